@@ -68,6 +68,7 @@ enum : std::uint32_t {
     CORE_DEV_MUSIC_OFF = 0x400,  // developer key: music muted
     CORE_PASSFIELD_DISPLAY = 0x100000,  // shows the passability overlay; levels pieces count as drawn
     CORE_SWITCH_DELAY = 0x8000000,  // a location switch waits for its delay
+    CORE_ITEM_CARRIED = 0x2000000,  // an inventory item is carried with the mouse
     CORE_SESSION_MOUNTED = 0x40000000,
     // The embryo world: a record without contents is rolled when it spawns
     // (the regeneration switch); set while a location's records spawn.

@@ -289,14 +289,18 @@ void UI_Game_c::update_passes(double dt) {
     update_cursor();
 }
 
+void UI_Game_c::announce_body_changed() { hero_processing_invalidation_c::notify_body_changed(); }
+
+void UI_Game_c::announce_rucksack_changed() { hero_processing_invalidation_c::notify_rucksack_changed(); }
+
 void UI_Game_c::run_request_pass() {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     if (session == nullptr || session->get_hero_lu() == nullptr || requests == 0) return;
     if ((requests & kRequestInventory) != 0)
         for (std::size_t i = 0; i < forms_.size(); ++i)
             if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(forms_[i]->processor())) {
-                views->rebuild_rucksack();
-                views->rebuild_body_slots();
+                views->forward_body_rebuild();
+                views->forward_rucksack_rebuild();
             }
     if ((requests & kRequestArmy) != 0) refresh_army_slots();
     // A ruler was enabled or disabled: the open town screen's rulers again.

@@ -347,8 +347,12 @@ public:
     void prepare_switch() override { notify_watched_objects(); }
     void notify_watched_objects();
     std::size_t watched_object_count() const { return watched_.size(); }
-    // Asks the request pass for the army panels (request-word bit 1).
-    void request_army_refresh() override { requests |= kRequestArmy; }
+    // Asks the request pass for the army panels (request-word bit 1) and the
+    // open inventories (bit 0: each forwards a body and a rucksack rebuild).
+    void request_army_refresh() override { requests |= kRequestArmy | kRequestInventory; }
+    // The open inventory dialogs rebuild at once, in the order they opened.
+    void announce_body_changed() override;
+    void announce_rucksack_changed() override;
     // Every army panel updates slots 1-8, as the pairs (1,2) (3,4) (5,6) (7,8).
     void refresh_army_slots() override;
     // Walks a location's "bytemap" (a file item of (16 szy) x (16 szx) bytes,

@@ -4,12 +4,16 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "game/army/item_builder.h"
+#include "game/army/item_use.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/logic/item_containers.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_game.h"
@@ -51,6 +55,21 @@ void trade_redraw_panel(const servlib::hook_s& hook) {
 }
 
 std::string trade_unit_picture(const std::string& unit, const char* tag) { return army_dialog_picture(unit, tag); }
+
+// Codes 6 and 10 (a press, a double click) on a slider dialog's buttons: the
+// jump button puts the slider at the value, "s_left" and "s_right" move it
+// one step. True when the control is one of them.
+bool slider_button(game_form_c& form, const char* control, const char* jump, std::int32_t value) {
+    if (army_dialogs_impl::is(control, jump)) {
+        form_slider(form)->set_value(value);
+        return true;
+    }
+    if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
+        form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -159,17 +178,7 @@ void buy_dialog_processing_c::tick() {
 }
 
 bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
-    if (event == 6 || event == 10) {
-        if (army_dialogs_impl::is(control, "b_max")) {
-            form_slider(form)->set_value(max_count_);
-            return true;
-        }
-        if (army_dialogs_impl::is(control, "s_left") || army_dialogs_impl::is(control, "s_right")) {
-            form_slider(form)->step(army_dialogs_impl::is(control, "s_left"));
-            return true;
-        }
-        return false;
-    }
+    if (event == 6 || event == 10) return slider_button(form, control, "b_max", max_count_);
     if (event == 13) {
         count_ = form_slider(form)->get_value();
         refresh(form);
@@ -312,6 +321,136 @@ bool mov_dialog_processing_c::on_close(std::int32_t reason) {
     }
     trade_redraw_panel(panel_);
     return true;
+}
+
+}  // namespace dprocess_units
+
+// ---- item quantity dialogs --------------------------------------------------------------------
+
+namespace dprocess_units {
+
+void refresh_count_tags(game_form_c& form) {
+    queue_refresh(form, "group1", "group2");
+    form.refresh_pending();
+}
+
+predmed_quantity_dialog_c::predmed_quantity_dialog_c(std::int32_t maximum, ic_rucksack_c* rucksack,
+                                                     form_custom_processing_c* building,
+                                                     form_custom_processing_c* hero_window)
+    : maximum_(maximum),
+      chosen_(maximum),
+      rucksack_(rucksack),
+      building_(building),
+      hero_window_(hero_window),
+      opened_by_inventory_(building != nullptr || hero_window != nullptr) {
+    escape_blocked = confirm_blocked = false;
+}
+
+form_custom_processing_c* predmed_quantity_dialog_c::link(game_form_c* form) {
+    (void)form;
+    add_ref();
+    return this;
+}
+
+void predmed_quantity_dialog_c::start(game_form_c& form) {
+    center_form(form);
+    form.enable_control("b_ok", chosen_ > 0);
+    for (const char* c : {"slider", "s_left", "s_right"}) form.enable_control(c, maximum_ > 0);
+    gui_slider_c* slider = form_slider(form);
+    slider->set_range(1, maximum_);
+    slider->slider_flags |= GUI_SLIDER_SNAP;
+    refresh_count_tags(form);
+    slider->set_value(chosen_);
+}
+
+bool predmed_quantity_dialog_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event == 6 || event == 10) return slider_button(form, control, "b_even", maximum_ / 2);
+    if (event == 13) {
+        chosen_ = form_slider(form)->get_value();
+        refresh_count_tags(form);
+        return true;
+    }
+    return false;
+}
+
+bool predmed_quantity_dialog_c::on_close(std::int32_t reason) {
+    if (reason == game_form_c::kCloseDestroyed) {
+        release();
+        return true;
+    }
+    if (reason != game_form_c::kCloseConfirm || done_) return true;
+    // One action per dialog, however often OK arrives before it closes.
+    done_ = true;
+    auto* building = building_.get<form_custom_processing_c>();
+    auto* hero_window = hero_window_.get<form_custom_processing_c>();
+    if (!opened_by_inventory_ || building != nullptr || hero_window != nullptr) {
+        if (rucksack_ != nullptr) act(*rucksack_);
+    } else {
+        // The inventory that opened the dialog is gone with its view.
+        ic_rucksack_c view;
+        if (logic_unit_c* hero = army_dialogs_impl::hero_unit()) {
+            hero->bind_rucksack_items(&view);
+            act(view);
+        }
+    }
+    for (form_custom_processing_c* inventory : {building, hero_window})
+        if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(inventory)) views->refresh_all();
+    return true;
+}
+
+servlib::storage_wstr_t predmed_quantity_dialog_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "name") {
+        const item_builder_c* shown = item();
+        return servlib::storage_wstr_t(shown != nullptr ? shown->label().c_str() : u"");
+    }
+    if (t == "group1") return army_dialogs_impl::wide(std::to_string(static_cast<std::int64_t>(maximum_) - chosen_));
+    if (t == "group2") return army_dialogs_impl::wide(std::to_string(chosen_));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
+}
+
+std::string predmed_quantity_dialog_c::picture(const char* tag) {
+    const item_builder_c* shown = item();
+    if (tag != nullptr && std::string(tag) == "_itm_pic" && shown != nullptr) return shown->image().c_str();
+    return "unknown_picture.png";
+}
+
+predmed_drop_dialog_processing_c::predmed_drop_dialog_processing_c(const item_builder_c* item, std::int32_t id,
+                                                                   std::int32_t maximum, std::int32_t unit_price,
+                                                                   ic_rucksack_c* rucksack,
+                                                                   form_custom_processing_c* building,
+                                                                   form_custom_processing_c* hero_window)
+    : predmed_quantity_dialog_c(maximum, rucksack, building, hero_window), item_(item), id_(id),
+      unit_price_(unit_price) {}
+
+void predmed_drop_dialog_processing_c::act(ic_rucksack_c& rucksack) {
+    // Only the pieces still there are taken and paid for.
+    taken_ = std::clamp(chosen_, 0, rucksack.count_of(item_, id_));
+    if (unit_price_ > 0 && taken_ > 0)
+        if (logic_unit_c* hero = army_dialogs_impl::hero_unit()) {
+            const std::int64_t sum = static_cast<std::int64_t>(taken_) * unit_price_;
+            hero->item_add_amount_by_name(
+                "money", static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max())));
+        }
+    if (taken_ > 0) rucksack.remove_item_by_id(item_, taken_, id_);
+    rucksack.compact();
+}
+
+predmed_multiuse_dialog_processing_c::predmed_multiuse_dialog_processing_c(
+    std::unique_ptr<item_use_ctx_s> use, std::int32_t slot, std::int32_t maximum, ic_rucksack_c* rucksack,
+    form_custom_processing_c* building, form_custom_processing_c* hero_window)
+    : predmed_quantity_dialog_c(maximum, rucksack, building, hero_window), use_(std::move(use)), slot_(slot) {}
+
+predmed_multiuse_dialog_processing_c::~predmed_multiuse_dialog_processing_c() = default;
+
+const item_builder_c* predmed_multiuse_dialog_processing_c::item() const {
+    return use_ != nullptr ? use_->item : nullptr;
+}
+
+void predmed_multiuse_dialog_processing_c::act(ic_rucksack_c& rucksack) {
+    if (use_ == nullptr) return;
+    use_->multiuse = chosen_;
+    rucksack.use_at(use_.get(), slot_, 0);
 }
 
 }  // namespace dprocess_units

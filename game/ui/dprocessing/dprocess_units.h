@@ -1,5 +1,5 @@
-// The town's trade dialogs: the processors of the quantity dialogs the
-// town screen opens. buy_dialog_processing_c buys units into the hero's
+// The town's trade dialogs and the item quantity dialogs: the processors
+// of the quantity dialogs the town screen and the hero's inventory open. buy_dialog_processing_c buys units into the hero's
 // army ("dlg_buy", texts "buy"); mov_dialog_processing_c moves part of an
 // army stack into the garrison ("dlg_to_garrison", texts "mov"). Each is
 // the dialog form's processor and the info container of its texts: the
@@ -14,10 +14,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class common_hero_army_c;
 class game_form_building_c;
+class ic_rucksack_c;
+class item_builder_c;
+struct item_use_ctx_s;
 
 namespace dprocess_units {
 
@@ -117,6 +121,91 @@ private:
     std::int32_t initial_move_ = 0;
     servlib::hook_s town_;
     servlib::hook_s panel_;
+};
+
+// "group1" and then "group2" queued for the form's refresh (once each),
+// and the form's queued controls refreshed.
+void refresh_count_tags(game_form_c& form);
+
+// What the item quantity dialogs share: a slider from 1 to the pieces
+// there were when the dialog opened, "b_even" (half), "s_left" and
+// "s_right" (a step), and the tags "name", "group1" (pieces left) and
+// "group2" (pieces chosen) under "buy" and "thr". The inventories that
+// opened the dialog are held by hook: one gone (its view with it), the
+// dialog acts on a view of the current hero and refreshes nothing there.
+class predmed_quantity_dialog_c : public form_custom_processing_c, public interface_info_container_c {
+public:
+    form_custom_processing_c* link(game_form_c* form) override;
+    // Reason 0 carries out the action once; reason 3 gives back the form's
+    // reference. Always true.
+    bool on_close(std::int32_t reason) override;
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    // Centres the form, enables its controls, sets up the slider.
+    void start(game_form_c& form) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    std::int32_t maximum() const { return maximum_; }
+    std::int32_t chosen() const { return chosen_; }
+
+protected:
+    // building and hero_window: the inventories that opened the dialog
+    // (either may be null); rucksack: the opener's view.
+    predmed_quantity_dialog_c(std::int32_t maximum, ic_rucksack_c* rucksack, form_custom_processing_c* building,
+                              form_custom_processing_c* hero_window);
+    virtual const item_builder_c* item() const = 0;
+    // The action on the rucksack view.
+    virtual void act(ic_rucksack_c& rucksack) = 0;
+
+    std::int32_t maximum_ = 0;
+    std::int32_t chosen_ = 0;
+
+private:
+    ic_rucksack_c* rucksack_ = nullptr;
+    servlib::hook_s building_;
+    servlib::hook_s hero_window_;
+    bool opened_by_inventory_ = false;
+    bool done_ = false;
+};
+
+// Drop ("dlg_drop_item", unit price 0) or sale ("dlg_sale_item") of pieces
+// of a stack: the hero is paid for the pieces taken, never for more than
+// the stack holds when OK is pressed (the price sum in 64 bits, clamped).
+class predmed_drop_dialog_processing_c final : public predmed_quantity_dialog_c {
+public:
+    predmed_drop_dialog_processing_c(const item_builder_c* item, std::int32_t id, std::int32_t maximum,
+                                     std::int32_t unit_price, ic_rucksack_c* rucksack,
+                                     form_custom_processing_c* building, form_custom_processing_c* hero_window);
+    std::int32_t unit_price() const { return unit_price_; }
+    // The pieces the last OK took (and paid for).
+    std::int32_t taken() const { return taken_; }
+
+private:
+    const item_builder_c* item() const override { return item_; }
+    void act(ic_rucksack_c& rucksack) override;
+
+    const item_builder_c* item_ = nullptr;
+    std::int32_t id_ = 0;
+    std::int32_t unit_price_ = 0;
+    std::int32_t taken_ = 0;
+};
+
+// Use of several pieces at once ("dlg_use_item"): the use record (owned)
+// runs the item's use script once with the chosen count.
+class predmed_multiuse_dialog_processing_c final : public predmed_quantity_dialog_c {
+public:
+    predmed_multiuse_dialog_processing_c(std::unique_ptr<item_use_ctx_s> use, std::int32_t slot,
+                                         std::int32_t maximum, ic_rucksack_c* rucksack,
+                                         form_custom_processing_c* building, form_custom_processing_c* hero_window);
+    ~predmed_multiuse_dialog_processing_c() override;
+    const item_use_ctx_s* use_record() const { return use_.get(); }
+
+private:
+    const item_builder_c* item() const override;
+    void act(ic_rucksack_c& rucksack) override;
+
+    std::unique_ptr<item_use_ctx_s> use_;
+    std::int32_t slot_ = 0;
 };
 
 }  // namespace dprocess_units

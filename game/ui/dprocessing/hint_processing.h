@@ -13,6 +13,7 @@
 
 #include "game/core/form_processing.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -75,8 +76,49 @@ protected:
     hint_processing_c() { escape_blocked = confirm_blocked = true; }
 };
 
-class hero_processing_invalidation_c : public form_custom_processing_c {
+// The part of an inventory dialog (the hero's rucksack and body slots on
+// the hero window or a town building) that game logic reaches: every
+// started dialog sits on one list of open inventory dialogs, in start
+// order, and the notifications walk it. busy is set while a rebuild runs on
+// a dialog, so that a rebuild that asks for another one does not recurse.
+// The destructor does not unlink: closing the dialog does.
+class hero_processing_invalidation_c {
 public:
+    hero_processing_invalidation_c() = default;
+    hero_processing_invalidation_c(const hero_processing_invalidation_c&) = delete;
+    hero_processing_invalidation_c& operator=(const hero_processing_invalidation_c&) = delete;
+    virtual ~hero_processing_invalidation_c() = default;
+
+    // Called on a dialog that is not busy, 1 and 2 rebuild every open
+    // dialog (this one included); the work runs in the busy calls.
     virtual void rebuild_rucksack() = 0;
     virtual void rebuild_body_slots() = 0;
+    virtual void reveal_last_item() = 0;
+    // The centre of the cell that shows the last rucksack item; false when
+    // it is not shown.
+    virtual bool last_item_cell_centre(float& x, float& y) = 0;
+    virtual void compact_rucksack() = 0;
+    virtual void refresh_all() = 0;
+
+    // Game logic's notifications, on every listed dialog from first to last.
+    static void notify_body_changed();
+    static void notify_rucksack_changed();
+    static void notify_compact_rucksack();
+    // False when this dialog is busy; else rebuilds every listed dialog (each
+    // busy during its call) and answers true.
+    bool forward_body_rebuild();
+    bool forward_rucksack_rebuild();
+
+    // The open-dialog list: append at the end, unlink (nothing when not
+    // listed), and the list's ends.
+    void list_append();
+    void list_unlink();
+    bool listed() const;
+    static hero_processing_invalidation_c* first_open();
+    static hero_processing_invalidation_c* last_open();
+    static std::size_t open_count();
+
+    hero_processing_invalidation_c* next = nullptr;
+    hero_processing_invalidation_c* prev = nullptr;
+    std::uint8_t busy = 0;
 };

@@ -3,6 +3,7 @@
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/dprocess_units.h"
+#include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_game.h"
@@ -283,6 +284,11 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
     infinity_units_ = town_infinity_units();
     autosave_countdown_ = game_config().EnableAutosave ? kAutosaveFrames : 0;
     attach_processing(processor);
+    // Without a processor of its own the screen shows the hero's inventory.
+    if (processor == nullptr) {
+        attach_processing(new hero_processing_c<game_form_building_c>(hero_inventory::session_hero()));
+        if (this->processor() != nullptr) state_ |= kOwnHeroProcessor;
+    }
 
     if (creator_.empty()) {
         DAchtung("No creator for form building");
@@ -327,6 +333,9 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
 }
 
 game_form_building_c::~game_form_building_c() {
+    // The inventory lets go of the frame before it goes; the base asks
+    // again with the form's end.
+    if (form_custom_processing_c* inventory = get_hero_processing()) inventory->on_close(kCloseConfirm);
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     if (atom_c* hero = town_hero_atom()) {
@@ -446,10 +455,13 @@ void game_form_building_c::tick() {
 
 void game_form_building_c::create_frame(const char* layout) {
     pressed_troop_ = troop_press_latch_ = pressed_garrison_ = garrison_press_latch_ = -1;
+    gui_frame_c* old_frame = frame;
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     build(layout != nullptr ? layout : "");
     if (frame != nullptr) frame->set_active(true);
+    if (auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing()))
+        inventory->replace_frame(old_frame, frame);
     refresh_garrison_panel();
     refresh_troop_panel();
     refresh_item_panel();
@@ -475,6 +487,9 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
     UI_Game_c* game = town_ui();
     const bool plain = !town_modifier_held();
     if (down && scan == kTownScanEscape) {
+        // Not while the inventory carries an item.
+        form_custom_processing_c* linked = processor();
+        if (linked != nullptr && linked->is_escape_blocked()) return true;
         if (town_mode() && game != nullptr) game->close_form(description_name());
         return true;
     }
@@ -687,7 +702,8 @@ void game_form_building_c::wheel(std::int32_t delta) {
         if (troop_offset_ != before) refresh_troop_panel();
     }
     // The backpack pages one step per notch (event 11), not to its end.
-    if (hit("scrollover_hero_items")) process_event(11, back ? "inv_right" : "inv_left");
+    // A notch away from the user pages the backpack towards its start.
+    if (hit("scrollover_hero_items")) process_event(11, back ? "inv_left" : "inv_right");
 }
 
 // ---- tags -------------------------------------------------------------------------------------

@@ -714,7 +714,7 @@ TEST_F(TownScreen, TheWheelPagesTheRowUnderThePointer) {
     processor.events.clear();
     form->input(true, 4, 120);
     form->input(true, 4, -120);
-    EXPECT_EQ(processor.events, (std::vector<std::string>{"11 inv_right", "11 inv_left"}));
+    EXPECT_EQ(processor.events, (std::vector<std::string>{"11 inv_left", "11 inv_right"}));
     ui.close_form("building");
     ModuleInput_c::Instance()->Shutdown();
 }

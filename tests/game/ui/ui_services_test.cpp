@@ -122,7 +122,7 @@ TEST_F(UiTest, FormsCloseByModeBitsAndTheArmyRefreshIsRequested) {
 
     ui.requests = 0;
     ui.request_army_refresh();
-    EXPECT_EQ(ui.requests, UI_Game_c::kRequestArmy);
+    EXPECT_EQ(ui.requests, UI_Game_c::kRequestArmy | UI_Game_c::kRequestInventory);
 }
 
 }  // namespace ui_services_test

@@ -1,0 +1,247 @@
+#include "game/ui/dprocessing/hero_processing.h"
+
+#include "game/ui/dprocessing/hero_processing_impl.h"
+
+#include "engine/gui/gui_space.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/servlib/text/nameset.h"
+#include "game/army/item_builder.h"
+#include "game/core/audio_port.h"
+#include "game/core/module_config.h"
+#include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/ui/forms/form_building.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+std::int32_t items_menu_click_guard = 0;
+
+// ---- the open-dialog list ---------------------------------------------------------------------
+
+namespace {
+
+hero_processing_invalidation_c* g_first_open = nullptr;
+hero_processing_invalidation_c* g_last_open = nullptr;
+
+// Every listed dialog, first to last, busy during its call. A dialog
+// already busy (its own rebuild asked for this one) is passed over, so a
+// rebuild never runs inside itself. The next dialog is read after each
+// call: a rebuild may close the dialog it ran on.
+template <class Call>
+void each_open(Call call, bool mark_busy) {
+    for (hero_processing_invalidation_c* d = g_first_open; d != nullptr;) {
+        hero_processing_invalidation_c* next = d->next;
+        if (mark_busy) {
+            if (d->busy == 0) {
+                d->busy = 1;
+                call(*d);
+                d->busy = 0;
+            }
+        } else {
+            call(*d);
+        }
+        d = next;
+    }
+}
+
+}  // namespace
+
+void hero_processing_invalidation_c::list_append() {
+    if (listed()) return;
+    prev = g_last_open;
+    next = nullptr;
+    if (g_last_open != nullptr) g_last_open->next = this;
+    g_last_open = this;
+    if (g_first_open == nullptr) g_first_open = this;
+}
+
+void hero_processing_invalidation_c::list_unlink() {
+    if (!listed()) return;
+    if (prev != nullptr) prev->next = next;
+    if (next != nullptr) next->prev = prev;
+    if (g_first_open == this) g_first_open = next;
+    if (g_last_open == this) g_last_open = prev;
+    next = prev = nullptr;
+}
+
+bool hero_processing_invalidation_c::listed() const { return g_first_open == this || prev != nullptr; }
+
+hero_processing_invalidation_c* hero_processing_invalidation_c::first_open() { return g_first_open; }
+hero_processing_invalidation_c* hero_processing_invalidation_c::last_open() { return g_last_open; }
+
+std::size_t hero_processing_invalidation_c::open_count() {
+    std::size_t n = 0;
+    for (const hero_processing_invalidation_c* d = g_first_open; d != nullptr; d = d->next) ++n;
+    return n;
+}
+
+void hero_processing_invalidation_c::notify_body_changed() {
+    each_open([](hero_processing_invalidation_c& d) { d.rebuild_body_slots(); }, true);
+}
+
+void hero_processing_invalidation_c::notify_rucksack_changed() {
+    each_open([](hero_processing_invalidation_c& d) { d.rebuild_rucksack(); }, true);
+}
+
+void hero_processing_invalidation_c::notify_compact_rucksack() {
+    each_open([](hero_processing_invalidation_c& d) { d.compact_rucksack(); }, false);
+}
+
+bool hero_processing_invalidation_c::forward_body_rebuild() {
+    if (busy != 0) return false;
+    notify_body_changed();
+    return true;
+}
+
+bool hero_processing_invalidation_c::forward_rucksack_rebuild() {
+    if (busy != 0) return false;
+    notify_rucksack_changed();
+    return true;
+}
+
+// ---- shared helpers ---------------------------------------------------------------------------
+
+namespace hero_inventory {
+
+game_ui_port_c* ui_port() { return g_core != nullptr ? g_core->ui.get() : nullptr; }
+
+std::uint32_t property_mask(const std::string& names) {
+    game_ui_port_c* ui = ui_port();
+    const servlib::str_array_c* table = ui != nullptr ? ui->propbit_names() : nullptr;
+    if (table == nullptr) return 0;
+    return servlib::names_to_bits(*table, servlib::str_template_c<char>(names.c_str()));
+}
+
+slot_background_s split_slot_background(const std::u16string& value) {
+    slot_background_s out;
+    const std::size_t slash = value.find(u'/');
+    out.picture = ui_shell::narrow(value.substr(0, slash));
+    if (slash != std::u16string::npos) {
+        const std::size_t end = value.find(u'/', slash + 1);
+        out.hint = value.substr(slash + 1, end == std::u16string::npos ? std::u16string::npos : end - slash - 1);
+    }
+    return out;
+}
+
+std::vector<slot_background_s> slot_backgrounds() {
+    std::vector<slot_background_s> out;
+    game_config().load_tables();
+    const servlib::block_par_c* block = game_config().config_table().get_block(u"slot_bgs");
+    if (block == nullptr) return out;
+    for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
+        if (e->value() == nullptr) continue;
+        slot_background_s entry = split_slot_background(std::u16string(e->value()->c_str()));
+        entry.mask = property_mask(ui_shell::narrow(e->name().c_str()));
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::int32_t name_number(const std::string& name) {
+    const std::size_t underscore = name.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 >= name.size()) return 0;
+    std::int64_t value = 0;
+    for (std::size_t i = underscore + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        value = value * 10 + (name[i] - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t props_of(const item_builder_c* item) { return item != nullptr ? item->get_props() : 0; }
+
+bool in_riot(const item_state_s& state) {
+    return state.item != nullptr && (props_of(state.item) & kPropMorale) != 0 && state.moral == 0;
+}
+
+std::u16string item_sound_name(const item_builder_c* item, bool take) {
+    game_config().load_tables();
+    const servlib::block_par_c* block = game_config().config_table().get_block(u"inventory_item_sounds");
+    if (block == nullptr) return {};
+    const char16_t* key = take ? u"take" : u"put";
+    std::u16string sound;
+    if (const servlib::bp_str_t* own = block->get_par(key)) sound = own->c_str();
+    const std::uint32_t props = props_of(item);
+    for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
+        const servlib::block_par_c* sub = e->block();
+        if (sub == nullptr) continue;
+        const servlib::bp_str_t* type = sub->get_par(u"type");
+        const std::uint32_t mask = type != nullptr ? property_mask(ui_shell::narrow(type->c_str())) : 0;
+        if ((mask & props) == 0) continue;
+        if (const servlib::bp_str_t* value = sub->get_par(key)) sound = value->c_str();
+    }
+    return sound;
+}
+
+void play_sound(const std::u16string& name) { game_audio_port().play_sound_detached(name.c_str()); }
+
+bool extra_inventory_opened() {
+    game_ui_port_c* ui = ui_port();
+    return ui != nullptr && ui->stat_get_bool("extra_inventory_opened");
+}
+
+gui_button_gt_c* find_button(gui_frame_c* frame, const std::string& name) {
+    if (frame == nullptr) return nullptr;
+    return dynamic_cast<gui_button_gt_c*>(gui_frameobject_c::find_child(frame, name.c_str(), false, nullptr));
+}
+
+gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name) {
+    if (frame == nullptr) return nullptr;
+    return dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(frame, name.c_str(), false, nullptr));
+}
+
+namespace {
+
+// The frames the drag lock covers: a hero window, reserve or map form's own
+// frame, the given frame for any other form.
+std::vector<gui_frame_c*> drag_lock_frames(gui_frame_c* frame) {
+    std::vector<gui_frame_c*> frames;
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return frames;
+    for (const std::unique_ptr<game_form_c>& f : ui->open_forms()) {
+        // A form may be on its way out of the list while a drag ends.
+        if (f == nullptr) continue;
+        const std::string& kind = f->class_key();
+        gui_frame_c* chosen = kind == "hero" || kind == "reserve" || kind == "map" ? f->get_frame() : frame;
+        if (chosen != nullptr && std::find(frames.begin(), frames.end(), chosen) == frames.end())
+            frames.push_back(chosen);
+    }
+    return frames;
+}
+
+bool drag_keeps_input(const char* name) {
+    return name != nullptr && (std::strncmp(name, "slot_", 5) == 0 || std::strncmp(name, "bck", 3) == 0);
+}
+
+void set_drag_lock(gui_frame_c* frame, bool on) {
+    for (gui_frame_c* f : drag_lock_frames(frame))
+        for (FrameObject_c* object = f->head(); object != nullptr; object = object->next()) {
+            auto* control = dynamic_cast<gui_frameobject_c*>(object);
+            if (control == nullptr || drag_keeps_input(object->name())) continue;
+            control->gui_flags = on ? control->gui_flags | GUI_INPUT_LOCKED : control->gui_flags & ~GUI_INPUT_LOCKED;
+        }
+}
+
+}  // namespace
+
+void lock_input_for_drag(gui_frame_c* frame) { set_drag_lock(frame, true); }
+void unlock_input_after_drag(gui_frame_c* frame) { set_drag_lock(frame, false); }
+
+logic_unit_c* session_hero() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    return session != nullptr ? session->get_hero_lu() : nullptr;
+}
+
+void set_item_carried(bool carried) {
+    if (g_core == nullptr) return;
+    g_core->flags = carried ? g_core->flags | kCoreItemCarried : g_core->flags & ~kCoreItemCarried;
+}
+
+bool item_carried() { return g_core != nullptr && (g_core->flags & kCoreItemCarried) != 0; }
+
+}  // namespace hero_inventory
+
+template class hero_processing_c<game_form_building_c>;

@@ -1,0 +1,240 @@
+// The hero's inventory on a screen: the processor of the hero window and of
+// the town building screen that shows the hero's rucksack as a row of cells
+// "bck_<n>" with counters "tmss_<n>" and the paging buttons "inv_left" and
+// "inv_right", the body slots "slot_<slot>" with their backgrounds, hints
+// and riot marks, and an item carried with the mouse.
+//
+// The processor is a template over its host form; both hosts have the same
+// behaviour except that the hero window shows 8 cells a row (24 in the
+// extended view) and the building 6. Its views of the hero's rucksack,
+// spell book and body are bound at start; game logic asks it to rebuild
+// through hero_processing_invalidation_c. It is the info container "her"
+// (the stack counters): one reference for its form, one for the registry,
+// which keeps it until the next "her" registration.
+//
+// Other names: takt is tick, the open-dialog list's slots 1 and 2 are
+// rebuild_rucksack and rebuild_body_slots, lock_input_for_drag and
+// unlock_input_after_drag are the shell's lock_form_controls pair.
+#pragma once
+
+#include "engine/servlib/memory/hook.h"
+#include "game/core/form_processing.h"
+#include "game/core/hero_companion_event.h"
+#include "game/core/info_container.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
+#include "game/ui/dprocessing/hint_processing.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class game_form_hero_window_c;
+class game_ui_port_c;
+class gui_button_gt_c;
+class gui_frame_c;
+class gui_frameobject_c;
+class gui_picture_c;
+class item_builder_c;
+class logic_unit_c;
+namespace zv {
+struct MessageData_s;
+}
+
+// Whether the host is the hero window (8 cells a row and the extended
+// view): a compile-time test of the form's type.
+template <class F>
+struct inventory_host_traits {
+    static constexpr bool hero_window = std::is_same_v<F, game_form_hero_window_c>;
+};
+
+// The first click on a cell or slot after the item menu opened is ignored:
+// the menu sets this to 1, the click handlers count it down. Shared by both
+// hosts.
+extern std::int32_t items_menu_click_guard;
+
+// What both template instances share (no state of their own).
+namespace hero_inventory {
+
+// Bit 25 of the core's second state word: an inventory item is carried.
+constexpr std::uint32_t kCoreItemCarried = 0x02000000u;  // CORE_ITEM_CARRIED
+// The scroll flags.
+constexpr std::uint32_t kScrollBack = 0x1;
+constexpr std::uint32_t kScrollForward = 0x2;
+constexpr std::uint32_t kScrollNow = 0x4;
+constexpr std::uint32_t kScrollOnce = 0x8;
+constexpr double kScrollPeriod = 0.1;
+// Item property bits read here.
+constexpr std::uint32_t kPropMorale = 0x10;
+constexpr std::uint32_t kPropStackCount = 0x20;
+constexpr std::uint32_t kPropLocked = 0x400;
+// Gui control flags used on slots (no configured background) and on the
+// border animation (transparent to the mouse).
+constexpr std::uint32_t kSlotNoBackground = 0x800;
+constexpr std::uint32_t kAnimFrigid = 0x2;
+constexpr const char* kCellDisabledPicture = "inventory_slot_disabled.png";
+constexpr const char* kCellAcceptPicture = "inventory_slot_onmouse.png";
+constexpr const char* kHandPicture = "inventory_cursor01.png";
+constexpr const char* kBorderAnimation = "slot_border_alpha.ogm";
+constexpr const char* kScrollSound = "default_button_sound_push";
+constexpr const char* kRiotEffect = "item_riot";
+constexpr float kCarriedSize = 40.0f;
+constexpr float kBorderSize = 63.0f;
+constexpr std::size_t kMaxObjectName = 31;
+
+// An entry of "slot_bgs": the property mask of its names, its picture and
+// its hint.
+struct slot_background_s {
+    std::uint32_t mask = 0;
+    std::string picture;
+    std::u16string hint;
+};
+// The entries of config.txt's "slot_bgs", in order (none without the block).
+std::vector<slot_background_s> slot_backgrounds();
+// The picture and hint of an entry's value "picture/hint" (the whole value
+// is the picture without "/"; the hint is the second field).
+slot_background_s split_slot_background(const std::u16string& value);
+// The mask of comma-separated item property names over the game UI's
+// property names ("propbits"); 0 without them.
+std::uint32_t property_mask(const std::string& names);
+// The number after the last "_" of a name; 0 when there is none or it is
+// not a decimal number.
+std::int32_t name_number(const std::string& name);
+// The property word of a template (0 for none).
+std::uint32_t props_of(const item_builder_c* item);
+// A worn or carried copy is in riot: it has a morale and it is 0.
+bool in_riot(const item_state_s& state);
+// The sound of taking ("take") or putting ("put") the item, from
+// "inventory_item_sounds": the block's own key, replaced by the last
+// sub-block whose "type" names share a bit with the item; fire and forget.
+std::u16string item_sound_name(const item_builder_c* item, bool take);
+void play_sound(const std::u16string& name);
+// "extra_inventory_opened" is set in the game statistics.
+bool extra_inventory_opened();
+// The control of the frame by name as a picture button or a picture (null
+// when absent or of another class).
+gui_button_gt_c* find_button(gui_frame_c* frame, const std::string& name);
+gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name);
+// Every control (not "slot_..." nor "bck...") of the open forms' frames made
+// inert, or active again. The hero window's, the reserve's and the map's
+// own frames, the given frame for the other forms.
+void lock_input_for_drag(gui_frame_c* frame);
+void unlock_input_after_drag(gui_frame_c* frame);
+// The session's hero; the game UI as the rule side sees it (null without).
+logic_unit_c* session_hero();
+game_ui_port_c* ui_port();
+// The core's flag word bit 25 and the cursor.
+void set_item_carried(bool carried);
+bool item_carried();
+
+}  // namespace hero_inventory
+
+template <class F>
+class hero_processing_c final : public form_custom_processing_c,
+                                public interface_info_container_c,
+                                public hero_processing_invalidation_c,
+                                public qx::IHeroCompanionEvent {
+public:
+    static constexpr bool kHeroWindow = inventory_host_traits<F>::hero_window;
+
+    explicit hero_processing_c(logic_unit_c* hero_unit);
+    ~hero_processing_c() override;
+
+    // ---- the processor -----------------------------------------------------------------
+    // Lists the dialog, registers the drag-move handler once, binds the
+    // views and builds everything.
+    void start(game_form_c& form) override;
+    // Takes the dialog off the list and the handler away; the form's going
+    // drops the form's reference. Always true.
+    bool on_close(std::int32_t reason) override;
+    // The paging buttons' press and release; while an item is carried every
+    // other event is swallowed.
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    // The scroll steps.
+    void tick() override;
+    // Escape is kept from closing the window while an item is carried.
+    bool is_escape_blocked() const override { return carried.item != nullptr; }
+
+    // ---- the info container "her" -------------------------------------------------------
+    servlib::storage_wstr_t text(const char* tag) override;
+
+    // ---- the invalidation slots ---------------------------------------------------------
+    void rebuild_rucksack() override;
+    void rebuild_body_slots() override;
+    void reveal_last_item() override;
+    bool last_item_cell_centre(float& x, float& y) override;
+    void compact_rucksack() override;
+    void refresh_all() override;
+    void onHeroCompanionChanged(const char* previous, const char* current) override;
+
+    // ---- what the hosts call ------------------------------------------------------------
+    void update_rucksack_count();
+    void replace_frame(gui_frame_c* old_frame, gui_frame_c* new_frame);
+    bool first_cell_centre(float& x, float& y);
+
+    // ---- slots and cells ----------------------------------------------------------------
+    void refresh_slot_backgrounds();
+    void highlight_target_slots();
+    void set_riot_effect(const std::string& slot, bool on);
+
+    // ---- the carried item ---------------------------------------------------------------
+    // The item and its pieces on the mouse; the game UI's record follows.
+    void set_carried_item(const item_state_s& item, std::int32_t count, bool from_body);
+    // False (nothing carried, nothing changed) when no frame can show the
+    // carried item.
+    bool pick_up_from_body(const item_state_s& item, std::int32_t count);
+    bool pick_up_from_rucksack(const item_state_s& item, std::int32_t count);
+    void end_drag();
+    bool begin_drag_visuals(const item_state_s& item);
+    // The window-message handler: a mouse move (512) moves the pictures.
+    static void on_drag_mouse_move(const zv::MessageData_s* message);
+    static void move_drag_pictures();
+    bool rucksack_item_at(std::int32_t index, item_state_s& item);
+    void play_item_sound(const item_builder_c* item, bool take);
+
+    // Cells a row and the visible cells.
+    std::int32_t cells_per_row() const { return kHeroWindow ? 8 : 6; }
+    std::int32_t visible_cells() const;
+
+    std::uint32_t scroll_flags = 0;
+    double scroll_timer = hero_inventory::kScrollPeriod;
+    std::string hover_control;
+    game_form_c* form = nullptr;
+    ic_rucksack_c rucksack;
+    ic_book_c book;
+    ic_herobody_c body;
+    logic_unit_c* hero = nullptr;
+    gui_frame_c* frame = nullptr;
+    std::int32_t scroll_offset = 0;
+    std::int32_t rucksack_count = 0;
+    item_state_s carried;
+    std::int32_t carried_count = 0;
+    std::string carried_from;
+    const bool hosted_by_hero_window = kHeroWindow;
+    // The riot marks shown, by slot name: the slot's centre.
+    std::map<std::string, std::pair<float, float>> riot_effects;
+
+    // The drag pictures of this instance (held by hook: a frame that goes
+    // takes them along) and where they are made.
+    static gui_picture_c* carried_picture();
+    static gui_picture_c* hand_picture();
+    static servlib::hook_s carried_picture_hook;
+    static servlib::hook_s hand_picture_hook;
+    static float picture_x, picture_y;
+
+private:
+    F* host() const;
+    // Follows `frame`: a frame deleted before the form closes the processor
+    // is forgotten.
+    servlib::hook_s frame_hook_;
+    std::vector<std::string> slot_controls() const;
+    gui_frame_c* drag_target_frame() const;
+    bool pick_up(const item_state_s& item, std::int32_t count, bool from_body);
+    // The centre of the cell (0-based among the first row's cells); false
+    // without a rucksack, outside the row or without the cell.
+    bool cell_centre(std::int32_t index, float& x, float& y) const;
+    void scroll_step(std::int32_t step);
+};

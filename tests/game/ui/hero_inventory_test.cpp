@@ -1,0 +1,1155 @@
+// The hero's inventory on the town building screen (its real class over a
+// test layout) and on a small hero-window-like host: the processor's
+// lifetime and the open-dialog list, the notifications, the rucksack cells
+// with their counters and paging, scrolling by mouse and wheel through the
+// window messages, the body slots with backgrounds, hints and riot marks,
+// the carried item, and the item quantity dialogs on the real dialog form.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "tests/engine/gui/gui_golden.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/ui/gl_picture_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_button_gt.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/input/window_lists.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "engine/zv/events.h"
+#include "game/army/army_items.h"
+#include "game/army/item_builder.h"
+#include "game/army/item_table.h"
+#include "game/army/item_use.h"
+#include "game/core/audio_port.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "game/core/settings.h"
+#include "game/logic/logic_unit.h"
+#include "game/scenario/logic_action.h"
+#include "game/ui/dprocessing/dprocess_units.h"
+#include "game/ui/dprocessing/hero_processing.h"
+#include "game/ui/dprocessing/hero_processing_impl.h"
+#include "game/ui/forms/form_building.h"
+#include "game/ui/ui_text.h"
+#include "platform/dinput/input_feed.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The host's frame: the control scripts, then the processor.
+class inventory_test_frame_c final : public game_form_c::super_frame_c {
+public:
+    using super_frame_c::super_frame_c;
+    bool handle_event(control_events_e event, const char* control_name) override {
+        if (form == nullptr) return false;
+        if (super_frame_c::handle_event(event, control_name)) return true;
+        return form->process_event(event, control_name != nullptr ? control_name : "");
+    }
+};
+
+// A host that shows the inventory like the hero window: 8 cells a row and
+// the extended view.
+class inventory_test_window_c final : public game_form_c {
+public:
+    inventory_test_window_c(form_custom_processing_c* processor, const char* name, const char* kind,
+                            const std::string& param, const servlib::block_par_c* description);
+    ~inventory_test_window_c() override {
+        if (frame != nullptr) super_frame_c::destroy(frame);
+    }
+    gui_frame_c* get_frame() override { return frame; }
+    gui_frameobject_c* find_control(const char* control) override {
+        return frame != nullptr ? gui_frameobject_c::find_child(frame, control, false, nullptr) : nullptr;
+    }
+    void tick() override {
+        if (form_custom_processing_c* linked = processor()) linked->tick();
+    }
+    bool hover() override { return frame != nullptr && frame->update_hover(); }
+    bool input(bool down, std::int32_t key, std::int32_t) override {
+        return frame != nullptr && frame->on_mouse_button(down, key);
+    }
+    const std::vector<std::string>& get_slot_names() const { return slots_; }
+
+private:
+    std::vector<std::string> slots_;
+};
+
+template <>
+struct inventory_host_traits<inventory_test_window_c> {
+    static constexpr bool hero_window = true;
+};
+
+inventory_test_window_c::inventory_test_window_c(form_custom_processing_c* processor, const char* name,
+                                                 const char* kind, const std::string& param,
+                                                 const servlib::block_par_c* description)
+    : game_form_c(name, kind, param, description, 0) {
+    frame = new inventory_test_frame_c(this, "window.txt");
+    frame->refresh_objects(nullptr);
+    for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next())
+        if (object->name() != nullptr && std::strncmp(object->name(), "slot_", 5) == 0 &&
+            std::strstr(object->name(), "_anim") == nullptr)
+            slots_.emplace_back(object->name());
+    attach_processing(processor != nullptr ? processor
+                                           : new hero_processing_c<inventory_test_window_c>(hero_inventory::session_hero()));
+}
+
+template class hero_processing_c<inventory_test_window_c>;
+
+namespace hero_inventory_test {
+
+using building_inventory_c = hero_processing_c<game_form_building_c>;
+using window_inventory_c = hero_processing_c<inventory_test_window_c>;
+
+// Property bit names, by bit.
+const char* const kPropNames[][2] = {{"wife", "1"},       {"morale", "16"},   {"stack", "32"},
+                                     {"usable", "256"},    {"locked", "1024"}, {"multi", "16384"},
+                                     {"head", "65536"},    {"hand", "131072"}};
+
+std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
+    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " + std::to_string(y + h) +
+           "\ngui_object_end\n";
+}
+
+// The inventory part of a screen: cells with counters, the paging buttons,
+// the wheel area and three body slots (one with its border animation).
+std::string inventory_layout(int cells) {
+    std::string text = "gui_begin 1024 768\n";
+    text += object("simple_text", "scrollover_hero_items", 90, 540, 500, 40);
+    for (int n = 1; n <= cells; ++n) {
+        const int row = (n - 1) / 8, column = (n - 1) % 8;
+        text += object("button_gt", "bck_" + std::to_string(n), 100 + 60 * column, 600 + 70 * row, 50, 50);
+        text += object("simple_text", "tmss_" + std::to_string(n), 100 + 60 * column, 652 + 70 * row, 50, 10);
+    }
+    text += object("button", "inv_left", 40, 600, 40, 40);
+    text += object("button", "inv_right", 600, 600, 40, 40);
+    text += object("picture", "slot_head_anim", 699, 99, 63, 63);
+    text += object("button_gt", "slot_head", 700, 100, 60, 60);
+    text += object("button_gt", "slot_hand", 700, 200, 60, 60);
+    text += object("button_gt", "slot_wife0", 700, 300, 60, 60);
+    text += object("button", "b_leave", 10, 10, 30, 30);
+    return text + "gui_end\n";
+}
+
+std::string dialog_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    int y = 100;
+    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"})
+        text += object("button", name, 100, y += 30, 100, 20);
+    text += object("slider", "slider", 100, y += 30, 200, 20);
+    for (const char* name : {"name", "group1", "group2"}) text += object("simple_text", name, 100, y += 30, 100, 20);
+    return text + "gui_end\n";
+}
+
+// The adventure map as the inventory reaches it (the carried item's frame).
+class map_probe_c final : public uitest::probe_form_c, public map_form_port_c {
+public:
+    using uitest::probe_form_c::probe_form_c;
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t*, float, std::int32_t) override {}
+    gui_frame_c* get_frame() override { return frame; }
+};
+
+game_form_c* make_map(form_custom_processing_c* processor, const char* name, const char* kind,
+                      const std::string& param, const servlib::block_par_c* description) {
+    return new map_probe_c(processor, name, kind, param, description);
+}
+
+game_form_c* make_window(form_custom_processing_c* processor, const char* name, const char* kind,
+                         const std::string& param, const servlib::block_par_c* description) {
+    return new inventory_test_window_c(processor, name, kind, param, description);
+}
+
+struct inventory_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
+
+struct recording_audio_c final : game_audio_port_c {
+    void play_sound_detached(const char16_t* file) override { played.push_back(ui_shell::narrow(file)); }
+    std::vector<std::string> played;
+};
+
+// The use script of the fixture's potion: one action that records the
+// count it runs with.
+std::vector<std::int32_t> g_use_counts;
+
+class use_count_action_c final : public logic_action_c {
+public:
+    use_count_action_c() : logic_action_c(kind_custom_event) {}
+    void load(const servlib::storage_folder_c&) override {}
+    void execute(la_execute_params_s& params) override { g_use_counts.push_back(params.factor); }
+};
+
+std::string use_script_hex() {
+    servlib::storage_folder_c script;
+    script.add(new servlib::storage_folder_c(logic_action_c::tag(logic_action_c::kind_custom_event)));
+    servlib::stream_output_memory_c<512> out;
+    EXPECT_TRUE(script.save(out, 0));
+    std::string text;
+    char pair[3];
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", out.data()[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// A listed dialog that records, per call, what the two screens' first
+// cells show.
+class views_probe_c final : public hero_processing_invalidation_c {
+public:
+    views_probe_c(game_form_c* town_form, game_form_c* window_form) : town(town_form), window(window_form) {}
+    void rebuild_rucksack() override {
+        seen.push_back("rucksack " + cell(town) + "/" + cell(window));
+        if (renotify) notify_rucksack_changed();
+    }
+    void rebuild_body_slots() override { seen.emplace_back("body"); }
+    void reveal_last_item() override {}
+    bool last_item_cell_centre(float&, float&) override { return false; }
+    void compact_rucksack() override { seen.emplace_back("compact"); }
+    void refresh_all() override {}
+    static std::string cell(game_form_c* form) {
+        auto* button = form != nullptr ? dynamic_cast<gui_button_gt_c*>(form->find_control("bck_1")) : nullptr;
+        return button != nullptr ? button->overlay().texture_name() : std::string();
+    }
+    game_form_c* town;
+    game_form_c* window;
+    std::vector<std::string> seen;
+    bool renotify = false;
+};
+
+class HeroInventory : public uitest::GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "reserve", "arena", "chat"}; }
+    void TearDown() override {
+        if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
+        platform::InputFeed::instance().reset();
+        set_game_audio_port(nullptr);
+        GenericFormsTest::TearDown();
+        set_item_templates(nullptr);
+        army_item_templates().set_table(nullptr);
+    }
+
+    UI_Game_c& start(const std::string& extra_config = "") {
+        use_screen_1024();
+        gui_update_projection();
+        platform::InputFeed& feed = platform::InputFeed::instance();
+        feed.reset();
+        feed.addMouse(u"Mouse", 3);
+        feed.addKeyboard();
+        feed.setClientSize(1024, 768);
+        EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
+        add("inv.txt", inventory_layout(6));
+        add("window.txt", inventory_layout(24));
+        add("qty.txt", dialog_layout());
+        for (const char* name : {"gem.png", "potion.png", "sword.png", "helm.png", "crown.png", "ring.png",
+                                 "bride.png", "inventory_slot_disabled.png", "inventory_slot_onmouse.png",
+                                 "inventory_cursor01.png", "bg_head.png", "bg_head2.png", "bg_hand.png",
+                                 "unknown_picture.png"}) {
+            std::vector<std::uint8_t> rgba(8 * 8 * 4, 0x80);
+            if (auto colour = picture_colours.find(name); colour != picture_colours.end())
+                for (std::size_t i = 0; i < rgba.size(); i += 4) {
+                    // The slot state pictures are rims around a clear middle.
+                    const std::size_t px = (i / 4) % 8, py = (i / 4) / 8;
+                    const bool rim = px < 2 || px > 5 || py < 2 || py > 5;
+                    rgba[i] = colour->second[0];
+                    rgba[i + 1] = colour->second[1];
+                    rgba[i + 2] = colour->second[2];
+                    rgba[i + 3] = std::string(name).rfind("inventory_slot_", 0) == 0 && !rim ? 0 : 0xFF;
+                }
+            const std::vector<std::uint8_t> png = bitmap_test::encode_png(8, 8, PNG_COLOR_TYPE_RGBA, 8, rgba);
+            add(name, std::string(png.begin(), png.end()));
+        }
+        std::string propbits = "propbits {\n";
+        for (const auto& p : kPropNames) propbits += std::string(p[0]) + "=" + p[1] + "\n";
+        propbits += "}\n";
+        UI_Game_c& ui = start_ui("forms {\n"
+                                 "map {\nform=map\n}\n"
+                                 "building {\nform=building\nui=inv.txt\n}\n"
+                                 "Building {\nform=building\nui=inv.txt\n}\n"
+                                 "herwin {\nform=hero\n}\n"
+                                 "dlg_drop_item {\nform=dialog\nui=qty.txt\n}\n"
+                                 "dlg_sale_item {\nform=dialog\nui=qty.txt\n}\n"
+                                 "dlg_use_item {\nform=dialog\nui=qty.txt\n}\n"
+                                 "}\n"
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\n}\n" +
+                                 propbits +
+                                 "slot_bgs {\nhead=bg_head.png/head hint\nhand=bg_hand.png/hand hint\n"
+                                 "head=bg_head2.png/later head hint\n}\n"
+                                 "inventory_item_sounds {\ntake=take_any\nput=put_any\n"
+                                 "heavy {\ntype=head\ntake=take_head\n}\n}\n" +
+                                 extra_config);
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        game_config().EnableAutosave = false;
+        game_form_registry::set_factory("map", &make_map);
+        game_form_registry::set_factory("hero", &make_window);
+        set_game_audio_port(&audio);
+
+        auto made = std::make_unique<inventory_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "town1"));
+        logic_action_register_kind(logic_action_c::kind_custom_event,
+                                   [] { return std::unique_ptr<logic_action_c>(new use_count_action_c); });
+        g_use_counts.clear();
+        const std::string items = "money {\n}\n"
+                                  "gem {\ncategory=o\npropbits=stack\nimage=gem.png\nlabel=gem_name\nprice=25\n}\n"
+                                  "potion {\ncategory=o\npropbits=stack,usable,multi\nimage=potion.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\n}\n"
+                                  "sword {\ncategory=o\npropbits=hand\nimage=sword.png\n}\n"
+                                  "helm {\ncategory=o\npropbits=head,morale\nimage=helm.png\n}\n"
+                                  "crown {\ncategory=o\npropbits=head,locked\nimage=crown.png\n}\n"
+                                  "ring {\ncategory=o\npropbits=hand\nimage=ring.png\n}\n"
+                                  "arrow {\ncategory=o\npropbits=stack\nimage=ring.png\n}\n"
+                                  "bride {\ncategory=o\npropbits=wife\nimage=bride.png\n}\n";
+        servlib::block_par_c block;
+        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+        item_table_c::load_context_s context;
+        for (int bit = 0; bit < 32; ++bit) context.propbits.add(servlib::storage_name_t(("b" + std::to_string(bit)).c_str()));
+        for (const auto& p : kPropNames) {
+            std::uint32_t mask = static_cast<std::uint32_t>(std::stoul(p[1]));
+            int bit = 0;
+            while ((mask >>= 1) != 0) ++bit;
+            context.propbits.get_grow(static_cast<std::uint32_t>(bit)) = servlib::storage_name_t(p[0]);
+        }
+        table.load(&block, context);
+        army_item_templates().set_table(&table);
+        army_install_item_templates();
+        const std::string slots = "head=65536\nhand=131072\nwife0=1\n";
+        servlib::block_par_c slot_block;
+        EXPECT_GT(slot_block.load_from_buffer(slots.data(), static_cast<std::uint32_t>(slots.size()), false), 0u);
+        session->hero->set_hero_slots(slot_block);
+        return ui;
+    }
+
+    game_form_building_c* open_building(UI_Game_c& ui, const char* name = "building") {
+        return dynamic_cast<game_form_building_c*>(ui.open_form(nullptr, 0, name, "town1", 0, 0));
+    }
+    static building_inventory_c* inventory(game_form_c* form) {
+        return form != nullptr ? dynamic_cast<building_inventory_c*>(form->processor()) : nullptr;
+    }
+    // Gives the map screen a frame (the carried item shows on it).
+    void open_map(UI_Game_c& ui) { ASSERT_NE(open_with_frame(ui, "map"), nullptr); }
+
+    const item_builder_c* item(const char* name) const { return item_templates()->find(name); }
+    item_state_s state(const char* name, std::int32_t moral = 100) const {
+        item_state_s s;
+        s.item = item(name);
+        s.moral = moral;
+        return s;
+    }
+    // The rucksack of the fixture: a stack of 7 gems first, a potion stack
+    // of 5, then plain rings up to `count` slots.
+    static void fill(ic_rucksack_c& rucksack, const HeroInventory& t, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i == 0)
+                rucksack.add_item(t.state("gem"), 7, -1);
+            else if (i == 1)
+                rucksack.add_item(t.state("potion"), 5, -1);
+            else
+                rucksack.add_item(t.state("ring"), 1, -1);
+        }
+    }
+
+    static gui_frameobject_c* control(game_form_c* form, const std::string& name) {
+        return form->find_control(name.c_str());
+    }
+    static std::int32_t state_of(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_c*>(control(form, name));
+        return button != nullptr ? button->state() : -1;
+    }
+    static bool enabled(game_form_c* form, const std::string& name) {
+        return state_of(form, name) != gui_button_c::STATE_DISABLED;
+    }
+    static std::string item_picture(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_gt_c*>(control(form, name));
+        return button != nullptr ? button->overlay().texture_name() : "?";
+    }
+    static std::string background(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_gt_c*>(control(form, name));
+        return button != nullptr ? button->underlay().texture_name() : "?";
+    }
+    static std::string normal_picture(game_form_c* form, const std::string& name) {
+        auto* button = dynamic_cast<gui_button_c*>(control(form, name));
+        return button != nullptr ? button->picture(0).texture_name() : "?";
+    }
+
+    // The window messages the game's message loop hands on.
+    static void post(std::uint32_t message, std::uintptr_t w = 0) {
+        const zv::MessageData_s data{message, w, 0};
+        input::MouseMessageList().Call(&data);
+    }
+    static void point(float x, float y) {
+        if (InputDeviceMouse_c* mouse = InputGetMouse()) mouse->SetPosition(x, y);
+        post(0x0200);
+    }
+    static void centre_of(game_form_c* form, const char* name, float& x, float& y) {
+        gui_frameobject_c* c = control(form, name);
+        ASSERT_NE(c, nullptr) << name;
+        x = form->frame->x + c->x + 0.5f * c->w;
+        y = form->frame->y + c->y + 0.5f * c->h;
+    }
+    static void press(game_form_c* form, const char* name) {
+        float x = 0, y = 0;
+        centre_of(form, name, x, y);
+        point(x, y);
+        post(0x0201);
+    }
+    static void release() { post(0x0202); }
+    static void click(game_form_c* form, const char* name) {
+        press(form, name);
+        release();
+    }
+    static void wheel(std::int32_t delta) { post(0x020A, static_cast<std::uintptr_t>(static_cast<std::uint16_t>(delta)) << 16); }
+    static void key(UI_Game_c& ui, std::uintptr_t virtual_key, std::int32_t scan) {
+        const auto data = static_cast<std::intptr_t>(scan) << 16;
+        ui.on_key_message(0x0100, virtual_key, data);
+        ui.on_key_message(0x0101, virtual_key, data | (static_cast<std::intptr_t>(3) << 30));
+    }
+    // One frame of dt seconds: the per-frame update and the controls' step
+    // of every open form (a moved slider reports then).
+    void frame_of(UI_Game_c& ui, double dt) {
+        core->frame_dt = dt;
+        ui.update_passes(dt);
+        std::vector<servlib::hook_s> forms;
+        for (const std::unique_ptr<game_form_c>& f : ui.open_forms()) forms.emplace_back(f.get());
+        for (const servlib::hook_s& hook : forms)
+            if (auto* form = hook.get<game_form_c>(); form != nullptr && form->frame != nullptr) form->frame->takt(dt);
+    }
+    std::size_t pushes() const {
+        return static_cast<std::size_t>(std::count(audio.played.begin(), audio.played.end(), "default_button_sound_push"));
+    }
+
+    inventory_session_s* session = nullptr;
+    item_table_c table;
+    recording_audio_c audio;
+    // The fixture's pictures are grey but for these (red, green, blue).
+    std::map<std::string, std::array<std::uint8_t, 3>> picture_colours;
+};
+
+// ---- lifetime and notifications ---------------------------------------------------------------
+
+TEST_F(HeroInventory, TheProcessorIsListedWhileOpenAndLivesUntilTheNextRegistration) {
+    UI_Game_c& ui = start();
+    auto* direct = new building_inventory_c(session->hero);
+    EXPECT_EQ(direct->references(), 2u);  // the creator's and the registry's
+    EXPECT_EQ(ui.find_info_container("her"), direct);
+    direct->release();
+
+    game_form_building_c* town = open_building(ui);
+    ASSERT_NE(town, nullptr);
+    building_inventory_c* first = inventory(town);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(town->get_hero_processing(), nullptr);
+    EXPECT_EQ(first->references(), 2u);
+    EXPECT_EQ(ui.find_info_container("her"), first);
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+    EXPECT_EQ(hero_processing_invalidation_c::first_open(), first);
+    // Started again: still one list entry and one drag handler.
+    const std::size_t handlers = input::MouseMessageList().size();
+    first->start(*town);
+    first->start(*town);
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+    EXPECT_EQ(input::MouseMessageList().size(), handlers);
+
+    // Closing unlinks it (twice changes nothing); notifications no longer
+    // reach it, yet the registry keeps it.
+    first->rucksack.add_item(state("gem"), 7, -1);
+    ui.close_form("building");
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 0u);
+    EXPECT_EQ(input::MouseMessageList().size(), handlers - 1);
+    EXPECT_EQ(ui.find_info_container("her"), first);
+    EXPECT_EQ(first->references(), 1u);
+    first->on_close(game_form_c::kCloseRequested);
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 0u);
+    first->rucksack_count = 0;
+    hero_processing_invalidation_c::notify_rucksack_changed();
+    hero_processing_invalidation_c::notify_body_changed();
+    EXPECT_EQ(first->rucksack_count, 0);
+
+    // The next screen's processor takes "her": the first goes (ASan).
+    game_form_building_c* again = open_building(ui);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ui.find_info_container("her"), inventory(again));
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+}
+
+TEST_F(HeroInventory, NotificationsRebuildEveryOpenInventoryOnceInStartOrder) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    ASSERT_NE(town, nullptr);
+    building_inventory_c* a = inventory(town);
+    ASSERT_NE(a, nullptr);
+    // Probes on the list between and after the two screens see what each
+    // screen shows when their turn comes.
+    views_probe_c first(town, nullptr), second(town, nullptr);
+    first.list_append();
+    game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+    ASSERT_NE(window, nullptr);
+    auto* b = dynamic_cast<window_inventory_c*>(window->processor());
+    ASSERT_NE(b, nullptr);
+    second.list_append();
+    first.window = second.window = window;
+    first.seen.clear();
+    second.seen.clear();
+    ASSERT_EQ(hero_processing_invalidation_c::open_count(), 4u);
+    EXPECT_EQ(hero_processing_invalidation_c::first_open(), a);
+    EXPECT_EQ(hero_processing_invalidation_c::last_open(), &second);
+
+    fill(a->rucksack, *this, 3);
+    hero_processing_invalidation_c::notify_rucksack_changed();
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"rucksack gem.png/"}));
+    EXPECT_EQ(second.seen, (std::vector<std::string>{"rucksack gem.png/gem.png"}));
+
+    // A direct rebuild on one screen is a broadcast to all, once each.
+    a->rucksack.remove_item(item("gem"), 7, 0);
+    a->rucksack.compact();
+    first.seen.clear();
+    second.seen.clear();
+    b->rebuild_rucksack();
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"rucksack potion.png/gem.png"}));
+    EXPECT_EQ(second.seen, (std::vector<std::string>{"rucksack potion.png/potion.png"}));
+    EXPECT_EQ(item_picture(window, "bck_1"), "potion.png");
+
+    // A rebuild that notifies again does not run inside itself.
+    second.renotify = true;
+    first.seen.clear();
+    second.seen.clear();
+    hero_processing_invalidation_c::notify_rucksack_changed();
+    EXPECT_EQ(first.seen.size(), 2u);
+    EXPECT_EQ(second.seen.size(), 1u);
+    second.renotify = false;
+
+    // A busy dialog does not forward.
+    b->busy = 1;
+    EXPECT_FALSE(b->forward_rucksack_rebuild());
+    EXPECT_FALSE(b->forward_body_rebuild());
+    b->busy = 0;
+
+    // The request pass: each open screen forwards a body and a rucksack
+    // rebuild, so every dialog rebuilds both twice in that frame.
+    first.seen.clear();
+    a->body.put_item(state("ring"), "hand", true);
+    EXPECT_EQ(item_picture(town, "slot_hand"), "");
+    frame_of(ui, 1.0);
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"body", "rucksack potion.png/potion.png", "body",
+                                                    "rucksack potion.png/potion.png"}));
+    EXPECT_EQ(item_picture(town, "slot_hand"), "ring.png");
+    EXPECT_EQ(item_picture(window, "slot_hand"), "ring.png");
+    // A compaction request reaches every dialog without a rebuild.
+    first.seen.clear();
+    hero_processing_invalidation_c::notify_compact_rucksack();
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"compact"}));
+    first.list_unlink();
+    second.list_unlink();
+    ui.close_form("herwin");
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+}
+
+// ---- cells and counters ---------------------------------------------------------------------------
+
+TEST_F(HeroInventory, CellsCountersAndPagingFollowTheOffset) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+
+    // An empty rucksack: every cell and both paging buttons disabled.
+    for (int n = 1; n <= 6; ++n) {
+        EXPECT_FALSE(enabled(town, "bck_" + std::to_string(n))) << n;
+        EXPECT_EQ(item_picture(town, "bck_" + std::to_string(n)), "");
+        EXPECT_EQ(normal_picture(town, "bck_" + std::to_string(n)), "inventory_slot_disabled.png");
+    }
+    EXPECT_FALSE(enabled(town, "inv_left"));
+    EXPECT_FALSE(enabled(town, "inv_right"));
+
+    // Seven items at offset 1: slots 1..6 shown, only "inv_left" enabled.
+    fill(p->rucksack, *this, 7);
+    p->scroll_offset = 1;
+    p->refresh_all();
+    EXPECT_EQ(p->rucksack_count, 7);
+    EXPECT_EQ(item_picture(town, "bck_1"), "potion.png");
+    for (int n = 2; n <= 6; ++n) EXPECT_EQ(item_picture(town, "bck_" + std::to_string(n)), "ring.png");
+    EXPECT_TRUE(enabled(town, "inv_left"));
+    EXPECT_FALSE(enabled(town, "inv_right"));
+
+    // The stack counters: only stacking items show their count; slot 7
+    // gets a stack of arrows.
+    interface_info_container_c* her = ui.find_info_container("her");
+    ASSERT_EQ(her, p);
+    p->rucksack.add_item(state("arrow"), 3, -1);
+    p->update_rucksack_count();
+    p->scroll_offset = 0;
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_1").c_str()), "7");
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_2").c_str()), "5");
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_3").c_str()), "");  // a ring does not stack
+    p->scroll_offset = 5;
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_3").c_str()), "3");  // slot 7
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_2").c_str()), "");
+    EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_4").c_str()), "");   // past the last slot
+    for (const char* odd : {"slot_stack_", "slot_stack_x", "slot_stack_-1", "tmss_3", "slot_stack_99999999999"})
+        EXPECT_EQ(ui_shell::narrow(her->text(odd).c_str()), "") << odd;
+}
+
+TEST_F(HeroInventory, RevealLastItemAndTheOffsetClamp) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 10);
+    p->refresh_all();
+    p->scroll_offset = 0;
+    p->reveal_last_item();
+    EXPECT_EQ(p->scroll_offset, 6);
+    float x = 0, y = 0;
+    ASSERT_TRUE(p->last_item_cell_centre(x, y));  // slot 9 in cell 4
+    EXPECT_EQ(x, 305.0f);
+    EXPECT_EQ(y, 625.0f);
+    EXPECT_FALSE(p->first_cell_centre(x, y));     // offset 6 is past the first row
+    p->rebuild_rucksack();
+    EXPECT_EQ(item_picture(town, "bck_4"), "ring.png");
+    EXPECT_FALSE(enabled(town, "bck_5"));
+    // Items removed: an offset past the end drops to the last item.
+    p->scroll_offset = 40;
+    p->rebuild_rucksack();
+    EXPECT_EQ(p->scroll_offset, 9);
+    EXPECT_TRUE(enabled(town, "bck_1"));
+    EXPECT_FALSE(enabled(town, "bck_2"));
+}
+
+// ---- scrolling through the window messages ------------------------------------------------------
+
+TEST_F(HeroInventory, HoldingInvRightStepsEveryPeriodAndStopsAtTheLastPage) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 10);
+    p->refresh_all();
+
+    press(town, "inv_right");
+    EXPECT_EQ(p->scroll_flags, hero_inventory::kScrollForward | hero_inventory::kScrollNow);
+    frame_of(ui, 0.0);  // the step due at once
+    EXPECT_EQ(p->scroll_offset, 1);
+    EXPECT_EQ(pushes(), 1u);
+    for (int i = 0; i < 10; ++i) frame_of(ui, 0.1);
+    EXPECT_EQ(p->scroll_offset, 4);  // 10 slots, 6 cells
+    EXPECT_EQ(pushes(), 4u);         // one sound per step made
+    EXPECT_FALSE(enabled(town, "inv_right"));
+    EXPECT_EQ(p->scroll_flags & hero_inventory::kScrollForward, 0u);
+    release();
+
+    // The timer: 0.03 left and a 0.05 s frame make one step, 0.08 left.
+    p->scroll_offset = 0;
+    p->rebuild_rucksack();
+    press(town, "inv_right");
+    p->scroll_flags &= ~hero_inventory::kScrollNow;
+    p->scroll_timer = 0.03;
+    frame_of(ui, 0.05);
+    EXPECT_EQ(p->scroll_offset, 1);
+    EXPECT_NEAR(p->scroll_timer, 0.08, 1e-9);
+    release();
+    EXPECT_EQ(p->scroll_flags & (hero_inventory::kScrollBack | hero_inventory::kScrollForward), 0u);
+
+    // Press and release within one frame: no step.
+    press(town, "inv_right");
+    release();
+    frame_of(ui, 0.5);
+    EXPECT_EQ(p->scroll_offset, 1);
+}
+
+TEST_F(HeroInventory, WheelNotchesMakeOneStepAndInvLeftClampsAndDisables) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 10);
+    p->refresh_all();
+
+    // Over the wheel area: a backward notch pages towards the end, once.
+    point(200, 560);
+    wheel(-120);
+    frame_of(ui, 0.0);
+    frame_of(ui, 0.3);
+    EXPECT_EQ(p->scroll_offset, 1);
+    EXPECT_EQ(p->scroll_flags, 0u);
+    // Three notches in one frame: one step.
+    wheel(-120);
+    wheel(-120);
+    wheel(-120);
+    frame_of(ui, 0.0);
+    EXPECT_EQ(p->scroll_offset, 2);
+    // A notch away from the user pages back.
+    wheel(120);
+    frame_of(ui, 0.0);
+    EXPECT_EQ(p->scroll_offset, 1);
+    // Elsewhere the wheel does nothing here.
+    point(200, 300);
+    wheel(-120);
+    frame_of(ui, 0.0);
+    EXPECT_EQ(p->scroll_offset, 1);
+
+    // "inv_left" at offset 0: no step, no sound, the button disables and
+    // clears its bit.
+    p->scroll_offset = 0;
+    p->rebuild_rucksack();
+    const std::size_t before = pushes();
+    p->event(*town, 6, "inv_left");
+    frame_of(ui, 0.0);
+    EXPECT_EQ(p->scroll_offset, 0);
+    EXPECT_EQ(pushes(), before);
+    EXPECT_FALSE(enabled(town, "inv_left"));
+    EXPECT_EQ(p->scroll_flags & hero_inventory::kScrollBack, 0u);
+}
+
+TEST_F(HeroInventory, TheExtendedViewPagesByRowsAndClampsAtZero) {
+    UI_Game_c& ui = start();
+    ui.stat_add("extra_inventory_opened", 1);
+    game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+    ASSERT_NE(window, nullptr);
+    auto* p = dynamic_cast<window_inventory_c*>(window->processor());
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->hosted_by_hero_window);
+    EXPECT_EQ(p->visible_cells(), 24);
+    fill(p->rucksack, *this, 30);
+    p->refresh_all();
+    EXPECT_EQ(item_picture(window, "bck_24"), "ring.png");
+    EXPECT_TRUE(enabled(window, "inv_right"));  // 30 slots, 24 cells
+
+    p->scroll_offset = 3;
+    p->rebuild_rucksack();
+    press(window, "inv_left");
+    frame_of(ui, 0.0);
+    release();
+    EXPECT_EQ(p->scroll_offset, 0);  // 3 - 8 clamped
+    EXPECT_FALSE(enabled(window, "inv_left"));
+    // reveal_last_item counts with one row.
+    p->reveal_last_item();
+    EXPECT_EQ(p->scroll_offset, 26);
+}
+
+// ---- body slots ------------------------------------------------------------------------------------
+
+TEST_F(HeroInventory, BodySlotsShowBackgroundsHintsAndOneRiotMark) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+
+    // Exact mask match, the later entry wins; no item: no hint hidden.
+    EXPECT_EQ(background(town, "slot_head"), "bg_head2.png");
+    EXPECT_EQ(ui_shell::narrow(control(town, "slot_head")->hint()), "later head hint");
+    EXPECT_EQ(background(town, "slot_hand"), "bg_hand.png");
+    EXPECT_EQ(control(town, "slot_head")->gui_flags & hero_inventory::kSlotNoBackground, 0u);
+    // No entry for the companion slot: empty background, flag set.
+    EXPECT_EQ(background(town, "slot_wife0"), "");
+    EXPECT_NE(control(town, "slot_wife0")->gui_flags & hero_inventory::kSlotNoBackground, 0u);
+
+    // A locked item hides the background's hint: flag set, hint kept.
+    p->body.put_item(state("crown"), "head", true);
+    p->refresh_slot_backgrounds();
+    p->refresh_all();
+    EXPECT_NE(control(town, "slot_head")->gui_flags & hero_inventory::kSlotNoBackground, 0u);
+    EXPECT_EQ(ui_shell::narrow(control(town, "slot_head")->hint()), "later head hint");
+    EXPECT_EQ(item_picture(town, "slot_head"), "crown.png");
+    EXPECT_TRUE(enabled(town, "slot_head"));
+    EXPECT_EQ(normal_picture(town, "slot_head"), "inventory_slot_disabled.png");
+
+    // A worn item with a morale of 0 gets one riot mark at the slot's
+    // centre however often it is refreshed; it goes with the item.
+    p->body.put_item(state("helm", 0), "head", true);
+    for (int i = 0; i < 3; ++i) {
+        p->refresh_slot_backgrounds();
+        p->refresh_all();
+    }
+    ASSERT_EQ(p->riot_effects.size(), 1u);
+    EXPECT_EQ(p->riot_effects.at("head"), std::make_pair(730.0f, 130.0f));
+    p->body.get_base()->remove_item("head");
+    frame_of(ui, 1.0);  // the request pass rebuilds the body
+    EXPECT_TRUE(p->riot_effects.empty());
+    EXPECT_FALSE(enabled(town, "slot_head"));
+    EXPECT_EQ(item_picture(town, "slot_head"), "");
+
+    // A companion slot keeps its own normal picture.
+    auto* wife = dynamic_cast<gui_button_gt_c*>(control(town, "slot_wife0"));
+    ASSERT_NE(wife, nullptr);
+    wife->picture(0).SetTextureByName("bride.png", true, false);
+    p->body.put_item(state("bride"), "wife0", true);
+    frame_of(ui, 1.0);
+    EXPECT_EQ(item_picture(town, "slot_wife0"), "bride.png");
+    EXPECT_EQ(normal_picture(town, "slot_wife0"), "bride.png");
+}
+
+// ---- the carried item --------------------------------------------------------------------------------
+
+TEST_F(HeroInventory, ACarriedItemFollowsTheMouseLocksTheScreenAndEndsCleanly) {
+    UI_Game_c& ui = start();
+    open_map(ui);
+    game_form_c* map = ui.find_form("map");
+    ASSERT_NE(map, nullptr);
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("sword"), 1, -1);
+    p->refresh_all();
+
+    point(300, 300);
+    item_state_s sword;
+    ASSERT_TRUE(p->rucksack_item_at(0, sword));
+    ASSERT_TRUE(p->pick_up_from_rucksack(sword, 1));
+    p->highlight_target_slots();
+    EXPECT_NE(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_NE(core->flags & CORE_CURSOR_HIDDEN, 0u);
+    EXPECT_EQ(ui.held_item.item, "sword");
+    EXPECT_EQ(ui.held_item.count, 1u);
+    EXPECT_EQ(ui.flags() & game_ui_port_c::kHeldFromBody, 0u);
+    gui_picture_c* picture = building_inventory_c::carried_picture();
+    gui_picture_c* hand = building_inventory_c::hand_picture();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(hand, nullptr);
+    EXPECT_EQ(picture->owner_frame(), map->frame);
+    EXPECT_EQ(picture->w, 40.0f);
+    EXPECT_EQ(picture->x, 280.0f);
+    EXPECT_EQ(picture->y, 280.0f);
+    EXPECT_EQ(hand->x, 279.0f);
+    EXPECT_EQ(hand->y, 279.0f);
+    point(500, 420);
+    EXPECT_EQ(picture->x, 480.0f);
+    EXPECT_EQ(hand->y, 399.0f);
+
+    // Everything but the cells and slots is inert; the accepting slot is
+    // enabled and marked, the others disabled.
+    EXPECT_NE(control(town, "inv_left")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_NE(control(town, "b_leave")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_EQ(control(town, "bck_1")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_EQ(control(town, "slot_head")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_TRUE(enabled(town, "slot_hand"));
+    EXPECT_EQ(normal_picture(town, "slot_hand"), "inventory_slot_onmouse.png");
+    EXPECT_FALSE(enabled(town, "slot_head"));
+    EXPECT_FALSE(control(town, "slot_head_anim")->visible());
+    // While carried every event is swallowed and Escape keeps the screen.
+    EXPECT_TRUE(p->event(*town, 1, "b_leave"));
+    key(ui, 27, 1);
+    EXPECT_TRUE(ui.is_form_open("building"));
+
+    p->end_drag();
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
+    EXPECT_EQ(building_inventory_c::carried_picture(), nullptr);
+    EXPECT_EQ(building_inventory_c::hand_picture(), nullptr);
+    EXPECT_EQ(ui.held_item.item, "");
+    EXPECT_EQ(control(town, "inv_left")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_FALSE(p->event(*town, 1, "b_leave"));
+    key(ui, 27, 1);
+    EXPECT_FALSE(ui.is_form_open("building"));
+}
+
+TEST_F(HeroInventory, AHeadItemLightsTheHeadSlotsAnimationAndNoFrameRefusesTheDrag) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("helm"), 1, -1);
+    p->refresh_all();
+    item_state_s helm;
+    ASSERT_TRUE(p->rucksack_item_at(0, helm));
+    // No map screen: nothing to show the item on, nothing is carried.
+    EXPECT_FALSE(p->pick_up_from_rucksack(helm, 1));
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(ui.held_item.item, "");
+
+    ui.close_form("building");
+    open_map(ui);
+    town = open_building(ui);
+    p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->rucksack_item_at(0, helm));
+    ASSERT_TRUE(p->pick_up_from_body(helm, 1));
+    EXPECT_NE(ui.flags() & game_ui_port_c::kHeldFromBody, 0u);
+    p->highlight_target_slots();
+    EXPECT_TRUE(control(town, "slot_head_anim")->visible());
+    EXPECT_TRUE(enabled(town, "slot_head"));
+    EXPECT_FALSE(enabled(town, "slot_hand"));
+    // The next rebuild of the body hides the highlight.
+    p->refresh_all();
+    EXPECT_FALSE(control(town, "slot_head_anim")->visible());
+    // Closing the screen while carrying lets the drag go.
+    ui.close_form("building");
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
+}
+
+TEST_F(HeroInventory, ItemSoundsTakeTheLastMatchingTypeBlock) {
+    start();
+    EXPECT_EQ(ui_shell::narrow(hero_inventory::item_sound_name(item("helm"), true)), "take_head");
+    EXPECT_EQ(ui_shell::narrow(hero_inventory::item_sound_name(item("helm"), false)), "put_any");
+    EXPECT_EQ(ui_shell::narrow(hero_inventory::item_sound_name(item("sword"), true)), "take_any");
+    EXPECT_EQ(ui_shell::narrow(hero_inventory::item_sound_name(nullptr, true)), "take_any");
+}
+
+// ---- quantity dialogs ------------------------------------------------------------------------------
+
+class ItemQuantityDialogs : public HeroInventory {
+protected:
+    // A dialog of the processor registered under "buy" and "thr" and opened.
+    game_form_c* open_dialog(UI_Game_c& ui, dprocess_units::predmed_quantity_dialog_c* dialog, const char* form) {
+        ui.register_info_container("buy", dialog);
+        ui.register_info_container("thr", dialog);
+        dialog->release();
+        return ui.open_form(dialog, 0, form, "", 0, 0);
+    }
+    // A press on the button and the slider's report at the next frame.
+    void press_and_frame(UI_Game_c& ui, game_form_c* form, const char* name) {
+        click(form, name);
+        frame_of(ui, 0.0);
+    }
+    static std::string tag(const char* name) {
+        interface_info_container_c* c = game_ui()->find_info_container("buy");
+        return c != nullptr ? ui_shell::narrow(c->text(name).c_str()) : "?";
+    }
+};
+
+TEST_F(ItemQuantityDialogs, TheSliderHalvesStepsAndCounts) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("gem"), 7, -1);
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+
+    auto* dialog = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 7, 25, &p->rucksack, p, nullptr);
+    game_form_c* form = open_dialog(ui, dialog, "dlg_sale_item");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(tag("group2"), "7");
+    EXPECT_EQ(tag("group1"), "0");
+    press_and_frame(ui, form, "b_even");
+    EXPECT_EQ(dialog->chosen(), 3);
+    EXPECT_EQ(tag("group1"), "4");
+    EXPECT_EQ(tag("group2"), "3");
+    press_and_frame(ui, form, "s_right");
+    EXPECT_EQ(dialog->chosen(), 4);
+    press_and_frame(ui, form, "s_left");
+    press_and_frame(ui, form, "s_left");
+    EXPECT_EQ(dialog->chosen(), 2);
+    EXPECT_EQ(tag("name"), "gem_name");
+    EXPECT_EQ(tag("other"), "?buy?other?");
+    EXPECT_EQ(dialog->picture("_itm_pic"), "gem.png");
+    EXPECT_EQ(dialog->picture("face"), "unknown_picture.png");
+    ui.close_form("dlg_sale_item");
+
+    // A stack of one: the range is 1..1 and half of it clamps to 1.
+    auto* single = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 1, 0, &p->rucksack, p, nullptr);
+    form = open_dialog(ui, single, "dlg_drop_item");
+    ASSERT_NE(form, nullptr);
+    auto* slider = dynamic_cast<gui_slider_c*>(control(form, "slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(enabled(form, "b_ok"));
+    press_and_frame(ui, form, "b_even");
+    EXPECT_EQ(slider->get_value(), 1);
+    EXPECT_EQ(single->chosen(), 1);
+}
+
+TEST_F(ItemQuantityDialogs, ASalePaysOnceForThePiecesTakenAndADropPaysNothing) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("gem"), 7, -1);
+    p->refresh_all();
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+    logic_unit_c* hero = session->hero;
+    const std::int32_t money = hero->item_count_by_name("money");
+
+    auto* sale = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 7, 25, &p->rucksack, p, nullptr);
+    game_form_c* form = open_dialog(ui, sale, "dlg_sale_item");
+    ASSERT_NE(form, nullptr);
+    press_and_frame(ui, form, "b_even");
+    town->pending_refresh.clear();
+    // Enter twice before the dialog goes: one sale.
+    key(ui, 13, 28);
+    key(ui, 13, 28);
+    sale->on_close(game_form_c::kCloseConfirm);
+    EXPECT_EQ(hero->item_count_by_name("money"), money + 75);
+    EXPECT_EQ(p->rucksack.get_base()->get_count(0), 4);
+    EXPECT_FALSE(town->pending_refresh.empty());  // the inventory was rebuilt
+    EXPECT_FALSE(ui.is_form_open("dlg_sale_item"));
+
+    // The stack shrank after the dialog opened: only what is there is paid.
+    auto* late = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 4, 25, &p->rucksack, p, nullptr);
+    form = open_dialog(ui, late, "dlg_sale_item");
+    ASSERT_NE(form, nullptr);
+    p->rucksack.remove_item_by_id(item("gem"), 3, id);
+    click(form, "b_ok");
+    EXPECT_EQ(late->taken(), 1);
+    EXPECT_EQ(hero->item_count_by_name("money"), money + 100);
+    EXPECT_EQ(p->rucksack.get_base()->count_of(item("gem"), -1), 0);
+
+    // A drop pays nothing.
+    p->rucksack.add_item(state("gem"), 5, -1);
+    const std::int32_t id2 = p->rucksack.get_base()->get_id_at(0);
+    auto* drop = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id2, 5, 0, &p->rucksack, p, nullptr);
+    form = open_dialog(ui, drop, "dlg_drop_item");
+    ASSERT_NE(form, nullptr);
+    click(form, "b_ok");
+    EXPECT_EQ(hero->item_count_by_name("money"), money + 100);
+    EXPECT_EQ(p->rucksack.get_base()->count_of(item("gem"), -1), 0);
+}
+
+TEST_F(ItemQuantityDialogs, CancelEscapeOrTheFormsEndChangeNothing) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("gem"), 7, -1);
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+    const std::int32_t money = session->hero->item_count_by_name("money");
+    for (int way = 0; way < 3; ++way) {
+        auto* sale = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 7, 25, &p->rucksack, p, nullptr);
+        game_form_c* form = open_dialog(ui, sale, "dlg_sale_item");
+        ASSERT_NE(form, nullptr);
+        if (way == 0) click(form, "b_cancel");
+        if (way == 1) key(ui, 27, 1);
+        if (way == 2) ui.close_form("dlg_sale_item");
+        EXPECT_FALSE(ui.is_form_open("dlg_sale_item")) << way;
+        EXPECT_EQ(p->rucksack.get_base()->get_count(0), 7) << way;
+        EXPECT_EQ(session->hero->item_count_by_name("money"), money) << way;
+    }
+}
+
+TEST_F(ItemQuantityDialogs, UseSeveralRunsTheUseScriptOnceWithTheCount) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("potion"), 7, -1);
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+    auto use = std::make_unique<item_use_ctx_s>(session->hero, item("potion"), id, true);
+    auto* dialog = new dprocess_units::predmed_multiuse_dialog_processing_c(std::move(use), 0, 7, &p->rucksack, p, nullptr);
+    game_form_c* form = open_dialog(ui, dialog, "dlg_use_item");
+    ASSERT_NE(form, nullptr);
+    press_and_frame(ui, form, "b_even");
+    press_and_frame(ui, form, "s_right");
+    EXPECT_EQ(dialog->chosen(), 4);
+    click(form, "b_ok");
+    EXPECT_EQ(g_use_counts, std::vector<std::int32_t>{4});
+}
+
+TEST_F(ItemQuantityDialogs, AnInventoryGoneBeforeOkLeavesTheDialogOnTheCurrentHero) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("gem"), 7, -1);
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+    const std::int32_t money = session->hero->item_count_by_name("money");
+    auto* sale = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 7, 25, &p->rucksack, p, nullptr);
+    game_form_c* form = open_dialog(ui, sale, "dlg_sale_item");
+    ASSERT_NE(form, nullptr);
+    // The screen closes and the next inventory takes "her": the first one
+    // and its view are freed.
+    ui.close_form("building");
+    auto* next = new building_inventory_c(session->hero);
+    next->release();
+    ic_rucksack_c view;
+    session->hero->bind_rucksack_items(&view);
+    ASSERT_EQ(view.get_base()->count_of(item("gem"), id), 7);
+    press_and_frame(ui, form, "b_even");
+    click(form, "b_ok");
+    EXPECT_EQ(view.get_base()->count_of(item("gem"), id), 4);
+    EXPECT_EQ(session->hero->item_count_by_name("money"), money + 75);
+}
+
+// ---- the picture ---------------------------------------------------------------------------------
+
+// The inventory rig inside the picture test (the device comes first).
+class inventory_picture_rig_c final : public HeroInventory {
+public:
+    void TestBody() override {}
+    void up() { HeroInventory::SetUp(); }
+    void down() { HeroInventory::TearDown(); }
+    // The hero-window host with a red sword carried over the hand slot,
+    // which accepts it (yellow), beside the head slot, which does not.
+    game_form_c* open_carrying() {
+        picture_colours = {{"sword.png", {0xFF, 0x20, 0x20}},
+                           {"inventory_slot_onmouse.png", {0xFF, 0xE0, 0x20}},
+                           {"inventory_slot_disabled.png", {0x40, 0x40, 0x40}},
+                           {"bg_hand.png", {0x20, 0x40, 0xFF}},
+                           {"bg_head2.png", {0x20, 0xA0, 0x20}},
+                           {"inventory_cursor01.png", {0xFF, 0xFF, 0xFF}}};
+        UI_Game_c& ui = start();
+        game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+        if (window == nullptr) return nullptr;
+        auto* inventory = dynamic_cast<window_inventory_c*>(window->processor());
+        if (inventory == nullptr) return nullptr;
+        // The slots' pictures take the sizes a game layout gives them.
+        for (const char* name : {"slot_head", "slot_hand", "slot_wife0"})
+            if (auto* slot = dynamic_cast<gui_button_gt_c*>(window->find_control(name))) {
+                slot->size_to(60, 60);
+                slot->underlay().size_to(48, 48);
+                slot->overlay().size_to(48, 48);
+            }
+        inventory->refresh_slot_backgrounds();
+        inventory->rucksack.add_item(state("sword"), 1, -1);
+        inventory->refresh_all();
+        item_state_s sword;
+        if (!inventory->rucksack_item_at(0, sword) || !inventory->pick_up_from_rucksack(sword, 1)) return nullptr;
+        inventory->highlight_target_slots();
+        point(745, 245);
+        return window;
+    }
+};
+
+class HeroInventoryPictureGl : public uitest::GlPictureFixture<inventory_picture_rig_c> {
+protected:
+    HeroInventoryPictureGl() : GlPictureFixture(1024, 768) {}
+    std::uint32_t at(const std::vector<std::uint32_t>& px, int x, int y) const {
+        return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+    }
+};
+
+TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
+    game_form_c* window = rig_.open_carrying();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::uint32_t> px = draw(*window);
+    // The carried picture (40 x 40 at the mouse, less half its size) is red
+    // over the hand slot; the hand stands one unit up and left of it.
+    EXPECT_EQ(at(px, 745, 245), 0xFF2020u);
+    EXPECT_EQ(at(px, 735, 235), 0xFF2020u);
+    EXPECT_EQ(at(px, 726, 226), 0xFFFFFFu);
+    // Under it the hand slot's blue background, above it the head slot's
+    // green one.
+    EXPECT_EQ(at(px, 712, 250), 0x2040FFu);
+    EXPECT_EQ(at(px, 712, 150), 0x20A020u);
+    // The reference holds the body slots' column.
+    const std::uint32_t x0 = 640, y0 = 80, cw = 160, ch = 300;
+    std::vector<std::uint32_t> argb;
+    argb.reserve(static_cast<std::size_t>(cw) * ch);
+    for (std::uint32_t y = 0; y < ch; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x)
+            argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
+    gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
+}
+
+}  // namespace hero_inventory_test
