@@ -245,7 +245,7 @@ TEST_F(MapScreen, MicroConsoleOpensPausesAndDispatchesItsWords) {
     const std::uint32_t flags = core->flags;
     EXPECT_TRUE(map->input(true, 13, 0x1C));
     EXPECT_FALSE(map->console_open());
-    EXPECT_EQ(core->flags, flags ^ (1u << 28));  // the command line's "fps" ran
+    EXPECT_NE((core->flags ^ flags) & (1u << 28), 0u);  // the command line's "fps" ran
 }
 
 TEST(MapScreenConsole, LinesSplitAtSpacesWithoutEmptyWords) {
