@@ -7,6 +7,7 @@
 
 #include "engine/gui/gui_particle.h"
 #include "game/core/module_core.h"
+#include "tests/engine/input/log_capture.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ protected:
                                    "late {\nparticle=sparks\ndelay=0.5\n}\n"
                                    "now {\nparticle=sparks\ndelay=-1\n}\n"
                                    "silent {\n}\n"
+                                   "chime {\nsound=chime_snd\n}\n"
                                    "}\n"));
     }
     // The particle controls of the frame named after the effect.
@@ -143,6 +145,21 @@ TEST_F(FormEffects, ClearCancelsThePendingAndADeadFrameOrFormShowsNothing) {
     ui.close_form("map");
     game_form_c::super_frame_c::delete_marked();
     EXPECT_EQ(core->realtime_timers.size(), before);
+}
+
+TEST_F(FormEffects, ASoundPlaysOnceWhenItsEffectStarts) {
+    UI_Game_c& ui = start();
+    game_form_c::super_frame_c* frame = open_with_frame(ui, "map");
+    ASSERT_NE(frame, nullptr);
+    form_effect_manager_c& fx = form_effects(*frame->form);
+    // Without sound tables the sound service reports the name it was asked
+    // for: one report is one play.
+    testing_support::LogCapture log;
+    fx.show_effect(frame, u"chime", 1.0f, 1.0f, nullptr);
+    EXPECT_EQ(log.count(u"sample info not found [chime_snd]"), 1);
+    EXPECT_EQ(count(frame, "chime"), 0);  // no particle
+    fx.show_effect(frame, u"silent", 1.0f, 1.0f, nullptr);
+    EXPECT_EQ(log.records.size(), 1u);
 }
 
 }  // namespace
