@@ -1,4 +1,5 @@
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_particle.h"
 
 #include "engine/gui/gui_frame.h"
@@ -140,6 +141,10 @@ void gui_button_c::press_visual() {
     for (gui_frameobject_c* c = next_attached; c != nullptr; c = c->next_attached) {
         if (auto* p = dynamic_cast<gui_picture_c*>(c); p != nullptr && p->render_texture() != nullptr)
             p->picture_flags |= GUI_PICTURE_VISIBLE;
+        if (auto* a = dynamic_cast<gui_animation_c*>(c)) {
+            a->anim_flags |= gui_animation_c::ANIM_PLAYING;
+            a->current = 0;
+        }
         c->move_to(c->x + 1.0f, c->y + 1.0f);
     }
 }
@@ -150,6 +155,10 @@ void gui_button_c::release_visual() {
         for (gui_frameobject_c* c = next_attached; c != nullptr; c = c->next_attached) {
             if (auto* p = dynamic_cast<gui_picture_c*>(c); p != nullptr && p->render_texture() != nullptr)
                 p->picture_flags &= ~GUI_PICTURE_VISIBLE;
+            if (auto* a = dynamic_cast<gui_animation_c*>(c)) {
+                a->anim_flags &= ~gui_animation_c::ANIM_PLAYING;
+                a->current = 0;
+            }
             c->move_to(c->x - 1.0f, c->y - 1.0f);
         }
     }

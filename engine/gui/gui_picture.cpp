@@ -490,19 +490,7 @@ void gui_picture_c::draw_pieces() {
             GfxDevice_SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
         }
 
-        if (draw) {
-            DrawSetColor(vertex_colour);
-            DrawBegin(D3DPT_TRIANGLESTRIP);
-            DrawTexCoord(u0, v0);
-            DrawVertex3f(x0, y0, 0.0f);
-            DrawTexCoord(u0, v1);
-            DrawVertex3f(x0, y1, 0.0f);
-            DrawTexCoord(u1, v0);
-            DrawVertex3f(x1, y0, 0.0f);
-            DrawTexCoord(u1, v1);
-            DrawVertex3f(x1, y1, 0.0f);
-            DrawEnd();
-        }
+        if (draw) gui_draw_quad(vertex_colour, x0, y0, x1, y1, u0, v0, u1, v1);
         if (edge_masks_loaded() || shadow || shader_ != nullptr) {
             // Back to the plain stages for what is drawn next.
             RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 1);

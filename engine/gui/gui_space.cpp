@@ -42,6 +42,20 @@ void gui_begin_draw() {
     DrawSetZFunc(D3DCMP_ALWAYS);
     DrawSetZWrite(false);
 }
+void gui_draw_quad(std::uint32_t colour, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) {
+    DrawSetColor(colour);
+    DrawBegin(platform::D3DPT_TRIANGLESTRIP);
+    DrawTexCoord(u0, v0);
+    DrawVertex3f(x0, y0, 0.0f);
+    DrawTexCoord(u0, v1);
+    DrawVertex3f(x0, y1, 0.0f);
+    DrawTexCoord(u1, v0);
+    DrawVertex3f(x1, y0, 0.0f);
+    DrawTexCoord(u1, v1);
+    DrawVertex3f(x1, y1, 0.0f);
+    DrawEnd();
+}
+
 std::int32_t gui_projection_width() { return gui_space_impl::g_last_w; }
 std::int32_t gui_projection_height() { return gui_space_impl::g_last_h; }
 

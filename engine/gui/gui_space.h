@@ -36,6 +36,10 @@ void gui_set_projection(const platform::D3DXMATRIX& matrix);
 // drawing states reset, the GUI projection, no culling, no alpha or depth
 // test, no depth writes.
 void gui_begin_draw();
+// One quad of the current texture and states as a triangle strip of
+// (x0, y0), (x0, y1), (x1, y0), (x1, y1) with the matching texture
+// corners, every vertex of the colour, at depth 0; drawn at once.
+void gui_draw_quad(std::uint32_t colour, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1);
 // The render size of the last gui_update_projection.
 std::int32_t gui_projection_width();
 std::int32_t gui_projection_height();

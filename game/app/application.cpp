@@ -2,6 +2,7 @@
 
 #include "game/app/app_log.h"
 #include "game/app/command_line.h"
+#include "game/ui/ui_forwarder.h"
 #include "game/app/crash/crash_reporting.h"
 #include "game/app/arena_engine_install.h"
 #include "game/app/daytime_install.h"
@@ -366,6 +367,13 @@ int Application::onMainLoop() {
                             -1);
     }
 
+    // Input for the browser-page screens: the action manager, and the
+    // forwarder dialog, which the dialog list owns from here on (it goes
+    // with the window layer's first dialog at ui::Manager::shutdown).
+    QX_STEP(fn, u"initialize gameui manager ...");
+    gameui::UIManager::create();
+    new gameui::UIForwarder();
+
     // The sound library runs as a silent stub without a device.
     QX_STEP(fn, u"initialize soundmanager...");
     sound::Manager::init();
@@ -391,6 +399,7 @@ int Application::onMainLoop() {
     av::Manager::destroy();
     sound::Manager::shutdown();
     ui::Manager::shutdown();
+    gameui::UIManager::destroy();
     webui::BrowserManager::term();
     if (hw3d::Manager::isInitialized()) hw3d::Manager::term();
     input::Manager::shutdown();

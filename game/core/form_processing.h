@@ -22,6 +22,7 @@
 #include <vector>
 
 class form_custom_processing_c;
+class form_effect_manager_c;
 class gui_frame_c;
 class gui_frameobject_c;
 struct hint_descriptor_s;
@@ -157,6 +158,9 @@ public:
     std::vector<std::string> pending_refresh;
     std::uint32_t placement_flags = 0;
     super_frame_c* frame = nullptr;
+    // The form's screen effects (game/ui); the full constructor makes it,
+    // shared so that this header needs no gui header.
+    std::shared_ptr<form_effect_manager_c> effects;
 
 protected:
     std::string class_key_;

@@ -413,9 +413,13 @@ public:
     // ---- the map screen's services ----------------------------------------------------
     // The float of the variable folder's item of that name (0 when none).
     float get_game_var_float(const char* name);
-    // Runs the console command the first word names, the other words its
-    // text arguments; no words run nothing, an unknown command is reported.
+    // The developer and cheat commands of the map screen's command line:
+    // the first word names the command (compared ignoring case, "fps"
+    // exactly), the others are its arguments; other words do nothing.
     void docmd(const std::vector<std::string>& words);
+    // Adds "day/<day>/cmd/<words joined by />" under the current location's
+    // name to the game variables' "cheatlog" folder (made when missing).
+    void log_cheat(const std::vector<std::string>& words);
     // Digs at the hero's place (the digging itself comes with the form
     // effects; until then the requests are counted).
     void dig() { ++dig_requests; }

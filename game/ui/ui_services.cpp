@@ -11,8 +11,6 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/lu_storage.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "game/core/achtung.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,19 +28,6 @@ void UI_Game_c::close_forms_with_mode(std::uint32_t mask) {
 float UI_Game_c::get_game_var_float(const char* name) {
     const servlib::storage_item_base_c* item = name != nullptr ? game_vars().find_item(name) : nullptr;
     return item != nullptr ? item->get_float() : 0.0f;
-}
-
-void UI_Game_c::docmd(const std::vector<std::string>& words) {
-    if (words.empty()) return;
-    ConsoleCommand_c* command = ConsoleFindCommand(words.front().c_str());
-    if (command == nullptr) {
-        DAchtung("Unknown console command: %s", words.front().c_str());
-        return;
-    }
-    ConsoleArgs_c args;
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (!args.AddString(words[i].c_str())) break;
-    ConsoleExec(command, args);
 }
 
 game_form_c* UI_Game_c::open_form_with_text(const char* key, const std::u16string& text) {

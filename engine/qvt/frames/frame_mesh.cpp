@@ -70,41 +70,56 @@ void FrameMesh_c::drop_instance() {
     instance_ = nullptr;
 }
 
-bool FrameMesh_c::set_mesh(const char* name) {
+bool frame_mesh_replace(MeshInstance_c*& instance, Animation_c*& animation, char (&mesh_name)[64],
+                        char (&anim_name)[64], const char* name) {
     if (name == nullptr) name = "";
-    if (instance_ != nullptr && std::strcmp(name, mesh_name_) == 0) return true;
-    frame_copy_cut(mesh_name_, kNameLimit, name);
-    drop_animation();
-    anim_name_[0] = '\0';
-    drop_instance();
-    if (texture_loading_allowed() && mesh_name_[0] != '\0') instance_ = MeshInstance_c::Create(mesh_name_, 0);
-    return instance_ != nullptr;
+    if (instance != nullptr && std::strcmp(name, mesh_name) == 0) return true;
+    frame_copy_cut(mesh_name, 63, name);
+    if (animation != nullptr) animation->Release();
+    animation = nullptr;
+    anim_name[0] = '\0';
+    if (instance != nullptr) instance->Release();
+    instance = nullptr;
+    if (texture_loading_allowed() && mesh_name[0] != '\0') instance = MeshInstance_c::Create(mesh_name, 0);
+    return instance != nullptr;
+}
+
+bool frame_animation_replace(MeshInstance_c* instance, Animation_c*& animation, char (&anim_name)[64], const char* name,
+                             std::int32_t play_mode, const float* speed, const char* label) {
+    if (name == nullptr) name = "";
+    if (std::strcmp(name, anim_name) == 0) return true;
+    frame_copy_cut(anim_name, 63, name);
+    if (animation != nullptr) animation->Release();
+    animation = nullptr;
+    if (anim_name[0] != '\0') {
+        if (animation_file_name(anim_name)) animation = AnimationCreateByName(anim_name, nullptr);
+        if (animation == nullptr) {
+            const Frame_c* building = current_building_frame();
+            Warning("Frame warning: no animation '%s'!\nFrame       = '%s'\nMesh Object = '%s'\n", anim_name,
+                    building != nullptr ? building->name() : "[unknown]", label != nullptr ? label : "");
+        } else {
+            animation->SetPlaybackMode(play_mode);
+            if (speed != nullptr) animation->SetFrameRate(*speed);
+        }
+    }
+    if (animation != nullptr && instance != nullptr) {
+        if (animation->GetBoneCount() != instance->GetBoneCount()) {
+            animation->Release();
+            animation = nullptr;
+            return false;
+        }
+        animation->Advance(0.001);
+        instance->UpdatePalette(animation);
+    }
+    return animation != nullptr;
+}
+
+bool FrameMesh_c::set_mesh(const char* name) {
+    return frame_mesh_replace(instance_, animation_, mesh_name_, anim_name_, name);
 }
 
 bool FrameMesh_c::set_animation(const char* name, std::int32_t play_mode) {
-    if (name == nullptr) name = "";
-    if (std::strcmp(name, anim_name_) == 0) return true;
-    frame_copy_cut(anim_name_, kNameLimit, name);
-    drop_animation();
-    if (anim_name_[0] != '\0') {
-        if (animation_file_name(anim_name_)) animation_ = AnimationCreateByName(anim_name_, nullptr);
-        if (animation_ == nullptr) {
-            const Frame_c* building = current_building_frame();
-            Warning("Frame warning: no animation '%s'!\nFrame       = '%s'\nMesh Object = '%s'\n", anim_name_,
-                    building != nullptr ? building->name() : "[unknown]", this->name());
-        } else {
-            animation_->SetPlaybackMode(play_mode);
-        }
-    }
-    if (animation_ != nullptr && instance_ != nullptr) {
-        if (animation_->GetBoneCount() != instance_->GetBoneCount()) {
-            drop_animation();
-            return false;
-        }
-        animation_->Advance(0.001);
-        instance_->UpdatePalette(animation_);
-    }
-    return animation_ != nullptr;
+    return frame_animation_replace(instance_, animation_, anim_name_, name, play_mode, nullptr, this->name());
 }
 
 bool FrameMesh_c::is_animation_done() {

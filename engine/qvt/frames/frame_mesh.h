@@ -17,6 +17,24 @@
 class Animation_c;
 class MeshInstance_c;
 
+// The mesh and animation loading that every holder of one mesh instance and
+// its animation shares (the mesh frame object, the gui mesh view). Names
+// are cut at 63 characters.
+// The same name with an instance changes nothing (true). Otherwise the
+// name is kept, the animation and its name go, the instance is released
+// and, while textures may load, a new one is made. Answers whether an
+// instance exists.
+bool frame_mesh_replace(MeshInstance_c*& instance, Animation_c*& animation, char (&mesh_name)[64],
+                        char (&anim_name)[64], const char* name);
+// The same name: true. Otherwise the old animation goes and a non-empty
+// name makes a new one with the playback mode and, when given, the speed
+// (frame rate); one that cannot be made warns "Frame warning: no animation
+// ..." naming `label` as the mesh object. With an instance, an animation of
+// another bone count is dropped, else it is advanced 0.001 s into the
+// palette. Answers whether an animation is held.
+bool frame_animation_replace(MeshInstance_c* instance, Animation_c*& animation, char (&anim_name)[64], const char* name,
+                             std::int32_t play_mode, const float* speed, const char* label);
+
 class FrameMesh_c : public virtual FrameObject_c {
 public:
     static constexpr std::uint32_t kNameLimit = 63;

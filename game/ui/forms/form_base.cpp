@@ -1,4 +1,5 @@
 #include "game/ui/forms/super_frame.h"
+#include "game/ui/form_effects.h"
 
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
@@ -33,6 +34,7 @@ game_form_c::game_form_c(const char* name, const char* kind, const std::string& 
     : param(param), mode_word(mode_word), class_key_(kind != nullptr ? kind : ""),
       description_name_(name != nullptr ? name : "") {
     hint = std::make_shared<hint_descriptor_s>();
+    effects = std::make_shared<form_effect_manager_c>(this);
     if (description == nullptr) return;
     if (const servlib::bp_str_t* under = description->get_par(u"under")) {
         owner_name = ui_shell::narrow(std::u16string(under->c_str(), under->length()));

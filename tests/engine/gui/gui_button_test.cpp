@@ -232,20 +232,7 @@ TEST_F(ButtonTest, TheCreateFunctionsAskTheStatePictures) {
 
 // ---- the effect mask on the null device --------------------------------------------------
 
-// A 32-bit top-down TGA of the texels.
-std::string tga(std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& argb) {
-    std::string out(18, '\0');
-    out[2] = 2;
-    out[12] = static_cast<char>(w & 0xFF);
-    out[13] = static_cast<char>(w >> 8);
-    out[14] = static_cast<char>(h & 0xFF);
-    out[15] = static_cast<char>(h >> 8);
-    out[16] = 32;
-    out[17] = 0x28;
-    for (std::uint32_t t : argb)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((t >> (8 * i)) & 0xFF));
-    return out;
-}
+using gui_test::tga;
 
 class EffectMaskTest : public gui_test::PictureFixture<render_test::RenderTest> {
 protected:

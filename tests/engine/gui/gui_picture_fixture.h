@@ -13,6 +13,7 @@
 #include "tests/engine/qvt/render/render_test_support.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace gui_test {
@@ -51,6 +52,22 @@ inline std::unique_ptr<gui_picture_piece_s> memory_piece(std::int32_t tw, std::i
     p->in_tex_size[0] = sw;
     p->in_tex_size[1] = sh;
     return p;
+}
+
+// A 32-bit top-down TGA of the texels (the image loader reads it under any
+// file name).
+inline std::string tga(std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& argb) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = static_cast<char>(w & 0xFF);
+    out[13] = static_cast<char>(w >> 8);
+    out[14] = static_cast<char>(h & 0xFF);
+    out[15] = static_cast<char>(h >> 8);
+    out[16] = 32;
+    out[17] = 0x28;
+    for (std::uint32_t t : argb)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((t >> (8 * i)) & 0xFF));
+    return out;
 }
 
 template <class Base>

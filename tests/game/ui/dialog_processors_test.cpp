@@ -629,6 +629,9 @@ class DialogHeroPath : public DialogProcessors {
 protected:
     void SetUp() override {
         DialogProcessors::SetUp();
+        // A server an earlier test left running would break the path the
+        // first test expects to stay.
+        ModuleLogicServer_c::destroy();
         saved_kind_ = atom_register_kind(ATOM_KIND_HERO, nullptr);
         atom_hero_install();
         map_ = clienttest::make_map();

@@ -10,8 +10,6 @@
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_slider.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
@@ -31,22 +29,6 @@
 namespace uitest {
 
 namespace {
-
-// The words the console command got, for the dispatch test.
-std::vector<std::string>& map_console_words() {
-    static std::vector<std::string> words;
-    return words;
-}
-
-class map_console_probe_c final : public ConsoleCommand_c {
-public:
-    map_console_probe_c() : ConsoleCommand_c("mapprobe", "ss") {}
-    void Execute(const ConsoleArgs_c& args, bool& result) override {
-        map_console_words().clear();
-        for (int i = 0; i < args.GetCount(); ++i) map_console_words().emplace_back(args.GetString(i));
-        result = true;
-    }
-};
 
 TEST_F(MapScreen, BarsFollowTheHeroCounters) {
     UI_Game_c& ui = start();
@@ -226,8 +208,6 @@ TEST_F(MapScreen, InputOrderEscapeSaveKeysAndLocks) {
 }
 
 TEST_F(MapScreen, MicroConsoleOpensPausesAndDispatchesItsWords) {
-    static map_console_probe_c command;
-    if (ConsoleFindCommand("mapprobe") == nullptr) ConsoleCommand_c::Register(&command, true);
     UI_Game_c& ui = start();
     game_form_map_c* map = open_map(ui);
     ASSERT_NE(map, nullptr);
@@ -261,11 +241,11 @@ TEST_F(MapScreen, MicroConsoleOpensPausesAndDispatchesItsWords) {
     map->input(true, 0xC0, 0x29);
     feed.keyUp(platform::DIK_LSHIFT);
     ASSERT_TRUE(map->console_open());
-    map->console_edit()->set_initial_text(u"  mapprobe  a  b ");
-    map_console_words() = {"untouched"};
+    map->console_edit()->set_initial_text(u"  fps  ");
+    const std::uint32_t flags = core->flags;
     EXPECT_TRUE(map->input(true, 13, 0x1C));
     EXPECT_FALSE(map->console_open());
-    EXPECT_EQ(map_console_words(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE((core->flags ^ flags) & (1u << 28), 0u);  // the command line's "fps" ran
 }
 
 TEST(MapScreenConsole, LinesSplitAtSpacesWithoutEmptyWords) {
