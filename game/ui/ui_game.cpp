@@ -13,6 +13,7 @@
 #include "game/ui/forms/form_nwg.h"
 #include "game/ui/forms/form_menu.h"
 #include "game/ui/forms/form_save_load.h"
+#include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
@@ -71,6 +72,7 @@ void UI_Game_c::install() {
     register_building_form();
     register_arena_form();
     register_splash_forms();
+    register_records_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -162,13 +162,13 @@ std::int32_t parse_decimal(std::u16string_view text) {
         std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::u16string decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
+std::u16string record_decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
 
 const servlib::bp_str_t* par_of(const servlib::block_par_c& block, const char16_t* key) {
     return block.get_par(key);
 }
 
-std::u16string army_key(std::size_t index) { return u"most_effective_army" + decimal(static_cast<std::int64_t>(index)); }
+std::u16string army_key(std::size_t index) { return u"most_effective_army" + record_decimal(static_cast<std::int64_t>(index)); }
 
 // ---- the player's file ------------------------------------------------------------------
 
@@ -315,7 +315,7 @@ void game_record_s::write_block(servlib::block_par_c& block) const {
     for (const stored_field_s& field : kStoredFields) {
         std::u16string value;
         switch (field.kind) {
-            case field_kind_e::integer: value = decimal(this->*field.integer); break;
+            case field_kind_e::integer: value = record_decimal(this->*field.integer); break;
             case field_kind_e::narrow: value = ui_shell::widen((this->*field.narrow).c_str()); break;
             case field_kind_e::wide: value = this->*field.wide; break;
         }
@@ -324,10 +324,10 @@ void game_record_s::write_block(servlib::block_par_c& block) const {
     for (std::size_t i = 0; i < kArmyEntries; ++i) {
         const effective_army_entry_s& entry = most_effective_army[i];
         const std::u16string value =
-            ui_shell::widen(entry.name.c_str()) + u"," + decimal(entry.bought) + u"," + decimal(entry.damage);
+            ui_shell::widen(entry.name.c_str()) + u"," + record_decimal(entry.bought) + u"," + record_decimal(entry.damage);
         block.add_par(army_key(i).c_str(), value.c_str());
     }
-    block.add_par(u"pet_info", decimal(pet_info).c_str());
+    block.add_par(u"pet_info", record_decimal(pet_info).c_str());
 }
 
 void game_record_s::sort_effective_army() {
@@ -577,7 +577,7 @@ void fill_player_block(const game_records_table_s& table, servlib::block_par_c& 
     for (const game_record_s& row : table.rows)
         if (row.type > 0)
             if (servlib::block_par_c* sub = block.add_block(u"")) row.write_block(*sub);
-    block.add_par(u"selslot", decimal(table.selslot).c_str());
+    block.add_par(u"selslot", record_decimal(table.selslot).c_str());
 }
 
 // The block's text with its byte-order mark; split-off parts go to parts.
