@@ -3,6 +3,7 @@
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"

@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_records.h"
 #include "game/ui/ui_text.h"
@@ -86,16 +87,6 @@ std::int32_t leading_int(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-// The vertical offset of the records layout at the GUI sizes that need one.
-float records_resolution_offset() {
-    const std::int32_t w = gui_virtual_width();
-    const std::int32_t h = gui_virtual_height();
-    if (w == 1280 && h == 960) return -16.0f;
-    if (w == 1280 && h == 1024) return -62.0f;
-    if (w == 1680 && h == 1050) return -66.0f;
-    return 0.0f;
-}
-
 game_form_c* make_records(form_custom_processing_c* processor, const char* name, const char* kind,
                           const std::string& param, const servlib::block_par_c* description) {
     return new game_form_records_c(processor, name, kind, param, description);
@@ -134,7 +125,8 @@ game_form_records_c::game_form_records_c(form_custom_processing_c* processor, co
         float bounds[4] = {};
         frame->get_bounds(bounds);
         const float point[2] = {std::trunc(gui_virtual_width() * 0.5f),
-                                std::trunc(gui_virtual_height() * 0.5f) + records_resolution_offset()};
+                                std::trunc(gui_virtual_height() * 0.5f) +
+                                    static_cast<float>(ui_shell::resolution_offset("records", gui_virtual_width(), gui_virtual_height()))};
         frame->center_at(bounds, point);
         for (std::int32_t n = 1; n <= 2; ++n)
             front_screen::require_control(frame, (std::to_string(n) + kBookmarkSuffix).c_str()).set_alpha(kFaded);
