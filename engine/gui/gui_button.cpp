@@ -149,6 +149,11 @@ void gui_button_c::press_visual() {
     }
 }
 
+void gui_button_c::release_selected() {
+    if (state_ == STATE_DISABLED && (gui_flags & GUI_PRESSED_LOOK) != 0) state_ = STATE_PRESSED;
+    release_visual();
+}
+
 void gui_button_c::release_visual() {
     if (state_ == STATE_PRESSED) {
         state_ = STATE_NORMAL;

@@ -81,6 +81,10 @@ public:
     // is 2 and clears the pressed-look flag in every case.
     void press_visual();
     void release_visual();
+    // A button held down as the selected one (pressed or disabled after
+    // press_visual) is released as release_visual does; any other only loses
+    // the pressed look, so its attached controls never creep.
+    void release_selected();
     // Frigid or input locked.
     bool is_input_blocked() const { return (gui_flags & (GUI_FRIGID | GUI_INPUT_LOCKED)) != 0; }
 

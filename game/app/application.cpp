@@ -128,6 +128,9 @@ public:
         }
         return layers;
     }
+    void submit_final_score(std::int32_t score) override {
+        if (ModuleSteam_c* steam = ModuleSteam_c::Instance()) steam->submitFinalGameScore(score);
+    }
 };
 
 // Whether the start installed the game UI (and its end takes it away).

@@ -79,6 +79,9 @@ public:
         (void)available;
         return false;
     }
+    // The final score of a won game for the online leaderboard; the default
+    // sends nothing.
+    virtual void submit_final_score(std::int32_t score) { (void)score; }
 };
 app_services_port_c& app_services_port();
 // The installer keeps ownership; null restores the default.

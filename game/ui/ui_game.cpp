@@ -15,6 +15,8 @@
 #include "game/ui/forms/form_options.h"
 #include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
+#include "game/ui/forms/form_records.h"
+#include "game/ui/forms/form_splash.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_info_containers.h"
@@ -73,6 +75,8 @@ void UI_Game_c::install() {
     register_intro_form();
     register_building_form();
     register_arena_form();
+    register_splash_forms();
+    register_records_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "game/core/game_ui_port.h"
+#include "game/ui/ui_records.h"
 #include "game/ui/ui_rule_tables.h"
 
 #include "engine/servlib/maths/random.h"
@@ -614,6 +615,9 @@ public:
     static constexpr std::size_t kArmyCacheSlots = 5;
 
     hero_start_params_s start_params;
+    // The hall of records (nine empty rows, selslot 0 until a screen loads
+    // it from the files).
+    game_records_table_s records_table;
     std::uint32_t effect_requests = 0;
     std::int32_t draw_skip = 0;
     std::vector<std::uint8_t> build_numbers;

@@ -1,0 +1,155 @@
+// The hall of records' table load, same run:
+// - game_records_table_s::load with nine preset rows (records.txt) and nine
+//   player rows (records.dat), against eighteen runs of the same score
+//   script, each in a fresh Lua state (what the load cannot avoid: every
+//   present row is scored on every load);
+// - reading records.dat into a table (nine rows, scored) against parse_wide
+//   of its bytes alone.
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/memory/buffer.h"
+#include "engine/servlib/servlib.h"
+#include "engine/servlib/storage/blockpar.h"
+#include "game/core/app_state.h"
+#include "game/core/my_file.h"
+#include "game/logic/lua_funcset.h"
+#include "game/logic/lua_value.h"
+#include "game/ui/ui_records.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kScript =
+    "function calc_record_score(t)\n"
+    "  return t.hero_experience / 100 + t.quests_completed * 50 + t.battles_count * 3 - t.battles_loose * 10\n"
+    "    + t.bosses_defeated * 200 + t.hero_level * 25 - t.play_time / 3600\n"
+    "end\n";
+
+std::string record_block(int i) {
+    std::string text = "{\ntype=1\nhero_name=Hero" + std::to_string(i) + "\nhero_picture=face.png\nhero_title=Lord\n";
+    const char* numbers[] = {"hero_experience", "quests_completed", "battles_count", "battles_loose",
+                             "bosses_defeated", "play_time",        "damage_army",   "damage_magic"};
+    for (const char* key : numbers) text += std::string(key) + "=" + std::to_string(1000 * i + 37) + "\n";
+    for (int k = 0; k < 7; ++k)
+        text += "most_effective_army" + std::to_string(k) + "=unit" + std::to_string(k) + ",3," +
+                std::to_string(100 * (7 - k) + i) + "\n";
+    return text + "pet_info=40\n}\n";
+}
+
+std::string utf16_file(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+// A data folder with records.txt and the score script, a player folder with
+// records.dat; the registry and the file provider for their lifetime.
+class records_files_c {
+public:
+    records_files_c() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "records_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder_ = pattern;
+        std::string presets, player;
+        for (int i = 0; i < 9; ++i) presets += record_block(i);
+        for (int i = 0; i < 9; ++i) player += record_block(20 + i);
+        write("records.txt", presets);
+        write("records_score_calc.txt", kScript);
+        player_bytes = utf16_file(player + "selslot=0\n");
+        write("records.dat", player_bytes);
+        for (const char* name : {"records.txt", "records_score_calc.txt"})
+            if (!FileAddOneFile((folder_ + "/" + name).c_str())) std::abort();
+        servlib::set_file_provider(std::make_unique<my_file_c>());
+        set_personal_folder((folder_ + "/").c_str());
+    }
+    ~records_files_c() {
+        set_personal_folder("");
+        servlib::set_file_provider(nullptr);
+        FileRemoveAll();
+        std::filesystem::remove_all(folder_);
+    }
+    std::string player_bytes;
+
+private:
+    void write(const char* name, const std::string& bytes) {
+        std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string folder_;
+};
+
+void BM_RecordsTableLoad(benchmark::State& state) {
+    records_files_c files;
+    game_records_table_s table;
+    for (auto _ : state) {
+        table.load();
+        benchmark::DoNotOptimize(table.rows[0].score);
+    }
+}
+BENCHMARK(BM_RecordsTableLoad);
+
+// The floor of a load: eighteen fresh states, each with the four libraries,
+// the script run and one call with a 34-key table.
+void BM_EighteenScoreScriptRuns(benchmark::State& state) {
+    records_files_c files;
+    lua_TableValue table;
+    for (const char* key : {"type", "hero_class", "hero_rank", "hero_experience", "game_over_date", "quests_completed",
+                            "quests_failed", "quests_ready", "hero_leadership", "hero_companion_count", "hero_attack",
+                            "hero_defence", "hero_intellect", "hero_rage", "hero_mana", "runes_might_received",
+                            "runes_mind_received", "runes_magic_received", "res_money_received",
+                            "res_crystals_received", "battles_count", "battles_loose", "enemy_units_killed",
+                            "enemy_units_lead", "own_units_dead", "own_units_lead", "enemy_heroes_killed",
+                            "bosses_defeated", "damage_army", "damage_magic", "damage_pet", "game_difficult",
+                            "play_time", "hero_level"})
+        lua_slot_set(lua_slot_by_name(&table, key), 1037.0f);
+    const StringBuffer_c script(kScript);
+    for (auto _ : state) {
+        for (int i = 0; i < 18; ++i) {
+            lua_funcset_c lua;
+            lua.OpenMathLib();
+            lua.OpenTableLib();
+            lua.OpenStringLib();
+            lua.OpenBaseLib();
+            lua.run_buffer(script, "calcrecords");
+            const lua_slot_t result = lua_call_global_with_table(lua, "calc_record_score", table);
+            benchmark::DoNotOptimize(lua_slot_to_float(result));
+        }
+    }
+}
+BENCHMARK(BM_EighteenScoreScriptRuns);
+
+void BM_ReadRecordsDat(benchmark::State& state) {
+    records_files_c files;
+    game_records_table_s table;
+    for (auto _ : state) {
+        table.load_player_file();
+        benchmark::DoNotOptimize(table.rows[0].score);
+    }
+}
+BENCHMARK(BM_ReadRecordsDat);
+
+void BM_ParseWideOfRecordsDat(benchmark::State& state) {
+    records_files_c files;
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < files.player_bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(files.player_bytes[i]) |
+                                             static_cast<unsigned char>(files.player_bytes[i + 1]) << 8));
+    for (auto _ : state) {
+        servlib::block_par_c block;
+        block.parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
+        benchmark::DoNotOptimize(block.block_count());
+    }
+}
+BENCHMARK(BM_ParseWideOfRecordsDat);
+
+}  // namespace
