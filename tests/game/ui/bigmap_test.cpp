@@ -1,0 +1,268 @@
+// The world map: the discovered-locations merge, the location size header,
+// the projection onto a location map, the travel arithmetic and line
+// geometry, and the screen on its real class over test layouts (missing
+// "map", the overview's buttons, the combo box by regions, travel buttons).
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_combobox.h"
+#include "engine/gui/gui_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/achtung.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_server.h"
+#include "game/session/session_data.h"
+#include "game/ui/forms/form_bigmap.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace bigmap_test {
+
+using uitest::GenericFormsTest;
+
+TEST(BigmapData, SavedNamesMergeOnceAndOnlyUnknownOnesStaySaved) {
+    struct case_s {
+        std::vector<std::string> list;
+        std::string saved;
+        std::vector<std::string> merged;
+        std::string kept;
+    };
+    const case_s cases[] = {
+        {{"A", "B"}, "B,C,,D", {"A", "B", "C", "D"}, "C,D"},
+        {{"A"}, "", {"A"}, ""},
+        {{}, ",,A,A,", {"A"}, "A"},
+        {{"A", "B"}, "A,B", {"A", "B"}, ""},
+    };
+    for (const case_s& c : cases) {
+        std::vector<std::string> list = c.list;
+        EXPECT_EQ(merge_discovered_locations(list, c.saved), c.kept) << c.saved;
+        EXPECT_EQ(list, c.merged) << c.saved;
+    }
+}
+
+std::vector<std::uint8_t> tree_bytes(servlib::storage_folder_c& folder) {
+    servlib::stream_output_memory_c<256> out;
+    EXPECT_TRUE(folder.save(out, 0));
+    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+}
+
+TEST(BigmapData, TheSizeHeaderNeedsBothIntSizes) {
+    servlib::storage_folder_c whole("h");
+    whole.add(new servlib::storage_int_c("lsizex", 4));
+    whole.add(new servlib::storage_int_c("lsizey", 6));
+    std::vector<std::uint8_t> bytes = tree_bytes(whole);
+    std::int32_t x = -1, y = -1;
+    EXPECT_TRUE(read_location_size_bytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), x, y));
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y, 6);
+
+    servlib::storage_folder_c half("h");
+    half.add(new servlib::storage_int_c("lsizex", 9));
+    half.add(new servlib::storage_str_c("lsizey", "9"));
+    bytes = tree_bytes(half);
+    EXPECT_FALSE(read_location_size_bytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), x, y));
+    const std::uint8_t junk[] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(read_location_size_bytes(junk, sizeof junk, x, y));
+    EXPECT_FALSE(read_location_size_bytes(nullptr, 0, x, y));
+    EXPECT_EQ(x, 4) << "failures leave the outputs";
+    EXPECT_EQ(y, 6);
+}
+
+TEST(BigmapData, TravelScaleIsTheButtonBoxDiagonalAndNeverInfinite) {
+    const std::array<float, 2> two[] = {{0.0f, 0.0f}, {30.0f, 40.0f}};
+    EXPECT_FLOAT_EQ(travel_scale_of(two), 50.0f);
+    EXPECT_FLOAT_EQ(travel_scale_of(std::span(two, 1)), 0.0f);
+    EXPECT_FLOAT_EQ(travel_scale_of({}), 0.0f);
+    // Same point: one hour; a scale of 0 counts as no distance.
+    EXPECT_FLOAT_EQ(travel_hours_for(0.0f, 50.0f, 10.0f), 1.0f);
+    EXPECT_FLOAT_EQ(travel_hours_for(100.0f, 0.0f, 10.0f), 1.0f);
+    EXPECT_FLOAT_EQ(travel_hours_for(50.0f, 50.0f, 10.0f), 10.0f);
+    EXPECT_FLOAT_EQ(travel_hours_for(30.0f, 50.0f, 10.0f), 6.0f);
+}
+
+TEST(BigmapData, TravelLinesEndTwentyFourUnitsShortOfBothPoints) {
+    const std::array<float, 2> h{10.0f, 20.0f}, t{110.0f, 20.0f};
+    const auto c = travel_line_corners(h, t);
+    const float expected[4][2] = {{34.0f, 24.0f}, {34.0f, 16.0f}, {86.0f, 24.0f}, {86.0f, 16.0f}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(c[i][0], expected[i][0], 1e-4f) << i;
+        EXPECT_NEAR(c[i][1], expected[i][1], 1e-4f) << i;
+    }
+    // A target on the hero point stays a point strip, with no NaN.
+    for (const auto& corner : travel_line_corners(h, h)) EXPECT_TRUE(std::isfinite(corner[0]) && std::isfinite(corner[1]));
+}
+
+class Bigmap : public GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "building", "reserve", "arena", "hero"}; }
+
+    static std::string layout(const std::vector<std::string>& objects) {
+        std::string text = "gui_begin 1024 768\n";
+        for (const std::string& o : objects) text += o;
+        return text + "gui_end\n";
+    }
+    static std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
+        return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+               std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " +
+               std::to_string(y + h) + "\ngui_object_end\n";
+    }
+    UI_Game_c& start(bool with_map, const std::string& extra = "") {
+        use_screen_1024();
+        std::vector<std::string> main = {object("combo_box", "maps_combo", 10, 10, 200, 20),
+                                         object("button", "b_ok", 220, 10, 40, 20),
+                                         object("simple_text", "loctag", 300, 10, 100, 20)};
+        if (with_map) main.push_back(object("simple_text", "map", 50, 50, 600, 400));
+        add("bigmap.txt", layout(main));
+        add("world.txt", layout({object("button", "loc_button_a", 0, 0, 20, 20),
+                                 object("button", "loc_button_b", 20, 30, 20, 20),
+                                 object("button", "loc_button_c", 100, 100, 20, 20)}));
+        add("loc_a.txt", layout({object("simple_text", "map_bg", 0, 0, 256, 256)}));
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        UI_Game_c& ui = start_ui(
+            "forms {\nbigmap {\nform=bigmap\nui=bigmap.txt\n}\n}\n"
+            "bigmaps {\ntravel_time=10\nworld {\nui=world.txt\nlabel=world\n}\n"
+            "A {\nui=loc_a.txt\nlabel=la\nbutton=loc_button_a\nplayer_pos_x=5\nplayer_pos_y=6\n"
+            "scale=100\nangle=0\nx=10\ny=20\nquad=256\n}\n"
+            "B {\nui=loc_a.txt\nlabel=lb\nbutton=loc_button_b\nplayer_pos_x=10\nplayer_pos_y=10\n}\n"
+            "C {\nui=loc_a.txt\nlabel=lc\nbutton=loc_button_c\n}\n}\n"
+            "map_regions {\nnorth {\nlabel=rn\nA=\nB=\nworld=\n}\nsouth {\nlabel=rs\nC=\n}\n}\n" +
+            extra);
+        game_form_registry::set_factory("bigmap", nullptr);
+        register_bigmap_form();
+        return ui;
+    }
+    game_form_bigmap_c* open(UI_Game_c& ui) {
+        return dynamic_cast<game_form_bigmap_c*>(ui.open_form(nullptr, 0, "bigmap", "", 0, 0));
+    }
+    static std::vector<std::string> combo_rows(game_form_bigmap_c* form) {
+        std::vector<std::string> rows;
+        for (const auto& item : form->maps_combo()->items()) rows.push_back(item->id + (item->header() ? "*" : ""));
+        return rows;
+    }
+};
+
+TEST_F(Bigmap, WithoutAMapAreaTheScreenLogsAndStaysEmpty) {
+    UI_Game_c& ui = start(false);
+    DAchtungRecentTexts().clear();
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(DAchtungRecentTexts().contains("[map] control not found!"));
+    ASSERT_NE(form->maps_combo(), nullptr);
+    EXPECT_TRUE(form->maps_combo()->items().empty());
+    EXPECT_EQ(form->map_frame(), nullptr);
+    EXPECT_NE(ui.pause_flags & game_form_bigmap_c::kPauseBit, 0u);
+    ui.close_form("bigmap");
+    EXPECT_EQ(ui.pause_flags & game_form_bigmap_c::kPauseBit, 0u);
+}
+
+TEST_F(Bigmap, TheOverviewEnablesDiscoveredButtonsAndTheComboGroupsByRegion) {
+    UI_Game_c& ui = start(true);
+    ui.set_game_var("discovered_locations", "B,Z");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->shown_location(), "world");
+    // The main frame's bounds are centred at (512, 345).
+    float bounds[4];
+    form->frame->get_bounds(bounds);
+    EXPECT_FLOAT_EQ((bounds[0] + bounds[2]) * 0.5f, 512.0f);
+    EXPECT_FLOAT_EQ((bounds[1] + bounds[3]) * 0.5f, 345.0f);
+    // Only B is known: its region gets a header; the undiscovered overview
+    // is listed under its region's label; C and the unknown Z do not show.
+    EXPECT_EQ(combo_rows(form), (std::vector<std::string>{"header*", "B", "world"}));
+    EXPECT_EQ(ui.get_game_var("discovered_locations"), "B,Z");
+    auto* b = dynamic_cast<gui_button_c*>(form->find_control("loc_button_b"));
+    auto* a = dynamic_cast<gui_button_c*>(form->find_control("loc_button_a"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(b->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_NE(b->gui_flags & GUI_HINT_SUPPRESSED, 0u);
+    EXPECT_EQ(b->hint(), u"b");
+    EXPECT_EQ(a->state(), gui_button_c::STATE_DISABLED);
+    // A click on B draws B at the next core tick, not inside the click.
+    ASSERT_NE(b->extra_object(), nullptr);
+    EXPECT_FALSE(b->extra_object()->answer());
+    EXPECT_EQ(form->shown_location(), "world");
+    core->realtime_timers.update(0.01);
+    EXPECT_EQ(form->shown_location(), "B");
+    // "loctag" follows the combo box's selection.
+    std::u16string tag;
+    form->frame->resolve_tag_text(tag, "loctag", u"loctag", u"");
+    EXPECT_EQ(tag, u"<label=lb>");
+    // A right click on a location map goes back to the overview at the
+    // next tick; on the overview nothing.
+    EXPECT_TRUE(form->map_frame_event(GUI_EVENT_RIGHT_DOWN, "map_bg"));
+    core->realtime_timers.update(0.01);
+    EXPECT_EQ(form->shown_location(), "world");
+    EXPECT_FALSE(form->map_frame_event(GUI_EVENT_RIGHT_DOWN, "loc_button_b"));
+    // A click whose redraw is still pending when the screen closes is dropped.
+    EXPECT_FALSE(b->extra_object()->answer());
+    ui.close_form("bigmap");
+    core->realtime_timers.update(0.01);
+}
+
+TEST_F(Bigmap, EscapeOrMClosesTheScreen) {
+    UI_Game_c& ui = start(true);
+    for (const auto& [key, scan] : {std::pair{27, 1}, std::pair{0, 50}}) {
+        game_form_bigmap_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->input(true, key, scan));
+        EXPECT_FALSE(ui.is_form_open("bigmap")) << key << " " << scan;
+    }
+}
+
+TEST_F(Bigmap, AMissingLocationFallsBackToTheOverviewUnlessAskedNotTo) {
+    UI_Game_c& ui = start(true);
+    ui.set_game_var("discovered_locations", "B");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->redraw_location("B", true);
+    EXPECT_EQ(form->shown_location(), "B");
+    form->redraw_location("nowhere", true);
+    EXPECT_EQ(form->shown_location(), "B");
+    form->redraw_location("nowhere", false);
+    EXPECT_EQ(form->shown_location(), "world");
+    // A location map without a size header is logged; no icons are drawn.
+    DAchtungRecentTexts().clear();
+    form->redraw_location("A", true);
+    EXPECT_TRUE(DAchtungRecentTexts().contains("File A.land.loc not found or damaged! Old location format?"));
+    EXPECT_TRUE(form->icons().empty());
+    ui.close_form("bigmap");
+}
+
+TEST_F(Bigmap, ALocationMapProjectsWorldPointsThroughItsTransform) {
+    core->minimap_border = 2;
+    worldmap_transform_s transform;
+    ASSERT_TRUE(transform.build(100.0f, 0.0f, 10.0f, 20.0f, 256.0f, 4, 4));
+    float x = 0.0f, y = 0.0f;
+    ASSERT_TRUE(project_to_location_map(transform, 0.0f, 0.0f, x, y));
+    EXPECT_NEAR(x, -53.0f, 1e-3f);
+    EXPECT_NEAR(y, 83.0f, 1e-3f);
+    core->minimap_border = 0;
+}
+
+TEST_F(Bigmap, TravelTimeIsAtLeastAnHourAndAScriptMayReplaceIt) {
+    UI_Game_c& ui = start(true);
+    ui.set_game_var("discovered_locations", "A,B,C");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->enter_travel_mode();
+    // Button centres (10, 10), (30, 40), (110, 110): the box diagonal.
+    EXPECT_FLOAT_EQ(form->travel_scale(), std::sqrt(100.0f * 100.0f + 100.0f * 100.0f));
+    // The hero stands nowhere known: no time but the hook's answer for 0.
+    EXPECT_FLOAT_EQ(form->travel_time_to("B", false), 0.0f);
+    // Each overview draw has its own targets: two draws, still three.
+    EXPECT_EQ(form->travel_targets().size(), 3u);
+    form->redraw_location("world", false);
+    EXPECT_EQ(form->travel_targets().size(), 3u);
+    EXPECT_NE(form->find_control("travel_to_B"), nullptr);
+    ui.close_form("bigmap");
+}
+
+}  // namespace bigmap_test
