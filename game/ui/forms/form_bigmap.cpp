@@ -284,6 +284,15 @@ bool project_to_location_map(const worldmap_transform_s& transform, float world_
     return std::isfinite(map_x) && std::isfinite(map_y);
 }
 
+void UI_Game_c::collect_discovered_locations(std::vector<std::string>& list, bool merge_saved) {
+    game_form_bigmap_c::collect_discovered_locations(list, merge_saved);
+}
+
+void UI_Game_c::redraw_location(const char* location, bool no_fallback) {
+    if (auto* form = dynamic_cast<game_form_bigmap_c*>(find_form("bigmap")))
+        form->redraw_location(location != nullptr ? location : "", no_fallback);
+}
+
 void register_bigmap_form() { game_form_registry::set_factory("bigmap", &make_bigmap); }
 
 // ---- construction and end ----------------------------------------------------------------------
@@ -583,12 +592,11 @@ void game_form_bigmap_c::draw_location_map(const std::string& location, const se
         if (unit == nullptr || (unit->flags() & logic_unit_c::kPlaced) == 0 || location != unit->location().c_str())
             continue;
         const std::unique_ptr<map_icon_record_s> record = unit->map_icon_record();
-        client_c* client = unit->client();
-        if (record == nullptr || client == nullptr) continue;
+        if (record == nullptr) continue;
         map_icon_s icon{record->l, record->icon, record->p, ui_shell::narrow(record->h), ui_shell::narrow(record->e)};
         if (icon.hint.empty()) continue;
         float px = 0.0f, py = 0.0f;
-        if (!project_to_location_map(transform, client->position[0], client->position[1], px, py)) continue;
+        if (!project_to_location_map(transform, unit->position()[0], unit->position()[2], px, py)) continue;
         const std::string control = "icon_" + std::to_string(icons_.size());
         if (!icon.destination.empty()) {
             gui_button_desc_s desc;
@@ -615,7 +623,7 @@ void game_form_bigmap_c::draw_location_map(const std::string& location, const se
     atom_c* hero = hero_map_atom();
     auto* client = hero != nullptr ? dynamic_cast<client_c*>(hero->client()) : nullptr;
     float px = 0.0f, py = 0.0f;
-    if (client == nullptr || !project_to_location_map(transform, client->position[0], client->position[1], px, py)) return;
+    if (client == nullptr || !project_to_location_map(transform, client->position[0], client->position[2], px, py)) return;
     if (gui_picture_c* arrow = gui_picture_c::create(map_frame_, "map_icon_player_arrow.png", 0.0f, 0.0f, true, nullptr)) {
         arrow->set_position(px - arrow->w * 0.5f - 2.0f, py - arrow->h * 0.5f - 2.0f);
         arrow->set_angle(angle * 3.14159265f / 180.0f + hero->angle_z() - 3.14159265f * 0.5f);

@@ -16,6 +16,7 @@
 #include "game/logic/logic_server.h"
 #include "game/session/session_data.h"
 #include "game/ui/forms/form_bigmap.h"
+#include "game/core/entry_point.h"
 
 #include <cmath>
 #include <string>
@@ -263,6 +264,61 @@ TEST_F(Bigmap, TravelTimeIsAtLeastAnHourAndAScriptMayReplaceIt) {
     EXPECT_EQ(form->travel_targets().size(), 3u);
     EXPECT_NE(form->find_control("travel_to_B"), nullptr);
     ui.close_form("bigmap");
+}
+
+// A session whose hero stands in A and whose location switches are noted.
+struct travel_session_s final : session_port_c {
+    lua_funcset_c* lua_state() override { return &lua; }
+    lu_storage_c* units() override { return &registry; }
+    const char* current_location_name() const override { return "A"; }
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
+        switches.emplace_back(name != nullptr ? name : "");
+        return true;
+    }
+    lua_funcset_c lua;
+    lu_storage_c registry;
+    std::vector<std::string> switches;
+};
+
+TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
+    // The script keeps 3 hours (empty answer) and replaces any other time by 0.
+    add("ui_scripts.lua", "function traveltime(s) if s == '3' then return '' end return '0' end\n");
+    add("handlers.txt", "traveltime=\n");
+    UI_Game_c& ui = start(true, "labels {\n}\n");
+    auto made = std::make_unique<travel_session_s>();
+    travel_session_s* session = made.get();
+    core->session = std::move(made);
+    session->lua.init();
+    ui.set_game_var("discovered_locations", "A,B,C");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->enter_travel_mode();
+    // The hero's own location keeps its button and gets no travel button.
+    auto* own = dynamic_cast<gui_button_c*>(form->find_control("loc_button_a"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(form->find_control("travel_to_A"), nullptr);
+    EXPECT_EQ(form->travel_targets().size(), 2u);
+    // The hero point: A's corner plus its player position.
+    EXPECT_FLOAT_EQ(form->hero_point()[0], 5.0f);
+    EXPECT_FLOAT_EQ(form->hero_point()[1], 6.0f);
+    // A (10, 10) to B (30, 40) over the diagonal 141.4 at 10 hours a unit:
+    // floor(2.55 + 0.5) = 3, kept by the script; per unit 3 / 10.
+    EXPECT_FLOAT_EQ(form->travel_time_to("B", false), 3.0f);
+    EXPECT_FLOAT_EQ(form->travel_time_to("B", true), 0.3f);
+    EXPECT_FLOAT_EQ(form->travel_time_to("C", false), 0.0f) << "the script's 0 replaces 10";
+    auto* travel = dynamic_cast<gui_button_c*>(form->find_control("travel_to_B"));
+    ASSERT_NE(travel, nullptr);
+    EXPECT_EQ(form->find_control("loc_button_b") != nullptr &&
+                  dynamic_cast<gui_button_c*>(form->find_control("loc_button_b"))->state() == gui_button_c::STATE_DISABLED,
+              true);
+    ASSERT_NE(travel->extra_object(), nullptr);
+    EXPECT_FALSE(travel->extra_object()->answer());
+    EXPECT_TRUE(ui.is_form_open("bigmap")) << "nothing happens inside the click";
+    core->realtime_timers.update(0.01);
+    EXPECT_FALSE(ui.is_form_open("bigmap"));
+    EXPECT_EQ(session->switches, (std::vector<std::string>{"B"}));
+    core->session.reset();
 }
 
 }  // namespace bigmap_test
