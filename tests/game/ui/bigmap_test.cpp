@@ -9,6 +9,8 @@
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "game/core/settings.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
@@ -319,6 +321,56 @@ TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
     EXPECT_FALSE(ui.is_form_open("bigmap"));
     EXPECT_EQ(session->switches, (std::vector<std::string>{"B"}));
     core->session.reset();
+}
+
+}  // namespace bigmap_test
+
+namespace bigmap_test {
+
+// The sample's world map: its config blocks, layouts and the size headers
+// its Python script writes.
+class BigmapSample : public GenericFormsTest {
+protected:
+    UI_Game_c& start_on_sample() {
+        use_screen_1024();
+        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+        FileSetDataRoot(base.c_str());
+        for (const char* file : {"config/config.txt", "interface/bigmap.txt", "interface/bigmap_world.txt",
+                                 "interface/bigmap_sample01.txt", "interface/bigmap_map2.txt", "interface/hero.txt",
+                                 "interface/generic_form.txt", "locations/sample01.land.loc", "locations/map2.land.loc"})
+            EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "dialog");
+        game_config().cl_movies = false;
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        EXPECT_TRUE(core->Initialize());
+        auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+        EXPECT_NE(ui, nullptr);
+        return *ui;
+    }
+};
+
+TEST_F(BigmapSample, TheSampleOverviewListsItsRegionsAndTheHeadersGiveTheSizes) {
+    UI_Game_c& ui = start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+    ui.set_game_var("discovered_locations", "sample01,map2");
+    auto* form = dynamic_cast<game_form_bigmap_c*>(ui.open_form(nullptr, 0, "bigmap", "", 0, 0));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->shown_location(), "world");
+    std::vector<std::string> rows;
+    for (const auto& item : form->maps_combo()->items()) rows.push_back(item->id);
+    // The overview, not discovered itself, is listed under its region's label.
+    EXPECT_EQ(rows, (std::vector<std::string>{"header", "sample01", "world", "header", "map2"}));
+    for (const auto& [name, size] : {std::pair{"sample01", 4}, std::pair{"map2", 2}}) {
+        std::int32_t x = 0, y = 0;
+        game_form_bigmap_c::read_location_size(name, x, y);
+        EXPECT_EQ(x, size) << name;
+        EXPECT_EQ(y, size) << name;
+    }
+    form->redraw_location("map2", true);
+    EXPECT_EQ(form->shown_location(), "map2");
+    ui.close_form("bigmap");
 }
 
 }  // namespace bigmap_test
