@@ -108,7 +108,7 @@ atom_c* hero_map_atom() {
 }
 
 session_data_c* session_data() {
-    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     return server != nullptr ? dynamic_cast<session_data_c*>(server->session_data()) : nullptr;
 }
 

@@ -488,7 +488,7 @@ void game_form_hero_window_c::open_spell_book() {
 
 void game_form_hero_window_c::post_rage_event() {
     logic_unit_c* hero = hero_unit();
-    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     if (hero == nullptr || server == nullptr) return;
     auto* message = new msg_inpool_c(MSG_LOGIC_EVENT, MSG_TO_TARGET);
     message->parameter = kRageBookEvent;
