@@ -1,6 +1,7 @@
 #include "game/ui/forms/form_bigmap.h"
 
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -731,11 +732,7 @@ void game_form_bigmap_c::activate(std::int32_t mode) {
     update_cursor(0);
 }
 
-std::int32_t game_form_bigmap_c::update_cursor(std::int32_t) {
-    if ((placement_flags & kPointerOver) == 0) return 0;
-    if (g_core != nullptr) g_core->set_cursor("uiarrow", false);
-    return 2;
-}
+std::int32_t game_form_bigmap_c::update_cursor(std::int32_t) { return front_screen::pointer_cursor(*this); }
 
 void game_form_bigmap_c::tick() {
     if (map_frame_ == nullptr) return;
@@ -777,9 +774,8 @@ void game_form_bigmap_c::create_frame(const char* layout) {
 }
 
 void game_form_bigmap_c::enable_control(const char* control, bool enable) {
-    auto* gui = dynamic_cast<gui_frameobject_c*>(frame != nullptr ? frame->find_object(control, true) : nullptr);
-    if (gui == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    enable ? gui->enable() : gui->disable();
+    gui_frameobject_c& gui = front_screen::require_control(frame, control);
+    enable ? gui.enable() : gui.disable();
 }
 
 gui_frameobject_c* game_form_bigmap_c::find_control(const char* control) {
@@ -793,13 +789,7 @@ void game_form_bigmap_c::show(const char* control, bool on) {
         on ? found->show() : found->hide();
 }
 
-bool game_form_bigmap_c::hover() {
-    bool over = frame != nullptr && frame->update_hover();
-    if (map_frame_ != nullptr && map_frame_->update_hover()) over = true;
-    over ? placement_flags |= kPointerOver : placement_flags &= ~kPointerOver;
-    if (UI_Game_c* ui = bigmap_ui()) ui->set_flag_bits(UI_Game_c::kPointerOverForm, over);
-    return over;
-}
+bool game_form_bigmap_c::hover() { return front_screen::hover_frames(*this, frame, map_frame_); }
 
 bool game_form_bigmap_c::input(bool down, std::int32_t key, std::int32_t scan) {
     UI_Game_c* ui = bigmap_ui();

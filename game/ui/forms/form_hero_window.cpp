@@ -1,6 +1,7 @@
 #include "game/ui/forms/form_hero_window.h"
 
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -366,11 +367,7 @@ void game_form_hero_window_c::activate(std::int32_t mode) {
     update_cursor(0);
 }
 
-std::int32_t game_form_hero_window_c::update_cursor(std::int32_t) {
-    if ((placement_flags & kPointerOver) == 0) return 0;
-    if (g_core != nullptr) g_core->set_cursor("uiarrow", false);
-    return 2;
-}
+std::int32_t game_form_hero_window_c::update_cursor(std::int32_t) { return front_screen::pointer_cursor(*this); }
 
 void game_form_hero_window_c::tick() {
     if (hero_unit() != nullptr) {
@@ -402,18 +399,11 @@ gui_frameobject_c* game_form_hero_window_c::find_control(const char* control) {
 }
 
 void game_form_hero_window_c::enable_control(const char* control, bool enable) {
-    FrameObject_c* object = frame != nullptr ? frame->find_object(control, true) : nullptr;
-    auto* gui = dynamic_cast<gui_frameobject_c*>(object);
-    if (gui == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    enable ? gui->enable() : gui->disable();
+    gui_frameobject_c& gui = front_screen::require_control(frame, control);
+    enable ? gui.enable() : gui.disable();
 }
 
-bool game_form_hero_window_c::hover() {
-    const bool over = frame != nullptr && frame->update_hover();
-    over ? placement_flags |= kPointerOver : placement_flags &= ~kPointerOver;
-    if (UI_Game_c* ui = hero_ui()) ui->set_flag_bits(UI_Game_c::kPointerOverForm, over);
-    return over;
-}
+bool game_form_hero_window_c::hover() { return front_screen::hover_frames(*this, frame, nullptr); }
 
 // ---- events ------------------------------------------------------------------------------------
 
