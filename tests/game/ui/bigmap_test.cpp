@@ -5,6 +5,10 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/hw3d/manager.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_device.h"
+#include "tests/engine/qvt/render/render_test_support.h"
 #include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -371,6 +375,76 @@ TEST_F(BigmapSample, TheSampleOverviewListsItsRegionsAndTheHeadersGiveTheSizes) 
     form->redraw_location("map2", true);
     EXPECT_EQ(form->shown_location(), "map2");
     ui.close_form("bigmap");
+}
+
+}  // namespace bigmap_test
+
+namespace bigmap_test {
+
+// The travel lines on the null device: one four-vertex strip per target,
+// drawn with culling off, the depth test always passing and no depth writes.
+class BigmapLines : public Bigmap {
+protected:
+    void SetUp() override {
+        Bigmap::SetUp();
+        using namespace platform;
+        selectWindowBackend(true);
+        d3d9null::reset();
+        static const bool registered = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = render_test::windowProc;
+            wc.lpszClassName = u"bigmap_test";
+            return RegisterClassExW(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        window = CreateWindowExW(0, u"bigmap_test", u"bigmap", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr, nullptr,
+                                 nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        Render_SetMainWindow(window);
+        RenderModeRequest_t request;
+        request.width = 1024;
+        request.height = 768;
+        request.windowed = 1;
+        RenderSetModeRequest(&request);
+        ASSERT_TRUE(RenderInit());
+        DrawCreateBuffers();
+    }
+    void TearDown() override {
+        DrawReleaseBuffers();
+        RenderShutdown();
+        hw3d::Manager::term();
+        Render_SetMainWindow(nullptr);
+        platform::DestroyWindow(window);
+        Bigmap::TearDown();
+    }
+    static int count(const std::string& line) {
+        int n = 0;
+        for (const std::string& l : platform::d3d9null::call_log()) n += l.rfind(line, 0) == 0;
+        return n;
+    }
+    platform::HWND window = nullptr;
+};
+
+TEST_F(BigmapLines, EachTargetIsOneStripWithoutCullingOrDepth) {
+    UI_Game_c& ui = start(true);
+    ui.set_game_var("discovered_locations", "A,B,C");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->enter_travel_mode();
+    form->redraw_location("world", false);
+    ASSERT_EQ(form->travel_targets().size(), 3u) << "one line per target however often the overview is drawn";
+    platform::d3d9null::call_log().clear();
+    DrawBeginScene();
+    form->draw_travel_lines();
+    DrawEndScene();
+    EXPECT_EQ(count("DrawPrimitive(5, "), 3);
+    EXPECT_GE(count("SetRenderState(22, 0x1)"), 1) << "culling off";
+    EXPECT_GE(count("SetRenderState(23, 0x8)"), 1) << "depth test always passes";
+    EXPECT_GE(count("SetRenderState(14, 0x0)"), 1) << "no depth writes";
+    ui.close_form("bigmap");
+    // The frames go while the device is still there.
+    ui.delete_marked_frames();
 }
 
 }  // namespace bigmap_test
