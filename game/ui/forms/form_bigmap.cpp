@@ -20,6 +20,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/servlang.h"
 #include "engine/zv/gui_listener.h"
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
@@ -27,6 +28,7 @@
 #include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/achtung.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
@@ -37,6 +39,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/session/session_data.h"
+#include "platform/window/input_view.h"
 
 #include <algorithm>
 #include <cmath>
