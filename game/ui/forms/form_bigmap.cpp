@@ -693,14 +693,12 @@ float game_form_bigmap_c::travel_time_to(const std::string& location, bool per_u
     return per_unit && tt != 0.0f ? v / tt : v;
 }
 
-void game_form_bigmap_c::draw_travel_lines() {
-    if (!travel_mode_ || map_frame_ == nullptr) return;
-    const std::array<float, 2> origin{map_frame_->x, map_frame_->y};
-    const std::array<float, 2> h{origin[0] + hero_point_[0], origin[1] + hero_point_[1]};
+void draw_travel_line_pass(RenderTextureObject_c* texture, const std::array<float, 2>& hero,
+                           std::span<const std::array<float, 2>> targets) {
     DrawSetTransform(platform::D3DTS_WORLD, nullptr);
     DrawSetTransform(platform::D3DTS_VIEW, nullptr);
     DrawSetTransform(platform::D3DTS_PROJECTION, &gui_projection());
-    DrawSetTexture(travel_line_texture_);
+    DrawSetTexture(texture);
     DrawSetCombiner(2);
     DrawSetTextureFilter(true);
     DrawSetTextureAddress(platform::D3DTADDRESS_CLAMP, platform::D3DTADDRESS_CLAMP, platform::D3DTADDRESS_CLAMP);
@@ -709,8 +707,8 @@ void game_form_bigmap_c::draw_travel_lines() {
     DrawSetZWrite(false);
     DrawSetColor(0xFFFFFFFFu);
     static constexpr float kUv[4][2] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}};
-    for (const auto& target : travel_targets_) {
-        const auto corners = travel_line_corners(h, {origin[0] + target[0], origin[1] + target[1]});
+    for (const auto& target : targets) {
+        const auto corners = travel_line_corners(hero, target);
         DrawBegin(platform::D3DPT_TRIANGLESTRIP);
         for (int i = 0; i < 4; ++i) {
             DrawTexCoord(kUv[i][0], kUv[i][1]);
@@ -719,6 +717,15 @@ void game_form_bigmap_c::draw_travel_lines() {
         DrawEnd();
     }
     DrawResetStates();
+}
+
+void game_form_bigmap_c::draw_travel_lines() {
+    if (!travel_mode_ || map_frame_ == nullptr) return;
+    const std::array<float, 2> origin{map_frame_->x, map_frame_->y};
+    std::vector<std::array<float, 2>> targets;
+    targets.reserve(travel_targets_.size());
+    for (const auto& target : travel_targets_) targets.push_back({origin[0] + target[0], origin[1] + target[1]});
+    draw_travel_line_pass(travel_line_texture_, {origin[0] + hero_point_[0], origin[1] + hero_point_[1]}, targets);
 }
 
 // ---- slots -------------------------------------------------------------------------------------

@@ -68,6 +68,12 @@ float travel_hours_for(float distance, float scale, float hours_per_unit);
 // both ends, n is the perpendicular of length 4.
 std::array<std::array<float, 2>, 4> travel_line_corners(const std::array<float, 2>& h, const std::array<float, 2>& t);
 
+// The travel-line pass: one textured strip per target from the hero point
+// (screen coordinates of the GUI projection), culling off, the depth test
+// always passing, no depth writes; the drawing states are reset after it.
+void draw_travel_line_pass(RenderTextureObject_c* texture, const std::array<float, 2>& hero,
+                           std::span<const std::array<float, 2>> targets);
+
 // Where a world point lands on a location map: the view transform of the
 // location's scale, angle, translation and quad over its landscape size.
 // False (no point) when the landscape has no extent.
