@@ -463,6 +463,16 @@ void game_form_bigmap_c::location_draw(const std::string& requested, bool no_fal
         }
     }
     if (map_area_ == nullptr) return;
+    // Keys a map cannot be drawn without: logged, and the map shown stays.
+    std::vector<const char16_t*> required{u"ui"};
+    if (location != world_overview()) required.insert(required.end(), {u"scale", u"angle", u"x", u"y", u"quad"});
+    bool complete = true;
+    for (const char16_t* key : required)
+        if (block->get_par(key) == nullptr) {
+            DAchtung("[bigmap] key %s missing in location block [%s]", ui_shell::narrow(key).c_str(), location.c_str());
+            complete = false;
+        }
+    if (!complete) return;
     std::vector<std::string> discovered;
     collect_discovered_locations(discovered, true);
 
@@ -572,17 +582,14 @@ void game_form_bigmap_c::make_travel_button(const std::string& location, gui_fra
 void game_form_bigmap_c::draw_location_map(const std::string& location, const servlib::block_par_c& block,
                                            const std::vector<std::string>& discovered) {
     float scale = 0.0f, angle = 0.0f, x = 0.0f, y = 0.0f, quad = 0.0f;
-    bool complete = true;
+    // Present (checked before the draw) but perhaps no number: read as 0.
     for (auto [key, out] : {std::pair<const char16_t*, float*>{u"scale", &scale}, {u"angle", &angle}, {u"x", &x},
                             {u"y", &y}, {u"quad", &quad}})
-        if (!block_float(&block, key, *out)) {
-            DAchtung("[bigmap] key %s missing in location block [%s]", ui_shell::narrow(key).c_str(), location.c_str());
-            complete = false;
-        }
+        block_float(&block, key, *out);
     std::int32_t size_x = 0, size_y = 0;
     read_location_size(location, size_x, size_y);
     worldmap_transform_s transform;
-    if (!complete || !transform.build(scale, angle, x, y, quad, size_x, size_y)) {
+    if (!transform.build(scale, angle, x, y, quad, size_x, size_y)) {
         if (!in_list(flat_locations_, location)) {
             flat_locations_.push_back(location);
             DAchtung("[bigmap] location [%s] has no map extent: no icons drawn", location.c_str());

@@ -137,7 +137,8 @@ protected:
             "bigmaps {\ntravel_time=10\nworld {\nui=world.txt\nlabel=world\n}\n"
             "A {\nui=loc_a.txt\nlabel=la\nbutton=loc_button_a\nplayer_pos_x=5\nplayer_pos_y=6\n"
             "scale=100\nangle=0\nx=10\ny=20\nquad=256\n}\n"
-            "B {\nui=loc_a.txt\nlabel=lb\nbutton=loc_button_b\nplayer_pos_x=10\nplayer_pos_y=10\n}\n"
+            "B {\nui=loc_a.txt\nlabel=lb\nbutton=loc_button_b\nplayer_pos_x=10\nplayer_pos_y=10\n"
+            "scale=100\nangle=0\nx=0\ny=0\nquad=256\n}\n"
             "C {\nui=loc_a.txt\nlabel=lc\nbutton=loc_button_c\n}\n}\n"
             "map_regions {\nnorth {\nlabel=rn\nA=\nB=\nworld=\n}\nsouth {\nlabel=rs\nC=\n}\n}\n" +
             extra);
@@ -233,6 +234,11 @@ TEST_F(Bigmap, AMissingLocationFallsBackToTheOverviewUnlessAskedNotTo) {
     EXPECT_EQ(form->shown_location(), "B");
     form->redraw_location("nowhere", true);
     EXPECT_EQ(form->shown_location(), "B");
+    // C's block lacks the keys of a location map: logged, B stays shown.
+    DAchtungRecentTexts().clear();
+    form->redraw_location("C", true);
+    EXPECT_EQ(form->shown_location(), "B");
+    EXPECT_TRUE(DAchtungRecentTexts().contains("[bigmap] key quad missing in location block [C]"));
     form->redraw_location("nowhere", false);
     EXPECT_EQ(form->shown_location(), "world");
     // A location map without a size header is logged; no icons are drawn.
