@@ -5,10 +5,9 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
-#include "engine/hw3d/manager.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
-#include "tests/engine/qvt/render/render_test_support.h"
+#include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -393,35 +392,15 @@ class BigmapLines : public Bigmap {
 protected:
     void SetUp() override {
         Bigmap::SetUp();
-        using namespace platform;
-        selectWindowBackend(true);
-        d3d9null::reset();
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = render_test::windowProc;
-            wc.lpszClassName = u"bigmap_test";
-            return RegisterClassExW(&wc) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        window = CreateWindowExW(0, u"bigmap_test", u"bigmap", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr, nullptr,
-                                 nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        Render_SetMainWindow(window);
-        RenderModeRequest_t request;
-        request.width = 1024;
-        request.height = 768;
-        request.windowed = 1;
-        RenderSetModeRequest(&request);
-        ASSERT_TRUE(RenderInit());
+        platform::d3d9null::reset();
+        // The benchmarks' headless device: a 1024 x 768 mode in a window.
+        device = std::make_unique<render_bench::BenchDevice>(1024, 768);
+        ASSERT_TRUE(device->ok);
         DrawCreateBuffers();
     }
     void TearDown() override {
         DrawReleaseBuffers();
-        RenderShutdown();
-        hw3d::Manager::term();
-        Render_SetMainWindow(nullptr);
-        platform::DestroyWindow(window);
+        device.reset();
         Bigmap::TearDown();
     }
     static int count(const std::string& line) {
@@ -429,7 +408,7 @@ protected:
         for (const std::string& l : platform::d3d9null::call_log()) n += l.rfind(line, 0) == 0;
         return n;
     }
-    platform::HWND window = nullptr;
+    std::unique_ptr<render_bench::BenchDevice> device;
 };
 
 TEST_F(BigmapLines, EachTargetIsOneStripWithoutCullingOrDepth) {
