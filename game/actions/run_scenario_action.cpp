@@ -384,7 +384,12 @@ class open_location_listener_c final : public gui_listener_c {
 public:
     explicit open_location_listener_c(const char* name) : name_(name) {}
     bool answer() override {
-        if (game_ui_port_c* ui = action_game_ui()) ui->open_form(nullptr, 0, "bigmap", name_.c_str());
+        if (game_ui_port_c* ui = action_game_ui()) {
+            ui->open_form(nullptr, 0, "bigmap", name_.c_str());
+            // The screen shows the world overview, where the new location's
+            // button now stands.
+            ui->redraw_location("", false);
+        }
         return true;
     }
 

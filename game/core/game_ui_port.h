@@ -474,6 +474,15 @@ public:
     }
     // The open hero window form; null while it is closed.
     virtual hero_window_port_c* get_hero_window() { return nullptr; }
+    // The world map's discovered locations: the session's location records,
+    // then (merge_saved) the saved "discovered_locations" merged in and
+    // written back; headless: nothing.
+    virtual void collect_discovered_locations(std::vector<std::string>& list, bool merge_saved) {
+        (void)list, (void)merge_saved;
+    }
+    // Redraws the open world map at the location (an unknown or empty name
+    // falls back to the world overview unless no_fallback); headless: nothing.
+    virtual void redraw_location(const char* location, bool no_fallback) { (void)location, (void)no_fallback; }
     // Back to the normal camera and screens after a cut-scene that asked
     // for it; the headless default counts the requests.
     virtual void restore_normal_view() { ++restored_views; }

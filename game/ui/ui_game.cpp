@@ -8,6 +8,8 @@
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_bigmap.h"
+#include "game/ui/forms/form_hero_window.h"
 #include "game/ui/forms/form_main_menu.h"
 #include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_nwg.h"
@@ -77,6 +79,8 @@ void UI_Game_c::install() {
     register_arena_form();
     register_splash_forms();
     register_records_form();
+    register_hero_window_form();
+    register_bigmap_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

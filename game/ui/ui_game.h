@@ -222,6 +222,9 @@ public:
     std::int32_t take_arena_action(attack_selection_s& out);
     map_form_port_c* get_map_form() override;
     hero_window_port_c* get_hero_window() override;
+    // The world map's (form_bigmap.cpp).
+    void collect_discovered_locations(std::vector<std::string>& list, bool merge_saved) override;
+    void redraw_location(const char* location, bool no_fallback) override;
     // A floating object on the adventure-map screen's frame while that
     // screen is open with one, else on the battle screen's; its settings
     // are the named block of config.txt, its anchor (x, y, z, 1), and the

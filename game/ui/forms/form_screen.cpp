@@ -106,6 +106,24 @@ gui_frameobject_c& require_control(gui_frame_c* frame, const char* name) {
     return *control;
 }
 
+std::int32_t pointer_cursor(const game_form_c& form) {
+    if ((form.placement_flags & game_form_c::kPointerOver) == 0) return 0;
+    if (g_core != nullptr) g_core->set_cursor("uiarrow", false);
+    return 2;
+}
+
+bool hover_frames(game_form_c& form, gui_frame_c* first, gui_frame_c* second) {
+    bool over = false;
+    for (gui_frame_c* frame : {first, second})
+        if (frame != nullptr && frame->update_hover()) over = true;
+    if (over)
+        form.placement_flags |= game_form_c::kPointerOver;
+    else
+        form.placement_flags &= ~game_form_c::kPointerOver;
+    if (UI_Game_c* ui = game_ui()) ui->set_flag_bits(UI_Game_c::kPointerOverForm, over);
+    return over;
+}
+
 namespace {
 
 // The posted actions wait here and each leaves once it ran.

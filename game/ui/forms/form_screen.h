@@ -83,6 +83,13 @@ public:
 // gui control ("NULL pointer conversion").
 gui_frameobject_c& require_control(gui_frame_c* frame, const char* name);
 
+// The screens' cursor while the pointer is over them: "uiarrow" and 2 with
+// the form's pointer-over bit, else 0.
+std::int32_t pointer_cursor(const game_form_c& form);
+// The hover pass over the frames (null ones skipped): any hovered control
+// sets, else clears, the form's pointer-over bit and the game UI's flag.
+bool hover_frames(game_form_c& form, gui_frame_c* first, gui_frame_c* second = nullptr);
+
 // Posts the action for the core's next timer tick unless the holder's
 // action is still waiting (false then): a screen posts one however often it
 // is asked before the tick. The posted action is kept until it runs, and
