@@ -5,6 +5,9 @@
 
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
@@ -67,6 +70,9 @@ void UI_Game_c::install() {
     register_save_load_form();
     register_menu_form();
     register_intro_form();
+    register_credits_form();
+    register_endgame_form();
+    register_new_achievement_form();
     register_building_form();
     register_arena_form();
     SetGameUiFactory(&make_game_ui);
