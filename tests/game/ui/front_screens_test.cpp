@@ -19,6 +19,8 @@
 #include "game/ui/forms/form_credits.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_new_achievement.h"
+#include "game/ui/dprocessing/achievement_processing.h"
 #include "game/ui/forms/form_screen.h"
 
 #include <fstream>
@@ -117,7 +119,9 @@ protected:
         return start_ui("forms {\nmain_menu {\nform=dialog\nui=credits.txt\n}\n"
                         "game_credits {\nform=game_credits\nui=credits.txt\n}\n"
                         "end_game {\nform=end_game\nui=endgame.txt\n}\n"
-                        "dentry {\nform=dentry\nui=dentry.txt\n}\n}\n" +
+                        "dentry {\nform=dentry\nui=dentry.txt\n}\n"
+                        "new_achievement {\nform=new_achievement\nui=na.txt\n}\n"
+                        "post_achievement {\nform=post_achievement\n}\n}\n" +
                         extra);
     }
     static std::string layout(const std::vector<std::pair<std::string, std::string>>& objects) {
@@ -419,6 +423,103 @@ TEST_F(DeveloperEntry, APendingStartLocationStartsAtOnceAndEscapeCloses) {
 TEST_F(DeveloperEntry, ALayoutWithoutItsListsIsFatal) {
     UI_Game_c& ui = start_entry("frame_begin\nframe_object_begin picture\nframe_object_name run\nframe_object_end\nframe_end\n");
     EXPECT_DEATH(ui.open_form_by_name("dentry"), "UI: Frame object \\[cats\\] not found");
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// ---- new achievement --------------------------------------------------------------------------
+
+class heard_listener_c final : public gui_listener_c {
+public:
+    explicit heard_listener_c(int& count) : count_(count) {}
+    bool answer() override {
+        ++count_;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
+// The real processor, its events written down.
+class recording_achievement_c final : public new_achievement_processing_c {
+public:
+    using new_achievement_processing_c::new_achievement_processing_c;
+    bool event(game_form_c&, form_event_t event, const char* control) override {
+        events.push_back(std::to_string(event) + " " + control);
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
+class NewAchievement : public FrontScreens {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "dialog", "post_achievement"}; }
+    UI_Game_c& start_dialog() {
+        add("na.txt", layout({{"picture", "achievement_ico"}, {"button", "b_cansel"}, {"button", "b_cancel"},
+                              {"button", "b_publish_fb"}, {"button", "b_publish_tw"}, {"button", "b_publish_vk"}}));
+        return start("", "");
+    }
+    game_form_new_achievement_c* open_dialog(UI_Game_c& ui, recording_achievement_c*& processor) {
+        processor = new recording_achievement_c(1, "titul_knight", std::make_unique<heard_listener_c>(heard));
+        ui.register_info_container("nap", processor);
+        processor->release();
+        ui.open_form(processor, 0, "new_achievement", "");
+        return dynamic_cast<game_form_new_achievement_c*>(ui.find_form("new_achievement"));
+    }
+    int heard = 0;
+};
+
+TEST_F(NewAchievement, PublishButtonsOpenThePostingScreenAndOnlyCanselCloses) {
+    UI_Game_c& ui = start_dialog();
+    recording_achievement_c* processor = nullptr;
+    game_form_new_achievement_c* dialog = open_dialog(ui, processor);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+
+    // Escape and Enter are taken and close nothing.
+    EXPECT_TRUE(ui.on_input(true, 27, 1));
+    EXPECT_TRUE(ui.on_input(true, 13, 28));
+    EXPECT_TRUE(ui.is_form_open("new_achievement"));
+
+    // Each publish button: a posting processor for its network as "pap"
+    // (a later one replacing the earlier), the posting screen above.
+    const char* buttons[] = {"b_publish_fb", "b_publish_tw", "b_publish_vk"};
+    interface_info_container_c* previous = nullptr;
+    for (std::int32_t network = 0; network < 3; ++network) {
+        EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, buttons[network]));
+        auto* posting = dynamic_cast<post_achievement_processing_c*>(ui.find_info_container("pap"));
+        ASSERT_NE(posting, nullptr) << network;
+        EXPECT_NE(posting, previous);
+        previous = posting;
+        EXPECT_EQ(posting->network(), network);
+        EXPECT_EQ(posting->kind(), 1);
+        EXPECT_EQ(posting->subject(), "titul_knight");
+        EXPECT_EQ(posting->source(), processor);
+        EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"new_achievement", "post_achievement"}));
+        ui.close_form("post_achievement");
+    }
+    // "b_cancel" is not the dialog's: the processor gets it.
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cancel"));
+    EXPECT_EQ(processor->events, std::vector<std::string>{"14 b_cancel"});
+    EXPECT_TRUE(ui.is_form_open("new_achievement"));
+    EXPECT_EQ(heard, 0);
+
+    ui.set_flag_bits(game_form_new_achievement_c::kDialogShowingBit, true);
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cansel"));
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(ui.is_form_open("new_achievement"));
+    EXPECT_EQ(ui.flags() & game_form_new_achievement_c::kDialogShowingBit, 0u);
+    EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
+}
+
+TEST_F(NewAchievement, AnotherProcessorIsFatal) {
+    UI_Game_c& ui = start_dialog();
+    EXPECT_DEATH(ui.open_form(new probe_processor_c, 0, "new_achievement", ""), "NULL pointer conversion");
 }
 
 }  // namespace
