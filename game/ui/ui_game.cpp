@@ -8,6 +8,7 @@
 #include "game/ui/forms/form_credits.h"
 #include "game/ui/forms/form_endgame.h"
 #include "game/ui/forms/form_new_achievement.h"
+#include "game/ui/forms/form_post_achievement.h"
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
@@ -73,6 +74,7 @@ void UI_Game_c::install() {
     register_credits_form();
     register_endgame_form();
     register_new_achievement_form();
+    register_post_achievement_form();
     register_building_form();
     register_arena_form();
     SetGameUiFactory(&make_game_ui);

@@ -20,9 +20,15 @@
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_endgame.h"
 #include "game/ui/forms/form_new_achievement.h"
+#include "game/ui/forms/form_post_achievement.h"
+#include "game/logic/logic_ports.h"
+#include "platform/browser/browser_seam.h"
+#include "tests/game/ui/share_server.h"
 #include "game/ui/dprocessing/achievement_processing.h"
 #include "game/ui/forms/form_screen.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -121,7 +127,8 @@ protected:
                         "end_game {\nform=end_game\nui=endgame.txt\n}\n"
                         "dentry {\nform=dentry\nui=dentry.txt\n}\n"
                         "new_achievement {\nform=new_achievement\nui=na.txt\n}\n"
-                        "post_achievement {\nform=post_achievement\n}\n}\n" +
+                        "post_achievement {\nform=post_achievement\nui=post.txt\n}\n"
+                        "message_box {\nform=mb\n}\n}\n" +
                         extra);
     }
     static std::string layout(const std::vector<std::pair<std::string, std::string>>& objects) {
@@ -520,6 +527,174 @@ TEST_F(NewAchievement, PublishButtonsOpenThePostingScreenAndOnlyCanselCloses) {
 TEST_F(NewAchievement, AnotherProcessorIsFatal) {
     UI_Game_c& ui = start_dialog();
     EXPECT_DEATH(ui.open_form(new probe_processor_c, 0, "new_achievement", ""), "NULL pointer conversion");
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// ---- posting screen ---------------------------------------------------------------------------
+
+class fake_page_c final : public embedded_page_c {
+public:
+    explicit fake_page_c(std::vector<std::string>& log) : log_(log) {}
+    void set_view_size(int width, int height) override {
+        log_.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    void post_form(const std::string& address, const std::string& body) override {
+        log_.push_back("post " + address + " " + body);
+    }
+    void stop_load() override { log_.push_back("stop"); }
+    void close() override { log_.push_back("close"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class page_port_c final : public app_services_port_c {
+public:
+    std::string steam_user_id() const override { return "76561197960287930"; }
+    std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& made_for) override {
+        events = &made_for;
+        return std::make_unique<fake_page_c>(log);
+    }
+    embedded_page_events_c* events = nullptr;
+    std::vector<std::string> log;
+};
+
+class Posting : public FrontScreens {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "dialog", "mb"}; }
+    void SetUp() override {
+        FrontScreens::SetUp();
+        folder_ = root.at("cef");
+        std::filesystem::create_directories(folder_);
+        platform::CefSettings settings;
+        settings.size = platform::kCefSettingsSize;
+        settings.cache_path = platform::toUtf16(folder_);
+        settings.log_file = platform::toUtf16(folder_ + "/browser.log");
+        ASSERT_TRUE(platform::CefInitialize(settings, nullptr));
+        server = std::make_unique<share_test::python_server_c>(folder_ + "/posted.txt");
+        ASSERT_GT(server->port(), 0);
+        set_app_services_port(&port);
+    }
+    void TearDown() override {
+        set_app_services_port(nullptr);
+        platform::CefShutdown();
+        server.reset();
+        FrontScreens::TearDown();
+    }
+    UI_Game_c& start_posting(const std::string& mode) {
+        add("post.txt", layout({{"picture", "browser"}, {"button", "b_leave"}, {"button", "b_ok"}}));
+        coretest::copy(app->share_address, sizeof app->share_address, mode.empty() ? "" : server->address(mode).c_str());
+        coretest::copy(app->share_signature, sizeof app->share_signature, "sig-42");
+        return start("", "");
+    }
+    game_form_post_achievement_c* open_posting(UI_Game_c& ui, std::int32_t kind = 0) {
+        auto* posting = new post_achievement_processing_c(kind, "medal_x", nullptr, 1);
+        ui.register_info_container("pap", posting);
+        posting->release();
+        ui.open_form(posting, 0, "post_achievement", "");
+        return dynamic_cast<game_form_post_achievement_c*>(ui.find_form("post_achievement"));
+    }
+    // Ticks the screen (each tick one pass of the framework's loop) until it
+    // has closed; the wait only guards against a hang.
+    bool tick_until_closed(UI_Game_c& ui) {
+        for (int i = 0; i < 200 && ui.is_form_open("post_achievement"); ++i) {
+            if (!platform::browser_seam::waitForWork(10000)) break;
+            ui.find_form("post_achievement")->tick();
+        }
+        return !ui.is_form_open("post_achievement");
+    }
+    static std::u16string box_text(UI_Game_c& ui) {
+        game_form_c* box = ui.find_form("message_box");
+        auto* processor = box != nullptr ? dynamic_cast<mb_processing_c*>(box->processor()) : nullptr;
+        return processor != nullptr ? processor->text() : u"<no box>";
+    }
+    page_port_c port;
+    std::unique_ptr<share_test::python_server_c> server;
+    std::string folder_;
+};
+
+TEST_F(Posting, TheFirstRequestWaitsForThePageAndItsAnswerClosesTheScreen) {
+    struct case_s {
+        const char* mode;
+        const char16_t* box;
+    };
+    for (const case_s& c : {case_s{"ok", u"<label=achievement_posted_success>"},
+                            case_s{"lower", u"<label=achievement_posted_fail>"}}) {
+        UI_Game_c& ui = start_posting(c.mode);
+        game_form_post_achievement_c* screen = open_posting(ui);
+        ASSERT_NE(screen, nullptr) << c.mode;
+        EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+        ASSERT_NE(port.events, nullptr);
+        EXPECT_TRUE(server->posted().empty());  // nothing before the page exists
+        port.events->page_created();
+        ASSERT_TRUE(tick_until_closed(ui)) << c.mode;
+        EXPECT_EQ(box_text(ui), c.box) << c.mode;
+        ASSERT_EQ(server->posted().size(), 1u);
+        EXPECT_EQ(server->posted()[0].fields[0], (std::pair<std::string, std::string>{"action", "achievement"}));
+        EXPECT_EQ(server->posted()[0].fields[1].second, "76561197960287930");
+        EXPECT_EQ(port.log.back(), "close");
+        EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
+        core->Shutdown();
+        std::filesystem::remove(folder_ + "/posted.txt");
+        port = page_port_c{};
+    }
+}
+
+TEST_F(Posting, TheAuthorisationReturnSendsTheTokenAndLeavingCancels) {
+    UI_Game_c& ui = start_posting("none");
+    game_form_post_achievement_c* screen = open_posting(ui, 2);
+    ASSERT_NE(screen, nullptr);
+    port.events->page_created();
+    auto posted_reach = [&](std::size_t n) {
+        for (int i = 0; i < 200 && server->posted().size() < n; ++i) {
+            if (!platform::browser_seam::waitForWork(10000)) break;
+            screen->tick();
+        }
+        return server->posted().size() >= n;
+    };
+    ASSERT_TRUE(posted_reach(1));
+    // An address without "/blank.html#" is ignored.
+    port.events->page_redirected("https://net.example/other.html#access_token=X&user_id=Y");
+    port.events->page_redirected("https://net.example/blank.html#access_token=T&user_id=U");
+    EXPECT_NE(std::find(port.log.begin(), port.log.end(), "stop"), port.log.end());
+    ASSERT_TRUE(posted_reach(2));
+    const auto posted = server->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].fields[0].second, "endgame");
+    EXPECT_EQ(posted[1].fields[5], (std::pair<std::string, std::string>{"is_vk", "true"}));
+    EXPECT_EQ(posted[1].fields[6], (std::pair<std::string, std::string>{"access_token", "T"}));
+    EXPECT_EQ(posted[1].fields[7], (std::pair<std::string, std::string>{"user_id", "U"}));
+    // The page's own answer counts as well; without one nothing shows.
+    port.events->page_answered("");
+    EXPECT_TRUE(ui.is_form_open("post_achievement"));
+    // Leaving cancels; later notifications do nothing.
+    EXPECT_TRUE(screen->frame->handle_event(GUI_EVENT_CLICK, "b_leave"));
+    EXPECT_FALSE(ui.is_form_open("post_achievement"));
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    for (int i = 0; i < 5 && platform::browser_seam::waitForWork(10000); ++i) platform::CefDoMessageLoopWork();
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+}
+
+TEST_F(Posting, LeavingBeforeThePageExistsSendsNothingAndNoAddressFails) {
+    UI_Game_c& ui = start_posting("ok");
+    ASSERT_NE(open_posting(ui), nullptr);
+    EXPECT_TRUE(ui.on_input(true, 27, 1));
+    EXPECT_FALSE(ui.is_form_open("post_achievement"));
+    EXPECT_TRUE(server->posted().empty());
+    EXPECT_EQ(port.log, std::vector<std::string>{"close"});
+    core->Shutdown();
+
+    port = page_port_c{};
+    UI_Game_c& again = start_posting("");
+    ASSERT_NE(open_posting(again), nullptr);
+    port.events->page_created();
+    EXPECT_FALSE(again.is_form_open("post_achievement"));
+    EXPECT_EQ(box_text(again), u"<label=achievement_posted_fail>");
 }
 
 }  // namespace
