@@ -76,6 +76,14 @@ bool game_form_new_achievement_c::frame_event(control_events_e event, const char
     return process_event(event, control);
 }
 
+void UI_Game_c::show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) {
+    auto* processor = new new_achievement_processing_c(kind, name != nullptr ? name : "", std::move(listener));
+    // The registry keeps the processor; the form only hooks it.
+    register_info_container("nap", processor);
+    processor->release();
+    open_form(processor, 0, "new_achievement", "");
+}
+
 namespace {
 
 game_form_c* make_new_achievement(form_custom_processing_c* processor, const char* name, const char* kind,

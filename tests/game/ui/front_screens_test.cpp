@@ -524,6 +524,19 @@ TEST_F(NewAchievement, PublishButtonsOpenThePostingScreenAndOnlyCanselCloses) {
     EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
 }
 
+TEST_F(NewAchievement, TheGameUiOpensTheDialogWithItsProcessorAsNap) {
+    UI_Game_c& ui = start_dialog();
+    ui.show_new_achievement(2, "", std::make_unique<heard_listener_c>(heard));
+    auto* dialog = dynamic_cast<game_form_new_achievement_c*>(ui.find_form("new_achievement"));
+    ASSERT_NE(dialog, nullptr);
+    auto* processor = dynamic_cast<new_achievement_processing_c*>(ui.find_info_container("nap"));
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(dialog->achievement(), processor);
+    EXPECT_EQ(processor->kind(), 2);
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cansel"));
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(NewAchievement, AnotherProcessorIsFatal) {
     UI_Game_c& ui = start_dialog();
     EXPECT_DEATH(ui.open_form(new probe_processor_c, 0, "new_achievement", ""), "NULL pointer conversion");
