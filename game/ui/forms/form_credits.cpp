@@ -87,7 +87,7 @@ std::int32_t configured_speed() {
 
 game_form_credits_c::game_form_credits_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {
+    : front_form_c(processor, name, kind, param, description) {
     speed_ = credits::configured_speed();
     fill();
 }
@@ -96,10 +96,6 @@ game_form_credits_c::~game_form_credits_c() {
     if (qx::MusicManager* music = qx::MusicManager::instance()) music->playTheme(u"menu_music");
     // The pictures go with the frame.
     pieces_.clear();
-}
-
-gui_frameobject_c* game_form_credits_c::find_control(const char* control) {
-    return &front_screen::require_control(frame, control);
 }
 
 void game_form_credits_c::create_frame(const char* layout) {

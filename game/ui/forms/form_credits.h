@@ -37,7 +37,7 @@ std::int32_t configured_speed();
 
 }  // namespace credits
 
-class game_form_credits_c final : public game_form_generic_c {
+class game_form_credits_c final : public front_form_c {
 public:
     game_form_credits_c(form_custom_processing_c* processor, const char* name, const char* kind,
                         const std::string& param, const servlib::block_par_c* description);
@@ -45,13 +45,7 @@ public:
     ~game_form_credits_c() override;
 
     void tick() override;
-    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
     void create_frame(const char* layout) override;
-    void get_tag_picture(std::string& result, const char*) override { result.clear(); }
-    void get_tag_text(std::u16string& result, const char*, const std::u16string&, const std::u16string&) override {
-        result.clear();
-    }
-    gui_frameobject_c* find_control(const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
 
     // Advances the scroll by dt seconds (tick passes the core's frame time).

@@ -40,12 +40,8 @@ std::u16string endgame_number(std::int32_t value) { return ui_shell::widen(std::
 
 game_form_endgame_c::game_form_endgame_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {
+    : front_form_c(processor, name, kind, param, description) {
     fill();
-}
-
-gui_frameobject_c* game_form_endgame_c::find_control(const char* control) {
-    return &front_screen::require_control(frame, control);
 }
 
 void game_form_endgame_c::create_frame(const char* layout) {

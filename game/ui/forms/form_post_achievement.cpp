@@ -134,7 +134,7 @@ void game_form_post_achievement_c::fr_c::page_answered(const std::string& post_r
 game_form_post_achievement_c::game_form_post_achievement_c(form_custom_processing_c* processor, const char* name,
                                                            const char* kind, const std::string& param,
                                                            const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description, &make_post_frame) {
+    : front_form_c(processor, name, kind, param, description, &make_post_frame) {
     center_form_frame(*this, static_cast<float>(ui_shell::resolution_offset("book", gui_virtual_width(), gui_virtual_height())));
     if (posting() == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     if (UI_Game_c* ui = game_ui()) ui->set_pause_flags(kAchievementPause, true);
@@ -147,10 +147,6 @@ game_form_post_achievement_c::~game_form_post_achievement_c() {
 
 post_achievement_processing_c* game_form_post_achievement_c::posting() const {
     return dynamic_cast<post_achievement_processing_c*>(processor());
-}
-
-gui_frameobject_c* game_form_post_achievement_c::find_control(const char* control) {
-    return &front_screen::require_control(frame, control);
 }
 
 void game_form_post_achievement_c::create_frame(const char* layout) {

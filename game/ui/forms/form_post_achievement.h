@@ -21,7 +21,7 @@
 class gui_picture_c;
 class post_achievement_processing_c;
 
-class game_form_post_achievement_c final : public game_form_generic_c {
+class game_form_post_achievement_c final : public front_form_c {
 public:
     class fr_c final : public generic_form_frame_c, public embedded_page_events_c, public share::share_target_c {
     public:
@@ -62,13 +62,7 @@ public:
 
     // One pass of the browser framework's message loop.
     void tick() override;
-    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
     void create_frame(const char* layout) override;
-    void get_tag_picture(std::string& result, const char*) override { result.clear(); }
-    void get_tag_text(std::u16string& result, const char*, const std::u16string&, const std::u16string&) override {
-        result.clear();
-    }
-    gui_frameobject_c* find_control(const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;
 

@@ -140,6 +140,13 @@ int SilentRequestClient::Release() {
     return left;
 }
 
+void SilentRequestClient::log_response(const char16_t* function, const char* tag, platform::CefResponse& response) {
+    share_log(zv::LOG_REPORT, function,
+              std::string("[") + tag + "] Status code: (" + std::to_string(response.GetStatus()) + ") " +
+                  share_narrow(response.GetStatusText()));
+    print_headers(response);
+}
+
 void SilentRequestClient::print_headers(platform::CefResponse& response) {
     share_log(zv::LOG_REPORT, u"_printHeaders", "Headers received: ");
     for (const auto& [name, value] : response.GetHeaderMap())
@@ -155,10 +162,7 @@ void SilentRequestClient::OnRedirect(platform::CefRefPtr<platform::CefWebURLRequ
                                      platform::CefRefPtr<platform::CefRequest>,
                                      platform::CefRefPtr<platform::CefResponse> response) {
     if (!response) return;
-    share_log(zv::LOG_REPORT, u"OnRedirect",
-              "[OnRedirect] Status code: (" + std::to_string(response->GetStatus()) + ") " +
-                  share_narrow(response->GetStatusText()));
-    print_headers(*response);
+    log_response(u"OnRedirect", "OnRedirect", *response);
     std::string location = share_narrow(response->GetHeader(u"Location"));
     if (location.empty()) location = share_narrow(response->GetHeader(u"location"));
     if (target_ == nullptr || location.empty()) return;
@@ -175,10 +179,7 @@ void SilentRequestClient::OnRedirect(platform::CefRefPtr<platform::CefWebURLRequ
 void SilentRequestClient::OnHeadersReceived(platform::CefRefPtr<platform::CefWebURLRequest>,
                                             platform::CefRefPtr<platform::CefResponse> response) {
     if (!response) return;
-    share_log(zv::LOG_REPORT, u"OnHeadersReceived",
-              "[OnHeadersReceived] Status code: (" + std::to_string(response->GetStatus()) + ") " +
-                  share_narrow(response->GetStatusText()));
-    print_headers(*response);
+    log_response(u"OnHeadersReceived", "OnHeadersReceived", *response);
     const std::string result = share_narrow(response->GetHeader(u"Post-Result"));
     if (result.empty() || target_ == nullptr) return;
     const bool success = result == "OK";

@@ -103,6 +103,8 @@ public:
 
 private:
     ~SilentRequestClient() override = default;
+    // The status line as "[tag] Status code: (n) text", then the headers.
+    void log_response(const char16_t* function, const char* tag, platform::CefResponse& response);
     void print_headers(platform::CefResponse& response);
 
     std::string body_;

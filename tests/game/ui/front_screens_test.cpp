@@ -298,6 +298,15 @@ TEST_F(FrontScreens, EndOfGameButtonsLeadToTheCredits) {
 
 // ---- developer entry ---------------------------------------------------------------------------
 
+// A session that records where games were sent.
+struct travel_session_s final : session_port_c {
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
+        trips.emplace_back(name != nullptr ? name : "");
+        return true;
+    }
+    std::vector<std::string> trips;
+};
+
 class DeveloperEntry : public FrontScreens {
 protected:
     void SetUp() override {
@@ -324,6 +333,13 @@ protected:
                "frame_object_begin picture\nframe_object_name loading\nframe_object_end\n"
                "frame_end\n";
     }
+    // The core's session becomes one that records where games were sent.
+    travel_session_s* travel() {
+        auto made = std::make_unique<travel_session_s>();
+        travel_session_s* session = made.get();
+        core->session = std::move(made);
+        return session;
+    }
     game_form_deventry_c* open_entry(UI_Game_c& ui) {
         return dynamic_cast<game_form_deventry_c*>(ui.open_form_by_name("dentry"));
     }
@@ -335,20 +351,10 @@ protected:
     }
 };
 
-// A session that records where games were sent.
-struct travel_session_s final : session_port_c {
-    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
-        trips.emplace_back(name != nullptr ? name : "");
-        return true;
-    }
-    std::vector<std::string> trips;
-};
 
 TEST_F(DeveloperEntry, ListsCategoriesAndLocationsAndStartsInTheChosenOne) {
     UI_Game_c& ui = start_entry(entry_layout());
-    auto made = std::make_unique<travel_session_s>();
-    travel_session_s* session = made.get();
-    core->session = std::move(made);
+    travel_session_s* session = travel();
     game_form_deventry_c* entry = open_entry(ui);
     ASSERT_NE(entry, nullptr);
     game_form_deventry_c::fr_c* frame = entry->entry_frame();
@@ -405,9 +411,7 @@ TEST_F(DeveloperEntry, ListsCategoriesAndLocationsAndStartsInTheChosenOne) {
 
 TEST_F(DeveloperEntry, APendingStartLocationStartsAtOnceAndEscapeCloses) {
     UI_Game_c& ui = start_entry(entry_layout());
-    auto made = std::make_unique<travel_session_s>();
-    travel_session_s* session = made.get();
-    core->session = std::move(made);
+    travel_session_s* session = travel();
     game_form_deventry_c* entry = open_entry(ui);
     ASSERT_NE(entry, nullptr);
     entry->set_start_save("map02");

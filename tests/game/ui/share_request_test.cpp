@@ -8,6 +8,7 @@
 
 #include "platform/browser/browser_seam.h"
 #include "tests/game/ui/share_server.h"
+#include "tests/platform/browser/loopback_http.h"
 #include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -201,17 +202,7 @@ TEST_F(ShareRequest, ARedirectToAnAuthorisationGoesToTheVisibleBrowser) {
 
 TEST_F(ShareRequest, ATransportErrorFailsAndCancellingSilences) {
     testing_support::LogCapture log;
-    config.address = "http://127.0.0.1:" + std::to_string([] {
-                         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                         sockaddr_in address{};
-                         address.sin_family = AF_INET;
-                         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                         socklen_t length = sizeof address;
-                         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-                         ::close(fd);
-                         return ntohs(address.sin_port);
-                     }());
+    config.address = "http://127.0.0.1:" + std::to_string(loopback::Server::closedPort());
     recorder_c target;
     share::share_request_c request;
     ASSERT_TRUE(request.start(target, achievement(0), config));
