@@ -104,6 +104,8 @@ public:
     // rectangle (moved by the letterbox margins) with pre-transformed
     // vertices, and the bars above and below the render area are cleared.
     void set_screen_space(float x0, float y0, float x1, float y1);
+    // The window-pixel rectangle {x0, y0, x1, y1} of screen-space mode.
+    const float* screen_rect() const { return screen_rect_; }
 
     void set_angle(float radians) { angle_ = radians; }
     void set_rotation(float cosine, float sine);

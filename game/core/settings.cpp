@@ -68,6 +68,11 @@ void app_config_c::declare() {
     config_.AddString("personal_path", personal_path, sizeof personal_path,
                       "%PERSONAL%\\My Games\\Ulmgard Morrow");
     config_.AddString("server_path", server_path, sizeof server_path, "http://localhost:1380/ach/");
+    config_.AddString("share_address", share_address, sizeof share_address, "");
+    config_.AddString("share_signature", share_signature, sizeof share_signature, "");
+    config_.AddString("share_auth_fb", share_auth_fb, sizeof share_auth_fb, "https://www.facebook.com/dialog/oauth");
+    config_.AddString("share_auth_tw", share_auth_tw, sizeof share_auth_tw, "https://api.twitter.com/oauth/authorize");
+    config_.AddString("share_auth_vk", share_auth_vk, sizeof share_auth_vk, "https://oauth.vk.com/authorize");
 }
 
 void app_config_c::settle_session() {

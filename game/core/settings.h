@@ -47,6 +47,13 @@ public:
     std::int32_t cache_reserve_size = 0;  // MiB
     char personal_path[260] = {};
     char server_path[260] = {};
+    // The share service of the posting screen (empty: nothing is posted),
+    // its proof value and the social networks' authorisation prefixes.
+    char share_address[260] = {};
+    char share_signature[128] = {};
+    char share_auth_fb[260] = {};
+    char share_auth_tw[260] = {};
+    char share_auth_vk[260] = {};
 
     // What the game's start makes of the keys once the file is loaded: an
     // empty session becomes "addon" with no add-on.

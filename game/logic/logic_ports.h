@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,48 @@ void set_achievement_reporter(void (*reporter)(const char* name));
 // the program installs the title screen's, none by default.
 void logic_title_picture(const char* picture, bool shown);
 void set_title_picture_hook(void (*hook)(const char* picture, bool shown));
+// What an embedded browser page tells the screen that shows it; called on
+// the main thread, inside the browser framework's message-loop pass.
+class embedded_page_events_c {
+public:
+    virtual ~embedded_page_events_c() = default;
+    // The browser exists: the page may load.
+    virtual void page_created() = 0;
+    // width x height pixels of 4 bytes, row after row.
+    virtual void page_painted(const void* pixels, int width, int height) = 0;
+    // A resource of the page is redirected to the address (UTF-8).
+    virtual void page_redirected(const std::string& address) = 0;
+    // A resource of the page answered; its "Post-Result" header (empty
+    // when it has none).
+    virtual void page_answered(const std::string& post_result) = 0;
+};
+// An embedded browser page (windowless, painted through its events).
+class embedded_page_c {
+public:
+    virtual ~embedded_page_c() = default;
+    virtual void set_view_size(int width, int height) = 0;
+    // Loads a POST of the body to the address into the page.
+    virtual void post_form(const std::string& address, const std::string& body) = 0;
+    // Stops the page's current load.
+    virtual void stop_load() = 0;
+    // Closes the browser; no event arrives afterwards.
+    virtual void close() = 0;
+};
+
 // What the screens ask of the program above them (the title screen's
-// layers now; others as screens need them). The program installs its own;
-// the default, for headless runs and tests, has no layers.
+// layers, the Steam user, embedded pages; others as screens need them).
+// The program installs its own; the default, for headless runs and tests,
+// has none of them.
 class app_services_port_c {
 public:
+    // The player's Steam user id in unsigned decimal; empty without Steam.
+    virtual std::string steam_user_id() const { return {}; }
+    // A new embedded page reporting to the events (which must outlive it);
+    // null when no browser can be made.
+    virtual std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& events) {
+        (void)events;
+        return nullptr;
+    }
     virtual ~app_services_port_c() = default;
     // The title screen's layers that are switched on, bottom to top: their
     // picture paths.

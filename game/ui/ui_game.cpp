@@ -5,6 +5,10 @@
 
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_new_achievement.h"
+#include "game/ui/forms/form_post_achievement.h"
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
@@ -75,6 +79,10 @@ void UI_Game_c::install() {
     register_options_form();
     register_buy_forms();
     register_intro_form();
+    register_credits_form();
+    register_endgame_form();
+    register_new_achievement_form();
+    register_post_achievement_form();
     register_building_form();
     register_arena_form();
     register_splash_forms();

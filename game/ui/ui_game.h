@@ -271,6 +271,10 @@ public:
                                                        std::unique_ptr<servlib::timer_subscriber_c> next) override;
     // The retreat notice with a retreat_processing_c registered as "vic".
     void open_retreat_dialog(interface_info_container_c* reward) override;
+    // The new-achievement dialog for what was earned (kind 0 an achievement,
+    // 1 a hero title, 2 the end of the game), its processor registered as
+    // "nap"; the listener hears when the dialog is dismissed.
+    void show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) override;
 
     // The quick load (F8 of the generic forms): the newest quick save of
     // this campaign, loaded at once when current, else after the player

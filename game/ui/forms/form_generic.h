@@ -65,6 +65,22 @@ private:
     frame_maker_fn frame_maker_ = nullptr;
 };
 
+// A front-end screen that shows its own texts: it answers no tag texts or
+// pictures, and every control it looks up must be in its layout (the fatal
+// lookup of front_screen::require_control).
+class front_form_c : public game_form_generic_c {
+public:
+    std::int32_t update_cursor(std::int32_t) override { return cursor_when_over(); }
+    void get_tag_picture(std::string& result, const char*) override { result.clear(); }
+    void get_tag_text(std::u16string& result, const char*, const std::u16string&, const std::u16string&) override {
+        result.clear();
+    }
+    gui_frameobject_c* find_control(const char* control) override;
+
+protected:
+    using game_form_generic_c::game_form_generic_c;
+};
+
 // The frame of a generic form: the control scripts first, then the form's
 // frame_event; nothing once it has lost its form. Screens whose frames do
 // more derive from it.

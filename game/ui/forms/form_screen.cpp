@@ -98,6 +98,14 @@ bool forwarding_frame_c::handle_event(control_events_e event, const char* contro
     return form->process_event(event, control_name != nullptr ? control_name : "");
 }
 
+}  // namespace front_screen
+
+gui_frameobject_c* front_form_c::find_control(const char* control) {
+    return &front_screen::require_control(frame, control);
+}
+
+namespace front_screen {
+
 gui_frameobject_c& require_control(gui_frame_c* frame, const char* name) {
     if (frame == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     FrameObject_c* object = frame->find_object(name, true);

@@ -6,6 +6,12 @@
 // answered by the sample's text generator.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "engine/qvt/frames/frame_text.h"
+#include "engine/qvt/frames/frames_module.h"
+#include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_deventry.h"
+#include "game/ui/forms/form_endgame.h"
+
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/console/console.h"
@@ -102,6 +108,46 @@ TEST_F(SampleRig, FormsScriptsAndTextsOfTheSampleWorkTogether) {
     EXPECT_EQ(log(), std::vector<std::string>{"answer ok"});
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"dialog"});
     EXPECT_EQ(ui.pause_flags & 0x100, 0u);
+    ui.delete_marked_frames();
+}
+
+// The sample's front screens: the credits from its "credits1", the
+// developer entry over its session description's two categories, the
+// end-of-game and achievement layouts.
+TEST_F(SampleRig, TheSampleFrontScreensOpenOnTheirLayouts) {
+    UI_Game_c& ui = start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    for (const char* file : {"interface/credits.txt", "interface/end_game.txt", "interface/new_achievement.txt",
+                             "interface/dentry.txt", "session.txt", "locations/sample01.loc", "locations/map2.loc",
+                             "locations/castle01.loc", "locations/arena01.loc"})
+        EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    ui.close_forms_except(nullptr);
+
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->pieces().size(), 1u);
+    EXPECT_GT(credits->total_height(), 0.0f);
+    ui.close_form("game_credits");
+
+    ASSERT_NE(dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game")), nullptr);
+    ui.close_form("end_game");
+
+    ASSERT_TRUE(ModuleFrames_c::get()->Initialize());
+    auto* entry = dynamic_cast<game_form_deventry_c*>(ui.open_form_by_name("dentry"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->entry_frame(), nullptr);
+    const FrameTextList_c& cats = entry->entry_frame()->cats();
+    ASSERT_EQ(cats.get_line_count(), 3);
+    EXPECT_STREQ(cats.line(0).text, "Valleys");
+    EXPECT_STREQ(cats.line(1).text, "Castles");
+    EXPECT_STREQ(cats.line(2).text, "UNCATEGORIZED");
+    entry->entry_frame()->cats().select_line(0, false);
+    entry->entry_frame()->on_click("cats");
+    ASSERT_GE(entry->entry_frame()->locations().get_line_count(), 1);
+    EXPECT_STREQ(entry->entry_frame()->locations().line(0).text, "Sample valley (sample01)");
+    ui.close_form("dentry");
+    ModuleFrames_c::get()->Shutdown();
     ui.delete_marked_frames();
 }
 

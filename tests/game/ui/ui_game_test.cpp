@@ -46,7 +46,7 @@ TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     EXPECT_EQ(stack_names(loading), std::vector<std::string>{"dentry"});
     auto* entry = dynamic_cast<game_form_deventry_c*>(loading.open_forms().front().get());
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->start_save(), "quick7");
+    EXPECT_EQ(entry->pending_start().value_or(""), "quick7");
     EXPECT_EQ(loading.start_save_name(), "quick7");
 }
 

@@ -1,0 +1,718 @@
+// The credits, the end-of-game screen and the developer entry on their real
+// classes over test layouts: the credits cut into pieces and scroll in
+// whole pixels, a key closes them (back to the main menu after a victory);
+// the end-of-game summary takes the screen's style tags, its buttons lead
+// to the credits; the developer entry lists categories and locations and
+// starts the game in the chosen one.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_text.h"
+#include "engine/qvt/frames/frame_text.h"
+#include "engine/qvt/frames/frames_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "game/core/module_config.h"
+#include "game/session/session_desc.h"
+#include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_deventry.h"
+#include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_new_achievement.h"
+#include "game/ui/forms/form_post_achievement.h"
+#include "game/logic/logic_ports.h"
+#include "platform/browser/browser_seam.h"
+#include "tests/game/ui/share_server.h"
+#include "game/ui/dprocessing/achievement_processing.h"
+#include "game/ui/forms/form_screen.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace uitest {
+namespace {
+
+// A body of n lines after the prefix line, each ending in "<br>".
+std::u16string credits_text(int n) {
+    std::u16string text = u"<font=ft1_20>";
+    for (int i = 0; i <= n; ++i) text += (i == 0 ? u"" : u"line " + std::u16string(1, u'a' + i % 26)) + u"<br>";
+    return text;
+}
+
+int count_breaks(const std::u16string& text) {
+    int n = 0;
+    for (std::size_t at = text.find(u"<br>"); at != std::u16string::npos; at = text.find(u"<br>", at + 1)) ++n;
+    return n;
+}
+
+TEST(CreditsText, PiecesHoldWholeLinesAndStartWithThePrefix) {
+    struct case_s {
+        const char* what;
+        int lines;            // body lines
+        int height;           // measured height
+        int measured_lines;   // measured line count
+        std::vector<int> breaks;  // "<br>" per piece
+    };
+    const case_s cases[] = {
+        {"100 lines of 25 px", 100, 2500, 100, {40, 40, 20}},
+        {"at most 1024 px: one piece", 30, 1024, 31, {31}},
+        {"a line taller than a piece: one line each", 3, 3000, 3, {1, 1, 1}},
+        {"no lines measured: one piece", 5, 5000, 0, {6}},
+    };
+    for (const case_s& c : cases) {
+        const std::u16string text = credits_text(c.lines);
+        const std::vector<std::u16string> pieces = credits::split_text(text, c.height, c.measured_lines);
+        ASSERT_EQ(pieces.size(), c.breaks.size()) << c.what;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(count_breaks(pieces[i]), c.breaks[i]) << c.what << " piece " << i;
+            EXPECT_EQ(pieces[i].rfind(u"<font=ft1_20>", 0), 0u) << c.what << " piece " << i;
+        }
+    }
+    // The body's last line without "<br>" still lands in the last piece;
+    // an empty body leaves the prefix alone.
+    EXPECT_EQ(credits::split_text(u"P<br>a<br>b", 2000, 2), (std::vector<std::u16string>{u"Pa<br>", u"Pb"}));
+    EXPECT_EQ(credits::split_text(u"P<br>", 2000, 1), (std::vector<std::u16string>{u"P"}));
+    EXPECT_EQ(credits::split_text(u"no breaks", 5000, 3), (std::vector<std::u16string>{u"no breaks"}));
+}
+
+TEST(CreditsText, ScrollingMovesWholePixelsAndDropsTheFraction) {
+    float remainder = 0.0f;
+    std::vector<int> steps;
+    for (int frame = 0; frame < 6; ++frame) steps.push_back(credits::scroll_step(remainder, 40, 1.0f / 60.0f));
+    // 0.667 a frame: a pixel every second frame, 30 px/s in effect.
+    EXPECT_EQ(steps, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+    // Ties go to the even count.
+    remainder = 0.0f;
+    EXPECT_EQ(credits::scroll_step(remainder, 5, 0.5f), 2);
+    remainder = 0.0f;
+    EXPECT_EQ(credits::scroll_step(remainder, 7, 0.5f), 4);
+    EXPECT_EQ(remainder, 0.0f);
+    remainder = 0.0f;
+    EXPECT_EQ(credits::scroll_step(remainder, 0, 10.0f), 0);
+}
+
+class FrontScreens : public GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "dialog"}; }
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    }
+    UI_Game_c& start(const std::string& labels, const std::string& extra = "") {
+        use_screen_1024();
+        add("credits.txt", layout({{"picture", "logo"}, {"multitext", "text_credits"}, {"picture", "stars_1"}}));
+        add("endgame.txt",
+            layout({{"simple_text", "text_1"}, {"picture", "logo_qx"}, {"simple_text", "text_class"},
+                    {"simple_text", "text_heroname"}, {"simple_text", "text_level"}, {"simple_text", "text_score"},
+                    {"simple_text", "text_difficulty"}, {"simple_text", "text_days"}, {"simple_text", "text_kills"},
+                    {"simple_text", "text_losses"}, {"button", "b_cansel"}, {"button", "b_post_wallpaper"},
+                    {"simple_text", "text_question"}}));
+        add("eng.lng", labels);
+        for (const char* logo : {"start_qxlogo_eng.png", "wallpaper_qxlogo_eng.png"}) {
+            std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png",
+                             std::ios::binary);
+            add(logo, std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "");
+        game_config().cl_movies = false;
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        return start_ui("forms {\nmain_menu {\nform=dialog\nui=credits.txt\n}\n"
+                        "game_credits {\nform=game_credits\nui=credits.txt\n}\n"
+                        "end_game {\nform=end_game\nui=endgame.txt\n}\n"
+                        "dentry {\nform=dentry\nui=dentry.txt\n}\n"
+                        "new_achievement {\nform=new_achievement\nui=na.txt\n}\n"
+                        "post_achievement {\nform=post_achievement\nui=post.txt\n}\n"
+                        "message_box {\nform=mb\n}\n}\n" +
+                        extra);
+    }
+    static std::string layout(const std::vector<std::pair<std::string, std::string>>& objects) {
+        std::string text = "gui_begin 1024 768\n";
+        int y = 0;
+        for (const auto& [kind, name] : objects) {
+            text += "gui_object_begin " + kind + "\ngui_object_name " + name + "\ngui_object_position 100 " +
+                    std::to_string(y) + " 600 " + std::to_string(y + 20) + "\ngui_object_end\n";
+            y += 25;
+        }
+        return text + "gui_end\n";
+    }
+    static std::string lng_text(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+};
+
+TEST_F(FrontScreens, CreditsStackTheirPiecesInFrontOfTheTextAndScrollWithoutEnd) {
+    UI_Game_c& ui = start("credits1=" + lng_text(credits_text(120)) + "\r\n", "credits_speed=60\n");
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->speed(), 60);
+    auto* logo = dynamic_cast<gui_picture_c*>(credits->find_control("logo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->texture_name(), "start_qxlogo_eng.png");
+
+    // The pieces as the measured text asks for them.
+    auto* pane = dynamic_cast<gui_multitext_c*>(credits->find_control("text_credits"));
+    ASSERT_NE(pane, nullptr);
+    gui_font_texture_c measure;
+    std::int32_t w = 0, h = 0;
+    const std::u16string text = credits_text(120);
+    const std::int32_t lines = measure.measure_text(credits->frame, gui_font_texture_c::first_font(), text, w, h,
+                                                    static_cast<std::int32_t>(pane->w), false);
+    ASSERT_GT(h, 1024) << "the test text must need more than one piece";
+    const auto& pieces = credits->pieces();
+    ASSERT_EQ(pieces.size(), credits::split_text(text, h, lines).size());
+    ASSERT_GE(pieces.size(), 2u);
+    float top = pieces.front()->screen_rect()[1];
+    float total = 0.0f;
+    for (gui_picture_c* piece : pieces) {
+        EXPECT_TRUE(credits->frame->holds(piece));
+        EXPECT_NE(piece->picture_flags & GUI_PICTURE_SCREEN_SPACE, 0u);
+        EXPECT_FLOAT_EQ(piece->screen_rect()[1], top);  // stacked without gaps
+        EXPECT_LE(piece->screen_rect()[3] - piece->screen_rect()[1], 1024.0f);
+        top += std::nearbyint(piece->h);
+        total += std::nearbyint(piece->h);
+    }
+    EXPECT_FLOAT_EQ(credits->total_height(), total);
+
+    // 60 px/s at 60 frames: a pixel a frame.
+    const float first_top = pieces.front()->screen_rect()[1];
+    credits->scroll(1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(pieces.front()->screen_rect()[1], first_top - 1.0f);
+    // One pixel past the end: every piece goes back down by the total.
+    credits->scroll((total - 1.0f) / 60.0f);
+    const float before_jump = pieces.back()->screen_rect()[1];
+    EXPECT_FLOAT_EQ(credits->scrolled(), total);
+    credits->scroll(1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(credits->scrolled(), 0.0f);
+    EXPECT_FLOAT_EQ(pieces.back()->screen_rect()[1], before_jump + total);
+
+    // A key closes them; after a victory the main menu comes back.
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    ui.set_flag_bits(front_screen::kReturnToMainMenu, true);
+    EXPECT_TRUE(ui.on_input(true, 65, 30));
+    EXPECT_FALSE(ui.is_form_open("game_credits"));
+    EXPECT_TRUE(ui.is_form_open("main_menu"));
+    EXPECT_EQ(ui.flags() & front_screen::kReturnToMainMenu, 0u);
+}
+
+TEST_F(FrontScreens, CreditsWithoutTheirTextOrWithABadSpeedStandStill) {
+    UI_Game_c& ui = start("other=x\r\n", "credits_speed=abc\n");
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->speed(), 0);
+    EXPECT_TRUE(credits->pieces().empty());
+    EXPECT_EQ(credits->total_height(), 0.0f);
+    credits->scroll(5.0f);
+    EXPECT_EQ(credits->scrolled(), 0.0f);
+    // Without the return bit a key only closes.
+    EXPECT_TRUE(ui.on_input(true, 65, 30));
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{});
+}
+
+TEST_F(FrontScreens, AShortCreditsTextIsOnePieceWithItsFirstLine) {
+    UI_Game_c& ui = start("credits1=<font=ft1_20><br>only line<br>\r\n");
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    ASSERT_EQ(credits->pieces().size(), 1u);
+    EXPECT_GT(credits->total_height(), 0.0f);
+}
+
+// ---- end of game ------------------------------------------------------------------------------
+
+std::u16string text_of(game_form_c* form, const char* name) {
+    auto* text = dynamic_cast<gui_text_c*>(form->find_control(name));
+    return text != nullptr ? text->text() : u"<none>";
+}
+
+TEST_F(FrontScreens, EndOfGameSummaryTakesTheScreensStyleTags) {
+    UI_Game_c& ui = start(
+        "rec_level=<font=ft1_14><color=0,0,0><align=left>Level <par1>, <par2> xp<font=ft1_14><color=0,0,0><align=left>\r\n"
+        "rec_slot_ponts=<font=ft1_15><color=255,215,54><shadow=on>Score <par1>\r\n"
+        "rec_difficult=<font=ft1_14><color=0,0,0><align=left>Difficulty <par1>\r\n"
+        "rec_date=Day <par1>\r\nrec_enemy_killed=Killed <par1>\r\n",
+        "heroclasses {\n2=Mage\n}\n");
+    auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    auto* logo = dynamic_cast<gui_picture_c*>(endgame->find_control("logo_qx"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->texture_name(), "wallpaper_qxlogo_eng.png");
+    EXPECT_EQ(dynamic_cast<gui_text_c*>(endgame->find_control("text_1"))->label(), u"load_screen_tips_55");
+
+    endgame_summary_s record;
+    record.hero_name = u"Ann";
+    record.hero_class = 2;
+    record.hero_level = 7;
+    record.hero_experience = 1234;
+    record.score = 99;
+    record.game_difficult = 3;
+    record.game_over_date = 40;
+    record.enemy_units_killed = 500;
+    record.own_units_dead = 6;
+    endgame->show_summary(record);
+    const std::u16string screen = u"<font=ft1_16b><color=255,255,255><align=center>";
+    EXPECT_EQ(text_of(endgame, "text_class"), u"<font=ft1_20><color=255,255,255><align=right>Mage");
+    EXPECT_EQ(text_of(endgame, "text_heroname"), u"<font=ft1_20><color=255,255,255><align=left>Ann");
+    EXPECT_EQ(text_of(endgame, "text_level"), screen + u"Level 7, 1234 xp" + screen);
+    EXPECT_EQ(text_of(endgame, "text_score"), u"<font=ft1_16b><color=255,255,255><shadow=off>Score 99");
+    EXPECT_EQ(text_of(endgame, "text_difficulty"), screen + u"Difficulty <label=rec_level_insane>");
+    EXPECT_EQ(text_of(endgame, "text_days"), u"Day 40");
+    EXPECT_EQ(text_of(endgame, "text_kills"), u"Killed 500");
+    EXPECT_EQ(text_of(endgame, "text_losses"), u"");  // a missing label: an empty line
+
+    // Difficulty 4 and a negative class leave their lines as they were.
+    record.game_difficult = 4;
+    record.hero_class = -1;
+    endgame->set_control_text("text_class", u"layout class");
+    endgame->set_control_text("text_difficulty", u"layout difficulty");
+    endgame->show_summary(record);
+    EXPECT_EQ(text_of(endgame, "text_difficulty"), u"layout difficulty");
+    EXPECT_EQ(text_of(endgame, "text_class"), u"layout class");
+}
+
+TEST_F(FrontScreens, EndOfGameButtonsLeadToTheCredits) {
+    UI_Game_c& ui = start("credits1=x\r\n");
+    auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    // The wallpaper: exactly the buttons and the question go; the credits
+    // come at the next tick.
+    EXPECT_TRUE(endgame->frame->handle_event(GUI_EVENT_CLICK, "b_post_wallpaper"));
+    for (const char* name : {"b_post_wallpaper", "b_cansel", "text_question"})
+        EXPECT_EQ(endgame->find_control(name)->alpha(), 0) << name;
+    for (const char* name : {"text_1", "logo_qx", "text_heroname", "text_losses"})
+        EXPECT_EQ(endgame->find_control(name)->alpha(), 255) << name;
+    EXPECT_TRUE(endgame->leave_pending());
+    EXPECT_TRUE(ui.is_form_open("end_game"));
+    EXPECT_FALSE(ui.is_form_open("game_credits"));
+    endgame->tick();
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"game_credits"});
+
+    ui.close_form("game_credits");
+    endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    EXPECT_TRUE(endgame->frame->handle_event(GUI_EVENT_CLICK, "b_cansel"));
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"game_credits"});
+}
+
+// ---- developer entry ---------------------------------------------------------------------------
+
+// A session that records where games were sent.
+struct travel_session_s final : session_port_c {
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
+        trips.emplace_back(name != nullptr ? name : "");
+        return true;
+    }
+    std::vector<std::string> trips;
+};
+
+class DeveloperEntry : public FrontScreens {
+protected:
+    void SetUp() override {
+        FrontScreens::SetUp();
+        game_form_deventry_c::wait_counter() = 0;
+    }
+    void TearDown() override {
+        if (ModuleFrames_c::get()->IsInitialized()) ModuleFrames_c::get()->Shutdown();
+        FrontScreens::TearDown();
+    }
+    UI_Game_c& start_entry(const std::string& layout_text) {
+        add("dentry.txt", layout_text);
+        add("session.txt", "cats {\nw=Woods\nd=Desert\nx=Unused\n}\nmaps {\nmap01=w\nmap02=d\n}\narenas {\narena01=w\n}\n");
+        for (const char* loc : {"map01.loc", "map02.loc", "arena01.loc", "loose.map.loc"}) add(loc, "");
+        UI_Game_c& ui = start("map01=First map\r\n", "");
+        EXPECT_TRUE(ModuleFrames_c::get()->Initialize());
+        return ui;
+    }
+    static std::string entry_layout() {
+        return "frame_begin\n"
+               "frame_object_begin list_text\nframe_object_name cats\nframe_object_end\n"
+               "frame_object_begin list_text\nframe_object_name locations\nframe_object_end\n"
+               "frame_object_begin picture\nframe_object_name run\nframe_object_end\n"
+               "frame_object_begin picture\nframe_object_name loading\nframe_object_end\n"
+               "frame_end\n";
+    }
+    // The core's session becomes one that records where games were sent.
+    travel_session_s* travel() {
+        auto made = std::make_unique<travel_session_s>();
+        travel_session_s* session = made.get();
+        core->session = std::move(made);
+        return session;
+    }
+    game_form_deventry_c* open_entry(UI_Game_c& ui) {
+        return dynamic_cast<game_form_deventry_c*>(ui.open_form_by_name("dentry"));
+    }
+    static std::vector<std::string> lines(const FrameTextList_c& list) {
+        std::vector<std::string> out;
+        for (std::int32_t i = 0; i < list.get_line_count(); ++i)
+            out.push_back(std::string(list.line(i).text) + "/" + std::to_string(list.line(i).value));
+        return out;
+    }
+};
+
+
+TEST_F(DeveloperEntry, ListsCategoriesAndLocationsAndStartsInTheChosenOne) {
+    UI_Game_c& ui = start_entry(entry_layout());
+    travel_session_s* session = travel();
+    game_form_deventry_c* entry = open_entry(ui);
+    ASSERT_NE(entry, nullptr);
+    game_form_deventry_c::fr_c* frame = entry->entry_frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(lines(frame->cats()), (std::vector<std::string>{"Woods/0", "Desert/0", "UNCATEGORIZED/0"}));
+    EXPECT_TRUE(lines(frame->locations()).empty());
+    EXPECT_EQ(frame->run().alpha(), 0);
+    EXPECT_EQ(frame->loading().alpha(), 0);
+
+    // A category lists its maps, then its arenas, with their display names.
+    frame->cats().select_line(0, false);
+    EXPECT_TRUE(frame->on_click("cats"));
+    EXPECT_EQ(lines(frame->locations()),
+              (std::vector<std::string>{"First map (map01)/0", "<no name> (arena01)/1"}));
+    frame->cats().select_line(2, false);
+    EXPECT_TRUE(frame->on_click("cats"));
+    EXPECT_EQ(lines(frame->locations()), (std::vector<std::string>{"<no name> (loose)/0"}));
+
+    // "run" shows once a location is chosen; any click hides it.
+    frame->cats().select_line(0, false);
+    frame->on_click("cats");
+    EXPECT_EQ(frame->run().alpha(), 0);
+    frame->locations().select_line(1, false);
+    EXPECT_TRUE(frame->on_click("locations"));
+    EXPECT_EQ(frame->run().alpha(), 255);
+    EXPECT_FALSE(frame->on_click("empty_area"));
+    EXPECT_EQ(frame->run().alpha(), 0);
+    // Clicked while hidden it does nothing.
+    EXPECT_FALSE(frame->on_click("run"));
+    EXPECT_EQ(frame->loading().alpha(), 0);
+    frame->on_click("locations");
+    EXPECT_FALSE(frame->on_click("run"));
+    EXPECT_EQ(frame->run().alpha(), 0);
+    EXPECT_EQ(frame->loading().alpha(), 255);
+
+    // Ten frames of "loading", then the location is taken; the next tick
+    // starts the game there with the default settings.
+    for (int i = 0; i < game_form_deventry_c::kLoadingFrames; ++i) {
+        frame->update(0.016);
+        EXPECT_TRUE(entry->chosen_location().empty()) << i;
+    }
+    entry->tick();
+    EXPECT_TRUE(session->trips.empty());
+    frame->update(0.016);
+    EXPECT_EQ(entry->chosen_location(), "arena01");
+    ui.start_params.hero_name = u"Changed";
+    entry->tick();
+    EXPECT_EQ(session->trips, std::vector<std::string>{"arena01"});
+    EXPECT_EQ(ui.start_params.hero_name, hero_start_params_s{}.hero_name);
+    EXPECT_EQ(ui.draw_skip, 10);
+    // The new game replaced the front-end forms, this one with them.
+    EXPECT_FALSE(ui.is_form_open("dentry"));
+}
+
+TEST_F(DeveloperEntry, APendingStartLocationStartsAtOnceAndEscapeCloses) {
+    UI_Game_c& ui = start_entry(entry_layout());
+    travel_session_s* session = travel();
+    game_form_deventry_c* entry = open_entry(ui);
+    ASSERT_NE(entry, nullptr);
+    entry->set_start_save("map02");
+    entry->entry_frame()->update(0.016);
+    EXPECT_EQ(entry->entry_frame()->flags(), 0u);  // switched off: no list work
+    entry->tick();
+    EXPECT_EQ(session->trips, std::vector<std::string>{"map02"});
+    EXPECT_FALSE(ui.is_form_open("dentry"));
+
+    // Escape (scan code 1) closes it through the feed; other keys pass.
+    entry = open_entry(ui);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->pending_start().has_value());
+    EXPECT_FALSE(entry->input(true, 65, 30));
+    EXPECT_FALSE(entry->input(false, 27, 1));
+    EXPECT_TRUE(ui.on_input(true, 27, 1));
+    EXPECT_FALSE(ui.is_form_open("dentry"));
+}
+
+TEST_F(DeveloperEntry, ALayoutWithoutItsListsIsFatal) {
+    UI_Game_c& ui = start_entry("frame_begin\nframe_object_begin picture\nframe_object_name run\nframe_object_end\nframe_end\n");
+    EXPECT_DEATH(ui.open_form_by_name("dentry"), "UI: Frame object \\[cats\\] not found");
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// ---- new achievement --------------------------------------------------------------------------
+
+class heard_listener_c final : public gui_listener_c {
+public:
+    explicit heard_listener_c(int& count) : count_(count) {}
+    bool answer() override {
+        ++count_;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
+// The real processor, its events written down.
+class recording_achievement_c final : public new_achievement_processing_c {
+public:
+    using new_achievement_processing_c::new_achievement_processing_c;
+    bool event(game_form_c&, form_event_t event, const char* control) override {
+        events.push_back(std::to_string(event) + " " + control);
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
+class NewAchievement : public FrontScreens {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "dialog", "post_achievement"}; }
+    UI_Game_c& start_dialog() {
+        add("na.txt", layout({{"picture", "achievement_ico"}, {"button", "b_cansel"}, {"button", "b_cancel"},
+                              {"button", "b_publish_fb"}, {"button", "b_publish_tw"}, {"button", "b_publish_vk"}}));
+        return start("", "");
+    }
+    game_form_new_achievement_c* open_dialog(UI_Game_c& ui, recording_achievement_c*& processor) {
+        processor = new recording_achievement_c(1, "titul_knight", std::make_unique<heard_listener_c>(heard));
+        ui.register_info_container("nap", processor);
+        processor->release();
+        ui.open_form(processor, 0, "new_achievement", "");
+        return dynamic_cast<game_form_new_achievement_c*>(ui.find_form("new_achievement"));
+    }
+    int heard = 0;
+};
+
+TEST_F(NewAchievement, PublishButtonsOpenThePostingScreenAndOnlyCanselCloses) {
+    UI_Game_c& ui = start_dialog();
+    recording_achievement_c* processor = nullptr;
+    game_form_new_achievement_c* dialog = open_dialog(ui, processor);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+
+    // Escape and Enter are taken and close nothing.
+    EXPECT_TRUE(ui.on_input(true, 27, 1));
+    EXPECT_TRUE(ui.on_input(true, 13, 28));
+    EXPECT_TRUE(ui.is_form_open("new_achievement"));
+
+    // Each publish button: a posting processor for its network as "pap"
+    // (a later one replacing the earlier), the posting screen above.
+    const char* buttons[] = {"b_publish_fb", "b_publish_tw", "b_publish_vk"};
+    interface_info_container_c* previous = nullptr;
+    for (std::int32_t network = 0; network < 3; ++network) {
+        EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, buttons[network]));
+        auto* posting = dynamic_cast<post_achievement_processing_c*>(ui.find_info_container("pap"));
+        ASSERT_NE(posting, nullptr) << network;
+        EXPECT_NE(posting, previous);
+        previous = posting;
+        EXPECT_EQ(posting->network(), network);
+        EXPECT_EQ(posting->kind(), 1);
+        EXPECT_EQ(posting->subject(), "titul_knight");
+        EXPECT_EQ(posting->source(), processor);
+        EXPECT_EQ(stack_names(ui), (std::vector<std::string>{"new_achievement", "post_achievement"}));
+        ui.close_form("post_achievement");
+    }
+    // "b_cancel" is not the dialog's: the processor gets it.
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cancel"));
+    EXPECT_EQ(processor->events, std::vector<std::string>{"14 b_cancel"});
+    EXPECT_TRUE(ui.is_form_open("new_achievement"));
+    EXPECT_EQ(heard, 0);
+
+    ui.set_flag_bits(game_form_new_achievement_c::kDialogShowingBit, true);
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cansel"));
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(ui.is_form_open("new_achievement"));
+    EXPECT_EQ(ui.flags() & game_form_new_achievement_c::kDialogShowingBit, 0u);
+    EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
+}
+
+TEST_F(NewAchievement, TheGameUiOpensTheDialogWithItsProcessorAsNap) {
+    UI_Game_c& ui = start_dialog();
+    ui.show_new_achievement(2, "", std::make_unique<heard_listener_c>(heard));
+    auto* dialog = dynamic_cast<game_form_new_achievement_c*>(ui.find_form("new_achievement"));
+    ASSERT_NE(dialog, nullptr);
+    auto* processor = dynamic_cast<new_achievement_processing_c*>(ui.find_info_container("nap"));
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(dialog->achievement(), processor);
+    EXPECT_EQ(processor->kind(), 2);
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_cansel"));
+    EXPECT_EQ(heard, 1);
+}
+
+TEST_F(NewAchievement, AnotherProcessorIsFatal) {
+    UI_Game_c& ui = start_dialog();
+    EXPECT_DEATH(ui.open_form(new probe_processor_c, 0, "new_achievement", ""), "NULL pointer conversion");
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// ---- posting screen ---------------------------------------------------------------------------
+
+class fake_page_c final : public embedded_page_c {
+public:
+    explicit fake_page_c(std::vector<std::string>& log) : log_(log) {}
+    void set_view_size(int width, int height) override {
+        log_.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    void post_form(const std::string& address, const std::string& body) override {
+        log_.push_back("post " + address + " " + body);
+    }
+    void stop_load() override { log_.push_back("stop"); }
+    void close() override { log_.push_back("close"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class page_port_c final : public app_services_port_c {
+public:
+    std::string steam_user_id() const override { return "76561197960287930"; }
+    std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& made_for) override {
+        events = &made_for;
+        return std::make_unique<fake_page_c>(log);
+    }
+    embedded_page_events_c* events = nullptr;
+    std::vector<std::string> log;
+};
+
+class Posting : public FrontScreens {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"map", "dialog", "mb"}; }
+    void SetUp() override {
+        FrontScreens::SetUp();
+        folder_ = root.at("cef");
+        std::filesystem::create_directories(folder_);
+        platform::CefSettings settings;
+        settings.size = platform::kCefSettingsSize;
+        settings.cache_path = platform::toUtf16(folder_);
+        settings.log_file = platform::toUtf16(folder_ + "/browser.log");
+        ASSERT_TRUE(platform::CefInitialize(settings, nullptr));
+        server = std::make_unique<share_test::python_server_c>(folder_ + "/posted.txt");
+        ASSERT_GT(server->port(), 0);
+        set_app_services_port(&port);
+    }
+    void TearDown() override {
+        set_app_services_port(nullptr);
+        platform::CefShutdown();
+        server.reset();
+        FrontScreens::TearDown();
+    }
+    UI_Game_c& start_posting(const std::string& mode) {
+        add("post.txt", layout({{"picture", "browser"}, {"button", "b_leave"}, {"button", "b_ok"}}));
+        coretest::copy(app->share_address, sizeof app->share_address, mode.empty() ? "" : server->address(mode).c_str());
+        coretest::copy(app->share_signature, sizeof app->share_signature, "sig-42");
+        return start("", "");
+    }
+    game_form_post_achievement_c* open_posting(UI_Game_c& ui, std::int32_t kind = 0) {
+        auto* posting = new post_achievement_processing_c(kind, "medal_x", nullptr, 1);
+        ui.register_info_container("pap", posting);
+        posting->release();
+        ui.open_form(posting, 0, "post_achievement", "");
+        return dynamic_cast<game_form_post_achievement_c*>(ui.find_form("post_achievement"));
+    }
+    // Ticks the screen (each tick one pass of the framework's loop) until it
+    // has closed; the wait only guards against a hang.
+    bool tick_until_closed(UI_Game_c& ui) {
+        for (int i = 0; i < 200 && ui.is_form_open("post_achievement"); ++i) {
+            if (!platform::browser_seam::waitForWork(10000)) break;
+            ui.find_form("post_achievement")->tick();
+        }
+        return !ui.is_form_open("post_achievement");
+    }
+    static std::u16string box_text(UI_Game_c& ui) {
+        game_form_c* box = ui.find_form("message_box");
+        auto* processor = box != nullptr ? dynamic_cast<mb_processing_c*>(box->processor()) : nullptr;
+        return processor != nullptr ? processor->text() : u"<no box>";
+    }
+    page_port_c port;
+    std::unique_ptr<share_test::python_server_c> server;
+    std::string folder_;
+};
+
+TEST_F(Posting, TheFirstRequestWaitsForThePageAndItsAnswerClosesTheScreen) {
+    struct case_s {
+        const char* mode;
+        const char16_t* box;
+    };
+    for (const case_s& c : {case_s{"ok", u"<label=achievement_posted_success>"},
+                            case_s{"lower", u"<label=achievement_posted_fail>"}}) {
+        UI_Game_c& ui = start_posting(c.mode);
+        game_form_post_achievement_c* screen = open_posting(ui);
+        ASSERT_NE(screen, nullptr) << c.mode;
+        EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+        ASSERT_NE(port.events, nullptr);
+        EXPECT_TRUE(server->posted().empty());  // nothing before the page exists
+        port.events->page_created();
+        ASSERT_TRUE(tick_until_closed(ui)) << c.mode;
+        EXPECT_EQ(box_text(ui), c.box) << c.mode;
+        ASSERT_EQ(server->posted().size(), 1u);
+        EXPECT_EQ(server->posted()[0].fields[0], (std::pair<std::string, std::string>{"action", "achievement"}));
+        EXPECT_EQ(server->posted()[0].fields[1].second, "76561197960287930");
+        EXPECT_EQ(port.log.back(), "close");
+        EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
+        core->Shutdown();
+        std::filesystem::remove(folder_ + "/posted.txt");
+        port = page_port_c{};
+    }
+}
+
+TEST_F(Posting, TheAuthorisationReturnSendsTheTokenAndLeavingCancels) {
+    UI_Game_c& ui = start_posting("none");
+    game_form_post_achievement_c* screen = open_posting(ui, 2);
+    ASSERT_NE(screen, nullptr);
+    port.events->page_created();
+    auto posted_reach = [&](std::size_t n) {
+        for (int i = 0; i < 200 && server->posted().size() < n; ++i) {
+            if (!platform::browser_seam::waitForWork(10000)) break;
+            screen->tick();
+        }
+        return server->posted().size() >= n;
+    };
+    ASSERT_TRUE(posted_reach(1));
+    // An address without "/blank.html#" is ignored.
+    port.events->page_redirected("https://net.example/other.html#access_token=X&user_id=Y");
+    port.events->page_redirected("https://net.example/blank.html#access_token=T&user_id=U");
+    EXPECT_NE(std::find(port.log.begin(), port.log.end(), "stop"), port.log.end());
+    ASSERT_TRUE(posted_reach(2));
+    const auto posted = server->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].fields[0].second, "endgame");
+    EXPECT_EQ(posted[1].fields[5], (std::pair<std::string, std::string>{"is_vk", "true"}));
+    EXPECT_EQ(posted[1].fields[6], (std::pair<std::string, std::string>{"access_token", "T"}));
+    EXPECT_EQ(posted[1].fields[7], (std::pair<std::string, std::string>{"user_id", "U"}));
+    // The page's own answer counts as well; without one nothing shows.
+    port.events->page_answered("");
+    EXPECT_TRUE(ui.is_form_open("post_achievement"));
+    // Leaving cancels; later notifications do nothing.
+    EXPECT_TRUE(screen->frame->handle_event(GUI_EVENT_CLICK, "b_leave"));
+    EXPECT_FALSE(ui.is_form_open("post_achievement"));
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    for (int i = 0; i < 5 && platform::browser_seam::waitForWork(10000); ++i) platform::CefDoMessageLoopWork();
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+}
+
+TEST_F(Posting, LeavingBeforeThePageExistsSendsNothingAndNoAddressFails) {
+    UI_Game_c& ui = start_posting("ok");
+    ASSERT_NE(open_posting(ui), nullptr);
+    EXPECT_TRUE(ui.on_input(true, 27, 1));
+    EXPECT_FALSE(ui.is_form_open("post_achievement"));
+    EXPECT_TRUE(server->posted().empty());
+    EXPECT_EQ(port.log, std::vector<std::string>{"close"});
+    core->Shutdown();
+
+    port = page_port_c{};
+    UI_Game_c& again = start_posting("");
+    ASSERT_NE(open_posting(again), nullptr);
+    port.events->page_created();
+    EXPECT_FALSE(again.is_form_open("post_achievement"));
+    EXPECT_EQ(box_text(again), u"<label=achievement_posted_fail>");
+}
+
+}  // namespace
+}  // namespace uitest
