@@ -6,6 +6,7 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_main_menu.h"
@@ -69,6 +70,7 @@ void UI_Game_c::install() {
     register_intro_form();
     register_building_form();
     register_arena_form();
+    register_book_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }
