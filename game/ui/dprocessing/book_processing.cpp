@@ -269,6 +269,7 @@ private:
 gui_picture_c* add_picture(gui_frame_c* frame, const std::string& name, float x, float y,
                            book_processing_c::page_list& list) {
     gui_picture_c* p = gui_picture_c::create(frame, name.c_str(), x, y, true, nullptr);
+    p->set_name(book_view::object_name(name).c_str());  // also when the image is missing
     list.push_back(p);
     return p;
 }
@@ -445,6 +446,7 @@ void book_processing_c::layout_page() {
     };
 
     const std::int32_t filter = ui->book_school_tab;
+    spread_empty_ = false;
     if (filter == -1) {
         std::vector<std::pair<std::int32_t, std::int32_t>> kept;  // (index, count), highest count first
         for (std::int32_t i = 0; i < book_.spell_count(); ++i) {
@@ -483,10 +485,16 @@ void book_processing_c::layout_page() {
         }
         scroll_card(j);
     }
-    if (slot == 0 && ui->book_page >= 1) {
-        gui_frameobject_c* prev = gui_frameobject_c::find_child(frame, "prev_page", true, nullptr);
-        if (prev != nullptr && prev->visible()) post_turn(0);
-    }
+    spread_empty_ = slot == 0;
+    turn_back_when_empty();
+}
+
+void book_processing_c::turn_back_when_empty() {
+    game_form_book_c* f = form();
+    UI_Game_c* ui = book_ui();
+    if (!spread_empty_ || f == nullptr || f->frame == nullptr || ui == nullptr || ui->book_page < 1) return;
+    gui_frameobject_c* prev = gui_frameobject_c::find_child(f->frame, "prev_page", true, nullptr);
+    if (prev != nullptr && prev->visible()) post_turn(0);
 }
 
 void book_processing_c::add_spell_card(float x, float y, std::int32_t index, bool left, page_list& list) {
@@ -621,7 +629,12 @@ void book_processing_c::exec_turn(std::int32_t direction) {
     // The layout sees the turn running: it shows no page buttons.
     layout_page();
     f->turn_page_animation(direction, old_left_, old_right_, left_, right_);
-    update_page_buttons();
+    if (f->turn_direction == -1) {
+        // The turn is over: the buttons show again, and a spread left
+        // empty turns back once more.
+        update_page_buttons();
+        turn_back_when_empty();
+    }
 }
 
 void book_processing_c::change_school(std::int32_t school) {
@@ -638,7 +651,12 @@ void book_processing_c::change_school(std::int32_t school) {
     f->turn_direction = direction;
     layout_page();
     f->turn_page_animation(direction, old_left_, old_right_, left_, right_);
-    update_page_buttons();
+    if (f->turn_direction == -1) {
+        // The turn is over: the buttons show again, and a spread left
+        // empty turns back once more.
+        update_page_buttons();
+        turn_back_when_empty();
+    }
 }
 
 std::int32_t book_processing_c::find_spell_page(std::int32_t filter, const std::string& name) const {
@@ -877,7 +895,7 @@ void del_spell_dialog_processing_c::start(game_form_c& form) {
     slider->set_range(1, charges_total_);
     slider->slider_flags |= GUI_SLIDER_SNAP;
     chosen_ = std::max(chosen_, 1);
-    chosen_ = slider->set_value(chosen_);
+    slider->set_value(chosen_);
 }
 
 bool del_spell_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {

@@ -107,6 +107,9 @@ private:
     void reset_hint();
     // The current spread's objects become the old spread's.
     void rotate_pages();
+    // A spread with no card on a page past the first turns back (posted),
+    // unless a turn runs.
+    void turn_back_when_empty();
     // The hero's mana (0 without a hero).
     std::int32_t hero_mana() const;
 
@@ -116,6 +119,7 @@ private:
     ic_book_c book_;
     std::int32_t hint_id_ = kHintReset;
     std::int32_t hint_kind_ = -1;
+    bool spread_empty_ = false;
 };
 
 // "boo" while the book is closed: "scrolls_count" is the hero's scroll
