@@ -211,6 +211,9 @@ public:
         (void)entry, (void)level;
         return false;
     }
+    // game_form_arena_c::use_pet_ability: the pet acts with the ability of
+    // that key (its attack's parameters already set).
+    virtual void use_pet_ability(const char* key, bool copy) { (void)key, (void)copy; }
     // The next target step of a multi-step attack for the player: the
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).
