@@ -45,6 +45,7 @@ void game_form_book_c::turn_page_animation(std::int32_t direction, std::vector<g
                                            std::vector<gui_frameobject_c*>& new_right) {
     (void)new_left, (void)new_right;
     ++turns_started;
+    last_direction = direction;
     turn_direction = direction;
     for (auto* list : {&old_left, &old_right}) {
         for (gui_frameobject_c* object : *list)

@@ -46,8 +46,9 @@ public:
 
     // -1 while no turn runs, else its direction.
     std::int32_t turn_direction = -1;
-    // Turns started so far.
+    // Turns started so far, and the direction of the last one.
     std::int32_t turns_started = 0;
+    std::int32_t last_direction = -1;
 
     // Virtual keys of the page keys.
     static constexpr std::int32_t kKeyPageUp = 0x21;

@@ -15,6 +15,7 @@
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
@@ -29,6 +30,8 @@
 #include "platform/window/input_view.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,10 +169,11 @@ protected:
         GenericFormsTest::TearDown();
     }
 
-    UI_Game_c& start() {
+    // sample: the layouts of data/sample instead of the test's own.
+    UI_Game_c& start(bool sample = false) {
         use_screen_1024();
-        add("book.txt", book_layout());
-        add("thr.txt", removal_layout());
+        add("book.txt", sample ? read_sample("book.txt") : book_layout());
+        add("thr.txt", sample ? read_sample("dlg_scrolls.txt") : removal_layout());
         add("hint.txt", "gui_begin 1024 768\ngui_end\n");
         add("skills.txt", kSkills);
         UI_Game_c& ui = start_ui(config("book {\nform=book\nui=book.txt\n}\n"
@@ -203,6 +207,11 @@ protected:
         }
         for (const char* skill : {"lore", "nature", "fire"}) session->hero->set_skill(skill, 1);
         return ui;
+    }
+    static std::string read_sample(const char* file) {
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/" + file, std::ios::binary);
+        EXPECT_TRUE(in.good()) << file;
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The hero's book written through a base of the test's own, which
     // hands its contents on when it goes.
@@ -294,6 +303,13 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
     EXPECT_NE(ui.pause_flags & game_form_book_c::kBookPause, 0u);
     ui.close_form("book");
     EXPECT_EQ(ui.pause_flags & game_form_book_c::kBookPause, 0u);
+    // The bit is shared with the other processors that pause: the first to
+    // close unpauses, whoever set it.
+    ui.set_pause_flags(game_form_book_c::kBookPause, true);
+    form = open(ui);
+    form->input(true, 27, game_form_generic_c::kScanEscape);
+    EXPECT_FALSE(ui.is_form_open("book"));
+    EXPECT_EQ(ui.pause_flags & game_form_book_c::kBookPause, 0u);
 
     // Three spells and two scrolls under "all": the origin is bg (10, 5):
     // left column 175, rows from 194; the empty card ends the spell block
@@ -347,6 +363,23 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
     EXPECT_TRUE(form->input(true, game_form_book_c::kKeyLeft, 0));
     tick();
     EXPECT_EQ(ui.book_page, 0);
+
+    // A school tab turns at once, in the direction of the top bit of the
+    // core's next random value, back to page 0.
+    for (const std::uint32_t seed : {1u, 7u, 123456u}) {
+        ui.book_page = 1;
+        core->random_state = seed;
+        std::uint32_t state = seed;
+        const std::int32_t expected = static_cast<std::int32_t>(servlib::mix_next(&state) >> 31);
+        const std::int32_t turns = form->turns_started;
+        click(form, "blue_spells");
+        EXPECT_EQ(form->turns_started, turns + 1);
+        EXPECT_EQ(form->last_direction, expected) << seed;
+        EXPECT_EQ(ui.book_school_tab, 1);
+        EXPECT_EQ(ui.book_page, 0);
+        EXPECT_EQ(core->random_state, state);
+        click(form, "all_spells");
+    }
     ui.close_form("book");
 
     // A page beyond the content turns back by itself, one page per tick.
@@ -671,6 +704,21 @@ TEST_F(SpellBook, SellingInAShopPaysOnceAndStocksTheShop) {
     const std::int32_t stocked = shop->shop_book().find_scroll(table.find("green"));
     ASSERT_GE(stocked, 0);
     EXPECT_EQ(shop->shop_book().scroll_at(stocked).count, 2);
+}
+
+TEST_F(SpellBook, TheSampleLayoutsCarryTheBookAndItsRemovalDialog) {
+    UI_Game_c& ui = start(true);
+    give({{"b01", 1}, {"b02", 1}, {"b03", 1}}, {{"b04", 2}});
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cards(*p).size(), 4u);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0"));
+    game_form_c* dlg = ui.find_form("dlg_throw_out");
+    ASSERT_NE(dlg, nullptr);
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(spells_text(), "m:b01=1 m:b02=1 m:b03=1 ");
 }
 
 TEST_F(SpellBook, TagsAndTheClosedBooksScrollCount) {
