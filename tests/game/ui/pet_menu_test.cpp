@@ -11,6 +11,7 @@
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/logic/item_templates.h"
+#include "game/logic/logic_server.h"
 #include "game/attacks/attack_throw.h"
 #include "game/ui/dprocessing/pet_processing.h"
 #include "game/ui/ui_text.h"
@@ -74,6 +75,10 @@ servlib::storage_folder_c* ability(const char* name, int level, int place,
 
 class PetMenu : public UiTest {
 protected:
+    void TearDown() override {
+        ModuleLogicServer_c::destroy();
+        UiTest::TearDown();
+    }
     std::vector<const char*> probe_kinds() const override { return {"dialog", "hint", "map", "building", "reserve"}; }
     UI_Game_c& start(const std::string& extra = "") {
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\npet_menu {\nform=pet\n}\n",

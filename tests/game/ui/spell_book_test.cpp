@@ -21,6 +21,7 @@
 #include "game/army/item_table.h"
 #include "game/core/settings.h"
 #include "game/logic/item_containers.h"
+#include "game/logic/logic_server.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_building.h"
@@ -81,6 +82,10 @@ std::string items_text() {
     spell("green", 2, 2, 40);
     spell("red", 3, 2, 50);
     spell("travel", 5, 3, 70);
+    spell("portal", 5, 3, 70);
+    // The adventure spells' actions: one succeeds, one fails.
+    text.insert(text.find("travel {") + 9, "action=adv_ok\n");
+    text.insert(text.find("portal {") + 9, "action=adv_no\n");
     return text;
 }
 
@@ -166,6 +171,7 @@ protected:
         if (InputGetKeyboard() != nullptr) ModuleInput_c::Instance()->Shutdown();
         army_item_templates().set_table(nullptr);
         set_item_templates(nullptr);
+        ModuleLogicServer_c::destroy();
         GenericFormsTest::TearDown();
     }
 
@@ -176,6 +182,7 @@ protected:
         add("thr.txt", sample ? read_sample("dlg_scrolls.txt") : removal_layout());
         add("hint.txt", "gui_begin 1024 768\ngui_end\n");
         add("skills.txt", kSkills);
+        add("advspell.lua", "function adv_ok()\n  return true\nend\nfunction adv_no()\n  return false\nend\n");
         UI_Game_c& ui = start_ui(config("book {\nform=book\nui=book.txt\n}\n"
                                         "dlg_throw_out {\nform=dialog\nui=thr.txt\n}\n"
                                         "dlg_sell_scrolls {\nform=dialog\nui=thr.txt\n}\n"
@@ -565,19 +572,31 @@ TEST_F(SpellBook, AltClickOnTheMostUsedPageResetsWithoutCasting) {
 TEST_F(SpellBook, AdventureScrollsOnTheMapUseOneChargeOnlyWhenTheActionSucceeds) {
     UI_Game_c& ui = start();
     session->lua.init();
-    give({}, {{"travel", 3}});
+    give({}, {{"travel", 3}, {"portal", 2}});
+    // In battle an adventure scroll does nothing.
+    ui.book_school_tab = 5;
     ui.open_form(nullptr, 0, "map", nullptr, 0, 0);
     auto* map = dynamic_cast<map_probe_c*>(ui.get_map_form());
     ASSERT_NE(map, nullptr);
-    ui.book_school_tab = 5;
-    // The spell's action is missing: it fails, the charges stay.
     game_form_book_c* form = open(ui);
     ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    // Book order is by name within a tier: portal 0, travel 1.
     EXPECT_EQ(button(form, "book_button_readscroll_0"), nullptr);  // adventure scrolls are not learnt
+    // The failing action: the charges stay, the book stays open and is laid
+    // out again at the next tick.
     click(form, "boo_spell_0");
-    EXPECT_EQ(spells_text(), "s:travel=3 ");
+    EXPECT_EQ(spells_text(), "s:portal=2 s:travel=3 ");
     EXPECT_TRUE(map->buffs.empty());
     EXPECT_TRUE(ui.is_form_open("book"));
+    tick();
+    EXPECT_EQ(cards(*p).size(), 2u);
+    // The succeeding one: one charge, the buffs counted again, the book
+    // closed.
+    click(form, "boo_spell_1");
+    EXPECT_EQ(spells_text(), "s:portal=2 s:travel=2 ");
+    EXPECT_EQ(map->buffs, (std::vector<std::string>{"+travel"}));
+    EXPECT_FALSE(ui.is_form_open("book"));
 }
 
 TEST_F(SpellBook, UpgradeAndLearnPayOnceAndRefreshTheBook) {
