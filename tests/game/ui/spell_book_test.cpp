@@ -152,15 +152,6 @@ game_form_c* make_probe(form_custom_processing_c* processor, const char* name, c
     return new Probe(processor, name, kind, param, description);
 }
 
-struct book_session_s final : session_port_c {
-    lua_funcset_c* lua_state() override { return &lua; }
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lua_funcset_c lua;
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 class SpellBook : public GenericFormsTest {
 protected:
     std::vector<const char*> probe_kinds() const override { return {"reserve", "hero"}; }
@@ -195,17 +186,11 @@ protected:
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         game_form_registry::set_factory("arena", &make_probe<arena_probe_c>);
         game_form_registry::set_factory("map", &make_probe<map_probe_c>);
-        auto made = std::make_unique<book_session_s>();
+        auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
         core->session = std::move(made);
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
-        const std::string items = items_text();
-        servlib::block_par_c block;
-        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
-        item_table_c::load_context_s context;
-        table.load(&block, context);
-        army_item_templates().set_table(&table);
-        army_install_item_templates();
+        table = uitest::install_item_table(items_text());
         session->hero->items_var();
         for (const char* name : {"mana", "crystals", "money"}) {
             auto* entry = new servlib::storage_folder_c(name);
@@ -226,8 +211,8 @@ protected:
               const std::vector<std::pair<std::string, int>>& scrolls) {
         ic_book_c book;
         session->hero->bind_spell_book(&book);
-        for (const auto& [name, level] : spells) book.add_spell(table.find(name.c_str()), level, true);
-        for (const auto& [name, n] : scrolls) book.add_scroll(table.find(name.c_str()), n, true);
+        for (const auto& [name, level] : spells) book.add_spell(table->find(name.c_str()), level, true);
+        for (const auto& [name, n] : scrolls) book.add_scroll(table->find(name.c_str()), n, true);
     }
     std::int32_t count(const char* name) const { return session->hero->item_count_by_name(name); }
     void set_count(const char* name, std::int32_t value) {
@@ -291,8 +276,8 @@ protected:
         return out;
     }
 
-    book_session_s* session = nullptr;
-    item_table_c table;
+    uitest::script_session_s* session = nullptr;
+    std::unique_ptr<item_table_c> table;
 };
 
 TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheContent) {
@@ -720,7 +705,7 @@ TEST_F(SpellBook, SellingInAShopPaysOnceAndStocksTheShop) {
     dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
     EXPECT_EQ(count("money"), 40);
     EXPECT_EQ(spells_text(), "s:b01=5 ");
-    const std::int32_t stocked = shop->shop_book().find_scroll(table.find("green"));
+    const std::int32_t stocked = shop->shop_book().find_scroll(table->find("green"));
     ASSERT_GE(stocked, 0);
     EXPECT_EQ(shop->shop_book().scroll_at(stocked).count, 2);
 }
