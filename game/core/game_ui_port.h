@@ -72,6 +72,10 @@ public:
     virtual void show_message(const char16_t* text, float seconds, std::int32_t mode) = 0;
     // Rebuilds the hero panel (a map object came or went).
     virtual void refresh_hero_panel() {}
+    // game_form_map_c::update_adv_buffs: the adventure buffs shown are
+    // counted again after an adventure spell (new_buff: the spell's item
+    // just gave one).
+    virtual void update_adv_buffs(bool new_buff, const item_builder_c* item) { (void)new_buff, (void)item; }
     // The after-fight notification ran (the screen's flag 0x2000000).
     virtual void mark_after_fight() {}
     // The screen's flag word: kAutoCamera asks the hero camera to turn
@@ -200,6 +204,16 @@ public:
         (void)code, (void)flag;
         return false;
     }
+    // game_form_arena_c::use_book_entry: the spell book's entry (a spell
+    // index, or -1 - a scroll index) becomes the pending cast at the level
+    // (-1: the book's); true when the screen took it. Headless: refused.
+    virtual bool use_book_entry(std::int32_t entry, std::int32_t level) {
+        (void)entry, (void)level;
+        return false;
+    }
+    // game_form_arena_c::use_pet_ability: the pet acts with the ability of
+    // that key (its attack's parameters already set).
+    virtual void use_pet_ability(const char* key, bool copy) { (void)key, (void)copy; }
     // The next target step of a multi-step attack for the player: the
     // screen takes the cell count, marks the cells, follows the pointer once
     // and answers its cursor choice for 0 (headless: the count itself).

@@ -10,6 +10,7 @@
 #include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_post_achievement.h"
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_bigmap.h"
@@ -89,6 +90,7 @@ void UI_Game_c::install() {
     register_records_form();
     register_hero_window_form();
     register_bigmap_form();
+    register_book_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

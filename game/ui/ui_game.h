@@ -30,6 +30,7 @@
 #include <vector>
 
 class game_form_c;
+class game_form_building_c;
 class form_custom_processing_c;
 class save_entry_c;
 struct arena_actor_logic_params_s;
@@ -413,6 +414,8 @@ public:
     // The open town screen (the link of the description "building") and
     // its building unit and row refreshes (defined with the screen).
     bool building_screen_open() const override;
+    // The open town screen itself, or null.
+    game_form_building_c* get_building_form() const;
     logic_unit_c* building_screen_unit() const override;
     void refresh_troop_panel() override;
     void refresh_item_panel() override;

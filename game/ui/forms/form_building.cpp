@@ -1122,6 +1122,8 @@ game_form_building_c* town_open_screen(const UI_Game_c& game) {
 
 bool UI_Game_c::building_screen_open() const { return town_open_screen(*this) != nullptr; }
 
+game_form_building_c* UI_Game_c::get_building_form() const { return town_open_screen(*this); }
+
 logic_unit_c* UI_Game_c::building_screen_unit() const {
     game_form_building_c* town = town_open_screen(*this);
     return town != nullptr ? town->building_unit() : nullptr;

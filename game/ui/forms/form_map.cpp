@@ -1,6 +1,7 @@
 #include "game/ui/forms/form_map.h"
 
 #include "game/ui/dprocessing/army_infobox_processing.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
@@ -860,7 +861,7 @@ bool game_form_map_c::player_key(std::int32_t scan) {
         return true;
     case 0x30:  // B
     case 0x2E:  // C
-        if (!locked) ui->open_form_by_name("book");
+        if (!locked) open_spell_book(*ui);
         return true;
     case 0x10:  // Q
         if (!locked) ui->open_form_by_name("quests_journal");
@@ -1038,7 +1039,7 @@ bool game_form_map_c::frame_event(control_events_e event, const char* control) {
         } else if (is("travel_button")) {
             if (start_sea_travel()) return true;
         } else if (is("b_book")) {
-            return ui->open_form_by_name("book"), true;
+            return open_spell_book(*ui), true;
         } else if (is("b_menu")) {
             return ui->open_form_by_name("menu"), true;
         } else if (is("lopata")) {

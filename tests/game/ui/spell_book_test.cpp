@@ -1,0 +1,752 @@
+// The spell book screen on its real form over a test layout, with the hero's
+// book written through the rule side: the spreads by school and page with
+// their card positions and page buttons, the most-used page, the cards'
+// mana test and hints (modifier keys through the one input feed), page and
+// school turns on the next core tick, casting in battle and on the map,
+// raising and learning, and the removal dialog with its slider, sale and
+// refusals. Every action reads the hero's counters and book back.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_text.h"
+#include "engine/qvt/input/input_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
+#include "game/core/settings.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/logic_server.h"
+#include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/forms/form_book.h"
+#include "game/ui/forms/form_building.h"
+#include "game/ui/ui_text.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace spell_book_test {
+
+using uitest::GenericFormsTest;
+
+std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
+    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " + std::to_string(y + h) +
+           "\ngui_object_end\n";
+}
+
+// The book: its origin "bg" at (10, 5), the tabs, the school text and the
+// page buttons.
+std::string book_layout() {
+    std::string text = "gui_begin 1024 768\n" + object("simple_text", "bg", 10, 5, 1000, 700);
+    int x = 20;
+    for (const char* tab : {"mfu_spells", "all_spells", "blue_spells", "green_spells", "red_spells", "rune_spells",
+                            "adv_spells"})
+        text += object("button", tab, x += 40, 10, 30, 30);
+    text += object("simple_text", "book_spell_school", 400, 10, 200, 20);
+    text += object("button", "prev_page", 20, 700, 30, 30) + object("button", "next_page", 970, 700, 30, 30);
+    return text + "gui_end\n";
+}
+
+std::string removal_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    int y = 0;
+    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"}) text += object("button", name, 100, y += 25, 60, 20);
+    text += object("slider", "slider", 100, y += 25, 200, 10);
+    for (const char* name : {"group1", "group2", "text_0"}) text += object("simple_text", name, 100, y += 25, 60, 20);
+    return text + "gui_end\n";
+}
+
+// Twenty battle spells of school 1 ("b01".."b20"), two of schools 2 and 3,
+// an adventure spell, each with mana and crystal costs per level; and the
+// hero's counters.
+std::string items_text() {
+    std::string text = "mana {\n}\ncrystals {\n}\nmoney {\n}\n";
+    auto spell = [&](const std::string& name, int school, int profit, int price) {
+        text += name + " {\ncategory=s\nschool=" + std::to_string(school) + "\nprofit=" + std::to_string(profit) +
+                "\nprice=" + std::to_string(price) + "\nimage=" + name + ".png\nlevels {\n1=10,3\n2=20,5\n3=30,8\n}\n}\n";
+    };
+    for (int i = 1; i <= 20; ++i) spell((i < 10 ? "b0" : "b") + std::to_string(i), 1, 1, 10);
+    spell("green", 2, 2, 40);
+    spell("red", 3, 2, 50);
+    spell("travel", 5, 3, 70);
+    spell("portal", 5, 3, 70);
+    // The adventure spells' actions: one succeeds, one fails.
+    text.insert(text.find("travel {") + 9, "action=adv_ok\n");
+    text.insert(text.find("portal {") + 9, "action=adv_no\n");
+    return text;
+}
+
+// Skills opening every school up to level 3.
+const char* const kSkills =
+    "0 {\n"
+    "  lore {\n"
+    "    levels {\n"
+    "      1 {\n"
+    "        msl=1,3\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "  nature {\n"
+    "    levels {\n"
+    "      1 {\n"
+    "        msl=2,3\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "  fire {\n"
+    "    levels {\n"
+    "      1 {\n"
+    "        msl=3,3\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+// The battle screen as the book reaches it: it takes or refuses the cast
+// and logs the logic events.
+class arena_probe_c final : public uitest::probe_form_c, public arena_form_port_c {
+public:
+    using uitest::probe_form_c::probe_form_c;
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    bool use_book_entry(std::int32_t entry, std::int32_t level) override {
+        casts.push_back({entry, level});
+        return accept;
+    }
+    bool send_logic_event(std::int32_t code, bool flag) override {
+        events.push_back(code * 2 + (flag ? 1 : 0));
+        return true;
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> casts;
+    std::vector<std::int32_t> events;
+    bool accept = true;
+};
+
+class map_probe_c final : public uitest::probe_form_c, public map_form_port_c {
+public:
+    using uitest::probe_form_c::probe_form_c;
+    bool is_message_shown() const override { return false; }
+    void show_message(const char16_t*, float, std::int32_t) override {}
+    void update_adv_buffs(bool new_buff, const item_builder_c* item) override {
+        buffs.push_back(std::string(new_buff ? "+" : "") + (item != nullptr ? item->name().c_str() : ""));
+    }
+    std::vector<std::string> buffs;
+};
+
+template <class Probe>
+game_form_c* make_probe(form_custom_processing_c* processor, const char* name, const char* kind,
+                        const std::string& param, const servlib::block_par_c* description) {
+    return new Probe(processor, name, kind, param, description);
+}
+
+class SpellBook : public GenericFormsTest {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"reserve", "hero"}; }
+    void TearDown() override {
+        // What the last action posted runs while the UI is whole.
+        if (core != nullptr) tick();
+        platform::InputFeed::instance().reset();
+        if (InputGetKeyboard() != nullptr) ModuleInput_c::Instance()->Shutdown();
+        army_item_templates().set_table(nullptr);
+        set_item_templates(nullptr);
+        ModuleLogicServer_c::destroy();
+        GenericFormsTest::TearDown();
+    }
+
+    // sample: the layouts of data/sample instead of the test's own.
+    UI_Game_c& start(bool sample = false) {
+        use_screen_1024();
+        add("book.txt", sample ? read_sample("book.txt") : book_layout());
+        add("thr.txt", sample ? read_sample("dlg_scrolls.txt") : removal_layout());
+        add("hint.txt", "gui_begin 1024 768\ngui_end\n");
+        add("skills.txt", kSkills);
+        add("advspell.lua", "function adv_ok()\n  return true\nend\nfunction adv_no()\n  return false\nend\n");
+        UI_Game_c& ui = start_ui(config("book {\nform=book\nui=book.txt\n}\n"
+                                        "dlg_throw_out {\nform=dialog\nui=thr.txt\n}\n"
+                                        "dlg_sell_scrolls {\nform=dialog\nui=thr.txt\n}\n"
+                                        "spell_hint {\nform=hint\nui=hint.txt\n}\n"
+                                        "arena {\nform=arena\n}\n"
+                                        "building {\nform=building\nui=hint.txt\n}\n",
+                                        "default_sell_scroll_coeff=0.5\n"));
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        game_form_registry::set_factory("arena", &make_probe<arena_probe_c>);
+        game_form_registry::set_factory("map", &make_probe<map_probe_c>);
+        auto made = std::make_unique<uitest::script_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        table = uitest::install_item_table(items_text());
+        session->hero->items_var();
+        for (const char* name : {"mana", "crystals", "money"}) {
+            auto* entry = new servlib::storage_folder_c(name);
+            entry->add(new servlib::storage_int_c("count", 0));
+            session->hero->items_folder()->add(entry);
+        }
+        for (const char* skill : {"lore", "nature", "fire"}) session->hero->set_skill(skill, 1);
+        return ui;
+    }
+    static std::string read_sample(const char* file) {
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/" + file, std::ios::binary);
+        EXPECT_TRUE(in.good()) << file;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The hero's book written through a base of the test's own, which
+    // hands its contents on when it goes.
+    void give(const std::vector<std::pair<std::string, int>>& spells,
+              const std::vector<std::pair<std::string, int>>& scrolls) {
+        ic_book_c book;
+        session->hero->bind_spell_book(&book);
+        for (const auto& [name, level] : spells) book.add_spell(table->find(name.c_str()), level, true);
+        for (const auto& [name, n] : scrolls) book.add_scroll(table->find(name.c_str()), n, true);
+    }
+    std::int32_t count(const char* name) const { return session->hero->item_count_by_name(name); }
+    void set_count(const char* name, std::int32_t value) {
+        session->hero->item_add_amount_by_name(name, value - count(name));
+    }
+    game_form_book_c* open(UI_Game_c& ui) {
+        open_spell_book(ui);
+        return dynamic_cast<game_form_book_c*>(ui.find_form("book"));
+    }
+    static book_processing_c* processor(UI_Game_c& ui) {
+        return dynamic_cast<book_processing_c*>(ui.find_info_container("boo"));
+    }
+    void tick() { core->realtime_timers.update(0.01); }
+    // The cards of the spread: "name@x,y" of every named card button, in
+    // slot order (left page, then right).
+    static std::vector<std::string> cards(book_processing_c& p) {
+        std::vector<std::string> out;
+        for (const auto* list : {&p.left_page(), &p.right_page()})
+            for (gui_frameobject_c* o : *list)
+                if (o != nullptr && std::string(o->name()).rfind("boo_spell_", 0) == 0)
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
+                                  std::to_string(static_cast<int>(o->y)));
+        return out;
+    }
+    // The background pictures of the cards (empty cards included).
+    static std::vector<std::string> backgrounds(book_processing_c& p) {
+        std::vector<std::string> out;
+        for (const auto* list : {&p.left_page(), &p.right_page()})
+            for (gui_frameobject_c* o : *list)
+                if (o != nullptr && std::string(o->name()).find("_border0") != std::string::npos &&
+                    std::string(o->name()).rfind("book_spell_border03", 0) != 0)
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
+                                  std::to_string(static_cast<int>(o->y)));
+        return out;
+    }
+    static bool shown(game_form_c* form, const char* name) {
+        gui_frameobject_c* c = form->find_control(name);
+        return c != nullptr && c->visible();
+    }
+    static gui_button_c* button(game_form_c* form, const std::string& name) {
+        return dynamic_cast<gui_button_c*>(form->find_control(name.c_str()));
+    }
+    // A click as the button runs it: the frame's event, then its listener
+    // unless it is disabled.
+    static void click(game_form_c* form, const std::string& name) {
+        gui_button_c* b = button(form, name);
+        ASSERT_NE(b, nullptr) << name;
+        form->frame->handle_event(GUI_EVENT_CLICK, name.c_str());
+        if (b->state() != gui_button_c::STATE_DISABLED && b->extra_object() != nullptr) b->extra_object()->answer();
+    }
+    // The hero's ".spells" as the unit keeps it (sorted by name).
+    std::string spells_text() const {
+        logic_unit_c* h = session->hero;
+        std::string out;
+        for (std::int32_t i = 0; i < h->book_spell_count(); ++i)
+            out += std::string("m:") + h->serv_get_mag_name(i).c_str() + "=" + std::to_string(h->book_spell_level_at(i)) +
+                   " ";
+        for (std::int32_t i = 0; i < h->book_scroll_total(false); ++i)
+            out += std::string("s:") + h->serv_get_scroll_name(i).c_str() + "=" +
+                   std::to_string(h->book_scroll_charges_at(i)) + " ";
+        return out;
+    }
+
+    uitest::script_session_s* session = nullptr;
+    std::unique_ptr<item_table_c> table;
+};
+
+TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheContent) {
+    UI_Game_c& ui = start();
+    // An empty book: no card, neither page button.
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(form->processor(), p);
+    EXPECT_TRUE(p->left_page().empty());
+    EXPECT_TRUE(p->right_page().empty());
+    EXPECT_FALSE(shown(form, "prev_page"));
+    EXPECT_FALSE(shown(form, "next_page"));
+    EXPECT_NE(ui.pause_flags & game_form_book_c::kBookPause, 0u);
+    ui.close_form("book");
+    EXPECT_EQ(ui.pause_flags & game_form_book_c::kBookPause, 0u);
+    // The bit is shared with the other processors that pause: the first to
+    // close unpauses, whoever set it.
+    ui.set_pause_flags(game_form_book_c::kBookPause, true);
+    form = open(ui);
+    form->input(true, 27, game_form_generic_c::kScanEscape);
+    EXPECT_FALSE(ui.is_form_open("book"));
+    EXPECT_EQ(ui.pause_flags & game_form_book_c::kBookPause, 0u);
+
+    // Three spells and two scrolls under "all": the origin is bg (10, 5):
+    // left column 175, rows from 194; the empty card ends the spell block
+    // and the scroll row is 201 below the second spell row.
+    give({{"b01", 1}, {"b02", 1}, {"b03", 1}}, {{"b04", 2}, {"b05", 1}});
+    form = open(ui);
+    p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cards(*p), (std::vector<std::string>{"boo_spell_l0@214,231", "boo_spell_r1@397,231",
+                                                   "boo_spell_l2@214,398", "boo_spell_0@254,594",
+                                                   "boo_spell_1@433,594"}));
+    EXPECT_EQ(backgrounds(*p),
+              (std::vector<std::string>{"book_spell_border02.png@175,194", "book_spell_border01.png@376,194",
+                                        "book_spell_border02.png@175,361", "book_spell_border01.png@376,361",
+                                        "book_scroll_border01.png@204,562", "book_scroll_border01.png@383,562"}));
+    EXPECT_FALSE(shown(form, "next_page"));
+    ui.close_form("book");
+
+    // Thirteen spells: twelve on page 0 with "next_page"; page 1 has the
+    // thirteenth, an empty card and the scrolls.
+    give({{"b06", 1}, {"b07", 1}, {"b08", 1}, {"b09", 1}, {"b10", 1}, {"b11", 1}, {"b12", 1}, {"b13", 1}, {"b14", 1},
+          {"b15", 1}},
+         {});
+    form = open(ui);
+    p = processor(ui);
+    std::vector<std::string> page0 = cards(*p);
+    ASSERT_EQ(page0.size(), 12u);
+    EXPECT_EQ(page0.front(), "boo_spell_l0@214,231");
+    EXPECT_EQ(page0[6], "boo_spell_l6@649,231");  // the right page
+    EXPECT_EQ(page0.back(), "boo_spell_r11@832,565");
+    EXPECT_FALSE(shown(form, "prev_page"));
+    EXPECT_TRUE(shown(form, "next_page"));
+
+    // The click posts the turn; it runs at the next tick.
+    click(form, "next_page");
+    EXPECT_EQ(ui.book_page, 0);
+    tick();
+    EXPECT_EQ(ui.book_page, 1);
+    EXPECT_EQ(form->turns_started, 1);
+    EXPECT_EQ(cards(*p), (std::vector<std::string>{"boo_spell_l12@214,231", "boo_spell_0@254,427",
+                                                   "boo_spell_1@433,427"}));
+    EXPECT_TRUE(shown(form, "prev_page"));
+    EXPECT_FALSE(shown(form, "next_page"));
+    // A turn that is still running ignores the next one.
+    form->turn_direction = 0;
+    click(form, "prev_page");
+    tick();
+    EXPECT_EQ(ui.book_page, 1);
+    form->turn_direction = -1;
+    // The left arrow turns back through the processor.
+    EXPECT_TRUE(form->input(true, game_form_book_c::kKeyLeft, 0));
+    tick();
+    EXPECT_EQ(ui.book_page, 0);
+
+    // A school tab turns at once, in the direction of the top bit of the
+    // core's next random value, back to page 0.
+    for (const std::uint32_t seed : {1u, 7u, 123456u}) {
+        ui.book_page = 1;
+        core->random_state = seed;
+        std::uint32_t state = seed;
+        const std::int32_t expected = static_cast<std::int32_t>(servlib::mix_next(&state) >> 31);
+        const std::int32_t turns = form->turns_started;
+        click(form, "blue_spells");
+        EXPECT_EQ(form->turns_started, turns + 1);
+        EXPECT_EQ(form->last_direction, expected) << seed;
+        EXPECT_EQ(ui.book_school_tab, 1);
+        EXPECT_EQ(ui.book_page, 0);
+        EXPECT_EQ(core->random_state, state);
+        click(form, "all_spells");
+    }
+    ui.close_form("book");
+
+    // A page beyond the content turns back by itself, one page per tick.
+    ui.book_page = 3;
+    form = open(ui);
+    p = processor(ui);
+    EXPECT_TRUE(cards(*p).empty());
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(ui.book_page, 1);
+    EXPECT_EQ(cards(*p).size(), 3u);
+}
+
+TEST_F(SpellBook, TheMostUsedPageRanksCastSpellsAndForgetsOnRightClick) {
+    UI_Game_c& ui = start();
+    std::vector<std::pair<std::string, int>> spells;
+    for (int i = 1; i <= 14; ++i) spells.push_back({(i < 10 ? "b0" : "b") + std::to_string(i), 1});
+    give(spells, {});
+    // b01 never cast; b02..b14 cast, b02 the least.
+    for (int i = 2; i <= 14; ++i) ui.stat_set_in("spells_times_used", spells[i - 1].first.c_str(), i * 100);
+    ui.book_school_tab = -1;
+    game_form_book_c* form = open(ui);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> names;
+    for (const std::string& c : cards(*p)) names.push_back(c.substr(0, c.find('@')));
+    EXPECT_EQ(names, (std::vector<std::string>{"boo_spell_l2", "boo_spell_r3", "boo_spell_l4", "boo_spell_r5",
+                                               "boo_spell_l6", "boo_spell_r7", "boo_spell_l8", "boo_spell_r9",
+                                               "boo_spell_l10", "boo_spell_r11", "boo_spell_l12", "boo_spell_r13"}));
+    EXPECT_FALSE(shown(form, "prev_page"));
+    EXPECT_FALSE(shown(form, "next_page"));
+    EXPECT_TRUE(button(form, "mfu_spells")->state() == gui_button_c::STATE_DISABLED);
+
+    // A right click takes the spell off the page at the next tick.
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_l2"));
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b03"), 0);
+    tick();
+    EXPECT_EQ(cards(*p).size(), 12u);  // b02 moves up
+    EXPECT_EQ(cards(*p).front().substr(0, 12), "boo_spell_l1");
+    // On another page a right click on a spell does nothing.
+    ui.book_school_tab = 0;
+    p->layout_page();
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_l4"));
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b05"), 500);
+}
+
+TEST_F(SpellBook, CardsTestManaInBattleAndHoverHintsFollowShiftAndCtrl) {
+    UI_Game_c& ui = start();
+    give({{"b01", 3}, {"b02", 1}, {"green", 1}}, {{"red", 2}});
+    set_count("mana", 25);
+    set_count("crystals", 4);
+    // Out of battle: spell cards have no listener, scroll cards do; the
+    // level-up button is disabled unless the crystals pay for it.
+    game_form_book_c* form = open(ui);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(button(form, "boo_spell_l0")->extra_object(), nullptr);
+    EXPECT_NE(button(form, "boo_spell_0")->extra_object(), nullptr);
+    EXPECT_EQ(button(form, "book_button_levelup_l0"), nullptr);  // level 3: none
+    EXPECT_EQ(button(form, "book_button_levelup_r1")->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(form->find_control("book_spell_mask2.png"), nullptr);
+    ui.close_form("book");
+
+    // In battle with 25 mana: b01 at level 3 costs 30 (short: mask,
+    // disabled card, red prefix), b02 at level 1 costs 10.
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    ASSERT_NE(ui.get_arena_form(), nullptr);
+    form = open(ui);
+    p = processor(ui);
+    EXPECT_NE(button(form, "boo_spell_l0")->extra_object(), nullptr);
+    EXPECT_EQ(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_NE(button(form, "boo_spell_r1")->state(), gui_button_c::STATE_DISABLED);
+    int masks = 0;
+    for (gui_frameobject_c* o : p->left_page())
+        if (o != nullptr && std::string(o->name()) == "book_spell_mask2.png") ++masks;
+    EXPECT_EQ(masks, 1);
+
+    // Hovering with Shift tests level 2's cost (20 <= 25): enabled; with
+    // Ctrl level 1; level 1 spells never below 1. One hint per card.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "boo_spell_l0"));
+    EXPECT_NE(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(p->hint_id(), 0);
+    EXPECT_EQ(p->hint_kind(), 1);
+    EXPECT_TRUE(ui.is_form_open("spell_hint"));
+    feed.keyUp(platform::DIK_LSHIFT);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "boo_spell_l0"));
+    EXPECT_EQ(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);
+    feed.keyDown(platform::DIK_LCONTROL);
+    set_count("mana", 9);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "boo_spell_l0"));
+    EXPECT_EQ(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);  // level 1 costs 10
+    set_count("mana", 10);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "boo_spell_l0"));
+    EXPECT_NE(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);
+    feed.keyUp(platform::DIK_LCONTROL);
+    // Leaving the card tests its own level again.
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "boo_spell_l0"));
+    EXPECT_EQ(button(form, "boo_spell_l0")->state(), gui_button_c::STATE_DISABLED);
+    // Another control resets the hint; the level-up button has a hint of
+    // its own kind.
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "bg"));
+    EXPECT_EQ(p->hint_id(), book_processing_c::kHintReset);
+    EXPECT_EQ(p->hint_kind(), -1);
+    EXPECT_FALSE(ui.is_form_open("spell_hint"));
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_HOVERED, "book_button_levelup_r1"));
+    EXPECT_EQ(p->hint_id(), 1);
+    EXPECT_EQ(p->hint_kind(), 6);
+    // A card index beyond the book answers false.
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_HOVERED, "boo_spell_l9"));
+    feed.reset();
+}
+
+TEST_F(SpellBook, CastingInBattleCountsSpellsOnceAndLeavesScrollsUncounted) {
+    UI_Game_c& ui = start();
+    give({{"b01", 1}}, {{"b02", 2}});
+    set_count("mana", 100);
+    auto* corrupted = new servlib::storage_folder_c("corrupted_locations");
+    corrupted->add(new servlib::storage_int_c("a", 9));
+    corrupted->add(new servlib::storage_int_c("b", 1));
+    corrupted->add(new servlib::storage_str_c("c", "7"));
+    ui.game_vars().add(corrupted);
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    auto* arena = dynamic_cast<arena_probe_c*>(ui.get_arena_form());
+    ASSERT_NE(arena, nullptr);
+
+    // Refused by the battle screen: counted, the book stays open.
+    arena->accept = false;
+    game_form_book_c* form = open(ui);
+    click(form, "boo_spell_l0");
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b01"), 100);
+    EXPECT_EQ(corrupted->get_int("a"), 6);
+    EXPECT_EQ(corrupted->get_int("b"), 1);
+    EXPECT_EQ(std::string(corrupted->find_item("c")->get_str().c_str()), "7");
+    EXPECT_TRUE(ui.is_form_open("book"));
+    // Accepted: counted once more and the book closes.
+    arena->accept = true;
+    click(form, "boo_spell_l0");
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b01"), 200);
+    EXPECT_EQ(corrupted->get_int("a"), 4);
+    EXPECT_FALSE(ui.is_form_open("book"));
+    // A scroll: the battle takes its entry, the counter stays.
+    form = open(ui);
+    click(form, "boo_spell_0");
+    EXPECT_EQ(arena->casts, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, -1}, {0, -1}, {-1, -1}}));
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b02"), 0);
+    EXPECT_EQ(spells_text(), "m:b01=1 s:b02=2 ");
+}
+
+TEST_F(SpellBook, AltClickOnTheMostUsedPageResetsWithoutCasting) {
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    InputModuleState() = InputModuleState_s{};
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    UI_Game_c& ui = start();
+    give({{"b01", 1}}, {});
+    set_count("mana", 100);
+    ui.stat_set_in("spells_times_used", "b01", 300);
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    auto* arena = dynamic_cast<arena_probe_c*>(ui.get_arena_form());
+    ui.book_school_tab = -1;
+    game_form_book_c* form = open(ui);
+    // Alt with Ctrl casts as any click.
+    feed.keyDown(platform::DIK_LMENU);
+    feed.keyDown(platform::DIK_LCONTROL);
+    InputUpdate();
+    arena->accept = false;
+    click(form, "boo_spell_l0");
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b01"), 400);
+    // Alt alone: the counter goes to 0, nothing is cast.
+    feed.keyUp(platform::DIK_LCONTROL);
+    InputUpdate();
+    click(form, "boo_spell_l0");
+    EXPECT_EQ(ui.stat_get_in("spells_times_used", "b01"), 0);
+    EXPECT_EQ(arena->casts.size(), 1u);
+    tick();
+    EXPECT_TRUE(cards(*processor(ui)).empty());
+}
+
+TEST_F(SpellBook, AdventureScrollsOnTheMapUseOneChargeOnlyWhenTheActionSucceeds) {
+    UI_Game_c& ui = start();
+    session->lua.init();
+    give({}, {{"travel", 3}, {"portal", 2}});
+    // In battle an adventure scroll does nothing.
+    ui.book_school_tab = 5;
+    ui.open_form(nullptr, 0, "map", nullptr, 0, 0);
+    auto* map = dynamic_cast<map_probe_c*>(ui.get_map_form());
+    ASSERT_NE(map, nullptr);
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    // Book order is by name within a tier: portal 0, travel 1.
+    EXPECT_EQ(button(form, "book_button_readscroll_0"), nullptr);  // adventure scrolls are not learnt
+    // The failing action: the charges stay, the book stays open and is laid
+    // out again at the next tick.
+    click(form, "boo_spell_0");
+    EXPECT_EQ(spells_text(), "s:portal=2 s:travel=3 ");
+    EXPECT_TRUE(map->buffs.empty());
+    EXPECT_TRUE(ui.is_form_open("book"));
+    tick();
+    EXPECT_EQ(cards(*p).size(), 2u);
+    // The succeeding one: one charge, the buffs counted again, the book
+    // closed.
+    click(form, "boo_spell_1");
+    EXPECT_EQ(spells_text(), "s:portal=2 s:travel=2 ");
+    EXPECT_EQ(map->buffs, (std::vector<std::string>{"+travel"}));
+    EXPECT_FALSE(ui.is_form_open("book"));
+}
+
+TEST_F(SpellBook, UpgradeAndLearnPayOnceAndRefreshTheBook) {
+    UI_Game_c& ui = start();
+    give({{"green", 1}, {"b01", 2}}, {{"b02", 2}, {"red", 1}});
+    set_count("crystals", 5);
+    game_form_book_c* form = open(ui);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    // Book order: b01 (profit 1), then green. b01 2->3 costs 8: disabled.
+    ASSERT_NE(button(form, "book_button_levelup_l0"), nullptr);
+    EXPECT_EQ(button(form, "book_button_levelup_l0")->state(), gui_button_c::STATE_DISABLED);
+    click(form, "book_button_levelup_l0");
+    EXPECT_EQ(count("crystals"), 5);
+    EXPECT_EQ(spells_text(), "m:b01=2 m:green=1 s:b02=2 s:red=1 ");
+    // green 1->2 costs 5: paid once, the effect at the level picture.
+    click(form, "book_button_levelup_r1");
+    EXPECT_EQ(count("crystals"), 0);
+    EXPECT_EQ(spells_text(), "m:b01=2 m:green=2 s:b02=2 s:red=1 ");
+    ASSERT_EQ(form->effect_requests().size(), 1u);
+    EXPECT_EQ(form->effect_requests()[0].name, "spell_upgrade_green_12");
+    tick();
+    EXPECT_EQ(button(form, "book_button_levelup_r1")->state(), gui_button_c::STATE_DISABLED);
+    click(form, "book_button_levelup_r1");
+    EXPECT_EQ(count("crystals"), 0);
+
+    // Learning b02 costs 3 crystals: one charge becomes a level-1 spell.
+    set_count("crystals", 3);
+    p->layout_page();
+    click(form, "book_button_readscroll_0");
+    EXPECT_EQ(count("crystals"), 0);
+    EXPECT_EQ(spells_text(), "m:b01=2 m:b02=1 m:green=2 s:b02=1 s:red=1 ");
+    tick();
+    // The page holding it is shown with the effect on its picture.
+    ASSERT_EQ(form->effect_requests().size(), 2u);
+    EXPECT_EQ(form->effect_requests()[1].name, "scroll_upgrade");
+    EXPECT_NE(form->find_control("spell_b02"), nullptr);
+    // Known now: the scroll has no learn button.
+    EXPECT_EQ(button(form, "book_button_readscroll_0"), nullptr);
+}
+
+TEST_F(SpellBook, TheRemovalDialogSellsInAShopAndOnlyRemovesElsewhere) {
+    UI_Game_c& ui = start();
+    give({}, {{"b01", 5}, {"green", 2}});
+    game_form_book_c* form = open(ui);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    // A right click opens "dlg_throw_out" with the texts under "thr".
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0"));
+    auto* dialog = dynamic_cast<del_spell_dialog_processing_c*>(ui.find_info_container("thr"));
+    ASSERT_NE(dialog, nullptr);
+    game_form_c* dlg = ui.find_form("dlg_throw_out");
+    ASSERT_NE(dlg, nullptr);
+    auto* slider = dynamic_cast<gui_slider_c*>(dlg->find_control("slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->get_value(), 5);
+    EXPECT_EQ(slider->range_min(), 1);
+    EXPECT_EQ(slider->range_max(), 5);
+    EXPECT_TRUE(dlg->frame->handle_event(GUI_EVENT_LEFT_DOWN, "b_even"));
+    dlg->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(dialog->chosen(), 2);
+    EXPECT_EQ(ui_shell::narrow(dialog->text("group1").c_str()), "3");
+    EXPECT_EQ(ui_shell::narrow(dialog->text("group2").c_str()), "2");
+    EXPECT_EQ(ui_shell::narrow(dialog->text("cost").c_str()), "10");
+    EXPECT_EQ(ui_shell::narrow(dialog->text("name").c_str()), "<label=b01_name>");
+    EXPECT_EQ(ui_shell::narrow(dialog->text("x").c_str()), "?spl?x?");
+    // The slider never goes below 1.
+    for (int i = 0; i < 4; ++i) dlg->frame->handle_event(GUI_EVENT_LEFT_DOWN, "s_left");
+    dlg->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(dialog->chosen(), 1);
+    dlg->frame->handle_event(GUI_EVENT_LEFT_DOWN, "s_right");
+    dlg->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(dialog->chosen(), 2);
+    // Cancel removes nothing.
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_cancel");
+    EXPECT_FALSE(ui.is_form_open("dlg_throw_out"));
+    EXPECT_EQ(spells_text(), "s:b01=5 s:green=2 ");
+    // OK without a shop: only removed, no money.
+    form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0");
+    dlg = ui.find_form("dlg_throw_out");
+    ASSERT_NE(dlg, nullptr);
+    dynamic_cast<gui_slider_c*>(dlg->find_control("slider"))->set_value(3);
+    dlg->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(spells_text(), "s:b01=2 s:green=2 ");
+    EXPECT_EQ(count("money"), 0);
+    tick();
+    // The charges changed while the dialog was open: only what is left
+    // goes, and only that is paid for. (Escape then does nothing.)
+    form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0");
+    dialog = dynamic_cast<del_spell_dialog_processing_c*>(ui.find_info_container("thr"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->charges_total(), 2);
+    dlg = ui.find_form("dlg_throw_out");
+    EXPECT_TRUE(dlg->input(true, 27, game_form_generic_c::kScanEscape));
+    EXPECT_FALSE(ui.is_form_open("dlg_throw_out"));
+    EXPECT_EQ(spells_text(), "s:b01=2 s:green=2 ");
+    form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0");
+    p->book().use_scroll(0, 1);
+    dlg = ui.find_form("dlg_throw_out");
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(spells_text(), "s:green=2 ");
+    // A card index beyond the book answers false.
+    tick();
+    EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_7"));
+}
+
+TEST_F(SpellBook, SellingInAShopPaysOnceAndStocksTheShop) {
+    UI_Game_c& ui = start();
+    session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "town1"));
+    give({}, {{"b01", 5}, {"green", 2}});
+    auto* shop = dynamic_cast<game_form_building_c*>(ui.open_form(nullptr, 0, "building", "town1", 0, 0));
+    ASSERT_NE(shop, nullptr);
+    ASSERT_EQ(ui.get_building_form(), shop);
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_1"));  // green, price 40
+    game_form_c* dlg = ui.find_form("dlg_sell_scrolls");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(ui.is_form_open("dlg_throw_out"));
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(count("money"), 40);
+    EXPECT_EQ(spells_text(), "s:b01=5 ");
+    const std::int32_t stocked = shop->shop_book().find_scroll(table->find("green"));
+    ASSERT_GE(stocked, 0);
+    EXPECT_EQ(shop->shop_book().scroll_at(stocked).count, 2);
+}
+
+TEST_F(SpellBook, TheSampleLayoutsCarryTheBookAndItsRemovalDialog) {
+    UI_Game_c& ui = start(true);
+    give({{"b01", 1}, {"b02", 1}, {"b03", 1}}, {{"b04", 2}});
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(cards(*p).size(), 4u);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "boo_spell_0"));
+    game_form_c* dlg = ui.find_form("dlg_throw_out");
+    ASSERT_NE(dlg, nullptr);
+    dlg->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(spells_text(), "m:b01=1 m:b02=1 m:b03=1 ");
+}
+
+TEST_F(SpellBook, TagsAndTheClosedBooksScrollCount) {
+    UI_Game_c& ui = start();
+    give({{"b01", 1}}, {{"b02", 2}, {"green", 3}});
+    open(ui);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    for (const auto& [filter, label] : std::vector<std::pair<int, std::string>>{
+             {-1, "<label=book_fu_spells>"}, {0, "<label=book_all_schools>"}, {5, "<label=book_adv_school>"}, {7, ""}}) {
+        ui.book_school_tab = filter;
+        EXPECT_EQ(ui_shell::narrow(p->text("school").c_str()), label);
+    }
+    EXPECT_EQ(ui_shell::narrow(p->text("scrolls_count").c_str()), "5");
+    EXPECT_EQ(ui_shell::narrow(p->text("other").c_str()), "");
+    // The pause bit is shared: the book's close clears it.
+    ui.close_form("book");
+    auto* closed = new book_iic_c();
+    ui.register_info_container("boo", closed);
+    closed->release();
+    EXPECT_EQ(ui_shell::narrow(closed->text("scrolls_count").c_str()), "5");
+    give({}, {{"red", 4}});
+    EXPECT_EQ(ui_shell::narrow(closed->text("scrolls_count").c_str()), "9");
+    EXPECT_EQ(closed->text("x").length(), 0u);
+}
+
+}  // namespace spell_book_test
