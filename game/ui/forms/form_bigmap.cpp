@@ -56,9 +56,7 @@ constexpr float kIconSize = 25.0f;
 
 UI_Game_c* bigmap_ui() { return game_ui(); }
 
-bool starts_with(const char* text, const char* prefix) {
-    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+using front_screen::starts_with;
 
 const servlib::block_par_c* config_block(const char16_t* name) { return game_config().config_table().get_block(name); }
 

@@ -54,9 +54,7 @@ logic_unit_c* hero_unit() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
 }
 
-bool starts_with(const char* text, const char* prefix) {
-    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+using front_screen::starts_with;
 
 // None of left Ctrl, left Shift and left Alt held.
 bool no_modifier() {
