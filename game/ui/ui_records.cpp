@@ -21,6 +21,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +139,38 @@ constexpr script_field_s kScriptFields[] = {
     {"game_difficult", &game_record_s::game_difficult},
     {"play_time", &game_record_s::play_time},
     {"hero_level", &game_record_s::hero_level},
+};
+
+// The score's argument table: the 34 keys are made once per thread and only
+// the values are replaced for each record (the keys' strings and map nodes
+// cost more than the script's own call). The map's nodes never move, so the
+// value slots are kept by address.
+struct score_arguments_c {
+    score_arguments_c() {
+        for (std::size_t i = 0; i < std::size(kScriptFields); ++i)
+            values[i] = &lua_slot_by_name(&table, kScriptFields[i].key);
+    }
+    lua_TableValue table;
+    std::array<lua_slot_t*, std::size(kScriptFields)> values{};
+};
+
+score_arguments_c& score_arguments() {
+    thread_local score_arguments_c arguments;
+    return arguments;
+}
+
+// Keeps the score script open while a whole table is scored: each score
+// still opens it by name and runs it in a fresh state, but its bytes stay
+// loaded between the rows instead of being read from disk eighteen times.
+class score_script_hold_c {
+public:
+    score_script_hold_c() : file_(FileOpenByName("records_score_calc.txt")) {}
+    ~score_script_hold_c() { FileClose(file_); }
+    score_script_hold_c(const score_script_hold_c&) = delete;
+    score_script_hold_c& operator=(const score_script_hold_c&) = delete;
+
+private:
+    File_c* file_;
 };
 
 // ---- texts ------------------------------------------------------------------------------
@@ -483,12 +516,12 @@ std::int32_t game_record_s::calc_score() const {
         }
         FileClose(file);
     }
-    lua_TableValue table;
     // Each integer reaches the script as a 32-bit float, as it was written
-    // for.
-    for (const script_field_s& field : kScriptFields)
-        lua_slot_set(lua_slot_by_name(&table, field.key), static_cast<float>(this->*field.member));
-    const lua_slot_t result = lua_call_global_with_table(lua, "calc_record_score", table);
+    // for. Every value is set anew for this record.
+    score_arguments_c& arguments = score_arguments();
+    for (std::size_t i = 0; i < std::size(kScriptFields); ++i)
+        lua_slot_set(*arguments.values[i], static_cast<float>(this->*kScriptFields[i].member));
+    const lua_slot_t result = lua_call_global_with_table(lua, "calc_record_score", arguments.table);
     return record_score_from_number(lua_slot_to_float(result));
 }
 
@@ -518,6 +551,7 @@ void game_records_table_s::clear() {
 }
 
 void game_records_table_s::load() {
+    const score_script_hold_c script;
     clear();
     servlib::block_par_c presets;
     presets.load_resource("records.txt", false);
@@ -634,13 +668,16 @@ std::int32_t game_records_table_s::insert(const game_record_s& record) {
         position = kRows - 1;
     }
     for (std::int32_t i = kRows - 1; i > position; --i)
-        rows[static_cast<std::size_t>(i)] = rows[static_cast<std::size_t>(i - 1)];
+        rows[static_cast<std::size_t>(i)] = std::move(rows[static_cast<std::size_t>(i - 1)]);
     rows[static_cast<std::size_t>(position)] = record;
     return position;
 }
 
 void game_records_table_s::sort() {
-    for (game_record_s& row : rows) row.derive();
+    {
+        const score_script_hold_c script;
+        for (game_record_s& row : rows) row.derive();
+    }
     std::size_t i = 0;
     while (i + 1 < static_cast<std::size_t>(kRows)) {
         if (record_comes_before(rows[i + 1], rows[i])) {

@@ -5,6 +5,13 @@
 //   present row is scored on every load);
 // - reading records.dat into a table (nine rows, scored) against parse_wide
 //   of its bytes alone.
+// Measured (g++ -O2, 8 cores shared with other builds, medians of five):
+// load 0.79-0.86 ms against 0.53-0.55 ms for the eighteen runs (1.5x; it was
+// 1.30 ms, 2.2x, while every score read the script from disk and built its
+// 34 argument keys anew); reading records.dat 0.35-0.39 ms (nine scores)
+// against 0.023 ms for parse_wide. What the load adds beyond the runs:
+// reading and parsing records.txt and records.dat, the script read once per
+// load, and the rows' read_block.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/servlib/servlib.h"

@@ -65,20 +65,6 @@ std::string class_name(std::int32_t hero_class) {
 
 std::string with_number(const char* prefix, std::int32_t n) { return prefix + std::to_string(n); }
 
-// The medals text split at "/".
-std::vector<std::string> split_medals(const std::string& text) {
-    std::vector<std::string> parts;
-    if (text.empty()) return parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = text.find('/', start);
-        parts.push_back(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return parts;
-}
-
 // The leading decimal integer (optional sign), 0 when there is none.
 std::int32_t leading_int(const std::string& text) {
     long value = std::strtol(text.c_str(), nullptr, 10);
@@ -202,7 +188,7 @@ void game_form_records_c::select_row(std::int32_t r) {
         }
     }
     const game_record_s& record = row();
-    const std::vector<std::string> medals = split_medals(record.medals);
+    const std::vector<std::string> medals = split_fields(record.medals, '/');
     for (std::int32_t i = 1; i <= kMedalSlots; ++i) {
         const std::size_t k = 2 * static_cast<std::size_t>(i - 1);
         const std::string picture = k < medals.size() ? medals[k] : std::string();

@@ -13,6 +13,7 @@
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/servlib.h"
 #include "game/core/app_state.h"
 #include "game/core/module_config.h"
@@ -21,6 +22,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/forms/form_splash.h"
 #include "game/ui/ui_records.h"
 
 #include <fstream>
@@ -313,5 +315,54 @@ TEST_F(RecordsScreen, EscapeClosesOnlyTheRecordsAndFromTheMenuOkSendsNothing) {
 }
 
 }  // namespace
+
+// The sample's records files, layouts and labels together: its presets are
+// scored by its script and ordered, the hall shows them through its labels,
+// and the defeat splash opens over its layout.
+TEST_F(RecordsScreen, TheSampleRecordsScriptLayoutsAndLabelsWorkTogether) {
+    use_screen_1024();
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    FileSetDataRoot(base.c_str());
+    for (const char* file : {"config/config.txt", "config/records.txt", "config/records_score_calc.txt",
+                             "interface/game_records.txt", "interface/splash_defeat.txt",
+                             "interface/splash_victory.txt", "texts/common.lng", "texts/eng.lng"})
+        ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "");
+    game_config().cl_movies = false;
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    ASSERT_TRUE(core->Initialize());
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+
+    game_form_records_c* form = open(*ui);
+    ASSERT_NE(form, nullptr);
+    const auto& rows = ui->records_table.rows;
+    // The file lists them out of order; the script's sums put them in order.
+    const std::pair<std::u16string, std::int32_t> expected[] = {
+        {u"Sir Aldric", 1660}, {u"Lady Maren", 785}, {u"Old Tovar", 223}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(rows[i].hero_name, expected[i].first) << i;
+        EXPECT_EQ(rows[i].score, expected[i].second) << i;
+        EXPECT_EQ(rows[i].type, 0) << i;
+    }
+    EXPECT_FALSE(rows[3].present());
+    EXPECT_EQ(form->selected_row(), 0);
+    EXPECT_EQ(text_of(form, "text_slot1_points"), u"Score: 1660");
+    EXPECT_EQ(text_of(form, "text_slot2_points"), u"Score: 785");
+    // Sir Aldric's damage: army 72000, magic 24000, pet 8000.
+    form->show_page(1);
+    EXPECT_EQ(text_of(form, "2_text_damage_units"), u"Damage by the army: 69%");
+    EXPECT_EQ(text_of(form, "2_text_damage_magic"), u"Damage by magic: 23%");
+    EXPECT_EQ(text_of(form, "2_text_damage_pet"), u"Damage by the pet: 8%");
+    EXPECT_EQ(text_of(form, "2_text_battle_num"), u"Battles: 80");
+    ui->close_form("game_records");
+
+    ui->open_form(nullptr, 0, "splash_defeat", nullptr);
+    auto* defeat = dynamic_cast<game_form_splash_c*>(ui->find_form("splash_defeat"));
+    ASSERT_NE(defeat, nullptr);
+    EXPECT_EQ(control(defeat, "b_load").w, 160.0f);
+}
 
 }  // namespace uitest

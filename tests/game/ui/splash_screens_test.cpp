@@ -3,12 +3,16 @@
 // bit while open, the music, the victory's record in records.dat, one quit
 // action however often continue is clicked before the tick, the hall of
 // records over the victory, the defeat's way back to the main menu and its
-// simulated F3.
+// simulated F3. Clicks come as the pointer and button messages the game UI
+// reads from the input module over the one input feed.
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/servlib.h"
@@ -21,6 +25,7 @@
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/ui_records.h"
+#include "platform/dinput/input_feed.h"
 #include "platform/window/window.h"
 
 #include <filesystem>
@@ -57,6 +62,8 @@ protected:
         ASSERT_TRUE(qx::MusicManager::create());
     }
     void TearDown() override {
+        if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
+        platform::InputFeed::instance().reset();
         qx::MusicManager::destroy();
         servlib::set_file_provider(nullptr);
         set_personal_folder("");
@@ -71,6 +78,12 @@ protected:
         RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1280;
         RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 720;
         gui_set_virtual_resolution(1024, 768);
+        gui_update_projection();
+        platform::InputFeed& feed = platform::InputFeed::instance();
+        feed.reset();
+        feed.addMouse(u"Mouse", 3);
+        feed.setClientSize(1280, 720);
+        EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
         add("splash_victory.txt", splash_layout(false));
         add("splash_defeat.txt", splash_layout(true));
         add("records_score_calc.txt", "function calc_record_score(t) return t.battles_count end\n");
@@ -85,6 +98,16 @@ protected:
     }
     static gui_frameobject_c& control(game_form_c* form, const char* name) {
         return front_screen::require_control(form->get_frame(), name);
+    }
+    // The pointer on the control's centre and the left button pressed and
+    // released there, through the window messages the game UI reads.
+    static void click(UI_Game_c& ui, game_form_c* form, const char* name) {
+        const gui_frameobject_c& target = control(form, name);
+        if (InputDeviceMouse_c* mouse = InputGetMouse())
+            mouse->SetPosition(form->frame->x + target.x + target.w * 0.5f, form->frame->y + target.y + target.h * 0.5f);
+        ui.on_mouse_message(0x0200, 0);
+        ui.on_mouse_message(0x0201, 0);
+        ui.on_mouse_message(0x0202, 0);
     }
     static void next_tick() {
         ModuleCore_c::Instance()->realtime_timers.update(0.01);
@@ -151,8 +174,8 @@ TEST_F(SplashScreens, TwoClicksMakeOneQuitThatOpensTheHallOverTheVictory) {
     ui.open_form(nullptr, 0, "splash_victory", nullptr);
     game_form_c* form = ui.find_form("splash_victory");
     ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_continue"));
-    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_continue"));
+    click(ui, form, "b_continue");
+    click(ui, form, "b_continue");
     form->tick();
     form->tick();
     EXPECT_EQ(ui.flags() & front_screen::kReturnToMainMenu, 0u) << "nothing before the next tick";
@@ -208,18 +231,18 @@ TEST_F(SplashScreens, DefeatLaysLoadLeftOfContinueAndReturnsToTheMainMenu) {
     EXPECT_FLOAT_EQ(load.y + load.h * 0.5f, 700.0f);
 
     posted_keys();
-    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_load"));
+    click(ui, form, "b_load");
     const auto keys = posted_keys();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].first, platform::WM_KEYDOWN);
     EXPECT_EQ(keys[1].first, platform::WM_KEYUP);
     EXPECT_EQ(keys[0].second, game_form_splash_c::kF3Key);
     ui.open_form_by_name("save_load");
-    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_load")) << "handled";
+    click(ui, form, "b_load");
     EXPECT_TRUE(posted_keys().empty()) << "nothing while the save screen is open";
     ui.close_form("save_load");
 
-    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_continue"));
+    click(ui, form, "b_continue");
     form->tick();
     EXPECT_NE(ui.find_form("splash_defeat"), nullptr);
     next_tick();
