@@ -173,6 +173,9 @@ public:
     // ---- what the hosts call ------------------------------------------------------------
     void update_rucksack_count();
     void replace_frame(gui_frame_c* old_frame, gui_frame_c* new_frame);
+    // Returns a carried item to its place (the pieces never left it while
+    // carried, so the drag ends); false when nothing is carried.
+    bool put_back_carried_item();
     bool first_cell_centre(float& x, float& y);
 
     // ---- slots and cells ----------------------------------------------------------------

@@ -348,6 +348,15 @@ void hero_processing_c<F>::update_rucksack_count() {
 }
 
 template <class F>
+bool hero_processing_c<F>::put_back_carried_item() {
+    if (carried.item == nullptr) return false;
+    end_drag();
+    carried_from.clear();
+    items_menu_click_guard = 0;
+    return true;
+}
+
+template <class F>
 void hero_processing_c<F>::replace_frame(gui_frame_c* old_frame, gui_frame_c* new_frame) {
     if (frame != old_frame) return;
     frame = new_frame;

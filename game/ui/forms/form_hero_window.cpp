@@ -1,5 +1,7 @@
 #include "game/ui/forms/form_hero_window.h"
 
+#include "game/ui/dprocessing/hero_processing_impl.h"
+#include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
@@ -26,6 +28,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+template class hero_processing_c<game_form_hero_window_c>;
 
 namespace form_hero_window_impl {
 
@@ -141,6 +145,8 @@ game_form_hero_window_c::game_form_hero_window_c(form_custom_processing_c* proce
     g_current = this;
     build(form_layout_file(description));
     attach_processing(processor);
+    // Without a processor of its own the window runs the hero's inventory.
+    if (processor == nullptr) attach_processing(new hero_processing_c<game_form_hero_window_c>(hero_unit()));
     if (frame != nullptr) {
         float bounds[4];
         frame->get_bounds(bounds);
@@ -175,9 +181,40 @@ game_form_hero_window_c::~game_form_hero_window_c() {
     rage_bar_.reset();
     experience_bar_.reset();
     army_panel_.first_callback = nullptr;
+    // The inventory lets go of the frame, and ends a drag shown on it, before
+    // the frame goes; the base asks again with the form's end.
+    if (auto* linked = inventory()) linked->on_close(kCloseConfirm);
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
-    if (UI_Game_c* ui = hero_ui()) ui->set_pause_flags(kPauseBit, false);
+    if (UI_Game_c* ui = hero_ui()) {
+        // An open town screen's inventory takes the hero tags back.
+        auto* town = dynamic_cast<game_form_building_c*>(ui->town_link.get<game_form_c>());
+        form_custom_processing_c* own = town != nullptr && town->town_mode() ? town->get_hero_processing() : nullptr;
+        auto* container = dynamic_cast<interface_info_container_c*>(own);
+        auto* cells = dynamic_cast<hero_processing_invalidation_c*>(own);
+        if (container != nullptr && cells != nullptr && ui->find_info_container("her") != container) {
+            ui->register_info_container("her", container);
+            cells->compact_rucksack();
+            cells->refresh_all();
+        }
+        ui->set_pause_flags(kPauseBit, false);
+    }
+}
+
+hero_processing_c<game_form_hero_window_c>* game_form_hero_window_c::inventory() const {
+    return dynamic_cast<hero_processing_c<game_form_hero_window_c>*>(processor());
+}
+
+bool game_form_hero_window_c::drop_held_item() {
+    if (!hero_inventory::item_carried()) return false;
+    auto* linked = inventory();
+    if (linked == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return linked->put_back_carried_item();
+}
+
+bool game_form_hero_window_c::inventory_busy() const {
+    const auto* linked = inventory();
+    return linked != nullptr && (linked->busy != 0 || linked->carried.item != nullptr);
 }
 
 game_form_hero_window_c* game_form_hero_window_c::current() { return g_current; }
@@ -384,11 +421,18 @@ void game_form_hero_window_c::create_frame(const char* layout) {
     mana_bar_.reset();
     rage_bar_.reset();
     experience_bar_.reset();
+    gui_frame_c* old_frame = frame;
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     build(layout != nullptr ? layout : "");
     frame->set_active(true);
-    if (form_custom_processing_c* linked = processor()) linked->frame_rebuilt(*this);
+    if (auto* cells = inventory()) {
+        cells->replace_frame(old_frame, frame);
+        cells->rebuild_rucksack();
+        cells->rebuild_body_slots();
+    } else if (form_custom_processing_c* linked = processor()) {
+        linked->frame_rebuilt(*this);
+    }
     build_sheet();
 }
 
@@ -499,14 +543,19 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
     UI_Game_c* ui = hero_ui();
     const bool plain = no_modifier();
     if (down && plain && (param == kScanEscape || param == kScanH)) {
+        drop_held_item();
+        // Not while a rebuild runs or the item could not be put back.
+        if (inventory_busy()) return true;
         if (ui != nullptr) ui->close_form(description_name());
         return true;
     }
     if (down && plain && key == kKeyF3) {
+        drop_held_item();
         if (ui != nullptr) ui->open_form(nullptr, 0, "save_load", "");
         return true;
     }
     if (down && plain && key == kKeyF8) {
+        drop_held_item();
         if (ui != nullptr) ui->do_quick_load();
         return true;
     }
@@ -516,6 +565,7 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
         return true;
     }
     if (down && plain && param == kScanB) {
+        drop_held_item();
         open_spell_book();
         return true;
     }
@@ -523,6 +573,7 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
         wheel(param);
         return true;
     }
-    (void)kCodeRight;
+    // A right press puts a carried item back and goes no further.
+    if (down && key == kCodeRight && drop_held_item()) return true;
     return frame != nullptr && frame->on_mouse_button(down, key);
 }

@@ -24,6 +24,8 @@
 
 class gui_filler_c;
 class logic_unit_c;
+template <class F>
+class hero_processing_c;
 
 // What a bar shows: {maximum, value}.
 struct hero_bar_s {
@@ -103,6 +105,12 @@ public:
     const std::u16string& title_hint_label() const { return title_hint_label_; }
     const std::vector<std::string>& get_slot_names() const { return slot_names_; }
     common_hero_army_c& army_panel() { return army_panel_; }
+    // The attached inventory processor, or null (a window opened with a
+    // processor of another kind).
+    hero_processing_c<game_form_hero_window_c>* inventory() const;
+    // Puts a carried item back; true when one was carried. With the core's
+    // carried-item bit set the processor must be the window's inventory.
+    bool drop_held_item();
 
     // The open hero window, or null.
     static game_form_hero_window_c* current();
@@ -120,6 +128,8 @@ private:
     void read_runes(std::array<std::int32_t, 3>& runes) const;
     std::int32_t page_from_statistics() const;
     void wheel(std::int32_t delta);
+    // The inventory runs a rebuild or still carries an item.
+    bool inventory_busy() const;
 
     std::unique_ptr<gui_filler_c> mana_bar_;
     std::unique_ptr<gui_filler_c> rage_bar_;

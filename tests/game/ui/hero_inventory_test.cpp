@@ -37,6 +37,8 @@
 #include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/dprocessing/hero_processing_impl.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/form_hero_window.h"
+#include "game/ui/forms/form_registry.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/input_feed.h"
 
@@ -140,6 +142,15 @@ std::string inventory_layout(int cells) {
     text += object("button_gt", "slot_hand", 700, 200, 60, 60);
     text += object("button_gt", "slot_wife0", 700, 300, 60, 60);
     text += object("button", "b_leave", 10, 10, 30, 30);
+    return text + "gui_end\n";
+}
+
+// The hero window's: the inventory with 24 cells and the army panel's slots.
+std::string hero_window_layout() {
+    std::string text = inventory_layout(24);
+    text.resize(text.size() - std::string("gui_end\n").size());
+    for (int n = 1; n <= 10; ++n) text += object("simple_text", "hub_" + std::to_string(n), 900, 30 * n, 20, 20);
+    for (int n = 1; n <= 5; ++n) text += object("simple_text", "ramka_" + std::to_string(n), 940, 30 * n, 20, 20);
     return text + "gui_end\n";
 }
 
@@ -258,6 +269,7 @@ protected:
         EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
         add("inv.txt", inventory_layout(6));
         add("window.txt", inventory_layout(24));
+        add("herowin.txt", hero_window_layout());
         add("qty.txt", dialog_layout());
         for (const char* name : {"gem.png", "potion.png", "sword.png", "helm.png", "crown.png", "ring.png",
                                  "bride.png", "inventory_slot_disabled.png", "inventory_slot_onmouse.png",
@@ -284,7 +296,7 @@ protected:
                                  "map {\nform=map\n}\n"
                                  "building {\nform=building\nui=inv.txt\n}\n"
                                  "Building {\nform=building\nui=inv.txt\n}\n"
-                                 "herwin {\nform=hero\n}\n"
+                                 "herwin {\nform=hero\nui=herowin.txt\n}\n"
                                  "dlg_drop_item {\nform=dialog\nui=qty.txt\n}\n"
                                  "dlg_sale_item {\nform=dialog\nui=qty.txt\n}\n"
                                  "dlg_use_item {\nform=dialog\nui=qty.txt\n}\n"
@@ -492,6 +504,128 @@ TEST_F(HeroInventory, TheProcessorIsListedWhileOpenAndLivesUntilTheNextRegistrat
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(ui.find_info_container("her"), inventory(again));
     EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+}
+
+// ---- the hero window as host --------------------------------------------------------------------
+
+using hero_window_inventory_c = hero_processing_c<game_form_hero_window_c>;
+
+class HeroWindowInventory : public HeroInventory {
+protected:
+    // The real hero window over the inventory layout with 24 cells.
+    static game_form_hero_window_c* open_hero_window(UI_Game_c& ui) {
+        game_form_registry::set_factory("hero", nullptr);
+        register_hero_window_form();
+        return dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    }
+};
+
+TEST_F(HeroWindowInventory, TheWindowRunsTheInventoryAndTheTownTakesHerBackWhenItCloses) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* town_inventory = inventory(town);
+    ASSERT_NE(town_inventory, nullptr);
+    fill(town_inventory->rucksack, *this, 10);
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->hosted_by_hero_window);
+    EXPECT_EQ(p->references(), 2u);  // the window's and the registry's
+    EXPECT_EQ(ui.find_info_container("her"), p);
+    EXPECT_EQ(p->frame, window->get_frame());
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 2u);
+    EXPECT_EQ(hero_processing_invalidation_c::last_open(), p);
+    EXPECT_EQ(p->rucksack_count, 10);
+    EXPECT_EQ(item_picture(window, "bck_1"), "gem.png");
+    EXPECT_EQ(item_picture(window, "bck_8"), "ring.png");
+    EXPECT_TRUE(enabled(window, "inv_right"));  // 10 slots, 8 cells
+
+    // One notch over the backpack through the feed, then the window's tick:
+    // one step.
+    float x = 0, y = 0;
+    centre_of(window, "scrollover_hero_items", x, y);
+    point(x, y);
+    wheel(-120);
+    frame_of(ui, 0.0);
+    frame_of(ui, 0.3);
+    EXPECT_EQ(p->scroll_offset, 1);
+    EXPECT_EQ(item_picture(window, "bck_1"), "potion.png");
+    wheel(120);
+    frame_of(ui, 0.0);
+    EXPECT_EQ(p->scroll_offset, 0);
+
+    // A new frame: the processor follows it and fills its cells.
+    window->create_frame("herowin.txt");
+    EXPECT_EQ(p->frame, window->get_frame());
+    EXPECT_EQ(item_picture(window, "bck_1"), "gem.png");
+
+    // Closing the window hands "her" back to the town's inventory, which
+    // rebuilds; the window's processor goes (ASan).
+    town_inventory->rucksack_count = 0;
+    ui.close_form("herwin");
+    EXPECT_EQ(ui.find_info_container("her"), town_inventory);
+    EXPECT_EQ(town_inventory->rucksack_count, 10);
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+    EXPECT_EQ(hero_processing_invalidation_c::first_open(), town_inventory);
+}
+
+TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns) {
+    UI_Game_c& ui = start();
+    const std::size_t handlers = input::MouseMessageList().size();
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 3);
+    p->refresh_all();
+    item_state_s gem;
+    ASSERT_TRUE(p->rucksack_item_at(0, gem));
+    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    ASSERT_NE(hero_window_inventory_c::carried_picture(), nullptr);
+    EXPECT_EQ(hero_window_inventory_c::carried_picture()->owner_frame(), window->get_frame());
+    EXPECT_NE(control(window, "b_leave")->gui_flags & GUI_INPUT_LOCKED, 0u);
+
+    // While a rebuild runs Escape only puts the item back.
+    p->busy = 1;
+    key(ui, 27, 1);
+    EXPECT_TRUE(ui.is_form_open("herwin"));
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
+    EXPECT_EQ(ui.held_item.item, "");
+    EXPECT_EQ(hero_window_inventory_c::carried_picture(), nullptr);
+    EXPECT_EQ(control(window, "b_leave")->gui_flags & GUI_INPUT_LOCKED, 0u);
+    EXPECT_EQ(p->rucksack.get_base()->slot_count(), 3);
+    p->busy = 0;
+
+    // A right press puts a carried item back and is taken; without one it
+    // goes on to the frame.
+    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    EXPECT_TRUE(window->input(true, 2, 0));
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_FALSE(window->drop_held_item());
+
+    // Escape with an item: back in place, then the window closes, its
+    // dialog unlisted and its drag handler gone.
+    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    key(ui, 27, 1);
+    EXPECT_FALSE(ui.is_form_open("herwin"));
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(hero_processing_invalidation_c::open_count(), 0u);
+    EXPECT_EQ(input::MouseMessageList().size(), handlers);
+
+    // Closed with an item on the pointer: the drag ends before the frame goes.
+    window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->rucksack_item_at(0, gem));
+    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 1));
+    ui.close_form("herwin");
+    EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+    EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
+    EXPECT_EQ(ui.held_item.item, "");
 }
 
 TEST_F(HeroInventory, NotificationsRebuildEveryOpenInventoryOnceInStartOrder) {
