@@ -340,10 +340,15 @@ bool WaterIsReady() {
     return s.textures.cube != nullptr && s.fallback != nullptr;
 }
 
+// Only a running water (one WaterInit built and WaterShutdown has not yet
+// dropped) is rebuilt: a surface made while the water is stopped, as the
+// options' first start does where no world module runs, would be dropped by
+// nothing but the program's exit, after the device is gone. The level waits
+// for the next WaterInit.
 void WaterSetQuality(std::int32_t level) {
     water_state().quality = (level == 1 || level == 2) ? level : 1;
+    if (WaterSurfaceHolder() == nullptr) return;
     WaterCreateSurface();
-    if (MyObjClass* holder = WaterSurfaceHolder()) holder->deviceReset();
 }
 
 std::int32_t WaterGetQuality() { return water_state().quality; }

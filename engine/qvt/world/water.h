@@ -110,7 +110,8 @@ void WaterSetSceneDrawn(bool drawn);
 bool WaterGetSceneDrawn();
 // True when the cube texture and the fallback target both exist.
 bool WaterIsReady();
-// The water quality: 1 or 2 as given, any other level 1.
+// The water quality: 1 or 2 as given, any other level 1. A running water's
+// surface is rebuilt for it; a stopped one only keeps it for WaterInit.
 void WaterSetQuality(std::int32_t level);
 std::int32_t WaterGetQuality();
 // Set by WaterSetParams, read and cleared by the water scene object.

@@ -585,7 +585,6 @@ void game_form_save_load_c::select_slot(std::int32_t entry, std::int32_t row) {
     if (save_mode_) focus_slot_name(true, entry);
     if (row >= 0 && row < static_cast<std::int32_t>(row_entries_.size()))
         if (auto* button = dynamic_cast<gui_button_c*>(row_objects_[static_cast<std::size_t>(row)])) button->disable();
-    arrow_row_ = row;
 }
 
 void game_form_save_load_c::focus_slot_name(bool focus, std::int32_t entry) {
@@ -743,33 +742,15 @@ void game_form_save_load_c::tick() {
 
 void game_form_save_load_c::step_arrows() {
     if (selected_entry_ < 0) return;
-    repeat_timer_ -= g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
-    if (repeat_timer_ > 0.0f && (key_state_ & kFirstStep) == 0) return;
-    bool moved = false;
-    if ((key_state_ & kMoveDown) != 0) {
-        arrow_row_ = selected_row_ + 1;
-        moved = true;
-        if (arrow_row_ > kRowsShown - 1) {
-            scroll(0);
-            arrow_row_ = kRowsShown - 1;
-        }
-    } else if ((key_state_ & kMoveUp) != 0) {
-        arrow_row_ = selected_row_ - 1;
-        moved = true;
-        if (arrow_row_ < 0) {
-            if (scroll_bar_ != nullptr && scroll_bar_->get_value() - kRowsShown > 0) scroll(1);
-            arrow_row_ = 0;
-        }
-    }
-    if ((key_state_ & kFirstStep) != 0) {
-        repeat_timer_ = kRepeatFirst;
-        key_state_ &= ~kFirstStep;
-    } else {
-        repeat_timer_ = kRepeatNext;
-    }
-    if (moved && arrow_row_ >= 0 && arrow_row_ < static_cast<std::int32_t>(row_entries_.size()) &&
-        !(save_mode_ && entries_[static_cast<std::size_t>(row_entries_[static_cast<std::size_t>(arrow_row_)])]->is_auto))
-        select_slot(row_entries_[static_cast<std::size_t>(arrow_row_)], arrow_row_);
+    const bool can_scroll_up = scroll_bar_ != nullptr && scroll_bar_->get_value() - kRowsShown > 0;
+    const slot_list_steps_c::step_s step = steps_.step(
+        g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f, selected_row_, kRowsShown, can_scroll_up);
+    if (step.scroll > 0) scroll(0);
+    if (step.scroll < 0) scroll(1);
+    const std::int32_t row = step.target;
+    if (step.moved && row >= 0 && row < static_cast<std::int32_t>(row_entries_.size()) &&
+        !(save_mode_ && entries_[static_cast<std::size_t>(row_entries_[static_cast<std::size_t>(row)])]->is_auto))
+        select_slot(row_entries_[static_cast<std::size_t>(row)], row);
 }
 
 bool game_form_save_load_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {
@@ -787,13 +768,7 @@ bool game_form_save_load_c::input(bool down, std::int32_t virtual_key, std::int3
         if (deletable(selected_entry_)) ask_delete();
         return true;
     }
-    if (virtual_key == kKeyDown || virtual_key == kKeyUp) {
-        if ((key_state_ & kWheelDrives) != 0) return false;
-        const std::uint32_t move = virtual_key == kKeyDown ? kMoveDown : kMoveUp;
-        key_state_ = down ? key_state_ | move | kFirstStep | kArrowHeld : key_state_ & ~(move | kArrowHeld);
-        return true;
-    }
-    return false;
+    return steps_.key(down, virtual_key);
 }
 
 bool game_form_save_load_c::frame_event(control_events_e event, const char* control) {

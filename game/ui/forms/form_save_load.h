@@ -13,6 +13,7 @@
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/slot_list_steps.h"
 
 #include "engine/servlib/memory/hook.h"
 #include "game/session/save_manager.h"
@@ -55,18 +56,10 @@ public:
     static constexpr std::int32_t kRowsShown = 6;
     static constexpr std::int32_t kRowPitch = 61;
     static constexpr std::int32_t kAutoRowOffset = 385;
-    // Key state bits.
-    static constexpr std::uint32_t kMoveDown = 0x1;
-    static constexpr std::uint32_t kMoveUp = 0x2;
-    static constexpr std::uint32_t kFirstStep = 0x4;
-    static constexpr std::uint32_t kArrowHeld = 0x8;
-    static constexpr std::uint32_t kWheelDrives = 0x10;
-    static constexpr float kRepeatFirst = 0.4f;
-    static constexpr float kRepeatNext = 0.04f;
     static constexpr std::int32_t kKeyEnter = 13;
     static constexpr std::int32_t kKeyEscape = 27;
-    static constexpr std::int32_t kKeyUp = 38;
-    static constexpr std::int32_t kKeyDown = 40;
+    static constexpr std::int32_t kKeyUp = slot_list_steps_c::kKeyUp;
+    static constexpr std::int32_t kKeyDown = slot_list_steps_c::kKeyDown;
     static constexpr std::int32_t kKeyDelete = 46;
 
     game_form_save_load_c(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -140,9 +133,7 @@ private:
     bool cloud(std::int64_t& total, std::int64_t& available) const;
 
     bool save_mode_ = false;
-    std::uint32_t key_state_ = 0;
-    float repeat_timer_ = kRepeatNext;
-    std::int32_t arrow_row_ = 0;
+    slot_list_steps_c steps_;
     save_list_t entries_;
     std::vector<std::u16string> edited_;
     std::vector<std::u16string> display_;

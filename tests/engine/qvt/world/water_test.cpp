@@ -402,6 +402,31 @@ TEST_F(WaterTest, AQualityChangeRebuildsTheSurfaceAndKeepsItsMasks) {
     }
 }
 
+// The options' first start sets the quality where no world module has
+// started the water: nothing may be made then, or the surface's render
+// objects outlive the device and are released after it at the exit.
+TEST_F(WaterTest, AQualityChangeOfAStoppedWaterMakesNothingAndWaitsForTheStart) {
+    const int before = null::live_resources(D3DPOOL_DEFAULT);
+    WaterSetQuality(1);
+    EXPECT_EQ(WaterGetQuality(), 1);
+    EXPECT_EQ(WaterGetSurface(), nullptr);
+    EXPECT_EQ(WaterSurfaceHolder(), nullptr);
+    EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), before);
+    WaterInit();
+    ASSERT_NE(WaterGetSurface(), nullptr);
+    EXPECT_EQ(WaterGetSurface()->Quality().mapHeight, 512);
+    WaterShutdown();
+    WaterSetQuality(2);
+    EXPECT_EQ(WaterGetSurface(), nullptr);
+    EXPECT_EQ(WaterSurfaceHolder(), nullptr);
+    // The device goes first, then the water's release, as at the exit:
+    // nothing of the water is left to release (a holder made by the quality
+    // change would be released twice here).
+    RenderShutdown();
+    WaterShutdown();
+    EXPECT_EQ(WaterGetSurface(), nullptr);
+}
+
 TEST_F(WaterTest, TheHolderFollowsDeviceLossAndReset) {
     WaterInit();
     grid_surface_c* surface = WaterGetSurface();
