@@ -23,6 +23,7 @@
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/logic/logic_server.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -116,6 +117,7 @@ public:
         platform::InputFeed::instance().addMouse(u"Mouse", 5);
         drain();
         arena_screen_state() = arena_screen_state_s{};
+        had_server_ = ModuleLogicServer_c::existing() != nullptr;
     }
     void TearDown() override {
         game_form_arena_c::close_replay();
@@ -134,6 +136,9 @@ public:
         data.reset();
         core->session.reset();
         set_arena_port(nullptr);
+        // A battle makes the logic server on its first command; a test after
+        // this one must not find it running.
+        if (!had_server_) ModuleLogicServer_c::destroy();
         platform::InputFeed::instance().reset();
         drain();
         std::filesystem::current_path(old_cwd_);
@@ -273,6 +278,7 @@ public:
     client_arena_actor_c* knight = nullptr;
     client_arena_actor_c* orc = nullptr;
     std::filesystem::path old_cwd_;
+    bool had_server_ = false;
 };
 
 TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
