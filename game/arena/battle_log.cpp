@@ -94,12 +94,15 @@ void append_coloured_name(std::u16string& out, const client_arena_actor_c& unit,
 }
 
 // Copies the text to the end of out; a "<" name ">" tag that the tags know
-// (kind() not none) is written by write() instead.
+// (kind() not none) is written by write() instead. With stop_at_repl, a
+// text holding "<repl" is left alone (out as it was, false): its blocks are
+// filled first.
 template <class Tags>
-void fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags) {
+bool fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags, bool stop_at_repl = false) {
     // Room for the text and its inserted names, growing geometrically over
     // a line's sentences.
-    const std::size_t need = out.size() + text.size() + text.size() / 2 + 32;
+    const std::size_t start = out.size();
+    const std::size_t need = start + text.size() + text.size() / 2 + 32;
     if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
     const char16_t* const end = text.data() + text.size();
     const char16_t* from = text.data();
@@ -107,6 +110,10 @@ void fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags) 
     const char16_t* open = nullptr;
     for (const char16_t* c = text.data(); c != end; ++c) {
         if (*c == u'<') {
+            if (stop_at_repl && end - c >= 5 && std::u16string_view(c + 1, 4) == u"repl"sv) {
+                out.resize(start);
+                return false;
+            }
             open = c;
             continue;
         }
@@ -120,6 +127,7 @@ void fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags) 
         open = nullptr;
     }
     out.append(from, static_cast<std::size_t>(end - from));
+    return true;
 }
 
 // The tags of a damage sentence or of an action's line. Each part is
@@ -455,17 +463,23 @@ void battle_log_c::fill_damage_tags(std::u16string& text, const damage_result_s&
 void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& result,
                                    const aa_attack_c* attack) const {
     const client_arena_actor_c& target = *result.target;
-    const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', count_digit(target), kill_digit(result.killed)};
-    std::u16string text = label(std::u16string_view(key, std::size(key)));
-    append_addlog(text, result);
-    fill_repl_blocks(text, target);
+    const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', count_digit(target), kill_digit(result.killed), u'\0'};
+    // The table's text itself (shared, not copied) unless an add-log or a
+    // replacement block changes it first.
+    servlib::lang_str_t shared;
+    language_.get_label(shared, key);
+    const std::u16string_view source(shared.c_str(), shared.length());
     line_tags_s tags;
     tags.result = &result;
     tags.attack = attack;
     tags.special_tags = true;
     tags.name = &target;
     line += u"<br>";
-    fill_tags(line, text, tags);
+    if (target.damage_log.empty() && fill_tags(line, source, tags, true)) return;
+    std::u16string changed(source);
+    append_addlog(changed, result);
+    fill_repl_blocks(changed, target);
+    fill_tags(line, changed, tags);
 }
 
 // ---- lines ----------------------------------------------------------------------------------
