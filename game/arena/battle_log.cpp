@@ -42,10 +42,6 @@ std::u16string label_tag(std::u16string_view name) {
 
 bool ally_side(std::uint32_t side) { return (side & 3u) != 0; }
 
-std::u16string atom_name(const client_arena_actor_c& unit) {
-    return unit.atom != nullptr ? widen(unit.atom->name().c_str()) : std::u16string();
-}
-
 // N: "2" for a stack of more than one creature.
 char16_t count_digit(const client_arena_actor_c& unit) { return unit_creature_count(unit) > 1 ? u'2' : u'1'; }
 // K: "0", "1" or "2" for no kill, one, more.
@@ -248,10 +244,20 @@ std::int32_t unit_creature_count(const client_arena_actor_c& unit) {
     return unit.logic_params != nullptr ? unit.logic_params->count : unit.count;
 }
 
-std::u16string unit_singular_ref(const client_arena_actor_c& unit) { return label_tag(u"cpn_" + atom_name(unit)); }
-std::u16string unit_plural_ref(const client_arena_actor_c& unit) { return label_tag(u"cpsn_" + atom_name(unit)); }
+std::u16string unit_singular_ref(const client_arena_actor_c& unit) {
+    std::u16string out;
+    append_unit_ref(out, unit, false);
+    return out;
+}
+std::u16string unit_plural_ref(const client_arena_actor_c& unit) {
+    std::u16string out;
+    append_unit_ref(out, unit, true);
+    return out;
+}
 std::u16string unit_count_ref(const client_arena_actor_c& unit) {
-    return unit_creature_count(unit) > 1 ? unit_plural_ref(unit) : unit_singular_ref(unit);
+    std::u16string out;
+    append_count_ref(out, unit);
+    return out;
 }
 
 std::u16string unit_coloured_name(const client_arena_actor_c& unit, const std::u16string& reference) {
