@@ -24,6 +24,8 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -98,6 +100,8 @@ std::string layout(bool log_panel = false) {
         object("button", "mana_bonus_text", 900, 40);
         object("button", "enemy_mana_podlojka", 900, 70);
         object("button", "enemy_mana_bonus", 900, 70);
+        object("button", "enemy_mana_pos", 900, 130);
+        object("button", "enemy_hero_name", 900, 160);
         object("button", "button_visa", 900, 100);
     }
     return text + "gui_end\n";
@@ -1092,6 +1096,29 @@ TEST(ArenaFlyingTexts, TheFirstKindBitDecidesTheTextAndItsKind) {
 TEST(ArenaTags, TheEnemyNameIsShortenedPastEighteen) {
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqr"), u"abcdefghijklmnopqr");
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqrs"), u"abcdefghijklmnop.");
+}
+
+// The enemy's gauge and group follow the battle's enemy hero.
+TEST_F(ArenaScreen, TheEnemyManaGroupShowsWithAnEnemyHero) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->enemy_mana_gauge, nullptr);
+    EXPECT_FALSE(form->find_control("enemy_hero_name")->visible());
+    EXPECT_FALSE(form->find_control("enemy_mana_pos")->visible());
+    lu_storage_c registry;
+    logic_unit_c enemy(&registry, "enemy");
+    data->enemy_unit = &enemy;
+    form->build_hud();
+    EXPECT_NE(form->enemy_mana_gauge, nullptr);
+    EXPECT_TRUE(form->find_control("enemy_hero_name")->visible());
+    EXPECT_TRUE(form->find_control("enemy_mana_pos")->visible());
+    // Its bonus background still starts hidden.
+    EXPECT_FALSE(form->find_control("enemy_mana_podlojka")->visible());
+    data->enemy_unit = nullptr;
+    form->build_hud();
+    EXPECT_EQ(form->enemy_mana_gauge, nullptr);
+    EXPECT_FALSE(form->find_control("enemy_hero_name")->visible());
 }
 
 TEST_F(ArenaScreen, BonusTextsAddUpInOneFrameAndFade) {
