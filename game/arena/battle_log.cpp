@@ -14,7 +14,13 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/text/servlang.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
+using namespace std::literals;
 
 namespace {
 
@@ -36,10 +42,6 @@ std::u16string label_tag(std::u16string_view name) {
 
 bool ally_side(std::uint32_t side) { return (side & 3u) != 0; }
 
-std::u16string atom_name(const client_arena_actor_c& unit) {
-    return unit.atom != nullptr ? widen(unit.atom->name().c_str()) : std::u16string();
-}
-
 // N: "2" for a stack of more than one creature.
 char16_t count_digit(const client_arena_actor_c& unit) { return unit_creature_count(unit) > 1 ? u'2' : u'1'; }
 // K: "0", "1" or "2" for no kill, one, more.
@@ -53,6 +55,116 @@ client_arena_actor_c* cell_unit(const chesscell_c* cell) {
 bool is_chess_piece(const client_arena_actor_c& unit) {
     return unit.atom != nullptr && unit.atom->kind() == CELL_ATOM_CHESSPIECE;
 }
+
+// ---- one-pass tag filling ---------------------------------------------------------------------
+// A line's label text is copied once into its output buffer; each known
+// tag is written in place by the filler, straight into that buffer (no
+// temporary strings, no repeated find-and-replace over the whole text).
+// Inserted texts are not searched again.
+
+void append_widened(std::u16string& out, std::string_view text) {
+    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+void append_decimal(std::u16string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    append_widened(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// "<label=cpn_" / "<label=cpsn_" + the atom's name + ">".
+void append_unit_ref(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
+    out += plural ? u"<label=cpsn_" : u"<label=cpn_";
+    if (unit.atom != nullptr) append_widened(out, unit.atom->name().c_str());
+    out += u'>';
+}
+
+void append_count_ref(std::u16string& out, const client_arena_actor_c& unit) {
+    append_unit_ref(out, unit, unit_creature_count(unit) > 1);
+}
+
+void append_coloured_name(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
+    out += ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>";
+    append_unit_ref(out, unit, plural);
+    out += u"</color>";
+}
+
+// Copies the text to the end of out; a "<" name ">" tag that the tags know
+// (kind() not none) is written by write() instead. With stop_at_repl, a
+// text holding "<repl" is left alone (out as it was, false): its blocks are
+// filled first.
+template <class Tags>
+bool fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags, bool stop_at_repl = false) {
+    // Room for the text and its inserted names, growing geometrically over
+    // a line's sentences.
+    const std::size_t start = out.size();
+    const std::size_t need = start + text.size() + text.size() / 2 + 32;
+    if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
+    const char16_t* const end = text.data() + text.size();
+    const char16_t* from = text.data();
+    // Only the last "<" before a ">" can open a known tag (no tag holds "<").
+    const char16_t* open = nullptr;
+    for (const char16_t* c = text.data(); c != end; ++c) {
+        if (*c == u'<') {
+            if (stop_at_repl && end - c >= 5 && std::u16string_view(c + 1, 4) == u"repl"sv) {
+                out.resize(start);
+                return false;
+            }
+            open = c;
+            continue;
+        }
+        if (*c != u'>' || open == nullptr) continue;
+        const auto kind = tags.kind(std::u16string_view(open + 1, static_cast<std::size_t>(c - open - 1)));
+        if (kind != Tags::none) {
+            out.append(from, static_cast<std::size_t>(open - from));
+            tags.write(out, kind);
+            from = c + 1;
+        }
+        open = nullptr;
+    }
+    out.append(from, static_cast<std::size_t>(end - from));
+    return true;
+}
+
+// The tags of a damage sentence or of an action's line. Each part is
+// optional: a tag whose part is missing stays as it is.
+struct line_tags_s {
+    const damage_result_s* result = nullptr;  // target*, damage, dead, troopdef, miss, krit; under*
+    const aa_attack_c* attack = nullptr;      // special, special2 (empty without an attack when result is set)
+    bool special_tags = false;
+    const client_arena_actor_c* name = nullptr;   // name: coloured, by count
+    const client_arena_actor_c* names = nullptr;  // names: coloured, plural
+    const std::u16string* saname = nullptr;
+    const std::u16string* hero = nullptr;
+    // The unit under the result's target, looked up on the first under tag.
+    mutable const client_arena_actor_c* under = nullptr;
+    mutable bool under_known = false;
+
+    enum tag_e {
+        none,
+        targeta,
+        target,
+        targets,
+        damage,
+        dead,
+        troopdef,
+        miss,
+        krit,
+        undera,
+        under_one,
+        unders,
+        special,
+        special2,
+        name_tag,
+        names_tag,
+        saname_tag,
+        hero_tag,
+    };
+    const client_arena_actor_c* under_unit() const;
+    // The tag's kind, none when it is not one of this line's.
+    tag_e kind(std::u16string_view tag) const;
+    void write(std::u16string& out, tag_e kind) const;
+};
 
 // One action's damage results, gathered from the queued damage commands.
 struct result_table_s {
@@ -132,10 +244,20 @@ std::int32_t unit_creature_count(const client_arena_actor_c& unit) {
     return unit.logic_params != nullptr ? unit.logic_params->count : unit.count;
 }
 
-std::u16string unit_singular_ref(const client_arena_actor_c& unit) { return label_tag(u"cpn_" + atom_name(unit)); }
-std::u16string unit_plural_ref(const client_arena_actor_c& unit) { return label_tag(u"cpsn_" + atom_name(unit)); }
+std::u16string unit_singular_ref(const client_arena_actor_c& unit) {
+    std::u16string out;
+    append_unit_ref(out, unit, false);
+    return out;
+}
+std::u16string unit_plural_ref(const client_arena_actor_c& unit) {
+    std::u16string out;
+    append_unit_ref(out, unit, true);
+    return out;
+}
 std::u16string unit_count_ref(const client_arena_actor_c& unit) {
-    return unit_creature_count(unit) > 1 ? unit_plural_ref(unit) : unit_singular_ref(unit);
+    std::u16string out;
+    append_count_ref(out, unit);
+    return out;
 }
 
 std::u16string unit_coloured_name(const client_arena_actor_c& unit, const std::u16string& reference) {
@@ -165,6 +287,119 @@ const servlib::servlang_base_c& battle_log_language() {
     static const servlib::servlang_base_c empty;
     return g_core != nullptr && g_core->language ? *g_core->language : empty;
 }
+
+// ---- tags -----------------------------------------------------------------------------------
+
+namespace {
+
+const client_arena_actor_c* line_tags_s::under_unit() const {
+    if (!under_known) {
+        under_known = true;
+        const client_arena_actor_c& unit = *result->target;
+        auto* arena = unit.atom != nullptr ? dynamic_cast<game_location_arena_c*>(unit.atom->location()) : nullptr;
+        under = cell_unit(aa_attack_c::unit_cell(arena, &unit));
+    }
+    return under;
+}
+
+line_tags_s::tag_e line_tags_s::kind(std::u16string_view tag) const {
+    // By length first: most "<...>" runs of a text are label references and
+    // line breaks, which fail on the length or the first letter.
+    tag_e found = none;
+    switch (tag.size()) {
+        case 4:
+            found = tag == u"dead"sv ? dead : tag == u"miss"sv ? miss : tag == u"krit"sv ? krit : tag == u"name"sv ? name_tag : none;
+            break;
+        case 5:
+            found = tag == u"under"sv ? under_one : tag == u"names"sv ? names_tag : none;
+            break;
+        case 6:
+            found = tag == u"target"sv ? target : tag == u"damage"sv ? damage : tag == u"undera"sv ? undera
+                    : tag == u"unders"sv ? unders : tag == u"saname"sv ? saname_tag : none;
+            break;
+        case 7:
+            found = tag == u"targeta"sv ? targeta : tag == u"targets"sv ? targets : tag == u"special"sv ? special : none;
+            break;
+        case 8:
+            found = tag == u"troopdef"sv ? troopdef : tag == u"special2"sv ? special2 : none;
+            break;
+        case 9:
+            found = tag == u"hero_name"sv ? hero_tag : none;
+            break;
+        default:
+            return none;
+    }
+    switch (found) {
+        case none:
+            return none;
+        case undera:
+        case under_one:
+        case unders:
+            return result != nullptr && under_unit() != nullptr ? found : none;
+        case special:
+        case special2:
+            return special_tags ? found : none;
+        case name_tag:
+            return name != nullptr ? found : none;
+        case names_tag:
+            return names != nullptr ? found : none;
+        case saname_tag:
+            return saname != nullptr ? found : none;
+        case hero_tag:
+            return hero != nullptr ? found : none;
+        default:
+            return result != nullptr ? found : none;
+    }
+}
+
+void line_tags_s::write(std::u16string& out, tag_e kind) const {
+    switch (kind) {
+        case none:
+            return;
+        case targeta:
+            return append_count_ref(out, *result->target);
+        case target:
+        case targets:
+            return append_unit_ref(out, *result->target, kind == targets);
+        case damage:
+            return append_decimal(out, result->damage);
+        case dead:
+            return append_decimal(out, result->killed);
+        case troopdef:
+            if (result->killed == unit_creature_count(*result->target)) out += u"<label=troop_defeated>";
+            return;
+        case miss:
+            if ((result->flags & BATTLE_LOG_MISS) != 0) out += u"<label=miss> ";
+            return;
+        case krit:
+            if ((result->flags & BATTLE_LOG_HALF) != 0)
+                out += u"<label=half> ";
+            else if ((result->flags & BATTLE_LOG_CRITICAL) != 0)
+                out += u"<label=critical_damage> ";
+            return;
+        case undera:
+            return append_count_ref(out, *under_unit());
+        case under_one:
+        case unders:
+            return append_unit_ref(out, *under_unit(), kind == unders);
+        case special:
+        case special2:
+            if (attack != nullptr) out += kind == special ? attack->special_log : attack->special_log2;
+            return;
+        case name_tag:
+            return append_coloured_name(out, *name, unit_creature_count(*name) > 1);
+        case names_tag:
+            return append_coloured_name(out, *names, true);
+        case saname_tag:
+            out += *saname;
+            return;
+        case hero_tag:
+            out += *hero;
+            return;
+    }
+}
+
+}  // namespace
 
 // ---- sentences ------------------------------------------------------------------------------
 
@@ -221,32 +456,36 @@ void battle_log_c::fill_under_tags(std::u16string& text, const client_arena_acto
 
 void battle_log_c::fill_damage_tags(std::u16string& text, const damage_result_s& result,
                                     const aa_attack_c* attack) const {
-    const client_arena_actor_c& target = *result.target;
-    replace_all(text, u"<targeta>", unit_count_ref(target));
-    replace_all(text, u"<target>", unit_singular_ref(target));
-    replace_all(text, u"<targets>", unit_plural_ref(target));
-    replace_all(text, u"<damage>", decimal(result.damage));
-    replace_all(text, u"<dead>", decimal(result.killed));
-    replace_all(text, u"<special>", attack != nullptr ? std::u16string_view(attack->special_log) : u"");
-    replace_all(text, u"<special2>", attack != nullptr ? std::u16string_view(attack->special_log2) : u"");
-    replace_all(text, u"<troopdef>",
-                result.killed == unit_creature_count(target) ? u"<label=troop_defeated>" : u"");
-    replace_all(text, u"<miss>", (result.flags & BATTLE_LOG_MISS) != 0 ? u"<label=miss> " : u"");
-    if ((result.flags & BATTLE_LOG_HALF) != 0) replace_all(text, u"<krit>", u"<label=half> ");
-    replace_all(text, u"<krit>", (result.flags & BATTLE_LOG_CRITICAL) != 0 ? u"<label=critical_damage> " : u"");
+    line_tags_s tags;
+    tags.result = &result;
+    tags.attack = attack;
+    tags.special_tags = true;
+    tags.under_known = true;  // the under tags are fill_under_tags'
+    std::u16string out;
+    fill_tags(out, text, tags);
+    text.swap(out);
 }
 
 void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& result,
                                    const aa_attack_c* attack) const {
     const client_arena_actor_c& target = *result.target;
-    std::u16string sentence = u"<br>";
-    sentence += label(std::u16string(u"arcv_") + count_digit(target) + kill_digit(result.killed));
-    append_addlog(sentence, result);
-    fill_repl_blocks(sentence, target);
-    fill_under_tags(sentence, target);
-    fill_damage_tags(sentence, result, attack);
-    replace_all(sentence, u"<name>", unit_coloured_name(target, unit_count_ref(target)));
-    line += sentence;
+    const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', count_digit(target), kill_digit(result.killed), u'\0'};
+    // The table's text itself (shared, not copied) unless an add-log or a
+    // replacement block changes it first.
+    servlib::lang_str_t shared;
+    language_.get_label(shared, key);
+    const std::u16string_view source(shared.c_str(), shared.length());
+    line_tags_s tags;
+    tags.result = &result;
+    tags.attack = attack;
+    tags.special_tags = true;
+    tags.name = &target;
+    line += u"<br>";
+    if (target.damage_log.empty() && fill_tags(line, source, tags, true)) return;
+    std::u16string changed(source);
+    append_addlog(changed, result);
+    fill_repl_blocks(changed, target);
+    fill_tags(line, changed, tags);
 }
 
 // ---- lines ----------------------------------------------------------------------------------
@@ -360,23 +599,23 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
             base = own.size() >= 3 && (own[own.size() - 2] == u'1' || own[own.size() - 2] == u'2') ? u"" : own;
         else
             base = start;
-        const std::u16string name = unit_coloured_name(*actor, unit_count_ref(*actor));
-        const std::u16string names = unit_coloured_name(*actor, unit_plural_ref(*actor));
-        if (table.count == 1) {
-            line = label(!base.empty() ? base + n : std::u16string(u"admg_") + n + kill_digit(first.killed) + s);
-            append_addlog(line, first);
-            fill_repl_blocks(line, *first.target);
-            fill_under_tags(line, *first.target);
-            fill_damage_tags(line, first, attack);
-        } else {
-            line = label(!base.empty() ? base + n : std::u16string(u"admg_") + n + s);
-            replace_all(line, u"<special>", attack->special_log);
-            replace_all(line, u"<special2>", attack->special_log2);
+        const bool one = table.count == 1;
+        std::u16string text =
+            label(!base.empty() ? base + n
+                                : std::u16string(u"admg_") + n + (one ? std::u16string(1, kill_digit(first.killed)) : u"") + s);
+        if (one) {
+            append_addlog(text, first);
+            fill_repl_blocks(text, *first.target);
         }
-        replace_all(line, u"<name>", name);
-        replace_all(line, u"<names>", names);
-        replace_all(line, u"<saname>", special);
-        replace_all(line, u"<hero_name>", hero);
+        line_tags_s tags;
+        tags.result = one ? &first : nullptr;
+        tags.attack = attack;
+        tags.special_tags = true;
+        tags.name = actor;
+        tags.names = actor;
+        tags.saname = &special;
+        tags.hero = &hero;
+        fill_tags(line, text, tags);
         if (table.count > 1)
             for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
     } else {
@@ -388,7 +627,9 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         image = ally ? u"blog_ally_" : u"blog_enemy_";
         image += kind == 0 ? u"unit_img" : kind == 1 ? u"spell_img" : u"spirit_img";
     }
-    return label_tag(image) + line;
+    // In place: the line's buffer has room enough as a rule.
+    line.insert(0, label_tag(image));
+    return line;
 }
 
 std::u16string battle_log_c::compose_defense(const client_arena_actor_c& unit, std::int32_t value) const {

@@ -2,6 +2,11 @@
 // (the damage commands gathered from the arena's queue, the pet emotion,
 // the heading and six sentences with their tags), against the label
 // look-ups alone that such a line needs (the heading and six sentence keys).
+// g++ -O2, 8 shared cores under load: with a find-and-replace per tag over
+// the whole text the line took ~10 us against ~430 ns of look-ups (23x);
+// with one pass that writes names and numbers straight into the line's
+// buffer, 1.3-1.5 us against 250-440 ns (3.5-6x). What is left is mostly
+// the character scan of the label texts and the look-ups themselves.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_commands.h"

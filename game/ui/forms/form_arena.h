@@ -155,6 +155,8 @@ public:
     // hero's counters) and hidden bonus texts; the rest of the HUD is a
     // later step's.
     void build_hud();
+    // Shows or hides the enemy hero's mana group (its numbers refreshed).
+    void show_enemy_mana(bool show);
     void rebuild_hud_attacks() {}
 
     // ---- indicators -----------------------------------------------------------------------

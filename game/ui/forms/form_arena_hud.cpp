@@ -507,11 +507,31 @@ void game_form_arena_c::build_hud() {
                                                      spec.fill, spec.background, 1.0f, 0.0f);
         if (session != nullptr) session->add_item_watcher(spec.counter, spec.watcher);
     }
+    // The enemy's gauge and group only when the battle has an enemy hero.
+    enemy_mana_gauge.reset();
+    location_arena_data_c* data = battle();
+    const logic_unit_c* enemy = data != nullptr ? data->enemy_unit : nullptr;
+    if (enemy != nullptr)
+        if (gui_frameobject_c* anchor = find_control("enemy_mana_pos"))
+            enemy_mana_gauge = std::make_unique<gui_filler_c>(std::trunc(anchor->x), std::trunc(anchor->y), frame(), 0,
+                                                              "mana21_full.png", "mana21_empty.png", 1.0f, 0.0f);
+    show_enemy_mana(enemy != nullptr);
     for (const char* name : {"mana_podlojka", "rage_podlojka", "enemy_mana_podlojka", "rage_bonus_text", "mana_bonus_text"})
         show_control(name, false);
     const logic_unit_c* hero = hud_hero();
     set_gauge(mana_gauge.get(), hero, "mana");
     set_gauge(rage_gauge.get(), hero, "rage");
+    set_gauge(enemy_mana_gauge.get(), enemy, "mana");
+}
+
+void game_form_arena_c::show_enemy_mana(bool show) {
+    // A layout without a part of the group shows the rest.
+    if (show)
+        for (const char* name : {"enemy_mana", "enemy_hero_name", "enemy_face"})
+            if (gui_frameobject_c* object = find_control(name)) object->refresh();
+    for (const char* name : {"enemy_mana_hint", "enemy_mana_bonus", "enemy_mana", "enemy_mana_podlojka", "enemy_hero_name",
+                             "enemy_mana_z_pos", "enemy_mana_pos", "topright3", "enemy_face"})
+        show_control(name, show);
 }
 
 void game_form_arena_c::restart_bonus(bonus_s& bonus, std::int32_t delta, bool add_within_frame) {

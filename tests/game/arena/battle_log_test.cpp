@@ -344,6 +344,21 @@ TEST_F(BattleLogTest, SentencesAddLogsAndReplacementBlocks) {
     std::u16string looping = u"<repl1>d</repl>";
     log.fill_repl_blocks(looping, *orcs.client);
     EXPECT_EQ(looping, u"<repl1>x</repl>");
+
+    // A sentence whose text holds a block, with an add-log due and without:
+    // the add-log and the replacement come first, then their tags are filled.
+    language.set_label(nullptr, u"arcv_22", servlib::lang_str_t(u"<name><repl1>(<dead>)</repl> -<damage>"));
+    language.set_label(nullptr, u"rkey", servlib::lang_str_t(u" lost <dead>"));
+    const std::u16string orc_name = u"<br><label=blog_enemy_unit><label=cpsn_orc></color>";
+    r.killed = 2;
+    for (const bool add : {true, false}) {
+        SCOPED_TRACE(add);
+        orcs.client->damage_log = add ? "add" : "";
+        line = u"x";
+        log.damage_sentence(line, r, attack.get());
+        EXPECT_EQ(line, u"x" + orc_name + u" lost 2 -40" + (add ? u" (added)" : u""));
+        EXPECT_TRUE(orcs.client->damage_log.empty());
+    }
 }
 
 TEST(BattleLogNames, SideLeaderLabels) {

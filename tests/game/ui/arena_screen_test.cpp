@@ -23,6 +23,9 @@
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -97,6 +100,8 @@ std::string layout(bool log_panel = false) {
         object("button", "mana_bonus_text", 900, 40);
         object("button", "enemy_mana_podlojka", 900, 70);
         object("button", "enemy_mana_bonus", 900, 70);
+        object("button", "enemy_mana_pos", 900, 130);
+        object("button", "enemy_hero_name", 900, 160);
         object("button", "button_visa", 900, 100);
     }
     return text + "gui_end\n";
@@ -116,6 +121,7 @@ public:
         platform::InputFeed::instance().addMouse(u"Mouse", 5);
         drain();
         arena_screen_state() = arena_screen_state_s{};
+        had_server_ = ModuleLogicServer_c::existing() != nullptr;
     }
     void TearDown() override {
         game_form_arena_c::close_replay();
@@ -134,6 +140,9 @@ public:
         data.reset();
         core->session.reset();
         set_arena_port(nullptr);
+        // A battle makes the logic server on its first command; a test after
+        // this one must not find it running.
+        if (!had_server_) ModuleLogicServer_c::destroy();
         platform::InputFeed::instance().reset();
         drain();
         std::filesystem::current_path(old_cwd_);
@@ -273,6 +282,7 @@ public:
     client_arena_actor_c* knight = nullptr;
     client_arena_actor_c* orc = nullptr;
     std::filesystem::path old_cwd_;
+    bool had_server_ = false;
 };
 
 TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
@@ -1086,6 +1096,29 @@ TEST(ArenaFlyingTexts, TheFirstKindBitDecidesTheTextAndItsKind) {
 TEST(ArenaTags, TheEnemyNameIsShortenedPastEighteen) {
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqr"), u"abcdefghijklmnopqr");
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqrs"), u"abcdefghijklmnop.");
+}
+
+// The enemy's gauge and group follow the battle's enemy hero.
+TEST_F(ArenaScreen, TheEnemyManaGroupShowsWithAnEnemyHero) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->enemy_mana_gauge, nullptr);
+    EXPECT_FALSE(form->find_control("enemy_hero_name")->visible());
+    EXPECT_FALSE(form->find_control("enemy_mana_pos")->visible());
+    lu_storage_c registry;
+    logic_unit_c enemy(&registry, "enemy");
+    data->enemy_unit = &enemy;
+    form->build_hud();
+    EXPECT_NE(form->enemy_mana_gauge, nullptr);
+    EXPECT_TRUE(form->find_control("enemy_hero_name")->visible());
+    EXPECT_TRUE(form->find_control("enemy_mana_pos")->visible());
+    // Its bonus background still starts hidden.
+    EXPECT_FALSE(form->find_control("enemy_mana_podlojka")->visible());
+    data->enemy_unit = nullptr;
+    form->build_hud();
+    EXPECT_EQ(form->enemy_mana_gauge, nullptr);
+    EXPECT_FALSE(form->find_control("enemy_hero_name")->visible());
 }
 
 TEST_F(ArenaScreen, BonusTextsAddUpInOneFrameAndFade) {
