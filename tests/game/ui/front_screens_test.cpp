@@ -1,7 +1,8 @@
 // The credits, the end-of-game screen and the developer entry on their real
 // classes over test layouts: the credits cut into pieces and scroll in
 // whole pixels, a key closes them (back to the main menu after a victory);
-// the end-of-game summary takes the screen's style tags, its buttons lead
+// the end-of-game summary takes the screen's style tags and the records
+// table's newest game, a key from the input feed closes it, its buttons lead
 // to the credits; the developer entry lists categories and locations and
 // starts the game in the chosen one.
 #include "tests/game/ui/ui_fixture.h"
@@ -29,6 +30,9 @@
 #include "game/ui/forms/form_post_achievement.h"
 #include "game/logic/logic_ports.h"
 #include "platform/browser/browser_seam.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "engine/input/window_lists.h"
 #include "tests/game/ui/share_server.h"
 #include "game/ui/dprocessing/achievement_processing.h"
 #include "game/ui/forms/form_screen.h"
@@ -365,6 +369,31 @@ TEST_F(EndOfGame, WithoutANewestGameOnlyTheLogoAndTheTipAreSet) {
     for (const char* name : {"text_class", "text_heroname", "text_level", "text_score", "text_difficulty",
                              "text_days", "text_kills", "text_losses"})
         EXPECT_EQ(text_of(endgame, name), u"") << name;
+}
+
+TEST_F(EndOfGame, AKeyFromTheFeedClosesTheScreen) {
+    UI_Game_c& ui = start_records("", "");
+    platform::InputFeed::instance().reset();
+    platform::InputFeed::instance().addKeyboard(u"Keyboard");
+    ui.start();  // joins the window's key lists
+    ASSERT_NE(ui.open_form_by_name("end_game"), nullptr);
+    // Runs the posted key messages as the window procedure does.
+    auto drain = [] {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
+            if (msg.message >= 0x0100 && msg.message <= 0x0105) input::KeyMessageList().Call(&data);
+        }
+    };
+    drain();
+    ASSERT_TRUE(ui.is_form_open("end_game"));
+    platform::FeedKey(nullptr, 30, true);  // A
+    drain();
+    platform::FeedKey(nullptr, 30, false);
+    drain();
+    EXPECT_FALSE(ui.is_form_open("end_game"));
+    platform::InputFeed::instance().reset();
+    drain();
 }
 
 TEST_F(EndOfGame, ButtonsLeadToTheCredits) {
