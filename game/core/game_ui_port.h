@@ -401,10 +401,11 @@ public:
     virtual void request_medal_check() {}
     // The hero sheet shows changed equipment, medals, title or skills.
     virtual void set_hero_changed() {}
-    // Opens the "new_achievement" form for the achievement with its dialog
-    // processor of that kind (1 a hero title, 2 an achievement; the info
-    // container "nap"), calling the listener when it
-    // closes. The headless default shows nothing and drops the listener.
+    // Opens the "new_achievement" form with its dialog processor of that
+    // kind (the info container "nap"): 0 an achievement item (the name is
+    // its template), 1 a hero title, 2 the game won (no name); calls the
+    // listener when it closes. The headless default shows nothing and drops
+    // the listener.
     virtual void show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) {
         (void)kind;
         (void)name;

@@ -193,7 +193,9 @@ void medal_message_c::step(std::unique_ptr<medal_message_c> message) {
         ui->message_box("warning", text.c_str(), 256, std::move(listener), nullptr, nullptr, false, false);
     } else {
         logic_report_achievement(name);
-        ui->show_new_achievement(2, name, std::move(listener));
+        // Kind 0, an achievement item: kind 2 announces (and shares) the
+        // game won.
+        ui->show_new_achievement(0, name, std::move(listener));
     }
 }
 

@@ -1,9 +1,10 @@
 // The credits ("game_credits"): the credits text of the language tables
 // scrolling upward without end over the layout, the logo in the player's
-// language. A text taller than one texture holds is cut by whole lines into
-// pieces of at most kPieceLimit pixels, one text picture each, stacked in
-// screen pixels; scrolling moves the pictures, never draws text again. Any
-// key or click closes the screen.
+// language and a star effect over each "stars_<i>" control. A text taller
+// than one texture holds is cut by whole lines into pieces of at most
+// kPieceLimit pixels, one text picture each, stacked in screen pixels;
+// scrolling moves the pictures, never draws text again. Any key or click
+// closes the screen.
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
@@ -60,6 +61,8 @@ private:
     // The logo, the text pieces and the music.
     void fill();
     void build_pieces();
+    // One star effect "credits_stars_<i>" at the centre of each "stars_<i>".
+    void start_stars();
 
     float remainder_ = 0.0f;
     std::int32_t speed_ = credits::kDefaultSpeed;

@@ -3,6 +3,7 @@
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_records.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_frameobject.h"
@@ -67,9 +68,15 @@ void game_form_endgame_c::fill() {
         const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";
         logo->SetTextureByName(("wallpaper_qxlogo_" + language + ".png").c_str(), true, false);
     }
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return;
+    game_records_table_s& table = ui->records_table;
+    table.load();
+    if (table.selslot < 0 || table.selslot >= game_records_table_s::kRows) return;
+    show_summary(table.rows[static_cast<std::size_t>(table.selslot)]);
 }
 
-void game_form_endgame_c::show_summary(const endgame_summary_s& record) {
+void game_form_endgame_c::show_summary(const game_record_s& record) {
     if (record.hero_class >= 0) {
         const servlib::block_par_c* classes = game_config().config_table().get_block(u"heroclasses");
         const servlib::bp_str_t* name =

@@ -10,18 +10,7 @@
 #include <cstdint>
 #include <string>
 
-// The values of a finished game the summary shows (a records-table row).
-struct endgame_summary_s {
-    std::u16string hero_name;
-    std::int32_t hero_class = -1;
-    std::int32_t hero_level = 0;
-    std::int32_t hero_experience = 0;
-    std::int32_t game_over_date = 0;
-    std::int32_t enemy_units_killed = 0;
-    std::int32_t own_units_dead = 0;
-    std::int32_t game_difficult = 0;
-    std::int32_t score = 0;
-};
+struct game_record_s;
 
 class game_form_endgame_c final : public front_form_c {
 public:
@@ -33,15 +22,16 @@ public:
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;
 
-    // The summary lines of the record (the controls keep their layout text
-    // where the record gives nothing).
-    void show_summary(const endgame_summary_s& record);
+    // The summary lines of a records-table row (the controls keep their
+    // layout text where the row gives nothing).
+    void show_summary(const game_record_s& record);
     // Sets the text of a text control (fatal for another kind).
     void set_control_text(const char* control, const std::u16string& text);
     bool leave_pending() const { return leave_pending_; }
 
 private:
-    // "text_1" and the logo; the summary once a record is selected.
+    // "text_1" and the logo; then the records table is loaded and, when it
+    // has a selected row (the newest game), its summary.
     void fill();
     void leave_to_credits();
 

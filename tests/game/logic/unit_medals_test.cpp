@@ -36,8 +36,8 @@ public:
         listeners.push_back(std::move(yes));
     }
     void show_new_achievement(std::int32_t kind, const char* name, std::unique_ptr<gui_listener_c> listener) override {
-        EXPECT_EQ(kind, 2);  // achievements, not titles
         shown.push_back({"new_achievement", std::u16string(name, name + std::strlen(name)), 0});
+        achievement_kinds.push_back(kind);
         listeners.push_back(std::move(listener));
     }
     // Closes the oldest open box.
@@ -56,6 +56,8 @@ public:
     int requests_made = 0;
     int hero_changes = 0;
     std::vector<shown_s> shown;
+    // The kinds the achievement forms were opened with.
+    std::vector<std::int32_t> achievement_kinds;
     std::vector<std::unique_ptr<gui_listener_c>> listeners;
 };
 
@@ -229,6 +231,8 @@ TEST_F(Medals, AchievementsCountAndShift) {
     EXPECT_EQ(g_medal_reports, strings_t{"achievement_cormorant_1"});
     ASSERT_EQ(ui->shown.size(), 1u);
     EXPECT_EQ(ui->shown[0].kind, "new_achievement");
+    // Announced as an achievement: kind 2 would share it as the end of the game.
+    EXPECT_EQ(ui->achievement_kinds, std::vector<std::int32_t>{0});
     ui->close();
     EXPECT_EQ(owned(), strings_t{"achievement_cormorant_1"});
     EXPECT_GT(ui->requests_made, 0);

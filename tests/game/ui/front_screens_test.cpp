@@ -1,7 +1,8 @@
 // The credits, the end-of-game screen and the developer entry on their real
 // classes over test layouts: the credits cut into pieces and scroll in
 // whole pixels, a key closes them (back to the main menu after a victory);
-// the end-of-game summary takes the screen's style tags, its buttons lead
+// the end-of-game summary takes the screen's style tags and the records
+// table's newest game, a key from the input feed closes it, its buttons lead
 // to the credits; the developer entry lists categories and locations and
 // starts the game in the chosen one.
 #include "tests/game/ui/ui_fixture.h"
@@ -14,7 +15,13 @@
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/servlib/servlib.h"
+#include "game/core/app_state.h"
 #include "game/core/module_config.h"
+#include "game/core/my_file.h"
+#include "game/ui/ui_records.h"
+#include "game/ui/form_effects.h"
+#include "engine/gui/gui_particle.h"
 #include "game/session/session_desc.h"
 #include "game/ui/forms/form_credits.h"
 #include "game/ui/forms/form_deventry.h"
@@ -23,6 +30,9 @@
 #include "game/ui/forms/form_post_achievement.h"
 #include "game/logic/logic_ports.h"
 #include "platform/browser/browser_seam.h"
+#include "platform/dinput/input_feed.h"
+#include "platform/window/input_view.h"
+#include "engine/input/window_lists.h"
 #include "tests/game/ui/share_server.h"
 #include "game/ui/dprocessing/achievement_processing.h"
 #include "game/ui/forms/form_screen.h"
@@ -106,7 +116,8 @@ protected:
     }
     UI_Game_c& start(const std::string& labels, const std::string& extra = "") {
         use_screen_1024();
-        add("credits.txt", layout({{"picture", "logo"}, {"multitext", "text_credits"}, {"picture", "stars_1"}}));
+        add("credits.txt", layout({{"picture", "logo"}, {"multitext", "text_credits"}, {"picture", "stars_1"},
+                                   {"picture", "stars_2"}, {"picture", "stars_4"}}));
         add("endgame.txt",
             layout({{"simple_text", "text_1"}, {"picture", "logo_qx"}, {"simple_text", "text_class"},
                     {"simple_text", "text_heroname"}, {"simple_text", "text_level"}, {"simple_text", "text_score"},
@@ -212,6 +223,32 @@ TEST_F(FrontScreens, CreditsWithoutTheirTextOrWithABadSpeedStandStill) {
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{});
 }
 
+TEST_F(FrontScreens, CreditsStarsAreEffectsAtTheirControlsUpToTheFirstMissingNumber) {
+    // Stars 1, 2 and 4: number 3 is missing, so number 4 gets no effect.
+    UI_Game_c& ui = start("other=x\r\n", "effects {\ncredits_stars_1 {\nparticle=sparks\n}\n"
+                                          "credits_stars_2 {\nparticle=sparks\n}\n"
+                                          "credits_stars_4 {\nparticle=sparks\n}\n}\n");
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    ASSERT_TRUE(credits->effects);
+    EXPECT_EQ(credits->effects->delayed_count(), 2u);
+    core->realtime_timers.update(0.01);
+    EXPECT_EQ(credits->effects->delayed_count(), 0u);
+    std::vector<std::string> started;
+    for (FrameObject_c* o = credits->frame->head(); o != nullptr; o = o->next())
+        if (auto* particle = dynamic_cast<gui_particle_c*>(o)) {
+            started.push_back(o->name());
+            const FrameObject_c* star =
+                credits->frame->find_object(("stars_" + std::string(o->name()).substr(14)).c_str(), false);
+            ASSERT_NE(star, nullptr) << o->name();
+            // The particle keeps its point as a share of the 1024 x 768 layout.
+            EXPECT_NEAR(particle->position_x() * 1024.0f, star->x + star->w / 2.0f, 0.01f) << o->name();
+            EXPECT_NEAR(particle->position_y() * 768.0f, star->y + star->h / 2.0f, 0.01f) << o->name();
+        }
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"credits_stars_1", "credits_stars_2"}));
+}
+
 TEST_F(FrontScreens, AShortCreditsTextIsOnePieceWithItsFirstLine) {
     UI_Game_c& ui = start("credits1=<font=ft1_20><br>only line<br>\r\n");
     auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
@@ -227,7 +264,35 @@ std::u16string text_of(game_form_c* form, const char* name) {
     return text != nullptr ? text->text() : u"<none>";
 }
 
-TEST_F(FrontScreens, EndOfGameSummaryTakesTheScreensStyleTags) {
+// The end-of-game screen reads the records table: a player's folder of its
+// own for records.dat, the preset file empty, the score a row's hero_rank.
+class EndOfGame : public FrontScreens {
+protected:
+    void SetUp() override {
+        FrontScreens::SetUp();
+        set_personal_folder((player.path() + "/").c_str());
+        servlib::set_file_provider(std::make_unique<my_file_c>());
+    }
+    void TearDown() override {
+        servlib::set_file_provider(nullptr);
+        set_personal_folder("");
+        FrontScreens::TearDown();
+    }
+    UI_Game_c& start_records(const std::string& player_rows, const std::string& labels,
+                             const std::string& extra = "") {
+        add("records.txt", "");
+        add("records_score_calc.txt", "function calc_record_score(t) return t.hero_rank end\n");
+        std::string bytes = "\xFF\xFE";
+        for (char c : player_rows) bytes += std::string{c, '\0'};
+        std::ofstream(player.at("records.dat"), std::ios::binary) << bytes;
+        UI_Game_c& ui = start(labels, extra);
+        ui.rules.hero_exp = {100, 300};
+        return ui;
+    }
+    zvtest::TempFolder player;
+};
+
+TEST_F(EndOfGame, SummaryTakesTheScreensStyleTags) {
     UI_Game_c& ui = start(
         "rec_level=<font=ft1_14><color=0,0,0><align=left>Level <par1>, <par2> xp<font=ft1_14><color=0,0,0><align=left>\r\n"
         "rec_slot_ponts=<font=ft1_15><color=255,215,54><shadow=on>Score <par1>\r\n"
@@ -241,7 +306,7 @@ TEST_F(FrontScreens, EndOfGameSummaryTakesTheScreensStyleTags) {
     EXPECT_EQ(logo->texture_name(), "wallpaper_qxlogo_eng.png");
     EXPECT_EQ(dynamic_cast<gui_text_c*>(endgame->find_control("text_1"))->label(), u"load_screen_tips_55");
 
-    endgame_summary_s record;
+    game_record_s record;
     record.hero_name = u"Ann";
     record.hero_class = 2;
     record.hero_level = 7;
@@ -272,7 +337,66 @@ TEST_F(FrontScreens, EndOfGameSummaryTakesTheScreensStyleTags) {
     EXPECT_EQ(text_of(endgame, "text_class"), u"layout class");
 }
 
-TEST_F(FrontScreens, EndOfGameButtonsLeadToTheCredits) {
+TEST_F(EndOfGame, ItShowsTheNewestGameOfTheRecordsTable) {
+    const std::string labels = "rec_slot_ponts=Score <par1>\r\nrec_date=Day <par1>\r\nrec_body_count=Lost <par1>\r\n";
+    // The newest game (type 2) is not the best: the screen shows it all the same.
+    UI_Game_c& ui = start_records(
+        "{\ntype=1\nhero_name=Old\nhero_picture=a.png\nhero_rank=900\ngame_over_date=3\n}\n"
+        "{\ntype=2\nhero_name=New\nhero_picture=b.png\nhero_rank=50\ngame_over_date=40\n"
+        "own_units_dead=6\nhero_class=-1\n}\n",
+        labels);
+    auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    EXPECT_EQ(ui.records_table.selslot, 1);
+    EXPECT_EQ(text_of(endgame, "text_heroname"), u"<font=ft1_20><color=255,255,255><align=left>New");
+    EXPECT_EQ(text_of(endgame, "text_score"), u"Score 50");
+    EXPECT_EQ(text_of(endgame, "text_days"), u"Day 40");
+    EXPECT_EQ(text_of(endgame, "text_losses"), u"Lost 6");
+    EXPECT_EQ(text_of(endgame, "text_class"), u"");  // a negative class: the layout's text
+}
+
+TEST_F(EndOfGame, WithoutANewestGameOnlyTheLogoAndTheTipAreSet) {
+    // Only earlier games: the table has no selected row.
+    UI_Game_c& ui = start_records("{\ntype=1\nhero_name=Old\nhero_picture=a.png\nhero_rank=900\n}\n",
+                                  "rec_slot_ponts=Score <par1>\r\nrec_date=Day <par1>\r\n",
+                                  "heroclasses {\n0=Warrior\n}\n");
+    auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    EXPECT_EQ(ui.records_table.selslot, -1);
+    EXPECT_EQ(dynamic_cast<gui_picture_c*>(endgame->find_control("logo_qx"))->texture_name(),
+              "wallpaper_qxlogo_eng.png");
+    EXPECT_EQ(dynamic_cast<gui_text_c*>(endgame->find_control("text_1"))->label(), u"load_screen_tips_55");
+    for (const char* name : {"text_class", "text_heroname", "text_level", "text_score", "text_difficulty",
+                             "text_days", "text_kills", "text_losses"})
+        EXPECT_EQ(text_of(endgame, name), u"") << name;
+}
+
+TEST_F(EndOfGame, AKeyFromTheFeedClosesTheScreen) {
+    UI_Game_c& ui = start_records("", "");
+    platform::InputFeed::instance().reset();
+    platform::InputFeed::instance().addKeyboard(u"Keyboard");
+    ui.start();  // joins the window's key lists
+    ASSERT_NE(ui.open_form_by_name("end_game"), nullptr);
+    // Runs the posted key messages as the window procedure does.
+    auto drain = [] {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
+            if (msg.message >= 0x0100 && msg.message <= 0x0105) input::KeyMessageList().Call(&data);
+        }
+    };
+    drain();
+    ASSERT_TRUE(ui.is_form_open("end_game"));
+    platform::FeedKey(nullptr, 30, true);  // A
+    drain();
+    platform::FeedKey(nullptr, 30, false);
+    drain();
+    EXPECT_FALSE(ui.is_form_open("end_game"));
+    platform::InputFeed::instance().reset();
+    drain();
+}
+
+TEST_F(EndOfGame, ButtonsLeadToTheCredits) {
     UI_Game_c& ui = start("credits1=x\r\n");
     auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
     ASSERT_NE(endgame, nullptr);
