@@ -55,9 +55,8 @@ logic_unit_c* hero_unit() { return g_core != nullptr && g_core->session ? g_core
 
 // The wide text of a "config.txt" key, empty when missing.
 std::u16string config_text(const char16_t* key) {
-    ModuleConfig_c* config = g_module_config();
-    if (config == nullptr) return {};
-    const servlib::bp_str_t* value = config->game.config_table().get_par(key);
+    // The tables load on first use.
+    const servlib::bp_str_t* value = game_config().config_table().get_par(key);
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
