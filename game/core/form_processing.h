@@ -111,9 +111,10 @@ public:
         return false;
     }
     virtual bool hover() { return false; }
-    // Plays a short screen effect (a hero value's gain or loss) at the named
-    // control a moment later; a form without effects ignores it.
-    virtual void play_screen_effect(const char* effect, const char* control) { (void)effect, (void)control; }
+    // Plays a short screen effect (a hero value's gain or loss) at the
+    // centre of the named control of the form's frame after the effect's
+    // "delay"; nothing without a frame, effects or such a control.
+    virtual void play_screen_effect(const char* effect, const char* control);
 
     // The description name the form was opened by ("chat", "map").
     virtual const char* description_name() const { return description_name_.c_str(); }

@@ -1,8 +1,7 @@
 // The dig and the treasure marker on a location with real box atoms: a hero
 // without "search_radius" gets no marker and digs the failure effect at its
-// own place; paused, blocked, in a cutscene, in a boat or without a placed
-// hero nothing happens at all; a box atom of kind 4 of another class is
-// fatal.
+// own place; paused, blocked, in a boat, without a placed hero or without a
+// current location nothing happens at all.
 #include <gtest/gtest.h>
 
 #include "game/atoms/atom_box.h"
@@ -108,7 +107,7 @@ TEST_F(DigTest, AHeroWithoutSearchRadiusGetsNoMarkerAndDigsTheFailureEffectAtIts
     drop_made("digfail");
 }
 
-TEST_F(DigTest, PausedBlockedInACutsceneInABoatOrUnplacedNothingHappens) {
+TEST_F(DigTest, PausedBlockedInABoatUnplacedOrWithoutALocationNothingHappens) {
     struct case_s {
         const char* what;
         std::function<void()> set, reset;
