@@ -48,8 +48,9 @@ game_form_c::game_form_c(const char* name, const char* kind, const std::string& 
     hint->load(game_config().config_table().get_block(u"mbox"), style_name.c_str());
 }
 
-void game_form_c::play_screen_effect(const char* effect, const char* control) {
-    gui_frame_c* on = frame != nullptr ? frame : get_frame();
+void play_form_screen_effect(game_form_c& form, const char* effect, const char* control) {
+    gui_frame_c* on = form.frame != nullptr ? form.frame : form.get_frame();
+    form_effect_manager_c* effects = form.effects.get();
     if (on == nullptr || effects == nullptr || effect == nullptr || control == nullptr) return;
     FrameObject_c* object = on->find_object(control);
     if (object == nullptr) return;
