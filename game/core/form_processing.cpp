@@ -5,6 +5,16 @@
 
 #include <cstring>
 
+namespace {
+screen_effect_player_t g_screen_effect_player = nullptr;
+}
+
+void set_screen_effect_player(screen_effect_player_t player) { g_screen_effect_player = player; }
+
+void game_form_c::play_screen_effect(const char* effect, const char* control) {
+    if (g_screen_effect_player != nullptr) g_screen_effect_player(*this, effect, control);
+}
+
 game_form_c::~game_form_c() {
     if (form_custom_processing_c* linked = processor()) {
         dialog_processor_.clear();

@@ -38,6 +38,12 @@ using form_event_t = std::int32_t;
 
 // An open form. Holders keep a servlib::hook_s on it: the hook clears when
 // the form is destroyed.
+class game_form_c;
+// How forms play their screen effects: the game UI installs the player
+// (the effect managers live with the gui); null drops the effects.
+using screen_effect_player_t = void (*)(game_form_c& form, const char* effect, const char* control);
+void set_screen_effect_player(screen_effect_player_t player);
+
 class game_form_c : public servlib::hook_target_c {
 public:
     // The form's frame (a gui_frame_c of game/ui), owned by the form.
@@ -111,9 +117,11 @@ public:
         return false;
     }
     virtual bool hover() { return false; }
-    // Plays a short screen effect (a hero value's gain or loss) at the named
-    // control a moment later; a form without effects ignores it.
-    virtual void play_screen_effect(const char* effect, const char* control) { (void)effect, (void)control; }
+    // Plays a short screen effect (a hero value's gain or loss) at the
+    // centre of the named control of the form's frame after the effect's
+    // "delay", through the installed screen-effect player; nothing without
+    // one, a frame, effects or such a control.
+    virtual void play_screen_effect(const char* effect, const char* control);
 
     // The description name the form was opened by ("chat", "map").
     virtual const char* description_name() const { return description_name_.c_str(); }

@@ -94,3 +94,9 @@ private:
 
 // The form's manager, made on first use for forms built without one.
 form_effect_manager_c& form_effects(game_form_c& form);
+
+// A form's screen effect (the game UI installs it as the forms' screen-effect
+// player): the named effect, delayed by its "delay", at the centre of the
+// named control of the form's frame; nothing without a frame, effect
+// manager or such a control.
+void play_form_screen_effect(game_form_c& form, const char* effect, const char* control);

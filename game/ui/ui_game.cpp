@@ -1,5 +1,6 @@
 #include "game/ui/dprocessing/result_processing.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/form_effects.h"
 
 #include "game/arena/morale.h"
 
@@ -109,10 +110,12 @@ UI_Game_c::UI_Game_c() {
     register_ui_loaders();
     // The battle's result dialogs open with this UI's processors.
     install_result_dialogs(true);
+    set_screen_effect_player(&play_form_screen_effect);
 }
 
 UI_Game_c::~UI_Game_c() {
     install_result_dialogs(false);
+    set_screen_effect_player(nullptr);
     unpublish_minimap_icons();
     set_flag_bits(kTearingDown, true);
     // The forms go top first, so that a form never outlives one above it.

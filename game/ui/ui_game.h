@@ -431,10 +431,29 @@ public:
     // Adds "day/<day>/cmd/<words joined by />" under the current location's
     // name to the game variables' "cheatlog" folder (made when missing).
     void log_cheat(const std::vector<std::string>& words);
-    // Digs at the hero's place (the digging itself comes with the form
-    // effects; until then the requests are counted).
-    void dig() { ++dig_requests; }
-    std::uint32_t dig_requests = 0;
+    // ---- treasure search and digging (ui_dig.cpp) ------------------------------------------
+    // The hero stepped: shows the marker effect ("default_treasure_effect")
+    // on the nearest buried box within the hero's "search_radius" (farther
+    // than the hero's own bound radius); a shown marker stays while the hero
+    // is within the radius of it.
+    void update_treasure_marker();
+    void refresh_hero_surroundings() override { update_treasure_marker(); }
+    // Digs out the nearest buried box within the search radius at a free
+    // random point near its spot, with the success effect and sound; the
+    // failure effect and sound at the hero when there is none. Nothing at
+    // all while paused, blocked, in a cutscene, airborne, in a boat or
+    // without a placed hero.
+    void dig();
+    // How many digs were asked for (the map screen's dig key and button).
+    std::uint32_t dig_presses = 0;
+    // Whether the hero flies, or takes off or lands now; false without a
+    // hero client.
+    bool is_hero_airborne() const;
+    // Takes the marker effect atom out of its own location (kept where the
+    // location does no streaming) and forgets it.
+    void remove_treasure_marker();
+    // The marker effect atom shown now (empties when the atom dies).
+    servlib::hook_s treasure_marker;
 
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;

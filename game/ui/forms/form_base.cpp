@@ -48,6 +48,19 @@ game_form_c::game_form_c(const char* name, const char* kind, const std::string& 
     hint->load(game_config().config_table().get_block(u"mbox"), style_name.c_str());
 }
 
+void play_form_screen_effect(game_form_c& form, const char* effect, const char* control) {
+    gui_frame_c* on = form.frame != nullptr ? form.frame : form.get_frame();
+    form_effect_manager_c* effects = form.effects.get();
+    if (on == nullptr || effects == nullptr || effect == nullptr || control == nullptr) return;
+    FrameObject_c* object = on->find_object(control);
+    if (object == nullptr) return;
+    const FrameRect_s rect = object->get_rect();
+    const std::string name(effect);
+    effects->add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+        on, (rect.x0 + rect.x1) / 2.0f, (rect.y0 + rect.y1) / 2.0f, std::u16string(name.begin(), name.end()),
+        nullptr));
+}
+
 void game_form_c::refresh_queued_controls(gui_frame_c* on) {
     if (on != nullptr)
         for (const std::string& name : pending_refresh) on->refresh_objects(name.c_str());

@@ -117,6 +117,27 @@ TEST_F(FormEffects, DelayedEffectsWaitForTheCountdownAndNegativeDelaysForTheNext
     EXPECT_EQ(fx.delayed_count(), 0u);
 }
 
+TEST_F(FormEffects, AScreenEffectWaitsItsDelayAtTheNamedControlOfTheFormsFrame) {
+    UI_Game_c& ui = start();
+    game_form_c::super_frame_c* frame = open_with_frame(ui, "map");
+    ASSERT_NE(frame, nullptr);
+    game_form_c& form = *frame->form;
+    form_effect_manager_c& fx = form_effects(form);
+    fx.show_effect(frame, u"gain", 100.0f, 50.0f, nullptr);  // a control to aim at
+    ASSERT_NE(first(frame, "gain"), nullptr);
+
+    form.play_screen_effect("late", "no_such_control");
+    form.play_screen_effect(nullptr, "gain");
+    EXPECT_EQ(fx.delayed_count(), 0u);
+    form.play_screen_effect("late", "gain");
+    EXPECT_EQ(fx.delayed_count(), 1u);
+    tick(0.4);
+    EXPECT_EQ(count(frame, "late"), 0);
+    tick(0.2);
+    EXPECT_EQ(count(frame, "late"), 1);
+    EXPECT_EQ(fx.delayed_count(), 0u);
+}
+
 TEST_F(FormEffects, ClearCancelsThePendingAndADeadFrameOrFormShowsNothing) {
     UI_Game_c& ui = start();
     game_form_c::super_frame_c* frame = open_with_frame(ui, "map");

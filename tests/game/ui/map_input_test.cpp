@@ -341,11 +341,11 @@ TEST_F(MapInput, WalkingKeysFollowEnableWsad) {
             if (step.code == BRAIN_MSG_TURN) EXPECT_FLOAT_EQ(last.f[0], step.rate);
         }
         // The dig key of the mode digs; the other one does not.
-        const std::uint32_t digs = ui_->dig_requests;
+        const std::uint32_t digs = ui_->dig_presses;
         EXPECT_TRUE(map->input(true, c.dig_key, 0));
-        EXPECT_EQ(ui_->dig_requests, digs + 1);
+        EXPECT_EQ(ui_->dig_presses, digs + 1);
         map->input(true, c.dig_key == 'E' ? 'D' : 'E', 0);
-        EXPECT_EQ(ui_->dig_requests, digs + 1);
+        EXPECT_EQ(ui_->dig_presses, digs + 1);
     }
 }
 
