@@ -405,6 +405,7 @@ protected:
         set_arena_port(&arena_effects_port());
         data.reset();
         game_config().config_table().clear();
+        FileRemoveAll();
         board_test_c::TearDown();
     }
     static std::unique_ptr<item_builder_c> spell(const char* name, int cost) {
