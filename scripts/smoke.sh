@@ -22,7 +22,7 @@ unset XDG_DOCUMENTS_DIR XDG_CONFIG_HOME XDG_DATA_HOME
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 
 # The progress lines of the start-up chain and of module start-up.
-progress='\): Fatal: (starting qx\.\.\.|app folder .*|Application ver\. .* started|window created|dependency graph applied|initialize (mathlib|input|uimanager|browser) \.\.\.|initialize soundmanager\.\.\.|initialize music manager \.\.\.|initialize sound tables \.\.\.|water init \.\.\.|sound manager init \.\.\. |game main \.\.\.|init personal path \.\.\.|steam initialize \.\.\.|servlib initialize \.\.\.|setting working dir \.\.\.|media path : .*|modules initialzie \.\.\. |module init <[^>]*>|starting|starting \.\.\. |finished after [0-9]+ frames)$'
+progress='\): Fatal: (starting qx\.\.\.|app folder .*|Application ver\. .* started|window created|dependency graph applied|initialize (mathlib|input|uimanager|browser|gameui manager) \.\.\.|initialize soundmanager\.\.\.|initialize music manager \.\.\.|initialize sound tables \.\.\.|water init \.\.\.|sound manager init \.\.\. |game main \.\.\.|init personal path \.\.\.|steam initialize \.\.\.|servlib initialize \.\.\.|setting working dir \.\.\.|media path : .*|modules initialzie \.\.\. |module init <[^>]*>|starting|starting \.\.\. |finished after [0-9]+ frames)$'
 
 # Runs ulmgard with HOME=$1 on working folder $2; sets status, log and text.
 run() {
