@@ -8,7 +8,7 @@
 //   reaches);
 // - a drag step of the log panel's height with 500 lines in the log
 //   against one refill of the view with them.
-#include "bench/engine/qvt/render/bench_device.h"
+#include "bench/game/ui/screen_bench_rig.h"
 #include "bench/game/arena/bench_arena.h"
 #include "engine/gui/gui_module.h"
 #include "engine/input/window_lists.h"
@@ -94,31 +94,12 @@ void drain_input() {
 // as the session's current location and the battle screen open over it.
 class ArenaBenchWorld {
 public:
-    ArenaBenchWorld() {
-        root_ = std::filesystem::temp_directory_path() / ("arena_screen_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-        write("arena.txt", arena_bench_layout());
-        write("config.txt", "forms {\nmain_menu {\nform=dialog\n}\narena {\nform=arena\nui=arena.txt\n}\n}\n");
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
-        platform::InputFeed::instance().addKeyboard(u"Keyboard");
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        ModuleInput_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        ModuleFrames_c::get()->Initialize();
-        gui_set_virtual_resolution(1024, 768);
-        app_config_c* app = &ModuleConfig_c::Instance()->app;
-        std::snprintf(app->language, sizeof app->language, "%s", "eng");
-        std::snprintf(app->session, sizeof app->session, "%s", "base");
-        app->cache_base_size = 48;
-        app->cache_reserve_size = 16;
-        FileSetDataRoot((root_.string() + "/").c_str());
-        for (const char* name : {"arena.txt", "config.txt"}) FileAddOneFile((root_ / name).string().c_str());
-        UI_Game_c::install();
-        core_ = ModuleCore_c::Instance();
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        if (!gui_module_c::get()->Initialize() || !core_->Initialize()) return;
-        ui_ = dynamic_cast<UI_Game_c*>(core_->ui.get());
+    ArenaBenchWorld()
+        : folder_("arena_screen_bench",
+                  {{"arena.txt", arena_bench_layout()},
+                   {"config.txt", "forms {\nmain_menu {\nform=dialog\n}\narena {\nform=arena\nui=arena.txt\n}\n}\n"}}) {
+        core_ = folder_.core();
+        ui_ = folder_.ui();
         if (ui_ == nullptr) return;
 
         bench_open_battle(arena, data);
@@ -140,7 +121,7 @@ public:
         form->set_fight_started(true);
         arena_screen_state().target_mode = 1;
         form->placement_flags &= ~game_form_c::kPointerOver;
-        ok = device_->ok && data->available_cells.size() > 100;
+        ok = base_.ok() && data->available_cells.size() > 100;
     }
     ~ArenaBenchWorld() {
         game_form_arena_c::close_replay();
@@ -157,25 +138,12 @@ public:
         game_location_arena_c::set_current(nullptr);
         if (core_ != nullptr) core_->session.reset();
         set_arena_port(nullptr);
-        if (core_ != nullptr && core_->IsInitialized()) core_->Shutdown();
-        ModuleCore_c::Destroy();
-        UI_Game_c::uninstall();
+        folder_.stop();
         atoms_.clear();
         blocks_.clear();
         arena.reset();
         data.reset();
-        ModuleConfig_c::Destroy();
-        FileRemoveAll();
-        FileSetDataRoot(nullptr);
-        ModuleFrames_c::get()->Shutdown();
-        DrawReleaseBuffers();
-        ModuleInput_c::Instance()->Shutdown();
-        device_.reset();
-        platform::InputFeed::instance().reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
-    void write(const char* name, const std::string& text) const { std::ofstream(root_ / name, std::ios::binary) << text; }
 
     client_arena_actor_c* unit(std::uint32_t side, std::size_t cell_index) {
         atoms_.push_back(std::make_unique<bench_board_atom_c>(CELL_ATOM_CHESSPIECE, 0));
@@ -225,8 +193,8 @@ public:
     bool ok = false;
 
 private:
-    std::filesystem::path root_;
-    std::unique_ptr<render_bench::BenchDevice> device_;
+    screen_bench::screen_base_c base_;
+    screen_bench::core_folder_c folder_;
     ModuleCore_c* core_ = nullptr;
     UI_Game_c* ui_ = nullptr;
     arena_bench_port_c port_;

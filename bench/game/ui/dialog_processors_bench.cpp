@@ -3,7 +3,7 @@
 // 200 characters, a lower section) against its three create_draw_text calls
 // alone, and a ten-item popup menu's start against its ten texts alone, each
 // on the null device and cleared after every run.
-#include "bench/engine/qvt/render/bench_device.h"
+#include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/qvt/frames/frames_module.h"
@@ -32,13 +32,10 @@ const std::u16string kBenchLower = u"Requires strength 12";
 // The null device, the frames module, a hint and a popup form over frames
 // without layout, and multi_hint.txt's metrics.
 class DialogBenchWorld {
+    screen_bench::screen_base_c base_{false};
+
 public:
     DialogBenchWorld() {
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        ModuleInput_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        ModuleFrames_c::get()->Initialize();
         // The forms first: making them loads the (absent) tables, which
         // would clear the metrics set below.
         hint_form = std::make_unique<game_form_hint_c>(nullptr, "arena_hint", "hint", "", &description_);
@@ -55,17 +52,12 @@ public:
         menu_.add_par(u"width_max", u"220");
         menu_.add_par(u"item_height", u"22");
         menu_.add_par(u"top_offset", u"4");
-        ok = device_->ok;
+        ok = base_.ok();
     }
     ~DialogBenchWorld() {
         hint_form.reset();
         popup_form.reset();
         ModuleConfig_c::Destroy();
-        ModuleFrames_c::get()->Shutdown();
-        DrawReleaseBuffers();
-        ModuleInput_c::Instance()->Shutdown();
-        device_.reset();
-        platform::InputFeed::instance().reset();
     }
     const servlib::block_par_c& menu() const { return menu_; }
 
@@ -74,7 +66,6 @@ public:
     bool ok = false;
 
 private:
-    std::unique_ptr<render_bench::BenchDevice> device_;
     servlib::block_par_c description_;
     servlib::block_par_c menu_;
 };

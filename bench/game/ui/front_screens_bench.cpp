@@ -4,7 +4,7 @@
 // building and deleting the frame of the same layout alone, on the null
 // device. (No core runs here: the campaign list is empty and the loading
 // screen picks no background, as before a session.)
-#include "bench/engine/qvt/render/bench_device.h"
+#include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/input/input_module.h"
@@ -29,13 +29,10 @@
 namespace front_screens_bench {
 
 class FrontBenchWorld {
+    screen_bench::screen_base_c base_{false};
+
 public:
     FrontBenchWorld() {
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        ModuleInput_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        ModuleFrames_c::get()->Initialize();
         const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
         FileSetDataRoot(base.c_str());
         bool files = true;
@@ -60,7 +57,7 @@ public:
         register_main_menu_form();
         register_loading_form();
         ui_ = std::make_unique<UI_Game_c>();
-        ok = device_->ok && files && gui_ok_;
+        ok = base_.ok() && files && gui_ok_;
     }
     ~FrontBenchWorld() {
         ui_.reset();
@@ -69,17 +66,11 @@ public:
         ModuleConfig_c::Destroy();
         FileRemoveAll();
         FileSetDataRoot(nullptr);
-        ModuleFrames_c::get()->Shutdown();
-        DrawReleaseBuffers();
-        ModuleInput_c::Instance()->Shutdown();
-        device_.reset();
-        platform::InputFeed::instance().reset();
     }
     UI_Game_c& ui() { return *ui_; }
     bool ok = false;
 
 private:
-    std::unique_ptr<render_bench::BenchDevice> device_;
     std::unique_ptr<UI_Game_c> ui_;
     bool gui_ok_ = false;
 };

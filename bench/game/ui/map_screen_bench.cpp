@@ -9,7 +9,7 @@
 // passfield_c::nearest_reachable toward the same points. Measured: about
 // 11 us against 8.7 us (1.28x); the move's time is the follow-path
 // command's route search, the screen's own part is the idle tick's.
-#include "bench/engine/qvt/render/bench_device.h"
+#include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
@@ -60,62 +60,25 @@ std::string map_bench_layout() {
 // makes, and the map screen open.
 class MapBenchWorld {
 public:
-    MapBenchWorld() {
-        root_ = std::filesystem::temp_directory_path() / ("map_screen_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-        write("map.txt", map_bench_layout());
-        write("config.txt", "forms {\nmain_menu {\nform=dialog\n}\nmap {\nform=map\nui=map.txt\n}\n}\n");
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
-        platform::InputFeed::instance().addKeyboard(u"Keyboard");
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        ModuleInput_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        ModuleFrames_c::get()->Initialize();
-        gui_set_virtual_resolution(1024, 768);
-        app_config_c* app = &ModuleConfig_c::Instance()->app;
-        std::snprintf(app->language, sizeof app->language, "%s", "eng");
-        std::snprintf(app->session, sizeof app->session, "%s", "base");
-        app->cache_base_size = 48;
-        app->cache_reserve_size = 16;
-        FileSetDataRoot((root_.string() + "/").c_str());
-        for (const char* name : {"map.txt", "config.txt"}) FileAddOneFile((root_ / name).string().c_str());
-        UI_Game_c::install();
-        core_ = ModuleCore_c::Instance();
-        // Layouts are console scripts of the gui module's commands.
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        if (!gui_module_c::get()->Initialize() || !core_->Initialize()) return;
-        ui_ = dynamic_cast<UI_Game_c*>(core_->ui.get());
+    MapBenchWorld()
+        : folder_("map_screen_bench",
+                  {{"map.txt", map_bench_layout()},
+                   {"config.txt", "forms {\nmain_menu {\nform=dialog\n}\nmap {\nform=map\nui=map.txt\n}\n}\n"}}) {
+        core_ = folder_.core();
+        ui_ = folder_.ui();
         if (ui_ == nullptr) return;
         ui_->open_form_by_name("map");
         map = dynamic_cast<game_form_map_c*>(ui_->find_form("map"));
-        ok = device_->ok && map != nullptr && map->frame != nullptr && map->mana_bar() != nullptr;
+        ok = base_.ok() && map != nullptr && map->frame != nullptr && map->mana_bar() != nullptr;
         core_->frame_dt = 0.016;
     }
-    ~MapBenchWorld() {
-        if (core_ != nullptr && core_->IsInitialized()) core_->Shutdown();
-        ModuleCore_c::Destroy();
-        UI_Game_c::uninstall();
-        ModuleConfig_c::Destroy();
-        FileRemoveAll();
-        FileSetDataRoot(nullptr);
-        ModuleFrames_c::get()->Shutdown();
-        DrawReleaseBuffers();
-        ModuleInput_c::Instance()->Shutdown();
-        device_.reset();
-        platform::InputFeed::instance().reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    void write(const char* name, const std::string& text) const { std::ofstream(root_ / name, std::ios::binary) << text; }
-
     game_form_map_c* map = nullptr;
     bool ok = false;
     ModuleCore_c* core_ = nullptr;
 
 private:
-    std::filesystem::path root_;
-    std::unique_ptr<render_bench::BenchDevice> device_;
+    screen_bench::screen_base_c base_;
+    screen_bench::core_folder_c folder_;
     UI_Game_c* ui_ = nullptr;
 };
 

@@ -2,7 +2,7 @@
 // draw with 10 open forms (each a frame of 40 untextured pictures) against
 // update_all_frames alone over the same frames; and opening and closing a
 // form on a stack of 10.
-#include "bench/engine/qvt/render/bench_device.h"
+#include "bench/game/ui/screen_bench_rig.h"
 #include "engine/qvt/frames/frame_kinds.h"
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/input/input_module.h"
@@ -57,13 +57,10 @@ game_form_c* make_bench_form(form_custom_processing_c* processor, const char* na
 }
 
 class UiBenchWorld {
+    screen_bench::screen_base_c base_{false, 800, 600};
+
 public:
     UiBenchWorld() {
-        device_ = std::make_unique<render_bench::BenchDevice>(800, 600);
-        platform::InputFeed::instance().addMouse(u"Mouse", 3);
-        ModuleInput_c::Instance()->Initialize();
-        DrawCreateBuffers();
-        ModuleFrames_c::get()->Initialize();
         game_form_registry::set_factory("dialog", &make_bench_form);
         // The "forms" block: form0 .. form10, all dialogs.
         servlib::block_par_c& config = game_config().config;
@@ -74,24 +71,18 @@ public:
         }
         ui_ = std::make_unique<UI_Game_c>();
         for (int i = 0; i < kForms; ++i) ui_->open_form_by_name(name(i).c_str());
-        ok = device_->ok && ui_->open_forms().size() == kForms;
+        ok = base_.ok() && ui_->open_forms().size() == kForms;
     }
     ~UiBenchWorld() {
         ui_.reset();
         game_form_registry::set_factory("dialog", nullptr);
         ModuleConfig_c::Destroy();
-        ModuleFrames_c::get()->Shutdown();
-        DrawReleaseBuffers();
-        ModuleInput_c::Instance()->Shutdown();
-        device_.reset();
-        platform::InputFeed::instance().reset();
     }
     static std::string name(int i) { return std::string("form") + static_cast<char>('a' + i); }
     UI_Game_c& ui() { return *ui_; }
     bool ok = false;
 
 private:
-    std::unique_ptr<render_bench::BenchDevice> device_;
     std::unique_ptr<UI_Game_c> ui_;
 };
 
