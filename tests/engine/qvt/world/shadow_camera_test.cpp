@@ -6,6 +6,10 @@
 #include "engine/qvt/geom/matrix.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/screen.h"
+#include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_parts.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/scene/scene_world.h"
 #include "engine/qvt/scene/spotlit.h"
@@ -39,11 +43,11 @@ public:
 // tiles given.
 struct Scene {
     std::vector<std::unique_ptr<SceneTile_c>> tiles;
-    std::vector<Prop_c*> objects;
+    std::vector<SceneObject_c*> objects;
     std::vector<std::unique_ptr<ScenePlacementCell_t>> cells;
 
     ~Scene() {
-        for (Prop_c* o : objects) o->ReleaseRef();
+        for (SceneObject_c* o : objects) o->ReleaseRef();
     }
     SceneTile_c* Tile(std::int32_t x, std::int32_t z, float y0, float y1) {
         tiles.push_back(std::make_unique<SceneTile_c>(x, 0, z));
@@ -52,8 +56,13 @@ struct Scene {
         return t;
     }
     Prop_c* Object(const BoundingBox_t& b, std::uint32_t classBit, std::initializer_list<SceneTile_c*> on) {
-        objects.push_back(new Prop_c(b));
-        Prop_c* o = objects.back();
+        auto* o = new Prop_c(b);
+        Place(o, classBit, on);
+        return o;
+    }
+    // Takes the object's reference.
+    void Place(SceneObject_c* o, std::uint32_t classBit, std::initializer_list<SceneTile_c*> on) {
+        objects.push_back(o);
         int list = 0;
         while ((classBit >> list) != 1u) ++list;
         for (SceneTile_c* t : on) {
@@ -64,7 +73,6 @@ struct Scene {
             while (*tail != nullptr) tail = &(*tail)->tileNext;
             *tail = c;
         }
-        return o;
     }
 };
 
@@ -215,6 +223,87 @@ TEST_F(ShadowCameraTest, NearSearchOverObjects) {
             EXPECT_EQ(probe->visibilityStamp, ShadowVisitStamp());
         }
     }
+}
+
+// A mesh whose parts carry covering boxes (the rooms of a house) is searched
+// by those boxes in its own space, not by its whole box: standing inside the
+// house's box but outside every room leaves the near distance alone.
+TEST_F(ShadowCameraTest, NearSearchThroughTheCoveringBoxesOfMeshParts) {
+    class MeshClass_c : public SceneSpotlitClass_c {
+    public:
+        MeshClass_c() : SceneSpotlitClass_c("staticmesh", SceneClassRegistry().NextClassIndex(), &SceneClassRegistry()) {}
+    };
+    struct Part {
+        std::int32_t part;
+        BoundingBox_t box;  // in the mesh's own space
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        std::uint32_t instanceParts;  // the instance's parts mask
+        float wantNear;
+        bool endsSearch;
+    };
+    // The instance stands 10 along z: a local box at z 4..5 is the world's
+    // wall at z 14..15, 6 ahead of the eye at z 8.
+    const BoundingBox_t wall{{-50, -50, 4, 0}, {50, 50, 5, 0}};
+    const BoundingBox_t roomAroundEye{{6, 0, -4, 0}, {10, 4, 0, 0}};
+    const BoundingBox_t farRoom{{-5, -5, 60, 0}, {5, 5, 61, 0}};
+    const Case cases[] = {
+        {"no covering boxes: the eye inside the mesh's box", {}, 1, 0.5f, true},
+        {"the eye outside every room", {{0, farRoom}}, 1, 15.0f, false},
+        {"the eye inside a room", {{0, farRoom}, {0, roomAroundEye}}, 1, 0.5f, true},
+        {"a room's wall ahead", {{0, wall}}, 1, 6.0f, false},
+        {"the part not in the instance's mask", {{0, roomAroundEye}}, 0, 15.0f, false},
+        {"a part beyond the known categories", {{0, farRoom}, {1, wall}}, 3, 15.0f, false},
+    };
+    SceneClassRegistry().DeleteAll();
+    new MeshClass_c;
+    MeshPartsBuild();  // no table file: the "default" part alone
+    ASSERT_EQ(ShadowPartCategoryLimit(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        SceneTile_c* first = scene.Tile(0, 0, -1, 10);
+        SceneTile_c* second = scene.Tile(0, 1, -1, 10);
+
+        auto* mesh = new Mesh_c;
+        mesh->box = BoundingBox_t{{-100, -100, -100, 0}, {100, 100, 100, 0}};
+        mesh->body.tables = std::make_shared<MeshTables_t>();
+        for (const Part& p : c.parts) {
+            auto& counts = mesh->body.tables->coverCounts;
+            if (counts.size() <= static_cast<std::size_t>(p.part)) counts.resize(static_cast<std::size_t>(p.part) + 1, 0);
+            // Boxes are kept part after part.
+            std::size_t at = 0;
+            for (std::int32_t q = 0; q <= p.part; ++q) at += counts[static_cast<std::size_t>(q)];
+            mesh->body.tables->coverBoxes.insert(mesh->body.tables->coverBoxes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 p.box);
+            ++counts[static_cast<std::size_t>(p.part)];
+            mesh->body.partsMask |= 1u << p.part;
+        }
+        auto* instance = new MeshInstance_c(mesh, false);
+        mesh->Release();
+        instance->partsMask = c.instanceParts;
+        D3DXMATRIX world;
+        platform::D3DXMatrixTranslation(&world, 0.0f, 0.0f, 10.0f);
+        instance->SetTransform(&world, nullptr);
+        auto* house = new SceneStaticMesh_c(instance, nullptr);
+        scene.Place(house, kPropBit, {first});
+        Prop_c* later = scene.Object(BoundingBox_t{{-50, -50, 40, 0}, {50, 50, 41, 0}}, kPropBit, {first, second});
+
+        SceneCameraInfo_t view;
+        SetCamera(&view, {8, 2, 8}, {8, 2, 20}, 1.2f, 0.5f, 200.0f);
+        view.tileCount = 2;
+        view.tiles[0] = first;
+        view.tiles[1] = second;
+        ShadowFit_t fit;
+        ShadowFitView(Params(Vec4_t{0.3f, -0.9f, 0.1f, 1.0f}), view, &fit);
+        EXPECT_NEAR(fit.nearDist, c.wantNear, 1e-3f);
+        EXPECT_EQ(house->visibilityStamp, ShadowVisitStamp());
+        EXPECT_EQ(later->visibilityStamp == ShadowVisitStamp(), !c.endsSearch);
+    }
+    MeshPartsRelease();
+    SceneClassRegistry().DeleteAll();
 }
 
 TEST_F(ShadowCameraTest, GroundUnderTheEyeLimitsTheNearDistance) {
