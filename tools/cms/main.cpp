@@ -2,9 +2,11 @@
 // again.
 //   cms build <in.obj> <out.cms> [--format N] [--version 4.M] [--tiled]
 //             [--bones N] [--shadow] [--pack-scale S] [--flags HEX]
-//             [--material-class NAME]
-//   cms dump <file.cms> [--material-class NAME]
-//   cms rewrite <in.cms> <out.cms> [--material-class NAME]
+//             [--material-class NAME] [--plain-material]
+//   cms dump <file.cms> [--material-class NAME] [--plain-material]
+//   cms rewrite <in.cms> <out.cms> [--material-class NAME] [--plain-material]
+// Materials take the material layer's own class of that name, as the game
+// reads them; --plain-material writes and reads the shared fields only.
 #include "tools/cms/cms_tool.h"
 
 #include "engine/qvt/kernel/data/serializer.h"
@@ -22,9 +24,9 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: cms build <in.obj> <out.cms> [--format N] [--version 4.M] [--tiled] [--bones N] [--shadow]\n"
-                 "                 [--pack-scale S] [--flags HEX] [--material-class NAME]\n"
-                 "       cms dump <file.cms> [--material-class NAME]\n"
-                 "       cms rewrite <in.cms> <out.cms> [--material-class NAME]\n");
+                 "                 [--pack-scale S] [--flags HEX] [--material-class NAME] [--plain-material]\n"
+                 "       cms dump <file.cms> [--material-class NAME] [--plain-material]\n"
+                 "       cms rewrite <in.cms> <out.cms> [--material-class NAME] [--plain-material]\n");
     return 2;
 }
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     CmsOptions_t options;
     std::string material_class = "k_diffuse";
+    bool plain_material = false;
     std::string positional[2];
     int positional_count = 0;
     for (int i = 2; i < argc; ++i) {
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
             unsigned major = 0, minor = 0;
             if (std::sscanf(argv[++i], "%u.%u", &major, &minor) != 2) return Usage();
             options.version = major << 16 | minor;
+        } else if (arg == "--plain-material") {
+            plain_material = true;
         } else if (arg == "--tiled") {
             options.tiled = true;
         } else if (arg == "--bones" && has_value) {
@@ -71,8 +76,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", text);
         std::exit(1);
     });
-    // The tool writes its own plain material form whatever classes the layer has.
-    CmsForcePlainMaterialClass(material_class.c_str());
+    // Materials are written in the form the game reads: the material layer's
+    // own class of that name, the plain form for a class it lacks or when
+    // asked for.
+    if (plain_material)
+        CmsForcePlainMaterialClass(material_class.c_str());
+    else
+        CmsRegisterMaterialClass(material_class.c_str());
     MeshFileBody_t body;
     MeshFileMemory_c data;
     if (command == "build" && positional_count == 2) {

@@ -130,11 +130,12 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-    // Runs the tool on an OBJ file written here; the written file's bytes.
+    // Runs the tool on an OBJ file written here (plain materials, as the
+    // fixture reads them); the written file's bytes.
     Bytes Build(const char* obj, const std::string& name, const std::string& args) {
         CmsTestWrite(Path(name + ".obj"), obj);
         const std::string cmd = std::string(ULM_CMS_TOOL) + " build '" + Path(name + ".obj") + "' '" +
-                                Path(name + ".cms") + "' " + args;
+                                Path(name + ".cms") + "' --plain-material " + args;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return CmsTestRead(Path(name + ".cms"));
     }

@@ -6,6 +6,7 @@
 // also checked against what our tools make from their sources.
 #include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/frames/frame_particle.h"
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/kernel/sine_table.h"
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
@@ -36,7 +37,9 @@ protected:
     void SetUp() override {
         FrameTextTest::SetUp();
         ParticleFreeRecords();
-        CmsForcePlainMaterialClass("k_diffuse");
+        // The sample mesh holds the material layer's own "k_diffuse", as the
+        // game reads it: no plain stand-in a test before may have left.
+        FXMaterialRegisterClass("k_diffuse", nullptr);
         for (const char* f : {"frames/sample_frame.txt", "fonts/tahoma.fnt", "fonts/tahoma_1024.dds",
                               "fonts/tahoma_1280.dds", "meshes/sample_crate.cms", "particles/sample_smoke.ptc"}) {
             const std::filesystem::path to = std::filesystem::path(root) / f;
