@@ -768,6 +768,10 @@ void shutdownGame() {
         ui->close_forms_except(nullptr);
         ui->delete_marked_frames();
     }
+    // The session's locations hold their atoms' models, meshes on the render
+    // device: the core's data goes before the device too (the core's own
+    // shutdown then finds nothing left to delete).
+    if (g_core != nullptr) g_core->delete_core_data();
     // The gui's textures live on the render device: the gui stops first.
     if (gui_module_c* gui = gui_module_c::instance()) gui->Shutdown();
     Module_c::ShutdownAllModules();

@@ -130,6 +130,11 @@ public:
         else if (hero != nullptr) step();
         if (frames == kSaveFrame && hero != nullptr) save_mid_walk();
         if (frames == kLoadFrame && hero != nullptr) load_mid_walk();
+        // The hero's animations over the first walk, each change once.
+        if (hero != nullptr && gate_clicked_frame == 0) {
+            const std::string playing = hero->animation_name();
+            if (animations.empty() || animations.back() != playing) animations.push_back(playing);
+        }
         if (arrived_frame != 0 && frames == arrived_frame + 5) click_gate();
         else if (gate_clicked_frame != 0) watch_gate();
         Module_c::Update(frameSeconds);
@@ -292,6 +297,7 @@ public:
     }
 
     int frames = 0;
+    std::vector<std::string> animations;
     bool started = false;
     game_location_map_c* map = nullptr;
     atom_hero_c* hero = nullptr;
@@ -480,9 +486,11 @@ TEST(RoadOfOneRequest, TheHeroWalksAClickedPathRoundTheSampleWall) {
     EXPECT_NE(released, std::string::npos);
     EXPECT_LT(fired, released);
 
-    // The sample hero has no model yet (the game loads no mesh materials):
-    // none of its animations can play, and the walk says so.
-    EXPECT_NE(r.log.find("atom [hero_main_0]: animation [move] not found!"), std::string::npos) << r.log;
+    // The sample hero's animations over the walk: a run command plays "run"
+    // at once, never "start" first; the arrival plays "stop". No fallback to
+    // a "move" the hero lacks.
+    EXPECT_EQ(probe.animations, (std::vector<std::string>{"idle", "run", "stop"}));
+    EXPECT_EQ(r.log.find("animation [move] not found"), std::string::npos) << r.log;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // over it, and the mesh system started with a chosen instance pool.
 #pragma once
 
+#include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/extcon.h"
@@ -89,11 +90,13 @@ inline void MeshFilesStart(const std::string& root) {
 }
 
 // And its end: the meshes and their pools, the console and (when started)
-// the file module go, the opacity is back at its start value and the
-// folder is removed.
+// the file module go, the tool's material class gives "k_diffuse" back to
+// the material layer (later tests of the process read the game's meshes),
+// the opacity is back at its start value and the folder is removed.
 inline void MeshFilesEnd(const std::string& root, bool filesStarted) {
     MeshInstanceFreePools();
     MeshShutdown();
+    FXMaterialRegisterClass("k_diffuse", nullptr);
     ModuleConsole_c::Instance()->Shutdown();
     if (filesStarted) ModuleFile_c::Instance()->Shutdown();
     ModuleExtCon_c::ClearCommands();
