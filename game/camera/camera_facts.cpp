@@ -71,10 +71,15 @@ bool camera_facts_c::input_locked() {
     return ui != nullptr && (ui->scenario_locks > 0 || ui->cutscene_player.target != nullptr);
 }
 
-// The core's port of the game UI tells no input-blocking flags and no
-// building screen: a shell that has them answers these.
-bool camera_facts_c::has_blocking_form() { return false; }
-bool camera_facts_c::building_camera_locked() { return false; }
+bool camera_facts_c::has_blocking_form() {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr && ui->has_blocking_form();
+}
+
+bool camera_facts_c::building_camera_locked() {
+    game_ui_port_c* ui = game_ui();
+    return ui != nullptr && (ui->building_form_state() & game_ui_port_c::kBuildingCameraLock) != 0;
+}
 
 // From the active form down the chain of forms that take input instead of
 // the one before. A form may answer itself (the passive top form) and a

@@ -42,13 +42,14 @@ public:
     virtual camera_options_s options();
     // The UI takes no input: its lock counter is positive or a cut-scene plays.
     virtual bool input_locked();
-    // An open form flagged as input-blocking (the port tells none: "no").
+    // A form of the game UI's input walk has another form take input
+    // instead of it (the port's has_blocking_form).
     virtual bool has_blocking_form();
     // One of the open forms, from the active one down its blocking chain,
     // was opened with a description name beginning with "buy_from".
     virtual bool buy_form_open();
-    // The building screen is open with its camera lock (0x100); the port
-    // has no building screen: "no".
+    // The building screen is open with its camera lock (0x100 of its
+    // form-state word, which town mode sets).
     virtual bool building_camera_locked();
     // The adventure-map screen exists; its automatic-camera request (flag
     // 0x8000) is set; clearing it.

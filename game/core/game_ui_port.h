@@ -449,6 +449,10 @@ public:
         (void)form;
         return nullptr;
     }
+    // Whether a form, walking the open forms in input order from the
+    // active one, has another form take input instead of it
+    // (get_blocking_form answers one); the headless default has none.
+    virtual bool has_blocking_form() { return false; }
     // The state-flag word (kStateDeferredChatAnswer while a dialog answer
     // that waited for the conversation's end runs).
     static constexpr std::uint32_t kStateDeferredChatAnswer = 0x20000;
@@ -837,6 +841,10 @@ public:
     virtual std::vector<std::string> logic_bit_names() const { return {}; }
     // Whether the building screen is open.
     virtual bool building_screen_open() const { return false; }
+    // The open building screen's form-state word (0 without one); its bit
+    // kBuildingCameraLock holds the hero camera's rotation.
+    virtual std::uint32_t building_form_state() const { return 0; }
+    static constexpr std::uint32_t kBuildingCameraLock = 0x100;
     // The logic unit the open building screen shows (null: none), and the
     // rebuilding of its troop, item and spell lists from that unit.
     virtual logic_unit_c* building_screen_unit() const { return nullptr; }

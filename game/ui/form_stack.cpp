@@ -124,6 +124,12 @@ game_form_c* UI_Game_c::get_blocking_form(game_form_c* form) {
     return n == form ? nullptr : n;
 }
 
+bool UI_Game_c::has_blocking_form() {
+    for (game_form_c* form : walk_forms(true))
+        if (get_blocking_form(form) != nullptr) return true;
+    return false;
+}
+
 void UI_Game_c::activation_walk(std::int32_t code) {
     for (game_form_c* form : walk_forms(false)) form->activate(code);
 }

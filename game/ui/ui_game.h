@@ -182,6 +182,7 @@ public:
     game_form_c* get_active_form() override;
     game_form_c* get_blocking_form(game_form_c* form) override;
     bool has_blocking_form(game_form_c* form) { return get_blocking_form(form) != nullptr; }
+    bool has_blocking_form() override;
     void restack_forms();
     // Picks the layout variant for the size and rebuilds every open form's
     // frame from it.
@@ -416,6 +417,7 @@ public:
     bool building_screen_open() const override;
     // The open town screen itself, or null.
     game_form_building_c* get_building_form() const;
+    std::uint32_t building_form_state() const override;
     logic_unit_c* building_screen_unit() const override;
     void refresh_troop_panel() override;
     void refresh_item_panel() override;

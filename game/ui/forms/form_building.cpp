@@ -1124,6 +1124,11 @@ bool UI_Game_c::building_screen_open() const { return town_open_screen(*this) !=
 
 game_form_building_c* UI_Game_c::get_building_form() const { return town_open_screen(*this); }
 
+std::uint32_t UI_Game_c::building_form_state() const {
+    game_form_building_c* town = town_open_screen(*this);
+    return town != nullptr ? town->state_bits() : 0;
+}
+
 logic_unit_c* UI_Game_c::building_screen_unit() const {
     game_form_building_c* town = town_open_screen(*this);
     return town != nullptr ? town->building_unit() : nullptr;

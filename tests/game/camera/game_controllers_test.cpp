@@ -361,6 +361,33 @@ TEST_F(ArenaCameraTest, YawPitchAndDistanceStayInTheirRanges) {
     EXPECT_FLOAT_EQ(arena->yaw, 4.0f - 6.2831854820251465f);
 }
 
+// A blocking form of the game UI takes the buttons and the wheel from the
+// battle camera; without a game UI nothing blocks.
+TEST_F(ArenaCameraTest, ABlockingFormTakesTheButtonsAndTheWheel) {
+    facts.opts.cl_uncam = true;  // no yaw range in the way
+    struct Case {
+        bool ui, blocking, moves;
+    };
+    for (const Case& c : {Case{true, true, false}, Case{true, false, true}, Case{false, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.ui << c.blocking);
+        facts.with_ui = c.ui;
+        facts.blocking = c.blocking;
+        CamCtl_Arena_c* arena = placed();
+        arena->Update(0.0);
+        const float yaw0 = arena->yaw, dist0 = arena->dist;
+        feed().mouseButton(1, true);
+        feed().mouseMove(30, 0);
+        feed().mouseWheel(120);
+        InputUpdate();
+        arena->Update(0.01);
+        feed().mouseButton(1, false);
+        InputUpdate();
+        EXPECT_EQ(arena->yaw != yaw0, c.moves);
+        EXPECT_EQ(arena->dist != dist0, c.moves);
+        CameraResetAll();
+    }
+}
+
 TEST_F(ArenaCameraTest, ArrowsPanBySpeedWithinTheBoundsAndHomeRestores) {
     CamCtl_Arena_c* arena = placed();
     const Vec4_t start = arena->target;

@@ -163,11 +163,14 @@ TEST_F(UiTest, WalksFollowGroupsOverlaysAndTheTop) {
         const char* active;
         std::vector<std::string> draw;
         std::vector<std::string> tick;
+        // A form of the walk has another take input instead of it (what
+        // the cameras ask): the screens sharing the map's group do.
+        bool blocking;
     } cases[] = {
-        {{"map", "building"}, "building", {"building", "map", "building"}, {"building", "map"}},
-        {{"map", "reserve"}, "reserve", {"reserve", "map"}, {"reserve", "map"}},
-        {{"map", "message_box"}, "message_box", {"message_box"}, {"message_box"}},
-        {{"map"}, "map", {"map"}, {"map"}},
+        {{"map", "building"}, "building", {"building", "map", "building"}, {"building", "map"}, true},
+        {{"map", "reserve"}, "reserve", {"reserve", "map"}, {"reserve", "map"}, true},
+        {{"map", "message_box"}, "message_box", {"message_box"}, {"message_box"}, false},
+        {{"map"}, "map", {"map"}, {"map"}, false},
     };
     for (const case_s& c : cases) {
         ui.close_forms_except(nullptr);
@@ -175,6 +178,7 @@ TEST_F(UiTest, WalksFollowGroupsOverlaysAndTheTop) {
         SCOPED_TRACE(c.active);
         ASSERT_NE(ui.get_active_form(), nullptr);
         EXPECT_STREQ(ui.get_active_form()->description_name(), c.active);
+        EXPECT_EQ(ui.has_blocking_form(), c.blocking);
         log().clear();
         ui.draw();
         EXPECT_EQ(logged("draw"), c.draw);

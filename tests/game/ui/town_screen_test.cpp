@@ -17,6 +17,7 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
+#include "game/camera/camera_facts.h"
 #include "game/army/item_table.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
@@ -344,6 +345,27 @@ TEST_F(TownScreen, TownModePausesAndPagesTheUnitRowAndClosingLetsGo) {
     EXPECT_FALSE(ui.is_form_open("building"));
     EXPECT_EQ(ui.pause_flags & game_form_building_c::kTownPause, 0u);
     EXPECT_FALSE(ui.building_screen_open());
+}
+
+// The hero camera's questions answered by the real screens: the town
+// screen in town mode locks its rotation and takes input instead of the map;
+// a plain trade screen is no town screen and locks nothing.
+TEST_F(TownScreen, TheTownScreenLocksTheHeroCameraAndBlocksTheMap) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(ui.open_form_by_name("map"), nullptr);
+    EXPECT_FALSE(camera_facts().building_camera_locked());
+    EXPECT_FALSE(camera_facts().has_blocking_form());
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(ui.building_form_state(), form->state_bits());
+    EXPECT_TRUE(camera_facts().building_camera_locked());
+    EXPECT_TRUE(camera_facts().has_blocking_form());
+    ui.close_form("building");
+    EXPECT_FALSE(camera_facts().building_camera_locked());
+    EXPECT_FALSE(camera_facts().has_blocking_form());
+    ASSERT_NE(open_town(ui, "Building"), nullptr);
+    EXPECT_EQ(ui.building_form_state(), 0u);
+    EXPECT_FALSE(camera_facts().building_camera_locked());
 }
 
 TEST_F(TownScreen, APlainTradeScreenAndOneWithoutCreator) {
