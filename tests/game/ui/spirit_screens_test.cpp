@@ -22,6 +22,8 @@
 #include "game/ui/ui_text.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,9 @@ std::string layout(const std::vector<std::pair<const char*, std::string>>& objec
     int y = 0;
     for (const auto& [kind, name] : objects) {
         y += 22;
+        const int right = name == "rename_textfield" ? 1000 : 200;
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position 40 " +
-                std::to_string(y) + " 200 " + std::to_string(y + 20) + "\ngui_object_end\n";
+                std::to_string(y) + " " + std::to_string(right) + " " + std::to_string(y + 20) + "\ngui_object_end\n";
     }
     return text + "gui_end\n";
 }
@@ -93,6 +96,11 @@ protected:
         add("visa.txt", visa_layout());
         add("casket.txt", casket_layout());
         add("hero.txt", hero_layout());
+        for (const char* picture : {"hero_pet_03_norm.png", "hero_pet_03_onmouse.png", "hero_pet_03_onpress.png"}) {
+            std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png",
+                             std::ios::binary);
+            add(picture, std::string(std::istreambuf_iterator<char>(in), {}));
+        }
         add("rename.txt", layout({{"simple_text", "rename_textfield"}, {"button", "b_ok"}, {"button", "b_cancel"}}));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
@@ -110,6 +118,26 @@ protected:
         hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
         hero->serv_upgrade_spirit("lina", 1, "bolt.a", 0);
         return hero;
+    }
+    struct spirit_s {
+        const char* name;
+        std::int32_t level;
+        const char* upgrades;
+        std::int32_t experience;
+    };
+    // Exactly these spirits in this order.
+    static void give_spirits(logic_unit_c* hero, const std::vector<spirit_s>& spirits) {
+        hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+        servlib::storage_folder_c folder(".spirits");
+        for (const spirit_s& s : spirits) {
+            auto* one = new servlib::storage_folder_c(s.name);
+            one->add(new servlib::storage_int_c("spxp", s.experience));
+            one->add(new servlib::storage_int_c("nxp", 100));
+            one->add(new servlib::storage_int_c("lev", s.level));
+            one->add(new servlib::storage_str_c("upgs", s.upgrades));
+            folder.add(one);
+        }
+        hero->replace_spirits(folder);
     }
     static bool enabled(game_form_c* form, const char* name) {
         auto* button = dynamic_cast<gui_button_c*>(form->find_control(name));
@@ -295,6 +323,8 @@ TEST_F(SpiritScreens, CasketShowsTheSpiritsFacesTagsAndStates) {
     // Out of battle, no ability: the awakened one has no rage, the other is offline.
     EXPECT_EQ(casket->state_text(static_cast<std::int32_t>(lina)), u"<label=st_norage>");
     EXPECT_EQ(casket->state_text(static_cast<std::int32_t>(1 - lina)), u"<label=st_off>");
+    EXPECT_NE(casket->find_control(("herwspl_" + std::to_string(2 - lina)).c_str())->gui_flags & GUI_HINT_SUPPRESSED, 0u);
+    EXPECT_EQ(casket->find_control(("herwspl_" + std::to_string(lina + 1)).c_str())->gui_flags & GUI_HINT_SUPPRESSED, 0u);
     // Escape, R and C pressed close.
     for (const std::int32_t scan : {1, 19, 46}) {
         game_form_c* open = ui.is_form_open("casket") ? casket : ui.open_form(nullptr, 0, "casket", "", 0, 0);
@@ -342,6 +372,59 @@ TEST_F(SpiritScreens, CasketAbilitiesSitOnTheirPlaceholdersWithoutListenersOutOf
 
 // ---- hero window -------------------------------------------------------------------------------
 
+TEST_F(SpiritScreens, HeroWindowPanelsFillThreeSpiritsAndThePetEntryHidesThem) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    give_spirits(hero, {{"lina", 1, "", 0}, {"zerock", 1, "", 0}, {"sleem", 1, "", 0}});
+    auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->spirit_names().size(), 3u);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(shown(window, ("b_spirit" + std::to_string(n)).c_str()), n <= 3) << n;
+    EXPECT_FALSE(shown(window, "spirits_zaglushka"));
+    EXPECT_FALSE(enabled(window, "casket_button")) << "none awakened";
+    EXPECT_NE(window->find_control("herwsp_l1")->gui_flags & GUI_HINT_SUPPRESSED, 0u);
+    std::u16string text;
+    window->frame->resolve_tag_text(text, "pl", u"sp", u"0l");
+    EXPECT_EQ(text, u"?");
+    ui.close_form("herwin");
+
+    // An awakened spirit at the last level of the table (100, 300).
+    give_spirits(hero, {{"lina", 1, "", 0}, {"zerock", 3, "u.v", 300}, {"sleem", 1, "", 0}});
+    window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(enabled(window, "casket_button"));
+    const std::size_t z = window->spirit_names()[0] == "zerock" ? 0 : window->spirit_names()[1] == "zerock" ? 1 : 2;
+    const spirit_slot_s& zerock = window->spirit_slot(static_cast<std::int32_t>(z));
+    EXPECT_EQ(zerock.experience, 300);
+    EXPECT_EQ(zerock.next_experience, 300);
+    ASSERT_NE(zerock.progress_bar, nullptr);
+    EXPECT_FLOAT_EQ(zerock.progress_bar->progress(), 0.999f);
+    ui.close_form("herwin");
+
+    // A pet entry: no spirit shows, the casket is off, the pet button wears the pet's kind.
+    give_spirits(hero, {{"lina", 1, "a.b", 0}, {"pet", 2, "bite.a", 0}});
+    hero->set_var_int("pet", 3);
+    window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    for (int n = 1; n <= 4; ++n) EXPECT_FALSE(shown(window, ("b_spirit" + std::to_string(n)).c_str())) << n;
+    EXPECT_FALSE(enabled(window, "casket_button"));
+    EXPECT_TRUE(enabled(window, "pet_button"));
+    EXPECT_FALSE(shown(window, "pet_zaglushka"));
+    auto* pet = dynamic_cast<gui_button_c*>(window->find_control("pet_button"));
+    EXPECT_EQ(pet->picture(gui_button_c::STATE_NORMAL).texture_name(), "hero_pet_03_norm.png");
+    EXPECT_EQ(pet->picture(gui_button_c::STATE_FOCUSED).texture_name(), "hero_pet_03_onmouse.png");
+    EXPECT_EQ(pet->picture(gui_button_c::STATE_PRESSED).texture_name(), "hero_pet_03_onpress.png");
+    EXPECT_EQ(pet->picture(gui_button_c::STATE_DISABLED).texture_name(), "hero_pet_03_norm.png");
+    window->frame->resolve_tag_text(text, "pl", u"sp", u"4l");
+    EXPECT_EQ(text, u"2");
+    window->frame->resolve_tag_text(text, "pl", u"sp", u"5l");
+    EXPECT_EQ(text, u"");
+    window->frame->resolve_tag_text(text, "pe", u"pet", u"level");
+    EXPECT_EQ(text, u"2");
+    window->frame->resolve_tag_text(text, "pe", u"pet", u"other");
+    EXPECT_EQ(text, u"");
+}
+
 TEST_F(SpiritScreens, HeroWindowSkillHintOpensOncePerEntry) {
     UI_Game_c& ui = start_screens();
     make_hero();
@@ -355,6 +438,45 @@ TEST_F(SpiritScreens, HeroWindowSkillHintOpensOncePerEntry) {
     EXPECT_TRUE(window->close_hover_hint("skill_3"));
     EXPECT_EQ(window->hovered_skill(), -1);
     EXPECT_FALSE(window->close_hover_hint("skill_4"));
+}
+
+// ---- pet rename --------------------------------------------------------------------------------
+
+TEST_F(SpiritScreens, RenameTakesTwentyFiveCharactersAndWritesTheHerosPetName) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    ui.start_params.pet_name = u"Rex";
+    ui.set_pause_flags(game_form_pet_rename_c::kModalPause, true);
+    auto* box = dynamic_cast<game_form_pet_rename_c*>(ui.open_form(nullptr, 0, "pet_rename", "", 0, 0));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->edit_box(), nullptr);
+    box->edit_box()->set_initial_text(u"");
+    for (int i = 0; i < 26; ++i) gui_editbox_c::type_char('a' + static_cast<unsigned>(i));
+    EXPECT_EQ(box->edit_box()->get_text(), u"abcdefghijklmnopqrstuvwxy");
+    box->input(true, 13, 28);
+    EXPECT_FALSE(ui.is_form_open("pet_rename"));
+    EXPECT_EQ(ui.start_params.pet_name, u"abcdefghijklmnopqrstuvwxy");
+    const logic_var_c* variable = hero->vars().find("petname");
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(ui.pause_flags & game_form_pet_rename_c::kModalPause, 0u);
+
+    // Escape keeps the name and still clears the pause bit.
+    ui.set_pause_flags(game_form_pet_rename_c::kModalPause, true);
+    box = dynamic_cast<game_form_pet_rename_c*>(ui.open_form(nullptr, 0, "pet_rename", "", 0, 0));
+    ASSERT_NE(box, nullptr);
+    gui_editbox_c::type_char('z');
+    box->input(true, 27, 1);
+    EXPECT_EQ(ui.start_params.pet_name, u"abcdefghijklmnopqrstuvwxy");
+    EXPECT_EQ(ui.pause_flags & game_form_pet_rename_c::kModalPause, 0u);
+
+    // "b_ok" with an empty field applies the empty name; without a hero no variable.
+    core->session.reset();
+    box = dynamic_cast<game_form_pet_rename_c*>(ui.open_form(nullptr, 0, "pet_rename", "", 0, 0));
+    ASSERT_NE(box, nullptr);
+    box->edit_box()->set_initial_text(u"");
+    EXPECT_TRUE(box->frame->handle_event(GUI_EVENT_CLICK, "b_ok"));
+    EXPECT_FALSE(ui.is_form_open("pet_rename"));
+    EXPECT_EQ(ui.start_params.pet_name, u"");
 }
 
 }  // namespace spirit_screens_test
