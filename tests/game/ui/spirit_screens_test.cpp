@@ -20,6 +20,7 @@
 #include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/spirit_panels.h"
 #include "game/ui/ui_text.h"
+#include "tests/engine/input/log_capture.h"
 
 #include <cmath>
 #include <fstream>
@@ -79,9 +80,39 @@ std::string hero_layout() {
     return layout(objects);
 }
 
+// A battle screen that answers the spirits' rests and records the pet's uses.
+class arena_probe_c final : public uitest::probe_form_c, public arena_form_port_c {
+public:
+    using uitest::probe_form_c::probe_form_c;
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return rest; }
+    void use_pet_ability(const char* key, bool copy) override { used.push_back(std::string(key) + (copy ? "+" : "")); }
+    static inline float rest = 0.0f;
+    std::vector<std::string> used;
+};
+
+game_form_c* make_arena(form_custom_processing_c* processor, const char* name, const char* kind,
+                        const std::string& param, const servlib::block_par_c* description) {
+    return new arena_probe_c(processor, name, kind, param, description);
+}
+
+// An ability folder of a definition with its upgrades {suffix, rule}.
+servlib::storage_folder_c* ability_folder(const char* name, int level, int place,
+                                          std::vector<std::pair<const char*, const char*>> upgrades) {
+    auto* folder = new servlib::storage_folder_c(name);
+    folder->add(new servlib::storage_int_c("level", level));
+    folder->add(new servlib::storage_int_c("place", place));
+    folder->add(new servlib::storage_str_c("script", "pet_bite"));
+    auto* upgrade = new servlib::storage_folder_c("upgrade");
+    for (const auto& [key, rule] : upgrades) upgrade->add(new servlib::storage_str_c(key, rule));
+    folder->add(upgrade);
+    return folder;
+}
+
 const char* kSpirits =
     "spirits {\nstatus_ready=st_ready\nstatus_offline=st_off\nstatus_no_rage=st_norage\nstatus_wait=st_wait\n"
-    "status_sleep_1=st_sleep1\nlina {\nhw_button_normal=lina.png\nhint_on=lina_on\nhint_off=lina_off\n}\n"
+    "status_sleep_1=st_sleep1\nlina {\nhw_button_normal=lina.png\nhint_on=lina_on\nhint_off=lina_off\n"
+    "bolt=bolt_l/bolt.png/bolt_off.png\nbolt_header=bolt_h\nbolt_text=bolt_t\nhail=hail_l/hail.png/hail_off.png\n}\n"
     "zerock {\nhint_on=z_on\n}\nsleem {\n}\nreaper {\n}\n}\n"
     "colors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8\n}\n"
     "arenacommon {\nexptable=100,300\n}\n";
@@ -101,15 +132,20 @@ protected:
                              std::ios::binary);
             add(picture, std::string(std::istreambuf_iterator<char>(in), {}));
         }
+        add("pet.txt", layout({{"button", "b_ok"}, {"simple_text", "pet_progress_pos"}, {"simple_text", "text_pet_level"},
+                               {"picture", "skill_empty_1"}, {"picture", "skill_empty_2"}}));
         add("rename.txt", layout({{"simple_text", "rename_textfield"}, {"button", "b_ok"}, {"button", "b_cancel"}}));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(
             "forms {\nvisa {\nform=visa\nui=visa.txt\n}\ncasket {\nform=casket\nui=casket.txt\n}\n"
-            "herwin {\nform=hero\nui=hero.txt\n}\npet_rename {\nform=pet_rename\nui=rename.txt\n}\n"
+            "herwin {\nform=hero\nui=hero.txt\n}\narena {\nform=arena\n}\npet {\nform=pet\nui=pet.txt\n}\n"
+            "wsp_hint1 {\nform=hint\nui=rename.txt\n}\nwsp_hint2 {\nform=hint\nui=rename.txt\n}\npet_rename {\nform=pet_rename\nui=rename.txt\n}\n"
             "wsp_hint9 {\nform=hint\nui=rename.txt\n}\nskill_hint {\nform=ibox\n}\n}\n" +
             extra);
+        game_form_registry::set_factory("arena", &make_arena);
+        arena_probe_c::rest = 0.0f;
         return ui;
     }
     // The hero's spirits: every configured one, "lina" awakened.
@@ -368,6 +404,172 @@ TEST_F(SpiritScreens, CasketAbilitiesSitOnTheirPlaceholdersWithoutListenersOutOf
     }
     EXPECT_EQ(gui_frameobject_c::find_child(casket->frame, "abilka_4", false, nullptr), nullptr)
         << "the fifth ability is not put on the next spirit's placeholder";
+}
+
+
+// ---- spirit menus in the casket, in battle -----------------------------------------------------
+
+TEST_F(SpiritScreens, CasketInBattleBuildsTheMenuFromUpgradesAndASleepingSpiritIsDisabled) {
+    std::string two = kSpirits;
+    two.replace(two.find("sleem {\n}\nreaper {\n}\n"), 20, "");
+    UI_Game_c& ui = start_screens(two);
+    auto* lina = new servlib::storage_folder_c("lina");
+    auto* abilities = new servlib::storage_folder_c("spirit");
+    abilities->add(ability_folder("bolt", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(ability_folder("hail", 1, 0, {{"a", "/rage:4"}}));
+    lina->add(abilities);
+    core->atoms.insert_owned("lina", lina);
+    logic_unit_c* hero = make_hero();
+    give_spirits(hero, {{"lina", 2, "bolt.a/hail.a", 0}, {"zerock", 1, "", 0}});
+
+    // Out of battle: the entries sorted by level, ready, no listeners.
+    auto* casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
+    ASSERT_NE(casket, nullptr);
+    ASSERT_NE(casket->menu(0), nullptr);
+    ASSERT_EQ(casket->menu(0)->entries().size(), 2u);
+    EXPECT_EQ(casket->menu(0)->entries()[0]->name, "hail");
+    EXPECT_EQ(casket->menu(0)->entries()[1]->params.get_int("rage"), 3);
+    EXPECT_EQ(casket->menu(0)->entries()[1]->params.get_int("LV"), 2);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_ready>");
+    auto* button = dynamic_cast<gui_button_gt_c*>(casket->find_control("abilka_1"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->extra_object(), nullptr);
+    // The hint of an ability with header and text opens on "wsp_hint" + its count.
+    EXPECT_TRUE(casket->frame->handle_event(GUI_EVENT_HOVERED, "abilka_1"));
+    EXPECT_EQ(casket->hovered_ability(), 1);
+    EXPECT_TRUE(ui.is_form_open("wsp_hint2"));
+    EXPECT_TRUE(casket->frame->handle_event(GUI_EVENT_NOT_HOVERED, "abilka_1"));
+    EXPECT_EQ(casket->hovered_ability(), -1);
+    ui.close_form("casket");
+
+    // In battle a resting spirit sleeps: its state, "zzz1" shown, buttons off.
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    ASSERT_NE(ui.get_arena_form(), nullptr);
+    arena_probe_c::rest = 2.0f;
+    casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_sleep1>");
+    EXPECT_TRUE(shown(casket, "zzz1"));
+    for (const char* name : {"abilka_0", "abilka_1"}) {
+        auto* b = dynamic_cast<gui_button_gt_c*>(casket->find_control(name));
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->state(), gui_button_c::STATE_DISABLED) << name;
+        EXPECT_NE(b->extra_object(), nullptr) << "a listener in battle";
+    }
+    ui.close_form("casket");
+
+    // Awake in battle: a click hands the ability on, drops the menu and closes.
+    arena_probe_c::rest = 0.0f;
+    casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_FALSE(shown(casket, "zzz1"));
+    button = dynamic_cast<gui_button_gt_c*>(casket->find_control("abilka_1"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->extra_object(), nullptr);
+    EXPECT_FALSE(button->extra_object()->answer());
+    EXPECT_FALSE(ui.is_form_open("casket"));
+}
+
+// ---- pet screen --------------------------------------------------------------------------------
+
+class PetScreen : public SpiritScreens {
+protected:
+    UI_Game_c& start_pet(const std::string& extra = "pet {\nhint_config=pet_hint\nbite=bite_l/bite.png/bite_off.png\n"
+                                                    "bite_header=bite_h\nbite_text=bite_t\n}\n") {
+        UI_Game_c& ui = start_screens(std::string(kSpirits) + extra);
+        auto* pet = new servlib::storage_folder_c("pet");
+        auto* params = new servlib::storage_folder_c("arena_params");
+        params->add(ability_folder("bite", 1, 1, {{"a", "/rage:3"}}));
+        pet->add(params);
+        core->atoms.insert_owned("pet", pet);
+        logic_unit_c* hero = make_hero();
+        give_spirits(hero, {{"pet", 1, "bite.a", 300}});
+        return ui;
+    }
+};
+
+TEST_F(PetScreen, ThePanelShowsTheLastLevelAndOutOfBattleNoCooldownOrListener) {
+    UI_Game_c& ui = start_pet();
+    ui.game_vars().add(new servlib::storage_float_c("rage_rest1", 5.0f));
+    auto* pet = dynamic_cast<game_form_pet_c*>(ui.open_form(nullptr, 0, "pet", "", 0, 0));
+    ASSERT_NE(pet, nullptr);
+    EXPECT_EQ(pet->slot().experience, 300);
+    EXPECT_EQ(pet->slot().next_experience, 300);
+    ASSERT_NE(pet->slot().progress_bar, nullptr);
+    EXPECT_FLOAT_EQ(pet->slot().progress_bar->progress(), 0.999f);
+    EXPECT_EQ(pet->find_control("pet_progress_pos")->hint(), u"300 / 300");
+    auto* button = dynamic_cast<gui_button_gt_c*>(pet->find_control("abilka_0"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->extra_object(), nullptr);
+    EXPECT_EQ(button->underlay().next_attached_control(), nullptr) << "no cooldown outside battle";
+    std::u16string text;
+    pet->frame->resolve_tag_text(text, "pl", u"sp", u"7l");
+    EXPECT_EQ(text, u"1") << "only the last letter counts";
+}
+
+TEST_F(PetScreen, InBattleACooldownAbove09DisablesAndOverlaysAndAClickUsesTheAbility) {
+    UI_Game_c& ui = start_pet();
+    auto* session = dynamic_cast<uitest::script_session_s*>(core->session.get());
+    session->hero->item_count_change_by_name("rage", 10);
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    auto* arena = dynamic_cast<arena_probe_c*>(ui.get_arena_form());
+    ASSERT_NE(arena, nullptr);
+    struct case_s {
+        float rest;
+        bool cooling;
+    };
+    for (const case_s c : {case_s{0.9f, false}, case_s{0.91f, true}}) {
+        ui.game_vars().clear();
+        ui.game_vars().add(new servlib::storage_float_c("rage_rest1", c.rest));
+        ui.game_vars().add(new servlib::storage_float_c("rage_rest1_start", 7.5f));
+        auto* pet = dynamic_cast<game_form_pet_c*>(ui.open_form(nullptr, 0, "pet", "", 0, 0));
+        ASSERT_NE(pet, nullptr);
+        auto* button = dynamic_cast<gui_button_gt_c*>(pet->find_control("abilka_0"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->state() == gui_button_c::STATE_DISABLED, c.cooling) << c.rest;
+        gui_frameobject_c* overlay = button->underlay().next_attached_control();
+        EXPECT_EQ(overlay != nullptr, c.cooling) << c.rest;
+        if (overlay != nullptr) {
+            EXPECT_STREQ(overlay->name(), "skill_empty_overlay_0");
+            gui_frameobject_c* place = pet->find_control("skill_empty_1");
+            EXPECT_FLOAT_EQ(overlay->w, place->w - 8.0f);
+            EXPECT_FLOAT_EQ(overlay->h, place->h - 18.0f);
+            auto* mask = dynamic_cast<gui_effect_mask_c*>(overlay->next_attached_control());
+            ASSERT_NE(mask, nullptr);
+            EXPECT_EQ(mask->maximum(), 7);
+            EXPECT_EQ(mask->mask_texture_name(), "bite_dis.png");
+            gui_frameobject_c* icon = mask->next_attached_control();
+            ASSERT_NE(icon, nullptr);
+            EXPECT_FLOAT_EQ(icon->x - overlay->x, 133.0f);
+            EXPECT_FLOAT_EQ(icon->y - overlay->y, 56.0f);
+        }
+        ui.close_form("pet");
+    }
+    ui.game_vars().clear();
+    auto* pet = dynamic_cast<game_form_pet_c*>(ui.open_form(nullptr, 0, "pet", "", 0, 0));
+    ASSERT_NE(pet, nullptr);
+    auto* button = dynamic_cast<gui_button_gt_c*>(pet->find_control("abilka_0"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->extra_object(), nullptr);
+    EXPECT_FALSE(button->extra_object()->answer());
+    EXPECT_EQ(arena->used, (std::vector<std::string>{"bite"}));
+    EXPECT_FALSE(ui.is_form_open("pet"));
+}
+
+TEST_F(PetScreen, MissingConfigurationAndProgressAnchorAreReported) {
+    UI_Game_c& ui = start_pet("");
+    add("pet.txt", layout({{"button", "b_ok"}, {"simple_text", "text_pet_level"}}));
+    DAchtungRecentTexts().clear();
+    coretest::warnings().clear();
+    testing_support::LogCapture log;
+    auto* pet = dynamic_cast<game_form_pet_c*>(ui.open_form(nullptr, 0, "pet", "", 0, 0));
+    ASSERT_NE(pet, nullptr);
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"GUI", u"Failed to get control: pet_progress_pos"));
+    EXPECT_EQ(pet->slot().progress_bar, nullptr);
+    EXPECT_TRUE(pet->menu()->entries().empty());
+    bool reported = false;
+    for (const std::string& line : coretest::warnings()) reported |= line.find("pet configuration not found") != std::string::npos;
+    EXPECT_TRUE(reported);
 }
 
 // ---- hero window -------------------------------------------------------------------------------
