@@ -40,16 +40,6 @@ std::u16string casket_label_of(const servlib::block_par_c* block, const char16_t
     return u"<label=" + std::u16string(value->c_str(), value->length()) + u">";
 }
 
-// "abilka_<k>": k, else -1.
-std::int32_t ability_number(const char* control) {
-    constexpr std::size_t kPrefix = 7;
-    if (control == nullptr || std::strncmp(control, "abilka_", kPrefix) != 0) return -1;
-    char* end = nullptr;
-    const long k = std::strtol(control + kPrefix, &end, 10);
-    if (end == control + kPrefix || *end != '\0' || k < 0 || k >= 1000) return -1;
-    return static_cast<std::int32_t>(k);
-}
-
 // One ability button in battle: it uses the ability of its slot.
 class spirit_listener_c final : public gui_listener_c {
 public:
@@ -203,12 +193,7 @@ void game_form_casket_c::build_records() {
 
 void game_form_casket_c::update_spirit_panels() {
     build_records();
-    fr_c* own = casket_frame();
-    if (own == nullptr || own->sp_tag_controls.empty()) return;
-    for (const std::string& control : own->sp_tag_controls)
-        if (std::find(pending_refresh.begin(), pending_refresh.end(), control) == pending_refresh.end())
-            pending_refresh.push_back(control);
-    refresh_queued_controls(frame);
+    if (fr_c* own = casket_frame()) refresh_controls(*this, own->sp_tag_controls);
 }
 
 void game_form_casket_c::create_ability(std::int32_t s) {
@@ -314,7 +299,7 @@ bool game_form_casket_c::frame_event(control_events_e event, const char* control
         query_close(kCloseConfirm);
         return true;
     }
-    const std::int32_t k = ability_number(control);
+    const std::int32_t k = ability_button_number(control);
     if (k >= 0 && event == GUI_EVENT_HOVERED) {
         hover_ability(k);
         return true;
@@ -360,9 +345,7 @@ void game_form_casket_c::fr_c::resolve_tag_text(std::u16string& result, const ch
         super_frame_c::resolve_tag_text(result, control_name, tag, param);
         return;
     }
-    const std::string control = control_name != nullptr ? control_name : "";
-    if (std::find(sp_tag_controls.begin(), sp_tag_controls.end(), control) == sp_tag_controls.end())
-        sp_tag_controls.push_back(control);
+    add_control_once(sp_tag_controls, control_name);
     auto* owner = dynamic_cast<game_form_casket_c*>(form);
     const std::int32_t slot = spirit_tag_slot(param);
     const char16_t letter = param.empty() ? u'\0' : param.back();

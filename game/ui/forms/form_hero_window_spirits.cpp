@@ -56,11 +56,6 @@ std::int32_t hero_number_after_last(const char* tag) {
     return mark != nullptr ? hero_number_after(mark, "_") : -1;
 }
 
-void hero_add_once(std::vector<std::string>& list, const char* name) {
-    const std::string n = name != nullptr ? name : "";
-    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
-}
-
 void hero_show_or_hide(gui_frameobject_c* control, bool on) {
     if (control != nullptr) on ? control->show() : control->hide();
 }
@@ -165,7 +160,7 @@ void game_form_hero_window_c::update_spirit_slot(std::int32_t i, const std::stri
     button->show();
     line->show();
     empty->hide();
-    for (const std::string& control : {"spl" + n, "spn" + n}) hero_add_once(pending_refresh, control.c_str());
+    for (const std::string& control : {"spl" + n, "spn" + n}) add_control_once(pending_refresh, control.c_str());
 }
 
 bool game_form_hero_window_c::spirit_button_click(const char* control) {
@@ -319,7 +314,7 @@ void game_form_hero_window_c::get_tag_picture(std::string& result, const char* c
 bool game_form_hero_window_c::resolve_panel_tag(std::u16string& result, const char* control, const std::u16string& tag,
                                                 const std::u16string& argument) {
     if (tag == u"sp") {
-        hero_add_once(tag_controls_, control);
+        add_control_once(tag_controls_, control);
         const std::int32_t p = spirit_tag_slot(argument);
         const char16_t letter = argument.empty() ? u'\0' : argument.back();
         const spirit_slot_s* record = p >= 0 && p < 4 ? &spirit_slots_[static_cast<std::size_t>(p)]
@@ -329,7 +324,7 @@ bool game_form_hero_window_c::resolve_panel_tag(std::u16string& result, const ch
         return true;
     }
     if (tag == u"pet") {
-        hero_add_once(tag_controls_, control);
+        add_control_once(tag_controls_, control);
         if (argument == u"exp")
             result = hero_number_text(pet_slot_.experience);
         else if (argument == u"expmax")

@@ -39,15 +39,6 @@ logic_unit_c* pet_hero() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
 }
 
-std::int32_t ability_index(const char* control) {
-    constexpr std::size_t kPrefix = 7;
-    if (control == nullptr || std::strncmp(control, "abilka_", kPrefix) != 0) return -1;
-    char* end = nullptr;
-    const long k = std::strtol(control + kPrefix, &end, 10);
-    if (end == control + kPrefix || *end != '\0' || k < 0 || k >= 1000) return -1;
-    return static_cast<std::int32_t>(k);
-}
-
 float ui_var_float(const char* name) {
     UI_Game_c* ui = game_ui();
     return ui != nullptr ? ui->game_vars().get_float(name, 0.0f) : 0.0f;
@@ -145,12 +136,7 @@ void game_form_pet_c::create_dynamics() {
         init_gui_controls();
         create_ability();
     }
-    auto* own = static_cast<fr_c*>(frame);
-    if (own == nullptr || own->sp_tag_controls.empty()) return;
-    for (const std::string& control : own->sp_tag_controls)
-        if (std::find(pending_refresh.begin(), pending_refresh.end(), control) == pending_refresh.end())
-            pending_refresh.push_back(control);
-    refresh_queued_controls(frame);
+    if (auto* own = static_cast<fr_c*>(frame)) refresh_controls(*this, own->sp_tag_controls);
 }
 
 void game_form_pet_c::init_gui_controls() {
@@ -240,7 +226,7 @@ bool game_form_pet_c::frame_event(control_events_e event, const char* control) {
         query_close(kCloseConfirm);
         return true;
     }
-    const std::int32_t k = ability_index(control);
+    const std::int32_t k = ability_button_number(control);
     if (k < 0 || menu_ == nullptr || (event != GUI_EVENT_HOVERED && event != GUI_EVENT_NOT_HOVERED))
         return process_event(event, control);
     UI_Game_c* ui = game_ui();
@@ -272,9 +258,7 @@ void game_form_pet_c::fr_c::resolve_tag_text(std::u16string& result, const char*
         super_frame_c::resolve_tag_text(result, control_name, tag, param);
         return;
     }
-    const std::string control = control_name != nullptr ? control_name : "";
-    if (std::find(sp_tag_controls.begin(), sp_tag_controls.end(), control) == sp_tag_controls.end())
-        sp_tag_controls.push_back(control);
+    add_control_once(sp_tag_controls, control_name);
     auto* owner = dynamic_cast<game_form_pet_c*>(form);
     result = owner != nullptr && !param.empty() ? spirit_slot_field(&owner->slot(), param.back()) : std::u16string();
 }

@@ -10,6 +10,7 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/spirit_panels.h"
+#include "game/ui/script_contexts.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -124,19 +125,7 @@ bool game_form_visa_c::run_realm(const char* realm) {
     session_port_c* session = visa_session();
     lua_funcset_c* lua = session != nullptr ? session->lua_state() : nullptr;
     if (lua != nullptr) {
-        logic_unit_c* unit = session->get_hero_lu();
-        std::unique_ptr<logic_unit_c> temporary;
-        if (unit == nullptr) {
-            temporary = std::make_unique<logic_unit_c>(session->units());
-            unit = temporary.get();
-        }
-        lua->push_logic_context(unit);
-        lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
-        lua->push_au_context(nullptr, 0);
-        lua_context_scope_c au_scope(*lua, lua_context_e::AU);
-        attack_context_s attack(nullptr, battle, 0, nullptr, nullptr);
-        lua->push_context_ptr(lua_context_e::ATTACK, &attack);
-        lua_context_scope_c attack_scope(*lua, lua_context_e::ATTACK);
+        const hero_script_contexts_c contexts(*session, *lua, battle);
         LuaStack_c stack(lua->GetLuaStateMachine());
         // A realm without a function does nothing; its answer is not used.
         if (stack.GetGlobalFunction(function.c_str()) && lua->Call(0, 1)) lua->Pop(1);

@@ -17,7 +17,10 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -91,6 +94,26 @@ std::int32_t spirit_tag_slot(const std::u16string& argument) {
         if (value > std::numeric_limits<std::int32_t>::max()) return -1;
     }
     return static_cast<std::int32_t>(value);
+}
+
+std::int32_t ability_button_number(const char* control) {
+    constexpr std::size_t kPrefix = 7;
+    if (control == nullptr || std::strncmp(control, "abilka_", kPrefix) != 0) return -1;
+    char* end = nullptr;
+    const long k = std::strtol(control + kPrefix, &end, 10);
+    if (end == control + kPrefix || *end != '\0' || k < 0 || k >= 1000) return -1;
+    return static_cast<std::int32_t>(k);
+}
+
+void add_control_once(std::vector<std::string>& list, const char* name) {
+    const std::string n = name != nullptr ? name : "";
+    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+}
+
+void refresh_controls(game_form_c& form, const std::vector<std::string>& controls) {
+    if (controls.empty()) return;
+    for (const std::string& control : controls) add_control_once(form.pending_refresh, control.c_str());
+    form.refresh_queued_controls(form.frame);
 }
 
 std::array<std::int32_t, 6> parse_colour_list(std::u16string_view text) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class gui_button_gt_c;
 class gui_filler_c;
@@ -64,6 +65,14 @@ std::u16string spirit_slot_field(const spirit_slot_s* slot, char16_t letter);
 // The slot an "sp" argument names: its digits as a number (0 without any),
 // -1 when they overflow.
 std::int32_t spirit_tag_slot(const std::u16string& argument);
+
+// "abilka_<k>": k; -1 for any other name.
+std::int32_t ability_button_number(const char* control);
+// Adds the name to the list unless it is there.
+void add_control_once(std::vector<std::string>& list, const char* name);
+// Queues each named control once on the form's refresh list and refreshes
+// the queue; nothing for an empty list.
+void refresh_controls(game_form_c& form, const std::vector<std::string>& controls);
 
 // Six comma-separated integers; a missing value or one that is no number
 // counts 0, and nothing past the sixth is read.
