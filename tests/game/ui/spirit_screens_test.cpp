@@ -11,6 +11,7 @@
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/core/achtung.h"
+#include "game/logic/army.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lua_funcset.h"
@@ -341,6 +342,8 @@ TEST_F(SpiritScreens, CasketShowsTheSpiritsFacesTagsAndStates) {
         EXPECT_EQ(shown(casket, ("herwspl_" + d).c_str()), n <= 2) << n;
         EXPECT_EQ(shown(casket, ("face_empty_" + d).c_str()), n > 2) << n;
     }
+    EXPECT_EQ(casket->text_colours(), (std::array<std::int32_t, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(casket->number_colours(), (std::array<std::int32_t, 6>{7, 8, 0, 0, 0, 0}));
     const std::size_t lina = casket->spirit_names()[0] == "lina" ? 0 : 1;
     EXPECT_EQ(casket->find_control(("face_" + std::to_string(lina + 1)).c_str())->hint(), u"<label=lina_on>");
 
@@ -625,6 +628,45 @@ TEST_F(SpiritScreens, HeroWindowPanelsFillThreeSpiritsAndThePetEntryHidesThem) {
     EXPECT_EQ(text, u"2");
     window->frame->resolve_tag_text(text, "pe", u"pet", u"other");
     EXPECT_EQ(text, u"");
+}
+
+TEST_F(SpiritScreens, HeroWindowTagsReadTheArmyAndTheHeraldry) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    {
+        army_c army;
+        army.attach(hero);
+        army.set_slot(3, "bowman", 4, false);
+        army.set_slot(7, "knight", 10, false);
+        army.write_back();
+    }
+    hero->set_var_int("heraldic", 2);
+    auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    std::u16string text;
+    window->frame->resolve_tag_text(text, "rc", u"any", u"reserve_count_2");
+    EXPECT_EQ(text, u"10");
+    window->frame->resolve_tag_text(text, "rc", u"any", u"reserve_count_1");
+    EXPECT_EQ(text, u"") << "an empty reserve slot";
+    std::string picture;
+    window->get_tag_picture(picture, "hero_unit_poloska_3");
+    EXPECT_EQ(picture, "greypixel.png");
+    window->get_tag_picture(picture, "hero_unit_poloska_4");
+    EXPECT_EQ(picture, "");
+    window->get_tag_picture(picture, "hero_unit_3");
+    EXPECT_EQ(picture, "bowman.png");
+    window->get_tag_picture(picture, "reserve_unit_2");
+    EXPECT_EQ(picture, "knight.png");
+    std::int32_t index = 2;
+    const std::string heraldry = ui.get_heraldry_picture(index);
+    window->get_tag_picture(picture, "her_heraldy");
+    EXPECT_EQ(picture, heraldry);
+    hero->set_var_int("heraldic", 0);
+    index = 0;
+    window->get_tag_picture(picture, "her_heraldy");
+    EXPECT_EQ(picture, ui.get_heraldry_picture(index));
+    window->get_tag_picture(picture, "her_face");
+    EXPECT_EQ(picture, "");
 }
 
 TEST_F(SpiritScreens, HeroWindowSkillHintOpensOncePerEntry) {
