@@ -12,7 +12,9 @@
 #include "engine/qvt/lua/lua_api.h"
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_support.h"
+#include "game/logic/msg_inpool.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lua_funcset.h"
 #include "game/ui/forms/form_casket.h"
@@ -667,6 +669,29 @@ TEST_F(SpiritScreens, HeroWindowTagsReadTheArmyAndTheHeraldry) {
     EXPECT_EQ(picture, ui.get_heraldry_picture(index));
     window->get_tag_picture(picture, "her_face");
     EXPECT_EQ(picture, "");
+}
+
+TEST_F(SpiritScreens, TheSecondSpiritButtonPostsLogicEventFiveFromTheHeroToItself) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    give_spirits(hero, {{"lina", 1, "", 0}, {"zerock", 1, "", 0}});
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ASSERT_NE(server, nullptr);
+    server->clear_messages();
+    auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->on_button_click("b_spirit2"));
+    EXPECT_TRUE(window->on_button_click("b_spirit3")) << "no third spirit: taken, nothing posted";
+    servlib::storage_folder_c queue;
+    server->messages().save_queue(server->messages().current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "LOGIC_EVENT");
+    EXPECT_EQ(message->get_int("par"), 5);
+    EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "hero");
+    server->clear_messages();
+    ModuleLogicServer_c::destroy();
 }
 
 TEST_F(SpiritScreens, HeroWindowSkillHintOpensOncePerEntry) {
