@@ -10,6 +10,7 @@
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "game/arena/arena_screen_state.h"
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_server.h"
@@ -412,6 +413,23 @@ TEST_F(SpiritScreens, CasketAbilitiesSitOnTheirPlaceholdersWithoutListenersOutOf
 }
 
 
+TEST_F(SpiritScreens, CasketShowsFourOfFiveSpirits) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    give_spirits(hero, {{"lina", 1, "", 10}, {"zerock", 1, "", 20}, {"sleem", 1, "", 30}, {"reaper", 1, "", 40},
+                        {"ghost", 1, "", 500}});
+    auto* casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->spirit_names().size(), 5u);
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_TRUE(shown(casket, ("face_" + std::to_string(n)).c_str())) << n;
+        EXPECT_FALSE(casket->slot(n - 1).label.empty()) << n;
+    }
+    std::int32_t total = 0;
+    for (int n = 0; n < 4; ++n) total += casket->slot(n).experience;
+    EXPECT_LT(total, 150) << "the fifth spirit is not shown in any slot";
+}
+
 // ---- spirit menus in the casket, in battle -----------------------------------------------------
 
 TEST_F(SpiritScreens, CasketInBattleBuildsTheMenuFromUpgradesAndASleepingSpiritIsDisabled) {
@@ -463,8 +481,17 @@ TEST_F(SpiritScreens, CasketInBattleBuildsTheMenuFromUpgradesAndASleepingSpiritI
     }
     ui.close_form("casket");
 
-    // Awake in battle: a click hands the ability on, drops the menu and closes.
+    // A spirit attack under way blocks the casket: waiting, buttons off.
     arena_probe_c::rest = 0.0f;
+    arena_screen_state().casket_blocked = 1;
+    casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_wait>");
+    EXPECT_EQ(dynamic_cast<gui_button_c*>(casket->find_control("abilka_0"))->state(), gui_button_c::STATE_DISABLED);
+    arena_screen_state().casket_blocked = 0;
+    ui.close_form("casket");
+
+    // Awake in battle: a click hands the ability on, drops the menu and closes.
     casket = dynamic_cast<game_form_casket_c*>(ui.open_form(nullptr, 0, "casket", "", 0, 0));
     ASSERT_NE(casket, nullptr);
     EXPECT_FALSE(shown(casket, "zzz1"));
