@@ -9,6 +9,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "game/actions/spirit_action.h"
 #include "game/army/item_builder.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
@@ -23,7 +24,9 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
+#include "platform/window/input_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,35 @@ std::int32_t hero_number_after_last(const char* tag) {
 
 void hero_show_or_hide(gui_frameobject_c* control, bool on) {
     if (control != nullptr) on ? control->show() : control->hide();
+}
+
+bool key_held(int key) { return (platform::GetAsyncKeyState(key) & 0x8000) != 0; }
+
+void run_spirit_action(const std::string& spirit, std::int32_t amount) {
+    logic_action_spirit_c action;
+    action.spir = servlib::storage_name_t(spirit.c_str());
+    action.upg = amount;
+    la_execute_params_s params;
+    action.execute(params);
+}
+
+// The developer's spirit keys: a sleeping spirit is given, an awakened one
+// rises a level, with Ctrl up to five levels to the table's end (only while
+// no level-up dialog waits).
+void develop_spirit(logic_unit_c& hero, const std::string& spirit) {
+    if (!hero.spirit_has_upgrades(spirit.c_str())) {
+        run_spirit_action(spirit, 0);
+        return;
+    }
+    if (!key_held(platform::VK_LCONTROL)) {
+        run_spirit_action(spirit, 1);
+        return;
+    }
+    const UI_Game_c* ui = game_ui();
+    if (ui == nullptr || !ui->levelup_queue().empty()) return;
+    const std::int32_t levels = std::min<std::int32_t>(
+        5, static_cast<std::int32_t>(ui->spirit_exp_table().size()) - hero.spirit_level(spirit.c_str()) + 1);
+    for (std::int32_t i = 0; i < levels; ++i) run_spirit_action(spirit, 1);
 }
 
 }  // namespace
@@ -167,6 +199,11 @@ bool game_form_hero_window_c::spirit_button_click(const char* control) {
     const std::int32_t n = hero_number_after(control, "b_spirit");
     if (n < 1 || n > static_cast<std::int32_t>(spirit_names_.size())) return true;
     logic_unit_c* hero = window_hero();
+    if (hero != nullptr && g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0 && key_held(platform::VK_LSHIFT)) {
+        develop_spirit(*hero, spirit_names_[static_cast<std::size_t>(n - 1)]);
+        update_spirits_panel();
+        return true;
+    }
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     if (hero == nullptr || server == nullptr) return true;
     auto* message = new msg_inpool_c(MSG_LOGIC_EVENT, MSG_TO_TARGET);

@@ -7,6 +7,7 @@
 #include "engine/gui/gui_space.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
+#include "engine/servlib/text/servlang.h"
 #include "engine/zv/gui_listener.h"
 #include "game/core/module_config.h"
 #include "game/logic/logic_support.h"
@@ -41,6 +42,9 @@ void spirit_slot_s::clear() {
     level = -1;
     experience = 0;
     next_experience = 0;
+    // The bar's pictures stay with the frame: a rebuild on the same frame
+    // must not show the old bar beneath the new one.
+    if (progress_bar != nullptr) progress_bar->set_visible(false);
     progress_bar.reset();
 }
 

@@ -24,6 +24,7 @@
 #include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/spirit_panels.h"
 #include "game/ui/ui_text.h"
+#include "platform/dinput/dik.h"
 #include "tests/engine/input/log_capture.h"
 
 #include <cmath>
@@ -718,6 +719,31 @@ TEST_F(SpiritScreens, TheSecondSpiritButtonPostsLogicEventFiveFromTheHeroToItsel
     EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
     EXPECT_STREQ(message->get_str("tlu").c_str(), "hero");
     server->clear_messages();
+
+    // Developer mode with left Shift: an awakened spirit rises a level
+    // (the table 100, 300), a sleeping one is given; nothing is posted.
+    const std::size_t lina = window->spirit_names()[0] == "lina" ? 1 : 2;
+    give_spirits(hero, {{"lina", 1, "a.b", 0}, {"zerock", 1, "", 0}});
+    window->update_spirits_panel();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LSHIFT);
+    core->flags |= CORE_DEV_MODE;
+    EXPECT_TRUE(window->on_button_click(("b_spirit" + std::to_string(lina)).c_str()));
+    EXPECT_EQ(hero->spirit_experience("lina"), 100);
+    feed.keyDown(platform::DIK_LCONTROL);
+    ASSERT_FALSE(ui.levelup_queue().empty()) << "the level reached waits for its dialog";
+    EXPECT_TRUE(window->on_button_click(("b_spirit" + std::to_string(lina)).c_str()));
+    EXPECT_EQ(hero->spirit_experience("lina"), 100) << "not while a level-up dialog waits";
+    ui.clear_levelup_queue();
+    EXPECT_TRUE(window->on_button_click(("b_spirit" + std::to_string(lina)).c_str()));
+    EXPECT_EQ(hero->spirit_experience("lina"), 300) << "to the table's end";
+    feed.keyUp(platform::DIK_LCONTROL);
+    feed.keyUp(platform::DIK_LSHIFT);
+    core->flags &= ~CORE_DEV_MODE;
+    servlib::storage_folder_c after;
+    server->messages().save_queue(server->messages().current(), after);
+    EXPECT_EQ(after.count(), 0u);
     ModuleLogicServer_c::destroy();
 }
 
