@@ -342,6 +342,17 @@ void game_form_hero_window_c::get_tag_picture(std::string& result, const char* c
         result = starts_with(tag, "hero_unit_poloska_") ? std::string("greypixel.png") : unit + ".png";
         return;
     }
+    if (starts_with(tag, "hero_umorale")) {
+        UI_Game_c* ui = game_ui();
+        if (hero == nullptr || ui == nullptr) return;
+        ui->refresh_army_cache();
+        const std::int32_t n = hero_number_after_last(tag);
+        bool flag = false;
+        std::int32_t value = 0;
+        // The small pictures: the window's morale marks sit on the unit slots.
+        if (n >= 1 && ui->get_army_morale(n - 1, flag, value)) result = ui->get_morale_picture(flag, false, value);
+        return;
+    }
     if (std::strcmp(tag, "her_heraldy") == 0) {
         std::int32_t index = hero != nullptr ? hero->get_var_int("heraldic") : 0;
         if (const UI_Game_c* ui = game_ui()) result = ui->get_heraldry_picture(index);

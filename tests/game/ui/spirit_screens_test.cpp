@@ -697,6 +697,18 @@ TEST_F(SpiritScreens, HeroWindowTagsReadTheArmyAndTheHeraldry) {
     EXPECT_EQ(picture, ui.get_heraldry_picture(index));
     window->get_tag_picture(picture, "her_face");
     EXPECT_EQ(picture, "");
+    // Morale marks: slot 3 holds units (its picture from "unitos_morales"),
+    // slot 4 is empty, slot 6 is past the five.
+    ui.requests |= UI_Game_c::kRequestArmy;
+    window->get_tag_picture(picture, "hero_umorale_3");
+    bool flag = false;
+    std::int32_t value = 0;
+    ASSERT_TRUE(ui.get_army_morale(2, flag, value));
+    EXPECT_EQ(picture, ui.get_morale_picture(flag, false, value));
+    window->get_tag_picture(picture, "hero_umorale_4");
+    EXPECT_EQ(picture, "");
+    window->get_tag_picture(picture, "hero_umorale_6");
+    EXPECT_EQ(picture, "");
 }
 
 TEST_F(SpiritScreens, TheSecondSpiritButtonPostsLogicEventFiveFromTheHeroToItself) {
