@@ -128,22 +128,11 @@ void game_form_casket_c::set_spirit_button(std::int32_t n, const std::string* sp
     if (backing == nullptr) DAchtung("[hero window] spirit podlozhka %i not found!", n);
     if (face == nullptr || empty == nullptr || backing == nullptr) return;
     if (spirit == nullptr) {
-        face->hide();
-        face->disable();
-        backing->hide();
-        backing->disable();
+        hide_spirit_controls(*face, *backing);
         return;
     }
-    const servlib::block_par_c* spirits = game_config().config_table().get_block(u"spirits");
-    if (spirits == nullptr) {
-        DAchtung("spirits configuration not found");
-        return;
-    }
-    const servlib::block_par_c* block = spirits->get_block(ui_shell::widen(spirit->c_str()).c_str());
-    if (block == nullptr) {
-        DAchtung("spirits configuration not found for spirit <%s>", spirit->c_str());
-        return;
-    }
+    const servlib::block_par_c* block = spirit_config(*spirit);
+    if (block == nullptr) return;
     auto* picture = dynamic_cast<gui_picture_c*>(face);
     if (picture == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     picture->enable();

@@ -151,22 +151,11 @@ void game_form_hero_window_c::update_spirit_slot(std::int32_t i, const std::stri
     const bool sleeping = spirit_slots_[static_cast<std::size_t>(i - 1)].level == -1;
     line->gui_flags = sleeping ? line->gui_flags | GUI_HINT_SUPPRESSED : line->gui_flags & ~GUI_HINT_SUPPRESSED;
     if (!present) {
-        button->hide();
-        button->disable();
-        line->hide();
-        line->disable();
+        hide_spirit_controls(*button, *line);
         return;
     }
-    const servlib::block_par_c* spirits = game_config().config_table().get_block(u"spirits");
-    if (spirits == nullptr) {
-        DAchtung("spirits configuration not found");
-        return;
-    }
-    const servlib::block_par_c* block = spirits->get_block(ui_shell::widen(name.c_str()).c_str());
-    if (block == nullptr) {
-        DAchtung("spirits configuration not found for spirit <%s>", name.c_str());
-        return;
-    }
+    const servlib::block_par_c* block = spirit_config(name);
+    if (block == nullptr) return;
     auto* picture_button = dynamic_cast<gui_button_c*>(button);
     if (picture_button == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     picture_button->enable();

@@ -9,6 +9,7 @@
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/servlang.h"
 #include "engine/zv/gui_listener.h"
+#include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
@@ -118,6 +119,24 @@ void refresh_controls(game_form_c& form, const std::vector<std::string>& control
     if (controls.empty()) return;
     for (const std::string& control : controls) add_control_once(form.pending_refresh, control.c_str());
     form.refresh_queued_controls(form.frame);
+}
+
+const servlib::block_par_c* spirit_config(const std::string& spirit) {
+    const servlib::block_par_c* spirits = game_config().config_table().get_block(u"spirits");
+    if (spirits == nullptr) {
+        DAchtung("spirits configuration not found");
+        return nullptr;
+    }
+    const servlib::block_par_c* block = spirits->get_block(ui_shell::widen(spirit.c_str()).c_str());
+    if (block == nullptr) DAchtung("spirits configuration not found for spirit <%s>", spirit.c_str());
+    return block;
+}
+
+void hide_spirit_controls(gui_frameobject_c& button, gui_frameobject_c& line) {
+    for (gui_frameobject_c* control : {&button, &line}) {
+        control->hide();
+        control->disable();
+    }
 }
 
 std::array<std::int32_t, 6> parse_colour_list(std::u16string_view text) {

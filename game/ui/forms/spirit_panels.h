@@ -22,6 +22,9 @@ class gui_frame_c;
 class gui_frameobject_c;
 class gui_listener_c;
 class logic_unit_c;
+namespace servlib {
+class block_par_c;
+}
 
 // One spirit (or the pet) as a screen shows it. Cleared: empty label, level
 // -1, both amounts 0, no bar.
@@ -73,6 +76,13 @@ void add_control_once(std::vector<std::string>& list, const char* name);
 // Queues each named control once on the form's refresh list and refreshes
 // the queue; nothing for an empty list.
 void refresh_controls(game_form_c& form, const std::vector<std::string>& controls);
+
+// The spirit's sub-block of the "spirits" configuration block; null, and
+// "spirits configuration not found" (for the spirit <%s>) logged, when
+// either is missing.
+const servlib::block_par_c* spirit_config(const std::string& spirit);
+// Hides and disables both controls (an empty spirit position).
+void hide_spirit_controls(gui_frameobject_c& button, gui_frameobject_c& line);
 
 // Six comma-separated integers; a missing value or one that is no number
 // counts 0, and nothing past the sixth is read.

@@ -101,18 +101,7 @@ game_form_c* make_arena(form_custom_processing_c* processor, const char* name, c
     return new arena_probe_c(processor, name, kind, param, description);
 }
 
-// An ability folder of a definition with its upgrades {suffix, rule}.
-servlib::storage_folder_c* ability_folder(const char* name, int level, int place,
-                                          std::vector<std::pair<const char*, const char*>> upgrades) {
-    auto* folder = new servlib::storage_folder_c(name);
-    folder->add(new servlib::storage_int_c("level", level));
-    folder->add(new servlib::storage_int_c("place", place));
-    folder->add(new servlib::storage_str_c("script", "pet_bite"));
-    auto* upgrade = new servlib::storage_folder_c("upgrade");
-    for (const auto& [key, rule] : upgrades) upgrade->add(new servlib::storage_str_c(key, rule));
-    folder->add(upgrade);
-    return folder;
-}
+using uitest::ability_folder;
 
 const char* kSpirits =
     "spirits {\nstatus_ready=st_ready\nstatus_offline=st_off\nstatus_no_rage=st_norage\nstatus_wait=st_wait\n"
