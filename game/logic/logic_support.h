@@ -42,6 +42,11 @@ struct exp_level_s {
 };
 // An empty table answers {0, 0}. The comparison is signed.
 exp_level_s exp_table_find_level(std::span<const std::int32_t> table, std::int32_t amount, float factor);
+// The level the amount reached, counted from 1: the table's size + 1 past
+// its last threshold, 1 for an empty table.
+inline std::int32_t exp_table_level_for(std::span<const std::int32_t> table, std::int32_t amount, float factor) {
+    return static_cast<std::int32_t>(exp_table_find_level(table, amount, factor).reached) + 1;
+}
 // The scaled threshold of the last entry the amount reached: 0 when it
 // reached none (or the table is empty).
 std::int32_t exp_table_level_threshold(std::span<const std::int32_t> table, std::int32_t amount, float factor);

@@ -16,6 +16,7 @@
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_hero_window.h"
+#include "game/ui/forms/form_casket.h"
 #include "game/ui/forms/form_main_menu.h"
 #include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_nwg.h"
@@ -92,6 +93,7 @@ void UI_Game_c::install() {
     register_hero_window_form();
     register_bigmap_form();
     register_book_form();
+    register_spirit_forms();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -14,6 +14,7 @@
 
 #include "game/core/game_ui_port.h"
 #include "game/ui/ui_records.h"
+#include "game/logic/logic_support.h"
 #include "game/ui/ui_rule_tables.h"
 
 #include "engine/servlib/maths/random.h"
@@ -501,6 +502,10 @@ public:
     std::span<const std::string> resistance_names() const override { return rules.resistances; }
     const servlib::str_array_c* propbit_names() const override { return &rules.propbits; }
     float spirit_exp_factor() const override { return difficulty_coefficient(difficulty_row_e::spexp); }
+    // The level a spirit's experience reached in the spirit table.
+    std::int32_t spirit_level_for_exp(std::int32_t amount) const {
+        return exp_table_level_for(spirit_exp_table(), amount, spirit_exp_factor());
+    }
     const std::vector<std::string>& spirit_order() const override { return rules.spell_order; }
     float difficulty_factor() const override { return difficulty_coefficient(difficulty_row_e::exp); }
     float exp_coefficient() const override { return difficulty_coefficient(difficulty_row_e::exp); }

@@ -15,6 +15,7 @@
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
+#include "game/ui/script_contexts.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/qvt/lua/lua_api.h"
@@ -102,26 +103,13 @@ std::string UI_Game_c::gcall(const char* key, const char* text, servlib::hook_ta
         return {};
     }
 
-    // The hero's unit, else one made for this call.
-    logic_unit_c* unit = session->get_hero_lu();
-    std::unique_ptr<logic_unit_c> temporary;
-    if (unit == nullptr) {
-        temporary = std::make_unique<logic_unit_c>(session->units());
-        unit = temporary.get();
-    }
     location_arena_data_c* battle = nullptr;
     if (auto* arena = dynamic_cast<game_location_arena_c*>(session->current_location())) battle = arena->battle_data();
 
     lua->push_param_block(nullptr, nullptr, -1);  // an empty block
     lua_context_scope_c param_scope(*lua, lua_context_e::PARAM_BLOCK);
     gcall_context_guard_c context_scope(context_object, context);
-    lua->push_logic_context(unit);
-    lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
-    lua->push_au_context(nullptr, 0);
-    lua_context_scope_c au_scope(*lua, lua_context_e::AU);
-    attack_context_s attack(nullptr, battle, 0, nullptr, nullptr);
-    lua->push_context_ptr(lua_context_e::ATTACK, &attack);
-    lua_context_scope_c attack_scope(*lua, lua_context_e::ATTACK);
+    const hero_script_contexts_c contexts(*session, *lua, battle);
 
     std::string answer;
     LuaStack_c stack(lua->GetLuaStateMachine());

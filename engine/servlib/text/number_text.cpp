@@ -393,4 +393,12 @@ bool wstr_digits(const char16_t* text, std::u16string& digits) {
     return true;
 }
 
+bool extract_digits(const char* text, std::string& digits) {
+    digits.clear();
+    if (text == nullptr || text[0] == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text >= '0' && *text <= '9') digits.push_back(*text);
+    return true;
+}
+
 }  // namespace servlib

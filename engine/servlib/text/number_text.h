@@ -41,6 +41,8 @@ const char16_t* uint_to_wstr(std::uint32_t value, char16_t (&buffer)[12], std::u
 // The decimal digits '0'..'9' of a text, in order, everything else dropped
 // ("1 500 hp" gives "1500"); false (no text) for a null or empty text.
 bool wstr_digits(const char16_t* text, std::u16string& digits);
+// The same for 8-bit text.
+bool extract_digits(const char* text, std::string& digits);
 
 // Truth words: exactly "1" is true and "0" false; otherwise, ignoring case,
 // "true", "on" and texts beginning with "enable" or "yes" are true, "false",

@@ -11,8 +11,10 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
+#include "game/ui/dprocessing/ability_menu_build.h"
 #include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/forms/spirit_panels.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -23,11 +25,7 @@
 
 using army_dialogs_impl::wide;
 
-namespace {
-
-constexpr const char* kOwner = "pet";
-// Pet upgrades are applied without a level limit.
-constexpr std::int32_t kPetLevelLimit = 10000000;
+namespace ability_menu {
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> out;
@@ -41,23 +39,25 @@ std::vector<std::string> split(std::string_view text, char separator) {
     return out;
 }
 
-std::u16string label_ref(const std::u16string& name) { return u"<label=" + name + u">"; }
-
 std::u16string par_text(const servlib::block_par_c* block, const std::string& name, bool& found) {
     const servlib::bp_str_t* value = block != nullptr ? block->get_par(ui_shell::widen(name.c_str()).c_str()) : nullptr;
     found = value != nullptr;
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
-// Six comma-separated integers; missing or unreadable ones are 0.
+}  // namespace ability_menu
+
+namespace {
+
+using ability_menu::par_text;
+
+constexpr const char* kOwner = "pet";
+// Pet upgrades are applied without a level limit.
+constexpr std::int32_t kPetLevelLimit = 10000000;
+
 std::array<std::int32_t, 6> color_list(const servlib::block_par_c* block, const char* name) {
-    std::array<std::int32_t, 6> out{};
     bool found = false;
-    const std::string text = ui_shell::narrow(par_text(block, name, found));
-    const std::vector<std::string> parts = split(text, ',');
-    for (std::size_t i = 0; i < out.size() && i < parts.size(); ++i)
-        out[i] = static_cast<std::int32_t>(std::strtol(parts[i].c_str(), nullptr, 10));
-    return out;
+    return parse_colour_list(par_text(block, name, found));
 }
 
 bool in_battle() { return g_core != nullptr && g_core->ui != nullptr && g_core->ui->get_arena_form() != nullptr; }
@@ -88,80 +88,27 @@ pet_processing_c::pet_processing_c() {
         GAchtung("No pet available");
         return;
     }
-    const std::int32_t level = hero->spirit_level(kOwner);
-    std::vector<std::string> pending;
-    for (std::string& upgrade : split(hero->spirit_upgrade_text(kOwner).c_str(), '/'))
-        if (!upgrade.empty()) pending.push_back(std::move(upgrade));
     const servlib::block_par_c* config = game_config().config_table().get_block(u"pet");
     if (config == nullptr) {
         GAchtung("pet configuration not found");
         return;
     }
-    bool found = false;
-    const std::u16string hint_config = par_text(config, "hint_config", found);
-    const servlib::storage_folder_c* definition = g_core != nullptr ? g_core->find_atom_data(kOwner) : nullptr;
-    const servlib::storage_folder_c* abilities = definition != nullptr ? definition->find_folder("arena_params") : nullptr;
-    if (abilities == nullptr) pending.clear();
-
-    bool complete = true;
-    while (!pending.empty() && complete) {
-        bool applied = false;
-        for (std::size_t i = 0; i < pending.size();) {
-            const std::string& upgrade = pending[i];
-            const std::size_t dot = upgrade.find('.');
-            const std::string ability = upgrade.substr(0, dot);
-            const std::string suffix = dot == std::string::npos ? std::string() : upgrade.substr(dot + 1);
-            const servlib::storage_folder_c* folder = abilities->find_folder(ability.c_str());
-            if (folder == nullptr) {
-                ++i;
-                continue;
-            }
-            pet_menu_entry_s* entry = find_entry(ability.c_str());
-            if (entry == nullptr) {
-                const std::u16string fields = par_text(config, ability, found);
-                if (!found) {
-                    GAchtung("label not found for combo <%s> of <%s> ", ability.c_str(), kOwner);
-                    complete = false;
-                    break;
-                }
-                const std::vector<std::string> parts = split(ui_shell::narrow(fields), '/');
-                auto part = [&](std::size_t k) { return k < parts.size() ? parts[k] : std::string(); };
-                auto made = std::make_unique<pet_menu_entry_s>();
-                made->name = ability;
-                made->label = label_ref(ui_shell::widen(part(0).c_str()));
-                const std::u16string header = par_text(config, ability + "_header", found);
-                if (found) made->header = label_ref(header);
-                const std::u16string text = par_text(config, ability + "_text", found);
-                if (found) made->text = label_ref(text);
-                made->hint_config = hint_config;
-                made->picture = part(1);
-                made->picture_no_rage = part(2);
-                made->name4 = part(3);
-                made->name5 = part(4);
-                made->place = folder->get_int("place", 0);
-                made->level = folder->get_int("level", 0);
-                made->params.add(new servlib::storage_int_c("LV", level));
-                made->attack = aa_attack_c::create_by_type("scripted", nullptr, folder);
-                entry = made.get();
-                entries_.push_back(std::move(made));
-            }
-            if (atom_spirit_c::apply_upgrade(definition, entry->params, kOwner, kPetLevelLimit, ability.c_str(),
-                                             suffix.c_str(), entry_attack(*entry), entry->place > 4)) {
-                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-                applied = true;
-            } else {
-                ++i;
-            }
-        }
-        if (!complete || pending.empty()) break;
-        if (!applied) {
-            std::string joined;
-            for (const std::string& upgrade : pending) joined += (joined.empty() ? "" : "/") + upgrade;
-            ZV_LOG(zv::LOG_ERROR, u"GAMEZV", u"pet_processing_c::pet_processing_c",
-                   u"Some spirit upgrades can't be applied:" << ui_shell::widen(joined.c_str()).c_str());
-            break;
-        }
-    }
+    ability_menu::source_s source;
+    source.definition = g_core != nullptr ? g_core->find_atom_data(kOwner) : nullptr;
+    source.abilities = source.definition != nullptr ? source.definition->find_folder("arena_params") : nullptr;
+    source.config = config;
+    source.owner = kOwner;
+    source.level = hero->spirit_level(kOwner);
+    source.level_limit = kPetLevelLimit;
+    source.log_function = u"pet_processing_c::pet_processing_c";
+    const bool complete = ability_menu::build_entries(
+        entries_, source, hero->spirit_upgrade_text(kOwner).c_str(),
+        [](pet_menu_entry_s& entry, const servlib::storage_folder_c* folder) {
+            entry.place = folder->get_int("place", 0);
+            entry.attack = aa_attack_c::create_by_type("scripted", nullptr, folder);
+        },
+        [this](const pet_menu_entry_s& entry) { return entry_attack(entry); },
+        [](const pet_menu_entry_s& entry) { return entry.place > 4; });
     // A missing label stops the building: what was made stays as made.
     if (!complete) return;
     std::stable_sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a->level < b->level; });

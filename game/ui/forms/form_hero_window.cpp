@@ -277,6 +277,8 @@ void game_form_hero_window_c::build_sheet() {
     update_mana_bar();
     update_rage_bar();
     update_experience_bar();
+    update_spirits_panel();
+    update_pet_panel();
     const UI_Game_c* ui = hero_ui();
     const std::int32_t hero_class = ui != nullptr ? ui->start_params.hero_class : -1;
     if (auto* image = dynamic_cast<gui_picture_c*>(find_control("hero_image")))
@@ -462,6 +464,8 @@ bool game_form_hero_window_c::fr_c::handle_event(control_events_e event, const c
 
 bool game_form_hero_window_c::handle_event(std::int32_t event, const char* control) {
     if (event == GUI_EVENT_CLICK && on_button_click(control)) return true;
+    if (event == GUI_EVENT_HOVERED && open_hover_hint(control)) return true;
+    if (event == GUI_EVENT_NOT_HOVERED && close_hover_hint(control)) return true;
     if (event == GUI_EVENT_RIGHT_DOWN) {
         if (starts_with(control, "b_spirit")) return true;
         if (starts_with(control, "reserve_unit_")) {
@@ -493,6 +497,7 @@ bool game_form_hero_window_c::on_button_click(const char* control) {
         post_rage_event();
         return true;
     }
+    if (starts_with(control, "b_spirit")) return spirit_button_click(control);
     const char* tabs[3] = {"hero_skills_red_sheet", "hero_skills_green_sheet", "hero_skills_blue_sheet"};
     for (std::int32_t p = 0; p < 3; ++p)
         if (name == tabs[p]) {
@@ -541,7 +546,7 @@ void game_form_hero_window_c::wheel(std::int32_t delta) {
 
 bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t param) {
     UI_Game_c* ui = hero_ui();
-    const bool plain = no_modifier();
+    const bool plain = form_hero_window_impl::no_modifier();
     if (down && plain && (param == kScanEscape || param == kScanH)) {
         drop_held_item();
         // Not while a rebuild runs or the item could not be put back.
@@ -559,12 +564,11 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
         if (ui != nullptr) ui->do_quick_load();
         return true;
     }
-    if (down && plain && (param == kScanR || param == kScanC)) {
-        // The casket and pet screens come with the spirit panels; the key is
-        // taken either way.
+    if (down && plain && (param == form_hero_window_impl::kScanR || param == kScanC)) {
+        open_spirit_screen();
         return true;
     }
-    if (down && plain && param == kScanB) {
+    if (down && plain && param == form_hero_window_impl::kScanB) {
         drop_held_item();
         open_spell_book();
         return true;

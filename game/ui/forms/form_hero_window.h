@@ -14,6 +14,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "game/core/game_ui_port.h"
 #include "game/ui/forms/hero_army.h"
+#include "game/ui/forms/spirit_panels.h"
 
 #include <array>
 #include <cstdint>
@@ -71,8 +72,8 @@ public:
     bool input(bool down, std::int32_t key, std::int32_t param) override;
     bool hover() override;
 
-    // The spirits panel comes with the spirit panels; nothing until then.
-    void refresh_spirits() override {}
+    // The spirit panel afresh (a spirit was granted, unlocked or grew).
+    void refresh_spirits() override;
     // The reserve slots come with the reserve slot panel; nothing until then.
     void on_army_changed() override {}
 
@@ -143,6 +144,37 @@ private:
     std::u16string title_label_;
     std::u16string title_hint_label_;
     common_hero_army_c army_panel_;
+
+    // ---- spirit and pet panels, hover hints, tags (form_hero_window_spirits.cpp) -------------
+public:
+    void update_spirits_panel();
+    void update_pet_panel();
+    // "b_spirit<n>": the hero's logic event n + 3 (developer keys aside).
+    bool spirit_button_click(const char* control);
+    // R and C: the casket for spirits without a pet, else the pet screen
+    // for an awakened pet.
+    void open_spirit_screen();
+    bool open_hover_hint(const char* control);
+    bool close_hover_hint(const char* control);
+    void get_tag_picture(std::string& result, const char* control) override;
+    // The "sp", "pet" and reserve-count tags; false for any other.
+    bool resolve_panel_tag(std::u16string& result, const char* control, const std::u16string& tag,
+                           const std::u16string& argument);
+    const spirit_slot_s& spirit_slot(std::int32_t index) const { return spirit_slots_[static_cast<std::size_t>(index)]; }
+    const spirit_slot_s& pet_slot() const { return pet_slot_; }
+    const std::vector<std::string>& spirit_names() const { return spirit_names_; }
+    std::int32_t hovered_skill() const { return hovered_skill_; }
+    const std::vector<std::string>& tag_controls() const { return tag_controls_; }
+
+private:
+    logic_unit_c* update_spirit_records();
+    logic_unit_c* update_pet_record();
+    void update_spirit_slot(std::int32_t i, const std::string& name, bool present);
+    std::array<spirit_slot_s, 4> spirit_slots_;
+    spirit_slot_s pet_slot_;
+    std::vector<std::string> spirit_names_;
+    std::vector<std::string> tag_controls_;
+    std::int32_t hovered_skill_ = -1;
 };
 
 // The window's frame: control scripts, then the processor, then the window.
@@ -150,6 +182,8 @@ class game_form_hero_window_c::fr_c final : public game_form_c::super_frame_c {
 public:
     fr_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
     bool handle_event(control_events_e event, const char* control_name) override;
+    void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
+                          const std::u16string& param) override;
 };
 
 // Fills the registry slot of "hero".

@@ -61,17 +61,7 @@ game_form_c* make_menu(form_custom_processing_c* processor, const char* name, co
     return new menu_form_c(processor, name, kind, description);
 }
 
-servlib::storage_folder_c* ability(const char* name, int level, int place,
-                                   std::vector<std::pair<const char*, const char*>> upgrades) {
-    auto* folder = new servlib::storage_folder_c(name);
-    folder->add(new servlib::storage_int_c("level", level));
-    folder->add(new servlib::storage_int_c("place", place));
-    folder->add(new servlib::storage_str_c("script", "pet_bite"));
-    auto* upgrade = new servlib::storage_folder_c("upgrade");
-    for (const auto& [key, rule] : upgrades) upgrade->add(new servlib::storage_str_c(key, rule));
-    folder->add(upgrade);
-    return folder;
-}
+using uitest::ability_folder;
 
 class PetMenu : public UiTest {
 protected:
@@ -93,9 +83,9 @@ protected:
         auto* pet = new servlib::storage_folder_c("pet");
         auto* params = new servlib::storage_folder_c("arena_params");
         // bite.b needs what bite.a gives; bite.zz is no upgrade at all.
-        params->add(ability("bite", 2, 5, {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}}));
-        params->add(ability("claw", 1, 1, {{"x", "/rage:9"}}));
-        params->add(ability("fly", 3, 2, {{"n", "/rage:1"}}));
+        params->add(ability_folder("bite", 2, 5, {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}}));
+        params->add(ability_folder("claw", 1, 1, {{"x", "/rage:9"}}));
+        params->add(ability_folder("fly", 3, 2, {{"n", "/rage:1"}}));
         pet->add(params);
         core->atoms.insert_owned("pet", pet);
         auto made = std::make_unique<uitest::script_session_s>();

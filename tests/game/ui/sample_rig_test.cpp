@@ -8,7 +8,12 @@
 
 #include "engine/qvt/frames/frame_text.h"
 #include "engine/qvt/frames/frames_module.h"
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_picture.h"
+#include "game/ui/forms/form_casket.h"
 #include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_pet.h"
+#include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_endgame.h"
 
@@ -22,6 +27,8 @@
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/ui_info_containers.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +155,55 @@ TEST_F(SampleRig, TheSampleFrontScreensOpenOnTheirLayouts) {
     EXPECT_STREQ(entry->entry_frame()->locations().line(0).text, "Sample valley (sample01)");
     ui.close_form("dentry");
     ModuleFrames_c::get()->Shutdown();
+    ui.delete_marked_frames();
+}
+
+// The sample's spirit screens: the casket, the pet screen, the rename box
+// and the visa selector open on their layouts over a hero with the sample's
+// spirits; the casket shows the awakened spirit's face and state.
+TEST_F(SampleRig, TheSampleSpiritScreensOpenOnTheirLayouts) {
+    UI_Game_c& ui = start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    for (const char* file : {"interface/casket.txt", "interface/pet.txt", "interface/pet_rename.txt",
+                             "interface/visa.txt", "interface/spirit_lina.png", "interface/spirit_zerock.png",
+                             "interface/warspirit_border_normal.png", "interface/lvl_progressbar04.png"})
+        EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    ui.close_forms_except(nullptr);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    session->hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+    session->hero->serv_upgrade_spirit("lina", 1, "bolt.a", 0);
+    session->hero->set_skill("edda", 1);
+
+    auto* casket = dynamic_cast<game_form_casket_c*>(ui.open_form_by_name("casket"));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->spirit_names().size(), 4u);
+    const std::size_t lina = static_cast<std::size_t>(
+        std::find(casket->spirit_names().begin(), casket->spirit_names().end(), "lina") - casket->spirit_names().begin());
+    ASSERT_LT(lina, 4u);
+    auto* face = dynamic_cast<gui_picture_c*>(casket->find_control(("face_" + std::to_string(lina + 1)).c_str()));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->texture_name(), "spirit_lina.png");
+    EXPECT_EQ(face->hint(), u"<label=spirit_lina_hint>");
+    EXPECT_EQ(casket->state_text(static_cast<std::int32_t>(lina)), u"<label=spirit_status_no_rage>");
+    EXPECT_EQ(casket->text_colours(), (std::array<std::int32_t, 6>{240, 220, 160, 120, 120, 120}));
+    ui.close_form("casket");
+
+    ASSERT_NE(dynamic_cast<game_form_pet_c*>(ui.open_form_by_name("pet")), nullptr);
+    ui.close_form("pet");
+    auto* rename = dynamic_cast<game_form_pet_rename_c*>(ui.open_form_by_name("pet_rename"));
+    ASSERT_NE(rename, nullptr);
+    EXPECT_NE(rename->edit_box(), nullptr);
+    ui.close_form("pet_rename");
+    game_form_c* visa = ui.open_form_by_name("visa");
+    ASSERT_NE(dynamic_cast<game_form_visa_c*>(visa), nullptr);
+    auto* midgard = dynamic_cast<gui_button_c*>(visa->find_control("visa_midgard"));
+    auto* asgard = dynamic_cast<gui_button_c*>(visa->find_control("visa_asgard"));
+    ASSERT_NE(midgard, nullptr);
+    ASSERT_NE(asgard, nullptr);
+    EXPECT_NE(midgard->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(asgard->state(), gui_button_c::STATE_DISABLED);
+    ui.close_form("visa");
     ui.delete_marked_frames();
 }
 

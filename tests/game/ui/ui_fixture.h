@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace uitest {
@@ -42,6 +43,20 @@ inline std::unique_ptr<item_table_c> install_item_table(const std::string& items
     army_item_templates().set_table(table.get());
     army_install_item_templates();
     return table;
+}
+
+// An ability folder of an atom definition ("level", "place", the script
+// "pet_bite") with its upgrades {suffix, rule}; the caller adds it.
+inline servlib::storage_folder_c* ability_folder(const char* name, int level, int place,
+                                                 std::vector<std::pair<const char*, const char*>> upgrades) {
+    auto* folder = new servlib::storage_folder_c(name);
+    folder->add(new servlib::storage_int_c("level", level));
+    folder->add(new servlib::storage_int_c("place", place));
+    folder->add(new servlib::storage_str_c("script", "pet_bite"));
+    auto* upgrade = new servlib::storage_folder_c("upgrade");
+    for (const auto& [key, rule] : upgrades) upgrade->add(new servlib::storage_str_c(key, rule));
+    folder->add(upgrade);
+    return folder;
 }
 
 // A session with a script state, a unit registry and a hero (none until a
