@@ -24,6 +24,7 @@
 #include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
 #include "game/ui/forms/form_records.h"
+#include "game/ui/forms/form_reserve.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
@@ -92,6 +93,7 @@ void UI_Game_c::install() {
     register_hero_window_form();
     register_bigmap_form();
     register_book_form();
+    register_reserve_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -73,8 +73,8 @@ public:
 
     // The spirits panel comes with the spirit panels; nothing until then.
     void refresh_spirits() override {}
-    // The reserve slots come with the reserve slot panel; nothing until then.
-    void on_army_changed() override {}
+    // The army panel changed the army: the reserve slots are refreshed.
+    void on_army_changed() override;
 
     // ---- the sheet --------------------------------------------------------------------------
     // Bars, hero picture and queued tag controls of the current frame.
@@ -143,6 +143,19 @@ private:
     std::u16string title_label_;
     std::u16string title_hint_label_;
     common_hero_army_c army_panel_;
+
+public:
+    // ---- reserve slots (form_hero_window_army.cpp) ------------------------------------------
+    // The two reserve positions refreshed; the selection is dropped.
+    void refresh_reserve_slots();
+    // The per-frame selection highlight.
+    void highlight_reserve_slot();
+    // Events 10 and 14 on "reserve_unit_<d>" (always taken).
+    bool on_reserve_slot_click(const char* control);
+    std::int32_t selected_reserve_slot() const { return selected_reserve_slot_; }
+
+private:
+    std::int32_t selected_reserve_slot_ = 0;
 };
 
 // The window's frame: control scripts, then the processor, then the window.
