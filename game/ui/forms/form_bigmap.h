@@ -34,6 +34,7 @@ class RenderTextureObject_c;
 
 namespace servlib {
 class block_par_c;
+class storage_folder_c;
 }
 
 // What the map shows of a map object (destination of an exit, button base
@@ -272,6 +273,13 @@ public:
     float fade_timer = game_form_bigmap_c::kFirstFadeDelay;
     bool updated_once = false;
 };
+
+// The exploration pass over a location's record ("bytemap", "szx", "szy"):
+// each cell (column c, row r) reveals the frame's clouds at the projection
+// of the world point (c, r) with its byte. False, nothing revealed, for a
+// damaged record or a map without extent.
+bool reveal_bytemap_clouds(game_form_bigmap_c::fr2_c& frame, const servlib::storage_folder_c& record, float scale,
+                           float angle, float x, float y, float quad);
 
 // Fills the registry slot of "bigmap".
 void register_bigmap_form();

@@ -109,11 +109,16 @@ bool UI_Game_c::draw_location_bytemap(gui_frame_c* map_frame, const std::string&
     servlib::storage_folder_c live;
     const servlib::storage_folder_c* record = exploration_record(location, live);
     if (record == nullptr) return false;
-    const std::int32_t szx = record->get_int("szx", -1), szy = record->get_int("szy", -1);
+    return reveal_bytemap_clouds(*frame, *record, scale, angle, x, y, quad);
+}
+
+bool reveal_bytemap_clouds(game_form_bigmap_c::fr2_c& frame, const servlib::storage_folder_c& record, float scale,
+                           float angle, float x, float y, float quad) {
+    const std::int32_t szx = record.get_int("szx", -1), szy = record.get_int("szy", -1);
     worldmap_transform_s transform;
     if (szx < 0 || szy < 0 || !transform.build(scale, angle, x, y, quad, szx, szy)) return false;
-    reveal_pass_s pass{frame, &transform};
-    return walk_location_bytemap(*record, &reveal_cell, &pass);
+    reveal_pass_s pass{&frame, &transform};
+    return UI_Game_c::walk_location_bytemap(record, &reveal_cell, &pass);
 }
 
 void cloud_fade_s::step(float dt) {

@@ -44,8 +44,10 @@ gui_button_c* make_note_button(gui_frame_c* frame, float x, float y, std::int32_
     desc.name = "map_marker";
     gui_button_c* button = gui_button_c::create_from_base_name(desc, true, true);
     if (button == nullptr) return nullptr;
+    // Sized to its picture.
+    const gui_picture_c& picture = button->picture(gui_button_c::STATE_NORMAL);
+    button->set_size(static_cast<float>(picture.natural_width()), static_cast<float>(picture.natural_height()));
     button->set_position(x, y);
-    button->set_size(button->w, button->h);
     button->set_name(note_button_name(nx, ny).c_str());
     if (!text.empty()) button->set_hint_str(text.c_str());
     return button;
