@@ -236,12 +236,11 @@ void game_form_victory_details_c::build_pet_bar() {
     for (const std::int32_t t : table) run_.thresholds.push_back(exp_table_scale(t, factor));
     const logic_unit_c* hero = details_hero();
     const game_form_arena_c* arena = game_form_arena_c::current();
-    const bool replay = arena != nullptr;
-    // Without a battle screen the pet stands where it is now: no run.
+    // Without a battle screen the pet starts where it stands now: the bar
+    // shows its present experience and has nothing to run.
     const std::int32_t now = hero != nullptr ? hero->spirit_experience("pet") : 0;
     pet_level_ = arena != nullptr ? arena->pet_level : (hero != nullptr ? hero->spirit_level("pet") : 0);
-    run_.start(replay ? arena->pet_experience : now);
-    if (!replay) run_.at_top = true;
+    run_.start(arena != nullptr ? arena->pet_experience : now);
     const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
     const servlib::bp_str_t* delay = ffo != nullptr ? ffo->get_par(u"pet_level_animation_start_delay") : nullptr;
     const double ms = delay != nullptr ? std::strtod(ui_shell::narrow(std::u16string(delay->c_str(), delay->length())).c_str(), nullptr) : 0.0;
