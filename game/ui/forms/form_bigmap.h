@@ -246,6 +246,10 @@ struct cloud_fade_s {
     void step(float dt);
 };
 
+// The entry names of a location block's "clouds" sub-block, in order (each
+// names a cloud picture of the overview).
+std::vector<std::string> cloud_names_of(const servlib::block_par_c& location);
+
 // A cloud's place packed as two 16-bit halves (x high); a negative y
 // cannot overwrite x.
 std::uint32_t pack_cloud_position(float x, float y);
@@ -269,6 +273,8 @@ public:
     std::string location_name;
     std::vector<gui_picture_c*> clouds;
     std::vector<std::uint32_t> cloud_positions;
+    // The clouds an exploration pass registered already (per pass).
+    std::vector<char> queried;
     std::vector<cloud_fade_s> fades;
     float fade_timer = game_form_bigmap_c::kFirstFadeDelay;
     bool updated_once = false;

@@ -85,6 +85,15 @@ void reveal_cell(void* context, std::int32_t row, std::int32_t column, std::uint
 
 using namespace form_bigmap_clouds_impl;
 
+std::vector<std::string> cloud_names_of(const servlib::block_par_c& location) {
+    std::vector<std::string> names;
+    const servlib::block_par_c* clouds = location.get_block(u"clouds");
+    for (const servlib::block_par_entry_c* entry = clouds != nullptr ? clouds->first_entry() : nullptr; entry != nullptr;
+         entry = entry->next())
+        names.push_back(ui_shell::narrow(std::u16string(entry->name().c_str(), entry->name().length())));
+    return names;
+}
+
 std::uint32_t pack_cloud_position(float x, float y) {
     const auto half = [](float v) {
         const float clamped = std::isfinite(v) ? std::clamp(v, -2147483648.0f, 2147483520.0f) : 0.0f;
@@ -117,6 +126,7 @@ bool reveal_bytemap_clouds(game_form_bigmap_c::fr2_c& frame, const servlib::stor
     const std::int32_t szx = record.get_int("szx", -1), szy = record.get_int("szy", -1);
     worldmap_transform_s transform;
     if (szx < 0 || szy < 0 || !transform.build(scale, angle, x, y, quad, szx, szy)) return false;
+    frame.queried.assign(frame.clouds.size(), 0);
     reveal_pass_s pass{&frame, &transform};
     return UI_Game_c::walk_location_bytemap(record, &reveal_cell, &pass);
 }
@@ -138,6 +148,7 @@ void cloud_fade_s::step(float dt) {
 
 void game_form_bigmap_c::fr2_c::collect_clouds() {
     clouds.clear();
+    queried.clear();
     cloud_positions.clear();
     for (FrameObject_c* object = head(); object != nullptr; object = object->next()) {
         gui_picture_c* cloud = nullptr;
@@ -164,10 +175,14 @@ void game_form_bigmap_c::fr2_c::set_cloud_position(gui_picture_c* cloud) {
 void game_form_bigmap_c::fr2_c::reveal_clouds_at(float x, float y, std::int32_t value) {
     const frame_position_s origin = truncated_position();
     const float ax = x + static_cast<float>(origin.x), ay = y + static_cast<float>(origin.y);
-    for (gui_picture_c* cloud : clouds) {
-        if (hidden(cloud) || !cloud->contains_point(ax, ay) || cloud->cloud_radius() <= value ||
+    queried.resize(clouds.size(), 0);
+    for (std::size_t i = 0; i < clouds.size(); ++i) {
+        gui_picture_c* cloud = clouds[i];
+        // Once registered in a pass, further cells of a cloud change nothing.
+        if (queried[i] != 0 || hidden(cloud) || !cloud->contains_point(ax, ay) || cloud->cloud_radius() <= value ||
             !cloud->hit_test_pixel(ax, ay))
             continue;
+        queried[i] = 1;
         if (dynamic_cast<game_form_bigmap_c*>(form) == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         set_cloud_position(cloud);
         UI_Game_c* ui = clouds_ui();
@@ -196,13 +211,10 @@ void game_form_bigmap_c::draw_clouds(const std::string& location, const servlib:
             const std::string name = entry_name != nullptr ? ui_shell::narrow(std::u16string(entry_name->c_str(), entry_name->length())) : "";
             const std::string button_name = block_string(entry, u"button");
             auto* button = button_name.empty() ? nullptr : dynamic_cast<gui_button_c*>(map.find_object(button_name.c_str()));
-            const servlib::block_par_c* names = entry != nullptr ? entry->get_block(u"clouds") : nullptr;
-            if (button == nullptr || names == nullptr || button->state() == gui_button_c::STATE_DISABLED ||
+            if (button == nullptr || entry == nullptr || button->state() == gui_button_c::STATE_DISABLED ||
                 std::find(discovered.begin(), discovered.end(), name) == discovered.end())
                 continue;
-            for (const servlib::block_par_entry_c* cloud_name = names->first_entry(); cloud_name != nullptr;
-                 cloud_name = cloud_name->next()) {
-                const std::string wanted = ui_shell::narrow(std::u16string(cloud_name->name().c_str(), cloud_name->name().length()));
+            for (const std::string& wanted : cloud_names_of(*entry)) {
                 const auto found = std::find_if(map.clouds.begin(), map.clouds.end(), [&](gui_picture_c* c) {
                     return c->name() != nullptr && wanted == c->name();
                 });

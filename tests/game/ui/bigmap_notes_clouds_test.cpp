@@ -14,12 +14,16 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/render/draw.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/core/entry_point.h"
+#include "game/core/settings.h"
 #include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_bigmap_notes.h"
 #include "platform/dinput/input_feed.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -447,6 +451,51 @@ TEST_F(BigmapClouds, ACloudCompanionLayoutBuildsTheFrameFirst) {
     EXPECT_STREQ(map->clouds[0]->name(), "companion");
     ui.close_form("bigmap");
     ui.delete_marked_frames();
+}
+
+}  // namespace bigmap_notes_clouds_test
+
+namespace bigmap_notes_clouds_test {
+
+// The sample's world map: the overview's clouds of discovered locations and
+// sample01's cloud companion.
+class BigmapCloudsSample : public GenericFormsTest {};
+
+TEST_F(BigmapCloudsSample, TheSampleOverviewDissolvesOnlyDiscoveredCloudsAndSample01HasItsCompanion) {
+    use_screen_1024();
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    FileSetDataRoot(base.c_str());
+    for (const char* file : {"config/config.txt", "interface/bigmap.txt", "interface/bigmap_world.txt",
+                             "interface/bigmap_sample01.txt", "interface/bigmap_sample01._clouds.ui",
+                             "interface/bigmap_map2.txt", "interface/cloud_a.png", "interface/cloud_b.png",
+                             "interface/hero.txt", "interface/generic_form.txt", "locations/sample01.land.loc",
+                             "locations/map2.land.loc"})
+        EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "dialog");
+    game_config().cl_movies = false;
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    ASSERT_TRUE(core->Initialize());
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    ui->set_game_var("discovered_locations", "sample01");
+    auto* form = dynamic_cast<game_form_bigmap_c*>(ui->open_form(nullptr, 0, "bigmap", "", 0, 0));
+    ASSERT_NE(form, nullptr);
+    auto* map = form->map_frame();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->clouds.size(), 2u);
+    ASSERT_EQ(map->fades.size(), 1u);
+    EXPECT_STREQ(map->fades[0].cloud->name(), "cloud_sample01");
+    EXPECT_EQ(map->fades[0].cloud->natural_width(), 96) << "the ImageMagick picture";
+    form->redraw_location("sample01", true);
+    map = form->map_frame();
+    std::vector<std::string> names;
+    for (const gui_picture_c* cloud : map->clouds) names.emplace_back(cloud->name());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cloud_east", "cloud_north"}));
+    EXPECT_NE(map->find_object("sample01_map_bg"), nullptr);
+    ui->close_form("bigmap");
 }
 
 }  // namespace bigmap_notes_clouds_test
