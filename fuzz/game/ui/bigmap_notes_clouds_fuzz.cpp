@@ -1,7 +1,7 @@
 // The world map's notes and clouds on arbitrary bytes: a note button's name
 // that reads as a note gives numbers that name the same note again; a
 // "bigmaps" text's location blocks answer their cloud names without
-// failing, none of them a sub-block; a packed cloud place keeps its x.
+// failing (none without a "clouds" block); a packed cloud place keeps its x.
 #include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_bigmap_notes.h"
 
@@ -38,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bigmaps.load_from_buffer(data, static_cast<std::uint32_t>(size), false) == 0) return 0;
     for (std::uint32_t i = 0; i < bigmaps.block_count(); ++i)
         if (const servlib::block_par_c* location = bigmaps.get_block_at(i))
-            for (const std::string& cloud : cloud_names_of(*location))
-                if (cloud.find('\0') != std::string::npos) std::abort();
+            if (location->get_block(u"clouds") == nullptr && !cloud_names_of(*location).empty()) std::abort();
     return 0;
 }
