@@ -109,68 +109,6 @@ battle_statistics_s read_battle_statistics(const servlib::storage_folder_c* stat
     return out;
 }
 
-// ---- the pet bar -----------------------------------------------------------------------------
-
-float pet_bar_run_s::fraction() const {
-    if (next_threshold == prev_threshold) return 0.0f;
-    return static_cast<float>(static_cast<double>(shown_experience - static_cast<std::int64_t>(prev_threshold)) /
-                              (static_cast<double>(next_threshold) - prev_threshold));
-}
-
-void pet_bar_run_s::start(std::int32_t experience) {
-    shown_experience = experience;
-    next_threshold = prev_threshold = 0;
-    at_top = true;
-    for (std::size_t k = 0; k < thresholds.size(); ++k) {
-        next_threshold = thresholds[k];
-        if (k > 0) prev_threshold = thresholds[k - 1];
-        if (next_threshold > shown_experience) {
-            at_top = false;
-            break;
-        }
-    }
-    if (next_threshold == prev_threshold) at_top = true;
-    step = at_top ? 0
-                  : static_cast<std::int32_t>((static_cast<std::int64_t>(shown_experience) - prev_threshold) * 100 /
-                                              (static_cast<std::int64_t>(next_threshold) - prev_threshold));
-    fill = at_top ? 0.999f : 0.0f;
-}
-
-bool pet_bar_run_s::tick(double dt, std::int32_t present) {
-    if (animation_delay >= 0.0) {
-        animation_delay -= dt;
-        return false;
-    }
-    bool levelled = false;
-    step_timer -= dt;
-    while (step_timer < 0.0) {
-        step_timer += kStep;
-        if (at_top) break;
-        if (present >= 0 && shown_experience >= present) {
-            shown_experience = present;
-            at_top = true;
-        }
-        if (shown_experience >= next_threshold) {
-            prev_threshold = next_threshold;
-            ++level_ups;
-            levelled = true;
-            step = 0;
-            const auto above = std::find_if(thresholds.begin(), thresholds.end(),
-                                            [&](std::int32_t t) { return t > prev_threshold; });
-            next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
-            if (next_threshold == prev_threshold) {
-                at_top = true;
-                break;
-            }
-        }
-        fill = fraction();
-        shown_experience = static_cast<std::int32_t>(
-            prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);
-        ++step;
-    }
-    return levelled;
-}
-
 // ---- the form ----------------------------------------------------------------------------------
 
 void register_victory_details_form() { game_form_registry::set_factory("victory_details", &make_details); }
@@ -266,9 +204,9 @@ void game_form_victory_details_c::build_pet_bar() {
 void game_form_victory_details_c::tick() {
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
     const logic_unit_c* hero = details_hero();
-    const float before = run_.fill;
+    const std::int32_t before = run_.steps_shown;
     const bool levelled = run_.tick(dt, hero != nullptr ? std::max(hero->spirit_experience("pet"), 0) : -1);
-    if (progress_bar_ != nullptr && run_.fill != before) progress_bar_->show_fraction(run_.fill);
+    if (progress_bar_ != nullptr && run_.steps_shown != before) progress_bar_->set_progress(run_.bar_span, run_.bar_value);
     if (run_.level_ups != 0 && old_progress_ != nullptr) old_progress_->hide();
     if (levelled && std::find(pending_refresh.begin(), pending_refresh.end(), "pet_level_text") == pending_refresh.end())
         pending_refresh.emplace_back("pet_level_text");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/level_bar_run.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,31 +47,6 @@ std::int32_t damage_share(double damage, float one_percent);
 // "13%", or "-" for a share of 0.
 std::u16string share_text(std::int32_t share);
 
-// The pet's experience bar: from the experience it shows toward the pet's
-// present experience, 1 % of the level's span every 0.015 s after a delay,
-// through every level gained. Thresholds are the scaled table; equal
-// thresholds or an empty table leave it at the top (no division).
-struct pet_bar_run_s {
-    static constexpr double kStep = 0.015;
-    std::vector<std::int32_t> thresholds;
-    std::int32_t shown_experience = 0;
-    std::int32_t level_ups = 0;
-    std::int32_t next_threshold = 0;
-    std::int32_t prev_threshold = 0;
-    double animation_delay = 0.0;
-    bool at_top = true;
-    std::int32_t step = 0;
-    double step_timer = kStep;
-    float fill = 0.0f;
-
-    void start(std::int32_t experience);
-    // One frame; `present` is the pet's experience now (negative: no hero).
-    // True when a level was gained in it.
-    bool tick(double dt, std::int32_t present);
-    // The part of the level's span shown (0 at the top or on equal ends).
-    float fraction() const;
-};
-
 class game_form_victory_details_c final : public game_form_generic_c {
 public:
     game_form_victory_details_c(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -87,7 +63,7 @@ public:
     bool input(bool down, std::int32_t key, std::int32_t) override { return route_to_frame(down, key); }
     bool frame_event(control_events_e event, const char* control) override;
 
-    const pet_bar_run_s& pet_bar() const { return run_; }
+    const level_bar_run_s& pet_bar() const { return run_; }
     gui_filler_c* progress_bar() const { return progress_bar_.get(); }
     gui_picture_c* old_progress() const { return old_progress_; }
     const battle_statistics_s& statistics() const { return statistics_; }
@@ -99,7 +75,7 @@ private:
     void set_prefixed(const char* control, const std::u16string& value);
 
     battle_statistics_s statistics_;
-    pet_bar_run_s run_;
+    level_bar_run_s run_;
     std::int32_t pet_level_ = 0;
     std::unique_ptr<gui_filler_c> progress_bar_;
     gui_picture_c* old_progress_ = nullptr;  // owned by the frame

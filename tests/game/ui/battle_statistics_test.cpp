@@ -78,8 +78,8 @@ TEST(BattleStatistics, UnitsSortByDamageWithTiesInFolderOrder) {
     EXPECT_EQ(read.unit_shares[0], 30);
 }
 
-pet_bar_run_s run_over(std::vector<std::int32_t> thresholds, std::int32_t from, double delay = -1.0) {
-    pet_bar_run_s run;
+level_bar_run_s run_over(std::vector<std::int32_t> thresholds, std::int32_t from, double delay = -1.0) {
+    level_bar_run_s run;
     run.thresholds = std::move(thresholds);
     run.start(from);
     run.animation_delay = delay;
@@ -90,7 +90,7 @@ TEST(PetBar, TheTopLevelOrEqualThresholdsNeverRunOrDivide) {
     for (const auto& [table, from] : {std::pair{std::vector<std::int32_t>{100, 200}, 250},
                                       std::pair{std::vector<std::int32_t>{100, 100}, 100},
                                       std::pair{std::vector<std::int32_t>{}, 5}}) {
-        pet_bar_run_s run = run_over(table, from);
+        level_bar_run_s run = run_over(table, from);
         EXPECT_TRUE(run.at_top) << from;
         EXPECT_FLOAT_EQ(run.fill, 0.999f);
         for (int i = 0; i < 100; ++i) EXPECT_FALSE(run.tick(0.1, 1000));
@@ -100,7 +100,7 @@ TEST(PetBar, TheTopLevelOrEqualThresholdsNeverRunOrDivide) {
 }
 
 TEST(PetBar, TwoLevelsGainedRunTwiceAndStopAtThePresentExperience) {
-    pet_bar_run_s run = run_over({100, 200, 300, 400}, 150);
+    level_bar_run_s run = run_over({100, 200, 300, 400}, 150);
     ASSERT_FALSE(run.at_top);
     EXPECT_EQ(run.step, 50);
     EXPECT_FLOAT_EQ(run.fraction(), 0.5f);
@@ -120,7 +120,7 @@ TEST(PetBar, TwoLevelsGainedRunTwiceAndStopAtThePresentExperience) {
 }
 
 TEST(PetBar, ADelayOfHalfASecondHoldsTheFirstStep) {
-    pet_bar_run_s run = run_over({100, 200}, 150, 0.5);
+    level_bar_run_s run = run_over({100, 200}, 150, 0.5);
     const double dt = 1.0 / 256.0;
     double t = 0.0;
     while (t < 0.5) {

@@ -398,6 +398,28 @@ TEST_F(BigmapClouds, OnlyDiscoveredLocationsRevealTheirCloudsAndShadowsGoBack) {
     ui.delete_marked_frames();
 }
 
+TEST_F(BigmapClouds, RevealAllHidesEveryCloudAndRecordsNothing) {
+    UI_Game_c& ui = start(clouds(3));
+    ui.set_game_var("discovered_locations", "A");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ui.map_clouds.clear();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LCONTROL);
+    core->flags |= CORE_DEV_MODE;
+    EXPECT_TRUE(form->input(true, 0, 50));
+    core->flags &= ~CORE_DEV_MODE;
+    feed.keyUp(platform::DIK_LCONTROL);
+    ASSERT_NE(form->map_frame(), nullptr);
+    EXPECT_EQ(form->shown_location(), "world");
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(picture(form, ("cloud_" + std::to_string(i)).c_str())->visible()) << i;
+    EXPECT_TRUE(form->map_frame()->fades.empty());
+    EXPECT_TRUE(ui.map_clouds.empty());
+    ui.close_form("bigmap");
+    ui.delete_marked_frames();
+}
+
 TEST_F(BigmapClouds, ExploredCellsRevealCloudsAboveTheirByteOnly) {
     // Over the whole map: radius 5 and radius 0; and one far off the map.
     UI_Game_c& ui = start("", object("picture", "big", 0, 0, 600, 400, "gui_object_picture_cloud_r 5\n") +
