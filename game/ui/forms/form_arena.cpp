@@ -29,6 +29,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "platform/window/input_view.h"
