@@ -7,6 +7,7 @@
 
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_particle.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
@@ -17,6 +18,7 @@
 #include "game/ui/forms/form_reserve.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,7 +90,8 @@ protected:
             "forms {\nmain_menu {\nform=dialog\n}\nmap {\nform=map\nui=map.txt\n}\n"
             "reserve {\nform=reserve\nui=reserve.txt\n}\nherwin {\nform=hero\nui=hero.txt\n}\nmessage_box {\nform=mb\n}\n"
             "dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n}\n"
-            "labels {\nnot_enough_leadership=Too few\n}\n");
+            "labels {\nnot_enough_leadership=Too few\n}\n"
+            "effects {\njoin_army_to_reserve {\nparticle=sparks\ndelay=-1\n}\n}\n");
         game_form_registry::set_factory("map", nullptr);
         register_map_form();
         game_form_registry::set_factory("reserve", nullptr);
@@ -163,6 +166,18 @@ TEST_F(ReserveScreen, TheReserveSitsBesideItsOpenerAndShowsBothPositions) {
     // Only the digits 1 and 2 name a position.
     reserve->get_tag_text(text, "ruc_3", u"reserve_count_3", u"");
     EXPECT_EQ(text, u"");
+
+    // Units that joined the reserve show at the position's centre.
+    reserve->play_arrival_effect(2, true);
+    core->realtime_timers.update(0.01);
+    gui_particle_c* effect = nullptr;
+    for (FrameObject_c* o = reserve->frame->head(); o != nullptr; o = o->next())
+        if (std::strcmp(o->name(), "join_army_to_reserve") == 0) effect = dynamic_cast<gui_particle_c*>(o);
+    ASSERT_NE(effect, nullptr);
+    // The particle sits on the reserve's frame, at the button's centre over
+    // the 1024 x 768 mode.
+    EXPECT_FLOAT_EQ(effect->position_x(), (two->x + two->w * 0.5f) / 1024.0f);
+    EXPECT_FLOAT_EQ(effect->position_y(), (two->y + two->h * 0.5f) / 768.0f);
 
     // Without a selection both show their disabled picture.
     reserve->tick();
