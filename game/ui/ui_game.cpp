@@ -25,6 +25,8 @@
 #include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
 #include "game/ui/forms/form_records.h"
+#include "game/ui/forms/form_reserve.h"
+#include "game/ui/forms/form_victory_details.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/forms/form_intro.h"
 #include "game/ui/forms/super_frame.h"
@@ -94,6 +96,8 @@ void UI_Game_c::install() {
     register_bigmap_form();
     register_book_form();
     register_spirit_forms();
+    register_reserve_form();
+    register_victory_details_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class gui_frame_c;
 class game_form_c;
 class game_form_building_c;
 class form_custom_processing_c;
@@ -563,9 +564,25 @@ public:
     void write_save_info(servlib::storage_folder_c& info) override;
     // Updates the save history variables ("bldhist" and the sealed lists).
     void record_save_history();
-    // The clouds of the map (name, kind) and the player's map marks, as
-    // saved.
-    std::vector<std::pair<std::string, std::uint32_t>> map_clouds;
+    // The clouds of the maps (name = the map, kind = the cloud's packed
+    // position) and the player's map marks, as saved. A cloud's state: 1
+    // revealed and waiting to fade, 2 gone (every saved one loads as 2).
+    struct map_cloud_s {
+        std::string name;
+        std::uint32_t kind = 0;
+        std::uint32_t state = 2;
+        bool operator==(const map_cloud_s&) const = default;
+    };
+    std::vector<map_cloud_s> map_clouds;
+    // The state of the map's cloud at that packed position; a cloud not
+    // listed yet is appended with state 1 and answers 0.
+    std::uint32_t query_map_cloud(const std::string& map, std::uint32_t position);
+    // The exploration pass of a location map: every cell of the location's
+    // "bytemap" (the live location's when it is the current one) reveals
+    // the clouds of the map frame (a world map's) at its projected point.
+    // False, nothing revealed, without a record or with a damaged one.
+    bool draw_location_bytemap(gui_frame_c* map_frame, const std::string& location, float scale, float angle,
+                               float x, float y, float quad);
     struct map_marker_s {
         std::string name;
         std::u16string text;

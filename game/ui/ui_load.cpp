@@ -48,7 +48,7 @@ bool load_clouds(servlib::storage_item_base_c& record, bool) {
     ui->map_clouds.clear();
     for (std::uint32_t i = 0; i < folder->count(); ++i) {
         const servlib::storage_item_base_c* child = folder->get(i);
-        ui->map_clouds.emplace_back(child->name().c_str(), child->get_uint());
+        ui->map_clouds.push_back({child->name().c_str(), child->get_uint(), 2});
     }
     return true;
 }

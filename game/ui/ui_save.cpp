@@ -227,7 +227,7 @@ bool UI_Game_c::write_ui_records_front(servlib::storage_folder_c& tree) {
     if ((flags() & kAlwaysShowUnitInfo) != 0) tree.add(new servlib::storage_uint_c("flags", 1));
 
     auto* clouds = new servlib::storage_folder_c("clouds");
-    for (const auto& [name, kind] : map_clouds) clouds->add(new servlib::storage_uint_c(name.c_str(), kind));
+    for (const map_cloud_s& cloud : map_clouds) clouds->add(new servlib::storage_uint_c(cloud.name.c_str(), cloud.kind));
     tree.add(clouds);
 
     auto* hero = new servlib::storage_folder_c("hero");

@@ -137,14 +137,6 @@ std::string shown_level(std::int32_t gained) {
     return std::to_string(std::clamp<std::int64_t>(level, INT32_MIN, INT32_MAX));
 }
 
-// The percent of the level between prev and next that shown holds (0 for
-// an empty level).
-std::int32_t level_percent(std::int32_t shown, std::int32_t prev, std::int32_t next) {
-    if (next == prev) return 0;
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(shown) - prev) * 100 /
-                                     (static_cast<std::int64_t>(next) - prev));
-}
-
 // Registers the processor as "vic" (the registry's reference keeps it; the
 // form only hooks it) and opens the form with it.
 template <class P>
@@ -240,33 +232,27 @@ std::string lose_processing_c::picture(const char* tag) {
 }
 
 exp_bar_animation_c::exp_bar_animation_c(win_arena_bouns_s* bonus) : bonus_(bonus) {
-    exp_shown_ = bonus_ != nullptr ? bonus_->exp_before : 0;
-    exp_done_ = true;
     const std::size_t n = result_local::threshold_count();
-    for (std::size_t k = 0; k < n; ++k) {
-        exp_next_ = result_local::scaled_threshold(k);
-        if (k > 0) exp_prev_ = result_local::scaled_threshold(k - 1);
-        if (exp_next_ > exp_shown_) {
-            exp_done_ = false;
-            break;
-        }
-    }
+    for (std::size_t k = 0; k < n; ++k) run_.thresholds.push_back(result_local::scaled_threshold(k));
+    run_.start(bonus_ != nullptr ? bonus_->exp_before : 0);
+    run_.step = 0;
+    run_.animation_delay = 0.0;
     if (const servlib::bp_str_t* delay = game_config().config_table().get_par(u"level_animation_start_delay"))
-        start_delay_ = std::atof(ui_shell::narrow(delay->c_str()).c_str()) / 1000.0;
+        run_.animation_delay = std::atof(ui_shell::narrow(delay->c_str()).c_str()) / 1000.0;
 }
 
 exp_bar_animation_c::~exp_bar_animation_c() = default;
 
-void exp_bar_animation_c::set_start_step() { exp_step_ = result_local::level_percent(exp_shown_, exp_prev_, exp_next_); }
+void exp_bar_animation_c::set_start_step() { run_.step = run_.percent(); }
 
 void exp_bar_animation_c::create(game_form_c& form) {
     exp_bar_.reset();
     gui_frameobject_c* pos = form.find_control("progress_pos");
     if (pos == nullptr || dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
-    const char* picture = exp_done_ ? "lvl_progressbar02.png" : "lvl_progressbar02y.png";
+    const char* picture = run_.at_top ? "lvl_progressbar02.png" : "lvl_progressbar02y.png";
     exp_bar_ = std::make_unique<gui_filler_c>(std::trunc(pos->x), std::trunc(pos->y), form.frame, 2, picture, picture,
                                               1.0f, 0.0f);
-    if (exp_done_) {
+    if (run_.at_top) {
         exp_bar_->set_progress(1000, 999);
     } else {
         exp_bar_->set_progress(0, 0);
@@ -276,57 +262,26 @@ void exp_bar_animation_c::create(game_form_c& form) {
 void exp_bar_animation_c::tick(game_form_c* form) {
     if (exp_bar_ == nullptr || bonus_ == nullptr) return;
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
-    if (start_delay_ >= 0.0) {
-        start_delay_ -= dt;
-        return;
-    }
-    step_timer_ -= dt;
-    const std::int32_t remembered = exp_shown_;
-    bool levelled = false;
+    const std::int32_t remembered = run_.shown_experience;
+    const std::int32_t steps = run_.steps_shown;
     const std::int32_t target = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, INT32_MIN, INT32_MAX));
-    while (step_timer_ < 0.0) {
-        step_timer_ += kStepSeconds;
-        if (exp_done_) break;
-        if (exp_shown_ >= target) {
-            exp_shown_ = target;
-            exp_done_ = true;
-        }
-        if (exp_shown_ >= exp_next_) {
-            exp_prev_ = exp_next_;
-            ++levels_gained_;
-            levelled = true;
-            exp_step_ = 0;
-            const std::size_t n = result_local::threshold_count();
-            for (std::size_t k = 0; k < n; ++k) {
-                exp_next_ = result_local::scaled_threshold(k);
-                if (exp_next_ > exp_prev_) break;
-            }
-            // No higher threshold: the bar stops where it is.
-            if (exp_next_ == exp_prev_) {
-                exp_done_ = true;
-                break;
-            }
-        }
-        exp_bar_->set_progress(exp_next_ - exp_prev_, exp_shown_ - exp_prev_);
-        exp_shown_ = static_cast<std::int32_t>(exp_prev_ + static_cast<std::int64_t>(exp_next_ - exp_prev_) *
-                                                                exp_step_ / 100);
-        ++exp_step_;
-    }
+        static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, 0, INT32_MAX));
+    const bool levelled = run_.tick(dt, target);
+    if (run_.steps_shown != steps) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
     if (form == nullptr) return;
-    if (exp_shown_ != remembered) result_local::queue_refresh(*form, "vic_exp");
+    if (run_.shown_experience != remembered) result_local::queue_refresh(*form, "vic_exp");
     if (levelled) result_local::queue_refresh(*form, "vic_level");
 }
 
 bool exp_bar_animation_c::text(const std::string& tag, std::string& out) const {
     if (tag == "exp") {
-        const std::int64_t after =
-            bonus_ != nullptr ? static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained : exp_shown_;
-        out = std::to_string(std::min<std::int64_t>(exp_shown_, after));
+        const std::int64_t after = bonus_ != nullptr ? static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained
+                                                     : run_.shown_experience;
+        out = std::to_string(std::min<std::int64_t>(run_.shown_experience, after));
         return true;
     }
     if (tag == "level") {
-        out = result_local::shown_level(levels_gained_);
+        out = result_local::shown_level(run_.level_ups);
         return true;
     }
     return false;

@@ -5,6 +5,7 @@
 // battle as a defeat once.
 #pragma once
 
+#include "game/ui/forms/level_bar_run.h"
 #include "engine/servlib/memory/hook.h"
 #include "game/arena/battle_end.h"
 #include "game/arena/win_bonus.h"
@@ -54,7 +55,7 @@ private:
 // owned (the registry's "bns" keeps it).
 class exp_bar_animation_c {
 public:
-    static constexpr double kStepSeconds = 0.015;
+    static constexpr double kStepSeconds = level_bar_run_s::kStep;
 
     explicit exp_bar_animation_c(win_arena_bouns_s* bonus);
     ~exp_bar_animation_c();
@@ -71,22 +72,15 @@ public:
 
     win_arena_bouns_s* bonus() const { return bonus_; }
     gui_filler_c* bar() const { return exp_bar_.get(); }
-    std::int32_t exp_shown() const { return exp_shown_; }
-    std::int32_t exp_next() const { return exp_next_; }
-    std::int32_t levels_gained() const { return levels_gained_; }
-    bool done() const { return exp_done_; }
+    std::int32_t exp_shown() const { return run_.shown_experience; }
+    std::int32_t exp_next() const { return run_.next_threshold; }
+    std::int32_t levels_gained() const { return run_.level_ups; }
+    bool done() const { return run_.at_top; }
 
 private:
     win_arena_bouns_s* bonus_ = nullptr;
     std::unique_ptr<gui_filler_c> exp_bar_;
-    std::int32_t exp_shown_ = 0;
-    std::int32_t levels_gained_ = 0;
-    std::int32_t exp_next_ = 0;
-    std::int32_t exp_prev_ = 0;
-    double start_delay_ = 0.0;
-    bool exp_done_ = true;
-    std::int32_t exp_step_ = 0;
-    double step_timer_ = kStepSeconds;
+    level_bar_run_s run_;
 };
 
 // The won battle's dialog ("victory_few"/"victory_many", registered as

@@ -29,6 +29,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "platform/window/input_view.h"
@@ -270,6 +271,11 @@ game_form_arena_c::game_form_arena_c(form_custom_processing_c* processor, const 
         if (FsHandle old = fsOpen(kLastCombatPath, 1)) fsClose(old);  // emptied: the log of this battle
         replay().new_file = true;
     }
+    if (g_core != nullptr && g_core->session != nullptr)
+        if (const logic_unit_c* hero = g_core->session->get_hero_lu()) {
+            pet_level = hero->spirit_level("pet");
+            pet_experience = hero->spirit_experience("pet");
+        }
     if (gui_frameobject_c* visa = find_control("button_visa"))
         if (dynamic_cast<gui_button_c*>(visa) != nullptr) visa->disable();
     // The base built the frame before this class was complete.

@@ -270,6 +270,12 @@ public:
     // before is kept).
     std::string cursor_choice;
 
+    // The hero's pet (spirit "pet") when the screen was built: its level
+    // and experience (0 without a hero), what the statistics screen animates
+    // from.
+    std::int32_t pet_level = 0;
+    std::int32_t pet_experience = 0;
+
 private:
     location_arena_data_c* battle() const;
     // The keyboard part of the input (key: virtual key, scan: scan code

@@ -8,6 +8,8 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_combobox.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/qvt/kernel/console/console.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -50,6 +52,7 @@
 namespace form_bigmap_impl {
 
 constexpr std::int32_t kKeyEscape = 27;
+constexpr std::int32_t kKeyEnter = 13;
 constexpr std::int32_t kScanM = 50;
 constexpr std::int32_t kScanQ = 16;
 constexpr float kIconSize = 25.0f;
@@ -197,6 +200,21 @@ public:
 private:
     std::string destination_;
 };
+
+// The map frame of a layout. A cloud companion (the layout's name with its
+// last three characters replaced by "_clouds.ui") is built first and the
+// layout run into the same frame, so its clouds come first.
+game_form_bigmap_c::fr2_c* make_map_frame(game_form_bigmap_c* form, const std::string& layout) {
+    const std::string companion = layout.size() >= 3 ? layout.substr(0, layout.size() - 3) + "_clouds.ui" : std::string();
+    if (companion.empty() || !FileExists(companion.c_str())) return new game_form_bigmap_c::fr2_c(form, layout.c_str());
+    auto* map = new game_form_bigmap_c::fr2_c(form, companion.c_str());
+    gui_current_frame() = map;
+    ConsoleCallCommand("exec", layout.c_str());
+    if (gui_current_object() != nullptr && gui_current_frame() == map) gui_end_current_object();
+    gui_current_frame() = nullptr;
+    map->refresh_object_order();
+    return map;
+}
 
 game_form_c* make_bigmap(form_custom_processing_c* processor, const char* name, const char* kind,
                          const std::string& param, const servlib::block_par_c* description) {
@@ -474,6 +492,8 @@ void game_form_bigmap_c::location_draw(const std::string& requested, bool no_fal
     std::vector<std::string> discovered;
     collect_discovered_locations(discovered, true);
 
+    close_note_editor(frame);
+    if (map_frame_ != nullptr) remove_note_buttons(map_frame_->location_name);
     if (map_frame_ != nullptr) super_frame_c::destroy(map_frame_);
     map_frame_ = nullptr;
     if (maps_combo_ != nullptr) maps_combo_->select_by_id(location.c_str());
@@ -483,7 +503,7 @@ void game_form_bigmap_c::location_draw(const std::string& requested, bool no_fal
 
     std::string layout;
     block_text(block, u"ui", layout);
-    map_frame_ = new fr2_c(this, layout.c_str());
+    map_frame_ = make_map_frame(this, layout);
     map_frame_->refresh_objects(nullptr);
     map_frame_->x = frame->x + map_area_->x;
     map_frame_->y = frame->y + map_area_->y;
@@ -495,6 +515,8 @@ void game_form_bigmap_c::location_draw(const std::string& requested, bool no_fal
         draw_overview(*bigmaps, discovered);
     else
         draw_location_map(location, *block, discovered);
+    draw_clouds(location, *bigmaps, *block, discovered);
+    if (location != world_overview()) make_note_buttons(location);
 
     map_frame_->refresh_object_order();
     if (loctag_control_ != nullptr) loctag_control_->refresh();
@@ -820,6 +842,10 @@ bool game_form_bigmap_c::input(bool down, std::int32_t key, std::int32_t scan) {
         }
         if (scan == kScanQ) return true;
     }
+    if (down && (key == kKeyEnter || key == kKeyEscape) && frame != nullptr && frame->find_object("editbox") != nullptr) {
+        key == kKeyEnter ? commit_note() : close_note_editor(frame);
+        return true;
+    }
     if (down && (key == kKeyEscape || scan == kScanM) && frame != nullptr && frame->find_object("editbox") == nullptr) {
         if (ui != nullptr) ui->close_form(description_name());
         return true;
@@ -866,6 +892,9 @@ bool game_form_bigmap_c::fr_c::handle_event(control_events_e event, const char* 
 bool game_form_bigmap_c::main_frame_event(std::int32_t event, const char* control) {
     const std::string name = control;
     UI_Game_c* ui = bigmap_ui();
+    if ((event == GUI_EVENT_RIGHT_DOWN || event == GUI_EVENT_CLICK) && starts_with(control, "marker") &&
+        note_button_event(event, control))
+        return true;
     if (event == GUI_EVENT_CLICK) {
         if (name == "b_ok") {
             if (query_close(0) && ui != nullptr) ui->close_form(description_name());
@@ -889,11 +918,6 @@ bool game_form_bigmap_c::main_frame_event(std::int32_t event, const char* contro
     return process_event(event, control);
 }
 
-void game_form_bigmap_c::fr2_c::update(double dt) {
-    super_frame_c::update(dt);
-    if (auto* bigmap = dynamic_cast<game_form_bigmap_c*>(form)) bigmap->draw_travel_lines();
-}
-
 bool game_form_bigmap_c::fr2_c::handle_event(control_events_e event, const char* control_name) {
     if (form == nullptr) return false;
     if (super_frame_c::handle_event(event, control_name)) return true;
@@ -913,6 +937,10 @@ bool game_form_bigmap_c::map_frame_event(std::int32_t event, const char* control
         return true;
     }
     if (map_frame_ == nullptr || map_frame_->location_name == world_overview()) return false;
+    if (event == GUI_EVENT_LEFT_DOWN && std::strcmp(control, "map") == 0) {
+        note_map_click();
+        return true;
+    }
     if (event == GUI_EVENT_RIGHT_DOWN && !starts_with(control, "icon_")) {
         post_redraw(world_overview(), false);
         return true;

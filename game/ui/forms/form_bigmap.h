@@ -29,10 +29,12 @@
 
 class gui_combobox_c;
 class gui_frameobject_c;
+class gui_picture_c;
 class RenderTextureObject_c;
 
 namespace servlib {
 class block_par_c;
+class storage_folder_c;
 }
 
 // What the map shows of a map object (destination of an exit, button base
@@ -154,6 +156,39 @@ public:
     // The highlight's random source (r in [0, n]); tests inject theirs.
     std::function<std::uint32_t(std::uint32_t)> random_below;
 
+    // ---- notes (form_bigmap_notes.cpp) ------------------------------------------------------
+    static constexpr std::int32_t kNoteChars = 100;
+    // The editor ("editbox_under" and "editbox") in the frame at the
+    // pointer + 25, holding the text.
+    void open_note_editor(gui_frame_c* target, const std::u16string& text);
+    // Deletes the editor's two controls from the frame, when present.
+    void close_note_editor(gui_frame_c* target);
+    // A left press on the location map's "map" picture: the editor moves
+    // to the click (keeping a new note's text).
+    void note_map_click();
+    // Enter: a new note stored (not when empty), or the edited one's text.
+    void commit_note();
+    // Events 8 (delete, asked) and 14 (edit) on a note's button.
+    bool note_button_event(std::int32_t event, const char* control);
+    // The main frame's buttons of the location's notes: deleted, or made.
+    void remove_note_buttons(const std::string& location);
+    void make_note_buttons(const std::string& location);
+    // The note being edited (-1: a new one) and the last map click point.
+    std::int32_t edited_note() const { return edited_note_; }
+    std::array<std::int32_t, 2> note_point() const { return note_point_; }
+
+    // ---- clouds (form_bigmap_clouds.cpp) ------------------------------------------------------
+    static constexpr float kCloudFade = 0.64f;
+    static constexpr float kFirstFadeDelay = 1.0f;
+    static constexpr float kFadeSpacing = 0.16f;
+    // After a map is drawn: reveal-all hides every cloud; else the clouds
+    // go over the map's objects, the overview's discovered locations or
+    // the location's exploration reveal theirs, and the fades are queued.
+    void draw_clouds(const std::string& location, const servlib::block_par_c& bigmaps,
+                     const servlib::block_par_c& block, const std::vector<std::string>& discovered);
+    // The fades started on the map shown (restarts with every draw).
+    std::int32_t started_fades() const { return started_fades_; }
+
 private:
     void init_controls();
     void draw_overview(const servlib::block_par_c& bigmaps, const std::vector<std::string>& discovered);
@@ -184,6 +219,9 @@ private:
     std::string highlighted_;
     // Locations whose projection had no extent, logged once each.
     std::vector<std::string> flat_locations_;
+    std::int32_t edited_note_ = -1;
+    std::array<std::int32_t, 2> note_point_{0, 0};
+    std::int32_t started_fades_ = 0;
 
     friend class fr_c;
 };
@@ -196,14 +234,58 @@ public:
     bool handle_event(control_events_e event, const char* control_name) override;
 };
 
+// One cloud dissolving: alpha int(255 f) and a drift of up to 30 to the
+// right while f = remaining / duration falls; then hidden and its record
+// gone (state 2).
+struct cloud_fade_s {
+    gui_picture_c* cloud = nullptr;
+    std::size_t record = 0;
+    float duration = 0.0f;
+    float remaining = 0.0f;
+    std::uint32_t position = 0;
+    void step(float dt);
+};
+
+// The entry names of a location block's "clouds" sub-block, in order (each
+// names a cloud picture of the overview).
+std::vector<std::string> cloud_names_of(const servlib::block_par_c& location);
+
+// A cloud's place packed as two 16-bit halves (x high); a negative y
+// cannot overwrite x.
+std::uint32_t pack_cloud_position(float x, float y);
+std::int32_t cloud_position_x(std::uint32_t packed);
+
 class game_form_bigmap_c::fr2_c final : public game_form_c::super_frame_c {
 public:
     fr2_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
-    // The frame's own update, then the travel lines.
+    // Clouds and their shadows, the frame's own update, the fades, then the
+    // travel lines; nothing while flagged for deletion.
     void update(double dt) override;
     bool handle_event(control_events_e event, const char* control_name) override;
+    // One explored cell (frame coordinates): every shown cloud over it
+    // whose radius exceeds the value is registered, and hidden when gone.
+    void reveal_clouds_at(float x, float y, std::int32_t value);
+    // The cloud pictures in frame order, with their packed positions.
+    void collect_clouds();
+    std::uint32_t cloud_position(const gui_picture_c* cloud) const;
+    void set_cloud_position(gui_picture_c* cloud);
+
     std::string location_name;
+    std::vector<gui_picture_c*> clouds;
+    std::vector<std::uint32_t> cloud_positions;
+    // The clouds an exploration pass registered already (per pass).
+    std::vector<char> queried;
+    std::vector<cloud_fade_s> fades;
+    float fade_timer = game_form_bigmap_c::kFirstFadeDelay;
+    bool updated_once = false;
 };
+
+// The exploration pass over a location's record ("bytemap", "szx", "szy"):
+// each cell (column c, row r) reveals the frame's clouds at the projection
+// of the world point (c, r) with its byte. False, nothing revealed, for a
+// damaged record or a map without extent.
+bool reveal_bytemap_clouds(game_form_bigmap_c::fr2_c& frame, const servlib::storage_folder_c& record, float scale,
+                           float angle, float x, float y, float quad);
 
 // Fills the registry slot of "bigmap".
 void register_bigmap_form();

@@ -1,5 +1,7 @@
 #include "game/ui/forms/form_hero_window.h"
 
+#include "game/ui/forms/army_reserve_slots.h"
+
 #include "game/ui/dprocessing/hero_processing_impl.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_registry.h"
@@ -168,6 +170,7 @@ game_form_hero_window_c::game_form_hero_window_c(form_custom_processing_c* proce
     set_skills_page(page);
     post_page_redraw(page);
     army_panel_.first_callback = this;
+    refresh_reserve_slots();
     add_dimming();
     show_medals();
     hovered_medal_ = -1;
@@ -416,6 +419,7 @@ void game_form_hero_window_c::tick() {
         }
     }
     show_wife_placeholder();
+    highlight_reserve_slot();
     if (form_custom_processing_c* linked = processor()) linked->tick();
 }
 
@@ -469,12 +473,12 @@ bool game_form_hero_window_c::handle_event(std::int32_t event, const char* contr
     if (event == GUI_EVENT_RIGHT_DOWN) {
         if (starts_with(control, "b_spirit")) return true;
         if (starts_with(control, "reserve_unit_")) {
-            // Only the reserve positions 1 and 2 have army slots ("hub_6", "hub_7").
-            const char d = control[std::strlen(control) - 1];
-            if (d == '1' || d == '2') army_panel_.handle_event(GUI_EVENT_RIGHT_DOWN, ("hub_" + std::to_string(d - '0' + 5)).c_str());
+            reserve_slots::right_press(control, [this](std::int32_t e, const char* n) { return army_panel_.handle_event(e, n); });
             return true;
         }
     }
+    if ((event == GUI_EVENT_CLICK || event == GUI_EVENT_DOUBLE_CLICK) && starts_with(control, "reserve_unit_"))
+        return on_reserve_slot_click(control);
     return army_panel_.handle_event(event, control);
 }
 

@@ -74,8 +74,8 @@ public:
 
     // The spirit panel afresh (a spirit was granted, unlocked or grew).
     void refresh_spirits() override;
-    // The reserve slots come with the reserve slot panel; nothing until then.
-    void on_army_changed() override {}
+    // The army panel changed the army: the reserve slots are refreshed.
+    void on_army_changed() override;
 
     // ---- the sheet --------------------------------------------------------------------------
     // Bars, hero picture and queued tag controls of the current frame.
@@ -175,6 +175,19 @@ private:
     std::vector<std::string> spirit_names_;
     std::vector<std::string> tag_controls_;
     std::int32_t hovered_skill_ = -1;
+
+public:
+    // ---- reserve slots (form_hero_window_army.cpp) ------------------------------------------
+    // The two reserve positions refreshed; the selection is dropped.
+    void refresh_reserve_slots();
+    // The per-frame selection highlight.
+    void highlight_reserve_slot();
+    // Events 10 and 14 on "reserve_unit_<d>" (always taken).
+    bool on_reserve_slot_click(const char* control);
+    std::int32_t selected_reserve_slot() const { return selected_reserve_slot_; }
+
+private:
+    std::int32_t selected_reserve_slot_ = 0;
 };
 
 // The window's frame: control scripts, then the processor, then the window.

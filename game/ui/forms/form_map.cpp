@@ -240,6 +240,7 @@ game_form_map_c::game_form_map_c(form_custom_processing_c* processor, const char
     group_index = 0;
     g_current_map = this;
     build_hud();
+    attach_army_panel();
     show_title();
 }
 
@@ -263,6 +264,7 @@ void game_form_map_c::create_frame(const char* layout) {
     quest_log_blink_ = nullptr;
     game_form_generic_c::create_frame(layout);
     build_hud();
+    attach_army_panel();
 }
 
 void game_form_map_c::build_hud() {
@@ -1052,6 +1054,7 @@ bool game_form_map_c::frame_event(control_events_e event, const char* control) {
             return ui->open_form_by_name("reserve"), true;
         }
     }
+    if (forward_army_event(event, control)) return true;
     return event != 4 && event != 5;
 }
 

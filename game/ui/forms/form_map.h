@@ -8,6 +8,7 @@
 
 #include "game/ui/forms/form_generic.h"
 #include "game/core/game_ui_port.h"
+#include "game/ui/forms/hero_army.h"
 
 #include <cstdint>
 #include <memory>
@@ -194,6 +195,21 @@ private:
     float timed_elapsed_ = 0.0f;
     float timed_duration_ = 0.0f;
     std::int32_t notice_countdown_ = 0;
+
+public:
+    // ---- the hero's army panel (form_map_army.cpp) ------------------------------------------
+    // Binds the panel to the frame when the layout has its slots ("ramka_1");
+    // a layout without them has no panel.
+    void attach_army_panel();
+    // A control event for the army panel (the reserve screen's too); false
+    // when the panel did not take it or there is none.
+    bool forward_army_event(std::int32_t event, const char* name);
+    // The panel, or null while the layout has none.
+    common_hero_army_c* army_panel() { return army_attached_ ? &army_panel_ : nullptr; }
+
+private:
+    common_hero_army_c army_panel_;
+    bool army_attached_ = false;
 };
 
 // Fills the registry slot of "map" and registers the "form_map" save record's

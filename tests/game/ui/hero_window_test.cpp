@@ -28,8 +28,10 @@ std::string hero_layout() {
                              "hero_skills_red_bg", "hero_skills_green_bg"})
         object("simple_text", name, 100, y += 25, 100, 20);
     for (const char* name : {"hero_skills_red_sheet", "hero_skills_green_sheet", "hero_skills_blue_sheet", "b_ok",
-                             "rage_book", "reserve_unit_1", "reserve_unit_2"})
+                             "rage_book"})
         object("button", name, 300, y += 25, 40, 20);
+    // The reserve positions are gt buttons (the window draws units over them).
+    for (const char* name : {"reserve_unit_1", "reserve_unit_2"}) object("button_gt", name, 300, y += 25, 40, 20);
     for (int n = 1; n <= 10; ++n) object("simple_text", "hub_" + std::to_string(n), 500, 30 * n, 20, 20);
     for (int n = 1; n <= 5; ++n) object("simple_text", "ramka_" + std::to_string(n), 540, 30 * n, 20, 20);
     object("simple_text", "scrollover_hero_items", 600, 600, 100, 50);

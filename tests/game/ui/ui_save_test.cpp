@@ -336,7 +336,7 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     EXPECT_EQ(ui.start_params.pet_name, u"Rex");
     EXPECT_EQ(ui.start_params.hero_class, 1);
     EXPECT_EQ(ui.start_params.difficulty, 2);
-    EXPECT_EQ(ui.map_clouds, (std::vector<std::pair<std::string, std::uint32_t>>{{"c1", 4}, {"c2", 0}}));
+    EXPECT_EQ(ui.map_clouds, (std::vector<UI_Game_c::map_cloud_s>{{"c1", 4, 2}, {"c2", 0, 2}}));
     ASSERT_EQ(ui.map_markers.size(), 1u);
     EXPECT_EQ(ui.map_markers[0].text, u"here");
     EXPECT_EQ(ui.map_markers[0].y, -6);

@@ -1,0 +1,71 @@
+#include "game/ui/forms/level_bar_run.h"
+
+#include <algorithm>
+#include <cstdint>
+
+float level_bar_run_s::fraction() const {
+    if (next_threshold == prev_threshold) return 0.0f;
+    return static_cast<float>(static_cast<double>(shown_experience - static_cast<std::int64_t>(prev_threshold)) /
+                              (static_cast<double>(next_threshold) - prev_threshold));
+}
+
+void level_bar_run_s::start(std::int32_t experience) {
+    shown_experience = experience;
+    next_threshold = prev_threshold = 0;
+    at_top = true;
+    for (std::size_t k = 0; k < thresholds.size(); ++k) {
+        next_threshold = thresholds[k];
+        if (k > 0) prev_threshold = thresholds[k - 1];
+        if (next_threshold > shown_experience) {
+            at_top = false;
+            break;
+        }
+    }
+    if (next_threshold == prev_threshold) at_top = true;
+    step = at_top ? 0 : percent();
+    fill = at_top ? 0.999f : 0.0f;
+}
+
+std::int32_t level_bar_run_s::percent() const {
+    if (next_threshold == prev_threshold) return 0;
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(shown_experience) - prev_threshold) * 100 /
+                                     (static_cast<std::int64_t>(next_threshold) - prev_threshold));
+}
+
+bool level_bar_run_s::tick(double dt, std::int32_t target) {
+    if (animation_delay >= 0.0) {
+        animation_delay -= dt;
+        return false;
+    }
+    bool levelled = false;
+    step_timer -= dt;
+    while (step_timer < 0.0) {
+        step_timer += kStep;
+        if (at_top) break;
+        if (target >= 0 && shown_experience >= target) {
+            shown_experience = target;
+            at_top = true;
+        }
+        if (shown_experience >= next_threshold) {
+            prev_threshold = next_threshold;
+            ++level_ups;
+            levelled = true;
+            step = 0;
+            const auto above = std::find_if(thresholds.begin(), thresholds.end(),
+                                            [&](std::int32_t t) { return t > prev_threshold; });
+            next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
+            if (next_threshold == prev_threshold) {
+                at_top = true;
+                break;
+            }
+        }
+        bar_span = next_threshold - prev_threshold;
+        bar_value = shown_experience - prev_threshold;
+        fill = fraction();
+        ++steps_shown;
+        shown_experience = static_cast<std::int32_t>(
+            prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);
+        ++step;
+    }
+    return levelled;
+}

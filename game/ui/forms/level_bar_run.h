@@ -1,0 +1,40 @@
+// An experience bar's run through the levels (the pet's on the battle
+// statistics screen, the hero's on the victory and retreat dialogs): from
+// the experience it shows toward a target, 1 % of the level's span every
+// 0.015 s after a delay, through every level passed, over a table of
+// scaled thresholds. Equal thresholds or an empty table leave it at the top
+// (no division).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct level_bar_run_s {
+    static constexpr double kStep = 0.015;
+    std::vector<std::int32_t> thresholds;
+    std::int32_t shown_experience = 0;
+    std::int32_t level_ups = 0;
+    std::int32_t next_threshold = 0;
+    std::int32_t prev_threshold = 0;
+    double animation_delay = 0.0;
+    bool at_top = true;
+    std::int32_t step = 0;
+    double step_timer = kStep;
+    // What the bar shows: the span of the level and the part of it reached
+    // at the last step (fill = value / span).
+    std::int32_t bar_span = 0;
+    std::int32_t bar_value = 0;
+    float fill = 0.0f;
+    std::int32_t steps_shown = 0;
+
+    // The level of the experience found: the thresholds around it and the
+    // step counter at its share of the level.
+    void start(std::int32_t experience);
+    // One frame; `target` is the experience to reach (negative: none, the
+    // run only stops at the top). True when a level was passed in it.
+    bool tick(double dt, std::int32_t target);
+    // The part of the level's span shown (0 on equal ends).
+    float fraction() const;
+    // The step counter at the shown experience's share of its level.
+    std::int32_t percent() const;
+};
