@@ -23,6 +23,9 @@
 #include "game/ui/forms/form_options.h"
 #include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
+#include "game/ui/forms/form_addon_list.h"
+#include "game/ui/forms/form_chat_screen.h"
+#include "game/ui/forms/form_quest.h"
 #include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/forms/form_intro.h"
@@ -77,6 +80,9 @@ void UI_Game_c::install() {
     register_map_form();
     register_nwg_form();
     register_save_load_form();
+    register_addon_list_form();
+    register_chat_form();
+    register_quest_form();
     register_menu_form();
     register_options_form();
     register_buy_forms();

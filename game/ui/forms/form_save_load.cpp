@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/forms/shot_transition.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
@@ -69,21 +70,6 @@ const std::uint8_t* item_file(const servlib::storage_folder_c& info, const char*
     const auto* data = static_cast<const std::uint8_t*>(static_cast<const servlib::storage_file_c*>(item)->get_data(size));
     if (data == nullptr || size == 0) return nullptr;
     return data;
-}
-
-// The picture's one piece becomes the image the PNG bytes decode to (a
-// canvas without texture when they do not).
-void picture_from_png(gui_picture_c& picture, const std::uint8_t* data, std::uint32_t size, std::int32_t w,
-                      std::int32_t h) {
-    pb_canva_c* canvas = pb_canva_c::create(data, size, nullptr);
-    if (canvas == nullptr) return;
-    auto piece = std::make_unique<gui_picture_piece_s>();
-    piece->in_tex_size[0] = w;
-    piece->in_tex_size[1] = h;
-    piece->texture_size[0] = canvas->tex_width();
-    piece->texture_size[1] = canvas->tex_height();
-    piece->texture = canvas;  // the piece holds the canvas's first reference
-    picture.set_single_piece(std::move(piece));
 }
 
 // Holds the form; the slot click selects its entry and row.
@@ -265,15 +251,9 @@ game_form_save_load_c::game_form_save_load_c(form_custom_processing_c* processor
                                                                                 gui_virtual_height()))};
     if (bounds[0] <= bounds[2]) frame->center_at(bounds, centre);
 
-    // The cross-fade picture over the screenshot, invisible until a click.
-    gui_frameobject_c& shot = front_screen::require_control(frame, "shot");
-    transition_ = gui_picture_c::create(frame, "", std::trunc(shot.x), std::trunc(shot.y), false, nullptr);
-    if (transition_ != nullptr) {
-        transition_->set_name("shot_transition");
-        transition_->set_size(shot.w, shot.h);
-        transition_->set_alpha(0);
-        frame->insert_object_before(transition_, &shot);
-    }
+    // The cross-fade over the screenshot, invisible until a click.
+    auto* shot = dynamic_cast<gui_picture_c*>(&front_screen::require_control(frame, "shot"));
+    if (shot != nullptr) transition_.create(*frame, *shot);
 
     attach_processing(processor);
     save_mode_ = this->processor() != nullptr;
@@ -685,27 +665,9 @@ void game_form_save_load_c::show_details() {
 }
 
 void game_form_save_load_c::start_shot_transition() {
-    if (transition_ == nullptr) return;
     auto* shot = dynamic_cast<gui_picture_c*>(&front_screen::require_control(frame, "shot"));
     if (shot == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    transition_time_ = 0.0f;
-    transition_->set_piece_list(shot->pieces());
-    transition_->set_alpha(255);
-    transition_running_ = true;
-}
-
-void game_form_save_load_c::advance_shot_transition() {
-    if (!transition_running_ || transition_ == nullptr) return;
-    const float duration = transition_duration();
-    if (transition_time_ > duration) {
-        transition_time_ = 0.0f;
-        transition_->set_alpha(0);
-        transition_running_ = false;
-        return;
-    }
-    const float alpha = std::clamp((1.0f - transition_time_ / duration) * 255.0f, 0.0f, 255.0f);
-    transition_->set_alpha(static_cast<std::int32_t>(alpha));
-    transition_time_ += g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
+    transition_.start(*shot);
 }
 
 // ---- per frame, keys, events ----------------------------------------------------------------------
@@ -734,7 +696,7 @@ void game_form_save_load_c::update_control_states() {
 }
 
 void game_form_save_load_c::tick() {
-    advance_shot_transition();
+    transition_.advance(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f);
     update_control_states();
     if (save_mode_) read_slot_name();
     step_arrows();
