@@ -229,23 +229,11 @@ void game_form_addon_list_c::show_slots() {
 
 void game_form_addon_list_c::create_slot(float x, float y, std::int32_t position) {
     const addon_desc_c& campaign = *rows_[static_cast<std::size_t>(position)].campaign;
-    gui_picture_c* thumb = nullptr;
-    if (!campaign.screenshot.empty()) {
-        thumb = gui_picture_c::create(frame, "", x + 9.0f, y + 4.0f, false, nullptr);
-        if (thumb != nullptr) {
-            picture_from_png(*thumb, campaign.screenshot.data(), static_cast<std::uint32_t>(campaign.screenshot.size()),
-                             72, 54);
-            frame->add_object(thumb, true);
-        }
-    } else {
-        thumb = gui_picture_c::create(frame, kAddonEmptyShot, x + 9.0f, y + 4.0f, true, nullptr);
-    }
-    if (thumb != nullptr) {
-        thumb->set_name("addon_list_thumbnail");
-        thumb->set_size(72.0f, 54.0f);
-        thumb->gui_flags |= GUI_FRIGID;
+    const bool shown = !campaign.screenshot.empty();
+    if (gui_picture_c* thumb = slot_thumbnail(*frame, shown ? campaign.screenshot.data() : nullptr,
+                                              static_cast<std::uint32_t>(campaign.screenshot.size()), x, y,
+                                              "addon_list_thumbnail"))
         thumbnails_.push_back(thumb);
-    }
 
     const auto index = static_cast<std::int32_t>(slot_buttons_.size());
     gui_button_states_desc_s desc;

@@ -1,6 +1,7 @@
 #include "game/ui/forms/form_chat_screen.h"
 
 #include "game/actions/chat_processing.h"
+#include "game/logic/logic_unit.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"

@@ -20,6 +20,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/zv/gui_listener.h"
 #include "game/core/module_core.h"
+#include "game/core/module_config.h"
 #include "game/core/settings.h"
 
 #include <algorithm>

@@ -424,23 +424,7 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     // The thumbnail (a damaged save shows the empty one).
     std::uint32_t size = 0;
     const std::uint8_t* png = e.damaged ? nullptr : item_file(e.info, "slotpicture", size);
-    gui_picture_c* thumb = nullptr;
-    if (png != nullptr) {
-        thumb = gui_picture_c::create(frame, "", x + 9.0f, y + 4.0f, false, nullptr);
-        if (thumb != nullptr) {
-            picture_from_png(*thumb, png, size, 72, 54);
-            frame->add_object(thumb, true);
-            frame->refresh_object_order();
-        }
-    } else {
-        thumb = gui_picture_c::create(frame, kEmptyShot, x + 9.0f, y + 4.0f, true, nullptr);
-    }
-    if (thumb != nullptr) {
-        thumb->set_name("save_load_thumbnail");
-        thumb->set_size(72.0f, 54.0f);
-        thumb->gui_flags |= GUI_FRIGID;
-        thumbnails_.push_back(thumb);
-    }
+    if (gui_picture_c* thumb = slot_thumbnail(*frame, png, size, x, y, "save_load_thumbnail")) thumbnails_.push_back(thumb);
 
     const auto row = static_cast<std::int32_t>(row_entries_.size());
     gui_button_states_desc_s desc;

@@ -4,6 +4,7 @@
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_texture.h"
+#include "game/core/module_config.h"
 #include "game/core/settings.h"
 
 #include <algorithm>
@@ -21,6 +22,26 @@ void picture_from_png(gui_picture_c& picture, const std::uint8_t* data, std::uin
     piece->texture_size[1] = canvas->tex_height();
     piece->texture = canvas;  // the piece holds the canvas's first reference
     picture.set_single_piece(std::move(piece));
+}
+
+gui_picture_c* slot_thumbnail(gui_frame_c& frame, const std::uint8_t* png, std::uint32_t size, float x, float y,
+                              const char* name) {
+    gui_picture_c* thumb = nullptr;
+    if (png != nullptr) {
+        thumb = gui_picture_c::create(&frame, "", x + 9.0f, y + 4.0f, false, nullptr);
+        if (thumb != nullptr) {
+            picture_from_png(*thumb, png, size, 72, 54);
+            frame.add_object(thumb, true);
+            frame.refresh_object_order();
+        }
+    } else {
+        thumb = gui_picture_c::create(&frame, "Save_Load_screen_empty02.png", x + 9.0f, y + 4.0f, true, nullptr);
+    }
+    if (thumb == nullptr) return nullptr;
+    thumb->set_name(name);
+    thumb->set_size(72.0f, 54.0f);
+    thumb->gui_flags |= GUI_FRIGID;
+    return thumb;
 }
 
 void shot_transition_c::create(gui_frame_c& frame, gui_picture_c& shot) {

@@ -5,7 +5,7 @@
 // lasts 1.5 times the animation: the save list counts its last frame index,
 // the campaign list its frame count.
 //
-// Also the screenshot pictures both lists make from PNG bytes.
+// Also the screenshot pictures and slot thumbnails both lists make.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ class gui_picture_c;
 // at w x h (a canvas without texture when the bytes do not decode).
 void picture_from_png(gui_picture_c& picture, const std::uint8_t* data, std::uint32_t size, std::int32_t w,
                       std::int32_t h);
+// A slot's 72 x 54 thumbnail at (x + 9, y + 4) on the frame, named: the PNG
+// bytes' image, or "Save_Load_screen_empty02.png" without bytes (null data);
+// not under the pointer. Null when no picture could be made.
+gui_picture_c* slot_thumbnail(gui_frame_c& frame, const std::uint8_t* png, std::uint32_t size, float x, float y,
+                              const char* name);
 
 class shot_transition_c {
 public:

@@ -15,6 +15,7 @@
 #include "engine/gui/gui_slider_vertical.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "game/core/addon_desc.h"
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/forms/form_addon_list.h"
@@ -139,7 +140,9 @@ protected:
         }
         EXPECT_FALSE(ui.is_form_open("addon_list"));
         EXPECT_EQ(handed_.has_value(), hands);
-        if (hands) EXPECT_EQ(handed_->addon, "c1");
+        if (hands) {
+            EXPECT_EQ(handed_->addon, "c1");
+        }
     }
     addon_list_t campaigns_;
     std::optional<addon_choice> handed_;
@@ -326,6 +329,43 @@ TEST_F(AddonList, TheScreenshotCrossFadeFallsLinearlyOverTheAnimationsFrameCount
         EXPECT_EQ(fade.overlay()->alpha(), alpha);
     }
     EXPECT_FALSE(fade.running());
+}
+
+}  // namespace
+}  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// The sample's layouts and configuration open the campaign list, the
+// conversation screen and the quest journal (a missing control would stop
+// the program), and the list's labels fill its rows.
+TEST_F(AddonList, TheSampleLayoutsHoldEveryControlOfTheListTheConversationAndTheJournal) {
+    use_screen_1024();
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    FileSetDataRoot(base.c_str());
+    for (const char* file : {"config/config.txt", "interface/addon_list.txt", "interface/chat.txt",
+                             "interface/quests.txt", "texts/common.lng", "texts/eng.lng"})
+        ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    ASSERT_TRUE(FileAddOneFile((std::string(ULM_SAMPLE_DIR) + "/data/animations.txt").c_str()));
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "");
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    ASSERT_TRUE(core->Initialize());
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    game_form_addon_list_c* list = open(*ui, 3, 1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->slot_buttons().size(), 3u);
+    EXPECT_FLOAT_EQ(list->transition().duration(), 0.75f);  // four images at eight a second
+    std::u16string saves;
+    ASSERT_TRUE(gui_module_c::instance()->lookup_label(saves, u"addon_saves"));
+    EXPECT_EQ(saves, u"Saves: <n>");
+    ui->close_form("addon_list");
+    EXPECT_NE(ui->open_form_by_name("chat"), nullptr);
+    ui->close_form("chat");
+    EXPECT_NE(ui->open_form_by_name("quests_journal"), nullptr);
 }
 
 }  // namespace
