@@ -4,7 +4,8 @@
 // without answers), a fitting text without its scroll controls, two fills in
 // one frame rebuilt once at the next tick, a held arrow key scrolling a line
 // at once and then every tenth of a second until the end, the wheel, and
-// Cancel and Escape closing a screen without a processor.
+// Cancel and Escape closing a screen without a processor; with the chat
+// processor, its lines on the screen and Escape choosing the end answer.
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
@@ -14,6 +15,12 @@
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "game/actions/chat_processing.h"
+#include "game/actions/dialog_actions.h"
+#include "game/logic/logic_unit.h"
+#include "game/scenario/chat.h"
+#include "game/scenario/logic_action.h"
+#include "game/scenario/scenario_port.h"
 #include "game/ui/forms/form_chat_screen.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +73,9 @@ protected:
         return text;
     }
     static bool shown(game_form_chat_screen_c& form, const char* name) { return form.find_control(name)->visible(); }
+    void next_ticks() {
+        for (int i = 0; i < 3; ++i) core->realtime_timers.update(0.001);
+    }
     UI_Game_c* ui_ = nullptr;
 };
 
@@ -197,6 +207,98 @@ TEST_F(ChatScreen, WithoutAProcessorCancelAndEscapeClose) {
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->frame_event(GUI_EVENT_CLICK, "b_cancel"));
     EXPECT_FALSE(ui_->is_form_open("chat"));
+}
+
+}  // namespace
+}  // namespace uitest
+
+
+namespace uitest {
+namespace {
+
+// The session's dialog trees as the chat processor looks them up.
+class chat_trees_port_c final : public scenario_port_c {
+public:
+    std::vector<std::unique_ptr<chat_c>>* chats() override { return &trees; }
+    std::vector<std::unique_ptr<chat_c>> trees;
+};
+
+class ChatScreenWithProcessor : public ChatScreen {
+protected:
+    void SetUp() override {
+        ChatScreen::SetUp();
+        set_scenario_port(&port_);
+    }
+    void TearDown() override {
+        if (ui_ != nullptr) ui_->close_form("chat");
+        set_scenario_port(nullptr);
+        ChatScreen::TearDown();
+    }
+    // Tree 5: "Hello" with "Go on" (to "b") and the end answer "Bye", which
+    // does something only when it changes a quest.
+    void make_tree(bool end_answer_acts) {
+        auto tree = std::make_unique<chat_c>();
+        tree->id = 5;
+        tree->start = "a";
+        auto node = std::make_unique<chat_snap_c>();
+        node->name = "a";
+        node->text = servlib::storage_wstr_t(u"Hello");
+        auto go_on = std::make_unique<chat_answer_c>();
+        go_on->text = servlib::storage_wstr_t(u"Go on");
+        go_on->next = "b";
+        node->answers.push_back(std::move(go_on));
+        auto bye = std::make_unique<chat_answer_c>();
+        bye->text = servlib::storage_wstr_t(u"Bye");
+        if (end_answer_acts) bye->quest_changes["n1"] = 1;
+        node->answers.push_back(std::move(bye));
+        tree->nodes.push_back(std::move(node));
+        auto later = std::make_unique<chat_snap_c>();
+        later->name = "b";
+        later->text = servlib::storage_wstr_t(u"Later");
+        tree->nodes.push_back(std::move(later));
+        port_.trees.push_back(std::move(tree));
+    }
+    game_form_chat_screen_c* talk() {
+        use_screen_1024();
+        add("chat.txt", chat_layout_text());
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        ui_ = &start_ui("forms {\nchat {\nform=chat\nui=chat.txt\n}\n}\n");
+        // As a dialog action opens it: the processor is also the "cht" texts.
+        la_execute_params_s params;
+        open_dialog(*ui_, params, 5, "", nullptr);
+        return dynamic_cast<game_form_chat_screen_c*>(ui_->find_form("chat"));
+    }
+    static bool cancel_enabled(game_form_chat_screen_c& form) {
+        return dynamic_cast<gui_button_c*>(form.find_control("b_cancel"))->state() != gui_button_c::STATE_DISABLED;
+    }
+    chat_trees_port_c port_;
+};
+
+TEST_F(ChatScreenWithProcessor, TheProcessorFillsTheScreenAndEscapeChoosesTheEndAnswer) {
+    make_tree(true);
+    game_form_chat_screen_c* form = talk();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->conversation().size(), 3u);
+    EXPECT_EQ(form->answer_objects().size(), 4u);
+    tick(*form, 0.01);
+    EXPECT_TRUE(cancel_enabled(*form));
+    EXPECT_TRUE(form->input(true, game_form_chat_screen_c::kKeyEscape, 1));
+    next_ticks();
+    EXPECT_FALSE(ui_->is_form_open("chat"));
+}
+
+TEST_F(ChatScreenWithProcessor, WithoutAnEndAnswerThatActsCancelAndEscapeDoNothing) {
+    make_tree(false);
+    game_form_chat_screen_c* form = talk();
+    ASSERT_NE(form, nullptr);
+    tick(*form, 0.01);
+    EXPECT_FALSE(cancel_enabled(*form));
+    EXPECT_TRUE(form->input(true, game_form_chat_screen_c::kKeyEscape, 1));
+    EXPECT_TRUE(form->frame_event(GUI_EVENT_CLICK, "b_cancel"));
+    next_ticks();
+    EXPECT_TRUE(ui_->is_form_open("chat"));
 }
 
 }  // namespace
