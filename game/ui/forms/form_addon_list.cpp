@@ -46,22 +46,6 @@ void addon_replace_all(std::u16string& text, const std::u16string& tag, const st
 
 float addon_frame_seconds() { return g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f; }
 
-// Holds the form; the slot click selects its row.
-class addon_slot_listener_c final : public gui_listener_c {
-public:
-    addon_slot_listener_c(game_form_addon_list_c& form, std::int32_t position, std::int32_t button)
-        : form_(&form), position_(position), button_(button) {}
-    bool answer() override {
-        if (auto* form = form_.get<game_form_addon_list_c>()) form->select_slot(position_, button_);
-        return false;
-    }
-
-private:
-    servlib::hook_s form_;
-    std::int32_t position_;
-    std::int32_t button_;
-};
-
 // The close after a double click, at the core's next tick; nothing once
 // the list is gone (a second confirmation in the same frame posts nothing).
 class addon_finita_c final : public deferred_action_c {
@@ -246,7 +230,7 @@ void game_form_addon_list_c::create_slot(float x, float y, std::int32_t position
     desc.focused = "addons_slot_onmouse.png";
     desc.pressed = "addons_slot_onpress.png";
     desc.disabled = "addons_slot_active.png";
-    desc.extra = std::make_unique<addon_slot_listener_c>(*this, position, index);
+    desc.extra = std::make_unique<front_screen::slot_click_listener_c<game_form_addon_list_c>>(*this, position, index);
     gui_button_c* button = gui_button_c::create(desc, true);
     if (button == nullptr) addon_bad_conversion(__LINE__);
     button->set_name(kAddonSlotButton);

@@ -72,22 +72,6 @@ const std::uint8_t* item_file(const servlib::storage_folder_c& info, const char*
     return data;
 }
 
-// Holds the form; the slot click selects its entry and row.
-class active_slot_listener_c final : public gui_listener_c {
-public:
-    active_slot_listener_c(game_form_save_load_c& form, std::int32_t entry, std::int32_t row)
-        : form_(&form), entry_(entry), row_(row) {}
-    bool answer() override {
-        if (auto* form = form_.get<game_form_save_load_c>()) form->select_slot(entry_, row_);
-        return false;
-    }
-
-private:
-    servlib::hook_s form_;
-    std::int32_t entry_;
-    std::int32_t row_;
-};
-
 // The old-save question's yes (the load goes ahead) and the delete
 // question's (the selected save goes), unless the screen went.
 using loadconfirm_s = front_screen::form_call_listener_c<game_form_save_load_c, &game_form_save_load_c::save_load_poshel>;
@@ -438,7 +422,7 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     desc.focused = inert ? desc.normal : "Save_Load_slot_onmouse.png";
     desc.pressed = inert ? desc.normal : "Save_Load_slot_onpress.png";
     desc.disabled = "Save_Load_slot_active.png";
-    if (!inert) desc.extra = std::make_unique<active_slot_listener_c>(*this, entry, row);
+    if (!inert) desc.extra = std::make_unique<front_screen::slot_click_listener_c<game_form_save_load_c>>(*this, entry, row);
     gui_button_c* button = gui_button_c::create(desc, true);
     if (button == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     button->set_name(kSlotButtonName);

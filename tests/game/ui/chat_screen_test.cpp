@@ -54,13 +54,17 @@ protected:
         core->frame_dt = 0.0;
         GenericFormsTest::TearDown();
     }
-    game_form_chat_screen_c* open() {
+    // The game UI with the test layout under "chat".
+    void start_chat_ui() {
         use_screen_1024();
         add("chat.txt", chat_layout_text());
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         ui_ = &start_ui("forms {\nchat {\nform=chat\nui=chat.txt\n}\n}\n");
+    }
+    game_form_chat_screen_c* open() {
+        start_chat_ui();
         return dynamic_cast<game_form_chat_screen_c*>(ui_->open_form_by_name("chat"));
     }
     void tick(game_form_chat_screen_c& form, double dt) {
@@ -259,12 +263,7 @@ protected:
         port_.trees.push_back(std::move(tree));
     }
     game_form_chat_screen_c* talk() {
-        use_screen_1024();
-        add("chat.txt", chat_layout_text());
-        EXPECT_TRUE(gui_module_c::get()->Initialize());
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        ui_ = &start_ui("forms {\nchat {\nform=chat\nui=chat.txt\n}\n}\n");
+        start_chat_ui();
         // As a dialog action opens it: the processor is also the "cht" texts.
         la_execute_params_s params;
         open_dialog(*ui_, params, 5, "", nullptr);
