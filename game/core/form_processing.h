@@ -184,6 +184,7 @@ private:
 // turns into entries that choose that answer.
 class game_form_chat_c : public game_form_c {
 public:
+    using game_form_c::game_form_c;
     // Adds the control name to the form's kept controls unless present.
     virtual void keep_control(const char* name) = 0;
     // Removes the run-time content (lines and entries) the form shows.

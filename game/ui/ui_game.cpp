@@ -24,6 +24,9 @@
 #include "game/ui/forms/form_options.h"
 #include "game/ui/forms/form_buy.h"
 #include "game/ui/forms/form_save_load.h"
+#include "game/ui/forms/form_addon_list.h"
+#include "game/ui/forms/form_chat_screen.h"
+#include "game/ui/forms/form_quest.h"
 #include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_reserve.h"
 #include "game/ui/forms/form_victory_details.h"
@@ -80,6 +83,9 @@ void UI_Game_c::install() {
     register_map_form();
     register_nwg_form();
     register_save_load_form();
+    register_addon_list_form();
+    register_chat_form();
+    register_quest_form();
     register_menu_form();
     register_options_form();
     register_buy_forms();

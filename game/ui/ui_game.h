@@ -225,6 +225,8 @@ public:
     // and target); -1 without a battle screen.
     std::int32_t take_arena_action(attack_selection_s& out);
     map_form_port_c* get_map_form() override;
+    // The map screen's journal notice on or off; nothing without a map screen.
+    void show_journal_notice(bool on);
     hero_window_port_c* get_hero_window() override;
     // The world map's (form_bigmap.cpp).
     void collect_discovered_locations(std::vector<std::string>& list, bool merge_saved) override;

@@ -136,6 +136,8 @@ void game_form_generic_c::container_picture(std::string& result, const char* con
     result = container->picture(control + 3);
 }
 
+bool game_form_generic_c::modifier_held() { return generic_modifier_held(); }
+
 void game_form_generic_c::close_self() {
     const std::string name = description_name();
     if (UI_Game_c* ui = generic_ui()) ui->close_form(name.c_str());

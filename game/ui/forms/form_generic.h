@@ -60,6 +60,8 @@ protected:
     void container_picture(std::string& result, const char* control, bool logged);
     // Closes this form by its name (the form is gone afterwards).
     void close_self();
+    // Shift, Ctrl or Alt held.
+    static bool modifier_held();
 
 private:
     frame_maker_fn frame_maker_ = nullptr;

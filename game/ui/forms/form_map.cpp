@@ -267,6 +267,15 @@ void game_form_map_c::create_frame(const char* layout) {
     attach_army_panel();
 }
 
+void game_form_map_c::set_quest_log_blink(bool on) {
+    if (quest_log_blink_ == nullptr) return;
+    on ? quest_log_blink_->show() : quest_log_blink_->hide();
+}
+
+void UI_Game_c::show_journal_notice(bool on) {
+    if (auto* map = dynamic_cast<game_form_map_c*>(map_link.get<game_form_c>())) map->set_quest_log_blink(on);
+}
+
 void game_form_map_c::build_hud() {
     mana_bar_.reset();
     rage_bar_.reset();

@@ -169,6 +169,10 @@ public:
     double fly_button_timer = kFlyButtonPeriod;
     std::uint32_t fly_refreshes = 0;
 
+    // The notice on the quests button that the journal has news: shown
+    // (its video playing) or hidden; nothing without the picture.
+    void set_quest_log_blink(bool on);
+
 private:
     void build_hud();
     void show_title();

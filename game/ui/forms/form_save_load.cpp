@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/forms/shot_transition.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
@@ -70,37 +71,6 @@ const std::uint8_t* item_file(const servlib::storage_folder_c& info, const char*
     if (data == nullptr || size == 0) return nullptr;
     return data;
 }
-
-// The picture's one piece becomes the image the PNG bytes decode to (a
-// canvas without texture when they do not).
-void picture_from_png(gui_picture_c& picture, const std::uint8_t* data, std::uint32_t size, std::int32_t w,
-                      std::int32_t h) {
-    pb_canva_c* canvas = pb_canva_c::create(data, size, nullptr);
-    if (canvas == nullptr) return;
-    auto piece = std::make_unique<gui_picture_piece_s>();
-    piece->in_tex_size[0] = w;
-    piece->in_tex_size[1] = h;
-    piece->texture_size[0] = canvas->tex_width();
-    piece->texture_size[1] = canvas->tex_height();
-    piece->texture = canvas;  // the piece holds the canvas's first reference
-    picture.set_single_piece(std::move(piece));
-}
-
-// Holds the form; the slot click selects its entry and row.
-class active_slot_listener_c final : public gui_listener_c {
-public:
-    active_slot_listener_c(game_form_save_load_c& form, std::int32_t entry, std::int32_t row)
-        : form_(&form), entry_(entry), row_(row) {}
-    bool answer() override {
-        if (auto* form = form_.get<game_form_save_load_c>()) form->select_slot(entry_, row_);
-        return false;
-    }
-
-private:
-    servlib::hook_s form_;
-    std::int32_t entry_;
-    std::int32_t row_;
-};
 
 // The old-save question's yes (the load goes ahead) and the delete
 // question's (the selected save goes), unless the screen went.
@@ -265,15 +235,9 @@ game_form_save_load_c::game_form_save_load_c(form_custom_processing_c* processor
                                                                                 gui_virtual_height()))};
     if (bounds[0] <= bounds[2]) frame->center_at(bounds, centre);
 
-    // The cross-fade picture over the screenshot, invisible until a click.
-    gui_frameobject_c& shot = front_screen::require_control(frame, "shot");
-    transition_ = gui_picture_c::create(frame, "", std::trunc(shot.x), std::trunc(shot.y), false, nullptr);
-    if (transition_ != nullptr) {
-        transition_->set_name("shot_transition");
-        transition_->set_size(shot.w, shot.h);
-        transition_->set_alpha(0);
-        frame->insert_object_before(transition_, &shot);
-    }
+    // The cross-fade over the screenshot, invisible until a click.
+    auto* shot = dynamic_cast<gui_picture_c*>(&front_screen::require_control(frame, "shot"));
+    if (shot != nullptr) transition_.create(*frame, *shot);
 
     attach_processing(processor);
     save_mode_ = this->processor() != nullptr;
@@ -444,23 +408,7 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     // The thumbnail (a damaged save shows the empty one).
     std::uint32_t size = 0;
     const std::uint8_t* png = e.damaged ? nullptr : item_file(e.info, "slotpicture", size);
-    gui_picture_c* thumb = nullptr;
-    if (png != nullptr) {
-        thumb = gui_picture_c::create(frame, "", x + 9.0f, y + 4.0f, false, nullptr);
-        if (thumb != nullptr) {
-            picture_from_png(*thumb, png, size, 72, 54);
-            frame->add_object(thumb, true);
-            frame->refresh_object_order();
-        }
-    } else {
-        thumb = gui_picture_c::create(frame, kEmptyShot, x + 9.0f, y + 4.0f, true, nullptr);
-    }
-    if (thumb != nullptr) {
-        thumb->set_name("save_load_thumbnail");
-        thumb->set_size(72.0f, 54.0f);
-        thumb->gui_flags |= GUI_FRIGID;
-        thumbnails_.push_back(thumb);
-    }
+    if (gui_picture_c* thumb = slot_thumbnail(*frame, png, size, x, y, "save_load_thumbnail")) thumbnails_.push_back(thumb);
 
     const auto row = static_cast<std::int32_t>(row_entries_.size());
     gui_button_states_desc_s desc;
@@ -474,7 +422,7 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     desc.focused = inert ? desc.normal : "Save_Load_slot_onmouse.png";
     desc.pressed = inert ? desc.normal : "Save_Load_slot_onpress.png";
     desc.disabled = "Save_Load_slot_active.png";
-    if (!inert) desc.extra = std::make_unique<active_slot_listener_c>(*this, entry, row);
+    if (!inert) desc.extra = std::make_unique<front_screen::slot_click_listener_c<game_form_save_load_c>>(*this, entry, row);
     gui_button_c* button = gui_button_c::create(desc, true);
     if (button == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     button->set_name(kSlotButtonName);
@@ -685,27 +633,9 @@ void game_form_save_load_c::show_details() {
 }
 
 void game_form_save_load_c::start_shot_transition() {
-    if (transition_ == nullptr) return;
     auto* shot = dynamic_cast<gui_picture_c*>(&front_screen::require_control(frame, "shot"));
     if (shot == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-    transition_time_ = 0.0f;
-    transition_->set_piece_list(shot->pieces());
-    transition_->set_alpha(255);
-    transition_running_ = true;
-}
-
-void game_form_save_load_c::advance_shot_transition() {
-    if (!transition_running_ || transition_ == nullptr) return;
-    const float duration = transition_duration();
-    if (transition_time_ > duration) {
-        transition_time_ = 0.0f;
-        transition_->set_alpha(0);
-        transition_running_ = false;
-        return;
-    }
-    const float alpha = std::clamp((1.0f - transition_time_ / duration) * 255.0f, 0.0f, 255.0f);
-    transition_->set_alpha(static_cast<std::int32_t>(alpha));
-    transition_time_ += g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
+    transition_.start(*shot);
 }
 
 // ---- per frame, keys, events ----------------------------------------------------------------------
@@ -734,7 +664,7 @@ void game_form_save_load_c::update_control_states() {
 }
 
 void game_form_save_load_c::tick() {
-    advance_shot_transition();
+    transition_.advance(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f);
     update_control_states();
     if (save_mode_) read_slot_name();
     step_arrows();

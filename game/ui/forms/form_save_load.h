@@ -13,6 +13,7 @@
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/shot_transition.h"
 #include "game/ui/forms/slot_list_steps.h"
 
 #include "engine/servlib/memory/hook.h"
@@ -102,12 +103,7 @@ public:
     const std::vector<FrameObject_c*>& detail_objects() const { return detail_objects_; }
     // The edited name and the first title of each entry.
     const std::u16string& edited_name(std::int32_t entry) const { return edited_.at(static_cast<std::size_t>(entry)); }
-    gui_picture_c* transition_picture() const { return transition_; }
-    float transition_time() const { return transition_time_; }
-    // The cross-fade's length: 1.5 x the frames x the seconds per frame.
-    static constexpr float kTransitionFrames = 10.0f;
-    static constexpr float kTransitionFrameSeconds = 0.05f;
-    static float transition_duration() { return 1.5f * kTransitionFrames * kTransitionFrameSeconds; }
+    const shot_transition_c& transition() const { return transition_; }
 
 private:
     bool deletable(std::int32_t entry) const;
@@ -124,7 +120,6 @@ private:
     void step_arrows();
     void update_control_states();
     void start_shot_transition();
-    void advance_shot_transition();
     gui_picture_c* add_text(const std::u16string& text, std::int32_t width, float x, float y,
                             std::vector<FrameObject_c*>& into);
     gui_picture_c* add_picture(const char* file, float x, float y, float w, float h, std::vector<FrameObject_c*>& into);
@@ -144,9 +139,7 @@ private:
     gui_slider_vertical_c* scroll_bar_ = nullptr;
     std::int32_t selected_entry_ = -1;
     std::int32_t selected_row_ = -1;
-    gui_picture_c* transition_ = nullptr;
-    float transition_time_ = 0.0f;
-    bool transition_running_ = false;
+    shot_transition_c transition_{shot_transition_c::span_e::last_frame_index};
     // The posted save or load and the posted deletion: one each at a time.
     servlib::hook_s pending_action_;
 };

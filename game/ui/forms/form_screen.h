@@ -112,6 +112,24 @@ private:
     servlib::hook_s form_;
 };
 
+// A slot button's listener: holds the list form through a hook and selects
+// the slot (its entry and its row shown) on a click; nothing once the form
+// is gone. Its answer is always false.
+template <class Form>
+class slot_click_listener_c final : public gui_listener_c {
+public:
+    slot_click_listener_c(Form& form, std::int32_t entry, std::int32_t row) : form_(&form), entry_(entry), row_(row) {}
+    bool answer() override {
+        if (Form* form = form_.template get<Form>()) form->select_slot(entry_, row_);
+        return false;
+    }
+
+private:
+    servlib::hook_s form_;
+    std::int32_t entry_;
+    std::int32_t row_;
+};
+
 // Posts the deferred start of a new game from the game UI's start
 // parameters at the core's next timer tick, unless the holder's start is
 // still waiting: a screen starts one game however often it is asked before

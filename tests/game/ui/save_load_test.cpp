@@ -6,6 +6,7 @@
 // written leaving the old one as it was, and the details' helpers.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
@@ -186,6 +187,20 @@ protected:
         EXPECT_EQ(box(ui)->style(), u"warning");
         EXPECT_EQ(box(ui)->text(), u"Cannot load");
         EXPECT_EQ(core->flags & CORE_CURSOR_LOCKED, 0u);  // the busy cursor let go
+    }
+    void instant_fade_case(const char* table) {
+        if (*table != 0) add("animations.txt", table);
+        UI_Game_c& ui = start();
+        write_save(1000);
+        write_save(2000);
+        game_form_save_load_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        form->select_slot(1, 1);
+        core->frame_dt = 0.01;
+        form->tick();
+        EXPECT_EQ(form->transition().overlay()->alpha(), 0);
+        EXPECT_FALSE(form->transition().running());
+        core->frame_dt = 0.0;
     }
     platform_test::VirtualClockScope clock_;
     zvtest::TempFolder personal_;
@@ -393,22 +408,41 @@ TEST_F(SaveLoadScreen, ASaveWithinTheSameSecondTakesTheNextFreeSecond) {
     EXPECT_EQ(save_free_stamp(), now + 2);
 }
 
-TEST_F(SaveLoadScreen, TheScreenshotCrossFadeFallsLinearlyToNothing) {
+TEST_F(SaveLoadScreen, TheScreenshotCrossFadeFallsLinearlyToNothingOverTheAnimationsLastFrameIndex) {
+    // Five images at ten a second: 1.5 x 4 x 0.1 s.
+    add("animations.txt", "shot_transition {\nframes=5\nfps=10\n}\n");
     UI_Game_c& ui = start();
     write_save(1000);
     write_save(2000);
     game_form_save_load_c* form = open(ui);
     ASSERT_NE(form, nullptr);
-    gui_picture_c* fade = form->transition_picture();
-    ASSERT_NE(fade, nullptr);
+    const shot_transition_c& fade = form->transition();
+    ASSERT_NE(fade.overlay(), nullptr);
+    ASSERT_NE(fade.animation(), nullptr);
+    EXPECT_FLOAT_EQ(fade.duration(), 0.6f);
+    // Both lie over the screenshot, at its place and size.
+    const gui_frameobject_c* shot = form->find_control("shot");
+    EXPECT_FLOAT_EQ(fade.overlay()->x, shot->x);
+    EXPECT_FLOAT_EQ(fade.animation()->w, shot->w);
     form->select_slot(1, 1);
-    EXPECT_EQ(fade->alpha(), 255);
-    core->frame_dt = game_form_save_load_c::transition_duration() / 4.0;
+    EXPECT_TRUE(fade.running());
+    EXPECT_EQ(fade.overlay()->alpha(), 255);
+    EXPECT_EQ(fade.animation()->alpha(), 255);
+    core->frame_dt = fade.duration() / 4.0;
     for (const std::int32_t alpha : {255, 191, 127, 63, 0, 0}) {
         form->tick();
-        EXPECT_EQ(fade->alpha(), alpha);
+        EXPECT_EQ(fade.overlay()->alpha(), alpha);
     }
+    EXPECT_FALSE(fade.running());
+    EXPECT_EQ(fade.animation()->alpha(), 0);
     core->frame_dt = 0.0;
+}
+
+// No animations.txt, and a rate of 0 (an endless image): neither leaves the
+// old screenshot over the new one.
+TEST_F(SaveLoadScreen, WithoutAnAnimationTheCrossFadeEndsAtOnce) { instant_fade_case(""); }
+TEST_F(SaveLoadScreen, AnAnimationAtRateZeroEndsTheCrossFadeAtOnce) {
+    instant_fade_case("shot_transition {\nframes=5\nfps=0\n}\n");
 }
 
 // The sample's layouts and configuration: the in-game menu opens the load

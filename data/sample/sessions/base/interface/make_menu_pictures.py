@@ -44,3 +44,9 @@ png("loading_ring.png", 96, 96,
     lambda x, y: (150, 150, 150, 255) if 36 ** 2 <= (x - 47.5) ** 2 + (y - 47.5) ** 2 <= 44 ** 2 else (0, 0, 0, 0))
 png("loading_ball.png", 12, 12,
     lambda x, y: (255, 255, 255, 255) if (x - 5.5) ** 2 + (y - 5.5) ** 2 <= 36 else (0, 0, 0, 0))
+
+# The screenshot cross-fade's four images ("shot_transition" of
+# data/animations.txt): a white glint growing from the centre.
+for frame in range(4):
+    png("shot_transition_%02d.png" % frame, 32, 32,
+        lambda x, y, r=4 + 4 * frame: (255, 255, 255, 160) if (x - 16) ** 2 + (y - 16) ** 2 < r * r else (0, 0, 0, 0))

@@ -1,0 +1,252 @@
+// The quest journal: the order of its entries (running storyline quests,
+// other running ones, then the history by its change time, closed quests
+// never), and the screen on its real class over a test layout with quests in
+// the running pool: six rows and the bar from seven entries, the tracked
+// quest brought into view, the history switch kept in "qhs", the selection
+// after the history goes, arrows that leave the tracked quest on a finished
+// one while a click clears it, a contract's task with its actor's picture,
+// and Escape or Q closing the paused journal.
+#include "tests/game/ui/ui_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_module.h"
+#include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_slider_vertical.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "game/logic/logic_server.h"
+#include "game/scenario/quest.h"
+#include "game/scenario/quest_pool.h"
+#include "game/ui/forms/form_quest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace uitest {
+namespace {
+
+// A listed quest of that state (storyline with the bit 0x2) and change time.
+std::unique_ptr<quest_c> journal_quest(std::uint32_t uid, std::int32_t state, bool storyline = false,
+                                       std::uint32_t etm = 0, std::uint32_t flags = quest_c::kListed) {
+    auto quest = std::make_unique<quest_c>();
+    quest->uid = uid;
+    quest->sta = state;
+    quest->etm = etm;
+    quest->flags = flags | (storyline ? quest_c::kStoredBit2 : 0u);
+    const std::u16string name = u"Quest " + std::u16string(1, static_cast<char16_t>(u'A' + uid % 26));
+    quest->name = servlib::storage_wstr_t(name.c_str());
+    quest->task = servlib::storage_wstr_t(u"Do it");
+    return quest;
+}
+
+std::vector<std::uint32_t> ids(const std::vector<quest_entry_s>& entries) {
+    std::vector<std::uint32_t> out;
+    for (const quest_entry_s& e : entries) out.push_back(e.quest_id);
+    return out;
+}
+
+TEST(JournalEntries, RunningStorylineFirstThenTheHistoryByChangeTimeAndClosedNever) {
+    std::vector<std::unique_ptr<quest_c>> made;
+    made.push_back(journal_quest(1, quest_c::kActive));
+    made.push_back(journal_quest(2, quest_c::kCompleted, false, 10));
+    made.push_back(journal_quest(3, quest_c::kActive, true));
+    made.push_back(journal_quest(4, quest_c::kFailed, true, 30));
+    made.push_back(journal_quest(5, quest_c::kClosed, true, 99));
+    made.push_back(journal_quest(6, quest_c::kCompleted, false, 20));
+    made.push_back(journal_quest(7, quest_c::kActive, false, 0, 0));  // not listed
+    made.push_back(journal_quest(8, quest_c::kActive));
+    std::vector<const quest_c*> pool;
+    for (const auto& q : made) pool.push_back(q.get());
+    EXPECT_EQ(ids(journal_entries(pool, true)), (std::vector<std::uint32_t>{3, 1, 8, 4, 6, 2}));
+    EXPECT_EQ(ids(journal_entries(pool, false)), (std::vector<std::uint32_t>{3, 1, 8}));
+    const std::vector<quest_entry_s> entries = journal_entries(pool, true);
+    EXPECT_TRUE(entries[0].storyline);
+    EXPECT_EQ(entries[3].state, quest_c::kFailed);
+    EXPECT_EQ(entries[0].name, u"Quest D");
+}
+
+std::string journal_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    auto object = [&](const char* kind, const char* name, int x, int y, int w, int h, const char* extra = "") {
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " +
+                std::to_string(y + h) + "\n" + extra + "gui_object_end\n";
+    };
+    object("picture", "quests_rect", 100, 100, 400, 138);
+    object("picture", "quest_sc_bg", 500, 100, 16, 138);
+    object("button", "quest_sc_up", 500, 80, 16, 16);
+    object("button", "quest_sc_down", 500, 240, 16, 16);
+    object("multitext", "stages_view", 100, 300, 400, 200, "gui_object_multitext 0\n");
+    object("picture", "task_sc_bg", 500, 300, 16, 200);
+    object("button", "task_sc_up", 500, 280, 16, 16);
+    object("button", "task_sc_down", 500, 500, 16, 16);
+    object("button", "hit_history_on_off", 100, 520, 100, 20);
+    object("picture", "history_on", 100, 520, 20, 20);
+    object("picture", "history_off", 100, 520, 20, 20);
+    object("button", "b_ok", 400, 560, 100, 30);
+    return text + "gui_end\n";
+}
+
+class QuestJournal : public GenericFormsTest {
+protected:
+    void SetUp() override {
+        GenericFormsTest::SetUp();
+        quest_pool_install();
+        if (quest_pool_c* pool = running_quest_pool()) pool->clear();
+    }
+    void TearDown() override {
+        if (quest_pool_c* pool = running_quest_pool()) pool->clear();
+        GenericFormsTest::TearDown();
+    }
+    UI_Game_c& start() {
+        use_screen_1024();
+        add("journal.txt", journal_layout());
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        UI_Game_c& ui = start_ui("forms {\nquests_journal {\nform=quests_journal\nui=journal.txt\n}\n}\n"
+                                 "journal_labels {\ncurrent_stage=jl_stage\nstages_underline=jl_line\n"
+                                 "main_task=jl_task\n}\n");
+        return ui;
+    }
+    // Quests into the running pool, each then given its state.
+    void add_quests(const std::vector<std::unique_ptr<quest_c>>& quests) {
+        quest_pool_c* pool = running_quest_pool();
+        ASSERT_NE(pool, nullptr);
+        for (const auto& q : quests) {
+            quest_c* running = pool->add(*q);
+            ASSERT_NE(running, nullptr);
+            running->sta = q->sta;
+            running->etm = q->etm;
+            running->flags = q->flags;
+            running->tkact = q->tkact;
+        }
+    }
+    game_form_quest_c* open(UI_Game_c& ui) {
+        return dynamic_cast<game_form_quest_c*>(ui.open_form_by_name("quests_journal"));
+    }
+    static bool shown(game_form_quest_c& form, const char* name) { return form.find_control(name)->visible(); }
+    void tick(game_form_quest_c& form) {
+        core->frame_dt = 0.01;
+        form.tick();
+        core->frame_dt = 0.0;
+    }
+    void rows_case(int count, bool bar) {
+        UI_Game_c& ui = start();
+        std::vector<std::unique_ptr<quest_c>> quests;
+        for (int i = 1; i <= count; ++i) quests.push_back(journal_quest(static_cast<std::uint32_t>(i), quest_c::kActive));
+        add_quests(quests);
+        game_form_quest_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->entries().size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(shown(*form, "quest_sc_up"), bar);
+        EXPECT_EQ(shown(*form, "quest_sc_bg"), bar);
+        std::size_t buttons = 0;
+        for (FrameObject_c* object : form->row_objects()) buttons += dynamic_cast<gui_button_c*>(object) != nullptr;
+        EXPECT_EQ(buttons, 6u);
+    }
+};
+
+TEST_F(QuestJournal, SixEntriesShowNoBar) { rows_case(6, false); }
+TEST_F(QuestJournal, SevenEntriesShowTheBarAndSixRows) { rows_case(7, true); }
+
+TEST_F(QuestJournal, OpensPausedOnTheTrackedQuestBroughtIntoViewAndEscapeOrQClose) {
+    UI_Game_c& ui = start();
+    std::vector<std::unique_ptr<quest_c>> quests;
+    for (int i = 1; i <= 12; ++i) quests.push_back(journal_quest(static_cast<std::uint32_t>(i), quest_c::kActive));
+    add_quests(quests);
+    ui.set_tracked_quest(10);  // position 9
+    game_form_quest_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(ui.pause_flags & game_form_quest_c::kPause, 0u);
+    EXPECT_EQ(form->selected(), 9);
+    EXPECT_EQ(form->first_row(), 4);
+    EXPECT_EQ(ui.tracked_quest, 10u);
+    EXPECT_EQ(form->param, "quest_10");
+    EXPECT_FALSE(form->input(false, 27, game_form_quest_c::kScanEscape));  // a release closes nothing
+    EXPECT_TRUE(form->input(true, 27, game_form_quest_c::kScanEscape));
+    EXPECT_FALSE(ui.is_form_open("quests_journal"));
+    EXPECT_EQ(ui.pause_flags & game_form_quest_c::kPause, 0u);
+    form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->input(true, 'Q', game_form_quest_c::kScanQ));
+    EXPECT_FALSE(ui.is_form_open("quests_journal"));
+}
+
+TEST_F(QuestJournal, TheHistorySwitchIsKeptAndItsLossSelectsTheFirstEntry) {
+    UI_Game_c& ui = start();
+    std::vector<std::unique_ptr<quest_c>> quests;
+    quests.push_back(journal_quest(1, quest_c::kActive));
+    quests.push_back(journal_quest(2, quest_c::kActive));
+    quests.push_back(journal_quest(3, quest_c::kCompleted, false, 5));
+    add_quests(quests);
+    ui.set_tracked_quest(2);
+    game_form_quest_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->entries().size(), 3u);
+    // The arrows onto the finished quest leave the tracked quest.
+    EXPECT_TRUE(form->input(true, game_form_quest_c::kKeyDown, 0));
+    tick(*form);
+    EXPECT_TRUE(form->input(false, game_form_quest_c::kKeyDown, 0));
+    EXPECT_EQ(form->selected(), 2);
+    EXPECT_EQ(ui.tracked_quest, 2u);
+    tick(*form);
+    EXPECT_TRUE(shown(*form, "history_on"));
+    EXPECT_FALSE(shown(*form, "history_off"));
+    // History off with the finished quest selected: the first entry.
+    EXPECT_TRUE(form->frame_event(GUI_EVENT_LEFT_DOWN, "hit_history_on_off"));
+    EXPECT_TRUE(ui.stat_get_bool("qhs"));
+    EXPECT_EQ(form->entries().size(), 2u);
+    EXPECT_EQ(form->selected(), 0);
+    EXPECT_EQ(ui.tracked_quest, 1u);
+    tick(*form);
+    EXPECT_FALSE(shown(*form, "history_on"));
+    EXPECT_TRUE(shown(*form, "history_off"));
+    // A reopened journal keeps the history hidden.
+    ui.close_form("quests_journal");
+    form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->entries().size(), 2u);
+    EXPECT_EQ(form->state() & game_form_quest_c::kHistoryShown, 0u);
+    // Back on: a click on the finished quest clears the tracked quest.
+    EXPECT_TRUE(form->frame_event(GUI_EVENT_CLICK, "history_off"));
+    EXPECT_FALSE(ui.stat_get_bool("qhs"));
+    ASSERT_EQ(form->entries().size(), 3u);
+    form->select_quest(3);
+    EXPECT_EQ(form->selected(), 2);
+    EXPECT_EQ(ui.tracked_quest, 0u);
+}
+
+TEST_F(QuestJournal, AContractShowsItsTaskInOnePieceAfterTheActorsPicture) {
+    UI_Game_c& ui = start();
+    std::vector<std::unique_ptr<quest_c>> quests;
+    quests.push_back(journal_quest(1, quest_c::kActive));
+    quests.push_back(journal_quest(2, quest_c::kActive));
+    quests.back()->tkact = 7;
+    quest_stage_s done;
+    done.label = servlib::storage_wstr_t(u"Found the key");
+    done.state = 3;
+    quest_stage_s running;
+    running.label = servlib::storage_wstr_t(u"Open the door");
+    running.state = 1;
+    quests.back()->stages = {running, done};
+    add_quests(quests);
+    running_quest_pool()->find(2)->stages = quests.back()->stages;
+    ui.set_tracked_quest(2);
+    game_form_quest_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->selected(), 1);
+    EXPECT_EQ(form->stage_pieces(),
+              (std::vector<std::u16string>{u"<label=jl_stage>", u"Found the key", u"Open the door", u" ",
+                                           u"<label=jl_line>", u"<label=jl_task><qst=tka_pic_ext><br>Do it"}));
+    form->select_quest(1);
+    tick(*form);
+    EXPECT_EQ(form->stage_pieces().back(), u"Do it");
+    EXPECT_EQ(form->stage_pieces()[form->stage_pieces().size() - 2], u"<label=jl_task>");
+}
+
+}  // namespace
+}  // namespace uitest
