@@ -109,14 +109,18 @@ public:
                             "relic {\ncategory=o\npropbits=b8,b9,b17,b22,b23\nimage=gem.png\n"
                             "use {\nupgrade=relic2\n}\n}\n";
         for (const char* key : {"valk3ramu", "valk2olva", "valk5bonai"})
-            for (int level = 1; level <= 2; ++level)
-                items += std::string(key) + "_" + std::to_string(level) + "_b {\ncategory=o\nlevel=" +
-                         std::to_string(level) + "\n}\n";
+            for (const char* level : {"1", "2"}) {
+                items.append(key).append("_").append(level).append("_b {\ncategory=o\nlevel=");
+                items.append(level).append("\n}\n");
+            }
         servlib::block_par_c block;
         block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false);
         item_table_c::load_context_s context;
-        for (int bit = 0; bit < 32; ++bit)
-            context.propbits.add(servlib::storage_name_t(("b" + std::to_string(bit)).c_str()));
+        for (int bit = 0; bit < 32; ++bit) {
+            std::string name = "b";
+            name += std::to_string(bit);
+            context.propbits.add(servlib::storage_name_t(name.c_str()));
+        }
         table_.load(&block, context);
         army_item_templates().set_table(&table_);
         army_install_item_templates();

@@ -1322,7 +1322,6 @@ TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
     gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
 }
 
-
 // ---- clicks, hints and the item menu ----------------------------------------------------------
 
 class HeroItemActions : public HeroInventory {
@@ -1883,6 +1882,31 @@ TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
     sacrifice();
     EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
     EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+}
+
+TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {
+    UI_Game_c& ui = start_actions();
+    open_map(ui);
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* shop = inventory(town);
+    ASSERT_NE(shop, nullptr);
+    shop->rucksack.add_item(state("ring"), 1, -1);
+    shop->refresh_all();
+    game_form_c* window = open_window(ui);
+    window_inventory_c* p = window_inventory(window);
+    ASSERT_NE(p, nullptr);
+    p->refresh_all();
+    // The town's menu: the window's next click is the one ignored.
+    town->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_1");
+    EXPECT_EQ(items_menu_click_guard, 1);
+    window->frame->handle_event(GUI_EVENT_CLICK, "bck_1");
+    EXPECT_EQ(p->carried.item, nullptr);
+    window->frame->handle_event(GUI_EVENT_CLICK, "bck_1");
+    EXPECT_EQ(p->carried.item, item("ring"));
+    EXPECT_TRUE(p->put_back_carried_item());
+    EXPECT_EQ(contents(p), "ring");
+    core->realtime_timers.update(0.002);
+    EXPECT_TRUE(ui.is_form_open("items_menu"));
 }
 
 TEST(HeroItemActionRules, ValkyrieRewardNamesAndNeeds) {
