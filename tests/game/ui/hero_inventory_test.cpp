@@ -1340,6 +1340,22 @@ protected:
         return ui;
     }
     game_form_c* open_window(UI_Game_c& ui) { return ui.open_form(nullptr, 0, "herwin", "", 0, 0); }
+    // The hero-window host open, its inventory in `p`.
+    UI_Game_c& start_window() {
+        UI_Game_c& ui = start_actions();
+        window = open_window(ui);
+        p = window_inventory(window);
+        return ui;
+    }
+    // The map (the carried item's frame) and the town screen, its inventory
+    // in `shop`.
+    UI_Game_c& start_town() {
+        UI_Game_c& ui = start_actions();
+        open_map(ui);
+        town = open_building(ui);
+        shop = inventory(town);
+        return ui;
+    }
     static window_inventory_c* window_inventory(game_form_c* form) {
         return form != nullptr ? dynamic_cast<window_inventory_c*>(form->processor()) : nullptr;
     }
@@ -1410,14 +1426,17 @@ protected:
         ui.delete_marked_frames();
     }
     std::int32_t money() const { return session->hero->item_count_by_name("money"); }
+
+    game_form_c* window = nullptr;
+    window_inventory_c* p = nullptr;
+    game_form_building_c* town = nullptr;
+    building_inventory_c* shop = nullptr;
     std::int32_t crystals() const { return session->hero->item_count_by_name("crystals"); }
 };
 
 TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPlacesThem) {
-    UI_Game_c& ui = start_actions();
-    open_map(ui);
-    game_form_building_c* town = open_building(ui);
-    building_inventory_c* p = inventory(town);
+    UI_Game_c& ui = start_town();
+    building_inventory_c* p = shop;
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 10);
     p->rucksack.remove_item(item("ring"), 1, 6);
@@ -1467,9 +1486,7 @@ TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPla
 }
 
 TEST_F(HeroItemActions, BodySlotsTakePutSwapAndRefuse) {
-    UI_Game_c& ui = start_actions();
-    game_form_c* window = open_window(ui);
-    window_inventory_c* p = window_inventory(window);
+    UI_Game_c& ui = start_window();
     ASSERT_NE(p, nullptr);
     p->rucksack.add_item(state("sword"), 1, -1);
     p->rucksack.add_item(state("ring"), 1, -1);
@@ -1529,9 +1546,7 @@ TEST_F(HeroItemActions, BodySlotsTakePutSwapAndRefuse) {
 }
 
 TEST_F(HeroItemActions, CompanionSlotsUseTheirItemAndModifierClicksActInPlace) {
-    UI_Game_c& ui = start_actions();
-    game_form_c* window = open_window(ui);
-    window_inventory_c* p = window_inventory(window);
+    UI_Game_c& ui = start_window();
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 3);
     wear("wife2", "maiden");
@@ -1585,9 +1600,7 @@ TEST_F(HeroItemActions, CompanionSlotsUseTheirItemAndModifierClicksActInPlace) {
 }
 
 TEST_F(HeroItemActions, PutBackAfterTheMenuOpenedIsSwallowedOnceThenGoesToTheFirstCell) {
-    UI_Game_c& ui = start_actions();
-    game_form_c* window = open_window(ui);
-    window_inventory_c* p = window_inventory(window);
+    UI_Game_c& ui = start_window();
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 3);
     wear("hand", "sword");
@@ -1604,10 +1617,8 @@ TEST_F(HeroItemActions, PutBackAfterTheMenuOpenedIsSwallowedOnceThenGoesToTheFir
 }
 
 TEST_F(HeroItemActions, HintsOpenOncePerControlAndCloseOnEmptySlotsAndLeaving) {
-    UI_Game_c& ui = start_actions();
-    open_map(ui);
-    game_form_building_c* town = open_building(ui);
-    building_inventory_c* p = inventory(town);
+    UI_Game_c& ui = start_town();
+    building_inventory_c* p = shop;
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 2);
     p->refresh_all();
@@ -1729,10 +1740,7 @@ TEST_F(HeroItemActions, TheItemMenuOffersItsEntriesByHostAndItem) {
 }
 
 TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
-    UI_Game_c& ui = start_actions();
-    open_map(ui);
-    game_form_building_c* town = open_building(ui);
-    building_inventory_c* shop = inventory(town);
+    UI_Game_c& ui = start_town();
     ASSERT_NE(shop, nullptr);
     shop->rucksack.add_item(state("relic"), 1, -1);
     shop->rucksack.add_item(state("ring"), 1, -1);
@@ -1839,9 +1847,7 @@ TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
 }
 
 TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
-    UI_Game_c& ui = start_actions();
-    game_form_c* window = open_window(ui);
-    window_inventory_c* p = window_inventory(window);
+    UI_Game_c& ui = start_window();
     ASSERT_NE(p, nullptr);
     auto sacrifice = [&] {
         p->rucksack.add_item(state("relic"), 1, -1);
@@ -1885,10 +1891,7 @@ TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
 }
 
 TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {
-    UI_Game_c& ui = start_actions();
-    open_map(ui);
-    game_form_building_c* town = open_building(ui);
-    building_inventory_c* shop = inventory(town);
+    UI_Game_c& ui = start_town();
     ASSERT_NE(shop, nullptr);
     shop->rucksack.add_item(state("ring"), 1, -1);
     shop->refresh_all();
