@@ -217,11 +217,10 @@ public:
     void execute(la_execute_params_s& params) override { g_use_counts.push_back(params.factor); }
 };
 
-std::string use_script_hex() {
-    servlib::storage_folder_c script;
-    script.add(new servlib::storage_folder_c(logic_action_c::tag(logic_action_c::kind_custom_event)));
+// A storage tree as the item table reads it: hex-coded.
+std::string folder_hex(const servlib::storage_folder_c& folder) {
     servlib::stream_output_memory_c<512> out;
-    EXPECT_TRUE(script.save(out, 0));
+    EXPECT_TRUE(folder.save(out, 0));
     std::string text;
     char pair[3];
     for (std::uint32_t i = 0; i < out.size(); ++i) {
@@ -229,6 +228,18 @@ std::string use_script_hex() {
         text += pair;
     }
     return text;
+}
+
+std::string use_script_hex() {
+    servlib::storage_folder_c script;
+    script.add(new servlib::storage_folder_c(logic_action_c::tag(logic_action_c::kind_custom_event)));
+    return folder_hex(script);
+}
+
+// A use condition that never holds: an expression without code is 0.
+std::string failing_condition_hex() {
+    servlib::storage_folder_c condition("EXPR");
+    return folder_hex(condition);
 }
 
 // A listed dialog that records, per call, what the two screens' first
@@ -370,6 +381,8 @@ protected:
                                   "valk3ramu_4_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=4\n}\n"
                                   "valk3ramu_2_a {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
                                   "valk3ramu_3_a {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=3\n}\n"
+                                  "poison {\ncategory=o\npropbits=usable\nimage=potion.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + failing_condition_hex() + "\n}\n"
                                   "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n";
         servlib::block_par_c block;
         EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
@@ -1578,7 +1591,29 @@ TEST_F(HeroItemActions, CompanionSlotsUseTheirItemAndModifierClicksActInPlace) {
     EXPECT_EQ(g_use_counts.size(), 1u);
     EXPECT_EQ(p->carried.item, nullptr);
     EXPECT_EQ(contents(p), "gem*7,potion*5,ring");
+    // A usable item whose use condition fails: nothing at all.
+    p->rucksack.add_item(state("poison"), 1, -1);
+    p->refresh_all();
+    click(window, "bck_4");
+    EXPECT_EQ(g_use_counts.size(), 1u);
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(contents(p), "gem*7,potion*5,ring,poison");
     feed.keyUp(platform::DIK_RCONTROL);
+    InputUpdate();
+    // The menu offers a failing use greyed out.
+    window->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_4");
+    core->realtime_timers.update(0.002);
+    game_form_c* menu_form = ui.find_form("items_menu");
+    ASSERT_NE(menu_form, nullptr);
+    auto* menu = dynamic_cast<popup_menu_processing_c*>(menu_form->processor());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->items[0], nullptr);
+    EXPECT_EQ(menu->items[0]->text, u"Cannot use");
+    EXPECT_TRUE(menu->items[0]->disabled);
+    ui.close_form("items_menu");
+    p->rucksack.remove_item(item("poison"), 1, 3);
+    p->rucksack.compact();
+    p->refresh_all();
 
     // Shift in developer mode: the copy's line on the screen, nothing moves.
     feed.keyDown(platform::DIK_LSHIFT);
