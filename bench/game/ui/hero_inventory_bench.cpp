@@ -4,6 +4,10 @@
 // writing the same control states directly. The bit-0 frame with two open
 // inventories (each forwarding a body and a rucksack rebuild, so four
 // rebuilds each by design) is reported beside it.
+//
+// The item menu of a sacrifice item (five valkyrie probes, eight entries:
+// three sacrifices, use, dialog, upgrade, drop, information) should cost
+// at most twice adding the same eight popup items alone.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"
@@ -20,6 +24,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/dprocessing/hero_processing_impl.h"
+#include "game/ui/dprocessing/popup_menu_processing.h"
 #include "game/ui/forms/super_frame.h"
 
 #include <benchmark/benchmark.h>
@@ -100,10 +105,22 @@ public:
         core_->session = std::move(made);
         session_->hero =
             session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
-        const std::string items = "gem {\ncategory=o\nimage=gem.png\n}\nring {\ncategory=o\nimage=ring.png\n}\n";
+        std::string items = "gem {\ncategory=o\nimage=gem.png\n}\nring {\ncategory=o\nimage=ring.png\n}\n"
+                            "relic {\ncategory=o\npropbits=b8,b9,b17,b22,b23\nimage=gem.png\n"
+                            "use {\nupgrade=relic2\n}\n}\n";
+        for (const char* key : {"valk3ramu", "valk2olva", "valk5bonai"})
+            for (const char* level : {"1", "2"}) {
+                items.append(key).append("_").append(level).append("_b {\ncategory=o\nlevel=");
+                items.append(level).append("\n}\n");
+            }
         servlib::block_par_c block;
         block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false);
         item_table_c::load_context_s context;
+        for (int bit = 0; bit < 32; ++bit) {
+            std::string name = "b";
+            name += std::to_string(bit);
+            context.propbits.add(servlib::storage_name_t(name.c_str()));
+        }
         table_.load(&block, context);
         army_item_templates().set_table(&table_);
         army_install_item_templates();
@@ -119,6 +136,12 @@ public:
         for (int i = 0; i < 30; ++i) inventories[0]->rucksack.add_item(ring, 1, -1);
         for (int s = 1; s <= 12; s += 2)
             inventories[0]->body.put_item(ring, ("s" + std::to_string(s)).c_str(), false);
+        int wife = 0;
+        for (const char* worn : {"valk3ramu_1_b", "valk2olva_1_b", "valk5bonai_1_b"}) {
+            item_state_s valkyrie;
+            valkyrie.item = item_templates()->find(worn);
+            inventories[0]->body.put_item(valkyrie, ("wife" + std::to_string(wife++)).c_str(), false);
+        }
         for (bench_inventory_c* inventory : inventories) inventory->refresh_all();
         ok = device_->ok;
     }
@@ -220,5 +243,33 @@ void BM_InventoryTwoScreenFlagFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InventoryTwoScreenFlagFrame);
+
+void BM_ItemMenuOfASacrificeItem(benchmark::State& state) {
+    InventoryBenchWorld world;
+    if (!world.ok) return state.SkipWithError("no device");
+    bench_inventory_c* inventory = world.inventories[0];
+    item_state_s relic;
+    relic.item = item_templates()->find("relic");
+    relic.id = 7;
+    for (auto _ : state) {
+        popup_menu_processing_c menu(nullptr, 0, 0);
+        inventory->add_menu_entries(menu, relic, "", true, 0);
+        if (menu.item_count != 8) return state.SkipWithError("not eight entries");
+        benchmark::DoNotOptimize(menu.item_count);
+    }
+}
+BENCHMARK(BM_ItemMenuOfASacrificeItem);
+
+// The same eight items, each with a listener of its own, added alone.
+void BM_ItemMenuEightPopupItems(benchmark::State& state) {
+    InventoryBenchWorld world;
+    if (!world.ok) return state.SkipWithError("no device");
+    for (auto _ : state) {
+        popup_menu_processing_c menu(nullptr, 0, 0);
+        for (int i = 0; i < 8; ++i) menu.add_item({u" ", std::make_unique<hero_inventory::cancel_c>(), false});
+        benchmark::DoNotOptimize(menu.item_count);
+    }
+}
+BENCHMARK(BM_ItemMenuEightPopupItems);
 
 }  // namespace

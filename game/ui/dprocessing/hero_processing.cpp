@@ -3,6 +3,10 @@
 #include "game/ui/dprocessing/hero_processing_impl.h"
 
 #include "engine/gui/gui_space.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
+#include "engine/servlib/text/servlang.h"
+#include "platform/dinput/dik.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/nameset.h"
 #include "game/army/item_builder.h"
@@ -241,6 +245,111 @@ void set_item_carried(bool carried) {
 }
 
 bool item_carried() { return g_core != nullptr && (g_core->flags & kCoreItemCarried) != 0; }
+
+}  // namespace hero_inventory
+
+// ---- the item menu's shared pieces: the configured texts, the modifier
+// keys, and the valkyrie records the sacrifice entries are built from -------------------------
+
+namespace hero_inventory {
+
+std::u16string label_text(const char* key) {
+    if (key == nullptr) return {};
+    game_config().load_tables();
+    const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
+    if (labels == nullptr) return {};
+    const servlib::bp_str_t* value = labels->get_par(ui_shell::widen(key).c_str());
+    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
+}
+
+std::u16string language_text(const char* key) {
+    if (key == nullptr || g_core == nullptr || !g_core->language) return {};
+    const servlib::lang_str_t* text = g_core->language->find_text(ui_shell::widen(key).c_str());
+    return text != nullptr ? std::u16string(text->c_str(), text->length()) : std::u16string();
+}
+
+bool is_companion_slot(const std::string& slot) {
+    return slot.size() == 5 && slot.compare(0, 4, "wife") == 0 && slot[4] >= '0' && slot[4] <= '4';
+}
+
+modifier_keys_s modifier_keys() {
+    modifier_keys_s keys;
+    InputDeviceKeyboard_c* keyboard = InputGetKeyboard();
+    if (keyboard == nullptr) return keys;
+    keys.shift = keyboard->IsKeyDown(platform::DIK_LSHIFT) || keyboard->IsKeyDown(platform::DIK_RSHIFT);
+    keys.alt = keyboard->IsKeyDown(platform::DIK_LMENU) || keyboard->IsKeyDown(platform::DIK_RMENU);
+    keys.ctrl = keyboard->IsKeyDown(platform::DIK_LCONTROL) || keyboard->IsKeyDown(platform::DIK_RCONTROL);
+    return keys;
+}
+
+std::u16string sale_entry_text(std::int32_t price) {
+    return label_text("obj_sale") + u" " + ui_shell::widen(std::to_string(price).c_str()) + u"<image=money_icon.png>";
+}
+
+std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars) {
+    return "id(" + std::to_string(id) + ") moral(" + std::to_string(moral) + ") count(" + std::to_string(count) +
+           ") lvars(" + (lvars != nullptr ? lvars : "") + ")";
+}
+
+void close_item_menu() {
+    if (UI_Game_c* ui = game_ui()) ui->close_form(kItemMenu);
+}
+
+const std::array<valkyrie_s, 5> kValkyries = {{
+    {"valk1pelmar", (1u << 20) | (1u << 21) | (1u << 24)},
+    {"valk2olva", 1u << 23},
+    {"valk3ramu", 1u << 17},
+    {"valk4sutel", (1u << 18) | (1u << 19)},
+    {"valk5bonai", 1u << 22},
+}};
+
+std::int32_t sacrifices_needed(std::int32_t level) {
+    switch (level) {
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    default: return 0;
+    }
+}
+
+std::string valkyrie_reward_name(const char* key, std::int32_t level, const std::string& current) {
+    const bool a = current.size() >= 2 && current.compare(current.size() - 2, 2, "_a") == 0;
+    return std::string(key != nullptr ? key : "") + "_" + std::to_string(static_cast<std::int64_t>(level) + 1) + "_" +
+           (a ? "a" : "b");
+}
+
+valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const ic_herobody_c& body, const char* key,
+                                 std::u16string name_in)
+    : index(index_in), name(std::move(name_in)) {
+    const std::size_t key_length = key != nullptr ? std::strlen(key) : 0;
+    const item_template_if_c* templates = item_templates();
+    for (const char* probe : {"wife0", "wife1", "wife2", "wife3", "wife4"}) {
+        item_state_s worn;
+        if (!body.get_base()->find_item(probe, &worn) || worn.item == nullptr) continue;
+        const std::string worn_name = worn.item->name().c_str();
+        const item_object_data_s* object = worn.item->object();
+        const std::int32_t worn_level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
+        if (key_length == 0 || worn_name.compare(0, key_length, key) != 0 || worn_level > 3) continue;
+        slot = probe;
+        level = worn_level;
+        reward = valkyrie_reward_name(key, level, worn_name);
+        found = templates != nullptr && templates->find(reward.c_str()) != nullptr;
+        return;
+    }
+}
+
+item_sacrifice_s sacrifice_info(const item_builder_c* item, std::int32_t id, const std::string& slot,
+                                bool from_rucksack) {
+    item_sacrifice_s info;
+    const std::uint32_t props = props_of(item);
+    constexpr int kBits[9] = {16, 17, 19, 21, 22, 18, 20, 23, 24};
+    for (std::size_t i = 0; i < info.bits.size(); ++i) info.bits[i] = (props >> kBits[i]) & 1u;
+    info.slot = slot;
+    info.from_rucksack = from_rucksack;
+    info.item = item;
+    info.id = id;
+    return info;
+}
 
 }  // namespace hero_inventory
 

@@ -25,6 +25,7 @@
 #include "game/logic/item_templates.h"
 #include "game/ui/dprocessing/hint_processing.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -40,6 +41,7 @@ class gui_frameobject_c;
 class gui_picture_c;
 class item_builder_c;
 class logic_unit_c;
+class popup_menu_processing_c;
 namespace zv {
 struct MessageData_s;
 }
@@ -68,9 +70,17 @@ constexpr std::uint32_t kScrollNow = 0x4;
 constexpr std::uint32_t kScrollOnce = 0x8;
 constexpr double kScrollPeriod = 0.1;
 // Item property bits read here.
+constexpr std::uint32_t kPropNoSale = 0x4;
 constexpr std::uint32_t kPropMorale = 0x10;
 constexpr std::uint32_t kPropStackCount = 0x20;
+constexpr std::uint32_t kPropUsable = 0x100;
+constexpr std::uint32_t kPropDialog = 0x200;
 constexpr std::uint32_t kPropLocked = 0x400;
+constexpr std::uint32_t kPropMultiUse = 0x4000;
+constexpr std::uint32_t kPropSacrifice = 0x3FF0000;
+// The building screen's form flag: the item menu sells instead of dropping.
+constexpr std::uint32_t kHostSells = 0x20;
+constexpr const char* kItemMenu = "items_menu";
 // Gui control flags used on slots (no configured background) and on the
 // border animation (transparent to the mouse).
 constexpr std::uint32_t kSlotNoBackground = 0x800;
@@ -130,6 +140,68 @@ game_ui_port_c* ui_port();
 void set_item_carried(bool carried);
 bool item_carried();
 
+// ---- the item menu's shared pieces (hero_processing.cpp) ----------------------------
+
+// A value of config.txt's "labels" block; empty when the block or the key
+// is missing.
+std::u16string label_text(const char* key);
+// A text of the language table; empty when the key is missing.
+std::u16string language_text(const char* key);
+// "wife0" to "wife4".
+bool is_companion_slot(const std::string& slot);
+// Shift, Alt and Ctrl as the keyboard device holds them (either key).
+struct modifier_keys_s {
+    bool shift = false, alt = false, ctrl = false;
+};
+modifier_keys_s modifier_keys();
+// The sale entry: the label, a space, the price and the money picture.
+std::u16string sale_entry_text(std::int32_t price);
+// The text of the developer's Shift-click line.
+std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars);
+// Closes the item menu form.
+void close_item_menu();
+
+// The five valkyries: the key (her name's language key and her items'
+// name prefix) and the sacrifice bits that offer her entry.
+struct valkyrie_s {
+    const char* key;
+    std::uint32_t bits;
+};
+extern const std::array<valkyrie_s, 5> kValkyries;
+// The sacrifices a valkyrie's item of that level needs before it is
+// replaced: 1, 2 and 4 for levels 1 to 3, none for any other level.
+std::int32_t sacrifices_needed(std::int32_t level);
+// Her next item's name: key "_" (level + 1) "_" and "a" when her current
+// item's name ends with "_a", else "b".
+std::string valkyrie_reward_name(const char* key, std::int32_t level, const std::string& current);
+
+// What the menu knows of a valkyrie (ValkyreSlottinfo): the first companion
+// slot, "wife0" to "wife4", holding an item of hers of level 3 at most, the
+// level and her next item's name. Found only when that reward exists in
+// the item table: a missing reward could not be given after her item went.
+struct valkyrie_slot_s {
+    valkyrie_slot_s(std::int32_t index, const ic_herobody_c& body, const char* key, std::u16string name);
+    bool found = false;
+    std::string slot;
+    std::string reward;
+    std::int32_t index = 0;
+    std::int32_t level = 0;
+    std::u16string name;
+};
+
+// The sacrificed item as the menu found it (ItemSacrificeInfo): its
+// sacrifice bits 16, 17, 19, 21, 22, 18, 20, 23 and 24, the slot name,
+// where it lies, its template and id. The slot name is a copy.
+struct item_sacrifice_s {
+    std::array<std::uint8_t, 9> bits{};
+    std::string slot;
+    bool from_rucksack = false;
+    const item_builder_c* item = nullptr;
+    std::int32_t id = 0;
+};
+item_sacrifice_s sacrifice_info(const item_builder_c* item, std::int32_t id, const std::string& slot,
+                                bool from_rucksack);
+
 }  // namespace hero_inventory
 
 template <class F>
@@ -170,6 +242,9 @@ public:
     void refresh_all() override;
     void onHeroCompanionChanged(const char* previous, const char* current) override;
 
+    // The name of the hint form of this host.
+    static const char* hint_form() { return kHeroWindow ? "hero_hint" : "hero_building_hint"; }
+
     // ---- what the hosts call ------------------------------------------------------------
     void update_rucksack_count();
     void replace_frame(gui_frame_c* old_frame, gui_frame_c* new_frame);
@@ -198,6 +273,22 @@ public:
     bool rucksack_item_at(std::int32_t index, item_state_s& item);
     void play_item_sound(const item_builder_c* item, bool take);
 
+    // ---- clicks and the item menu (hero_processing_events.h) -----------------------------
+    // The events of the form's controls; also what put_back_carried_item
+    // sends (no form).
+    bool handle_event(game_form_c* form, form_event_t event, const std::string& name);
+    bool click_cell(const std::string& name);
+    bool click_slot(const std::string& name);
+    bool mouse_over(game_form_c* form, const std::string& name);
+    bool right_click(game_form_c* form, const std::string& name);
+    // The entries of the item menu for the item (found in body slot `slot`,
+    // or at rucksack index `index` when from_rucksack), in their order.
+    void add_menu_entries(popup_menu_processing_c& menu, const item_state_s& item, const std::string& slot,
+                          bool from_rucksack, std::int32_t index);
+    void close_hint();
+    // The host's form flags (0 without a form).
+    std::uint32_t host_flags() const;
+
     // Cells a row and the visible cells.
     std::int32_t cells_per_row() const { return kHeroWindow ? 8 : 6; }
     std::int32_t visible_cells() const;
@@ -217,6 +308,9 @@ public:
     std::int32_t carried_count = 0;
     std::string carried_from;
     const bool hosted_by_hero_window = kHeroWindow;
+    // The valkyries' sacrifice counters, reloaded from the statistics for
+    // every menu of a sacrifice item.
+    std::array<std::int32_t, 5> sacrifice_counters{};
     // The riot marks shown, by slot name: the slot's centre.
     std::map<std::string, std::pair<float, float>> riot_effects;
 

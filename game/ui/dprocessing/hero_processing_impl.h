@@ -121,22 +121,8 @@ bool hero_processing_c<F>::on_close(std::int32_t reason) {
 // ---- events and ticks -----------------------------------------------------------------------
 
 template <class F>
-bool hero_processing_c<F>::event(game_form_c&, form_event_t code, const char* control) {
-    const std::string name = control != nullptr ? control : "";
-    const bool paging = name.rfind("inv_left", 0) == 0 || name.rfind("inv_right", 0) == 0;
-    if (paging && (code == 6 || code == 11)) {
-        scroll_flags |= name.rfind("inv_left", 0) == 0 ? hero_inventory::kScrollBack | hero_inventory::kScrollNow
-                                                       : hero_inventory::kScrollForward | hero_inventory::kScrollNow;
-        if (code == 11) scroll_flags |= hero_inventory::kScrollOnce;
-        scroll_timer = hero_inventory::kScrollPeriod;
-        return true;
-    }
-    if (paging && code == 14) {
-        scroll_flags &= ~(hero_inventory::kScrollBack | hero_inventory::kScrollForward);
-        scroll_timer = hero_inventory::kScrollPeriod;
-        return true;
-    }
-    return carried.item != nullptr;
+bool hero_processing_c<F>::event(game_form_c& host_form, form_event_t code, const char* control) {
+    return handle_event(&host_form, code, control != nullptr ? std::string(control) : std::string());
 }
 
 template <class F>
@@ -349,9 +335,11 @@ void hero_processing_c<F>::update_rucksack_count() {
 
 template <class F>
 bool hero_processing_c<F>::put_back_carried_item() {
-    if (carried.item == nullptr) return false;
-    end_drag();
-    carried_from.clear();
+    if (carried.item == nullptr || carried_from.empty()) return false;
+    // Back to the control it came from; what is still carried (the guard
+    // swallowed the click, or the place refused it) into the rucksack.
+    handle_event(nullptr, 14, std::string(carried_from));
+    if (carried.item != nullptr) handle_event(nullptr, 14, "bck_1");
     items_menu_click_guard = 0;
     return true;
 }
@@ -578,3 +566,5 @@ template <class F>
 void hero_processing_c<F>::play_item_sound(const item_builder_c* item, bool take) {
     hero_inventory::play_sound(hero_inventory::item_sound_name(item, take));
 }
+
+#include "game/ui/dprocessing/hero_processing_events.h"

@@ -1,5 +1,6 @@
 #include "game/ui/dprocessing/popup_menu_processing.h"
 
+#include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/dprocessing/popup_layout.h"
 #include "game/ui/forms/form_generic.h"
 
@@ -71,7 +72,11 @@ bool popup_menu_processing_c::add_item(popup_item_s item) {
 }
 
 bool popup_menu_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed || reason == game_form_c::kCloseAuto) delete this;
+    if (reason == game_form_c::kCloseDestroyed || reason == game_form_c::kCloseAuto) {
+        // The inventory's next click counts again once a menu is gone.
+        items_menu_click_guard = 0;
+        delete this;
+    }
     return true;
 }
 

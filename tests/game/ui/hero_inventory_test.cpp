@@ -33,13 +33,19 @@
 #include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
 #include "game/scenario/logic_action.h"
+#include "engine/servlib/text/servlang.h"
+#include "game/core/app_state.h"
+#include "game/core/screen_info.h"
 #include "game/ui/dprocessing/dprocess_units.h"
+#include "game/ui/dprocessing/mb_processing.h"
+#include "game/ui/dprocessing/popup_menu_processing.h"
 #include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/dprocessing/hero_processing_impl.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_hero_window.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/ui_text.h"
+#include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
 
 #include <algorithm>
@@ -115,9 +121,11 @@ using building_inventory_c = hero_processing_c<game_form_building_c>;
 using window_inventory_c = hero_processing_c<inventory_test_window_c>;
 
 // Property bit names, by bit.
-const char* const kPropNames[][2] = {{"wife", "1"},       {"morale", "16"},   {"stack", "32"},
-                                     {"usable", "256"},    {"locked", "1024"}, {"multi", "16384"},
-                                     {"head", "65536"},    {"hand", "131072"}};
+const char* const kPropNames[][2] = {{"wife", "1"},        {"nosale", "4"},       {"morale", "16"},
+                                     {"stack", "32"},       {"usable", "256"},     {"dialog", "512"},
+                                     {"locked", "1024"},    {"multi", "16384"},    {"s16", "65536"},
+                                     {"valk3", "131072"},   {"valk1", "1048576"},  {"head", "67108864"},
+                                     {"hand", "134217728"}};
 
 std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
     return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
@@ -141,6 +149,7 @@ std::string inventory_layout(int cells) {
     text += object("button_gt", "slot_head", 700, 100, 60, 60);
     text += object("button_gt", "slot_hand", 700, 200, 60, 60);
     text += object("button_gt", "slot_wife0", 700, 300, 60, 60);
+    text += object("button_gt", "slot_wife2", 800, 300, 60, 60);
     text += object("button", "b_leave", 10, 10, 30, 30);
     return text + "gui_end\n";
 }
@@ -208,11 +217,10 @@ public:
     void execute(la_execute_params_s& params) override { g_use_counts.push_back(params.factor); }
 };
 
-std::string use_script_hex() {
-    servlib::storage_folder_c script;
-    script.add(new servlib::storage_folder_c(logic_action_c::tag(logic_action_c::kind_custom_event)));
+// A storage tree as the item table reads it: hex-coded.
+std::string folder_hex(const servlib::storage_folder_c& folder) {
     servlib::stream_output_memory_c<512> out;
-    EXPECT_TRUE(script.save(out, 0));
+    EXPECT_TRUE(folder.save(out, 0));
     std::string text;
     char pair[3];
     for (std::uint32_t i = 0; i < out.size(); ++i) {
@@ -220,6 +228,18 @@ std::string use_script_hex() {
         text += pair;
     }
     return text;
+}
+
+std::string use_script_hex() {
+    servlib::storage_folder_c script;
+    script.add(new servlib::storage_folder_c(logic_action_c::tag(logic_action_c::kind_custom_event)));
+    return folder_hex(script);
+}
+
+// A use condition that never holds: an expression without code is 0.
+std::string failing_condition_hex() {
+    servlib::storage_folder_c condition("EXPR");
+    return folder_hex(condition);
 }
 
 // A listed dialog that records, per call, what the two screens' first
@@ -271,6 +291,11 @@ protected:
         add("window.txt", inventory_layout(24));
         add("herowin.txt", hero_window_layout());
         add("qty.txt", dialog_layout());
+        add("dp.txt", "gui_begin 1024 768\n" + object("simple_text", "title_text", 100, 50, 200, 30) + "gui_end\n");
+        add("popup_menu.txt", "items_menu {\nwidth_max=200\nwidth_min=40\nitem_height=20\ntop_offset=2\n"
+                              "left_offset=5\nalign_position=bottom,right,0,0\n}\n");
+        add("multi_hint.txt", "min_win_size=50\nmax_win_size=300\ndefault=plain\n"
+                              "plain {\nalign_from=object\nalign_position=top,left\n}\n");
         for (const char* name : {"gem.png", "potion.png", "sword.png", "helm.png", "crown.png", "ring.png",
                                  "bride.png", "inventory_slot_disabled.png", "inventory_slot_onmouse.png",
                                  "inventory_cursor01.png", "bg_head.png", "bg_head2.png", "bg_hand.png",
@@ -300,8 +325,12 @@ protected:
                                  "dlg_drop_item {\nform=dialog\nui=qty.txt\n}\n"
                                  "dlg_sale_item {\nform=dialog\nui=qty.txt\n}\n"
                                  "dlg_use_item {\nform=dialog\nui=qty.txt\n}\n"
+                                 "items_menu {\nform=popup_menu\nui=dp.txt\n}\n"
+                                 "hero_hint {\nform=hint\nui=dp.txt\n}\n"
+                                 "hero_building_hint {\nform=hint\nui=dp.txt\n}\n"
+                                 "message_box {\nform=mb\nui=dp.txt\n}\n"
                                  "}\n"
-                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\n}\n" +
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,0,1\n}\n" +
                                  propbits +
                                  "slot_bgs {\nhead=bg_head.png/head hint\nhand=bg_hand.png/hand hint\n"
                                  "head=bg_head2.png/later head hint\n}\n"
@@ -333,7 +362,28 @@ protected:
                                   "crown {\ncategory=o\npropbits=head,locked\nimage=crown.png\n}\n"
                                   "ring {\ncategory=o\npropbits=hand\nimage=ring.png\n}\n"
                                   "arrow {\ncategory=o\npropbits=stack\nimage=ring.png\n}\n"
-                                  "bride {\ncategory=o\npropbits=wife\nimage=bride.png\n}\n";
+                                  "bride {\ncategory=o\npropbits=wife\nimage=bride.png\n}\n"
+                                  "crystals {\n}\n"
+                                  // The item actions' fixture: a companion with a use script, sacrifice
+                                  // items (bit 17 is Ramu's, bit 16 nobody's), valkyrie items.
+                                  "maiden {\ncategory=o\npropbits=wife,usable\nimage=bride.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\n}\n"
+                                  "relic {\ncategory=o\npropbits=valk3\nimage=gem.png\nprice=40\nlevel=2\n}\n"
+                                  "amulet {\ncategory=o\npropbits=head,valk3\nimage=helm.png\nlevel=3\n}\n"
+                                  "shard {\ncategory=o\npropbits=stack,s16\nimage=gem.png\n}\n"
+                                  "charm {\ncategory=o\npropbits=valk3,locked\nimage=gem.png\n}\n"
+                                  "idol {\ncategory=o\npropbits=valk3,nosale\nimage=gem.png\n}\n"
+                                  "tome {\ncategory=o\npropbits=usable,dialog\nimage=gem.png\n"
+                                  "information_label=An old tome.\nuse {\nupgrade=tome2\n}\n}\n"
+                                  "valk3ramu_1_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=1\n}\n"
+                                  "valk3ramu_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
+                                  "valk3ramu_3_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=3\n}\n"
+                                  "valk3ramu_4_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=4\n}\n"
+                                  "valk3ramu_2_a {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
+                                  "valk3ramu_3_a {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=3\n}\n"
+                                  "poison {\ncategory=o\npropbits=usable\nimage=potion.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + failing_condition_hex() + "\n}\n"
+                                  "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n";
         servlib::block_par_c block;
         EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
         item_table_c::load_context_s context;
@@ -347,7 +397,7 @@ protected:
         table.load(&block, context);
         army_item_templates().set_table(&table);
         army_install_item_templates();
-        const std::string slots = "head=65536\nhand=131072\nwife0=1\n";
+        const std::string slots = "head=67108864\nhand=134217728\nwife0=1\nwife1=1\nwife2=1\n";
         servlib::block_par_c slot_block;
         EXPECT_GT(slot_block.load_from_buffer(slots.data(), static_cast<std::uint32_t>(slots.size()), false), 0u);
         session->hero->set_hero_slots(slot_block);
@@ -579,9 +629,9 @@ TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns)
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 3);
     p->refresh_all();
-    item_state_s gem;
-    ASSERT_TRUE(p->rucksack_item_at(0, gem));
-    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    // Lifted as a click lifts it: the pieces leave the rucksack.
+    ASSERT_TRUE(p->click_cell("bck_1"));
+    ASSERT_NE(p->carried.item, nullptr);
     ASSERT_NE(hero_window_inventory_c::carried_picture(), nullptr);
     EXPECT_EQ(hero_window_inventory_c::carried_picture()->owner_frame(), window->get_frame());
     EXPECT_NE(control(window, "b_leave")->gui_flags & GUI_INPUT_LOCKED, 0u);
@@ -601,14 +651,14 @@ TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns)
 
     // A right press puts a carried item back and is taken; without one it
     // goes on to the frame.
-    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    ASSERT_TRUE(p->click_cell("bck_1"));
     EXPECT_TRUE(window->input(true, 2, 0));
     EXPECT_EQ(p->carried.item, nullptr);
     EXPECT_FALSE(window->drop_held_item());
 
     // Escape with an item: back in place, then the window closes, its
     // dialog unlisted and its drag handler gone.
-    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 7));
+    ASSERT_TRUE(p->click_cell("bck_1"));
     key(ui, 27, 1);
     EXPECT_FALSE(ui.is_form_open("herwin"));
     EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
@@ -620,8 +670,7 @@ TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns)
     ASSERT_NE(window, nullptr);
     p = window->inventory();
     ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(p->rucksack_item_at(0, gem));
-    ASSERT_TRUE(p->pick_up_from_rucksack(gem, 1));
+    ASSERT_TRUE(p->click_cell("bck_1"));
     ui.close_form("herwin");
     EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
     EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
@@ -1284,6 +1333,628 @@ TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
         for (std::uint32_t x = 0; x < cw; ++x)
             argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
     gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
+}
+
+// ---- clicks, hints and the item menu ----------------------------------------------------------
+
+class HeroItemActions : public HeroInventory {
+protected:
+    UI_Game_c& start_actions() {
+        UI_Game_c& ui = start("default_sell_coeff=0.5\nlabels {\nobj_use=Use\nobj_use_disabled=Cannot use\nobj_dialog=Talk\n"
+                              "obj_upgrade=Upgrade\nupgitem=Upgrade it?\nobj_sale=Sell\nobj_drop=Drop\n"
+                              "obj_destruct=Destroy\nobj_drop_ask=Drop it?\nobj_destruct_ask=Destroy it?\n"
+                              "obj_pacify=Pacify\npacitem=Pacify it?\nobj_info=Info\n}\n");
+        game_config().load_tables();
+        if (core->language) {
+            core->language->set_label(nullptr, u"sacrifice_item", servlib::lang_str_t(u"Give to"));
+            core->language->set_label(nullptr, u"valk3ramu", servlib::lang_str_t(u"Ramu"));
+        }
+        items_menu_click_guard = 0;
+        return ui;
+    }
+    game_form_c* open_window(UI_Game_c& ui) { return ui.open_form(nullptr, 0, "herwin", "", 0, 0); }
+    // The hero-window host open, its inventory in `p`.
+    UI_Game_c& start_window() {
+        UI_Game_c& ui = start_actions();
+        window = open_window(ui);
+        p = window_inventory(window);
+        return ui;
+    }
+    // The map (the carried item's frame) and the town screen, its inventory
+    // in `shop`.
+    UI_Game_c& start_town() {
+        UI_Game_c& ui = start_actions();
+        open_map(ui);
+        town = open_building(ui);
+        shop = inventory(town);
+        return ui;
+    }
+    static window_inventory_c* window_inventory(game_form_c* form) {
+        return form != nullptr ? dynamic_cast<window_inventory_c*>(form->processor()) : nullptr;
+    }
+    // Wears the item (a new copy) on the slot.
+    void wear(const char* slot, const char* name) {
+        ic_herobody_c body;
+        session->hero->bind_body_items(&body);
+        body.put_item(state(name), slot, true);
+    }
+    std::string worn(const char* slot) const {
+        ic_herobody_c body;
+        session->hero->bind_body_items(&body);
+        item_state_s s;
+        body.get_base()->find_item(slot, &s);
+        return s.item != nullptr ? s.item->name().c_str() : "";
+    }
+    // The rucksack by template names, "name*count" for stacks over 1.
+    static std::string contents(hero_processing_invalidation_c* p) {
+        const ic_rucksack_c* base = nullptr;
+        if (auto* b = dynamic_cast<building_inventory_c*>(p)) base = b->rucksack.get_base();
+        if (auto* w = dynamic_cast<window_inventory_c*>(p)) base = w->rucksack.get_base();
+        std::string out;
+        for (std::int32_t i = 0; base != nullptr && i < base->slot_count(); ++i) {
+            const item_builder_c* item = base->get_template_at(i);
+            if (!out.empty()) out += ",";
+            out += item != nullptr ? item->name().c_str() : "-";
+            if (item != nullptr && base->get_count(i) > 1) out += "*" + std::to_string(base->get_count(i));
+        }
+        return out;
+    }
+    // A right click on the control, then the next core tick opens the menu.
+    popup_menu_processing_c* menu_of(UI_Game_c& ui, game_form_c* form, const char* control) {
+        form->frame->handle_event(GUI_EVENT_RIGHT_CLICK, control);
+        core->realtime_timers.update(0.002);
+        game_form_c* menu = ui.find_form("items_menu");
+        return menu != nullptr ? dynamic_cast<popup_menu_processing_c*>(menu->processor()) : nullptr;
+    }
+    static std::vector<std::string> entries(const popup_menu_processing_c* menu) {
+        std::vector<std::string> out;
+        for (const auto& item : menu->items)
+            if (item != nullptr) out.push_back(ui_shell::narrow(item->text) + (item->disabled ? " (off)" : ""));
+        return out;
+    }
+    static std::int32_t entry(const popup_menu_processing_c* menu, const std::string& prefix) {
+        for (std::int32_t i = 0; i < popup_menu_processing_c::kMaxItems; ++i)
+            if (menu->items[static_cast<std::size_t>(i)] != nullptr &&
+                ui_shell::narrow(menu->items[static_cast<std::size_t>(i)]->text).rfind(prefix, 0) == 0)
+                return i;
+        return -1;
+    }
+    // Picks the entry (its button's listener), as a click on it does.
+    void choose(UI_Game_c& ui, popup_menu_processing_c* menu, const std::string& prefix) {
+        const std::int32_t i = entry(menu, prefix);
+        ASSERT_GE(i, 0) << prefix;
+        gui_button_c* button = menu->buttons[static_cast<std::size_t>(i)];
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(button->extra_object(), nullptr);
+        button->extra_object()->answer();
+        ui.delete_marked_frames();
+    }
+    std::u16string box_text(UI_Game_c& ui) {
+        game_form_c* box = ui.find_form("message_box");
+        auto* p = box != nullptr ? dynamic_cast<mb_processing_c*>(box->processor()) : nullptr;
+        return p != nullptr ? p->text() : u"(none)";
+    }
+    void answer_box(UI_Game_c& ui, bool ok) {
+        key(ui, ok ? 13 : 27, ok ? 28 : 1);
+        ui.delete_marked_frames();
+    }
+    std::int32_t money() const { return session->hero->item_count_by_name("money"); }
+
+    game_form_c* window = nullptr;
+    window_inventory_c* p = nullptr;
+    game_form_building_c* town = nullptr;
+    building_inventory_c* shop = nullptr;
+    std::int32_t crystals() const { return session->hero->item_count_by_name("crystals"); }
+};
+
+TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPlacesThem) {
+    UI_Game_c& ui = start_town();
+    building_inventory_c* p = shop;
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 10);
+    p->rucksack.remove_item(item("ring"), 1, 6);
+    p->rucksack.add_item(state("arrow"), 3, 6);
+    p->refresh_all();
+    p->scroll_offset = 4;
+    p->refresh_all();
+    ASSERT_EQ(contents(p), "gem*7,potion*5,ring,ring,ring,ring,arrow*3,ring,ring,ring");
+
+    // "bck_3" at offset 4 is slot 6: the whole stack, the rucksack closes up.
+    click(town, "bck_3");
+    EXPECT_EQ(p->carried.item, item("arrow"));
+    EXPECT_EQ(p->carried_count, 3);
+    EXPECT_EQ(p->carried_from, "bck_3");
+    EXPECT_EQ(contents(p), "gem*7,potion*5,ring,ring,ring,ring,ring,ring,ring");
+    EXPECT_EQ(audio.played.back(), "take_any");
+
+    // Put down on "bck_1" (slot 4): inserted there, the rest moves up.
+    click(town, "bck_1");
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_TRUE(p->carried_from.empty());
+    EXPECT_EQ(contents(p), "gem*7,potion*5,ring,ring,arrow*3,ring,ring,ring,ring,ring");
+    EXPECT_EQ(audio.played.back(), "put_any");
+
+    // A stacking item joins its stack wherever it is put; a cell past the
+    // last item puts it after the last one, without holes.
+    p->scroll_offset = 0;
+    p->refresh_all();
+    click(town, "bck_1");
+    ASSERT_EQ(p->carried.item, item("gem"));
+    click(town, "bck_5");
+    EXPECT_EQ(contents(p), "potion*5,ring,ring,arrow*3,gem*7,ring,ring,ring,ring,ring");
+    p->rucksack.remove_item(item("ring"), 1, -1);
+    p->rucksack.compact();
+    p->refresh_all();
+    ASSERT_EQ(contents(p), "potion*5,arrow*3,gem*7");
+    click(town, "bck_2");
+    ASSERT_EQ(p->carried.item, item("arrow"));
+    click(town, "bck_6");
+    EXPECT_EQ(contents(p), "potion*5,gem*7,arrow*3");
+    EXPECT_EQ(p->rucksack.get_base()->slot_count(), 3);
+
+    // An empty cell with nothing carried: nothing.
+    click(town, "bck_6");
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(contents(p), "potion*5,gem*7,arrow*3");
+}
+
+TEST_F(HeroItemActions, BodySlotsTakePutSwapAndRefuse) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("sword"), 1, -1);
+    p->rucksack.add_item(state("ring"), 1, -1);
+    p->rucksack.add_item(state("helm"), 1, -1);
+    p->refresh_all();
+
+    // A slot that does not accept the item changes nothing.
+    click(window, "bck_1");
+    ASSERT_EQ(p->carried.item, item("sword"));
+    click(window, "slot_head");
+    EXPECT_EQ(p->carried.item, item("sword"));
+    EXPECT_EQ(worn("head"), "");
+    // Accepted: worn, the drag over.
+    click(window, "slot_hand");
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_TRUE(p->carried_from.empty());
+    EXPECT_EQ(worn("hand"), "sword");
+    EXPECT_EQ(contents(p), "ring,helm");
+
+    // Onto a slot holding another accepted item: a swap, the old one
+    // carried, the origin kept.
+    click(window, "bck_1");
+    ASSERT_EQ(p->carried.item, item("ring"));
+    click(window, "slot_hand");
+    EXPECT_EQ(worn("hand"), "ring");
+    EXPECT_EQ(p->carried.item, item("sword"));
+    EXPECT_EQ(p->carried_count, 1);
+    EXPECT_EQ(p->carried_from, "bck_1");
+    EXPECT_EQ(contents(p), "helm");
+    // Escape: back to the cell it came from.
+    EXPECT_TRUE(p->put_back_carried_item());
+    EXPECT_EQ(contents(p), "sword,helm");
+
+    // Taking off: carried from the slot; a locked worn item never moves.
+    click(window, "slot_hand");
+    EXPECT_EQ(p->carried.item, item("ring"));
+    EXPECT_EQ(p->carried_from, "slot_hand");
+    EXPECT_EQ(worn("hand"), "");
+    EXPECT_TRUE(p->put_back_carried_item());
+    EXPECT_EQ(worn("hand"), "ring");
+    wear("head", "crown");
+    p->refresh_all();
+    click(window, "slot_head");
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(worn("head"), "crown");
+    click(window, "bck_2");
+    ASSERT_EQ(p->carried.item, item("helm"));
+    click(window, "slot_head");
+    EXPECT_EQ(worn("head"), "crown");
+    EXPECT_EQ(p->carried.item, item("helm"));
+    click(window, "bck_1");
+    // An empty slot with nothing carried: nothing.
+    click(window, "slot_wife0");
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(contents(p), "helm,sword");
+    EXPECT_EQ(worn("wife0"), "");
+}
+
+TEST_F(HeroItemActions, CompanionSlotsUseTheirItemAndModifierClicksActInPlace) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 3);
+    wear("wife2", "maiden");
+    p->refresh_all();
+
+    // "slot_wife2" uses its item, even while another item is carried (its
+    // button is then off for the mouse: the event comes from the frame).
+    g_use_counts.clear();
+    click(window, "slot_wife2");
+    EXPECT_EQ(g_use_counts, std::vector<std::int32_t>{1});
+    EXPECT_EQ(p->carried.item, nullptr);
+    click(window, "bck_3");
+    ASSERT_EQ(p->carried.item, item("ring"));
+    window->frame->handle_event(GUI_EVENT_CLICK, "slot_wife2");
+    EXPECT_EQ(g_use_counts, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(p->carried.item, item("ring"));
+    EXPECT_EQ(worn("wife2"), "maiden");
+    click(window, "bck_3");
+
+    // Ctrl: a usable, unlocked item is used in place (once); anything else
+    // is left alone and nothing is picked up.
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.keyDown(platform::DIK_RCONTROL);
+    InputUpdate();
+    g_use_counts.clear();
+    click(window, "bck_2");
+    EXPECT_EQ(g_use_counts, std::vector<std::int32_t>{1});
+    click(window, "bck_1");
+    EXPECT_EQ(g_use_counts.size(), 1u);
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(contents(p), "gem*7,potion*5,ring");
+    // A usable item whose use condition fails: nothing at all.
+    p->rucksack.add_item(state("poison"), 1, -1);
+    p->refresh_all();
+    click(window, "bck_4");
+    EXPECT_EQ(g_use_counts.size(), 1u);
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(contents(p), "gem*7,potion*5,ring,poison");
+    feed.keyUp(platform::DIK_RCONTROL);
+    InputUpdate();
+    // The menu offers a failing use greyed out.
+    window->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_4");
+    core->realtime_timers.update(0.002);
+    game_form_c* menu_form = ui.find_form("items_menu");
+    ASSERT_NE(menu_form, nullptr);
+    auto* menu = dynamic_cast<popup_menu_processing_c*>(menu_form->processor());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->items[0], nullptr);
+    EXPECT_EQ(menu->items[0]->text, u"Cannot use");
+    EXPECT_TRUE(menu->items[0]->disabled);
+    ui.close_form("items_menu");
+    p->rucksack.remove_item(item("poison"), 1, 3);
+    p->rucksack.compact();
+    p->refresh_all();
+
+    // Shift in developer mode: the copy's line on the screen, nothing moves.
+    feed.keyDown(platform::DIK_LSHIFT);
+    InputUpdate();
+    click(window, "bck_1");
+    EXPECT_NE(p->carried.item, nullptr);  // not without "-dev"
+    click(window, "bck_1");
+    set_developer_mode(true);
+    click(window, "bck_1");
+    set_developer_mode(false);
+    feed.keyUp(platform::DIK_LSHIFT);
+    InputUpdate();
+    EXPECT_EQ(p->carried.item, nullptr);
+    auto* line = dynamic_cast<helper_screen_info_text_c*>(core->helpers);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->label.c_str(), "gem");
+    const std::string expected = "id(" + std::to_string(p->rucksack.get_base()->get_id_at(0)) + ") moral(100) count(7) lvars(";
+    EXPECT_EQ(std::string(line->text.c_str()).rfind(expected, 0), 0u) << line->text.c_str();
+}
+
+TEST_F(HeroItemActions, PutBackAfterTheMenuOpenedIsSwallowedOnceThenGoesToTheFirstCell) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 3);
+    wear("hand", "sword");
+    p->refresh_all();
+    click(window, "slot_hand");
+    ASSERT_EQ(p->carried_from, "slot_hand");
+    items_menu_click_guard = 1;  // what opening the item menu leaves
+    EXPECT_TRUE(p->put_back_carried_item());
+    EXPECT_EQ(items_menu_click_guard, 0);
+    EXPECT_EQ(p->carried.item, nullptr);
+    EXPECT_EQ(worn("hand"), "");
+    EXPECT_EQ(contents(p), "sword,gem*7,potion*5,ring");
+    EXPECT_FALSE(p->put_back_carried_item());
+}
+
+TEST_F(HeroItemActions, HintsOpenOncePerControlAndCloseOnEmptySlotsAndLeaving) {
+    UI_Game_c& ui = start_town();
+    building_inventory_c* p = shop;
+    ASSERT_NE(p, nullptr);
+    fill(p->rucksack, *this, 2);
+    p->refresh_all();
+    // The pointer over a cell through the feed, then the frame's hover pass.
+    auto hover = [&](const char* name) {
+        float x = 5, y = 5;
+        if (name != nullptr) centre_of(town, name, x, y);
+        point(x, y);
+        frame_of(ui, 0.0);
+        town->hover();
+    };
+    hover("bck_1");
+    EXPECT_EQ(p->hover_control, "bck_1");
+    game_form_c* hint = ui.find_form("hero_building_hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(ui.is_form_open("hero_hint"));
+    auto* h = dynamic_cast<hint_processing_c*>(hint->processor());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->request.header, u"gem_name");
+    gui_frameobject_c* cell = control(town, "bck_1");
+    EXPECT_EQ(h->request.object_left, static_cast<std::int32_t>(cell->x));
+    EXPECT_EQ(h->request.object_bottom, static_cast<std::int32_t>(cell->y + cell->h));
+    // Hovered again: the same hint.
+    EXPECT_TRUE(p->event(*town, GUI_EVENT_HOVERED, "bck_1"));
+    EXPECT_EQ(ui.find_form("hero_building_hint"), hint);
+    // An empty slot closes it.
+    hover("slot_head");
+    EXPECT_FALSE(ui.is_form_open("hero_building_hint"));
+    EXPECT_TRUE(p->hover_control.empty());
+    // Another cell opens its own; leaving the control closes it.
+    hover("bck_2");
+    EXPECT_EQ(p->hover_control, "bck_2");
+    EXPECT_TRUE(ui.is_form_open("hero_building_hint"));
+    EXPECT_FALSE(p->event(*town, GUI_EVENT_NOT_HOVERED, "bck_1"));
+    EXPECT_TRUE(ui.is_form_open("hero_building_hint"));
+    hover(nullptr);
+    EXPECT_FALSE(ui.is_form_open("hero_building_hint"));
+    EXPECT_TRUE(p->hover_control.empty());
+}
+
+TEST_F(HeroItemActions, TheItemMenuOffersItsEntriesByHostAndItem) {
+    UI_Game_c& ui = start_actions();
+    open_map(ui);
+    wear("wife2", "valk3ramu_3_b");
+    struct case_s {
+        bool town;
+        const char* item;
+        std::int32_t count;
+        std::vector<std::string> entries;
+    };
+    const std::vector<case_s> cases = {
+        {false, "ring", 1, {"Drop", "Info"}},
+        {true, "ring", 1, {"Sell 0<image=money_icon.png>", "Info"}},
+        {true, "gem", 1, {"Sell 12<image=money_icon.png>", "Info"}},
+        {false, "relic", 1, {"Give to Ramu", "Destroy", "Info"}},
+        {true, "relic", 1, {"Give to Ramu", "Sell 20<image=money_icon.png>", "Info"}},
+        {false, "charm", 1, {"Give to Ramu", "Info"}},
+        {false, "idol", 1, {"Info"}},
+        {false, "shard", 3, {"Destroy", "Info"}},
+        {false, "potion", 5, {"Use", "Drop", "Info"}},
+        {false, "tome", 1, {"Use", "Talk", "Upgrade", "Drop", "Info"}},
+    };
+    for (const case_s& c : cases) {
+        game_form_c* form = c.town ? static_cast<game_form_c*>(open_building(ui)) : open_window(ui);
+        ASSERT_NE(form, nullptr);
+        auto* p = dynamic_cast<hero_processing_invalidation_c*>(form->processor());
+        ic_rucksack_c& rucksack = c.town ? inventory(form)->rucksack : window_inventory(form)->rucksack;
+        rucksack.add_item(state(c.item), c.count, -1);
+        p->refresh_all();
+        popup_menu_processing_c* menu = menu_of(ui, form, "bck_1");
+        ASSERT_NE(menu, nullptr) << c.item;
+        EXPECT_EQ(entries(menu), c.entries) << c.item << (c.town ? " in town" : "");
+        gui_frameobject_c* cell = control(form, "bck_1");
+        EXPECT_EQ(items_menu_click_guard, 1);
+        ui.close_form("items_menu");
+        EXPECT_EQ(items_menu_click_guard, 0);
+        rucksack.remove_item(item(c.item), c.count, 0);
+        rucksack.compact();
+        ui.close_form(c.town ? "building" : "herwin");
+        ui.delete_marked_frames();
+        (void)cell;
+    }
+
+    // A valkyrie whose item has level 4 has no entry; nor has one whose
+    // next item is missing; bit 16 alone offers no sacrifice.
+    game_form_c* window = open_window(ui);
+    window_inventory_c* p = window_inventory(window);
+    wear("wife2", "valk3ramu_4_b");
+    p->rucksack.add_item(state("relic"), 1, -1);
+    p->refresh_all();
+    popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (std::vector<std::string>{"Destroy", "Info"}));
+    ui.close_form("items_menu");
+    wear("wife2", "valk1pelmar_2_b");
+    menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (std::vector<std::string>{"Destroy", "Info"}));
+    ui.close_form("items_menu");
+
+    // Right clicks on a companion slot or an empty cell open nothing; the
+    // companion slot clears the guard.
+    items_menu_click_guard = 1;
+    EXPECT_EQ(menu_of(ui, window, "slot_wife0"), nullptr);
+    EXPECT_EQ(items_menu_click_guard, 0);
+    EXPECT_EQ(menu_of(ui, window, "bck_7"), nullptr);
+
+    // The menu opens at the cell's right edge and top one tick later; the
+    // first click on a cell after it opened is ignored, the second acts.
+    window->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_1");
+    EXPECT_FALSE(ui.is_form_open("items_menu"));
+    click(window, "bck_1");
+    EXPECT_EQ(p->carried.item, nullptr);
+    click(window, "bck_1");
+    EXPECT_EQ(p->carried.item, item("relic"));
+    EXPECT_TRUE(p->put_back_carried_item());
+    core->realtime_timers.update(0.002);
+    EXPECT_TRUE(ui.is_form_open("items_menu"));
+}
+
+TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
+    UI_Game_c& ui = start_town();
+    ASSERT_NE(shop, nullptr);
+    shop->rucksack.add_item(state("relic"), 1, -1);
+    shop->rucksack.add_item(state("ring"), 1, -1);
+    shop->refresh_all();
+    const std::int32_t money0 = money();
+
+    // Refused "buy_ask": nothing changes.
+    popup_menu_processing_c* menu = menu_of(ui, town, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Sell");
+    EXPECT_FALSE(ui.is_form_open("items_menu"));
+    EXPECT_EQ(box_text(ui), u"<label=popup_sale_ask>");
+    answer_box(ui, false);
+    EXPECT_EQ(contents(shop), "relic,ring");
+    EXPECT_EQ(money(), money0);
+    // Confirmed: gone, paid once, the screen rebuilt.
+    menu = menu_of(ui, town, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Sell");
+    town->pending_refresh.clear();
+    answer_box(ui, true);
+    EXPECT_EQ(contents(shop), "ring");
+    EXPECT_EQ(money(), money0 + 20);
+    EXPECT_FALSE(town->pending_refresh.empty());
+
+    // The sale listener on a stack of 5: one piece.
+    shop->rucksack.add_item(state("gem"), 5, -1);
+    {
+        hero_inventory::item_drop_sale_listener_T<game_form_building_c>::what_s what;
+        what.item = item("gem");
+        what.id = shop->rucksack.get_base()->get_id_at(1);
+        what.from_rucksack = true;
+        what.sale = true;
+        hero_inventory::item_drop_sale_listener_T<game_form_building_c> confirmed(shop, what, 1);
+        confirmed.answer();
+        confirmed.answer();  // at most once
+    }
+    EXPECT_EQ(contents(shop), "ring,gem*4");
+    EXPECT_EQ(money(), money0 + 20 + 12);
+    ui.close_form("building");
+
+    // The hero window drops: one piece, no money.
+    game_form_c* window = open_window(ui);
+    window_inventory_c* p = window_inventory(window);
+    ASSERT_NE(p, nullptr);
+    p->refresh_all();
+    menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Drop");
+    EXPECT_EQ(box_text(ui), u"Drop it?");
+    answer_box(ui, true);
+    EXPECT_EQ(contents(p), "gem*4");
+    EXPECT_EQ(money(), money0 + 32);
+
+    // A stack opens the drop dialog.
+    menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Drop");
+    EXPECT_TRUE(ui.is_form_open("dlg_drop_item"));
+    ui.close_form("dlg_drop_item");
+    EXPECT_EQ(contents(p), "gem*4");
+
+    // Destroying a worn sacrifice item: the crystals first, then the slot
+    // is empty.
+    wear("head", "amulet");
+    p->refresh_all();
+    const std::int32_t crystals0 = crystals();
+    menu = menu_of(ui, window, "slot_head");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Destroy");
+    EXPECT_EQ(box_text(ui), u"Destroy it?");
+    answer_box(ui, true);
+    EXPECT_EQ(worn("head"), "");
+    ASSERT_TRUE(ui.is_form_open("message_box"));  // "item_destruction_message"
+    answer_box(ui, true);
+    EXPECT_EQ(crystals(), crystals0 + 3);
+
+    // A stack of a sacrifice item: the drop dialog, no crystals.
+    p->rucksack.add_item(state("shard"), 3, -1);
+    p->refresh_all();
+    menu = menu_of(ui, window, "bck_2");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Destroy");
+    game_form_c* dialog = ui.find_form("dlg_drop_item");
+    ASSERT_NE(dialog, nullptr);
+    click(dialog, "b_ok");
+    EXPECT_EQ(contents(p), "gem*4");
+    EXPECT_EQ(crystals(), crystals0 + 3);
+
+    // Information: the description in a "warning" box; OK changes nothing.
+    menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    p->rucksack.add_item(state("tome"), 1, -1);
+    ui.close_form("items_menu");
+    p->refresh_all();
+    menu = menu_of(ui, window, "bck_2");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Info");
+    EXPECT_EQ(box_text(ui), u"An old tome.");
+    answer_box(ui, true);
+    EXPECT_FALSE(ui.is_form_open("message_box"));
+    EXPECT_EQ(contents(p), "gem*4,tome");
+    EXPECT_EQ(money(), money0 + 32);
+}
+
+TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    auto sacrifice = [&] {
+        p->rucksack.add_item(state("relic"), 1, -1);
+        p->refresh_all();
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        ASSERT_NE(menu, nullptr);
+        choose(ui, menu, "Give to Ramu");
+        EXPECT_EQ(p->rucksack.get_base()->count_of(item("relic"), -1), 0);
+    };
+    // Level 3 needs four: three only count.
+    wear("wife2", "valk3ramu_3_b");
+    for (int n = 1; n <= 3; ++n) {
+        sacrifice();
+        EXPECT_EQ(ui.stat_get("valk_items_2"), n);
+        EXPECT_EQ(worn("wife2"), "valk3ramu_3_b");
+    }
+    sacrifice();
+    EXPECT_EQ(ui.stat_get("valk_items_2"), 0);
+    EXPECT_EQ(worn("wife2"), "valk3ramu_4_b");
+    EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 0);  // her new item has level 4
+
+    // Level 1 upgrades at once.
+    wear("wife2", "valk3ramu_1_b");
+    sacrifice();
+    EXPECT_EQ(worn("wife2"), "valk3ramu_2_b");
+    EXPECT_EQ(ui.stat_get("valk_items_2"), 0);
+
+    // Her "_a" item of level 2 becomes "valk3ramu_3_a"; a level-3 reward
+    // counts for the medal unless Morvath was visited.
+    wear("wife2", "valk3ramu_2_a");
+    sacrifice();
+    sacrifice();
+    EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
+    EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+    ui.stat_set("morvath_visited", 1);
+    wear("wife2", "valk3ramu_2_a");
+    sacrifice();
+    sacrifice();
+    EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
+    EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+}
+
+TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {
+    UI_Game_c& ui = start_town();
+    ASSERT_NE(shop, nullptr);
+    shop->rucksack.add_item(state("ring"), 1, -1);
+    shop->refresh_all();
+    game_form_c* window = open_window(ui);
+    window_inventory_c* p = window_inventory(window);
+    ASSERT_NE(p, nullptr);
+    p->refresh_all();
+    // The town's menu: the window's next click is the one ignored.
+    town->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_1");
+    EXPECT_EQ(items_menu_click_guard, 1);
+    window->frame->handle_event(GUI_EVENT_CLICK, "bck_1");
+    EXPECT_EQ(p->carried.item, nullptr);
+    window->frame->handle_event(GUI_EVENT_CLICK, "bck_1");
+    EXPECT_EQ(p->carried.item, item("ring"));
+    EXPECT_TRUE(p->put_back_carried_item());
+    EXPECT_EQ(contents(p), "ring");
+    core->realtime_timers.update(0.002);
+    EXPECT_TRUE(ui.is_form_open("items_menu"));
+}
+
+TEST(HeroItemActionRules, ValkyrieRewardNamesAndNeeds) {
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 2, "valk3ramu_2_a"), "valk3ramu_3_a");
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 1, "valk3ramu_1_b"), "valk3ramu_2_b");
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 3, "a"), "valk3ramu_4_b");
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 2147483647, "_a"), "valk3ramu_2147483648_a");
+    const std::int32_t needs[] = {0, 1, 2, 4, 0, 0};
+    for (std::int32_t level = 0; level <= 5; ++level) EXPECT_EQ(hero_inventory::sacrifices_needed(level), needs[level]);
+    EXPECT_EQ(hero_inventory::debug_item_text(5, 80, 3, "a/1"), "id(5) moral(80) count(3) lvars(a/1)");
 }
 
 }  // namespace hero_inventory_test
