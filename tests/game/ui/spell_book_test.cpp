@@ -225,27 +225,40 @@ protected:
     static book_processing_c* processor(UI_Game_c& ui) {
         return dynamic_cast<book_processing_c*>(ui.find_info_container("boo"));
     }
-    void tick() { core->realtime_timers.update(0.01); }
+    // The core's tick, then the book's draw pass: a turn without page sheets
+    // ends at its first update.
+    void tick() {
+        core->realtime_timers.update(0.01);
+        if (auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get()))
+            if (game_form_c* book = ui->find_form("book")) book->update();
+    }
+    // How far the book's centring moved the layout (its "bg" is at (10, 5)).
+    static std::pair<float, float> centring(book_processing_c& p) {
+        gui_frameobject_c* bg = p.form() != nullptr ? p.form()->find_control("bg") : nullptr;
+        return bg != nullptr ? std::pair<float, float>{bg->x - 10.0f, bg->y - 5.0f} : std::pair<float, float>{0.0f, 0.0f};
+    }
     // The cards of the spread: "name@x,y" of every named card button, in
     // slot order (left page, then right).
     static std::vector<std::string> cards(book_processing_c& p) {
+        const auto [dx, dy] = centring(p);
         std::vector<std::string> out;
         for (const auto* list : {&p.left_page(), &p.right_page()})
             for (gui_frameobject_c* o : *list)
                 if (o != nullptr && std::string(o->name()).rfind("boo_spell_", 0) == 0)
-                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
-                                  std::to_string(static_cast<int>(o->y)));
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x - dx)) + "," +
+                                  std::to_string(static_cast<int>(o->y - dy)));
         return out;
     }
     // The background pictures of the cards (empty cards included).
     static std::vector<std::string> backgrounds(book_processing_c& p) {
+        const auto [dx, dy] = centring(p);
         std::vector<std::string> out;
         for (const auto* list : {&p.left_page(), &p.right_page()})
             for (gui_frameobject_c* o : *list)
                 if (o != nullptr && std::string(o->name()).find("_border0") != std::string::npos &&
                     std::string(o->name()).rfind("book_spell_border03", 0) != 0)
-                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
-                                  std::to_string(static_cast<int>(o->y)));
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x - dx)) + "," +
+                                  std::to_string(static_cast<int>(o->y - dy)));
         return out;
     }
     static bool shown(game_form_c* form, const char* name) {
@@ -346,11 +359,11 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
     EXPECT_TRUE(shown(form, "prev_page"));
     EXPECT_FALSE(shown(form, "next_page"));
     // A turn that is still running ignores the next one.
-    form->turn_direction = 0;
+    form->set_turn_direction(0);
     click(form, "prev_page");
     tick();
     EXPECT_EQ(ui.book_page, 1);
-    form->turn_direction = -1;
+    form->set_turn_direction(-1);
     // The left arrow turns back through the processor.
     EXPECT_TRUE(form->input(true, game_form_book_c::kKeyLeft, 0));
     tick();
@@ -370,7 +383,9 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
         EXPECT_EQ(ui.book_school_tab, 1);
         EXPECT_EQ(ui.book_page, 0);
         EXPECT_EQ(core->random_state, state);
+        form->update();  // the turn ends
         click(form, "all_spells");
+        form->update();
     }
     ui.close_form("book");
 
