@@ -28,7 +28,7 @@ game_form_achievements_c::game_form_achievements_c(form_custom_processing_c* pro
     float x = 0.0f, y = 0.0f;
     book_form::sheet_point(frame, x, y, g_achievements_page_pos_reported);
     turn_.create_sheets(x, y);
-    book_form::add_backdrop(frame);
+    front_screen::add_grey_backdrop(frame);
 }
 
 game_form_achievements_c::~game_form_achievements_c() {

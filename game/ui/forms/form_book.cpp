@@ -15,6 +15,7 @@
 #include "game/ui/forms/form_hero_window.h"
 #include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
 #include "platform/window/input_view.h"
@@ -45,7 +46,7 @@ game_form_book_c::game_form_book_c(form_custom_processing_c* processor, const ch
     float x = 0.0f, y = 0.0f;
     book_form::sheet_point(frame, x, y, g_book_page_pos_reported);
     turn_.create_sheets(x, y);
-    book_form::add_backdrop(frame);
+    front_screen::add_grey_backdrop(frame);
 }
 
 game_form_book_c::~game_form_book_c() {

@@ -202,6 +202,7 @@ void page_turn_c::finish(gui_frame_c* frame) {
 
 #include "game/core/achtung.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
 #include "platform/window/input_view.h"
 
@@ -225,16 +226,6 @@ void modifier_changed(game_form_c& form) {
         frame->update_hover();
         frame->update_hover();
     }
-}
-
-void add_backdrop(gui_frame_c* frame) {
-    if (frame == nullptr) return;
-    gui_picture_c* grey = gui_picture_c::create(frame, "GreyPixel.png", 0.0f, 0.0f, false, nullptr);
-    if (grey == nullptr) return;
-    grey->set_size(static_cast<float>(gui_virtual_width()), static_cast<float>(gui_virtual_height()));
-    grey->set_position(-frame->x, -frame->y);
-    frame->add_object(grey, false);
-    frame->refresh_object_order();
 }
 
 void sheet_point(gui_frame_c* frame, float& x, float& y, bool& reported) {

@@ -122,9 +122,6 @@ bool modifier_held();
 // control, then the frame's hover pass runs twice so hints that depend on
 // a held modifier change.
 void modifier_changed(game_form_c& form);
-// The grey picture over the whole GUI, at the head of the frame's objects;
-// nothing when the picture cannot be made.
-void add_backdrop(gui_frame_c* frame);
 // The sheets' point: "page_pos" of the layout, else the frame's origin
 // (reported once per form kind: `reported` is the caller's flag).
 void sheet_point(gui_frame_c* frame, float& x, float& y, bool& reported);

@@ -41,31 +41,27 @@ namespace spell_book_test {
 
 using uitest::GenericFormsTest;
 
-std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
-    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
-           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " + std::to_string(y + h) +
-           "\ngui_object_end\n";
-}
+using uitest::layout_object;
 
 // The book: its origin "bg" at (10, 5), the tabs, the school text and the
 // page buttons.
 std::string book_layout() {
-    std::string text = "gui_begin 1024 768\n" + object("simple_text", "bg", 10, 5, 1000, 700);
+    std::string text = "gui_begin 1024 768\n" + layout_object("simple_text", "bg", 10, 5, 1000, 700);
     int x = 20;
     for (const char* tab : {"mfu_spells", "all_spells", "blue_spells", "green_spells", "red_spells", "rune_spells",
                             "adv_spells"})
-        text += object("button", tab, x += 40, 10, 30, 30);
-    text += object("simple_text", "book_spell_school", 400, 10, 200, 20);
-    text += object("button", "prev_page", 20, 700, 30, 30) + object("button", "next_page", 970, 700, 30, 30);
+        text += layout_object("button", tab, x += 40, 10, 30, 30);
+    text += layout_object("simple_text", "book_spell_school", 400, 10, 200, 20);
+    text += layout_object("button", "prev_page", 20, 700, 30, 30) + layout_object("button", "next_page", 970, 700, 30, 30);
     return text + "gui_end\n";
 }
 
 std::string removal_layout() {
     std::string text = "gui_begin 1024 768\n";
     int y = 0;
-    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"}) text += object("button", name, 100, y += 25, 60, 20);
-    text += object("slider", "slider", 100, y += 25, 200, 10);
-    for (const char* name : {"group1", "group2", "text_0"}) text += object("simple_text", name, 100, y += 25, 60, 20);
+    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"}) text += layout_object("button", name, 100, y += 25, 60, 20);
+    text += layout_object("slider", "slider", 100, y += 25, 200, 10);
+    for (const char* name : {"group1", "group2", "text_0"}) text += layout_object("simple_text", name, 100, y += 25, 60, 20);
     return text + "gui_end\n";
 }
 
