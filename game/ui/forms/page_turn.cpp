@@ -9,8 +9,12 @@
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
+#include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
+#include "game/ui/forms/form_generic.h"
+#include "game/ui/ui_game.h"
+#include "platform/window/input_view.h"
 
 #include <algorithm>
 #include <utility>
@@ -199,12 +203,6 @@ void page_turn_c::finish(gui_frame_c* frame) {
 }
 
 // ---- the book screens --------------------------------------------------------------------------
-
-#include "game/core/achtung.h"
-#include "game/ui/forms/form_generic.h"
-#include "game/ui/forms/form_screen.h"
-#include "game/ui/ui_game.h"
-#include "platform/window/input_view.h"
 
 namespace book_form {
 
