@@ -6,6 +6,9 @@
 #include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/fx/fog_params.h"
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/fx/fx_material.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/scene/mesh.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_draw.h"
 #include "engine/qvt/scene/mesh_instance.h"
@@ -62,4 +65,19 @@ void gui_mesh_view_s::draw(double dt) {
     MeshQueueFlushBlended(true);
     MeshQueueReset();
     MeshDrawEnd();
+}
+
+void gui_mesh_view_s::set_texture(RenderTextureObject_c* texture) {
+    if (mesh == nullptr || mesh->mesh == nullptr) return;
+    for (FXMaterial_c* material : mesh->mesh->body.materials)
+        if (material != nullptr) material->SetParamTexture("texDiffuse", texture);
+}
+
+void gui_mesh_view_s::reset_texture() {
+    RenderTextureObject_c* fallback = FXLockTexture("fxdefault.tga");
+    set_texture(fallback);
+    if (fallback != nullptr) RenderReleaseObject(fallback);
+    if (animation != nullptr) animation->Release();
+    animation = nullptr;
+    animation_name[0] = '\0';
 }

@@ -14,6 +14,7 @@
 
 class Animation_c;
 class MeshInstance_c;
+class RenderTextureObject_c;
 
 struct gui_mesh_view_s {
     // Stores the point and flags, loads the mesh and the animation (mode 0,
@@ -34,6 +35,11 @@ struct gui_mesh_view_s {
     // end) and draws the mesh with the view's matrices.
     void draw(double dt);
     bool is_finished() const { return finished != 0; }
+    // The mesh's materials draw the texture as "texDiffuse" (the materials
+    // add their own references).
+    void set_texture(RenderTextureObject_c* texture);
+    // "texDiffuse" back to "fxdefault.tga"; the animation is released.
+    void reset_texture();
 
     MeshInstance_c* mesh = nullptr;
     char mesh_name[64] = {};

@@ -14,6 +14,7 @@
 #include "game/app/message_loop.h"
 #include "game/app/cef_client.h"
 #include "game/app/module_steam.h"
+#include "game/app/profile_manager.h"
 #include "game/app/title_screen.h"
 #include "game/app/personal_path.h"
 #include "game/app/screen_capture.h"
@@ -168,6 +169,11 @@ public:
         if (ModuleSteam_c* steam = ModuleSteam_c::Instance()) steam->getUserIdText(id);
         return id;
     }
+    bool steam_available() const override {
+        ModuleSteam_c* steam = ModuleSteam_c::Instance();
+        return steam != nullptr && steam->available;
+    }
+    bool profile_flag(std::uint32_t index) const override { return ProfileManager::Instance().get_flag(index) != 0; }
     std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& events) override {
         auto page = std::make_unique<AppPage>(events);
         if (!page->created()) return nullptr;

@@ -704,6 +704,9 @@ public:
     // The spell book screen's remembered school tab and page.
     std::int32_t book_school_tab = 0;
     std::int32_t book_page = 0;
+    // The achievements book's spread (0..4): kept for the run, so the book
+    // reopens where it was left.
+    std::int32_t achievement_page = 0;
     // The entries of the effect template of that name were taken away: the
     // item-effect table drops them.
     virtual void effect_item_removed(const char* name) { (void)name; }

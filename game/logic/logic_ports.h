@@ -101,6 +101,13 @@ class app_services_port_c {
 public:
     // The player's Steam user id in unsigned decimal; empty without Steam.
     virtual std::string steam_user_id() const { return {}; }
+    // Whether the Steam module is up (sharing is offered only then).
+    virtual bool steam_available() const { return false; }
+    // The player profile's flag of that index (0 "fb", 1 "tw", 2 "vk").
+    virtual bool profile_flag(std::uint32_t index) const {
+        (void)index;
+        return false;
+    }
     // A new embedded page reporting to the events (which must outlive it);
     // null when no browser can be made.
     virtual std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& events) {

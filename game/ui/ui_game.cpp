@@ -11,6 +11,7 @@
 #include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_post_achievement.h"
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/forms/form_achievements.h"
 #include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_generic.h"
@@ -104,6 +105,7 @@ void UI_Game_c::install() {
     register_spirit_forms();
     register_reserve_form();
     register_victory_details_form();
+    register_achievements_form();
     SetGameUiFactory(&make_game_ui);
     SetGameUiExists(true);
 }

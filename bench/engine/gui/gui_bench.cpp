@@ -2,6 +2,7 @@
 // against std::unordered_map lookups of the same lower-cased names, and one
 // frame update of 500 pictures on the null device against writing the same
 // quads with DrawBegin / DrawVertex3f directly.
+#include "bench/engine/gui/bench_texture.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
@@ -59,27 +60,6 @@ void BM_UnorderedMapFind(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnorderedMapFind);
-
-// A 64 x 64 texture shared by every picture's piece.
-class GuiBenchTexture : public hw3d::RenderObject, public D3DManagedTexture_c {
-public:
-    GuiBenchTexture() {
-        std::vector<std::uint32_t> texels(64 * 64, 0xFF808080u);
-        texture_ = RenderCreateTexture(64, 64, platform::D3DFMT_A8R8G8B8,
-                                       reinterpret_cast<const std::uint8_t*>(texels.data()), platform::D3DPOOL_MANAGED,
-                                       1, 1);
-    }
-    ~GuiBenchTexture() override { RenderReleaseObject(texture_); }
-    void deviceLost(bool) override {}
-    void deviceReset() override {}
-    hw3d::RenderObject* managed_owner() override { return this; }
-    RenderTextureObject_c* render_texture() override { return texture_; }
-    std::int32_t tex_width() const override { return 64; }
-    std::int32_t tex_height() const override { return 64; }
-
-private:
-    RenderTexture_c* texture_ = nullptr;
-};
 
 void BM_PictureFrameUpdate(benchmark::State& state) {
     render_bench::BenchDevice device;

@@ -385,13 +385,19 @@ void book_processing_c::clear_page() {
     update_page_buttons();
 }
 
+void book_processing_c::turn_ended() {
+    // The buttons show again, and a spread left empty turns back once more.
+    update_page_buttons();
+    turn_back_when_empty();
+}
+
 void book_processing_c::update_page_buttons() {
     game_form_book_c* f = form();
     UI_Game_c* ui = book_ui();
     if (f == nullptr || f->frame == nullptr || ui == nullptr) return;
     const std::int32_t filter = ui->book_school_tab;
     const std::int32_t page = ui->book_page;
-    const bool turning = f->turn_direction != -1;
+    const bool turning = f->turn_direction() != -1;
     gui_frameobject_c* prev = gui_frameobject_c::find_child(f->frame, "prev_page", true, nullptr);
     gui_frameobject_c* next = gui_frameobject_c::find_child(f->frame, "next_page", true, nullptr);
     auto show = [](gui_frameobject_c* object, bool on) {
@@ -621,26 +627,20 @@ void book_processing_c::rotate_pages() {
 void book_processing_c::exec_turn(std::int32_t direction) {
     game_form_book_c* f = form();
     UI_Game_c* ui = book_ui();
-    if (f == nullptr || ui == nullptr || f->turn_direction != -1) return;
-    f->turn_direction = direction;
+    if (f == nullptr || ui == nullptr || f->turn_direction() != -1) return;
+    f->set_turn_direction(direction);
     old_left_.clear(), old_right_.clear();
     rotate_pages();
     ui->book_page = direction == 1 ? ui->book_page + 1 : std::max(ui->book_page - 1, 0);
     // The layout sees the turn running: it shows no page buttons.
     layout_page();
-    f->turn_page_animation(direction, old_left_, old_right_, left_, right_);
-    if (f->turn_direction == -1) {
-        // The turn is over: the buttons show again, and a spread left
-        // empty turns back once more.
-        update_page_buttons();
-        turn_back_when_empty();
-    }
+    f->start_page_turn(direction, left_, right_, old_left_, old_right_);
 }
 
 void book_processing_c::change_school(std::int32_t school) {
     game_form_book_c* f = form();
     UI_Game_c* ui = book_ui();
-    if (f == nullptr || ui == nullptr || f->turn_direction != -1) return;
+    if (f == nullptr || ui == nullptr || f->turn_direction() != -1) return;
     old_left_.clear(), old_right_.clear();
     rotate_pages();
     ui->book_school_tab = school;
@@ -648,15 +648,9 @@ void book_processing_c::change_school(std::int32_t school) {
     // The direction is the top bit of the core's next random value.
     const std::int32_t direction =
         g_core != nullptr ? static_cast<std::int32_t>(servlib::mix_next(&g_core->random_state) >> 31) : 1;
-    f->turn_direction = direction;
+    f->set_turn_direction(direction);
     layout_page();
-    f->turn_page_animation(direction, old_left_, old_right_, left_, right_);
-    if (f->turn_direction == -1) {
-        // The turn is over: the buttons show again, and a spread left
-        // empty turns back once more.
-        update_page_buttons();
-        turn_back_when_empty();
-    }
+    f->start_page_turn(direction, left_, right_, old_left_, old_right_);
 }
 
 std::int32_t book_processing_c::find_spell_page(std::int32_t filter, const std::string& name) const {

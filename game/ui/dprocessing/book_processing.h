@@ -71,6 +71,9 @@ public:
     void layout_page();
     void clear_page();
     void update_page_buttons();
+    // The book's page turn has ended: the page buttons again, and an empty
+    // spread turns back.
+    void turn_ended();
     // index -1: the empty card.
     void add_spell_card(float x, float y, std::int32_t index, bool left, page_list& list);
     void add_scroll_card(float x, float y, std::int32_t scroll_id, page_list& list);

@@ -238,15 +238,7 @@ void game_form_hero_window_c::collect_slot_names() {
     }
 }
 
-void game_form_hero_window_c::add_dimming() {
-    if (frame == nullptr) return;
-    gui_picture_c* grey = gui_picture_c::create(frame, "GreyPixel.png", 0.0f, 0.0f, false, nullptr);
-    if (grey == nullptr) return;
-    grey->set_size(static_cast<float>(gui_virtual_width()), static_cast<float>(gui_virtual_height()));
-    grey->set_position(-frame->x, -frame->y);
-    frame->add_object(grey, false);
-    frame->refresh_object_order();
-}
+void game_form_hero_window_c::add_dimming() { front_screen::add_grey_backdrop(frame); }
 
 // ---- the sheet ---------------------------------------------------------------------------------
 

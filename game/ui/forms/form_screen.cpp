@@ -5,6 +5,7 @@
 
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_frameobject.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
@@ -112,6 +113,16 @@ gui_frameobject_c& require_control(gui_frame_c* frame, const char* name) {
     auto* control = dynamic_cast<gui_frameobject_c*>(object);
     if (control == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     return *control;
+}
+
+void add_grey_backdrop(gui_frame_c* frame) {
+    if (frame == nullptr) return;
+    gui_picture_c* grey = gui_picture_c::create(frame, "GreyPixel.png", 0.0f, 0.0f, false, nullptr);
+    if (grey == nullptr) return;
+    grey->set_size(static_cast<float>(gui_virtual_width()), static_cast<float>(gui_virtual_height()));
+    grey->set_position(-frame->x, -frame->y);
+    frame->add_object(grey, false);
+    frame->refresh_object_order();
 }
 
 std::int32_t pointer_cursor(const game_form_c& form) {

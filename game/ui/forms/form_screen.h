@@ -82,6 +82,10 @@ public:
 // that name ("UI: Frame object [...] not found ...") or the object is no
 // gui control ("NULL pointer conversion").
 gui_frameobject_c& require_control(gui_frame_c* frame, const char* name);
+// The grey picture over the whole GUI at the head of the frame's objects
+// (at the negated frame position, so it covers the screen wherever the
+// frame sits); nothing without a frame or the picture.
+void add_grey_backdrop(gui_frame_c* frame);
 
 // The screens' cursor while the pointer is over them: "uiarrow" and 2 with
 // the form's pointer-over bit, else 0.

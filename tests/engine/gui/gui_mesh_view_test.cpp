@@ -11,6 +11,7 @@
 #include "engine/qvt/scene/mesh_startup.h"
 #include "engine/qvt/scene/raw_animation.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
+#include "tests/support/counted_animation.h"
 #include "tools/cms/cms_tool.h"
 
 #include <gtest/gtest.h>
@@ -25,33 +26,8 @@ const char* const kBoxObj =
     "vn 0 0 -1\n"
     "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\nf 5//1 6//1 7//1\nf 5//1 7//1 8//1\n";
 
-std::int32_t& bones() {
-    static std::int32_t n = 0;
-    return n;
-}
-
-// Five frames at its rate; Advance answers false from the end on.
-class counted_animation_c final : public Animation_c {
-public:
-    bool Advance(double dt) override {
-        frame += static_cast<float>(dt * frameRate);
-        return frame < 5.0f;
-    }
-    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
-    std::int32_t GetFrameCount() override { return 5; }
-    std::int32_t GetBoneCount() override { return bones(); }
-    const char* GetName() override { return "counted"; }
-    Animation_c* Clone() override { return nullptr; }
-    AnimationData_i* GetData() override { return nullptr; }
-    std::int32_t GetKind() override { return 0; }
-    const BoundingBox_t* GetBox() override { return nullptr; }
-};
-
-class counted_data_c final : public AnimationData_i {
-public:
-    Animation_c* CreateInstance() override { return new counted_animation_c; }
-    bool Serialize(Serializeable_c*) override { return false; }
-};
+using counted_animation::bones;
+using counted_animation::counted_data_c;
 
 // "none.bsa" cannot be had.
 AnimationData_i* load(const char* name) {

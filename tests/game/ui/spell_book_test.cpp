@@ -41,31 +41,27 @@ namespace spell_book_test {
 
 using uitest::GenericFormsTest;
 
-std::string object(const char* kind, const std::string& name, int x, int y, int w, int h) {
-    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
-           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " + std::to_string(y + h) +
-           "\ngui_object_end\n";
-}
+using uitest::layout_object;
 
 // The book: its origin "bg" at (10, 5), the tabs, the school text and the
 // page buttons.
 std::string book_layout() {
-    std::string text = "gui_begin 1024 768\n" + object("simple_text", "bg", 10, 5, 1000, 700);
+    std::string text = "gui_begin 1024 768\n" + layout_object("simple_text", "bg", 10, 5, 1000, 700);
     int x = 20;
     for (const char* tab : {"mfu_spells", "all_spells", "blue_spells", "green_spells", "red_spells", "rune_spells",
                             "adv_spells"})
-        text += object("button", tab, x += 40, 10, 30, 30);
-    text += object("simple_text", "book_spell_school", 400, 10, 200, 20);
-    text += object("button", "prev_page", 20, 700, 30, 30) + object("button", "next_page", 970, 700, 30, 30);
+        text += layout_object("button", tab, x += 40, 10, 30, 30);
+    text += layout_object("simple_text", "book_spell_school", 400, 10, 200, 20);
+    text += layout_object("button", "prev_page", 20, 700, 30, 30) + layout_object("button", "next_page", 970, 700, 30, 30);
     return text + "gui_end\n";
 }
 
 std::string removal_layout() {
     std::string text = "gui_begin 1024 768\n";
     int y = 0;
-    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"}) text += object("button", name, 100, y += 25, 60, 20);
-    text += object("slider", "slider", 100, y += 25, 200, 10);
-    for (const char* name : {"group1", "group2", "text_0"}) text += object("simple_text", name, 100, y += 25, 60, 20);
+    for (const char* name : {"b_ok", "b_cancel", "b_even", "s_left", "s_right"}) text += layout_object("button", name, 100, y += 25, 60, 20);
+    text += layout_object("slider", "slider", 100, y += 25, 200, 10);
+    for (const char* name : {"group1", "group2", "text_0"}) text += layout_object("simple_text", name, 100, y += 25, 60, 20);
     return text + "gui_end\n";
 }
 
@@ -225,27 +221,40 @@ protected:
     static book_processing_c* processor(UI_Game_c& ui) {
         return dynamic_cast<book_processing_c*>(ui.find_info_container("boo"));
     }
-    void tick() { core->realtime_timers.update(0.01); }
+    // The core's tick, then the book's draw pass: a turn without page sheets
+    // ends at its first update.
+    void tick() {
+        core->realtime_timers.update(0.01);
+        if (auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get()))
+            if (game_form_c* book = ui->find_form("book")) book->update();
+    }
+    // How far the book's centring moved the layout (its "bg" is at (10, 5)).
+    static std::pair<float, float> centring(book_processing_c& p) {
+        gui_frameobject_c* bg = p.form() != nullptr ? p.form()->find_control("bg") : nullptr;
+        return bg != nullptr ? std::pair<float, float>{bg->x - 10.0f, bg->y - 5.0f} : std::pair<float, float>{0.0f, 0.0f};
+    }
     // The cards of the spread: "name@x,y" of every named card button, in
     // slot order (left page, then right).
     static std::vector<std::string> cards(book_processing_c& p) {
+        const auto [dx, dy] = centring(p);
         std::vector<std::string> out;
         for (const auto* list : {&p.left_page(), &p.right_page()})
             for (gui_frameobject_c* o : *list)
                 if (o != nullptr && std::string(o->name()).rfind("boo_spell_", 0) == 0)
-                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
-                                  std::to_string(static_cast<int>(o->y)));
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x - dx)) + "," +
+                                  std::to_string(static_cast<int>(o->y - dy)));
         return out;
     }
     // The background pictures of the cards (empty cards included).
     static std::vector<std::string> backgrounds(book_processing_c& p) {
+        const auto [dx, dy] = centring(p);
         std::vector<std::string> out;
         for (const auto* list : {&p.left_page(), &p.right_page()})
             for (gui_frameobject_c* o : *list)
                 if (o != nullptr && std::string(o->name()).find("_border0") != std::string::npos &&
                     std::string(o->name()).rfind("book_spell_border03", 0) != 0)
-                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x)) + "," +
-                                  std::to_string(static_cast<int>(o->y)));
+                    out.push_back(std::string(o->name()) + "@" + std::to_string(static_cast<int>(o->x - dx)) + "," +
+                                  std::to_string(static_cast<int>(o->y - dy)));
         return out;
     }
     static bool shown(game_form_c* form, const char* name) {
@@ -346,11 +355,11 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
     EXPECT_TRUE(shown(form, "prev_page"));
     EXPECT_FALSE(shown(form, "next_page"));
     // A turn that is still running ignores the next one.
-    form->turn_direction = 0;
+    form->set_turn_direction(0);
     click(form, "prev_page");
     tick();
     EXPECT_EQ(ui.book_page, 1);
-    form->turn_direction = -1;
+    form->set_turn_direction(-1);
     // The left arrow turns back through the processor.
     EXPECT_TRUE(form->input(true, game_form_book_c::kKeyLeft, 0));
     tick();
@@ -370,7 +379,9 @@ TEST_F(SpellBook, SpreadsPlaceSpellsEmptyCardsAndScrollsAndPageButtonsFollowTheC
         EXPECT_EQ(ui.book_school_tab, 1);
         EXPECT_EQ(ui.book_page, 0);
         EXPECT_EQ(core->random_state, state);
+        form->update();  // the turn ends
         click(form, "all_spells");
+        form->update();
     }
     ui.close_form("book");
 

@@ -246,6 +246,13 @@ private:
     bool screen_set_ = false;
 };
 
+// One layout object of a kind and name over (x, y) .. (x + w, y + h).
+inline std::string layout_object(const char* kind, const std::string& name, int x, int y, int w, int h) {
+    return std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
+           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " + std::to_string(y + h) +
+           "\ngui_object_end\n";
+}
+
 // A game UI with something in each of its own save records: hero start,
 // clouds, a map mark, block counter, object timer, player id, a variable
 // and a statistic.

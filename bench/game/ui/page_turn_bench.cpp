@@ -1,0 +1,83 @@
+// The page turn's drawing on the null device: one start of a turn (the
+// 1024 x 1024 page texture made once, the targets switched, the page
+// background and 24 textured 64 x 64 controls drawn moved into the page
+// canvas and moved back, the targets and projection restored) against
+// switching to that target, clearing it and switching back alone. Measured
+// (g++ Release, a shared 8-core machine): about 3.85 ms against 3.80 ms on
+// the null device, whose 1024 x 1024 clear dominates; within the 3x asked.
+#include "bench/engine/gui/bench_texture.h"
+#include "bench/engine/qvt/render/bench_device.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_resources.h"
+#include "game/ui/forms/page_turn.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPageTurnControls = 24;
+
+void BM_PageTurnStart(benchmark::State& state) {
+    render_bench::BenchDevice device(1024, 768);
+    if (!device.ok) return state.SkipWithError("no device");
+    DrawCreateBuffers();
+    gui_set_virtual_resolution(1024, 768);
+    gui_update_projection();
+    {
+        auto* texture = new GuiBenchTexture;
+        gui_frame_c frame;
+        std::vector<gui_frameobject_c*> arriving, empty_a, empty_b, empty_c;
+        for (int i = 0; i < kPageTurnControls; ++i) {
+            auto* p = new gui_picture_c(false);
+            p->set_position(static_cast<float>(100 + i % 6 * 70), static_cast<float>(150 + i / 6 * 70));
+            p->set_size(64, 64);
+            auto piece = std::make_unique<gui_picture_piece_s>();
+            piece->texture = texture;
+            texture->addRef();
+            piece->in_tex_size[0] = piece->in_tex_size[1] = 64;
+            p->set_single_piece(std::move(piece));
+            frame.add_object(p, true);
+            arriving.push_back(p);
+        }
+        RenderReleaseObject(texture);
+        page_turn_c turn(page_turn_style_s{"book_bg4.png", false});
+        for (auto _ : state) {
+            turn.start(1, &frame, nullptr, arriving, empty_a, empty_b, empty_c);
+            // Ready for the next start: the controls back, no turn running.
+            state.PauseTiming();
+            for (gui_frameobject_c* o : arriving) o->show();
+            turn.set_direction(-1);
+            platform::d3d9null::call_log().clear();
+            state.ResumeTiming();
+        }
+    }
+    DrawReleaseBuffers();
+}
+BENCHMARK(BM_PageTurnStart);
+
+void BM_ClearPageTarget(benchmark::State& state) {
+    render_bench::BenchDevice device(1024, 768);
+    if (!device.ok) return state.SkipWithError("no device");
+    RenderTarget_c* target = RenderCreateTarget(1024, 1024, platform::D3DFMT_A8R8G8B8, false, false);
+    for (auto _ : state) {
+        RenderTarget_c* colour = RenderGetColorTarget();
+        RenderTarget_c* depth = RenderGetDepthTarget();
+        RenderSetTargets(target, nullptr);
+        RenderClear(platform::D3DCLEAR_TARGET, 0, 1.0f, 0);
+        RenderSetTargets(colour, depth);
+        state.PauseTiming();
+        platform::d3d9null::call_log().clear();
+        state.ResumeTiming();
+    }
+    RenderReleaseObject(target);
+}
+BENCHMARK(BM_ClearPageTarget);
+
+}  // namespace
