@@ -44,3 +44,8 @@ png("loading_ring.png", 96, 96,
     lambda x, y: (150, 150, 150, 255) if 36 ** 2 <= (x - 47.5) ** 2 + (y - 47.5) ** 2 <= 44 ** 2 else (0, 0, 0, 0))
 png("loading_ball.png", 12, 12,
     lambda x, y: (255, 255, 255, 255) if (x - 5.5) ** 2 + (y - 5.5) ** 2 <= 36 else (0, 0, 0, 0))
+
+# The army tooltip's base block: a clear 62 x 62 square with a bronze rim of
+# 3 pixels, laid over each unit picture.
+png("army_block.png", 62, 62,
+    lambda x, y: (170, 120, 60, 255) if min(x, y, 61 - x, 61 - y) < 3 else (0, 0, 0, 0))
