@@ -24,6 +24,7 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/army.h"
+#include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/hero_army.h"
@@ -400,6 +401,64 @@ TEST_F(UnitInfo, AKillClickReplacesTheWindowByTheDismissalDialogNextTick) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(std::u16string(dialog->text("name").c_str()), u"<label=cpn_knight>");
     EXPECT_EQ(dialog->maximum(), 2);
+}
+
+}  // namespace unit_info_test
+
+#include "tests/game/ui/dialog_sample_files.h"
+
+namespace unit_info_test {
+
+// The sample's own files: the unit info layout holds what the window needs,
+// its features label splits at the full-width and CJK separators, the
+// dismissal dialog works on the quantity layout, and the tooltip lays out
+// with army_info.txt.
+class UnitInfoSample : public uitest::GenericFormsTest {};
+
+TEST_F(UnitInfoSample, TheSampleFilesServeTheWindowsAndTheTooltip) {
+    use_screen_1024();
+    UI_Game_c* ui = uitest::start_sample_dialogs(
+        *core, {"interface/unit_info.txt", "interface/item_quantity.txt", "interface/army_tooltip.txt",
+                "interface/army_block.png", "config/army_info.txt", "texts/eng.lng"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_NE(core->language, nullptr);
+    const servlib::lang_str_t* label = core->language->find_text(u"feat_sample");
+    ASSERT_NE(label, nullptr);
+    const std::u16string text(label->c_str(), label->length());
+    const cpinfo_features_s features = cpinfo_split_features(text);
+    EXPECT_EQ(features.pieces,
+              (std::vector<std::u16string>{u"Brave", u"swift", u"steadfast", u"", u"loyal"}));
+    EXPECT_EQ(features.separators, (std::vector<char16_t>{u'\uFF0C', u'\uFF1A', u'\u2026', u'\u3001'}));
+    EXPECT_EQ(cpinfo_join_features(features), text);
+
+    auto script = std::make_unique<uitest::script_session_s>();
+    uitest::script_session_s* session = script.get();
+    core->session = std::move(script);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    uitest::set_army(session->hero, {{"bowman", 6}, {"knight", 2}});
+    arena_actor_logic_params_s params;
+    game_form_c* info = ui->open_form(new cpinfo_processing_c(&params, nullptr, false), 0, "dlg_chesspiece", nullptr, 0, 0);
+    ASSERT_NE(info, nullptr);
+    for (const char* name : {"damage", "abilities_none", "features_text", "b_kill", "cpi_spell_1"})
+        EXPECT_NE(gui_frameobject_c::find_child(info->frame, name, false, nullptr), nullptr) << name;
+    ui->close_form("dlg_chesspiece");
+
+    auto* dismiss = new del_dialog_processing_c(1, nullptr, "bowman", 0, 6, 6);
+    ui->register_info_container("del", dismiss);
+    dismiss->release();
+    EXPECT_NE(ui->open_form(dismiss, 0, "dlg_delete", nullptr, 0, 0), nullptr);
+    ui->close_form("dlg_delete");
+
+    logic_unit_c* army = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "army1"));
+    uitest::set_army(army, {{"bowman", 4}, {"knight", 3}, {"peasant", 9}});
+    session->hero->set_skill("explorer", 3);  // sees every stack
+    auto* tooltip = new army_infobox_processing_c(army, false);
+    ui->register_info_container("ari", tooltip);
+    tooltip->release();
+    ASSERT_NE(ui->open_form(tooltip, 1, "army_info", nullptr, 0, 0), nullptr);
+    ASSERT_EQ(tooltip->blocks.size(), 3u);
+    EXPECT_FLOAT_EQ(tooltip->blocks[0].base->w, 62.0f);
+    EXPECT_NE(tooltip->background, nullptr);
 }
 
 }  // namespace unit_info_test
