@@ -6,8 +6,6 @@
 #include "engine/gui/gui_resizing_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/gui/gui_texture_manager.h"
-#include "engine/qvt/input/input_device.h"
-#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -21,6 +19,7 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/popup_layout.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/ui_text.h"
@@ -98,18 +97,6 @@ gui_picture_c* make_text(gui_frame_c* frame, const std::u16string& text, std::in
 
 float bottom(const FrameObject_c* object) { return object != nullptr ? object->y + object->h : 0.0f; }
 float right(const FrameObject_c* object) { return object != nullptr ? object->x + object->w : 0.0f; }
-
-// The mouse in GUI units (the origin without a mouse).
-void mouse_point(std::int32_t& x, std::int32_t& y) {
-    gui_point_s point{0, 0};
-    if (InputDeviceMouse_c* mouse = InputGetMouse()) {
-        const InputDeviceMouse_c::Point p = mouse->GetPosition();
-        point = {p.x, p.y};
-        gui_screen_to_virtual(point);
-    }
-    x = point.x;
-    y = point.y;
-}
 
 // Whether the unit stands for a hostile army: its own flag, or a map army.
 bool hostile_unit(logic_unit_c* unit) {
@@ -318,7 +305,7 @@ void army_infobox_processing_c::start(game_form_c& form) {
     if (frame == nullptr || owner == nullptr || n < 1) return;
 
     std::int32_t ax = 0, ay = 0;
-    aii::mouse_point(ax, ay);
+    popup_mouse_position(ax, ay);
     const float fax = static_cast<float>(ax), fay = static_cast<float>(ay);
     const float side = static_cast<float>(side_indent_);
     std::int32_t wb = 0, hb = 0;

@@ -6,10 +6,7 @@
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
-#include "engine/gui/gui_space.h"
 #include "engine/gui/gui_text.h"
-#include "engine/qvt/input/input_device.h"
-#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
@@ -294,14 +291,10 @@ bool cpinfo_processing_c::hover_features(game_form_c& form, hint_s& hint) {
     std::int32_t n = -1;
     gui_font_texture_c* texture = features_control_ != nullptr ? features_control_->font_texture() : nullptr;
     if (texture != nullptr) {
-        gui_point_s point{0, 0};
-        if (InputDeviceMouse_c* mouse = InputGetMouse()) {
-            const InputDeviceMouse_c::Point p = mouse->GetPosition();
-            point = {p.x, p.y};
-            gui_screen_to_virtual(point);
-        }
-        const auto x = static_cast<std::int32_t>(std::trunc(static_cast<float>(point.x) - features_control_->x));
-        const auto y = static_cast<std::int32_t>(std::trunc(static_cast<float>(point.y) - features_control_->y));
+        std::int32_t mx = 0, my = 0;
+        popup_mouse_position(mx, my);
+        const auto x = static_cast<std::int32_t>(std::trunc(static_cast<float>(mx) - features_control_->x));
+        const auto y = static_cast<std::int32_t>(std::trunc(static_cast<float>(my) - features_control_->y));
         n = texture->hit_test_label(x, y);
         if (n < 0) {
             // The features icon has no text of its own, so it opens the
