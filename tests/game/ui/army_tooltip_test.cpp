@@ -352,3 +352,24 @@ TEST_F(ArmyTooltip, TheStrengthLabelComparesWithTheHerosArmy) {
 }
 
 }  // namespace army_tooltip_test
+
+namespace army_tooltip_test {
+
+TEST_F(ArmyTooltip, AnEnemyHerosLevelScalesTheRatio) {
+    start("rel_strength=a=0.5,b=1.5,c\nenemy_hero_level_leadk=10\n");
+    army_of(0);
+    uitest::set_army(session->hero, {{"bowman", 10}});
+    EXPECT_EQ(army_relative_strength_text(10, army), u" <label=b>");  // 1.0
+    army->set_ehero(5);
+    EXPECT_EQ(army_relative_strength_text(10, army), u" <label=b>");  // no such actor: unscaled
+    session->actor_list.push_back(std::make_unique<actor_c>(5));
+    auto hero = std::make_unique<hero_c>();
+    hero->au = 5;
+    hero->le = 10;
+    session->heroes.push_back(std::move(hero));
+    EXPECT_EQ(army_relative_strength_text(10, army), u" <label=c>");  // (10 / 10 + 1) x 1.0 = 2.0
+    EXPECT_EQ(army_relative_strength_text(4, army), u" <label=b>");   // 2 x 0.4 = 0.8
+    EXPECT_EQ(army_relative_strength_text(2, army), u" <label=a>");   // 2 x 0.2 = 0.4
+}
+
+}  // namespace army_tooltip_test
