@@ -394,7 +394,8 @@ bool cpinfo_processing_c::event(game_form_c& form, form_event_t event, const cha
     const std::string name = control_name != nullptr ? control_name : "";
     if (event == 14) {
         if (name != "b_kill") return false;
-        dismiss_open_delayed_c::post(army_slot_, owner_.get<common_hero_army_c>());
+        // Only a stack of the hero's army can be dismissed.
+        if (army_slot_ >= 1) dismiss_open_delayed_c::post(army_slot_, owner_.get<common_hero_army_c>());
         return true;
     }
     if (event == 1) {
@@ -525,12 +526,15 @@ void dismiss_open_delayed_c::post(std::int32_t army_slot, common_hero_army_c* pa
 void dismiss_open_delayed_c::action() {
     UI_Game_c* ui = game_ui();
     logic_unit_c* hero = hero_unit();
-    if (ui != nullptr && hero != nullptr) {
-        army_c army;
+    army_c army;
+    std::string unit;
+    std::int32_t stack = 0;
+    if (hero != nullptr) {
         army.attach(hero);
-        std::string unit;
-        std::int32_t stack = 0;
         army.get_slot(army_slot_, &unit, &stack);
+    }
+    // A slot emptied meanwhile (or none at all) has nothing to dismiss.
+    if (ui != nullptr && hero != nullptr && !unit.empty() && stack > 0) {
         const std::int32_t leadership = hero->item_count_by_name("leadership");
         const std::int32_t cost = hero->leadership_cost(army_unit_leadership(unit.c_str()), unit.c_str());
         const std::int32_t only_stack = army.count_filled_slots(army_c::kHeroSlots) == 1 ? 1 : 0;

@@ -401,6 +401,21 @@ TEST_F(UnitInfo, AKillClickReplacesTheWindowByTheDismissalDialogNextTick) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(std::u16string(dialog->text("name").c_str()), u"<label=cpn_knight>");
     EXPECT_EQ(dialog->maximum(), 2);
+    ui.close_form("dlg_delete");
+
+    // A window over a caller's block has no stack to dismiss; nor has a slot
+    // emptied before the tick.
+    game_form_c* other = open(ui, new cpinfo_processing_c(&params, nullptr, false));
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->process_event(14, "b_kill"));
+    core->realtime_timers.update(0.016);
+    EXPECT_EQ(ui.find_form("dlg_delete"), nullptr);
+    EXPECT_NE(ui.find_form("dlg_chesspiece"), nullptr);
+    form = open(ui, new cpinfo_processing_c(3, &panel));
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->process_event(14, "b_kill"));
+    core->realtime_timers.update(0.016);
+    EXPECT_EQ(ui.find_form("dlg_delete"), nullptr);
 }
 
 }  // namespace unit_info_test
