@@ -174,6 +174,8 @@ public:
     // While the adventure map is the top form: its army tooltip of the unit
     // of that id; false, nothing shown, otherwise.
     bool show_army_info(const char* unit_id) override;
+    // army_relative_strength_text of the army tooltip.
+    std::u16string army_strength_label(std::int32_t leadership, logic_unit_c* unit) override;
     void close_form(const char* name) override;
     // Destroys every form whose name differs (every form for null).
     void close_forms_except(const char* name) override;

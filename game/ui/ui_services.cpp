@@ -5,6 +5,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/core/form_processing.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/forms/form_map.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_text.h"
@@ -32,6 +33,10 @@ float UI_Game_c::get_game_var_float(const char* name) {
 
 game_form_c* UI_Game_c::open_form_with_text(const char* key, const std::u16string& text) {
     return open_form(nullptr, 0, key, ui_shell::narrow(text).c_str(), 0, 0);
+}
+
+std::u16string UI_Game_c::army_strength_label(std::int32_t leadership, logic_unit_c* unit) {
+    return army_relative_strength_text(leadership, unit);
 }
 
 bool UI_Game_c::show_army_info(const char* unit_id) {

@@ -38,8 +38,9 @@ std::string hint_narrow(const std::u16string& text) {
 
 float hint_bottom(const gui_picture_c* picture) { return picture->y + picture->h; }
 
-// The mouse in GUI units (the origin without a mouse).
-void hint_mouse(std::int32_t& x, std::int32_t& y) {
+}  // namespace
+
+void popup_mouse_position(std::int32_t& x, std::int32_t& y) {
     gui_point_s point{0, 0};
     if (InputDeviceMouse_c* mouse = InputGetMouse()) {
         const InputDeviceMouse_c::Point p = mouse->GetPosition();
@@ -49,8 +50,6 @@ void hint_mouse(std::int32_t& x, std::int32_t& y) {
     x = point.x;
     y = point.y;
 }
-
-}  // namespace
 
 hint_processing_c::hint_processing_c(hint_request_s request_in) : request(std::move(request_in)) {
     escape_blocked = confirm_blocked = true;
@@ -88,7 +87,7 @@ hint_processing_c::hint_processing_c(hint_request_s request_in) : request(std::m
     default:
         // The mouse; also for a kind the hint does not know, whose hint then
         // opens at the mouse without any offset.
-        hint_mouse(anchor_x, anchor_y);
+        popup_mouse_position(anchor_x, anchor_y);
         break;
     }
     const servlib::bp_str_t* position = style != nullptr ? style->get_par(u"align_position") : nullptr;

@@ -35,6 +35,10 @@ struct hint_request_s {
     std::u16string style;
 };
 
+// The mouse in GUI units (the origin without a mouse): where hints and
+// tooltips that follow the pointer are placed and hit-tested.
+void popup_mouse_position(std::int32_t& x, std::int32_t& y);
+
 class hint_processing_c : public form_custom_processing_c {
 public:
     // Reads the metrics and the style's placement; the anchor is set here

@@ -48,9 +48,9 @@ constexpr std::int32_t kVkPageDown = 0x22;
 constexpr std::int32_t kVkC = 0x43;
 constexpr std::int32_t kVkR = 0x52;
 constexpr std::int32_t kVkF8 = 0x77;
-constexpr std::int32_t kScanB = 0x30;
-constexpr std::int32_t kScanP = 0x19;
-constexpr std::int32_t kScanR = 0x13;
+constexpr std::int32_t kHudScanB = 0x30;
+constexpr std::int32_t kHudScanP = 0x19;
+constexpr std::int32_t kHudScanR = 0x13;
 constexpr std::int32_t kScanHome = 0xC7;
 constexpr double kScrollStep = 0.1;
 // The log panel: the tallest it gets, the height past the smallest from
@@ -66,7 +66,7 @@ bool held(int vk) { return (platform::GetAsyncKeyState(vk) & 0x8000) != 0; }
 bool ctrl_held() { return held(platform::VK_CONTROL); }
 bool shift_held() { return held(platform::VK_SHIFT); }
 bool alt_held() { return held(platform::VK_MENU); }
-bool no_modifier() { return !ctrl_held() && !shift_held() && !alt_held(); }
+bool hud_no_modifier() { return !ctrl_held() && !shift_held() && !alt_held(); }
 
 gui_button_c* as_button(gui_frameobject_c* object) { return dynamic_cast<gui_button_c*>(object); }
 bool disabled(gui_frameobject_c* object) {
@@ -103,14 +103,14 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
     UI_Game_c* ui = game_ui();
     arena_screen_state_s& state = arena_screen_state();
     // The spell book, by the physical B key or the layout's C.
-    if (down && (scan == kScanB || key == kVkC) && no_modifier()) {
+    if (down && (scan == kHudScanB || key == kVkC) && hud_no_modifier()) {
         gui_frameobject_c* book = find_control("b_book");
         if (book != nullptr && book->visible() && !disabled(book) && ui != nullptr) ui->open_form_by_name("book");
         return true;
     }
     if (route_to_frame(down, key)) return true;
     // Replay control.
-    if (down && scan == kScanP && ctrl_held() && !shift_held() && !alt_held() && game_config().save_combat_replay_log) {
+    if (down && scan == kHudScanP && ctrl_held() && !shift_held() && !alt_held() && game_config().save_combat_replay_log) {
         if (replay_open())
             set_replay_paused(!replay_finished());
         else if (replay_new_file())
@@ -121,7 +121,7 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
     if (developer && down && developer_key(key, scan)) return true;
     if ((state.flags & ARENA_SCREEN_END_SHOWN) != 0) return false;
     if (key == kVkF8) {
-        if (down && no_modifier()) {
+        if (down && hud_no_modifier()) {
             if (ui != nullptr) ui->do_quick_load();
             return true;
         }
@@ -135,7 +135,7 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
         }
         return false;
     }
-    if (no_modifier()) {
+    if (hud_no_modifier()) {
         if ((key == kVkSpace || key == kVkEnter) && state.special_spell) {
             set_fight_started(true);
             return true;
@@ -194,7 +194,7 @@ bool game_form_arena_c::developer_key(std::int32_t key, std::int32_t scan) {
         turn_order_listing = !turn_order_listing;
         return true;
     }
-    if (scan == kScanR) {
+    if (scan == kHudScanR) {
         state.countdowns->clear();
         state.casket_blocked = 0;
         if (gui_frameobject_c* pet = find_control("pet_button")) pet->enable();

@@ -7,6 +7,7 @@
 // starts the game in the chosen one.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
@@ -668,6 +669,163 @@ TEST_F(NewAchievement, TheGameUiOpensTheDialogWithItsProcessorAsNap) {
 TEST_F(NewAchievement, AnotherProcessorIsFatal) {
     UI_Game_c& ui = start_dialog();
     EXPECT_DEATH(ui.open_form(new probe_processor_c, 0, "new_achievement", ""), "NULL pointer conversion");
+}
+
+// The dialog's four controls and the publish buttons after start, by mode.
+class NewAchievementModes : public NewAchievement {
+protected:
+    void TearDown() override {
+        set_steam_available_query(nullptr);
+        NewAchievement::TearDown();
+    }
+    UI_Game_c& start_full() {
+        add("na.txt", layout({{"picture", "achievement_ico"}, {"simple_text", "achievement_description"},
+                              {"simple_text", "achievement_unlocked"}, {"simple_text", "achievement_name"},
+                              {"button", "b_cansel"}, {"button", "b_publish_fb"}, {"button", "b_publish_tw"},
+                              {"button", "b_publish_vk"}}));
+        // The pictures the modes and the publish buttons name.
+        const std::string picture = share_picture_png();
+        for (const char* name : {"fanfare_100x100.png", "endgame.png", "fb_normal_32.png", "tw_normal_32.png",
+                                 "vk_normal_32.png"})
+            add(name, picture);
+        return start("", "");
+    }
+    static std::string share_picture_png() {
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/menu_item.png", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    game_form_new_achievement_c* open(UI_Game_c& ui, std::int32_t mode, const char* name) {
+        ui.close_form("new_achievement");
+        ui.show_new_achievement(mode, name, std::make_unique<heard_listener_c>(heard));
+        return dynamic_cast<game_form_new_achievement_c*>(ui.find_form("new_achievement"));
+    }
+    static std::u16string text_of(game_form_c* form, const char* name) {
+        auto* text = dynamic_cast<gui_text_c*>(gui_frameobject_c::find_child(form->frame, name, false, nullptr));
+        return text != nullptr ? text->text() : u"(missing)";
+    }
+    static std::string icon_of(game_form_c* form) {
+        auto* icon =
+            dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(form->frame, "achievement_ico", false, nullptr));
+        return icon != nullptr ? icon->texture_name() : "(missing)";
+    }
+    static gui_button_c* button(game_form_c* form, const char* name) {
+        return dynamic_cast<gui_button_c*>(gui_frameobject_c::find_child(form->frame, name, false, nullptr));
+    }
+};
+
+TEST_F(NewAchievementModes, EachModeFillsItsLabels) {
+    UI_Game_c& ui = start_full();
+    // As laid out: what a mode without content leaves.
+    game_form_new_achievement_c* laid_out = open(ui, 3, "anything");
+    ASSERT_NE(laid_out, nullptr);
+    const std::u16string plain = text_of(laid_out, "achievement_name");
+    const std::string plain_icon = icon_of(laid_out);
+    struct case_s {
+        std::int32_t mode;
+        const char* name;
+        std::string icon;
+        std::u16string description, unlocked, title;
+    } const cases[] = {
+        {1, "hero_titul_knight", "fanfare_100x100.png",
+         u"<label=achievement_description><label=hero_titul_knight_desc>", u"<label=titul_unlocked>",
+         u"<label=achievement_name><label=hero_titul_knight>"},
+        {2, "", "endgame.png", u"<label=achievement_description><label=end_game_win_description>",
+         u"<label=end_gane_win>", u"<label=achievement_name><label=end_game_win_name>"},
+        {3, "hero_titul_knight", plain_icon, plain, plain, plain},
+        {7, "hero_titul_knight", plain_icon, plain, plain, plain},
+        // No hero: an achievement leaves the layout as it is.
+        {0, "achievement_winner_1", plain_icon, plain, plain, plain},
+    };
+    for (const case_s& c : cases) {
+        game_form_new_achievement_c* dialog = open(ui, c.mode, c.name);
+        ASSERT_NE(dialog, nullptr) << c.mode;
+        EXPECT_EQ(icon_of(dialog), c.icon) << c.mode;
+        EXPECT_EQ(text_of(dialog, "achievement_description"), c.description) << c.mode;
+        EXPECT_EQ(text_of(dialog, "achievement_unlocked"), c.unlocked) << c.mode;
+        EXPECT_EQ(text_of(dialog, "achievement_name"), c.title) << c.mode;
+        EXPECT_NE(ui.pause_flags & kAchievementPause, 0u) << c.mode;
+    }
+    // A caller's buffer reused for the next title leaves the open dialog's
+    // name alone.
+    char buffer[32] = "hero_titul_knight";
+    ui.show_new_achievement(1, buffer, std::make_unique<heard_listener_c>(heard));
+    std::snprintf(buffer, sizeof buffer, "hero_titul_jester");
+    auto* processor = dynamic_cast<new_achievement_processing_c*>(ui.find_info_container("nap"));
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(processor->subject(), "hero_titul_knight");
+}
+
+TEST_F(NewAchievementModes, PublishButtonsAreOfferedOnlyWithSteam) {
+    UI_Game_c& ui = start_full();
+    game_form_new_achievement_c* dialog = open(ui, 2, "");
+    ASSERT_NE(dialog, nullptr);
+    for (const char* name : {"b_publish_fb", "b_publish_tw", "b_publish_vk"}) {
+        gui_button_c* b = button(dialog, name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->state(), gui_button_c::STATE_DISABLED) << name;
+        EXPECT_FALSE(b->visible()) << name;
+    }
+    set_steam_available_query([] { return true; });
+    dialog = open(ui, 2, "");
+    ASSERT_NE(dialog, nullptr);
+    const char* codes[] = {"fb", "tw", "vk"};
+    for (const char* code : codes) {
+        gui_button_c* b = button(dialog, (std::string("b_publish_") + code).c_str());
+        ASSERT_NE(b, nullptr) << code;
+        EXPECT_NE(b->state(), gui_button_c::STATE_DISABLED) << code;
+        EXPECT_TRUE(b->visible()) << code;
+        EXPECT_EQ(b->picture(gui_button_c::STATE_NORMAL).texture_name(), std::string(code) + "_normal_32.png");
+    }
+}
+
+// A book of our own with the refill the posting asks for.
+class book_probe_c final : public form_custom_processing_c {
+public:
+    bool on_close(std::int32_t) override { return true; }
+    void start(game_form_c&) override {}
+    void fill_pages() { ++fills; }
+    int fills = 0;
+};
+
+TEST_F(NewAchievementModes, APostFromTheBookRefillsItAndThePauseIsOneBit) {
+    UI_Game_c& ui = start_full();
+    auto book = std::make_unique<book_probe_c>();
+    auto* from_book = new post_achievement_processing_c(0, "achievement_winner_1", book.get(), 1);
+    EXPECT_TRUE(from_book->has_book());
+    EXPECT_EQ(from_book->network(), 1);
+    EXPECT_EQ(from_book->source(), nullptr);
+    game_form_c form;
+    from_book->start(form);
+    EXPECT_EQ(from_book->form(), &form);
+    EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+    // The form going (3) leaves the pause and the book alone.
+    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseDestroyed));
+    EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+    EXPECT_EQ(book->fills, 0);
+    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseConfirm));
+    EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
+    EXPECT_EQ(book->fills, 1);
+    from_book->refresh_book();
+    EXPECT_EQ(book->fills, 2);
+    book.reset();  // the book gone: nothing to refill, nothing touched
+    from_book->refresh_book();
+    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseConfirm));
+    from_book->release();
+
+    // From the dialog: no book. Its close clears the one pause bit though
+    // the dialog is still open.
+    game_form_new_achievement_c* dialog = open(ui, 1, "hero_titul_knight");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->frame->handle_event(GUI_EVENT_CLICK, "b_publish_fb"));
+    auto* posting = dynamic_cast<post_achievement_processing_c*>(ui.find_info_container("pap"));
+    ASSERT_NE(posting, nullptr);
+    EXPECT_FALSE(posting->has_book());
+    EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
+    // What the posting form passes when it goes (its own close, then 3).
+    EXPECT_TRUE(posting->on_close(game_form_c::kCloseConfirm));
+    ui.close_form("post_achievement");
+    EXPECT_TRUE(ui.is_form_open("new_achievement"));
+    EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
 }
 
 }  // namespace

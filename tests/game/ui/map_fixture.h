@@ -65,7 +65,7 @@ protected:
         UI_Game_c& ui = start_ui(
             "forms {\nmain_menu {\nform=dialog\n}\nmap {\nform=map\nui=map.txt\n}\nmenu {\nform=menu\n}\n"
             "save_load {\nform=save_load\n}\nbigmap {\nform=bigmap\n}\nherwin {\nform=hero\n}\n"
-            "message_box {\nform=mb\n}\narmy_info {\nform=dialog\n}\narmy_hint {\nform=dialog\n}\n"
+            "message_box {\nform=mb\n}\narmy_info {\nform=ibox\n}\narmy_hint {\nform=hint\n}\n"
             "castle_info {\nform=dialog\n}\n}\nlabels {\npause=PAUSED\n}\n");
         // The map's own row over the probe the fixture put there.
         game_form_registry::set_factory("map", nullptr);

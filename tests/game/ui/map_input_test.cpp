@@ -380,7 +380,9 @@ TEST_F(MapInput, RightClickShowsArmiesFormsHintsOrAsksTheObject) {
     EXPECT_EQ(tooltip->unit(), npc_unit);
     EXPECT_FALSE(tooltip->as_hint());
     EXPECT_EQ(ui_->find_info_container("ari"), static_cast<interface_info_container_c*>(tooltip));
-    EXPECT_TRUE(right(npc->atom, false));
+    // The tooltip is an info box, modal for the map: the release is not the
+    // map's, and nothing is posted.
+    EXPECT_FALSE(right(npc->atom, false));
     EXPECT_TRUE(delivered().empty());
     ui_->close_form("army_info");
 

@@ -299,7 +299,7 @@ TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
     UI_Game_c* ui = start_sample_dialogs(*core);
     ASSERT_NE(ui, nullptr);
     const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/";
-    for (const char* file : {"map.txt", "army_info.txt"}) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    for (const char* file : {"map.txt", "army_tooltip.txt"}) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
     game_form_registry::set_factory("map", nullptr);
     register_map_form();
     game_form_map_c* map = open_map(*ui);

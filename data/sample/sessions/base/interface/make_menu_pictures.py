@@ -50,3 +50,8 @@ png("loading_ball.png", 12, 12,
 for frame in range(4):
     png("shot_transition_%02d.png" % frame, 32, 32,
         lambda x, y, r=4 + 4 * frame: (255, 255, 255, 160) if (x - 16) ** 2 + (y - 16) ** 2 < r * r else (0, 0, 0, 0))
+
+# The army tooltip's base block: a clear 62 x 62 square with a bronze rim of
+# 3 pixels, laid over each unit picture.
+png("army_block.png", 62, 62,
+    lambda x, y: (170, 120, 60, 255) if min(x, y, 61 - x, 61 - y) < 3 else (0, 0, 0, 0))
