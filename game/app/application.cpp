@@ -510,7 +510,6 @@ int Application::gamemain() {
     QX_STEP(fn, u"steam initialize ...");
     ModuleSteam_c::Instance()->start();
     set_steam_language_query(&steamGameLanguage);
-    set_steam_available_query([] { return ModuleSteam_c::Instance()->available; });
     set_achievement_reporter([](const char* name) { ModuleSteam_c::Instance()->setAchievement(name); });
     set_title_picture_hook([](const char* picture, bool shown) {
         TitleScreenManager* title = TitleScreenManager::instance();

@@ -19,7 +19,6 @@ bool g_language_given = false;
 char g_language[32] = {};
 session_folders_mounted_query_t g_mounted_query = nullptr;
 steam_language_query_t g_steam_query = nullptr;
-steam_available_query_t g_steam_available = nullptr;
 
 }  // namespace
 
@@ -43,8 +42,6 @@ bool session_folders_mounted() { return g_mounted_query != nullptr && g_mounted_
 
 void set_steam_language_query(steam_language_query_t query) { g_steam_query = query; }
 const char* steam_game_language() { return g_steam_query != nullptr ? g_steam_query() : nullptr; }
-void set_steam_available_query(steam_available_query_t query) { g_steam_available = query; }
-bool steam_available() { return g_steam_available != nullptr && g_steam_available(); }
 
 std::string remove_registered_file(const char* name, bool delete_from_disk) {
     std::string base = name != nullptr ? name : "";

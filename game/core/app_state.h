@@ -38,13 +38,6 @@ using steam_language_query_t = const char* (*)();
 void set_steam_language_query(steam_language_query_t query);
 const char* steam_game_language();
 
-// Whether the Steam client is in use (the Steam module's "available"): the
-// social share buttons are offered only then. The Steam module installs its
-// query; without one: false.
-using steam_available_query_t = bool (*)();
-void set_steam_available_query(steam_available_query_t query);
-bool steam_available();
-
 // Unregisters the registered file of that name (the part after the last '/'
 // or '\'); when asked, the loose file is deleted from disk as well. Answers
 // the name. A language overlay goes with its layers (RemoveLanguageOverlay);

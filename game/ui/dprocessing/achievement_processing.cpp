@@ -114,7 +114,7 @@ void new_achievement_processing_c::start_end_game(game_form_c& form) {
 }
 
 void new_achievement_processing_c::update_publish_buttons(game_form_c& form) {
-    const bool steam = steam_available();
+    const bool steam = app_services_port().steam_available();
     for (const char* code : {"fb", "tw", "vk"}) {
         auto* button = nai::dialog_control<gui_button_c>(form, (std::string("b_publish_") + code).c_str());
         if (button == nullptr) continue;

@@ -674,10 +674,20 @@ TEST_F(NewAchievement, AnotherProcessorIsFatal) {
 // The dialog's four controls and the publish buttons after start, by mode.
 class NewAchievementModes : public NewAchievement {
 protected:
+    // The program's services with Steam up or not.
+    struct steam_services_c final : app_services_port_c {
+        bool steam_available() const override { return up; }
+        bool up = false;
+    };
+    void SetUp() override {
+        NewAchievement::SetUp();
+        set_app_services_port(&steam_);
+    }
     void TearDown() override {
-        set_steam_available_query(nullptr);
+        set_app_services_port(nullptr);
         NewAchievement::TearDown();
     }
+    steam_services_c steam_;
     UI_Game_c& start_full() {
         add("na.txt", layout({{"picture", "achievement_ico"}, {"simple_text", "achievement_description"},
                               {"simple_text", "achievement_unlocked"}, {"simple_text", "achievement_name"},
@@ -765,7 +775,7 @@ TEST_F(NewAchievementModes, PublishButtonsAreOfferedOnlyWithSteam) {
         EXPECT_EQ(b->state(), gui_button_c::STATE_DISABLED) << name;
         EXPECT_FALSE(b->visible()) << name;
     }
-    set_steam_available_query([] { return true; });
+    steam_.up = true;
     dialog = open(ui, 2, "");
     ASSERT_NE(dialog, nullptr);
     const char* codes[] = {"fb", "tw", "vk"};
