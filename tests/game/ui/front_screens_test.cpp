@@ -8,6 +8,7 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
@@ -39,6 +40,7 @@
 #include "game/ui/forms/form_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
