@@ -240,6 +240,7 @@ game_form_map_c::game_form_map_c(form_custom_processing_c* processor, const char
     group_index = 0;
     g_current_map = this;
     build_hud();
+    setup_minimap();
     show_title();
 }
 
@@ -261,8 +262,12 @@ void game_form_map_c::create_frame(const char* layout) {
     rage_bar_.reset();
     experience_bar_.reset();
     quest_log_blink_ = nullptr;
+    radar_ = nullptr;
+    radar_pointer_ = nullptr;
+    compass_ = nullptr;
     game_form_generic_c::create_frame(layout);
     build_hud();
+    setup_minimap();
 }
 
 void game_form_map_c::build_hud() {
@@ -341,6 +346,7 @@ void game_form_map_c::activate(std::int32_t mode) {
         }
         if (UI_Game_c* ui = map_ui()) ui->request_army_refresh();
         refresh_flying_buttons();
+        setup_minimap();
     }
     hover();
     update_cursor(0);
@@ -629,6 +635,9 @@ void game_form_map_c::tick() {
         refresh_flying_buttons();
         switch_flying_buttons();
     }
+    tick_adventure_buffs();
+    rotate_panel();
+    update_minimap();
     update_status_texts();
     poll_walking_keys();
     pending_dialogs();

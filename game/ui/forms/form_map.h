@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+class atom_c;
 class client_c;
 class gui_editbox_c;
 class gui_filler_c;
+class gui_masked_picture_c;
 class gui_picture_c;
+class item_builder_c;
 
 namespace map_screen {
 
@@ -168,6 +171,39 @@ public:
     double fly_button_timer = kFlyButtonPeriod;
     std::uint32_t fly_refreshes = 0;
 
+    // ---- minimap, compass and radar (form_map_radar.cpp) -----------------------------------
+    // Finds the three radar controls (fatal when missing or of another
+    // kind), loads the location's radar picture, then updates.
+    void setup_minimap();
+    // Centre, turn and zoom of the radar, turns of pointer and compass, and
+    // which of radar and placeholder shows.
+    void update_minimap();
+    // The tick's step that turns the main panel after the camera heading.
+    void rotate_panel();
+    // A radar icon for the map object, inserted before the radar; null
+    // without a radar.
+    minimap_mark_control_c* create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) override;
+    gui_masked_picture_c* radar() const { return radar_; }
+    gui_picture_c* radar_pointer() const { return radar_pointer_; }
+    gui_picture_c* compass() const { return compass_; }
+    // The radar's side S and the map point (u, v') of the world point (x, z)
+    // on the current location; false without a map location.
+    static bool radar_map_point(float x, float z, float& u, float& v, float& side);
+
+    // ---- stat effects, tag pictures and adventure buffs (form_map_stats.cpp) ---------------
+    void play_army_slot_effect(std::int32_t slot, bool grew);
+    void play_money_effect(bool grew);
+    void play_mana_effect(bool grew);
+    void play_rage_effect(bool grew);
+    void play_leadership_effect(bool grew);
+    void get_tag_picture(std::string& result, const char* control) override;
+    void count_adventure_buffs(bool clear_pending);
+    void update_adv_buffs(bool new_buff, const item_builder_c* item) override;
+    // The tick's step: recount on the buffs-changed bit, run the flash down.
+    void tick_adventure_buffs();
+    std::int32_t adventure_buff_count = 0;
+    float buff_flash_timer = 0.0f;
+
 private:
     void build_hud();
     void show_title();
@@ -194,7 +230,33 @@ private:
     float timed_elapsed_ = 0.0f;
     float timed_duration_ = 0.0f;
     std::int32_t notice_countdown_ = 0;
+    gui_masked_picture_c* radar_ = nullptr;
+    gui_picture_c* radar_pointer_ = nullptr;
+    gui_picture_c* compass_ = nullptr;
 };
+
+namespace map_screen {
+
+// The number after the last '_' of a control name when the rest is all
+// decimal digits (at most 9 of them); -1 otherwise.
+std::int32_t tag_number(const char* name);
+
+// The panel's turn: the last camera heading and the angle shown (radians),
+// process-wide.
+struct panel_turn_s {
+    float last_heading = 0.0f;
+    float shown = 0.0f;
+};
+panel_turn_s& panel_turn();
+// One step towards the heading at 500 degrees per second over dt seconds,
+// the shorter way round.
+void turn_panel(panel_turn_s& turn, float heading, float dt);
+
+// Counts the adventure buffs among the items (template flag 0x2000 and a
+// name); false at a ninth (the count is then not set).
+bool count_adventure_buffs(const std::vector<const item_builder_c*>& items, std::int32_t& count);
+
+}  // namespace map_screen
 
 // Fills the registry slot of "map" and registers the "form_map" save record's
 // loader with the game UI.
