@@ -85,6 +85,41 @@ bool can_learn_skill_level(const skill_c& skill, const skill_view_c& entries, st
 
 }  // namespace hero_skills_page
 
+// The redraw waiting for the core's next timer tick: it remembers the page
+// in "hsheet" when asked for, holds the window by hook (a window closed
+// before the tick is left alone) and frees itself when it ran or was dropped.
+class game_form_hero_window_delayed_c final : public servlib::timer_subscriber_c {
+public:
+    explicit game_form_hero_window_delayed_c(game_form_hero_window_c* form) { form_.set_target(form); }
+    ~game_form_hero_window_delayed_c() override {
+        auto* form = form_.get<game_form_hero_window_c>();
+        if (form != nullptr && form->pending_redraw_ == this) form->pending_redraw_ = nullptr;
+    }
+    void set_page(std::int32_t page) {
+        page_ = page;
+        if (UI_Game_c* ui = game_ui()) ui->stat_set("hsheet", page + 1);
+    }
+    void set_level_up_effect(std::int32_t x, std::int32_t y) {
+        effect_ = true;
+        x_ = x;
+        y_ = y;
+    }
+    void on_timer(std::uint32_t) override {
+        std::unique_ptr<game_form_hero_window_delayed_c> self(this);
+        auto* form = form_.get<game_form_hero_window_c>();
+        if (form == nullptr) return;
+        form->pending_redraw_ = nullptr;
+        form->redraw_page(page_, effect_, x_, y_);
+    }
+    void on_timer_removed() override { delete this; }
+
+private:
+    servlib::hook_s form_;
+    std::int32_t page_ = 0;
+    std::int32_t x_ = 0, y_ = 0;
+    bool effect_ = false;
+};
+
 namespace form_hero_skills_impl {
 
 constexpr const char* skp_kTabs[3] = {"hero_skills_red_sheet", "hero_skills_green_sheet", "hero_skills_blue_sheet"};
@@ -99,33 +134,6 @@ logic_unit_c* skp_hero_unit() {
 }
 
 std::u16string skp_wide(const std::string& text) { return ui_shell::widen(text.c_str()); }
-
-// The redraw waiting for the core's next timer tick: it remembers the page
-// in "hsheet" when made, holds the window by hook (a window closed before
-// the tick is left alone) and frees itself when it ran or was dropped.
-class game_form_hero_window_delayed_c final : public servlib::timer_subscriber_c {
-public:
-    game_form_hero_window_delayed_c(game_form_hero_window_c* form, std::int32_t page) : page_(page) {
-        form_.set_target(form);
-        if (UI_Game_c* ui = game_ui()) ui->stat_set("hsheet", page + 1);
-    }
-    void set_level_up_effect(std::int32_t x, std::int32_t y) {
-        effect_ = true;
-        x_ = x;
-        y_ = y;
-    }
-    void on_timer(std::uint32_t) override {
-        std::unique_ptr<game_form_hero_window_delayed_c> self(this);
-        if (auto* form = form_.get<game_form_hero_window_c>()) form->redraw_page(page_, effect_, x_, y_);
-    }
-    void on_timer_removed() override { delete this; }
-
-private:
-    servlib::hook_s form_;
-    std::int32_t page_;
-    std::int32_t x_ = 0, y_ = 0;
-    bool effect_ = false;
-};
 
 // A slot button's click: learns the entry's next level.
 class level_up_listener_c final : public gui_listener_c {
@@ -147,19 +155,20 @@ private:
     std::int32_t x_, y_;
 };
 
-void skp_post(std::unique_ptr<game_form_hero_window_delayed_c> redraw) {
-    // Without the core's queue nothing would run or free it.
-    if (g_core == nullptr) return;
-    g_core->post_deferred(redraw.release());
-}
-
 }  // namespace form_hero_skills_impl
 
 using namespace form_hero_skills_impl;
 
 void game_form_hero_window_c::post_page_redraw(std::int32_t page) {
     ++posted_redraws_;
-    skp_post(std::make_unique<game_form_hero_window_delayed_c>(this, page));
+    // Without the core's queue nothing would run or free it.
+    if (g_core == nullptr) return;
+    if (pending_redraw_ == nullptr) {
+        auto redraw = std::make_unique<game_form_hero_window_delayed_c>(this);
+        pending_redraw_ = redraw.get();
+        g_core->post_deferred(redraw.release());
+    }
+    pending_redraw_->set_page(page);
 }
 
 std::int32_t game_form_hero_window_c::current_redraw_page() const {
@@ -372,10 +381,8 @@ void game_form_hero_window_c::learn_skill(std::int32_t page, std::size_t entry_i
     hovered_skill = -1;
     skill_entries_->apply();
     if (UI_Game_c* ui = game_ui()) ui->set_hero_skill(entry.skill, entry.skill->name.c_str(), entry.level);
-    ++posted_redraws_;
-    auto redraw = std::make_unique<game_form_hero_window_delayed_c>(this, page);
-    redraw->set_level_up_effect(cell_x, cell_y);
-    skp_post(std::move(redraw));
+    post_page_redraw(page);
+    if (pending_redraw_ != nullptr) pending_redraw_->set_level_up_effect(cell_x, cell_y);
     if (UI_Game_c* ui = game_ui()) ui->refresh_army_slots();
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+class game_form_hero_window_delayed_c;
 class gui_filler_c;
 class gui_frameobject_c;
 struct ic_rucksack_element_s;
@@ -201,6 +202,10 @@ private:
     std::unique_ptr<skill_view_c> skill_entries_;
     std::vector<servlib::hook_s> tracked_objects_;
     std::int32_t drawn_page_ = -1;
+    // The redraw waiting for the next timer tick: a later request changes
+    // it rather than queueing a second one.
+    game_form_hero_window_delayed_c* pending_redraw_ = nullptr;
+    friend class game_form_hero_window_delayed_c;
 };
 
 // The backpack orders of the sort buttons; the presses count process-wide

@@ -252,6 +252,10 @@ panel_turn_s& panel_turn();
 // the shorter way round.
 void turn_panel(panel_turn_s& turn, float heading, float dt);
 
+// The radar picture of a map w x h tiles with a border of b tiles: its side
+// S and the picture point (u, v') of the ground point (x, z).
+void radar_point(std::int32_t w, std::int32_t h, std::int32_t b, float x, float z, float& u, float& v, float& side);
+
 // Counts the adventure buffs among the items (template flag 0x2000 and a
 // name); false at a ninth (the count is then not set).
 bool count_adventure_buffs(const std::vector<const item_builder_c*>& items, std::int32_t& count);

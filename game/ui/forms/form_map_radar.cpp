@@ -154,18 +154,21 @@ void turn_panel(panel_turn_s& turn, float heading, float dt) {
 
 }  // namespace map_screen
 
-bool game_form_map_c::radar_map_point(float x, float z, float& u, float& v, float& side) {
-    game_location_map_c* location = rdr_map_location();
-    if (location == nullptr) return false;
-    const std::int32_t w = location->landscape().size_x();
-    const std::int32_t h = location->landscape().size_y();
-    const std::int32_t b = g_core != nullptr ? g_core->minimap_border : 0;
+void map_screen::radar_point(std::int32_t w, std::int32_t h, std::int32_t b, float x, float z, float& u, float& v,
+                             float& side) {
     const std::int32_t W = 16 * (w + 2 * b) - 1;
     const std::int32_t H = 16 * (h + 2 * b) - 1;
     const std::int32_t S = std::max(W, H);
     u = static_cast<float>(16 * b + (S - W) / 2) + x;
     v = static_cast<float>(S) - (z + static_cast<float>(16 * b + (S - H) / 2));
     side = static_cast<float>(S);
+}
+
+bool game_form_map_c::radar_map_point(float x, float z, float& u, float& v, float& side) {
+    game_location_map_c* location = rdr_map_location();
+    if (location == nullptr) return false;
+    map_screen::radar_point(location->landscape().size_x(), location->landscape().size_y(),
+                            g_core != nullptr ? g_core->minimap_border : 0, x, z, u, v, side);
     return true;
 }
 
