@@ -17,6 +17,8 @@
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -453,6 +455,39 @@ TEST(HeroBackpackSort, ValueAlternatesAndKindTurnsTheClassOrder) {
     }
     kind_sort_presses = 0;
     value_sort_presses = 0;
+}
+
+}  // namespace hero_skills_test
+
+namespace hero_skills_test {
+
+// The sample session's hand-typed skills table: three pages, dependencies
+// within a page and rune costs, drawn on the real window.
+TEST_F(HeroSkills, TheSampleTableFillsThreePages) {
+    std::ifstream file(std::string(ULM_SAMPLE_DIR) + "/sessions/base/config/skills.txt", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    UI_Game_c& ui = start_window();
+    add("skills.txt", text);
+    make_rune_hero(1, 0, 0);
+    const skills_ref_s table;
+    ASSERT_EQ(table->group_count(), 3u);
+    for (std::uint32_t page = 0; page < 3; ++page) {
+        ui.stat_set("hsheet", static_cast<std::int32_t>(page) + 1);
+        game_form_hero_window_c* window = open(ui);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->drawn_page(), static_cast<std::int32_t>(page));
+        std::size_t slots = 0, learnable = 0;
+        for (std::size_t i = 0; i < window->skill_entries()->entries().size(); ++i)
+            if (auto* button = dynamic_cast<gui_button_c*>(window->find_control(("skill_" + std::to_string(i)).c_str()))) {
+                ++slots;
+                learnable += button->state() != gui_button_c::STATE_DISABLED;
+            }
+        EXPECT_EQ(slots, table->group(page).skills.size()) << page;
+        // One might rune: only "attack" on page 0.
+        EXPECT_EQ(learnable, page == 0 ? 1u : 0u) << page;
+        ui.close_form("hero");
+    }
 }
 
 }  // namespace hero_skills_test

@@ -4,7 +4,9 @@
 // of map objects, the main panel's turn; and the screen's tag pictures.
 #include "tests/game/ui/map_radar_fixture.h"
 
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_frame.h"
+#include "game/ui/forms/form_arena.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
@@ -161,6 +163,78 @@ TEST_F(MapRadar, TagPicturesShowTheArmySlotsUnitsAndStripes) {
     std::string picture = "?";
     map->get_tag_picture(picture, "hero_unit_3");
     EXPECT_EQ(picture, "") << "no hero, no picture";
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+// The status texts are floating texts of kind 7 in the screen's frame: made
+// at the tick after a change, faded by the timed text's time, gone when
+// the interface is hidden (the stored texts stay).
+TEST_F(MapScreen, StatusTextsAreFloatingTextsOfTheFrame) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    map->show_message(u"", 10000.0f, 0);
+    map->show_message(u"hello", 1.0f, 0);
+    core->frame_dt = 0.1;
+    map->update_status_texts();
+    auto* text = dynamic_cast<gui_ffo_text_c*>(map->frame->find_object("map_info_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text->text().find(u"hello"), std::u16string::npos);
+    map->update_status_texts();
+    EXPECT_EQ(text->overlay_alpha(), map_screen::fade_alpha(0.1f));
+    // Shown again: the same control, its time from 0.
+    map->show_message(u"hello", 1.0f, 0);
+    map->update_status_texts();
+    EXPECT_EQ(map->frame->find_object("map_info_text"), text);
+    EXPECT_EQ(text->overlay_alpha(), 0);
+    // Interface hidden: both controls go, the texts stay.
+    map->show_message(u"PAUSED", 10000.0f, 0);
+    ui.state_flags |= game_form_map_c::kInterfaceHidden;
+    map->show_message(u"other", 1.0f, 0);
+    EXPECT_EQ(map->frame->find_object("map_info_text"), nullptr);
+    EXPECT_EQ(map->timed_text(), u"hello");
+    EXPECT_EQ(map->persistent_text(), u"PAUSED");
+    ui.state_flags &= ~game_form_map_c::kInterfaceHidden;
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+TEST(ArenaAttackHint, HealAndRaiseTextsOfTheTargetUnderThePointer) {
+    // 12 per healer, 3 healers, the top unit misses 20 of 50.
+    EXPECT_EQ(arena_attack_hint::heal_text(36, 50, 30),
+              u"<label=dmg_hint_just_heal> 20.<br><label=dmg_hint_just_effectiveness> 55%.");
+    // Full health: nothing to heal.
+    EXPECT_EQ(arena_attack_hint::heal_text(36, 50, 50),
+              u"<label=dmg_hint_just_heal> 0.<br><label=dmg_hint_just_effectiveness> 0%.");
+    // H = 36 on 4 units of 10 (at most 10 of them, 35 health in all).
+    EXPECT_EQ(arena_attack_hint::raise_text(36, 10, 10, 35, 4),
+              u"<label=dmg_hint_just_raise> 4.<br><label=dmg_hint_just_effectiveness> 100%.");
+    EXPECT_EQ(arena_attack_hint::raise_text(36, 10, 10, 100, 10),
+              u"<label=dmg_hint_just_raise> 0.<br><label=dmg_hint_just_effectiveness> 0%.");
+    // No healing power or a unit without health: no hint.
+    EXPECT_TRUE(arena_attack_hint::heal_text(0, 50, 30).empty());
+    EXPECT_TRUE(arena_attack_hint::raise_text(0, 10, 10, 35, 4).empty());
+    EXPECT_TRUE(arena_attack_hint::raise_text(36, 0, 10, 35, 4).empty());
+}
+
+TEST(ArenaAttackHint, TheAnchorIsProjectedOrBehindTheCamera) {
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::int32_t x = -1, y = -1;
+    const float centre[3] = {0.0f, 0.0f, 0.5f};
+    ASSERT_TRUE(arena_attack_hint::project(centre, identity, identity, 1024, 768, x, y));
+    EXPECT_EQ(x, 512);
+    EXPECT_EQ(y, 384);
+    const float corner[3] = {-1.0f, 1.0f, 0.5f};
+    ASSERT_TRUE(arena_attack_hint::project(corner, identity, identity, 1024, 768, x, y));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    const float behind[3] = {0.0f, 0.0f, -0.5f};
+    EXPECT_FALSE(arena_attack_hint::project(behind, identity, identity, 1024, 768, x, y));
 }
 
 }  // namespace uitest
