@@ -110,6 +110,13 @@ protected:
         hero->item_count_change_by_name("rune_magic", magic);
         return hero;
     }
+    // The window on page 0 over a hero with that many might runes.
+    game_form_hero_window_c* open_page_zero(std::int32_t might, logic_unit_c*& hero) {
+        UI_Game_c& ui = start_window();
+        hero = make_rune_hero(might, 0, 0);
+        ui.stat_set("hsheet", 1);
+        return open(ui);
+    }
     game_form_hero_window_c* open(UI_Game_c& ui) {
         auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "hero", "", 0, 0));
         core->realtime_timers.update(0.01);  // the posted redraw
@@ -185,11 +192,10 @@ TEST(HeroSkillsPage, ArrowsCaptionsAndTabHintsFollowTheirRules) {
 }
 
 TEST_F(HeroSkills, ThePageIsDrawnFromTheTableWithEverySlotAtItsCell) {
-    UI_Game_c& ui = start_window();
-    make_rune_hero(10, 0, 0);
-    ui.stat_set("hsheet", 1);  // page 0
-    game_form_hero_window_c* window = open(ui);
+    logic_unit_c* hero = nullptr;
+    game_form_hero_window_c* window = open_page_zero(10, hero);
     ASSERT_NE(window, nullptr);
+    UI_Game_c& ui = *game_ui();
     EXPECT_EQ(window->drawn_page(), 0);
     EXPECT_EQ(ui.stat_get("hsheet"), 1);
     gui_button_gt_c* alpha = slot(window, "alpha");
@@ -223,11 +229,10 @@ TEST_F(HeroSkills, ThePageIsDrawnFromTheTableWithEverySlotAtItsCell) {
 }
 
 TEST_F(HeroSkills, AClickPaysTheRunesRaisesTheLevelAndRedrawsWithTheEffect) {
-    UI_Game_c& ui = start_window();
-    logic_unit_c* hero = make_rune_hero(10, 0, 0);
-    ui.stat_set("hsheet", 1);
-    game_form_hero_window_c* window = open(ui);
+    logic_unit_c* hero = nullptr;
+    game_form_hero_window_c* window = open_page_zero(10, hero);
     ASSERT_NE(window, nullptr);
+    UI_Game_c& ui = *game_ui();
     auto* green = dynamic_cast<gui_button_c*>(window->find_control("hero_skills_green_sheet"));
     ASSERT_NE(green, nullptr);
     green->set_hint(u"<label=tab_green>");
@@ -293,10 +298,8 @@ TEST_F(HeroSkills, AClickPaysTheRunesRaisesTheLevelAndRedrawsWithTheEffect) {
 }
 
 TEST_F(HeroSkills, LearnAllRaisesEveryLearnableLevelWithoutPaying) {
-    UI_Game_c& ui = start_window();
-    logic_unit_c* hero = make_rune_hero(0, 0, 0);
-    ui.stat_set("hsheet", 1);
-    game_form_hero_window_c* window = open(ui);
+    logic_unit_c* hero = nullptr;
+    game_form_hero_window_c* window = open_page_zero(0, hero);
     ASSERT_NE(window, nullptr);
     window->learn_all_skills();
     core->realtime_timers.update(0.01);
