@@ -263,9 +263,9 @@ void game_form_map_c::create_frame(const char* layout) {
     rage_bar_.reset();
     experience_bar_.reset();
     quest_log_blink_ = nullptr;
-    radar_ = nullptr;
-    radar_pointer_ = nullptr;
-    compass_ = nullptr;
+    radar_.clear();
+    radar_pointer_.clear();
+    compass_.clear();
     game_form_generic_c::create_frame(layout);
     build_hud();
     setup_minimap();

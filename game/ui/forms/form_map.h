@@ -183,9 +183,9 @@ public:
     // A radar icon for the map object, inserted before the radar; null
     // without a radar.
     minimap_mark_control_c* create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) override;
-    gui_masked_picture_c* radar() const { return radar_; }
-    gui_picture_c* radar_pointer() const { return radar_pointer_; }
-    gui_picture_c* compass() const { return compass_; }
+    gui_masked_picture_c* radar() const;
+    gui_picture_c* radar_pointer() const;
+    gui_picture_c* compass() const;
     // The radar's side S and the map point (u, v') of the world point (x, z)
     // on the current location; false without a map location.
     static bool radar_map_point(float x, float z, float& u, float& v, float& side);
@@ -230,9 +230,9 @@ private:
     float timed_elapsed_ = 0.0f;
     float timed_duration_ = 0.0f;
     std::int32_t notice_countdown_ = 0;
-    gui_masked_picture_c* radar_ = nullptr;
-    gui_picture_c* radar_pointer_ = nullptr;
-    gui_picture_c* compass_ = nullptr;
+    // The minimap's controls, held by hook (a control its frame deleted
+    // reads null).
+    servlib::hook_s radar_, radar_pointer_, compass_;
 };
 
 namespace map_screen {

@@ -172,20 +172,31 @@ bool game_form_map_c::radar_map_point(float x, float z, float& u, float& v, floa
     return true;
 }
 
+gui_masked_picture_c* game_form_map_c::radar() const {
+    return dynamic_cast<gui_masked_picture_c*>(radar_.get<gui_frameobject_c>());
+}
+gui_picture_c* game_form_map_c::radar_pointer() const {
+    return dynamic_cast<gui_picture_c*>(radar_pointer_.get<gui_frameobject_c>());
+}
+gui_picture_c* game_form_map_c::compass() const { return dynamic_cast<gui_picture_c*>(compass_.get<gui_frameobject_c>()); }
+
 void game_form_map_c::setup_minimap() {
     if (g_core == nullptr || g_core->session == nullptr || g_core->session->current_location() == nullptr) return;
-    radar_pointer_ = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "ukazatel"));
-    if (radar_pointer_ == nullptr) rdr_conversion_failed(__LINE__);
-    compass_ = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "kompas"));
-    if (compass_ == nullptr) rdr_conversion_failed(__LINE__);
-    radar_ = dynamic_cast<gui_masked_picture_c*>(rdr_control_of(frame, "radar"));
-    if (radar_ == nullptr) rdr_conversion_failed(__LINE__);
+    auto* pointer = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "ukazatel"));
+    if (pointer == nullptr) rdr_conversion_failed(__LINE__);
+    auto* rose = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "kompas"));
+    if (rose == nullptr) rdr_conversion_failed(__LINE__);
+    auto* map_picture = dynamic_cast<gui_masked_picture_c*>(rdr_control_of(frame, "radar"));
+    if (map_picture == nullptr) rdr_conversion_failed(__LINE__);
+    radar_pointer_.set_target(pointer);
+    compass_.set_target(rose);
+    radar_.set_target(map_picture);
     const char* location = g_core->session->current_location_name();
     const std::string picture = std::string("radar_") + (location != nullptr ? location : "") + ".png";
-    const bool loaded = radar_->set_image(picture.c_str());
+    const bool loaded = map_picture->set_image(picture.c_str());
     rdr_set_shown(rdr_control_of(frame, "minimap_zaglushka"), !loaded);
-    rdr_set_shown(radar_, loaded);
-    rdr_set_shown(radar_pointer_, loaded);
+    rdr_set_shown(map_picture, loaded);
+    rdr_set_shown(pointer, loaded);
     update_minimap();
 }
 
@@ -196,23 +207,26 @@ void game_form_map_c::update_minimap() {
     const std::uint32_t pause = ui != nullptr ? ui->pause_flags : 0u;
     bool shown = (pause & rdr_kPauseRadarShown) != 0;
     atom_c* hero = rdr_hero_atom();
-    if (hero != nullptr && radar_ != nullptr) {
+    gui_masked_picture_c* map_radar = radar();
+    gui_picture_c* rose = compass();
+    gui_picture_c* pointer = radar_pointer();
+    if (hero != nullptr && map_radar != nullptr) {
         float u = 0.0f, v = 0.0f, side = 0.0f;
         radar_map_point(g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
-        radar_->set_centre(u, v, side);
+        map_radar->set_centre(u, v, side);
         const float angle = rdr_radar_angle(g_core->session->current_location_name());
         client_c* mover = hero_movement_client();
         const float heading = mover != nullptr ? mover->angle : 0.0f;
         if (!game_config().RotateRadar) {
-            radar_->set_angle(-angle);
-            if (compass_ != nullptr) compass_->set_angle(0.0f);
-            if (radar_pointer_ != nullptr) radar_pointer_->set_angle(heading + rdr_kPi + angle);
+            map_radar->set_angle(-angle);
+            if (rose != nullptr) rose->set_angle(0.0f);
+            if (pointer != nullptr) pointer->set_angle(heading + rdr_kPi + angle);
             shown = true;
         } else if ((pause & rdr_kPauseRadarShown) == 0) {
             if (auto* camera = rdr_active_controller<CamCtl_LookAtLocalHero_c>()) {
-                radar_->set_angle(camera->yaw);
-                if (radar_pointer_ != nullptr) radar_pointer_->set_angle(heading - camera->yaw + rdr_kPi);
-                if (compass_ != nullptr) compass_->set_angle(-camera->yaw - angle);
+                map_radar->set_angle(camera->yaw);
+                if (pointer != nullptr) pointer->set_angle(heading - camera->yaw + rdr_kPi);
+                if (rose != nullptr) rose->set_angle(-camera->yaw - angle);
                 shown = true;
             }
         }
@@ -222,11 +236,11 @@ void game_form_map_c::update_minimap() {
         const float inner = 16.0f * static_cast<float>(std::max(location->landscape().size_x(),
                                                                 location->landscape().size_y())) -
                             1.0f;
-        if (r != 0.0f && inner != 0.0f) radar_->set_zoom(0.5f * side * side / (inner * r));
+        if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
     }
     rdr_set_shown(rdr_control_of(frame, "minimap_zaglushka"), !shown);
     rdr_set_shown(rdr_control_of(frame, "ukazatel"), shown);
-    rdr_set_shown(radar_, shown);
+    rdr_set_shown(map_radar, shown);
 }
 
 void game_form_map_c::rotate_panel() {
@@ -242,9 +256,10 @@ void game_form_map_c::rotate_panel() {
 }
 
 minimap_mark_control_c* game_form_map_c::create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) {
-    if (radar_ == nullptr || frame == nullptr || size >= MINIMAP_OFF || kind >= MINIMAP_OFF) return nullptr;
+    gui_masked_picture_c* map_radar = radar();
+    if (map_radar == nullptr || frame == nullptr || size >= MINIMAP_OFF || kind >= MINIMAP_OFF) return nullptr;
     auto* mark = new radar_mark_c(*this, static_cast<atom_c*>(atom), size, kind);
     mark->set_name("minimap_mark");
-    frame->insert_object_before(mark, radar_);
+    frame->insert_object_before(mark, map_radar);
     return mark;
 }
