@@ -101,6 +101,14 @@ void game_ui_port_c::stat_set_float(const char* name, float value) {
     request_medal_check();
 }
 
+void game_ui_port_c::stat_set_bool(const char* name, bool flag) {
+    if (name == nullptr) return;
+    servlib::storage_folder_c& stats = stats_storage();
+    stats.sort(false);
+    stats.put(new servlib::storage_uint_c(name, flag ? 1u : 0u));
+    request_medal_check();
+}
+
 std::int32_t game_ui_port_c::stat_get_in(const char* group, const char* name) {
     if (group == nullptr || name == nullptr) return 0;
     const servlib::storage_folder_c* folder = stats_storage().find_folder(group);

@@ -517,6 +517,9 @@ public:
     // A float statistic (UI_Game_c::stat_set_float): the folder is sorted,
     // the value replaces an item of that name, a medal check is asked for.
     virtual void stat_set_float(const char* name, float value);
+    // A flag statistic: an unsigned 1 or 0 replacing an item of that name
+    // in the sorted folder; a medal check is asked for.
+    void stat_set_bool(const char* name, bool flag);
     // The statistics folder: the game-variable folder, which the save record
     // "gv" carries (null until a variable or a statistic was written).
     const servlib::storage_folder_c* stats_folder() const { return game_vars_.get(); }

@@ -76,6 +76,7 @@ public:
 
     game_form_c* form() const { return form_; }
     std::size_t delayed_count() const { return delayed_.size(); }
+    const std::vector<std::unique_ptr<delayed_effect_c>>& delayed() const { return delayed_; }
     const std::vector<active_s>& active() const { return active_; }
 
     // The effect's block under "effects" of config.txt, or null.

@@ -35,6 +35,7 @@ class game_form_c;
 class game_form_building_c;
 class form_custom_processing_c;
 class save_entry_c;
+class skill_c;
 struct arena_actor_logic_params_s;
 struct moral_level_s;
 struct moral_record_s;
@@ -670,6 +671,11 @@ public:
     // a unit. i outside 0..4: false, nothing written.
     bool get_army_morale(std::int32_t i, bool& flag, std::int32_t& value, std::u16string* text = nullptr) const;
     static constexpr std::size_t kArmyCacheSlots = 5;
+    // The hero learned a level of the skill: its level effects run and the
+    // army panel is refreshed.
+    void set_hero_skill(const skill_c* skill, const char* name, std::int32_t level);
+    // The adventure buffs gained since the map screen last flashed them.
+    std::vector<const item_builder_c*> new_adventure_buffs;
 
     hero_start_params_s start_params;
     // The hall of records (nine empty rows, selslot 0 until a screen loads

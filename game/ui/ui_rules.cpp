@@ -6,6 +6,7 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/logic_support.h"
+#include "game/logic/skill_table.h"
 
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
@@ -125,4 +126,12 @@ void UI_Game_c::apply_ui_overrides() {
                                "reserve_unit_", 1);
     }
     effect_requests = 0;
+}
+
+// ---- skills ------------------------------------------------------------------------------
+
+void UI_Game_c::set_hero_skill(const skill_c* skill, const char* name, std::int32_t level) {
+    (void)name;
+    if (skill != nullptr) skill->run_script(level);
+    request_army_refresh();
 }

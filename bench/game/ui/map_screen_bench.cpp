@@ -23,6 +23,9 @@
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
 #include "game/ui/forms/form_map.h"
+#include "engine/qvt/camera/camera.h"
+#include "engine/qvt/camera/camera_registry.h"
+#include "game/camera/game_controllers.h"
 #include "game/atoms/client_hero.h"
 #include "game/location/passfield.h"
 #include "game/ui/ui_game.h"
@@ -53,6 +56,11 @@ std::string map_bench_layout() {
         text += "gui_object_begin simple_text\ngui_object_name " + name + "\ngui_object_position 20 " +
                 std::to_string(y) + " 220 " + std::to_string(y + 16) + "\ngui_object_end\n";
     }
+    // The minimap's controls.
+    text += "gui_object_begin masked_picture\ngui_object_name radar\ngui_object_position 800 20 960 180\ngui_object_end\n";
+    for (const char* name : {"ukazatel", "kompas", "panel"})
+        text += std::string("gui_object_begin picture\ngui_object_name ") + name +
+                "\ngui_object_position 860 80 900 120\ngui_object_end\n";
     return text + "gui_end\n";
 }
 
@@ -161,6 +169,32 @@ void BM_MapFollowMouseMove(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MapFollowMouseMove);
+
+// One tick of the screen over the fieldmap with the minimap at work: the
+// radar centred, turned by the hero camera's yaw and zoomed, the pointer,
+// the compass and the main panel turned (against BM_MapIdleTick, the tick
+// without a location, where none of them runs).
+void BM_MapTickWithRadarAndPanel(benchmark::State& state) {
+    FollowWorld w;
+    if (!w.ok) return state.SkipWithError("the map or its hero did not start");
+    w.world.map->setup_minimap();
+    game_config().RotateRadar = true;
+    CameraResetAll();
+    auto* camera = new Camera_c("main");
+    CameraAdd(camera);
+    CameraActivate("main", 0.0);
+    CamCtl_LookAtLocalHero_c* controller = CamCtl_LookAtLocalHero_c::CreateForLoad();
+    camera->SetController(controller);
+    float yaw = 0.0f;
+    for (auto _ : state) {
+        controller->yaw = (yaw += 0.01f);
+        w.world.map->tick();
+        benchmark::DoNotOptimize(w.world.map->state);
+    }
+    game_config().RotateRadar = false;
+    CameraResetAll();
+}
+BENCHMARK(BM_MapTickWithRadarAndPanel);
 
 void BM_MapNearestReachable(benchmark::State& state) {
     FollowWorld w;

@@ -337,3 +337,20 @@ game_location_arena_c& arena_screen_required_location(int line);
 
 // Registers the battle screen's factory under "arena".
 void register_arena_form();
+
+// The attack hint's texts and place (form_arena_hint.cpp).
+namespace arena_attack_hint {
+// Healing H = heal x healers on a unit missing `missing` of its top unit's
+// health: "<label=dmg_hint_just_heal> amount.<br><label=dmg_hint_just_effectiveness> e%."
+// with e = floor(amount / H x 100); empty for H = 0.
+std::u16string heal_text(std::int32_t heal_total, std::int32_t max_health, std::int32_t top_health);
+// Raising H on a stack of `count` units (maximum health per unit, maximum
+// count, total health): the units raised and the share of H used; empty
+// for H = 0 or a unit without health.
+std::u16string raise_text(std::int32_t heal_total, std::int32_t max_health, std::int32_t max_count,
+                          std::int32_t total_health, std::int32_t count);
+// The anchor through the core's two camera matrices (rows, each point
+// divided by w) into the GUI's virtual resolution; false behind the camera.
+bool project(const float anchor[3], const float (&first)[16], const float (&second)[16], std::int32_t width,
+             std::int32_t height, std::int32_t& x, std::int32_t& y);
+}  // namespace arena_attack_hint

@@ -23,6 +23,7 @@
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
+#include "game/logic/skill_table.h"
 #include "game/session/game_session.h"
 #include "platform/window/input_view.h"
 
@@ -42,6 +43,7 @@ constexpr std::int32_t kScanC = 46;
 constexpr std::int32_t kScanB = 48;
 constexpr std::int32_t kKeyF3 = 114;
 constexpr std::int32_t kKeyF8 = 119;
+constexpr std::int32_t kKeyNine = 0x39;
 constexpr std::int32_t kCodeRight = 2;
 constexpr std::int32_t kCodeWheel = 4;
 constexpr std::int32_t kWheelNotch = 120;
@@ -87,23 +89,6 @@ void on_experience_changed(const item_builder_c*, std::int32_t, std::int32_t, st
     if (g_current != nullptr) g_current->update_experience_bar();
 }
 
-// The skills-page redraw posted to the core's next timer tick: it holds the
-// window by hook, so a window closed before the tick is left alone; it frees
-// itself when it ran or when its countdown is dropped.
-class page_redraw_c final : public servlib::timer_subscriber_c {
-public:
-    page_redraw_c(game_form_hero_window_c* form, std::int32_t page) : page_(page) { form_.set_target(form); }
-    void on_timer(std::uint32_t) override {
-        std::unique_ptr<page_redraw_c> self(this);
-        if (auto* form = static_cast<game_form_hero_window_c*>(form_.target)) form->set_skills_page(page_);
-    }
-    void on_timer_removed() override { delete this; }
-
-private:
-    servlib::hook_s form_;
-    std::int32_t page_;
-};
-
 game_form_c* make_hero_window(form_custom_processing_c* processor, const char* name, const char* kind,
                               const std::string& param, const servlib::block_par_c* description) {
     return new game_form_hero_window_c(processor, name, kind, param, description);
@@ -145,6 +130,7 @@ game_form_hero_window_c::game_form_hero_window_c(form_custom_processing_c* proce
                                                  const servlib::block_par_c* description)
     : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)) {
     g_current = this;
+    hero_backpack_sort::value_sort_presses = hero_backpack_sort::kind_sort_presses = 0;
     build(form_layout_file(description));
     attach_processing(processor);
     // Without a processor of its own the window runs the hero's inventory.
@@ -279,6 +265,7 @@ void game_form_hero_window_c::build_sheet() {
     if (auto* image = dynamic_cast<gui_picture_c*>(find_control("hero_image")))
         if (hero_class >= 0 && hero_class <= 2)
             image->SetTextureByName(("brann_bg" + std::to_string(hero_class) + ".png").c_str(), true, false);
+    create_extra_cells();
 }
 
 bool game_form_hero_window_c::has_bar(const char* anchor) const {
@@ -368,14 +355,6 @@ void game_form_hero_window_c::set_skills_page(std::int32_t page) {
         if (backgrounds[p] != nullptr) show_control(*this, backgrounds[p], p == page);
         enable_if_present(*this, tabs[p], p != page);
     }
-}
-
-void game_form_hero_window_c::post_page_redraw(std::int32_t page) {
-    ++posted_redraws_;
-    auto redraw = std::make_unique<page_redraw_c>(this, page);
-    // Without the core's queue nothing would run or free it.
-    if (g_core == nullptr) return;
-    g_core->post_deferred(redraw.release());
 }
 
 void game_form_hero_window_c::read_runes(std::array<std::int32_t, 3>& runes) const {
@@ -498,8 +477,10 @@ bool game_form_hero_window_c::on_button_click(const char* control) {
     for (std::int32_t p = 0; p < 3; ++p)
         if (name == tabs[p]) {
             set_skills_page(p);
+            post_page_redraw(p);
             return true;
         }
+    if (inventory_click(name)) return true;
     if (starts_with(control, "reward__") && g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) {
         char* end = nullptr;
         const unsigned long n = std::strtoul(control + 8, &end, 10);
@@ -567,6 +548,10 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
     if (down && plain && param == form_hero_window_impl::kScanB) {
         drop_held_item();
         open_spell_book();
+        return true;
+    }
+    if (!down && key == kKeyNine && g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) {
+        learn_all_skills();
         return true;
     }
     if (key == kCodeWheel) {

@@ -23,8 +23,14 @@
 #include <string>
 #include <vector>
 
+class game_form_hero_window_delayed_c;
 class gui_filler_c;
+class gui_frameobject_c;
+struct ic_rucksack_element_s;
 class logic_unit_c;
+class skill_c;
+class skill_view_c;
+struct skills_ref_s;
 template <class F>
 class hero_processing_c;
 
@@ -116,6 +122,55 @@ public:
     // The open hero window, or null.
     static game_form_hero_window_c* current();
 
+    // ---- stat change effects (form_hero_window_effects.cpp) ------------------------------------
+    void show_attack_effect(bool increase);
+    void show_defence_effect(bool increase);
+    void show_intellect_effect(bool increase);
+    void show_leadership_effect(bool increase);
+    void show_money_effect(bool increase);
+    void show_mana_effect(bool increase);
+    void show_rage_effect(bool increase);
+    // Nothing while the extra backpack panel covers the slots.
+    void show_army_slot_effect(std::int32_t slot, bool join);
+    void show_reserve_slot_effect(std::int32_t slot, bool join);
+    // The game UI's requests by effect and control, placed by the window.
+    void play_screen_effect(const char* effect, const char* control) override;
+    // A delayed effect of the name at the anchor's centre or at an offset
+    // from its corner; nothing without the anchor.
+    void add_stat_effect(const char* anchor, bool centre, float dx, float dy, const char* name);
+    bool extra_inventory_open() const;
+
+    // ---- inventory panel (form_hero_window_inventory.cpp) --------------------------------------
+    // Backpack cells 9 to 24 and their stack texts below the layout's row.
+    void create_extra_cells();
+    // Shows the extra panel's controls after "extra_inventory_opened".
+    void update_extra_inventory();
+    void toggle_extra_inventory();
+    // Sorts the backpack by value ("inventory_sort1") or by kind.
+    void sort_backpack(bool by_value);
+    // The panel's buttons; true when the control was one of them.
+    bool inventory_click(const std::string& control);
+
+    // ---- skills page (form_hero_skills.cpp) ----------------------------------------------------
+    // Deletes what the last redraw made and draws the page (the level-up
+    // animation at the point when asked).
+    void redraw_page(std::int32_t page, bool level_up_effect, std::int32_t effect_x, std::int32_t effect_y);
+    void delete_tracked_objects();
+    void track(gui_frameobject_c* object);
+    // Learns the next level of skill entry `entry` (runes paid) and posts
+    // the redraw with the animation at the slot.
+    void learn_skill(std::int32_t page, std::size_t entry, std::int32_t cell_x, std::int32_t cell_y);
+    // Developer: every learnable level, without paying, until none is left.
+    void learn_all_skills();
+    // The hint of skill slot k (hover).
+    void show_skill_hint(std::int32_t k);
+    // The page of "hsheet" minus 1, else the hero's class.
+    std::int32_t current_redraw_page() const;
+    skill_view_c* skill_entries() const { return skill_entries_.get(); }
+    std::size_t tracked_count() const;
+    std::int32_t drawn_page() const { return drawn_page_; }
+    std::int32_t hovered_skill = -1;
+
 private:
     void build(const std::string& layout);
     void collect_slot_names();
@@ -188,7 +243,54 @@ public:
 
 private:
     std::int32_t selected_reserve_slot_ = 0;
+    std::unique_ptr<skills_ref_s> skill_table_;
+    std::unique_ptr<skill_view_c> skill_entries_;
+    std::vector<servlib::hook_s> tracked_objects_;
+    std::int32_t drawn_page_ = -1;
+    // The redraw waiting for the next timer tick: a later request changes
+    // it rather than queueing a second one.
+    game_form_hero_window_delayed_c* pending_redraw_ = nullptr;
+    friend class game_form_hero_window_delayed_c;
 };
+
+// The backpack orders of the sort buttons; the presses count process-wide
+// and restart with every hero window.
+namespace hero_backpack_sort {
+extern std::int32_t value_sort_presses;
+extern std::int32_t kind_sort_presses;
+// Price for trade mode 1 times the count, descending while the presses are
+// even, ascending while odd.
+bool compare_items_by_value(const ic_rucksack_element_s& a, std::int32_t count_a, const ic_rucksack_element_s& b,
+                            std::int32_t count_b);
+bool compare_items_by_kind(const ic_rucksack_element_s& a, std::int32_t count_a, const ic_rucksack_element_s& b,
+                           std::int32_t count_b);
+// 0 equipment classes of the mask 0x3FF0000, 1 usable (0x4), 2 the rest.
+std::int32_t item_class(std::uint32_t flags, bool has_definition);
+std::int32_t item_sort_rank(std::uint32_t flags, bool has_definition);
+}  // namespace hero_backpack_sort
+
+// The skills page's arithmetic.
+namespace hero_skills_page {
+// The cell of a skill at (column, row) from the base point.
+inline std::int32_t cell_x(std::int32_t base_x, std::int32_t column) { return base_x + column * 83; }
+inline std::int32_t cell_y(std::int32_t base_y, std::int32_t row) { return base_y + row * 107; }
+// The arrow of a dependency: its picture and point; false: none.
+bool arrow_for(std::int32_t x, std::int32_t y, std::int32_t column, std::int32_t dependency_column, std::int32_t row,
+               std::int32_t dependency_row, const char*& picture, std::int32_t& ax, std::int32_t& ay);
+// The caption's background: the tall one above 15 units of text.
+struct caption_layout_s {
+    const char* background;
+    bool resize_to_30;
+    float text_x, text_y;
+};
+caption_layout_s caption_layout(float x, float y, float text_w, float text_h, float background_w);
+// The "_av" rule of a tab hint label: the label the tab should carry.
+std::u16string tab_hint_label(const std::u16string& label, bool learnable);
+// The level can be learned: below 5, a record for it, dependencies met
+// and the runes (might, mind, magic) enough.
+bool can_learn_skill_level(const skill_c& skill, const skill_view_c& entries, std::int32_t level,
+                           const std::int32_t (&runes)[3]);
+}  // namespace hero_skills_page
 
 // The window's frame: control scripts, then the processor, then the window.
 class game_form_hero_window_c::fr_c final : public game_form_c::super_frame_c {

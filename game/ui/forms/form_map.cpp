@@ -7,6 +7,7 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
@@ -241,6 +242,7 @@ game_form_map_c::game_form_map_c(form_custom_processing_c* processor, const char
     g_current_map = this;
     build_hud();
     attach_army_panel();
+    setup_minimap();
     show_title();
 }
 
@@ -262,6 +264,9 @@ void game_form_map_c::create_frame(const char* layout) {
     rage_bar_.reset();
     experience_bar_.reset();
     quest_log_blink_ = nullptr;
+    radar_.clear();
+    radar_pointer_.clear();
+    compass_.clear();
     game_form_generic_c::create_frame(layout);
     build_hud();
     attach_army_panel();
@@ -274,6 +279,7 @@ void game_form_map_c::set_quest_log_blink(bool on) {
 
 void UI_Game_c::show_journal_notice(bool on) {
     if (auto* map = dynamic_cast<game_form_map_c*>(map_link.get<game_form_c>())) map->set_quest_log_blink(on);
+    setup_minimap();
 }
 
 void game_form_map_c::build_hud() {
@@ -352,6 +358,7 @@ void game_form_map_c::activate(std::int32_t mode) {
         }
         if (UI_Game_c* ui = map_ui()) ui->request_army_refresh();
         refresh_flying_buttons();
+        setup_minimap();
     }
     hover();
     update_cursor(0);
@@ -533,8 +540,37 @@ bool game_form_map_c::chosen_destination(float (&point)[3]) const {
 
 // ---- status texts --------------------------------------------------------------------------
 
-void game_form_map_c::destroy_timed_control() { timed_control_ = false; }
-void game_form_map_c::destroy_persistent_control() { persistent_control_ = false; }
+namespace {
+
+// A status text's floating text (kind 7, "map_info_text" of "ffo_config"),
+// made on first use, showing the text. The slot's logic does not depend on
+// it: without one (no frame) the slot still runs.
+gui_floating_frameobject_c* map_status_control(gui_frame_c* frame, servlib::hook_s& hook, const std::u16string& text) {
+    if (frame == nullptr) return nullptr;
+    if (hook.target == nullptr) {
+        const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
+        frame->add_named_ffo(hook, 7, u"map_info_text", ffo != nullptr ? ffo->get_block(u"map_info_text") : nullptr);
+    }
+    auto* control = hook.get<gui_floating_frameobject_c>();
+    if (control != nullptr) control->set_text(text.c_str());
+    return control;
+}
+
+void map_drop_status_control(servlib::hook_s& hook) {
+    if (auto* control = hook.get<gui_frameobject_c>()) control->destroy();
+    hook.clear();
+}
+
+}  // namespace
+
+void game_form_map_c::destroy_timed_control() {
+    timed_control_ = false;
+    map_drop_status_control(timed_text_control_);
+}
+void game_form_map_c::destroy_persistent_control() {
+    persistent_control_ = false;
+    map_drop_status_control(persistent_text_control_);
+}
 
 void game_form_map_c::show_message(const char16_t* text_in, float seconds, std::int32_t mode) {
     const std::u16string text = text_in != nullptr ? text_in : u"";
@@ -590,9 +626,11 @@ void game_form_map_c::update_status_texts() {
                 state |= kPersistentShown;
             } else {
                 timed_control_ = true;
+                map_status_control(frame, timed_text_control_, timed_text_);
             }
         } else if (!timed_control_ && !persistent_text_.empty()) {
             persistent_control_ = true;
+            map_status_control(frame, persistent_text_control_, persistent_text_);
         } else {
             destroy_persistent_control();
             state &= ~kPersistentShown;
@@ -604,8 +642,11 @@ void game_form_map_c::update_status_texts() {
             destroy_timed_control();
             state = persistent_text_.empty() ? (state & ~kTextsDirty) | kPersistentShown
                                              : state | kTextsDirty | kPersistentShown;
-        } else if (ui == nullptr || !ui->cutscene_running()) {
-            timed_elapsed_ += static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
+        } else {
+            if (auto* control = timed_text_control_.get<gui_floating_frameobject_c>())
+                control->set_alpha(map_screen::fade_alpha(timed_elapsed_ / timed_duration_));
+            if (ui == nullptr || !ui->cutscene_running())
+                timed_elapsed_ += static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
         }
     }
 }
@@ -640,6 +681,9 @@ void game_form_map_c::tick() {
         refresh_flying_buttons();
         switch_flying_buttons();
     }
+    tick_adventure_buffs();
+    rotate_panel();
+    update_minimap();
     update_status_texts();
     poll_walking_keys();
     pending_dialogs();

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+class atom_c;
 class client_c;
 class gui_editbox_c;
 class gui_filler_c;
+class gui_masked_picture_c;
 class gui_picture_c;
+class item_builder_c;
 
 namespace map_screen {
 
@@ -173,6 +176,39 @@ public:
     // (its video playing) or hidden; nothing without the picture.
     void set_quest_log_blink(bool on);
 
+    // ---- minimap, compass and radar (form_map_radar.cpp) -----------------------------------
+    // Finds the three radar controls (fatal when missing or of another
+    // kind), loads the location's radar picture, then updates.
+    void setup_minimap();
+    // Centre, turn and zoom of the radar, turns of pointer and compass, and
+    // which of radar and placeholder shows.
+    void update_minimap();
+    // The tick's step that turns the main panel after the camera heading.
+    void rotate_panel();
+    // A radar icon for the map object, inserted before the radar; null
+    // without a radar.
+    minimap_mark_control_c* create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) override;
+    gui_masked_picture_c* radar() const;
+    gui_picture_c* radar_pointer() const;
+    gui_picture_c* compass() const;
+    // The radar's side S and the map point (u, v') of the world point (x, z)
+    // on the current location; false without a map location.
+    static bool radar_map_point(float x, float z, float& u, float& v, float& side);
+
+    // ---- stat effects, tag pictures and adventure buffs (form_map_stats.cpp) ---------------
+    void play_army_slot_effect(std::int32_t slot, bool grew);
+    void play_money_effect(bool grew);
+    void play_mana_effect(bool grew);
+    void play_rage_effect(bool grew);
+    void play_leadership_effect(bool grew);
+    void get_tag_picture(std::string& result, const char* control) override;
+    void count_adventure_buffs(bool clear_pending);
+    void update_adv_buffs(bool new_buff, const item_builder_c* item) override;
+    // The tick's step: recount on the buffs-changed bit, run the flash down.
+    void tick_adventure_buffs();
+    std::int32_t adventure_buff_count = 0;
+    float buff_flash_timer = 0.0f;
+
 private:
     void build_hud();
     void show_title();
@@ -214,7 +250,37 @@ public:
 private:
     common_hero_army_c army_panel_;
     bool army_attached_ = false;
+    // The minimap's controls, held by hook (a control its frame deleted
+    // reads null).
+    servlib::hook_s radar_, radar_pointer_, compass_;
 };
+
+namespace map_screen {
+
+// The number after the last '_' of a control name when the rest is all
+// decimal digits (at most 9 of them); -1 otherwise.
+std::int32_t tag_number(const char* name);
+
+// The panel's turn: the last camera heading and the angle shown (radians),
+// process-wide.
+struct panel_turn_s {
+    float last_heading = 0.0f;
+    float shown = 0.0f;
+};
+panel_turn_s& panel_turn();
+// One step towards the heading at 500 degrees per second over dt seconds,
+// the shorter way round.
+void turn_panel(panel_turn_s& turn, float heading, float dt);
+
+// The radar picture of a map w x h tiles with a border of b tiles: its side
+// S and the picture point (u, v') of the ground point (x, z).
+void radar_point(std::int32_t w, std::int32_t h, std::int32_t b, float x, float z, float& u, float& v, float& side);
+
+// Counts the adventure buffs among the items (template flag 0x2000 and a
+// name); false at a ninth (the count is then not set).
+bool count_adventure_buffs(const std::vector<const item_builder_c*>& items, std::int32_t& count);
+
+}  // namespace map_screen
 
 // Fills the registry slot of "map" and registers the "form_map" save record's
 // loader with the game UI.

@@ -142,12 +142,14 @@ TEST_F(HeroWindow, ThePageFollowsTheStatisticOrTheClassAndRuneChangesPostRedraws
     EXPECT_EQ(window->shown_page(), 0);
     EXPECT_TRUE(shown(window, "hero_skills_red_bg"));
     EXPECT_FALSE(enabled(window, "hero_skills_red_sheet"));
-    // The posted redraw runs at the core's next timer tick, also after the
-    // page was switched by hand.
+    // A tab click switches the tabs and posts its page's redraw, which
+    // replaces the one still waiting; it runs at the core's next timer tick.
     window->on_button_click("hero_skills_green_sheet");
     EXPECT_EQ(window->shown_page(), 1);
     core->realtime_timers.update(0.01);
-    EXPECT_EQ(window->shown_page(), 0);
+    EXPECT_EQ(window->shown_page(), 1);
+    EXPECT_EQ(window->drawn_page(), 1);
+    EXPECT_EQ(ui.stat_get("hsheet"), 2);
     ui.close_form("herwin");
     // A redraw posted for a window that closed before the tick is dropped.
     window = open(ui);

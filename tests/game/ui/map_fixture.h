@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace uitest {
 
@@ -26,10 +27,18 @@ inline std::string map_test_layout() {
     std::string text = "gui_begin 1024 768\n";
     int y = 0;
     for (const char* name : {"mana_pos", "rage_pos", "progress_pos", "fly_zaglushka", "fly_button1", "fly_button2",
-                             "travel_bg", "travel_button"}) {
+                             "travel_bg", "travel_button", "minimap_zaglushka"}) {
         y += 25;
         text += std::string("gui_object_begin simple_text\ngui_object_name ") + name +
                 "\ngui_object_position 100 " + std::to_string(y) + " 200 " + std::to_string(y + 20) +
+                "\ngui_object_end\n";
+    }
+    // The minimap's three controls, which a map screen over a location needs.
+    for (const auto& [kind, name] : {std::pair{"masked_picture", "radar"}, std::pair{"picture", "ukazatel"},
+                                     std::pair{"picture", "kompas"}, std::pair{"picture", "panel"}}) {
+        y += 25;
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name +
+                "\ngui_object_position 300 " + std::to_string(y) + " 400 " + std::to_string(y + 20) +
                 "\ngui_object_end\n";
     }
     return text + "gui_end\n";
