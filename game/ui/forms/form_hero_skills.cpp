@@ -378,7 +378,7 @@ void game_form_hero_window_c::learn_skill(std::int32_t page, std::size_t entry_i
     hero->item_add_amount_by_name("rune_might", -static_cast<std::int32_t>(record->runes[0]));
     hero->item_add_amount_by_name("rune_mind", -static_cast<std::int32_t>(record->runes[1]));
     ++entry.level;
-    hovered_skill = -1;
+    hovered_skill_ = -1;
     skill_entries_->apply();
     if (UI_Game_c* ui = game_ui()) ui->set_hero_skill(entry.skill, entry.skill->name.c_str(), entry.level);
     post_page_redraw(page);
@@ -400,7 +400,7 @@ void game_form_hero_window_c::learn_all_skills() {
             if (!skill_entries_->can_learn(*entry.skill, entry.level) || entry.skill->level(entry.level) == nullptr)
                 continue;
             ++entry.level;
-            hovered_skill = -1;
+            hovered_skill_ = -1;
             skill_entries_->apply();
             if (UI_Game_c* ui = game_ui()) {
                 ui->set_hero_skill(entry.skill, entry.skill->name.c_str(), entry.level);

@@ -169,7 +169,6 @@ public:
     skill_view_c* skill_entries() const { return skill_entries_.get(); }
     std::size_t tracked_count() const;
     std::int32_t drawn_page() const { return drawn_page_; }
-    std::int32_t hovered_skill = -1;
 
 private:
     void build(const std::string& layout);

@@ -270,6 +270,7 @@ void game_form_map_c::create_frame(const char* layout) {
     game_form_generic_c::create_frame(layout);
     build_hud();
     attach_army_panel();
+    setup_minimap();
 }
 
 void game_form_map_c::set_quest_log_blink(bool on) {
@@ -279,7 +280,6 @@ void game_form_map_c::set_quest_log_blink(bool on) {
 
 void UI_Game_c::show_journal_notice(bool on) {
     if (auto* map = dynamic_cast<game_form_map_c*>(map_link.get<game_form_c>())) map->set_quest_log_blink(on);
-    setup_minimap();
 }
 
 void game_form_map_c::build_hud() {
