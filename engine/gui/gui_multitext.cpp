@@ -117,18 +117,24 @@ void gui_multitext_c::append_side_block(std::unique_ptr<multitext_block_s> block
 }
 
 void gui_multitext_c::append_block(std::unique_ptr<multitext_block_s> block) {
+    // Heights are sums of layout values: a huge "down:" saturates instead of
+    // wrapping round.
+    const auto saturated = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    };
     std::int32_t n = 0;
     for (const std::string& tag : block->tags)
         if (gui_multitext_tag_value(tag, "down:", n)) {
             if (side_height_ < main_height_) {
-                side_offset_ = std::max((main_height_ - side_height_ - n) / 2, 0);
+                side_offset_ = std::max(
+                    saturated((std::int64_t{main_height_} - side_height_ - n) / 2), 0);
             } else {
                 side_offset_ = 0;
-                main_height_ = side_height_ + n;
+                main_height_ = saturated(std::int64_t{side_height_} + n);
             }
             down_block_ = static_cast<std::int32_t>(blocks_.size());
         }
-    main_height_ += block->text_height;
+    main_height_ = saturated(std::int64_t{main_height_} + block->text_height);
     content_height_ = std::max(side_height_, main_height_);
     blocks_.push_back(std::move(block));
     flags_ |= REDRAW;

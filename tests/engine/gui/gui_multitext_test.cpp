@@ -188,6 +188,16 @@ TEST_F(MultitextTest, BlendingMixesByTheSourceAlphaAndOtherwiseOverwrites) {
     }
 }
 
+TEST_F(MultitextTest, AHugeDownTagSaturatesTheHeightsInsteadOfWrapping) {
+    auto white = [](std::int32_t, std::int32_t) { return 0xFFFFFFFFu; };
+    open(100, 100, 0);
+    pane->append_block(block(10, 100, 1, white, {"down:9999999998"}));
+    EXPECT_EQ(pane->main_height(), INT32_MAX);
+    EXPECT_EQ(pane->content_height(), INT32_MAX);
+    pane->append_block(block(10, 20, 1, white, {"down:-9999999998"}));
+    EXPECT_GE(pane->main_height(), 0);
+}
+
 TEST_F(MultitextTest, TheViewTakesTheBlankCanvasTextBounds) {
     // The blank text's extent still reaches down to the top margin, so the
     // view's height shows whether the bounds were handed over.
