@@ -59,11 +59,8 @@ game_form_c* make_details(form_custom_processing_c* processor, const char* name,
 constexpr const char* kOpened = "battle_details_opened";
 
 void set_opened(bool open) {
-    if (UI_Game_c* ui = details_ui()) {
-        // A true-or-false statistic; the medal check follows the change.
-        ui->stat_set(kOpened, open ? 1 : 0);
-        ui->request_medal_check();
-    }
+    // A true-or-false statistic; the medal check follows the change.
+    if (UI_Game_c* ui = details_ui()) ui->stat_set_bool(kOpened, open);
 }
 
 }  // namespace form_victory_details_impl
