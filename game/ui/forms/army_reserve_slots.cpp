@@ -1,7 +1,9 @@
 #include "game/ui/forms/army_reserve_slots.h"
 
 #include "game/core/form_processing.h"
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/hero_army.h"
+#include "game/ui/ui_game.h"
 
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frameobject.h"
@@ -44,6 +46,37 @@ char last_char(const char* control) {
 }
 
 }  // namespace
+
+bool army_tag_picture(const char* tag, logic_unit_c* hero, std::string& picture) {
+    picture.clear();
+    if (tag == nullptr) return false;
+    const auto starts = [tag](const char* prefix) { return std::strncmp(tag, prefix, std::strlen(prefix)) == 0; };
+    const bool reserve = starts("reserve_unit_");
+    if (starts("hero_unit_") || reserve) {
+        std::int32_t n = map_screen::tag_number(tag);
+        if (reserve) n = n >= 0 ? n + 5 : n;
+        if (hero == nullptr || n < 1 || n > army_c::kSlots) return true;
+        army_c army;
+        army.attach(hero);
+        std::string unit;
+        std::int32_t count = 0;
+        army.get_slot(n, &unit, &count);
+        if (count >= 1) picture = starts("hero_unit_poloska_") ? std::string("greypixel.png") : unit + ".png";
+        return true;
+    }
+    if (starts("hero_umorale_")) {
+        const std::int32_t n = map_screen::tag_number(tag);
+        UI_Game_c* ui = game_ui();
+        if (hero == nullptr || ui == nullptr || n < 1 || n > static_cast<std::int32_t>(UI_Game_c::kArmyCacheSlots))
+            return true;
+        ui->refresh_army_cache();
+        bool special = false;
+        std::int32_t morale = 0;
+        if (ui->get_army_morale(n - 1, special, morale)) picture = ui->get_morale_picture(special, false, morale);
+        return true;
+    }
+    return false;
+}
 
 std::int32_t army_slot_of(char digit) { return digit == '1' || digit == '2' ? digit - '0' + 5 : 0; }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 class game_form_c;
+class logic_unit_c;
 
 namespace reserve_slots {
 
@@ -37,6 +38,12 @@ void highlight(game_form_c& form, std::int32_t selected, bool missing_fatal);
 // either way. False for another digit (nothing forwarded).
 bool click(const char* control, std::int32_t& selected,
            const std::function<bool(std::int32_t event, const char* name)>& forward);
+// The army tag pictures the map screen and the hero window share, of the
+// hero's army: "hero_unit_<n>" the unit of slot n, "hero_unit_poloska_<n>"
+// its strip ("greypixel.png"), "reserve_unit_<d>" the unit of slot d + 5 and
+// "hero_umorale_<n>" the small morale picture of cache slot n - 1; empty for
+// an empty slot, a bad number or no hero. False for any other tag.
+bool army_tag_picture(const char* tag, logic_unit_c* hero, std::string& picture);
 // A right press on "reserve_unit_<d>": event 8 on "hub_<d + 5>".
 bool right_press(const char* control, const std::function<bool(std::int32_t event, const char* name)>& forward);
 

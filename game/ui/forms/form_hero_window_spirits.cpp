@@ -1,6 +1,7 @@
 // The hero window's spirit and pet panels, its hover hints on the title,
 // the skill slots and the medals, and its tag texts and pictures.
 #include "game/ui/forms/form_hero_window.h"
+#include "game/ui/forms/army_reserve_slots.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
@@ -51,12 +52,6 @@ std::int32_t hero_number_after(const char* control, const char* prefix) {
     const long k = std::strtol(control + n, &end, 10);
     if (end == control + n || k < 0 || k > 1000000) return -1;
     return static_cast<std::int32_t>(k);
-}
-
-// The number after the last '_' of the tag, or -1.
-std::int32_t hero_number_after_last(const char* tag) {
-    const char* mark = std::strrchr(tag, '_');
-    return mark != nullptr ? hero_number_after(mark, "_") : -1;
 }
 
 void hero_show_or_hide(gui_frameobject_c* control, bool on) {
@@ -317,31 +312,7 @@ void game_form_hero_window_c::get_tag_picture(std::string& result, const char* c
     result.clear();
     const char* tag = control != nullptr ? control : "";
     logic_unit_c* hero = window_hero();
-    if (starts_with(tag, "hero_unit") || starts_with(tag, "reserve_unit")) {
-        if (hero == nullptr) return;
-        std::int32_t n = hero_number_after_last(tag);
-        if (n < 0) return;
-        if (starts_with(tag, "reserve_unit")) n += 5;
-        army_c army;
-        army.attach(hero);
-        std::string unit;
-        std::int32_t count = 0;
-        army.get_slot(n, &unit, &count);
-        if (count < 1) return;
-        result = starts_with(tag, "hero_unit_poloska_") ? std::string("greypixel.png") : unit + ".png";
-        return;
-    }
-    if (starts_with(tag, "hero_umorale")) {
-        UI_Game_c* ui = game_ui();
-        if (hero == nullptr || ui == nullptr) return;
-        ui->refresh_army_cache();
-        const std::int32_t n = hero_number_after_last(tag);
-        bool flag = false;
-        std::int32_t value = 0;
-        // The small pictures: the window's morale marks sit on the unit slots.
-        if (n >= 1 && ui->get_army_morale(n - 1, flag, value)) result = ui->get_morale_picture(flag, false, value);
-        return;
-    }
+    if (reserve_slots::army_tag_picture(tag, hero, result)) return;
     if (std::strcmp(tag, "her_heraldy") == 0) {
         std::int32_t index = hero != nullptr ? hero->get_var_int("heraldic") : 0;
         if (const UI_Game_c* ui = game_ui()) result = ui->get_heraldry_picture(index);

@@ -1,6 +1,7 @@
 // The adventure-map screen's stat effects, the tag pictures of its army
 // panel and hero face, and the count of the hero's adventure buffs.
 #include "game/ui/forms/form_map.h"
+#include "game/ui/forms/army_reserve_slots.h"
 
 #include "game/ui/ui_game.h"
 
@@ -24,8 +25,6 @@ constexpr std::int32_t mst_kMaxAdventureBuffs = 8;
 logic_unit_c* mst_hero_unit() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr;
 }
-
-bool mst_starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace form_map_stats_impl
 
@@ -90,28 +89,7 @@ void game_form_map_c::get_tag_picture(std::string& result, const char* control) 
         if (ui != nullptr) result = ui->get_hero_face(u"face", true);
         return;
     }
-    const bool unit = mst_starts_with(control, "hero_unit_");
-    if (unit || mst_starts_with(control, "hero_unit_poloska_")) {
-        const std::int32_t n = map_screen::tag_number(control);
-        if (hero == nullptr || n < 1 || n > army_c::kSlots) return;
-        army_c army;
-        army.attach(hero);
-        std::string name;
-        std::int32_t count = 0;
-        army.get_slot(n, &name, &count);
-        if (count < 1) return;
-        result = mst_starts_with(control, "hero_unit_poloska_") ? std::string("greypixel.png") : name + ".png";
-        return;
-    }
-    if (mst_starts_with(control, "hero_umorale_")) {
-        const std::int32_t n = map_screen::tag_number(control);
-        if (hero == nullptr || ui == nullptr || n < 1 || n > static_cast<std::int32_t>(UI_Game_c::kArmyCacheSlots))
-            return;
-        ui->refresh_army_cache();
-        bool special = false;
-        std::int32_t morale = 0;
-        if (ui->get_army_morale(n - 1, special, morale)) result = ui->get_morale_picture(special, false, morale);
-    }
+    reserve_slots::army_tag_picture(control, hero, result);
 }
 
 // ---- adventure buffs -------------------------------------------------------------------------

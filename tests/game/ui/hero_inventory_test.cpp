@@ -1448,7 +1448,7 @@ protected:
 };
 
 TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPlacesThem) {
-    UI_Game_c& ui = start_town();
+    start_town();
     building_inventory_c* p = shop;
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 10);
@@ -1499,7 +1499,7 @@ TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPla
 }
 
 TEST_F(HeroItemActions, BodySlotsTakePutSwapAndRefuse) {
-    UI_Game_c& ui = start_window();
+    start_window();
     ASSERT_NE(p, nullptr);
     p->rucksack.add_item(state("sword"), 1, -1);
     p->rucksack.add_item(state("ring"), 1, -1);
@@ -1635,7 +1635,7 @@ TEST_F(HeroItemActions, CompanionSlotsUseTheirItemAndModifierClicksActInPlace) {
 }
 
 TEST_F(HeroItemActions, PutBackAfterTheMenuOpenedIsSwallowedOnceThenGoesToTheFirstCell) {
-    UI_Game_c& ui = start_window();
+    start_window();
     ASSERT_NE(p, nullptr);
     fill(p->rucksack, *this, 3);
     wear("hand", "sword");
