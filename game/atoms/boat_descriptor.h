@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/servlib/storage/storage.h"
 
+class atom_boat_c;
 class atom_c;
+class client_hero_c;
 class game_location_c;
 
 class boat_descriptor_c {
@@ -41,3 +44,16 @@ public:
     std::uint32_t uid = 0;
     servlib::storage_folder_c record;
 };
+
+// The hero's boat made beside the hero (the developer's "boat" command):
+// nothing on an arena or while the hero rides; the atom "boat_heroship01.atom"
+// (else the core's default boat) under the location's next uid, at the free
+// place nearest the hero within 10, turned to face the hero, at its
+// "spawnscale"; a unit cloned from its "lutemplate", bound and added to the
+// server (as a record's boat). The boat then takes the owner id the callback
+// gives (asked only on success), is started and shown, and every other boat
+// of the location with that owner id is deactivated and, unless the location
+// is being destroyed, taken off it: the hero owns one boat. The new boat, or
+// null (a failure after the atom was made takes it out again).
+atom_boat_c* spawn_hero_boat(game_location_c& location, client_hero_c& hero,
+                             const std::function<std::uint32_t()>& owner_id);

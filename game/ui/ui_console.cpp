@@ -2,16 +2,26 @@
 // command line, and the cheat log they leave in the game variables.
 #include "game/ui/ui_game.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/str.h"
 #include "engine/zv/log.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/boat_descriptor.h"
+#include "game/atoms/client_hero.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/core/settings.h"
+#include "game/location/game_location.h"
 #include "game/logic/army.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/scenario/scenario_port.h"
+#include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/forms/form_arena.h"
 #include "game/ui/ui_text.h"
 #include "platform/win/beep.h"
 
@@ -65,6 +75,17 @@ bool takes(const std::vector<std::string>& words, logic_unit_c* hero, std::size_
     return hero != nullptr && words.size() == count;
 }
 
+// A template the "item" command may give: a plain item (kind 1) without
+// the definition bits 0, 3, 10, 12 and 13.
+const item_builder_c* giveable_item(const std::string& name) {
+    constexpr std::uint32_t kExcluded = 1u << 0 | 1u << 3 | 1u << 10 | 1u << 12 | 1u << 13;
+    const item_template_if_c* templates = item_templates();
+    if (templates == nullptr) return nullptr;
+    std::uint32_t kind = 0, flags = 0;
+    if (!templates->definition(name.c_str(), kind, flags) || kind != 1 || (flags & kExcluded) != 0) return nullptr;
+    return templates->find(name.c_str());
+}
+
 [[noreturn]] void manual_crash() {
     ZV_LOG(zv::LOG_FATAL, u"QXE", u"UI_Game_c::docmd", u"Manual crash");
     // A fault the installed crash handler turns into its report.
@@ -85,6 +106,15 @@ void UI_Game_c::log_cheat(const std::vector<std::string>& words) {
     const char* location = g_core != nullptr && g_core->session ? g_core->session->current_location_name() : nullptr;
     // Added, never put: several entries of one location stand side by side.
     log->add(new servlib::storage_wstr_c(location != nullptr ? location : "", ui_shell::widen(text.c_str()).c_str()));
+}
+
+std::uint32_t UI_Game_c::hero_boat_owner_id() {
+    std::uint32_t id = stat_get_uint("cbbuid");
+    if (id == 0 && g_core != nullptr) {
+        id = ++g_core->uniqs[CORE_UNIQ_LAST_BOAT];
+        stat_set_uint("cbbuid", id);
+    }
+    return id;
 }
 
 void UI_Game_c::docmd(const std::vector<std::string>& words) {
@@ -123,6 +153,12 @@ void UI_Game_c::docmd(const std::vector<std::string>& words) {
         }
         return;
     }
+    if (is("replay")) {
+        const game_config_c* config = g_game_config();
+        if (config == nullptr || !config->save_combat_replay_log) return;
+        game_form_arena_c::open_replay(count == 1 ? 1000 : number(words[1], 0));
+        return;
+    }
     if (is("canfly")) {
         if (hero == nullptr) return;
         auto variable = std::make_unique<logic_var_c>(servlib::storage_name_t("canfly"), 0u);
@@ -139,6 +175,24 @@ void UI_Game_c::docmd(const std::vector<std::string>& words) {
         for (std::int32_t i = 0; i < n; ++i)
             reached = exp_table_find_level(hero_exp_table(), reached, difficulty_factor()).next;
         if (reached - start >= 1) hero->add_experience(reached - start);
+        log_cheat(words);
+        return;
+    }
+    if (is("magicbook")) {
+        if (!takes(words, hero, 1)) return;
+        ic_book_c book;
+        hero->bind_spell_book(&book);
+        book_view::add_every_spell(book);
+        log_cheat(words);
+        return;
+    }
+    if (is("item")) {
+        if (!takes(words, hero, 2)) return;
+        const item_builder_c* item = giveable_item(words[1]);
+        if (item == nullptr) return;
+        ic_rucksack_c rucksack;
+        hero->bind_rucksack_items(&rucksack);
+        rucksack.add_item(item_templates()->new_state(item, hero), 1, -1);
         log_cheat(words);
         return;
     }
@@ -241,6 +295,16 @@ void UI_Game_c::docmd(const std::vector<std::string>& words) {
         army.write_back();
         requests |= kRequestArmy;
         refresh_army_slots();
+        return;
+    }
+    if (is("boat")) {
+        if (hero == nullptr || g_core == nullptr || !g_core->session) return;
+        game_location_c* location = g_core->session->current_location();
+        auto* hero_atom = static_cast<atom_c*>(g_core->hero_atom);
+        if (location == nullptr || hero_atom == nullptr) return;
+        auto* walker = dynamic_cast<client_hero_c*>(hero_atom->client());
+        if (walker == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        if (spawn_hero_boat(*location, *walker, [this] { return hero_boat_owner_id(); }) != nullptr) log_cheat(words);
         return;
     }
     // Compared exactly: "FPS" is no command.

@@ -440,6 +440,9 @@ public:
     // Adds "day/<day>/cmd/<words joined by />" under the current location's
     // name to the game variables' "cheatlog" folder (made when missing).
     void log_cheat(const std::vector<std::string>& words);
+    // The owner id the hero's boats share ("cbbuid"): made from the core's
+    // boat counter the first time and kept in the game variables.
+    std::uint32_t hero_boat_owner_id();
     // ---- treasure search and digging (ui_dig.cpp) ------------------------------------------
     // The hero stepped: shows the marker effect ("default_treasure_effect")
     // on the nearest buried box within the hero's "search_radius" (farther

@@ -17,6 +17,8 @@
 #include "game/atoms/client_hero.h"
 #include "game/core/deferred_action.h"
 #include "game/core/module_core.h"
+#include "game/logic/item_containers.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/hint_processing.h"
@@ -46,6 +48,25 @@ namespace book_view {
 
 std::int32_t item_school(const item_builder_c* item) {
     return item != nullptr && item->spell() != nullptr ? item->spell()->school : 0;
+}
+
+bool add_every_spell(ic_book_c& book) {
+    const item_template_if_c* templates = item_templates();
+    if (templates == nullptr) return false;
+    bool added = false;
+    for (const item_builder_c* item = templates->first(); item != nullptr; item = templates->next(item)) {
+        if (item->spell() == nullptr) continue;
+        if (!book.has_spell(item) && item_school(item) != 5) {
+            book.add_spell(item, 1, true);
+            added = true;
+        }
+        if (!book.has_scroll(item)) {
+            book.add_scroll(item, 7, true);
+            added = true;
+        }
+    }
+    if (added) book.sort();
+    return added;
 }
 
 std::u16string school_color_tag(std::int32_t school, bool scroll) {

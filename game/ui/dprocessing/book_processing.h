@@ -24,6 +24,7 @@
 
 class game_form_book_c;
 class gui_frameobject_c;
+class ic_book_c;
 class item_builder_c;
 class logic_unit_c;
 class UI_Game_c;
@@ -43,6 +44,11 @@ const char* filter_tab(std::int32_t filter);
 const char* filter_label(std::int32_t filter);
 // An object name cut to the frame's 31 characters.
 std::string object_name(const std::string& name);
+// Every spell of the session's templates into the book: each one it lacks
+// at level 1 (adventure spells, school 5, only as scrolls) and 7 charges of
+// each scroll it lacks; the book is sorted when anything was added. True
+// then (the developer fill and the "magicbook" command).
+bool add_every_spell(ic_book_c& book);
 // Whether the entry of that school is shown under the filter (0: every
 // school but 5).
 inline bool filter_matches(std::int32_t filter, std::int32_t school) {

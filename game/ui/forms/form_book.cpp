@@ -7,7 +7,6 @@
 #include "game/army/item_builder.h"
 #include "game/core/app_state.h"
 #include "game/core/module_core.h"
-#include "game/logic/item_templates.h"
 #include "game/logic/logic_unit.h"
 #include "game/session/game_session.h"
 #include "game/ui/dprocessing/army_dialogs.h"
@@ -128,24 +127,8 @@ bool game_form_book_c::frame_event(control_events_e event, const char* control) 
 
 void game_form_book_c::fill_book_for_developer() {
     auto* book = dynamic_cast<book_processing_c*>(processor());
-    item_template_if_c* templates = item_templates();
-    if (book == nullptr || templates == nullptr) return;
-    ic_book_c& spells = book->book();
-    bool added = false;
-    for (const item_builder_c* item = templates->first(); item != nullptr; item = templates->next(item)) {
-        if (item->spell() == nullptr) continue;
-        if (!spells.has_spell(item) && book_view::item_school(item) != 5) {
-            spells.add_spell(item, 1, true);
-            added = true;
-        }
-        if (!spells.has_scroll(item)) {
-            spells.add_scroll(item, 7, true);
-            added = true;
-        }
-    }
-    if (!added) return;
-    spells.sort();
-    book->layout_page();
+    if (book == nullptr) return;
+    if (book_view::add_every_spell(book->book())) book->layout_page();
 }
 
 void game_form_book_c::start_page_turn(std::int32_t direction, std::vector<gui_frameobject_c*>& new_left,

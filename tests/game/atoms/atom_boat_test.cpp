@@ -2,9 +2,11 @@
 // animation), the session told where a boat is when it is boarded and left,
 // and a boat made again from its session record (the template unit, its
 // failures, the free place on the water, the infobox texts, the number and
-// the show effect).
+// the show effect), and the hero's own boat made beside the hero.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -416,6 +418,112 @@ TEST_F(BoatTest, ABoatWithAnInfoboxIsLabelledOnTheBigMap) {
     yacht_client->disembark();
     EXPECT_NE(yacht_unit->map_icon_record(), nullptr);
     core->hero_atom = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The developer's boat beside the hero: made from "boat_heroship01.atom" (or
+// the core's default boat) at the free water nearest the hero, facing it,
+// with its own unit and the owner id asked once it stands; a second boat of
+// the same owner takes the first off the map, a boat of another owner stays.
+class HeroBoatTest : public BoatTest {
+protected:
+    void SetUp() override {
+        BoatTest::SetUp();
+        add_template("boatman");
+        servlib::storage_folder_c* ship = define_boat("boat_heroship01.atom", "boatman");
+        ship->find_folder("main")->add(new servlib::storage_float_c("spawnscale", 1.5f));
+        hero = clienttest::add_client<client_hero_c>(*map, *definition, 2, 1);
+        hero->set_position3(2.0f, 8.0f, 0.0f);  // on land, west of the water
+        map->last_uid = 30;
+    }
+    atom_boat_c* spawn() {
+        return spawn_hero_boat(*map, *hero, [this] {
+            ++owner_asked;
+            return owner;
+        });
+    }
+    client_hero_c* hero = nullptr;
+    std::uint32_t owner = 9;
+    int owner_asked = 0;
+};
+
+TEST_F(HeroBoatTest, TheBoatStandsOnFreeWaterNearTheHeroFacingItWithItsOwnUnit) {
+    atom_boat_c* boat = spawn();
+    ASSERT_NE(boat, nullptr);
+    EXPECT_EQ(map->find_atom(31), boat);
+    EXPECT_STREQ(boat->name().c_str(), "boat_heroship01.atom");
+    EXPECT_EQ(boat->number, 9u);
+    EXPECT_EQ(owner_asked, 1);
+    float at[4];
+    boat->get_position(at);
+    const float dx = hero->position[0] - at[0], dz = hero->position[2] - at[2];
+    EXPECT_LE(dx * dx + dz * dz, 100.0f);
+    EXPECT_TRUE(field->is_free_at({at[0], at[2]}, *boat, nullptr)) << at[0] << " " << at[2];
+    EXPECT_NE(field->cell(static_cast<std::int32_t>(at[0] + 0.5f), static_cast<std::int32_t>(at[2] + 0.5f))->flags &
+                  PASSCELL_WATER,
+              0u);
+    EXPECT_FLOAT_EQ(boat->angle_z(), std::atan2(dx, dz) + 1.5707963705062866f);
+    EXPECT_FLOAT_EQ(boat->scale(), 1.5f);
+    client_boat_c* client = boat->boat_client();
+    ASSERT_NE(client->unit, nullptr);
+    EXPECT_EQ(std::string(client->unit->name().c_str()).rfind("boatman@", 0), 0u);
+    EXPECT_EQ(data->added, (std::vector<std::string>{"fieldmap"}));
+    EXPECT_NE(client->brains, nullptr);
+}
+
+TEST_F(HeroBoatTest, TheHeroOwnsOneBoatAnotherOwnersBoatStays) {
+    atom_boat_c* stranger = make_boat(5, 10.0f, 10.0f);
+    stranger->number = 4;
+    atom_boat_c* first = spawn();
+    ASSERT_NE(first, nullptr);
+    const std::uint32_t first_uid = first->uid();
+    atom_boat_c* second = spawn();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(map->find_atom(first_uid), nullptr);
+    EXPECT_EQ(map->find_atom(second->uid()), second);
+    EXPECT_EQ(map->find_atom(5), stranger);
+    EXPECT_EQ(owner_asked, 2);
+    map->flush_dead_atoms();
+}
+
+TEST_F(HeroBoatTest, NoBoatAboardOnAnArenaWithoutADefinitionOrWithoutATemplate) {
+    struct case_s {
+        const char* what;
+        std::function<void()> set, reset;
+        const char* report;  // the message, or null for a quiet end
+    };
+    servlib::storage_folder_c* ship = core->find_atom_data("boat_heroship01.atom");
+    const case_s cases[] = {
+        {"aboard", [&] { hero->flags |= CLIENT_ABOARD; }, [&] { hero->flags &= ~CLIENT_ABOARD; }, nullptr},
+        {"arena", [&] { map->flags |= LOCATION_ARENA; }, [&] { map->flags &= ~LOCATION_ARENA; }, nullptr},
+        {"no template", [&] { ship->find_folder("main")->remove("lutemplate"); },
+         [&] { ship->find_folder("main")->add(new servlib::storage_str_c("lutemplate", servlib::str_c("boatman"))); },
+         "boat spawn failed : Template logic unit not defined: boat_heroship01.atom"},
+        {"unknown template",
+         [&] { ship->find_folder("main")->put(new servlib::storage_str_c("lutemplate", servlib::str_c("nobody"))); },
+         [&] { ship->find_folder("main")->put(new servlib::storage_str_c("lutemplate", servlib::str_c("boatman"))); },
+         "army embryo spawn failed : Template logic unit not found: nobody"},
+        {"no definition", [&] { core->atoms.remove("boat_heroship01.atom"); }, [] {}, nullptr},
+    };
+    for (const case_s& c : cases) {
+        worldtest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        c.set();
+        EXPECT_EQ(spawn(), nullptr) << c.what;
+        EXPECT_EQ(map->atom_list_head(ATOM_KIND_BOAT), nullptr) << c.what;
+        if (c.report != nullptr) EXPECT_TRUE(worldtest::world_warned_with(c.report)) << c.what;
+        c.reset();
+        map->flush_dead_atoms();
+    }
+    EXPECT_EQ(owner_asked, 0);
+    // Without the ship the core's default boat serves.
+    core->boat_atom_name = servlib::str_c("skiff");
+    atom_boat_c* boat = spawn();
+    ASSERT_NE(boat, nullptr);
+    EXPECT_STREQ(boat->name().c_str(), "skiff");
 }
 
 }  // namespace

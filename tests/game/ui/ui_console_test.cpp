@@ -2,10 +2,14 @@
 // experience, counters, army), its word-count and case rules, the cheat
 // log it leaves in the game variables, the tones of "beep" and the end
 // through the crash path of "crash".
+#include "game/army/item_table.h"
 #include "game/core/module_core.h"
+#include "game/core/settings.h"
+#include "game/logic/item_containers.h"
 #include "game/logic/logic_var.h"
 #include "engine/zv/log.h"
 #include "platform/win/system.h"
+#include "game/ui/forms/form_arena.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +155,102 @@ TEST_F(Console, EntriesOfOneLocationStandSideBySide) {
     session->location = "map01";
     ui.log_cheat(words({"d"}));
     EXPECT_EQ(cheat_log(ui), std::vector<std::string>({"map01=day/0/cmd/a", "map02=day/0/cmd/b/c", "map01=day/0/cmd/d"}));
+}
+
+// "magicbook" fills the spell book (adventure spells only as scrolls), and
+// "item" gives plain items only: no spell, no excluded definition bit, no
+// unknown name; both with exactly their word counts.
+TEST_F(Console, MagicbookFillsTheBookAndItemGivesOnlyPlainItems) {
+    UI_Game_c& ui = start();
+    // Property names p0..p31, so "propbits=p<k>" sets bit k.
+    const std::string items =
+        "experience {\n}\nfire {\ncategory=s\nschool=1\n}\ntrip {\ncategory=s\nschool=5\n}\n"
+        "sword {\ncategory=o\npropbits=p1,p2\n}\nrelic {\ncategory=o\npropbits=p3\n}\n"
+        "bride {\ncategory=o\npropbits=p0\n}\nkey {\ncategory=o\npropbits=p13\n}\n";
+    servlib::block_par_c block;
+    ASSERT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
+    item_table_c::load_context_s context;
+    for (int i = 0; i < 32; ++i) context.propbits.add(servlib::storage_name_t(("p" + std::to_string(i)).c_str()));
+    table = std::make_unique<item_table_c>();
+    table->load(&block, context);
+    army_item_templates().set_table(table.get());
+    session->hero->items_var();
+    const item_template_if_c* templates = item_templates();
+    ASSERT_NE(templates, nullptr);
+    const item_builder_c* fire = templates->find("fire");
+    const item_builder_c* trip = templates->find("trip");
+
+    ui.docmd(words({"magicbook", "now"}));  // one word exactly
+    ic_book_c book;
+    hero().bind_spell_book(&book);
+    EXPECT_EQ(book.spell_count() + book.scroll_count(), 0);
+    ui.docmd(words({"MagicBook"}));
+    hero().bind_spell_book(&book);
+    EXPECT_TRUE(book.has_spell(fire));
+    EXPECT_FALSE(book.has_spell(trip));
+    ASSERT_TRUE(book.has_scroll(fire) && book.has_scroll(trip));
+    EXPECT_EQ(book.scroll_at(book.find_scroll(fire)).count, 7);
+    EXPECT_EQ(book.scroll_at(book.find_scroll(trip)).count, 7);
+    ui.docmd(words({"magicbook"}));  // nothing more to add, still logged
+    hero().bind_spell_book(&book);
+    EXPECT_EQ(book.spell_count(), 1);
+    EXPECT_EQ(book.scroll_count(), 2);
+
+    for (const char* name : {"relic", "bride", "key", "fire", "nothing"}) ui.docmd(words({"item", name}));
+    ui.docmd(words({"item", "sword", "2"}));
+    ic_rucksack_c rucksack;
+    hero().bind_rucksack_items(&rucksack);
+    EXPECT_EQ(rucksack.get_template_at(0), nullptr);
+    ui.docmd(words({"Item", "sword"}));
+    hero().bind_rucksack_items(&rucksack);
+    EXPECT_EQ(rucksack.get_template_at(0), templates->find("sword"));
+    EXPECT_EQ(rucksack.get_template_at(1), nullptr);
+    EXPECT_EQ(cheat_log(ui), std::vector<std::string>({"map01=day/0/cmd/MagicBook", "map01=day/0/cmd/magicbook",
+                                                       "map01=day/0/cmd/Item/sword"}));
+}
+
+// "replay" opens the combat replay only with the game option on: round
+// limit 1000 alone, else its argument (0 for text that is no number).
+TEST_F(Console, ReplayOpensTheCombatReplayOnlyWithTheOption) {
+    UI_Game_c& ui = start();
+    game_config_c* config = g_game_config();
+    ASSERT_NE(config, nullptr);
+    config->save_combat_replay_log = false;
+    game_form_arena_c::open_replay(77);  // a known limit to see untouched
+    game_form_arena_c::close_replay();
+    ui.docmd(words({"replay"}));
+    EXPECT_EQ(game_form_arena_c::replay_round_limit(), 77);
+    config->save_combat_replay_log = true;
+    struct case_s {
+        std::vector<std::string> command;
+        std::int32_t limit;
+    };
+    for (const case_s& c : {case_s{words({"replay"}), 1000}, case_s{words({"REPLAY", "12"}), 12},
+                            case_s{words({"replay", "x"}), 0}}) {
+        ui.docmd(c.command);
+        EXPECT_EQ(game_form_arena_c::replay_round_limit(), c.limit) << c.command.size();
+    }
+    game_form_arena_c::close_replay();
+    config->save_combat_replay_log = false;
+    EXPECT_TRUE(cheat_log(ui).empty());
+}
+
+// The hero's boats share one owner id: taken from the core's boat counter
+// once and kept in "cbbuid"; a kept id is used as it stands. Without a hero
+// "boat" does nothing and logs nothing.
+TEST_F(Console, TheHerosBoatsShareOneOwnerIdFromTheBoatCounter) {
+    UI_Game_c& ui = start();
+    core->uniqs[CORE_UNIQ_LAST_BOAT] = 4;
+    EXPECT_EQ(ui.hero_boat_owner_id(), 5u);
+    EXPECT_EQ(ui.hero_boat_owner_id(), 5u);
+    EXPECT_EQ(ui.stat_get_uint("cbbuid"), 5u);
+    EXPECT_EQ(core->uniqs[CORE_UNIQ_LAST_BOAT], 5u);
+    ui.stat_set_uint("cbbuid", 12);
+    EXPECT_EQ(ui.hero_boat_owner_id(), 12u);
+    EXPECT_EQ(core->uniqs[CORE_UNIQ_LAST_BOAT], 5u);
+    session->hero = nullptr;
+    ui.docmd(words({"boat"}));
+    EXPECT_TRUE(cheat_log(ui).empty());
 }
 
 // Records on standard error as "<level> <channel> <text>".
