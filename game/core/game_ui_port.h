@@ -393,6 +393,8 @@ public:
     // The hero moved: the UI refreshes what lies around it (the hero
     // unit's "search_radius").
     virtual void refresh_hero_surroundings() {}
+    // The hero leaves a location: the treasure marker shown there goes.
+    virtual void remove_treasure_marker() {}
     // The blocking-mode bits (a modal screen is up): looping animations are
     // not restarted while any is set.
     virtual std::uint32_t blocking_modes() const { return blocking_mode_bits; }

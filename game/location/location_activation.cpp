@@ -231,6 +231,7 @@ void game_location_c::set_location_light(bool on) {
 void game_location_c::deactivate() {
     if (GameUiExists()) {
         g_core->ui->on_location_update();
+        g_core->ui->remove_treasure_marker();
         brain_client_scenario_c::release_ui_blocks();
     }
     flush_dead_atoms();

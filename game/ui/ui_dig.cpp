@@ -151,7 +151,7 @@ void UI_Game_c::remove_treasure_marker() {
     treasure_marker.clear();
     if (marker == nullptr) return;
     game_location_c* location = marker->location();
-    if (location != nullptr && (location->flags & LOCATION_NO_STREAMING) == 0) location->remove_atom(marker, true);
+    if (location != nullptr && (location->flags & LOCATION_DESTROYING) == 0) location->remove_atom(marker, true);
 }
 
 void UI_Game_c::update_treasure_marker() {

@@ -461,9 +461,9 @@ public:
     // Whether the hero flies, or takes off or lands now; false without a
     // hero client.
     bool is_hero_airborne() const;
-    // Takes the marker effect atom out of its own location (kept where the
-    // location does no streaming) and forgets it.
-    void remove_treasure_marker();
+    // Takes the marker effect atom out of its own location (left to a
+    // location being destroyed, which takes it along) and forgets it.
+    void remove_treasure_marker() override;
     // The marker effect atom shown now (empties when the atom dies).
     servlib::hook_s treasure_marker;
 

@@ -297,6 +297,7 @@ TEST_F(ActivationTest, TaktReleasesHeldMessagesFirstAndDeliversOnceLast) {
     EXPECT_EQ(log, std::vector<std::string>{"step"});
 }
 
+// (The hero's treasure marker goes with the location it was shown on.)
 TEST_F(ActivationTest, DeactivationTellsTheUiBeforeAnythingLeaves) {
     test_kind_scope_c platforms({16});
     activation_session_c session;
@@ -311,6 +312,7 @@ TEST_F(ActivationTest, DeactivationTellsTheUiBeforeAnythingLeaves) {
             activation_record().log.emplace_back("location update");
             *seen = where->find_atom(1) != nullptr;
         }
+        void remove_treasure_marker() override { activation_record().log.emplace_back("treasure marker"); }
         game_location_c* where = nullptr;
         bool* seen = nullptr;
     };
@@ -320,7 +322,8 @@ TEST_F(ActivationTest, DeactivationTellsTheUiBeforeAnythingLeaves) {
     core->ui.reset(ui);
     SetGameUiExists(true);
     location.deactivate();
-    EXPECT_EQ(activation_record().log, (std::vector<std::string>{"location update", "units off"}));
+    EXPECT_EQ(activation_record().log,
+              (std::vector<std::string>{"location update", "treasure marker", "units off"}));
     EXPECT_TRUE(platform_there);
     EXPECT_EQ(location.find_atom(1), nullptr);
     // Without the game UI there is nobody to tell.

@@ -14,6 +14,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/ui/ui_game.h"
 #include "tests/game/atoms/map_kind_fixture.h"
+#include "tests/game/ui/ui_fixture.h"
 
 #include <memory>
 #include <string>
@@ -132,6 +133,80 @@ TEST_F(DigTest, PausedBlockedInABoatUnplacedOrWithoutALocationNothingHappens) {
     EXPECT_EQ(named("digfail").size(), 1u);
     drop_made("digfail");
     EXPECT_FALSE(game->is_hero_airborne());
+}
+
+// The marker with a search radius of 10: on the nearest buried box; kept
+// while the hero walks within the radius of it though another box comes
+// nearer; moved on once the hero leaves that radius; none beyond it.
+TEST_F(DigTest, TheMarkerStaysWithinTheRadiusAndMovesOnBeyondIt) {
+    const std::unique_ptr<item_table_c> table = uitest::install_item_table("search_radius {\n}\n");
+    hero->items_var();
+    hero->item_add_amount_by_name("search_radius", 10);
+    make_box("west_box", 6.0f, 10.0f, true);
+    make_box("east_box", 22.0f, 10.0f, true);
+    game->update_treasure_marker();
+    atom_c* marker = game->treasure_marker.get<atom_c>();
+    ASSERT_NE(marker, nullptr);
+    float at[4];
+    marker->get_position(at);
+    EXPECT_FLOAT_EQ(at[0], 6.0f);  // 4 away; the east box is 12 away
+
+    hero->set_position(15.0f, 0.0f, 10.0f);  // 9 from the marker, 7 from the east box
+    game->update_treasure_marker();
+    EXPECT_EQ(game->treasure_marker.get<atom_c>(), marker);
+    EXPECT_EQ(named("marker").size(), 1u);
+
+    hero->set_position(17.0f, 0.0f, 10.0f);  // 11 from the marker
+    game->update_treasure_marker();
+    atom_c* moved = game->treasure_marker.get<atom_c>();
+    ASSERT_NE(moved, nullptr);
+    moved->get_position(at);
+    EXPECT_FLOAT_EQ(at[0], 22.0f);
+
+    hero->set_position(40.0f, 0.0f, 10.0f);  // 18 from the east box
+    game->update_treasure_marker();
+    EXPECT_EQ(game->treasure_marker.get<atom_c>(), nullptr);
+    location->flush_dead_atoms();
+    EXPECT_TRUE(named("marker").empty());
+
+    // A location being destroyed keeps the marker (it goes with it); the
+    // link is dropped all the same.
+    hero->set_position(20.0f, 0.0f, 10.0f);
+    game->update_treasure_marker();
+    ASSERT_NE(game->treasure_marker.get<atom_c>(), nullptr);
+    location->flags |= LOCATION_DESTROYING;
+    game->remove_treasure_marker();
+    location->flags &= ~LOCATION_DESTROYING;
+    EXPECT_EQ(game->treasure_marker.get<atom_c>(), nullptr);
+    EXPECT_EQ(named("marker").size(), 1u);
+    drop_made("marker");
+    army_item_templates().set_table(nullptr);
+}
+
+// Without a pass field one try: a box whose entry has no popup radius comes
+// up where it lies; it is no longer buried and the marker on it goes. (No
+// collision world here, so no success effect stands.)
+TEST_F(DigTest, WithoutAFieldTheBoxComesUpWhereItLies) {
+    const std::unique_ptr<item_table_c> table = uitest::install_item_table("search_radius {\n}\n");
+    hero->items_var();
+    hero->item_add_amount_by_name("search_radius", 10);
+    atom_box_c* box = make_box("near_box", 13.0f, 10.0f, true);
+    game->update_treasure_marker();
+    ASSERT_NE(game->treasure_marker.get<atom_c>(), nullptr);
+    logic_unit_c* unit = location->diggable_box(0);
+    ASSERT_NE(unit, nullptr);
+    static_cast<client_c*>(box->client())->unit = unit;  // bound both ways, as the game binds
+    ASSERT_EQ(box->field(), nullptr);
+    game->dig();
+    EXPECT_EQ(game->treasure_marker.get<atom_c>(), nullptr);
+    EXPECT_FALSE(unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED")));
+    float at[4];
+    box->get_position(at);
+    EXPECT_FLOAT_EQ(at[0], 13.0f);
+    EXPECT_FLOAT_EQ(at[2], 10.0f);
+    EXPECT_TRUE(named("digfail").empty());
+    location->flush_dead_atoms();
+    army_item_templates().set_table(nullptr);
 }
 
 }  // namespace
