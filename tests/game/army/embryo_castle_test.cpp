@@ -6,6 +6,7 @@
 #include "tests/game/army/embryo_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 
+#include "game/army/embryo_box.h"
 #include "game/army/embryo_castle.h"
 #include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
@@ -352,6 +353,51 @@ TEST_F(EmbryoCastle, RuleItemsDifferBetweenShopsOfOneObjectOnly) {
                 names.insert(static_cast<embpg_bcommon_pregen_s&>(*r).item->name().c_str());
         EXPECT_EQ(names, (std::multiset<std::string>{"axe", "potion", "sword"})) << "object " << object;
     }
+}
+
+// A buried box ("btr") spawns on the castles' rig: its atom and unit made
+// from the atom's template, the unit marked buried (and "cbg" on top), in
+// the location's box list, its content and, unless "cbg", its dig item
+// written; the core's buried-spawn bit is clear again afterwards.
+TEST_F(EmbryoCastle, ABuriedBoxSpawnsItsUnitIntoTheLocationsBoxes) {
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &castle_make_atom);
+    AtomData("chest", "box", "chest_lu");
+    Template("chest_lu");
+    const struct {
+        const char* text;
+        bool can_dig;  // behaviour flag 16 besides "buried" (8)
+        const char* digitem;
+    } cases[] = {
+        {"btr=1\ndigi=spade\nchoice { a { bp1=50 } }", false, "spade"},
+        {"btr=1\ncbg=1\ndigi=spade\nchoice { a { bp1=50 } }", true, "<none>"},
+    };
+    std::uint32_t boxes = location.box_count();
+    for (const auto& c : cases) {
+        auto box = std::make_unique<embryo_box_c>(3, 3);
+        box->init_text(*Block(c.text));
+        auto record = std::make_unique<army_embryo_record_s>(0, true);
+        record->name = "isle.box";
+        record->aa = "chest";
+        record->instances.push_back(std::make_unique<embryo_instance_s>());
+        std::uint32_t state = 5;
+        record->pregen = box->pregenerate({&state, 0}, gd, embryo_box_c::kAcceptsHandOut, "isle.box");
+        record->embryo = std::move(box);
+        records.push_back(std::move(record));
+        army_embryo_record_s& kept = *records.back();
+        ASSERT_NE(kept.pregen, nullptr) << c.text;
+
+        client_c* client = Spawn(kept);
+        ASSERT_NE(client, nullptr) << c.text << Warnings();
+        logic_unit_c* unit = client->unit;
+        ASSERT_NE(unit, nullptr) << c.text;
+        EXPECT_TRUE(unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED"))) << c.text;
+        EXPECT_EQ(unit->test_flags(logic_unit_c::behaviour_flag_bit("CANDIG")), c.can_dig) << c.text;
+        EXPECT_EQ(location.box_count(), ++boxes) << c.text;
+        EXPECT_EQ(Var(unit, "digitem"), c.digitem) << c.text;
+        EXPECT_EQ(Var(unit, "count"), "50") << c.text;
+        EXPECT_EQ(core->interaction_flags & CORE_INTERACTION_BOX_SPAWN, 0u) << c.text;
+    }
+    atom_register_kind(embryo_c::kBox, previous_box);
 }
 
 TEST_F(EmbryoCastle, SpawnMakesTheObjectWithItsUnit) {
