@@ -7,14 +7,13 @@
 // tabs under the pointer, its slots and held arrow keys. Then the screens'
 // fatal ends for layouts that lack a control they need.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/window_feed.h"
 
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
-#include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_device.h"
-#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -31,7 +30,6 @@
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/forms/form_splash.h"
 #include "game/ui/ui_records.h"
-#include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
@@ -67,14 +65,11 @@ protected:
         ASSERT_TRUE(qx::MusicManager::create());
     }
     void TearDown() override {
-        platform::InputFeed::instance().reset();
-        drain();
-        if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
+        stop_window_feed();
         qx::MusicManager::destroy();
         set_app_services_port(nullptr);
         servlib::set_file_provider(nullptr);
         set_personal_folder("");
-        if (restore_mode_) *RenderGetVideoMode() = saved_mode_;
         GenericFormsTest::TearDown();
     }
     // The credits, the save screen and the main menu stand in as probes:
@@ -86,18 +81,9 @@ protected:
     // The sample's files over a 1280 x 720 window, its UI started and
     // listening to the window's key and pointer messages.
     UI_Game_c& start() {
-        saved_mode_ = *RenderGetVideoMode();
-        restore_mode_ = true;
-        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1280;
-        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 720;
-        gui_set_virtual_resolution(1024, 768);
+        use_screen(1280, 720);
         gui_update_projection();
-        platform::InputFeed& feed = platform::InputFeed::instance();
-        feed.reset();
-        feed.addKeyboard(u"Keyboard");
-        feed.addMouse(u"Mouse", 3);
-        feed.setClientSize(1280, 720);
-        EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
+        EXPECT_TRUE(start_window_feed(1280, 720));
         const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
         FileSetDataRoot(base.c_str());
         for (const char* file : {"config/config.txt", "config/records.txt", "config/records_score_calc.txt",
@@ -118,17 +104,7 @@ protected:
         return *ui;
     }
 
-    // Runs the posted messages as the window procedure does.
-    static void drain() {
-        platform::MSG msg{};
-        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-            zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
-            if (msg.message >= 0x0100 && msg.message <= 0x0105)
-                input::KeyMessageList().Call(&data);
-            else if (msg.message >= 0x0200 && msg.message <= 0x020A)
-                input::MouseMessageList().Call(&data);
-        }
-    }
+    static void drain() { drain_window_messages(); }
     // The control's centre in window pixels: splashes lay out in them, the
     // other screens in the layouts' virtual GUI.
     static platform::POINT centre_of(game_form_c* form, const char* name, bool screen_pixels) {
@@ -192,8 +168,6 @@ protected:
     zvtest::TempFolder player;
     score_seam_c seam;
     script_session_s* session = nullptr;
-    RenderMode_t saved_mode_{};
-    bool restore_mode_ = false;
 };
 
 TEST_F(RecordsOnTheSample, AWonGameEndsInTheHallThenTheCreditsWithItsScoreSent) {
