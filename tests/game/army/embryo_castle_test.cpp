@@ -11,6 +11,7 @@
 #include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
 #include "game/army/pregen.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
 #include "game/core/game_ui_port.h"
@@ -396,6 +397,42 @@ TEST_F(EmbryoCastle, ABuriedBoxSpawnsItsUnitIntoTheLocationsBoxes) {
         EXPECT_EQ(Var(unit, "digitem"), c.digitem) << c.text;
         EXPECT_EQ(Var(unit, "count"), "50") << c.text;
         EXPECT_EQ(core->interaction_flags & CORE_INTERACTION_BOX_SPAWN, 0u) << c.text;
+        // Out of the passability field until dug up: never registered there.
+        EXPECT_EQ(client->atom->flags & (COLSHAPE_ACTIVE | COLSHAPE_REGISTERED), 0u) << c.text;
+    }
+    atom_register_kind(embryo_c::kBox, previous_box);
+}
+
+// A box on the map's surface is the real box atom: its mark shows an item
+// on the radar; a world record switched off (0x40) keeps its box hidden and
+// unmarked.
+atom_c* box_make_real_atom(const atom_create_params_s& params) { return new atom_box_c(params); }
+
+TEST_F(EmbryoCastle, ABoxOnTheSurfaceIsMarkedAsAnItemUnlessItsRecordIsOff) {
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &box_make_real_atom);
+    AtomData("chest", "box", "chest_lu");
+    Template("chest_lu");
+    for (const bool off : {false, true}) {
+        auto box = std::make_unique<embryo_box_c>(3, 3);
+        box->init_text(*Block("choice { a { bp1=50 } }"));
+        auto record = std::make_unique<army_embryo_record_s>(0, true);
+        record->name = "isle.box";
+        record->aa = "chest";
+        if (off) record->flags |= embryo_world_record_s::kSwitchedOff;
+        record->instances.push_back(std::make_unique<embryo_instance_s>());
+        std::uint32_t state = 5;
+        record->pregen = box->pregenerate({&state, 0}, gd, embryo_box_c::kAcceptsHandOut, "isle.box");
+        record->embryo = std::move(box);
+        records.push_back(std::move(record));
+
+        client_c* client = Spawn(*records.back());
+        ASSERT_NE(client, nullptr) << off << Warnings();
+        auto* atom = dynamic_cast<atom_box_c*>(client->atom);
+        ASSERT_NE(atom, nullptr);
+        EXPECT_EQ(atom->is_offline(), off);
+        EXPECT_EQ(atom->mark_kind == MINIMAP_KIND_ITEM, !off);
+        EXPECT_EQ(Var(client->unit, "count"), "50");
+        EXPECT_FALSE(client->unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED")));
     }
     atom_register_kind(embryo_c::kBox, previous_box);
 }
