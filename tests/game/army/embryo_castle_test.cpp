@@ -869,7 +869,7 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     EXPECT_EQ(trader->shops[0]->item_boxes.size(), 1u);
     EXPECT_EQ(trader->shops[0]->spell_boxes.size(), 1u);
 
-    for (const char* atom : {"sample_castle", "sample_trader"}) {
+    for (const char* atom : {"sample_castle", "sample_trader", "sample_chest"}) {
         const std::string text = castle_sample_read(base + "atoms/" + atom + ".atom");
         servlib::block_par_c block;
         ASSERT_GT(block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u) << atom;
@@ -880,6 +880,13 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     // The units the atoms name (the test's own templates).
     Template("castle");
     Template("trader");
+    Template("chest");
+    // The sample's chest is a real box atom on the map.
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &box_make_real_atom);
+    struct box_kind_restore_s {
+        atom_factory_t previous;
+        ~box_kind_restore_s() { atom_register_kind(embryo_c::kBox, previous); }
+    } box_kind_restore{previous_box};
 
     // The new game: every map's records join the world, then all are rolled.
     castle_session->maps = {"castle01"};
@@ -894,6 +901,13 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     army_embryo_record_s* fort = record_of("fort");
     army_embryo_record_s* shop = record_of("trader");
     ASSERT_TRUE(keep != nullptr && fort != nullptr && shop != nullptr);
+    // The chest (definition 4) rolls one of its two variants: gold, or an
+    // item by rule.
+    army_embryo_record_s* chest = record_of("chest");
+    ASSERT_NE(chest, nullptr);
+    auto* chest_roll = dynamic_cast<embpg_bcommon_pregen_s*>(chest->pregen.get());
+    ASSERT_NE(chest_roll, nullptr) << "the chest is rolled with the castles";
+    ASSERT_NE(chest_roll->item, nullptr);
 
     // Rolled: the default shop's goods stay with the roll, "tavern" is the
     // record's one named assortment. The four rule boxes of one castle pick
@@ -941,6 +955,15 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     location.embryos->load(*embs);
     location.embryos->spawn_all(location, nullptr);
     EXPECT_EQ(embryo_spawn_error_count(), 0u);
+    {
+        ASSERT_NE(chest->gauid, 0u) << Warnings();
+        auto* box = dynamic_cast<atom_box_c*>(location.find_atom(chest->gauid));
+        ASSERT_NE(box, nullptr);
+        client_c* client = box->client() != nullptr ? box->client()->as_client() : nullptr;
+        ASSERT_TRUE(client != nullptr && client->unit != nullptr);
+        EXPECT_NE(Var(client->unit, "count"), "<none>") << "the roll's content is in the chest's unit";
+        EXPECT_EQ(box->mark_kind, static_cast<std::uint32_t>(MINIMAP_KIND_ITEM));
+    }
     for (army_embryo_record_s* r : {keep, fort, shop}) {
         ASSERT_NE(r->gauid, 0u) << r->name.c_str() << Warnings();
         atom_c* atom = location.find_atom(r->gauid);
