@@ -172,7 +172,9 @@ client_c* embryo_box_c::spawn(embryo_world_record_s& world_record, pregen_c* pre
     if (!buried) {
         auto* box = dynamic_cast<atom_box_c*>(client->atom);
         if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", "embryo_box", __LINE__);
-        box->set_mark_class("ITEM", "");
+        // The mark setter ignores an empty size: the box's mark is an item
+        // of item size, as the box atom gives it itself.
+        box->set_mark_class("ITEM", "ITEM");
     }
     return client;
 }

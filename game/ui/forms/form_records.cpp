@@ -23,8 +23,11 @@
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_support.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -65,12 +68,11 @@ std::string class_name(std::int32_t hero_class) {
 
 std::string with_number(const char* prefix, std::int32_t n) { return prefix + std::to_string(n); }
 
-// The leading decimal integer (optional sign), 0 when there is none.
+// The leading decimal integer (optional sign), 0 when there is none,
+// clamped to 32 bits.
 std::int32_t leading_int(const std::string& text) {
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value < INT32_MIN) value = INT32_MIN;
-    return static_cast<std::int32_t>(value);
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
 game_form_c* make_records(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -94,12 +96,14 @@ std::int32_t records_slot_row(const char* control) {
     return n - 1;
 }
 
-std::int32_t records_bookmark_page(const char* control) {
-    if (control == nullptr) return -2;
+std::optional<std::int32_t> records_bookmark_page(const char* control) {
+    if (control == nullptr) return std::nullopt;
     const std::size_t length = std::strlen(control);
     if (length < kBookmarkSuffixLength || std::strcmp(control + length - kBookmarkSuffixLength, kBookmarkSuffix) != 0)
-        return -2;
-    return leading_int(std::string(control, length - kBookmarkSuffixLength)) - 1;
+        return std::nullopt;
+    // The smallest number has no page before it: it stays the smallest.
+    const std::int32_t n = leading_int(std::string(control, length - kBookmarkSuffixLength));
+    return n == INT32_MIN ? n : n - 1;
 }
 
 game_form_records_c::game_form_records_c(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -224,7 +228,7 @@ void game_form_records_c::show_page(std::int32_t p) {
             if (control == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
             const char* name = control->name();
             if (name == nullptr || name[0] != prefix) continue;
-            if (records_bookmark_page(name) != -2) {
+            if (records_bookmark_page(name)) {
                 control->gui_flags = shown ? control->gui_flags | GUI_FRIGID : control->gui_flags & ~GUI_FRIGID;
             } else if (shown) {
                 control->show();
@@ -360,14 +364,14 @@ bool game_form_records_c::frame_event(control_events_e event, const char* contro
         if (r >= 0) select_row(r);
         return true;
     }
-    const std::int32_t bookmark = records_bookmark_page(name);
-    if ((event == GUI_EVENT_LEFT_DOWN || event == GUI_EVENT_DOUBLE_CLICK) && bookmark != -2) {
+    const std::optional<std::int32_t> bookmark = records_bookmark_page(name);
+    if ((event == GUI_EVENT_LEFT_DOWN || event == GUI_EVENT_DOUBLE_CLICK) && bookmark) {
         // Only the two pages exist: any other number changes nothing.
-        if (bookmark == 0 || bookmark == 1) show_page(bookmark);
+        if (*bookmark == 0 || *bookmark == 1) show_page(*bookmark);
         return true;
     }
-    if (event == GUI_EVENT_HOVERED && bookmark != -2) {
-        if (bookmark != page_)
+    if (event == GUI_EVENT_HOVERED && bookmark) {
+        if (*bookmark != page_)
             if (auto* tab = dynamic_cast<gui_frameobject_c*>(frame->find_object(name, false))) tab->set_alpha(kLit);
         return true;
     }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class gui_filler_c;
@@ -26,9 +27,9 @@ std::u16string records_label_text(const char* label);
 // without leading zeros gives n - 1; anything else -1.
 std::int32_t records_slot_row(const char* control);
 // The page a tab highlight's name shows: n + "_bookmark_onmouse" gives
-// n - 1 (n read as a decimal integer, 0 when it is none); -2 when the name
-// does not end with the suffix.
-std::int32_t records_bookmark_page(const char* control);
+// n - 1 (n read as a decimal integer, 0 when it is none, clamped to 32
+// bits); nothing when the name does not end with the suffix.
+std::optional<std::int32_t> records_bookmark_page(const char* control);
 
 class game_form_records_c final : public game_form_generic_c {
 public:

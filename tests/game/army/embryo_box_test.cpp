@@ -3,12 +3,14 @@
 // the box made on demand, rolled when it is opened.
 #include "tests/game/army/box_fixture.h"
 #include "tests/game/army/embryo_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
 
 #include "game/army/box_content.h"
 #include "game/army/embryo_box.h"
 #include "game/army/embryo_world.h"
 #include "game/army/pregen.h"
 #include "game/atoms/atom_registry.h"
+#include "game/atoms/client.h"
 #include "game/core/economy_table.h"
 #include "game/core/module_config.h"
 #include "game/location/game_location.h"
@@ -339,6 +341,44 @@ TEST_F(EmbryoBox, TheVariantsMessagesWinAndFlushesNeedTheirBit) {
     embpg_empty_s empty;
     EXPECT_TRUE(empty.flush_to_lu(box.get(), unit, 1));
     EXPECT_FALSE(empty.flush_to_lu(box.get(), unit, 2));
+}
+
+// The altar that gives a bonus box must carry a message of its own: a
+// variant without "tak" there is reported, once per delivery, with the
+// atom's place; a variant with it, or another atom, says nothing.
+TEST_F(EmbryoBox, AnAltarBoxWithoutItsOwnMessageIsReported) {
+    const struct {
+        const char* atom;
+        const char* variant;
+        int reports;
+    } cases[] = {
+        {"altar_bonus_02", "choice { a { bp1=5 } }", 1},
+        {"altar_bonus_02", "choice { a { tak=altar_gift\nbp1=5 } }", 0},
+        {"altar_bonus_01", "choice { a { bp1=5 } }", 0},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        atom_create_params_s params;
+        params.uid = 41;
+        worldtest::test_atom_c atom(params);
+        atom.set_name(c.atom);
+        client_c client(&atom);
+        logic_unit_c* unit = Unit(("altar" + std::to_string(serial++)).c_str());
+        unit->set_client(&client);
+        auto box = Box(c.variant);
+        embpg_bpregen_s gold;
+        gold.item = Item("gold");
+        gold.amount = 5;
+        gold.variant = 0;
+        warnings().clear();
+        gold.write_taken(unit);
+        gold.write_messages(*box, unit);
+        int reports = 0;
+        for (const std::string& w : warnings())
+            reports += w.find("catch altar generatation without message (altar_bonus_02), :41") != std::string::npos;
+        EXPECT_EQ(reports, c.reports) << c.atom << " " << c.variant;
+        unit->set_client(nullptr);
+    }
 }
 
 TEST_F(EmbryoBox, AnItemIsExhaustedOnceTheWorldCountsItsMaximum) {

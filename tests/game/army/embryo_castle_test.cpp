@@ -6,10 +6,12 @@
 #include "tests/game/army/embryo_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 
+#include "game/army/embryo_box.h"
 #include "game/army/embryo_castle.h"
 #include "game/army/embryo_records.h"
 #include "game/army/embryo_world.h"
 #include "game/army/pregen.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/client.h"
 #include "game/core/game_ui_port.h"
@@ -352,6 +354,87 @@ TEST_F(EmbryoCastle, RuleItemsDifferBetweenShopsOfOneObjectOnly) {
                 names.insert(static_cast<embpg_bcommon_pregen_s&>(*r).item->name().c_str());
         EXPECT_EQ(names, (std::multiset<std::string>{"axe", "potion", "sword"})) << "object " << object;
     }
+}
+
+// A buried box ("btr") spawns on the castles' rig: its atom and unit made
+// from the atom's template, the unit marked buried (and "cbg" on top), in
+// the location's box list, its content and, unless "cbg", its dig item
+// written; the core's buried-spawn bit is clear again afterwards.
+TEST_F(EmbryoCastle, ABuriedBoxSpawnsItsUnitIntoTheLocationsBoxes) {
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &castle_make_atom);
+    AtomData("chest", "box", "chest_lu");
+    Template("chest_lu");
+    const struct {
+        const char* text;
+        bool can_dig;  // behaviour flag 16 besides "buried" (8)
+        const char* digitem;
+    } cases[] = {
+        {"btr=1\ndigi=spade\nchoice { a { bp1=50 } }", false, "spade"},
+        {"btr=1\ncbg=1\ndigi=spade\nchoice { a { bp1=50 } }", true, "<none>"},
+    };
+    std::uint32_t boxes = location.box_count();
+    for (const auto& c : cases) {
+        auto box = std::make_unique<embryo_box_c>(3, 3);
+        box->init_text(*Block(c.text));
+        auto record = std::make_unique<army_embryo_record_s>(0, true);
+        record->name = "isle.box";
+        record->aa = "chest";
+        record->instances.push_back(std::make_unique<embryo_instance_s>());
+        std::uint32_t state = 5;
+        record->pregen = box->pregenerate({&state, 0}, gd, embryo_box_c::kAcceptsHandOut, "isle.box");
+        record->embryo = std::move(box);
+        records.push_back(std::move(record));
+        army_embryo_record_s& kept = *records.back();
+        ASSERT_NE(kept.pregen, nullptr) << c.text;
+
+        client_c* client = Spawn(kept);
+        ASSERT_NE(client, nullptr) << c.text << Warnings();
+        logic_unit_c* unit = client->unit;
+        ASSERT_NE(unit, nullptr) << c.text;
+        EXPECT_TRUE(unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED"))) << c.text;
+        EXPECT_EQ(unit->test_flags(logic_unit_c::behaviour_flag_bit("CANDIG")), c.can_dig) << c.text;
+        EXPECT_EQ(location.box_count(), ++boxes) << c.text;
+        EXPECT_EQ(Var(unit, "digitem"), c.digitem) << c.text;
+        EXPECT_EQ(Var(unit, "count"), "50") << c.text;
+        EXPECT_EQ(core->interaction_flags & CORE_INTERACTION_BOX_SPAWN, 0u) << c.text;
+        // Out of the passability field until dug up: never registered there.
+        EXPECT_EQ(client->atom->flags & (COLSHAPE_ACTIVE | COLSHAPE_REGISTERED), 0u) << c.text;
+    }
+    atom_register_kind(embryo_c::kBox, previous_box);
+}
+
+// A box on the map's surface is the real box atom: its mark shows an item
+// on the radar; a world record switched off (0x40) keeps its box hidden and
+// unmarked.
+atom_c* box_make_real_atom(const atom_create_params_s& params) { return new atom_box_c(params); }
+
+TEST_F(EmbryoCastle, ABoxOnTheSurfaceIsMarkedAsAnItemUnlessItsRecordIsOff) {
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &box_make_real_atom);
+    AtomData("chest", "box", "chest_lu");
+    Template("chest_lu");
+    for (const bool off : {false, true}) {
+        auto box = std::make_unique<embryo_box_c>(3, 3);
+        box->init_text(*Block("choice { a { bp1=50 } }"));
+        auto record = std::make_unique<army_embryo_record_s>(0, true);
+        record->name = "isle.box";
+        record->aa = "chest";
+        if (off) record->flags |= embryo_world_record_s::kSwitchedOff;
+        record->instances.push_back(std::make_unique<embryo_instance_s>());
+        std::uint32_t state = 5;
+        record->pregen = box->pregenerate({&state, 0}, gd, embryo_box_c::kAcceptsHandOut, "isle.box");
+        record->embryo = std::move(box);
+        records.push_back(std::move(record));
+
+        client_c* client = Spawn(*records.back());
+        ASSERT_NE(client, nullptr) << off << Warnings();
+        auto* atom = dynamic_cast<atom_box_c*>(client->atom);
+        ASSERT_NE(atom, nullptr);
+        EXPECT_EQ(atom->is_offline(), off);
+        EXPECT_EQ(atom->mark_kind == MINIMAP_KIND_ITEM, !off);
+        EXPECT_EQ(Var(client->unit, "count"), "50");
+        EXPECT_FALSE(client->unit->test_flags(logic_unit_c::behaviour_flag_bit("BURRIED")));
+    }
+    atom_register_kind(embryo_c::kBox, previous_box);
 }
 
 TEST_F(EmbryoCastle, SpawnMakesTheObjectWithItsUnit) {
@@ -786,7 +869,7 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     EXPECT_EQ(trader->shops[0]->item_boxes.size(), 1u);
     EXPECT_EQ(trader->shops[0]->spell_boxes.size(), 1u);
 
-    for (const char* atom : {"sample_castle", "sample_trader"}) {
+    for (const char* atom : {"sample_castle", "sample_trader", "sample_chest"}) {
         const std::string text = castle_sample_read(base + "atoms/" + atom + ".atom");
         servlib::block_par_c block;
         ASSERT_GT(block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u) << atom;
@@ -797,6 +880,13 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     // The units the atoms name (the test's own templates).
     Template("castle");
     Template("trader");
+    Template("chest");
+    // The sample's chest is a real box atom on the map.
+    const atom_factory_t previous_box = atom_register_kind(embryo_c::kBox, &box_make_real_atom);
+    struct box_kind_restore_s {
+        atom_factory_t previous;
+        ~box_kind_restore_s() { atom_register_kind(embryo_c::kBox, previous); }
+    } box_kind_restore{previous_box};
 
     // The new game: every map's records join the world, then all are rolled.
     castle_session->maps = {"castle01"};
@@ -811,6 +901,13 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     army_embryo_record_s* fort = record_of("fort");
     army_embryo_record_s* shop = record_of("trader");
     ASSERT_TRUE(keep != nullptr && fort != nullptr && shop != nullptr);
+    // The chest (definition 4) rolls one of its two variants: gold, or an
+    // item by rule.
+    army_embryo_record_s* chest = record_of("chest");
+    ASSERT_NE(chest, nullptr);
+    auto* chest_roll = dynamic_cast<embpg_bcommon_pregen_s*>(chest->pregen.get());
+    ASSERT_NE(chest_roll, nullptr) << "the chest is rolled with the castles";
+    ASSERT_NE(chest_roll->item, nullptr);
 
     // Rolled: the default shop's goods stay with the roll, "tavern" is the
     // record's one named assortment. The four rule boxes of one castle pick
@@ -858,6 +955,15 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     location.embryos->load(*embs);
     location.embryos->spawn_all(location, nullptr);
     EXPECT_EQ(embryo_spawn_error_count(), 0u);
+    {
+        ASSERT_NE(chest->gauid, 0u) << Warnings();
+        auto* box = dynamic_cast<atom_box_c*>(location.find_atom(chest->gauid));
+        ASSERT_NE(box, nullptr);
+        client_c* client = box->client() != nullptr ? box->client()->as_client() : nullptr;
+        ASSERT_TRUE(client != nullptr && client->unit != nullptr);
+        EXPECT_NE(Var(client->unit, "count"), "<none>") << "the roll's content is in the chest's unit";
+        EXPECT_EQ(box->mark_kind, static_cast<std::uint32_t>(MINIMAP_KIND_ITEM));
+    }
     for (army_embryo_record_s* r : {keep, fort, shop}) {
         ASSERT_NE(r->gauid, 0u) << r->name.c_str() << Warnings();
         atom_c* atom = location.find_atom(r->gauid);

@@ -215,7 +215,13 @@ TEST_F(RecordsScreen, SlotNamesSelectOnlyOneToNineWrittenPlainly) {
     EXPECT_EQ(form->selected_row(), 2);
     EXPECT_EQ(records_bookmark_page("2_bookmark_onmouse"), 1);
     EXPECT_EQ(records_bookmark_page("x_bookmark_onmouse"), -1);
-    EXPECT_EQ(records_bookmark_page("_bookmark_onmous"), -2);
+    EXPECT_EQ(records_bookmark_page("_bookmark_onmous"), std::nullopt);
+    // A tab numbered -1 is still a tab (of no page), and numbers past 32
+    // bits stay in range.
+    EXPECT_EQ(records_bookmark_page("-1_bookmark_onmouse"), -2);
+    EXPECT_EQ(records_bookmark_page("-99999999999_bookmark_onmouse"), INT32_MIN);
+    EXPECT_EQ(records_bookmark_page("99999999999_bookmark_onmouse"), INT32_MAX - 1);
+    EXPECT_EQ(records_slot_row("slot99999999999"), -1);
     // Pages outside 0..1 change nothing.
     EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "7_bookmark_onmouse"));
     EXPECT_EQ(form->page(), 0);

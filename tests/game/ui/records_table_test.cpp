@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -475,6 +477,44 @@ TEST_F(RecordsTest, BuildFromGameWithAHeroReadsItsVariables) {
     EXPECT_EQ(r.hero_heraldry, "newgame_heraldry03.png");
     EXPECT_EQ(r.pet_name, u"?") << "no \"petname\" variable";
     EXPECT_EQ(r.score, 3);
+}
+
+// A records.dat made outside the game (iconv's UTF-16 LE with a mark put
+// first) reads in, and the file the game writes back decodes in Python as
+// UTF-16 LE to the same names.
+TEST_F(RecordsTest, AnIconvMadeFileReadsAndTheWrittenOneDecodesInPython) {
+    start_ui();
+    score_script("function calc_record_score(t) return t.hero_rank end");
+    const std::string source = player.at("records.utf8");
+    std::ofstream(source, std::ios::binary) << "{\ntype=2\nhero_name=Ærin Þór\nhero_picture=a.png\nhero_rank=7\n}\n"
+                                               "{\ntype=1\nhero_name=Ольга\nhero_picture=b.png\nhero_rank=9\n}\n"
+                                               "selslot=1\n";
+    const std::string made = "printf '\\377\\376' > '" + player.at("records.dat") + "' && iconv -f UTF-8 -t UTF-16LE '" +
+                             source + "' >> '" + player.at("records.dat") + "'";
+    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+
+    game_records_table_s table;
+    table.load_player_file();
+    EXPECT_EQ(table.rows[0].hero_name, u"Ольга");
+    EXPECT_EQ(table.rows[0].score, 9);
+    EXPECT_EQ(table.rows[1].hero_name, u"Ærin Þór");
+    EXPECT_EQ(table.rows[1].type, 2);
+    EXPECT_EQ(table.selslot, 1);
+    ASSERT_TRUE(table.save_player_file());
+
+    const std::string read = "python3 -c \"import sys; t = open(sys.argv[1], 'rb').read(); "
+                             "assert t[:2] == b'\\xff\\xfe'; "
+                             "sys.stdout.buffer.write('|'.join(l.split('=', 1)[1] for l in "
+                             "t[2:].decode('utf-16-le').splitlines() if l.strip().startswith('hero_name=')"
+                             ").encode('utf-8'))\" '" +
+                             player.at("records.dat") + "'";
+    FILE* pipe = popen(read.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string names;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) names += buffer;
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(names, "Ольга|Ærin Þór");
 }
 
 TEST_F(RecordsTest, TheUiRootOwnsAnEmptyTable) {

@@ -6,6 +6,7 @@
 // simulated F3. Clicks come as the pointer and button messages the game UI
 // reads from the input module over the one input feed.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/window_feed.h"
 
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_module.h"
@@ -62,8 +63,7 @@ protected:
         ASSERT_TRUE(qx::MusicManager::create());
     }
     void TearDown() override {
-        if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
-        platform::InputFeed::instance().reset();
+        stop_window_feed();
         qx::MusicManager::destroy();
         servlib::set_file_provider(nullptr);
         set_personal_folder("");
@@ -73,17 +73,9 @@ protected:
         return {"map", "building", "reserve", "arena", "hero", "game_records", "save_load", "dialog"};
     }
     UI_Game_c& start() {
-        saved_mode_ = *RenderGetVideoMode();
-        restore_mode_ = true;
-        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1280;
-        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 720;
-        gui_set_virtual_resolution(1024, 768);
+        use_screen(1280, 720);
         gui_update_projection();
-        platform::InputFeed& feed = platform::InputFeed::instance();
-        feed.reset();
-        feed.addMouse(u"Mouse", 3);
-        feed.setClientSize(1280, 720);
-        EXPECT_TRUE(ModuleInput_c::Instance()->Initialize());
+        EXPECT_TRUE(start_window_feed(1280, 720));
         add("splash_victory.txt", splash_layout(false));
         add("splash_defeat.txt", splash_layout(true));
         add("records_score_calc.txt", "function calc_record_score(t) return t.battles_count end\n");
@@ -129,13 +121,6 @@ protected:
         return keys;
     }
     zvtest::TempFolder player;
-    RenderMode_t saved_mode_{};
-    bool restore_mode_ = false;
-
-public:
-    ~SplashScreens() override {
-        if (restore_mode_) *RenderGetVideoMode() = saved_mode_;
-    }
 };
 
 TEST_F(SplashScreens, VictoryWritesOneNewestRecordPausesAndLaysOutInScreenPixels) {

@@ -233,11 +233,14 @@ protected:
         if (screen_set_) *RenderGetVideoMode() = saved_mode_;
         UiTest::TearDown();
     }
-    void use_screen_1024() {
-        saved_mode_ = *RenderGetVideoMode();
+    void use_screen_1024() { use_screen(1024, 768); }
+    // A window of that size over the layouts' 1024 x 768 GUI (the mode is
+    // restored at the end of the test).
+    void use_screen(std::int32_t width, std::int32_t height) {
+        if (!screen_set_) saved_mode_ = *RenderGetVideoMode();
         screen_set_ = true;
-        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = 1024;
-        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = 768;
+        RenderGetVideoMode()->viewWidth = RenderGetVideoMode()->width = width;
+        RenderGetVideoMode()->viewHeight = RenderGetVideoMode()->height = height;
         gui_set_virtual_resolution(1024, 768);
     }
 
