@@ -12,6 +12,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,7 @@ TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
     fx->BeginAgony();
     fx->agonyRemaining = 0.75;
     fx->positionVelocity = {1, 2, 3, 0};
+    fx->soundVolume.elapsed = 3.0;
     const std::vector<std::uint8_t> bytes = Store({fx});
 
     Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
@@ -329,6 +331,8 @@ TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
     EXPECT_EQ(back->pending, 0);
     EXPECT_NE(back->attacher, nullptr) << "the attacher reference is read";
     EXPECT_EQ(back->GetLight(), nullptr) << "the light starts afresh";
+    EXPECT_EQ(back->sound, nullptr) << "so does the sound";
+    EXPECT_EQ(back->soundVolume.elapsed, 0.0) << "the volume envelope is the template's";
     EXPECT_EQ(back->positionVelocity.x, 0.0f) << "smoothing starts afresh";
     EXPECT_EQ(back->box, &back->bounds);
     back->ReleaseRef();
@@ -496,6 +500,105 @@ TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
         EXPECT_EQ(ps->world._41, fx->world._41) << "the particle system follows";
         EXPECT_EQ((ps->effect->flags & EMITTER_PAUSED) != 0, c.pausedAfter) << c.move << " " << c.hidden;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxParticlesTest, AccessorsThatNeedThePartsStartAPendingEffect) {
+    SceneFx_NewTemplate("sparks")->delay = 5.0;
+    struct Case {
+        const char* what;
+        bool (*has)(SceneFx_c*);  // the accessor's answer once started
+    };
+    const Case cases[] = {
+        {"particle system", [](SceneFx_c* fx) { return fx->GetParticleSystem() != nullptr; }},
+        {"emitter",
+         [](SceneFx_c* fx) {
+             Emitter_t* e = fx->GetEmitter();
+             return e != nullptr && e == fx->particleSystem->effect;
+         }},
+        {"sound (none declared)", [](SceneFx_c* fx) { return fx->GetSound() == nullptr; }},
+        {"mesh (none declared)", [](SceneFx_c* fx) { return fx->GetMesh() == nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SceneFx_c* fx = At("sparks");
+        ASSERT_TRUE(fx->pending) << c.what;
+        EXPECT_TRUE(c.has(fx)) << c.what;
+        EXPECT_FALSE(fx->pending) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxTest, SmallAccessorsAnswerWhatTheEffectHolds) {
+    LightTemplate("inner");
+    SceneFxTemplate_t* t = LightTemplate("outer");
+    std::snprintf(t->attachEffectName, sizeof t->attachEffectName, "%s", "inner");
+    t->slotIndex = 4;
+    t->dieWithAttacher = 0;
+    t->billboard = 1;
+    AdsrEnvelope_SetLevels(t->animScale, 0.0f, 3.0f);
+    SceneLight_c* watched = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    SceneFx_c* fx = SceneFxNew("outer", 0.0, watched, false, {1, 0, 1, 1});
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->AttacherCount(), 1);
+    EXPECT_EQ(fx->GetAttacher(0), watched);
+    EXPECT_EQ(fx->GetAttacher(1), nullptr);
+    EXPECT_EQ(fx->GetAttacher(-1), nullptr);
+    EXPECT_EQ(fx->GetSlotIndex(), 4);
+    EXPECT_FALSE(fx->GetDieWithAttacher());
+    EXPECT_TRUE(fx->GetAttachedRotate());
+    EXPECT_EQ(fx->GetBillboardMode(), 1);
+    EXPECT_EQ(AdsrEnvelope_GetValue(fx->GetScale()), 3.0);
+    SceneFx_c* chained = fx->chainedEffect;
+    ASSERT_NE(chained, nullptr);
+    const std::int32_t refs = chained->refCount;
+    EXPECT_EQ(fx->GetChainedEffect(), chained);
+    EXPECT_EQ(chained->refCount, refs + 1) << "the caller gets a reference";
+    chained->ReleaseRef();
+    SceneFx_c* lone = At("inner");
+    EXPECT_EQ(lone->GetChainedEffect(), nullptr);
+    watched->ReleaseRef();
+}
+
+TEST_F(SceneFxTest, AnEffectInNoTileOfTheWorldEnds) {
+    LightTemplate("placed");
+    struct Case {
+        float x;
+        bool ends;
+    };
+    for (const Case c : {Case{1.0f, false}, Case{-1000.0f, true}}) {
+        SceneFx_c* fx = At("placed", c.x);
+        fx->AddRef();
+        fx->Update(0.1);
+        EXPECT_EQ(Disabled(fx), c.ends) << c.x;
+        fx->ReleaseRef();
+    }
+}
+
+TEST_F(SceneFxTest, TheLightColourIsDrawnFromTheProcessGeneratorAlphaFirst) {
+    SceneFxTemplate_t* t = LightTemplate("tinted");
+    sfx_test::EndlessLight(t, 1.0f);
+    const float colour[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+    const float delta[4] = {0.5f, 0.25f, 0.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) t->lightColor[i] = colour[i], t->lightColorDelta[i] = delta[i];
+    servlib::crt_random_c draws(99);
+    float expected[4];
+    for (int i = 3; i >= 0; --i) {
+        const float r = static_cast<float>(draws.next()) / 32767.0f;
+        expected[i] = colour[i] - delta[i] + 2.0f * delta[i] * r;
+    }
+    servlib::crt_random().seed(99);
+    SceneFx_c* fx = At("tinted");
+    fx->Update(0.0);
+    ASSERT_NE(fx->GetLight(), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(fx->lightColor[i], expected[i]) << i;
+    EXPECT_EQ(fx->lightColor[2], 0.75f) << "no delta, no change";
+    EXPECT_EQ(fx->GetLight()->colour, SceneFxPackColour(expected, 1.0f));
 }
 
 }  // namespace
