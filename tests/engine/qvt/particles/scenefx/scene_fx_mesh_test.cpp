@@ -362,3 +362,33 @@ TEST_F(SceneFxMeshTest, OnlyBillboardsTurnToTheCameraOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, TheSinBlendLimitsTheMeshOpacity) {
+    struct Case {
+        const char* name;
+        std::int32_t periods;
+        float fade;
+        std::uint32_t alphaByte;  // of the mesh at a remaining life of pi/4
+    };
+    const Case cases[] = {
+        {"blend |sin 0.5| below a fade of 1", 2, 1.0f, 122},  // 0.479 x 255
+        {"no blend", 0, 1.0f, 255},
+        {"a fade below the blend", 2, 0.25f, 63},
+    };
+    for (const Case& c : cases) {
+        SceneFxTemplate_t* t = MeshTemplate(c.name, "quad.cms", 0);
+        t->sinBlendPeriods = c.periods;
+        AdsrEnvelope_SetLevels(t->animFade, 0.0f, c.fade);
+        SceneFx_c* fx = SceneFxNew(c.name, 0.0, nullptr, false, Vec4_t{1, 0, 1, 1});
+        ASSERT_NE(fx, nullptr) << c.name;
+        fx->Update(0.0);
+        ASSERT_NE(fx->mesh, nullptr) << c.name;
+        fx->lifeRemaining = std::numbers::pi / 4.0;
+        fx->Update(0.0);
+        EXPECT_EQ(fx->mesh->instance->colour >> 24, c.alphaByte) << c.name;
+    }
+}
+
+}  // namespace

@@ -185,7 +185,7 @@ TEST_F(SceneFxSoundTest, HidingPausesTheSoundWhichOutlastsThePauseAndResumes) {
     EXPECT_TRUE(chained->GetSound()->paused()) << "the chain follows";
     Render(3.0f);  // longer than the bell
     fx->chainedEffect->Update(0.1);
-    EXPECT_EQ(fx->chainedEffect->sound, chained) << "a paused sound is not over";
+    ASSERT_EQ(fx->chainedEffect->sound, chained) << "a paused sound is not over";
     fx->SetEffectVisible(true);
     EXPECT_FALSE(own->GetSound()->paused());
     EXPECT_FALSE(chained->GetSound()->paused());

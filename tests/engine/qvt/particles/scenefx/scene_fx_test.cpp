@@ -213,8 +213,9 @@ TEST_F(SceneFxTest, TheFullEffectPoolIsFatal) {
         At("many");
         ADD_FAILURE() << "no fatal error";
     } catch (const SfxTestFatal& e) {
-        EXPECT_NE(std::string(e.what()).find("pool scenefx:"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("(5120 items)"), std::string::npos) << e.what();
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("pool scenefx: ", 0), 0u) << text;
+        EXPECT_NE(text.find(" bytes group too small (5120 items)"), std::string::npos) << text;
     }
     for (SceneFx_c* fx : made) fx->ReleaseRef();
     g_currentSceneWorld = world_;
@@ -599,6 +600,39 @@ TEST_F(SceneFxTest, TheLightColourIsDrawnFromTheProcessGeneratorAlphaFirst) {
     for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(fx->lightColor[i], expected[i]) << i;
     EXPECT_EQ(fx->lightColor[2], 0.75f) << "no delta, no change";
     EXPECT_EQ(fx->GetLight()->colour, SceneFxPackColour(expected, 1.0f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxTest, FollowModeTurnsTheOffsetWithTheAttachersFrame) {
+    struct Case {
+        std::uint8_t attachedRotate;
+        float x, z;  // the effect's translation after Place(0)
+    };
+    // The attacher stands at (3, 0, 2) turned a quarter about the vertical;
+    // the offset (0, 0, 2) turns into (2, 0, 0) with it.
+    for (const Case c : {Case{1, 5.0f, 2.0f}, Case{0, 3.0f, 4.0f}}) {
+        const std::string name = "turning" + std::to_string(c.attachedRotate);
+        SceneFxTemplate_t* t = LightTemplate(name.c_str());
+        t->offset[2] = 2.0f;
+        t->attachedRotate = c.attachedRotate;
+        SceneLight_c* host = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+        D3DXMATRIX turn, move, m;
+        platform::D3DXMatrixRotationY(&turn, std::numbers::pi_v<float> / 2.0f);
+        platform::D3DXMatrixTranslation(&move, 3.0f, 0.0f, 2.0f);
+        platform::D3DXMatrixMultiply(&m, &turn, &move);
+        host->SetTransform(&m);
+        SceneFx_c* fx = SceneFxNew(name.c_str(), host, 0.0, nullptr, false);
+        ASSERT_NE(fx, nullptr);
+        fx->Update(0.1);
+        fx->Place(0.0);
+        EXPECT_NEAR(fx->world._41, c.x, 1e-5f) << name;
+        EXPECT_NEAR(fx->world._42, 0.0f, 1e-5f) << name;
+        EXPECT_NEAR(fx->world._43, c.z, 1e-5f) << name;
+        host->ReleaseRef();
+    }
 }
 
 }  // namespace
