@@ -482,11 +482,12 @@ TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
         float move;
         bool hidden;
         bool pausedAfter;
+        std::int32_t particlesLeft;  // of 4 in one group
     };
     const Case cases[] = {
-        {2.0f, true, true},    // switched off by the jump, left off while hidden
-        {0.5f, true, false},   // no jump: untouched
-        {2.0f, false, false},  // switched off and on again
+        {2.0f, true, true, 0},    // switched off by the jump, left off while hidden
+        {0.5f, true, false, 4},   // no jump: untouched
+        {2.0f, false, false, 0},  // switched off and on again
     };
     for (const Case& c : cases) {
         SceneFx_c* fx = At("sparks");
@@ -496,10 +497,16 @@ TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
         ASSERT_EQ(ps->effect->flags & EMITTER_PAUSED, 0u);
         EXPECT_EQ(ps->world._41, fx->world._41);
         if (c.hidden) ps->objectFlags |= SceneFlag_Hidden;
+        ps->effect->listEffects[0] = &sparks_;
+        ps->effect->listCounts[0] = 4;
+        ps->effect->particleCount = 4;
         fx->placementFrame._41 += c.move;
         fx->Place(0.0);
         EXPECT_EQ(ps->world._41, fx->world._41) << "the particle system follows";
         EXPECT_EQ((ps->effect->flags & EMITTER_PAUSED) != 0, c.pausedAfter) << c.move << " " << c.hidden;
+        EXPECT_EQ(ps->effect->particleCount, c.particlesLeft) << c.move << " " << c.hidden;
+        ps->effect->listCounts[0] = 0;
+        ps->effect->particleCount = 0;
     }
 }
 
