@@ -136,6 +136,7 @@ public:
     }
 };
 SceneFxSerializer_c g_sfxSerializer;
+SceneObjectSerializer_T<SfxLight_c> g_sfxLightSerializer("SfxLight_c");
 
 // Stored blocks are written field by field in the archive's little-endian
 // form, never as the in-memory struct.
@@ -238,6 +239,19 @@ SfxLight_c::SfxLight_c(float range, bool dayNight) : SceneLight_c(Vec4_t{0.0f, 0
     g_sfxLightFirst = this;
 }
 
+SfxLight_c::SfxLight_c() : SceneLight_c() {
+    listNext = g_sfxLightFirst;
+    if (listNext != nullptr) listNext->listPrev = this;
+    g_sfxLightFirst = this;
+}
+
+Serializer_c* SfxLight_c::GetSerializer() { return &g_sfxLightSerializer; }
+
+void SfxLight_c::Serialize(Serializeable_c& archive) {
+    if (!archive.Label("SfxLight_c")) return;
+    SceneLight_c::Serialize(archive);
+}
+
 SfxLight_c::~SfxLight_c() {
     if (listPrev != nullptr) listPrev->listNext = listNext;
     else if (g_sfxLightFirst == this) g_sfxLightFirst = listNext;
@@ -245,6 +259,11 @@ SfxLight_c::~SfxLight_c() {
 }
 
 void SfxLight_c::Release() {
+    // A read light is plain memory: it never goes into the pool.
+    if (!pooled) {
+        SceneLight_c::Release();
+        return;
+    }
     this->~SfxLight_c();
     if (SfxPoolsHeld().light != nullptr) SfxPoolsHeld().light->Free(this, false);
 }
@@ -252,7 +271,9 @@ void SfxLight_c::Release() {
 SfxLight_c* SfxLight_c::Create(float range, bool dayNight) {
     void* block = SfxPoolsHeld().light != nullptr ? SfxPoolsHeld().light->Alloc(sizeof(SfxLight_c), false) : nullptr;
     if (block == nullptr) return nullptr;
-    return ::new (block) SfxLight_c(range, dayNight);
+    auto* light = ::new (block) SfxLight_c(range, dayNight);
+    light->pooled = true;
+    return light;
 }
 
 // ---- visibility switch --------------------------------------------------------------------

@@ -36,13 +36,22 @@ public:
 class SfxLight_c : public SceneLight_c {
 public:
     SfxLight_c(float range, bool dayNight);
+    // What reading makes: range 0, the scene light's own day-night default,
+    // plain memory (not the pool).
+    SfxLight_c();
     ~SfxLight_c() override;
-    // Destroys the light and returns its block to the pool (when it exists).
+    // Destroys the light; a pool block goes back to the pool (when it
+    // exists), plain memory to the heap.
     void Release() override;
     static SfxLight_c* Create(float range, bool dayNight);
+    // "SfxLight_c".
+    Serializer_c* GetSerializer() override;
+    // Label "SfxLight_c", then the scene light's record.
+    void Serialize(Serializeable_c& archive);
 
     SfxLight_c* listNext = nullptr;
     SfxLight_c* listPrev = nullptr;
+    bool pooled = false;
 };
 
 class SceneFx_c : public SceneSpotlitObject_c {

@@ -643,3 +643,35 @@ TEST_F(SceneFxTest, FollowModeTurnsTheOffsetWithTheAttachersFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFxStoreTest, AnEffectLightReadsBackAsAnEffectLightInPlainMemory) {
+    SfxLight_c* light = SfxLight_c::Create(3.0f, false);
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->pooled);
+    light->colour = 0xFF102030u;
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 2.0f, 1.0f, 5.0f);
+    light->SetTransform(&m);
+    const std::vector<std::uint8_t> bytes = Store({light});
+    light->ReleaseRef();  // back into the pool
+
+    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "light.bin", 0x00010000);
+    ASSERT_TRUE(in.Open());
+    Serializer_c::SerializeGraphHeader(in, false);
+    void* read = nullptr;
+    Serializer_c::ReadObject(in, &read);
+    ASSERT_FALSE(in.HasError());
+    EXPECT_EQ(in.Remaining(), 0u);
+    auto* back = dynamic_cast<SfxLight_c*>(static_cast<SceneObject_c*>(read));
+    ASSERT_NE(back, nullptr) << "read as an effect light";
+    EXPECT_FALSE(back->pooled);
+    EXPECT_EQ(back->ownSphere.radius, 3.0f);
+    EXPECT_EQ(back->colour, 0xFF102030u);
+    EXPECT_EQ(back->world._43, 5.0f);
+    EXPECT_EQ(back->dayCycle, 1) << "the day-night flag is the scene light's default";
+    back->ReleaseRef();  // plain memory back to the heap (the leak check sees it)
+}
+
+}  // namespace
