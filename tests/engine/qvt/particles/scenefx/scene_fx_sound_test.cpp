@@ -13,6 +13,7 @@
 #include "engine/sound/sound_objects.h"
 #include "engine/sound/sound_tables.h"
 #include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
+#include "tests/engine/qvt/scene/scene_sound_tables.h"
 #include "tests/engine/sound/sound_test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,6 @@
 
 namespace {
 
-// "bell" (one-shot, 2 s), "blip" (one-shot, 0.3 s) and "hum" (looped), all
-// heard within 10 units of the listener at the origin.
-void SfxSoundTables(const soundtest::TempCwd& cwd) {
-    cwd.write("data/sounds/world/bell.wav", soundtest::toneWave(8000, 2.0f));
-    cwd.write("data/sounds/world/blip.wav", soundtest::toneWave(8000, 0.3f));
-    cwd.write("data/sounds/world/hum.wav", soundtest::toneWave(8000, 1.0f));
-    cwd.write("data/declarations/sound_slots.cfg", R"({"slots": {"world": {"3D": 1}}})");
-    cwd.write("data/declarations/sound_volumegroups.cfg",
-              R"({"volume_groups": {"effects_3d": {"slot0": "world"}}})");
-    cwd.write("data/declarations/sound_duckingmatrix.cfg", R"({"ducking_matrix": {"num_groups": 0}})");
-    cwd.write("data/declarations/sound_ducking.cfg", R"({"ducking": {"all": {"slot0": "world"}}})");
-    const std::string row = R"("slot": "world", "volume": 1, "frequency": 1, "distanceMin": 2, "distanceMax": 8,
-                               "distanceAudiable": 10)";
-    cwd.write("data/declarations/sound_info.cfg",
-              "{\"sounds\": {\"bell\": {\"path\": \"world/bell.wav\", " + row +
-                  "}, \"blip\": {\"path\": \"world/blip.wav\", " + row +
-                  "}, \"hum\": {\"path\": \"world/hum.wav\", \"looped\": \"yes\", " + row + "}}}");
-    cwd.write("data/declarations/sound_arrays.cfg", R"({"sound_arrays": {}})");
-}
-
 int SfxLiveSounds() {
     int n = 0;
     for (const qx::SoundBase* s : qx::SoundManager::instance()->registered()) n += s != nullptr;
@@ -52,9 +33,12 @@ int SfxLiveSounds() {
 class SceneFxSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SfxSoundTables(cwd_);
+        scene_test::WriteSceneSoundTables(cwd_);
         loopback_ = std::make_unique<soundtest::Loopback>();
-        ASSERT_TRUE(qx::SoundTables::create());
+        {
+            soundtest::LogCapture quiet;  // the slot nobody declared has no volume group
+            ASSERT_TRUE(qx::SoundTables::create());
+        }
         ASSERT_TRUE(qx::SoundManager::create());
         ConsoleResetTables();
         ASSERT_TRUE(ModuleConsole_c::Instance()->Initialize());

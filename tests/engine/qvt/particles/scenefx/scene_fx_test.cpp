@@ -197,6 +197,16 @@ TEST_F(SceneFxTest, PlacementFollowsTheAttacherAndBoundsCoverTheFrame) {
     alone->Update(0.1);
     EXPECT_EQ(alone->placementFrame._41, 2.0f);
     EXPECT_EQ(alone->placementFrame._43, 1.0f);
+
+    // A pending effect at (2, 0, 0) spans the unit box around it.
+    SceneFx_c* waiting = SceneFxNew("follow", 0.0, nullptr, false, {2, 0, 0, 1});
+    ASSERT_TRUE(waiting->pending);
+    EXPECT_EQ(waiting->bounds.min.x, 1.0f);
+    EXPECT_EQ(waiting->bounds.min.y, -1.0f);
+    EXPECT_EQ(waiting->bounds.min.z, -1.0f);
+    EXPECT_EQ(waiting->bounds.max.x, 3.0f);
+    EXPECT_EQ(waiting->bounds.max.y, 1.0f);
+    EXPECT_EQ(waiting->bounds.max.z, 1.0f);
 }
 
 TEST_F(SceneFxTest, MissingTemplateGivesNoEffect) {
@@ -284,6 +294,17 @@ protected:
         std::remove(path.c_str());
         return bytes;
     }
+    // The one object a stored graph holds, read whole and without damage.
+    static SceneObject_c* ReadWhole(const std::vector<std::uint8_t>& bytes) {
+        Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
+        EXPECT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        void* read = nullptr;
+        Serializer_c::ReadObject(in, &read);
+        EXPECT_FALSE(in.HasError());
+        EXPECT_EQ(in.Remaining(), 0u);
+        return static_cast<SceneObject_c*>(read);
+    }
 };
 
 TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
@@ -308,14 +329,7 @@ TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
     fx->soundVolume.elapsed = 3.0;
     const std::vector<std::uint8_t> bytes = Store({fx});
 
-    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
-    ASSERT_TRUE(in.Open());
-    Serializer_c::SerializeGraphHeader(in, false);
-    void* read = nullptr;
-    Serializer_c::ReadObject(in, &read);
-    ASSERT_FALSE(in.HasError());
-    EXPECT_EQ(in.Remaining(), 0u);
-    auto* back = static_cast<SceneFx_c*>(static_cast<SceneObject_c*>(read));
+    auto* back = static_cast<SceneFx_c*>(ReadWhole(bytes));
     ASSERT_NE(back, nullptr);
     ASSERT_NE(back, fx);
     EXPECT_EQ(back->tpl, t);
@@ -657,14 +671,7 @@ TEST_F(SceneFxStoreTest, AnEffectLightReadsBackAsAnEffectLightInPlainMemory) {
     const std::vector<std::uint8_t> bytes = Store({light});
     light->ReleaseRef();  // back into the pool
 
-    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "light.bin", 0x00010000);
-    ASSERT_TRUE(in.Open());
-    Serializer_c::SerializeGraphHeader(in, false);
-    void* read = nullptr;
-    Serializer_c::ReadObject(in, &read);
-    ASSERT_FALSE(in.HasError());
-    EXPECT_EQ(in.Remaining(), 0u);
-    auto* back = dynamic_cast<SfxLight_c*>(static_cast<SceneObject_c*>(read));
+    auto* back = dynamic_cast<SfxLight_c*>(ReadWhole(bytes));
     ASSERT_NE(back, nullptr) << "read as an effect light";
     EXPECT_FALSE(back->pooled);
     EXPECT_EQ(back->ownSphere.radius, 3.0f);
