@@ -11,10 +11,12 @@
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/scene/scene_sound.h"
+#include "engine/sound/sound_manager.h"
+#include "engine/sound/sound_objects.h"
 
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -96,6 +98,22 @@ void SfxMove(SceneSpotlitObject_c* object) {
     if (g_currentSceneWorld != nullptr) g_currentSceneWorld->MoveObject(object);
 }
 
+// A paused sound (a hidden effect's) is not over: showing the effect again
+// resumes it.
+bool SfxSoundOver(SceneSound_c* sound) {
+    if (sound->GetSound() != nullptr && sound->GetSound()->paused()) return false;
+    return !sound->IsActive();
+}
+
+// Whether the effect is in the current world's lists but in none of its
+// tiles (objects of classes kept out of the grid never are).
+bool SfxOutsideTiles(const SceneObject_c* object) {
+    if (g_currentSceneWorld == nullptr || !g_currentSceneWorld->IsInClassList(object)) return false;
+    if (object->objectClass != nullptr && (object->objectClass->GetFlags() & SCENE_CLASS_NO_GRID) != 0)
+        return false;
+    return object->range.empty != 0;
+}
+
 // Every effect of the class is updated once per frame.
 class qvObjectClass_SceneFxTemplate_c final : public SceneSpotlitClass_c {
 public:
@@ -118,6 +136,7 @@ public:
     }
 };
 SceneFxSerializer_c g_sfxSerializer;
+SceneObjectSerializer_T<SfxLight_c> g_sfxLightSerializer("SfxLight_c");
 
 // Stored blocks are written field by field in the archive's little-endian
 // form, never as the in-memory struct.
@@ -190,7 +209,7 @@ void qvObjectClass_SceneFxTemplate_c::DrawObjects(std::uint32_t, SceneCameraInfo
     g_sceneFxCameraForward = {inverse._31, inverse._32, inverse._33, inverse._34};
     for (std::int32_t i = 0; i < count; ++i) {
         auto* fx = static_cast<SceneFx_c*>(objects[i]);
-        if (fx != nullptr && fx->billboardMode == 1) fx->PlaceMesh(false);
+        if (fx != nullptr) fx->OrientBillboard(false);
     }
 }
 
@@ -220,6 +239,19 @@ SfxLight_c::SfxLight_c(float range, bool dayNight) : SceneLight_c(Vec4_t{0.0f, 0
     g_sfxLightFirst = this;
 }
 
+SfxLight_c::SfxLight_c() : SceneLight_c() {
+    listNext = g_sfxLightFirst;
+    if (listNext != nullptr) listNext->listPrev = this;
+    g_sfxLightFirst = this;
+}
+
+Serializer_c* SfxLight_c::GetSerializer() { return &g_sfxLightSerializer; }
+
+void SfxLight_c::Serialize(Serializeable_c& archive) {
+    if (!archive.Label("SfxLight_c")) return;
+    SceneLight_c::Serialize(archive);
+}
+
 SfxLight_c::~SfxLight_c() {
     if (listPrev != nullptr) listPrev->listNext = listNext;
     else if (g_sfxLightFirst == this) g_sfxLightFirst = listNext;
@@ -227,6 +259,11 @@ SfxLight_c::~SfxLight_c() {
 }
 
 void SfxLight_c::Release() {
+    // A read light is plain memory: it never goes into the pool.
+    if (!pooled) {
+        SceneLight_c::Release();
+        return;
+    }
     this->~SfxLight_c();
     if (SfxPoolsHeld().light != nullptr) SfxPoolsHeld().light->Free(this, false);
 }
@@ -234,7 +271,9 @@ void SfxLight_c::Release() {
 SfxLight_c* SfxLight_c::Create(float range, bool dayNight) {
     void* block = SfxPoolsHeld().light != nullptr ? SfxPoolsHeld().light->Alloc(sizeof(SfxLight_c), false) : nullptr;
     if (block == nullptr) return nullptr;
-    return ::new (block) SfxLight_c(range, dayNight);
+    auto* light = ::new (block) SfxLight_c(range, dayNight);
+    light->pooled = true;
+    return light;
 }
 
 // ---- visibility switch --------------------------------------------------------------------
@@ -306,6 +345,7 @@ SceneFx_c::SceneFx_c(SceneFxTemplate_t* t, SceneObjectClass_c* cls)
 
 SceneFx_c::~SceneFx_c() {
     if (attacher != nullptr) SfxSlotRelease(attacher, slotIndex, this);
+    RemoveSound();
     RemoveMesh();
     if (particleSystem != nullptr) {
         if (Emitter_t* e = particleSystem->effect) {
@@ -469,6 +509,16 @@ void SceneFx_c::RemoveMesh() {
     gone->ReleaseRef();
 }
 
+void SceneFx_c::RemoveSound() {
+    if (sound == nullptr) return;
+    SceneSound_c* gone = sound;
+    sound = nullptr;
+    gone->StopSound();
+    gone->DetachAll();
+    SfxDisable(gone);
+    gone->ReleaseRef();
+}
+
 void SceneFx_c::PlaceMesh(bool update) {
     if (mesh == nullptr) return;
     const float s = static_cast<float>(AdsrEnvelope_GetValue(scale));
@@ -498,7 +548,36 @@ void SceneFx_c::SetEffectVisible(bool visible) {
         hide(fx->mesh);
         if (fx->particleSystem != nullptr && fx->particleSystem->effect != nullptr)
             ParticleEffect_SetActive(fx->particleSystem->effect, visible);
+        if (fx->sound != nullptr) fx->sound->Pause(!visible);
     }
+}
+
+SceneObject_c* SceneFx_c::GetAttacher(std::int32_t index) const {
+    return index >= 0 && index < attacherCount ? attachers[index] : nullptr;
+}
+
+SceneSound_c* SceneFx_c::GetSound() {
+    if (pending) Start();
+    return sound;
+}
+
+SceneAnimMesh_c* SceneFx_c::GetMesh() {
+    if (pending) Start();
+    return mesh;
+}
+
+Emitter_t* SceneFx_c::GetEmitter() {
+    if (pending) Start();
+    return particleSystem != nullptr ? particleSystem->effect : nullptr;
+}
+
+void SceneFx_c::OrientBillboard(bool update) {
+    if (billboardMode == 1) PlaceMesh(update);
+}
+
+SceneFx_c* SceneFx_c::GetChainedEffect() {
+    if (chainedEffect != nullptr) chainedEffect->AddRef();
+    return chainedEffect;
 }
 
 void SceneFx_c::SetLifetime(double seconds) {
@@ -555,12 +634,27 @@ void SceneFx_c::Start() {
             }
         }
     }
+    if (tpl->soundName[0] != 0) {
+        sound = SceneSpawnSoundEmitter(tpl->soundName);
+        if (sound != nullptr) {
+            // The world adopts the creation reference; the effect keeps one.
+            if (g_currentSceneWorld != nullptr) {
+                g_currentSceneWorld->AddObject(sound);
+                sound->AddRef();
+            }
+            // The sound follows the effect through a link cell.
+            sound->AttachTo(this);
+            sound->FadeTo(static_cast<float>(AdsrEnvelope_GetValue(soundVolume)), 0.0f);
+            sound->Play();
+            if (hidden) sound->Pause(true);
+        }
+    }
     if (tpl->hasLight) {
         // Drawn alpha, blue, green, red: each within colour +- delta.
         for (int i = 3; i >= 0; --i) {
             const float lo = tpl->lightColor[i] - tpl->lightColorDelta[i];
             const float hi = tpl->lightColor[i] + tpl->lightColorDelta[i];
-            const float r = static_cast<float>(std::rand()) / 32767.0f;
+            const float r = qx::randomFraction();
             lightColor[i] = lo + (hi - lo) * r;
         }
         AdsrEnvelope_t range0 = tpl->lightRange, bright0 = tpl->lightBrightness;
@@ -578,6 +672,16 @@ void SceneFx_c::Start() {
     if (tpl->meshPath[0] != 0) {
         SetAnimation(tpl->meshPath, tpl->animPath, tpl->animFps);
         if (mesh == nullptr) FatalError("Cant load mesh %s for %s", tpl->meshPath, tpl->name);
+        if (Animation_c* animation = mesh != nullptr ? mesh->animation : nullptr) {
+            if (!loopAnimation) {
+                animation->SetPlaybackMode(AnimPlay_Once);
+            } else if (loopFirst != -1 && loopLast != -1) {
+                animation->SetPlaybackMode(AnimPlay_LoopRange);
+                animation->SetFrameRange(loopFirst, loopLast);
+            }
+            if (randomFrameMax != 0)
+                animation->SetFrame(static_cast<float>(qx::randomInt(randomFrameMin, randomFrameMax)));
+        }
     }
     smoothTime = tpl->smoothTime;
     agonyTime = agonyRemaining = tpl->agony;
@@ -585,6 +689,9 @@ void SceneFx_c::Start() {
     if (localOffset.x * localOffset.x + localOffset.y * localOffset.y + localOffset.z * localOffset.z < 0.0001f)
         localOffset = {tpl->offset[0], tpl->offset[1], tpl->offset[2], tpl->offset[3]};
     Place(0.0);
+    // An effect declared on another effect rides on that effect's mesh.
+    if (attacher == nullptr && chainedEffect != nullptr && chainedEffect->mesh != nullptr)
+        AttachTo(chainedEffect->mesh);
     if (attacher != nullptr) {
         // Particles of a mesh attacher are emitted from its mesh.
         auto* host = dynamic_cast<SceneStaticMesh_c*>(attacher);
@@ -776,6 +883,14 @@ void SceneFx_c::Update(double dt) {
             SfxMove(light);
         }
     }
+    if (sound != nullptr) {
+        if (SfxSoundOver(sound)) {
+            RemoveSound();
+        } else {
+            AdsrEnvelope_Advance(soundVolume, dt);
+            sound->FadeTo(static_cast<float>(AdsrEnvelope_GetValue(soundVolume)), 0.0f);
+        }
+    }
     AdsrEnvelope_Advance(fade, dt);
     AdsrEnvelope_Advance(scale, dt);
     if (mesh != nullptr) {
@@ -806,7 +921,10 @@ void SceneFx_c::Update(double dt) {
             return;
         }
     }
-    if (light == nullptr && particleSystem == nullptr && mesh == nullptr) SfxDisable(this);
+    // Out of the world's tiles, or with nothing left to show, the effect
+    // ends.
+    if (SfxOutsideTiles(this) || (light == nullptr && particleSystem == nullptr && mesh == nullptr && sound == nullptr))
+        SfxDisable(this);
 }
 
 // ---- creation -----------------------------------------------------------------------------

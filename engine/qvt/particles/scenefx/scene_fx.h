@@ -1,5 +1,5 @@
 // Scene effects: composite scene objects that play one template (particles,
-// light; each optional), start after a delay, live for a lifetime, fade out
+// sound, light, animated mesh; each optional), start after a delay, live for a lifetime, fade out
 // during an agony when they die, and may follow another scene object.
 //
 // Effects and effect lights come from the "scenefx" and "scenefxlight" pools
@@ -17,7 +17,9 @@
 
 class SceneParticleSystem_c;
 class SceneAnimMesh_c;
+class SceneSound_c;
 class SizedPool_c;
+struct Emitter_t;
 
 constexpr std::int32_t kSceneFxPoolBlocks = 5120;
 constexpr std::int32_t kSceneFxMaxAttachers = 8;
@@ -34,13 +36,22 @@ public:
 class SfxLight_c : public SceneLight_c {
 public:
     SfxLight_c(float range, bool dayNight);
+    // What reading makes: range 0, the scene light's own day-night default,
+    // plain memory (not the pool).
+    SfxLight_c();
     ~SfxLight_c() override;
-    // Destroys the light and returns its block to the pool (when it exists).
+    // Destroys the light; a pool block goes back to the pool (when it
+    // exists), plain memory to the heap.
     void Release() override;
     static SfxLight_c* Create(float range, bool dayNight);
+    // "SfxLight_c".
+    Serializer_c* GetSerializer() override;
+    // Label "SfxLight_c", then the scene light's record.
+    void Serialize(Serializeable_c& archive);
 
     SfxLight_c* listNext = nullptr;
     SfxLight_c* listPrev = nullptr;
+    bool pooled = false;
 };
 
 class SceneFx_c : public SceneSpotlitObject_c {
@@ -96,15 +107,37 @@ public:
     // billboards camera-facing orientation x scale x translation.
     void PlaceMesh(bool update);
 
+    // Takes the sound out: stopped, unlinked from the effect, out of the
+    // world and released.
+    void RemoveSound();
+
     // Shows or hides the effect and its chained effects: the hidden bit
-    // 0x200 of the effect, its particle system and its light, and the
-    // emitter switched on or off. (Not the world's visibility hook, which
-    // effects inherit unchanged.)
+    // 0x200 of the effect, its mesh, its particle system and its light, the
+    // emitter switched on or off and the sound paused or resumed. (Not the
+    // world's visibility hook, which effects inherit unchanged.)
     void SetEffectVisible(bool visible);
 
+    // What callers read of an effect. The sound, the particle system, the
+    // mesh and the emitter need the parts, so they start a pending effect
+    // first.
     std::int32_t AttacherCount() const { return attacherCount; }
+    // Null outside 0 .. count - 1.
+    SceneObject_c* GetAttacher(std::int32_t index) const;
+    SceneSound_c* GetSound();
     SceneParticleSystem_c* GetParticleSystem();
+    SceneAnimMesh_c* GetMesh();
+    Emitter_t* GetEmitter();
     SfxLight_c* GetLight() const { return light; }
+    std::int32_t GetSlotIndex() const { return slotIndex; }
+    bool GetAttachedRotate() const { return attachedRotate != 0; }
+    bool GetDieWithAttacher() const { return dieWithAttacher != 0; }
+    std::int32_t GetBillboardMode() const { return billboardMode; }
+    // Turns a billboard mesh to the camera axis; other meshes stay.
+    void OrientBillboard(bool update);
+    const AdsrEnvelope_t& GetScale() const { return scale; }
+    // The chained effect with a reference taken for the caller (null when
+    // there is none).
+    SceneFx_c* GetChainedEffect();
 
     SceneFx_c* listNext = nullptr;
     SceneFx_c* listPrev = nullptr;
@@ -115,6 +148,7 @@ public:
     std::uint8_t fitEnvelopesToLifetime = 1;
     std::uint8_t spawnFlag = 0;
     SceneFx_c* chainedEffect = nullptr;
+    SceneSound_c* sound = nullptr;
     AdsrEnvelope_t soundVolume;
     std::int32_t loopFirst = -1, loopLast = -1;
     AdsrEnvelope_t fade, scale;

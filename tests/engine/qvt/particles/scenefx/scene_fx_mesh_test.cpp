@@ -14,10 +14,15 @@
 #include "engine/qvt/scene/scene_module.h"
 #include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
+#include "tests/support/counted_animation.h"
+#include "engine/qvt/scene/raw_animation.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/sound/sound_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -221,6 +226,169 @@ TEST_F(SceneFxMeshTest, ParticlesOfAMeshAttacherComeFromItsMesh) {
     ParticleEffect_DestroyAll();
     SceneParticlePoolDestroy();
     ParticleFreeRecords();
+}
+
+}  // namespace
+
+namespace {
+
+// Five-frame animations ("walk.bsa") for the effect meshes of the start's
+// animation settings.
+AnimationData_i* SfxCountedAnimation(const char*) { return new counted_animation::counted_data_c; }
+
+class SceneFxAnimatedMeshTest : public SceneFxMeshTest {
+protected:
+    void SetUp() override {
+        SceneFxMeshTest::SetUp();
+        counted_animation::bones() = 0;
+        AnimationSetLoader(".bsa", &SfxCountedAnimation);
+        AnimationPreferPacked() = false;
+    }
+    void TearDown() override {
+        AnimationInstallLoaders();
+        AnimationPreferPacked() = true;
+        SceneFxMeshTest::TearDown();
+    }
+};
+
+TEST_F(SceneFxAnimatedMeshTest, LoopFramesPlayOnceAndRandomStartSetTheAnimation) {
+    struct Case {
+        const char* name;
+        std::uint8_t loopAnimation;
+        std::int32_t loopFirst, loopLast, randomMin, randomMax;
+        std::int32_t mode, first, last;
+        bool randomFrame;
+    };
+    const Case cases[] = {
+        {"plain loop", 1, -1, -1, 0, 0, AnimPlay_Loop, 0, 5, false},
+        {"once, loop frames ignored", 0, 1, 3, 0, 0, AnimPlay_Once, 0, 5, false},
+        {"loop frames", 1, 1, 3, 0, 0, AnimPlay_LoopRange, 1, 3, false},
+        {"one loop frame only", 1, 1, -1, 0, 0, AnimPlay_Loop, 0, 5, false},
+        {"random start", 1, -1, -1, 2, 4, AnimPlay_Loop, 0, 5, true},
+        {"random start in a loop range", 1, 1, 3, 1, 2, AnimPlay_LoopRange, 1, 3, true},
+    };
+    for (const Case& c : cases) {
+        SceneFxTemplate_t* t = MeshTemplate(c.name, "quad.cms", 0);
+        std::snprintf(t->animPath, sizeof t->animPath, "%s", "walk.bsa");
+        t->animFps = 10.0f;
+        t->loopAnimation = c.loopAnimation;
+        t->loopFirst = c.loopFirst;
+        t->loopLast = c.loopLast;
+        t->randomFrameMin = c.randomMin;
+        t->randomFrameMax = c.randomMax;
+        // The start frame is the process generator's next draw.
+        servlib::crt_random().seed(1234);
+        const float expectedFrame =
+            c.randomFrame ? static_cast<float>(qx::randomInt(c.randomMin, c.randomMax)) : 0.0f;
+        servlib::crt_random().seed(1234);
+        SceneFx_c* fx = SceneFxNew(c.name, 0.0, nullptr, false, Vec4_t{1, 0, 1, 1});
+        ASSERT_NE(fx, nullptr) << c.name;
+        fx->Update(0.0);
+        ASSERT_NE(fx->mesh, nullptr) << c.name;
+        Animation_c* a = fx->mesh->animation;
+        ASSERT_NE(a, nullptr) << c.name;
+        EXPECT_EQ(a->GetPlaybackMode(), c.mode) << c.name;
+        std::int32_t first = -9, last = -9;
+        a->GetFrameRange(&first, &last);
+        EXPECT_EQ(first, c.first) << c.name;
+        EXPECT_EQ(last, c.last) << c.name;
+        EXPECT_EQ(a->GetFrame(), expectedFrame) << c.name;
+        EXPECT_FLOAT_EQ(a->GetFrameRate(), 10.0f) << c.name;
+        EXPECT_EQ(fx->loopFirst, c.loopFirst) << c.name;
+        EXPECT_EQ(fx->loopLast, c.loopLast) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, AnEffectWithoutAttacherRidesOnItsChainedEffectsMesh) {
+    MeshTemplate("carrier", "quad.cms", 0);
+    SceneFxTemplate_t* rider = SceneFx_NewTemplate("rider");
+    sfx_test::EndlessLight(rider, 1.0f);
+    std::snprintf(rider->attachEffectName, sizeof rider->attachEffectName, "%s", "carrier");
+    SceneFxTemplate_t* bare = SceneFx_NewTemplate("bare_rider");
+    sfx_test::EndlessLight(bare, 1.0f);
+    std::snprintf(bare->attachEffectName, sizeof bare->attachEffectName, "%s", "bare");
+    sfx_test::EndlessLight(SceneFx_NewTemplate("bare"), 1.0f);
+
+    SceneFx_c* fx = SceneFxNew("rider", 0.0, nullptr, false, Vec4_t{2, 0, 3, 1});
+    ASSERT_NE(fx, nullptr);
+    SceneFx_c* carrier = fx->chainedEffect;
+    ASSERT_NE(carrier, nullptr);
+    EXPECT_EQ(fx->attacher, nullptr);
+    fx->Update(0.1);
+    ASSERT_NE(carrier->mesh, nullptr) << "the chained effect starts first";
+    EXPECT_EQ(fx->attacher, carrier->mesh);
+    // The carrier moves; its mesh and the rider follow.
+    platform::D3DXMatrixTranslation(&carrier->placementFrame, 5.0f, 0.0f, 1.0f);
+    carrier->Place(0.0);
+    EXPECT_EQ(carrier->mesh->world._41, 5.0f);
+    fx->Update(0.1);
+    EXPECT_EQ(fx->world._41, 5.0f);
+    EXPECT_EQ(fx->world._43, 1.0f);
+
+    // A chained effect without a mesh leaves the effect where it was made.
+    SceneFx_c* stays = SceneFxNew("bare_rider", 0.0, nullptr, false, Vec4_t{2, 0, 3, 1});
+    ASSERT_NE(stays, nullptr);
+    stays->Update(0.1);
+    ASSERT_NE(stays->chainedEffect, nullptr);
+    EXPECT_EQ(stays->attacher, nullptr);
+    EXPECT_EQ(stays->world._41, 2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, OnlyBillboardsTurnToTheCameraOnRequest) {
+    for (const std::int32_t billboard : {0, 1}) {
+        const std::string name = "turned" + std::to_string(billboard);
+        MeshTemplate(name.c_str(), "quad.cms", billboard);
+        SceneFx_c* fx = SceneFxNew(name.c_str(), 0.0, nullptr, false, Vec4_t{5, 0, 0, 1});
+        ASSERT_NE(fx, nullptr);
+        SceneAnimMesh_c* mesh = fx->GetMesh();  // starts the effect
+        ASSERT_NE(mesh, nullptr) << billboard;
+        EXPECT_EQ(fx->pending, 0);
+        EXPECT_EQ(fx->GetBillboardMode(), billboard);
+        const D3DXMATRIX before = mesh->world;
+        g_sceneFxCameraForward = {1.0f, 0.0f, 0.0f, 1.0f};
+        fx->OrientBillboard(false);
+        const bool turned = std::memcmp(before.f, mesh->world.f, sizeof before.f) != 0;
+        EXPECT_EQ(turned, billboard == 1) << billboard;
+        g_sceneFxCameraForward = {0.0f, 0.0f, 1.0f, 1.0f};
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxMeshTest, TheSinBlendLimitsTheMeshOpacity) {
+    struct Case {
+        const char* name;
+        std::int32_t periods;
+        float fade;
+        std::uint32_t alphaByte;  // of the mesh at a remaining life of pi/4
+    };
+    const Case cases[] = {
+        {"blend |sin 0.5| below a fade of 1", 2, 1.0f, 122},  // 0.479 x 255
+        {"no blend", 0, 1.0f, 255},
+        {"a fade below the blend", 2, 0.25f, 63},
+    };
+    for (const Case& c : cases) {
+        SceneFxTemplate_t* t = MeshTemplate(c.name, "quad.cms", 0);
+        t->sinBlendPeriods = c.periods;
+        AdsrEnvelope_SetLevels(t->animFade, 0.0f, c.fade);
+        SceneFx_c* fx = SceneFxNew(c.name, 0.0, nullptr, false, Vec4_t{1, 0, 1, 1});
+        ASSERT_NE(fx, nullptr) << c.name;
+        fx->Update(0.0);
+        ASSERT_NE(fx->mesh, nullptr) << c.name;
+        fx->lifeRemaining = std::numbers::pi / 4.0;
+        fx->Update(0.0);
+        EXPECT_EQ(fx->mesh->instance->colour >> 24, c.alphaByte) << c.name;
+    }
 }
 
 }  // namespace

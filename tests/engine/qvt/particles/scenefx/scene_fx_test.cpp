@@ -12,6 +12,7 @@
 #include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/scene_light.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/servlib/maths/random.h"
 #include "tests/engine/qvt/particles/scenefx/scene_fx_fixture.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,16 @@ TEST_F(SceneFxTest, PlacementFollowsTheAttacherAndBoundsCoverTheFrame) {
     alone->Update(0.1);
     EXPECT_EQ(alone->placementFrame._41, 2.0f);
     EXPECT_EQ(alone->placementFrame._43, 1.0f);
+
+    // A pending effect at (2, 0, 0) spans the unit box around it.
+    SceneFx_c* waiting = SceneFxNew("follow", 0.0, nullptr, false, {2, 0, 0, 1});
+    ASSERT_TRUE(waiting->pending);
+    EXPECT_EQ(waiting->bounds.min.x, 1.0f);
+    EXPECT_EQ(waiting->bounds.min.y, -1.0f);
+    EXPECT_EQ(waiting->bounds.min.z, -1.0f);
+    EXPECT_EQ(waiting->bounds.max.x, 3.0f);
+    EXPECT_EQ(waiting->bounds.max.y, 1.0f);
+    EXPECT_EQ(waiting->bounds.max.z, 1.0f);
 }
 
 TEST_F(SceneFxTest, MissingTemplateGivesNoEffect) {
@@ -212,8 +223,9 @@ TEST_F(SceneFxTest, TheFullEffectPoolIsFatal) {
         At("many");
         ADD_FAILURE() << "no fatal error";
     } catch (const SfxTestFatal& e) {
-        EXPECT_NE(std::string(e.what()).find("pool scenefx:"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("(5120 items)"), std::string::npos) << e.what();
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("pool scenefx: ", 0), 0u) << text;
+        EXPECT_NE(text.find(" bytes group too small (5120 items)"), std::string::npos) << text;
     }
     for (SceneFx_c* fx : made) fx->ReleaseRef();
     g_currentSceneWorld = world_;
@@ -282,6 +294,17 @@ protected:
         std::remove(path.c_str());
         return bytes;
     }
+    // The one object a stored graph holds, read whole and without damage.
+    static SceneObject_c* ReadWhole(const std::vector<std::uint8_t>& bytes) {
+        Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
+        EXPECT_TRUE(in.Open());
+        Serializer_c::SerializeGraphHeader(in, false);
+        void* read = nullptr;
+        Serializer_c::ReadObject(in, &read);
+        EXPECT_FALSE(in.HasError());
+        EXPECT_EQ(in.Remaining(), 0u);
+        return static_cast<SceneObject_c*>(read);
+    }
 };
 
 TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
@@ -303,16 +326,10 @@ TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
     fx->BeginAgony();
     fx->agonyRemaining = 0.75;
     fx->positionVelocity = {1, 2, 3, 0};
+    fx->soundVolume.elapsed = 3.0;
     const std::vector<std::uint8_t> bytes = Store({fx});
 
-    Readable_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "fx.bin", 0x00010000);
-    ASSERT_TRUE(in.Open());
-    Serializer_c::SerializeGraphHeader(in, false);
-    void* read = nullptr;
-    Serializer_c::ReadObject(in, &read);
-    ASSERT_FALSE(in.HasError());
-    EXPECT_EQ(in.Remaining(), 0u);
-    auto* back = static_cast<SceneFx_c*>(static_cast<SceneObject_c*>(read));
+    auto* back = static_cast<SceneFx_c*>(ReadWhole(bytes));
     ASSERT_NE(back, nullptr);
     ASSERT_NE(back, fx);
     EXPECT_EQ(back->tpl, t);
@@ -329,6 +346,8 @@ TEST_F(SceneFxStoreTest, AStoredEffectReadsBackWithItsStateAndReferences) {
     EXPECT_EQ(back->pending, 0);
     EXPECT_NE(back->attacher, nullptr) << "the attacher reference is read";
     EXPECT_EQ(back->GetLight(), nullptr) << "the light starts afresh";
+    EXPECT_EQ(back->sound, nullptr) << "so does the sound";
+    EXPECT_EQ(back->soundVolume.elapsed, 0.0) << "the volume envelope is the template's";
     EXPECT_EQ(back->positionVelocity.x, 0.0f) << "smoothing starts afresh";
     EXPECT_EQ(back->box, &back->bounds);
     back->ReleaseRef();
@@ -477,11 +496,12 @@ TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
         float move;
         bool hidden;
         bool pausedAfter;
+        std::int32_t particlesLeft;  // of 4 in one group
     };
     const Case cases[] = {
-        {2.0f, true, true},    // switched off by the jump, left off while hidden
-        {0.5f, true, false},   // no jump: untouched
-        {2.0f, false, false},  // switched off and on again
+        {2.0f, true, true, 0},    // switched off by the jump, left off while hidden
+        {0.5f, true, false, 4},   // no jump: untouched
+        {2.0f, false, false, 0},  // switched off and on again
     };
     for (const Case& c : cases) {
         SceneFx_c* fx = At("sparks");
@@ -491,11 +511,174 @@ TEST_F(SceneFxParticlesTest, AJumpSwitchesTheEmitterOffAndOnUnlessHidden) {
         ASSERT_EQ(ps->effect->flags & EMITTER_PAUSED, 0u);
         EXPECT_EQ(ps->world._41, fx->world._41);
         if (c.hidden) ps->objectFlags |= SceneFlag_Hidden;
+        ps->effect->listEffects[0] = &sparks_;
+        ps->effect->listCounts[0] = 4;
+        ps->effect->particleCount = 4;
         fx->placementFrame._41 += c.move;
         fx->Place(0.0);
         EXPECT_EQ(ps->world._41, fx->world._41) << "the particle system follows";
         EXPECT_EQ((ps->effect->flags & EMITTER_PAUSED) != 0, c.pausedAfter) << c.move << " " << c.hidden;
+        EXPECT_EQ(ps->effect->particleCount, c.particlesLeft) << c.move << " " << c.hidden;
+        ps->effect->listCounts[0] = 0;
+        ps->effect->particleCount = 0;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxParticlesTest, AccessorsThatNeedThePartsStartAPendingEffect) {
+    SceneFx_NewTemplate("sparks")->delay = 5.0;
+    struct Case {
+        const char* what;
+        bool (*has)(SceneFx_c*);  // the accessor's answer once started
+    };
+    const Case cases[] = {
+        {"particle system", [](SceneFx_c* fx) { return fx->GetParticleSystem() != nullptr; }},
+        {"emitter",
+         [](SceneFx_c* fx) {
+             Emitter_t* e = fx->GetEmitter();
+             return e != nullptr && e == fx->particleSystem->effect;
+         }},
+        {"sound (none declared)", [](SceneFx_c* fx) { return fx->GetSound() == nullptr; }},
+        {"mesh (none declared)", [](SceneFx_c* fx) { return fx->GetMesh() == nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SceneFx_c* fx = At("sparks");
+        ASSERT_TRUE(fx->pending) << c.what;
+        EXPECT_TRUE(c.has(fx)) << c.what;
+        EXPECT_FALSE(fx->pending) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxTest, SmallAccessorsAnswerWhatTheEffectHolds) {
+    LightTemplate("inner");
+    SceneFxTemplate_t* t = LightTemplate("outer");
+    std::snprintf(t->attachEffectName, sizeof t->attachEffectName, "%s", "inner");
+    t->slotIndex = 4;
+    t->dieWithAttacher = 0;
+    t->billboard = 1;
+    AdsrEnvelope_SetLevels(t->animScale, 0.0f, 3.0f);
+    SceneLight_c* watched = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+    SceneFx_c* fx = SceneFxNew("outer", 0.0, watched, false, {1, 0, 1, 1});
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->AttacherCount(), 1);
+    EXPECT_EQ(fx->GetAttacher(0), watched);
+    EXPECT_EQ(fx->GetAttacher(1), nullptr);
+    EXPECT_EQ(fx->GetAttacher(-1), nullptr);
+    EXPECT_EQ(fx->GetSlotIndex(), 4);
+    EXPECT_FALSE(fx->GetDieWithAttacher());
+    EXPECT_TRUE(fx->GetAttachedRotate());
+    EXPECT_EQ(fx->GetBillboardMode(), 1);
+    EXPECT_EQ(AdsrEnvelope_GetValue(fx->GetScale()), 3.0);
+    SceneFx_c* chained = fx->chainedEffect;
+    ASSERT_NE(chained, nullptr);
+    const std::int32_t refs = chained->refCount;
+    EXPECT_EQ(fx->GetChainedEffect(), chained);
+    EXPECT_EQ(chained->refCount, refs + 1) << "the caller gets a reference";
+    chained->ReleaseRef();
+    SceneFx_c* lone = At("inner");
+    EXPECT_EQ(lone->GetChainedEffect(), nullptr);
+    watched->ReleaseRef();
+}
+
+TEST_F(SceneFxTest, AnEffectInNoTileOfTheWorldEnds) {
+    LightTemplate("placed");
+    struct Case {
+        float x;
+        bool ends;
+    };
+    for (const Case c : {Case{1.0f, false}, Case{-1000.0f, true}}) {
+        SceneFx_c* fx = At("placed", c.x);
+        fx->AddRef();
+        fx->Update(0.1);
+        EXPECT_EQ(Disabled(fx), c.ends) << c.x;
+        fx->ReleaseRef();
+    }
+}
+
+TEST_F(SceneFxTest, TheLightColourIsDrawnFromTheProcessGeneratorAlphaFirst) {
+    SceneFxTemplate_t* t = LightTemplate("tinted");
+    sfx_test::EndlessLight(t, 1.0f);
+    const float colour[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+    const float delta[4] = {0.5f, 0.25f, 0.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) t->lightColor[i] = colour[i], t->lightColorDelta[i] = delta[i];
+    servlib::crt_random_c draws(99);
+    float expected[4];
+    for (int i = 3; i >= 0; --i) {
+        const float r = static_cast<float>(draws.next()) / 32767.0f;
+        expected[i] = colour[i] - delta[i] + 2.0f * delta[i] * r;
+    }
+    servlib::crt_random().seed(99);
+    SceneFx_c* fx = At("tinted");
+    fx->Update(0.0);
+    ASSERT_NE(fx->GetLight(), nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(fx->lightColor[i], expected[i]) << i;
+    EXPECT_EQ(fx->lightColor[2], 0.75f) << "no delta, no change";
+    EXPECT_EQ(fx->GetLight()->colour, SceneFxPackColour(expected, 1.0f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxTest, FollowModeTurnsTheOffsetWithTheAttachersFrame) {
+    struct Case {
+        std::uint8_t attachedRotate;
+        float x, z;  // the effect's translation after Place(0)
+    };
+    // The attacher stands at (3, 0, 2) turned a quarter about the vertical;
+    // the offset (0, 0, 2) turns into (2, 0, 0) with it.
+    for (const Case c : {Case{1, 5.0f, 2.0f}, Case{0, 3.0f, 4.0f}}) {
+        const std::string name = "turning" + std::to_string(c.attachedRotate);
+        SceneFxTemplate_t* t = LightTemplate(name.c_str());
+        t->offset[2] = 2.0f;
+        t->attachedRotate = c.attachedRotate;
+        SceneLight_c* host = new SceneLight_c(Vec4_t{0, 0, 0, 1}, 1.0f);
+        D3DXMATRIX turn, move, m;
+        platform::D3DXMatrixRotationY(&turn, std::numbers::pi_v<float> / 2.0f);
+        platform::D3DXMatrixTranslation(&move, 3.0f, 0.0f, 2.0f);
+        platform::D3DXMatrixMultiply(&m, &turn, &move);
+        host->SetTransform(&m);
+        SceneFx_c* fx = SceneFxNew(name.c_str(), host, 0.0, nullptr, false);
+        ASSERT_NE(fx, nullptr);
+        fx->Update(0.1);
+        fx->Place(0.0);
+        EXPECT_NEAR(fx->world._41, c.x, 1e-5f) << name;
+        EXPECT_NEAR(fx->world._42, 0.0f, 1e-5f) << name;
+        EXPECT_NEAR(fx->world._43, c.z, 1e-5f) << name;
+        host->ReleaseRef();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneFxStoreTest, AnEffectLightReadsBackAsAnEffectLightInPlainMemory) {
+    SfxLight_c* light = SfxLight_c::Create(3.0f, false);
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->pooled);
+    light->colour = 0xFF102030u;
+    D3DXMATRIX m;
+    platform::D3DXMatrixTranslation(&m, 2.0f, 1.0f, 5.0f);
+    light->SetTransform(&m);
+    const std::vector<std::uint8_t> bytes = Store({light});
+    light->ReleaseRef();  // back into the pool
+
+    auto* back = dynamic_cast<SfxLight_c*>(ReadWhole(bytes));
+    ASSERT_NE(back, nullptr) << "read as an effect light";
+    EXPECT_FALSE(back->pooled);
+    EXPECT_EQ(back->ownSphere.radius, 3.0f);
+    EXPECT_EQ(back->colour, 0xFF102030u);
+    EXPECT_EQ(back->world._43, 5.0f);
+    EXPECT_EQ(back->dayCycle, 1) << "the day-night flag is the scene light's default";
+    back->ReleaseRef();  // plain memory back to the heap (the leak check sees it)
 }
 
 }  // namespace
