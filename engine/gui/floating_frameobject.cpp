@@ -99,6 +99,27 @@ void transform(const float in[3], const float* m, float out[4]) {
 // Whether a / b < 0, without dividing.
 bool negative_ratio(float a, float b) { return (a < 0.0f && !std::signbit(b)) || (a > 0.0f && std::signbit(b)); }
 
+// The anchor on a virtual screen of vw x vh: hidden when behind the camera
+// (either depth below 0). The view point divided by its w goes through the
+// projection as (x, y, z, 1); the same point kept homogeneous, (x, y, z, w),
+// projects to a multiple of it, and the divide by the projected w cancels
+// that multiple. So one divide serves both; the depth tests take signs.
+inline gui_floating_frameobject_c::projection_e project_anchor(const float anchor[4], const float* camera, float vw,
+                                                               float vh, float& sx, float& sy) {
+    using projection_e = gui_floating_frameobject_c::projection_e;
+    float v[4];
+    transform(anchor, camera, v);
+    if (negative_ratio(v[2], v[3])) return projection_e::hidden;
+    const float* m = camera + 32;
+    float p[4];
+    for (int j = 0; j < 4; ++j) p[j] = v[0] * m[j] + v[1] * m[4 + j] + v[2] * m[8 + j] + v[3] * m[12 + j];
+    if (negative_ratio(p[2], p[3])) return projection_e::hidden;
+    const float clip_w = 1.0f / p[3];
+    sx = (p[0] * clip_w + 1.0f) * 0.5f * vw;
+    sy = (1.0f - (p[1] * clip_w + 1.0f) * 0.5f) * vh;
+    return projection_e::visible;
+}
+
 }  // namespace gui_ffo_impl
 
 // ---- gui_ffo_canvas_c -------------------------------------------------------------------
@@ -144,6 +165,14 @@ void gui_floating_frameobject_c::set_owner_frame(gui_frame_c* frame) {
     if (frame != listed_in_) enlist(frame);
 }
 
+gui_ffo_place_s& gui_floating_frameobject_c::place_record() {
+    return listed_in_ != nullptr ? listed_in_->floating_[listed_at_] : own_record_;
+}
+
+const gui_ffo_place_s& gui_floating_frameobject_c::place_record() const {
+    return listed_in_ != nullptr ? listed_in_->floating_[listed_at_] : own_record_;
+}
+
 void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     delist();
     // Placed, if at all, under another frame's camera.
@@ -151,62 +180,102 @@ void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     if (frame == nullptr) return;
     listed_in_ = frame;
     listed_at_ = frame->floating_.size();
-    frame->floating_.push_back(this);
+    frame->floating_.push_back(own_record_);
+    frame->floating_.back().object = this;
+    frame->floating_.back().projected = static_cast<std::uint8_t>(projection_e::none);
+}
+
+void gui_floating_frameobject_c::unlist() {
+    if (listed_in_ == nullptr) return;
+    own_record_ = listed_in_->floating_[listed_at_];
+    own_record_.object = nullptr;
+    listed_in_ = nullptr;
 }
 
 void gui_floating_frameobject_c::delist() {
     gui_frame_c* frame = listed_in_;
     if (frame == nullptr) return;
-    listed_in_ = nullptr;
-    frame->floating_[listed_at_] = nullptr;
+    const std::size_t at = listed_at_;
+    unlist();
+    frame->floating_[at].object = nullptr;
     frame->floating_gaps_ = true;
     if (frame->floating_steps_ == 0) frame->compact_floating();
 }
 
-bool gui_floating_frameobject_c::settled() const {
-    return settles_ && placed_state_ != projection_e::none && placed_anchor_[0] == world_position_[0] &&
-           placed_anchor_[1] == world_position_[1] && placed_anchor_[2] == world_position_[2] &&
-           placed_anchor_[3] == world_position_[3] && placed_size_[0] == w && placed_size_[1] == h;
+bool gui_floating_frameobject_c::placed_as(projection_e state, float a, float b, float c, float d) {
+    return placed_as(place_record(), state, a, b, c, d);
 }
 
-bool gui_floating_frameobject_c::placed_as(projection_e state, float a, float b, float c, float d) {
-    std::memcpy(placed_anchor_, world_position_, sizeof placed_anchor_);
-    placed_size_[0] = w;
-    placed_size_[1] = h;
-    if (placed_state_ == state && placed_key_[0] == a && placed_key_[1] == b && placed_key_[2] == c &&
-        placed_key_[3] == d)
+bool gui_floating_frameobject_c::placed_as(gui_ffo_place_s& r, projection_e state, float a, float b, float c,
+                                           float d) {
+    std::memcpy(r.placed_anchor, r.anchor, sizeof r.placed_anchor);
+    r.placed_size[0] = w;
+    r.placed_size[1] = h;
+    if (r.placed_state == static_cast<std::uint8_t>(state) && r.key[0] == a && r.key[1] == b && r.key[2] == c &&
+        r.key[3] == d)
         return true;
-    placed_state_ = state;
-    placed_key_[0] = a;
-    placed_key_[1] = b;
-    placed_key_[2] = c;
-    placed_key_[3] = d;
+    r.placed_state = static_cast<std::uint8_t>(state);
+    r.key[0] = a;
+    r.key[1] = b;
+    r.key[2] = c;
+    r.key[3] = d;
     return false;
 }
 
+void gui_floating_frameobject_c::defer_parts(projection_e state, float a, float b, float c, float d) {
+    defer_parts(place_record(), state, a, b, c, d);
+}
+
+void gui_floating_frameobject_c::defer_parts(gui_ffo_place_s& r, projection_e state, float a, float b, float c,
+                                             float d) {
+    r.parts_state = static_cast<std::uint8_t>(state);
+    r.parts_key[0] = a;
+    r.parts_key[1] = b;
+    r.parts_key[2] = c;
+    r.parts_key[3] = d;
+    r.parts_pending = true;
+}
+
+void gui_floating_frameobject_c::parts_follow() const {
+    // Moving the pictures changes no state of the object itself.
+    auto* self = const_cast<gui_floating_frameobject_c*>(this);
+    gui_ffo_place_s& r = self->place_record();
+    if (!r.parts_pending) return;
+    r.parts_pending = false;
+    const float key[4] = {r.parts_key[0], r.parts_key[1], r.parts_key[2], r.parts_key[3]};
+    self->arrange_parts(static_cast<projection_e>(r.parts_state), key);
+}
+
 void gui_floating_frameobject_c::set_world_position(const float position[4]) {
-    std::memcpy(world_position_, position, sizeof world_position_);
+    gui_ffo_place_s& r = place_record();
+    std::memcpy(r.anchor, position, sizeof r.anchor);
+    // A projection the running step made of the old anchor is no longer it.
+    r.projected = static_cast<std::uint8_t>(projection_e::none);
 }
 
 gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const float* camera, float& sx,
                                                                               float& sy) const {
-    using gui_ffo_impl::transform;
+    return project(place_record(), camera, sx, sy);
+}
+
+gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const gui_ffo_place_s& r,
+                                                                              const float* camera, float& sx,
+                                                                              float& sy) {
     if (camera == nullptr) return projection_e::none;
-    // The view point divided by its w goes through the projection as
-    // (x, y, z, 1); the same point kept homogeneous, (x, y, z, w), projects
-    // to a multiple of it, and the divide by the projected w cancels that
-    // multiple. So one divide serves both; the depth tests take signs.
-    float v[4];
-    transform(world_position_, camera, v);
-    if (gui_ffo_impl::negative_ratio(v[2], v[3])) return projection_e::hidden;
-    const float* m = camera + 32;
-    float p[4];
-    for (int j = 0; j < 4; ++j) p[j] = v[0] * m[j] + v[1] * m[4 + j] + v[2] * m[8 + j] + v[3] * m[12 + j];
-    if (gui_ffo_impl::negative_ratio(p[2], p[3])) return projection_e::hidden;
-    const float clip_w = 1.0f / p[3];
-    sx = (p[0] * clip_w + 1.0f) * 0.5f * static_cast<float>(gui_virtual_width());
-    sy = (1.0f - (p[1] * clip_w + 1.0f) * 0.5f) * static_cast<float>(gui_virtual_height());
-    return projection_e::visible;
+    if (r.projected != static_cast<std::uint8_t>(projection_e::none)) {
+        sx = r.screen[0];
+        sy = r.screen[1];
+        return static_cast<projection_e>(r.projected);
+    }
+    return project_point(r.anchor, camera, sx, sy);
+}
+
+gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project_point(const float anchor[4],
+                                                                                    const float* camera, float& sx,
+                                                                                    float& sy) {
+    if (camera == nullptr) return projection_e::none;
+    return gui_ffo_impl::project_anchor(anchor, camera, static_cast<float>(gui_virtual_width()),
+                                        static_cast<float>(gui_virtual_height()), sx, sy);
 }
 
 namespace gui_ffo_impl {
@@ -273,7 +342,9 @@ gui_ffo_progressbar_c::gui_ffo_progressbar_c(ffo_type_e kind, gui_frame_c* owner
         bar_->set_single_piece(std::move(piece));
     }
     set_value(1.0f);
-    settle_when_unmoved();
+    settle_when_unmoved(PLACE_BAR);
+    place_record().params[0] = bg_width_;
+    place_record().params[1] = bg_height_;
 }
 
 gui_ffo_progressbar_c::~gui_ffo_progressbar_c() {
@@ -347,26 +418,37 @@ void gui_ffo_progressbar_c::read_sources(fill_source_e set) {
 void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     screen_offset_[0] = dx;
     screen_offset_[1] = dy;
+    place_record().params[2] = dx;
+    place_record().params[3] = dy;
     forget_placement();
 }
 
-void gui_ffo_progressbar_c::place(const float* camera, double dt) {
+void gui_ffo_progressbar_c::place(const float* camera, double dt) { place_in(place_record(), camera, dt); }
+
+void gui_ffo_progressbar_c::place_in(gui_ffo_place_s& r, const float* camera, double dt) {
     (void)dt;
     float sx = 0.0f, sy = 0.0f;
-    const projection_e where = project(camera, sx, sy);
+    const projection_e where = project(r, camera, sx, sy);
     if (where == projection_e::none) return;
-    const float w = bg_width_, h = bg_height_;
+    // The background's size and the screen offset, kept in the slot.
+    const float w = r.params[0], h = r.params[1];
     if (where == projection_e::hidden) {
-        if (placed_as(where, 0.0f, 0.0f, 0.0f, 0.0f)) return;
-        move_to(-w, -h);
-        background_->move_to(-w, -h);
-        bar_->move_to(static_cast<float>(offset_x_) - w, static_cast<float>(offset_y_) - h);
+        if (placed_as(r, where, 0.0f, 0.0f, 0.0f, 0.0f)) return;
+        FrameObject_c::set_position(-w, -h);
+        defer_parts(r, where, 0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
-    const float left = std::trunc(sx - w * 0.5f) + screen_offset_[0];
-    const float top = std::trunc(sy - h * 0.5f) + screen_offset_[1];
-    if (placed_as(where, left, top, 0.0f, 0.0f)) return;
-    move_to(left, top);
+    const float left = std::trunc(sx - w * 0.5f) + r.params[2];
+    const float top = std::trunc(sy - h * 0.5f) + r.params[3];
+    if (placed_as(r, where, left, top, 0.0f, 0.0f)) return;
+    FrameObject_c::set_position(left, top);
+    defer_parts(r, where, left, top, 0.0f, 0.0f);
+}
+
+void gui_ffo_progressbar_c::arrange_parts(projection_e state, const float key[4]) {
+    // Behind the camera: the background one size beyond the corner.
+    const float left = state == projection_e::visible ? key[0] : -bg_width_;
+    const float top = state == projection_e::visible ? key[1] : -bg_height_;
     background_->move_to(left, top);
     bar_->move_to(left + static_cast<float>(offset_x_), top + static_cast<float>(offset_y_));
 }
@@ -384,6 +466,7 @@ void gui_ffo_progressbar_c::hide() {
 }
 
 void gui_ffo_progressbar_c::update(double dt) {
+    parts_follow();
     background_->update(dt);
     bar_->update(dt);
 }
@@ -437,7 +520,7 @@ gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servli
     caption_ = make_picture(owner, "", false);
     caption_->set_size(bg_w, bg_h);
     set_alpha(255);
-    settle_when_unmoved();
+    settle_when_unmoved(PLACE_CAPTION);
 }
 
 gui_ffo_text_c::~gui_ffo_text_c() {
@@ -462,6 +545,7 @@ void gui_ffo_text_c::set_text(const char16_t* text) {
 
 void gui_ffo_text_c::set_counters(std::int32_t bonus, std::int32_t penalty, std::int32_t number) {
     if (number_picture_ != nullptr && bonus == bonus_ && penalty == penalty_ && number == number_) return;
+    parts_follow();  // placed by the counters they were placed with
     bonus_ = bonus;
     penalty_ = penalty;
     number_ = number;
@@ -493,7 +577,9 @@ void gui_ffo_text_c::set_alpha(std::int32_t alpha) {
     if (caption_ != nullptr) caption_->FrameActivator_c::set_alpha(alpha);
 }
 
-void gui_ffo_text_c::place(const float* camera, double dt) {
+void gui_ffo_text_c::place(const float* camera, double dt) { place_in(place_record(), camera, dt); }
+
+void gui_ffo_text_c::place_in(gui_ffo_place_s& r, const float* camera, double dt) {
     using namespace gui_ffo_impl;
     (void)dt;
     if (camera == nullptr) return;
@@ -501,28 +587,43 @@ void gui_ffo_text_c::place(const float* camera, double dt) {
     if (kind() == FFO_ARENA_INFO || kind() == FFO_MAP_INFO) {
         const float px = nearest(gui_virtual_width() * 0.5 - ow * 0.5);
         const float py = nearest(offset_y_ - oh * 0.5);
-        if (placed_as(projection_e::visible, px, py, w, h)) return;
-        move_to(px, py);
-        background_->move_to(px, py);
-        caption_->move_to(px, py + 1.0f);
+        if (placed_as(r, projection_e::visible, px, py, w, h)) return;
+        FrameObject_c::set_position(px, py);
+        defer_parts(r, projection_e::visible, px, py, w, h);
         return;
     }
     float sx = 0.0f, sy = 0.0f;
-    const projection_e where = project(camera, sx, sy);
+    const projection_e where = project(r, camera, sx, sy);
     // The places follow from the screen point, the size and the counters
     // (set_counters forgets the placement).
-    if (placed_as(where, where == projection_e::visible ? sx : 0.0f, where == projection_e::visible ? sy : 0.0f, w, h))
+    if (placed_as(r, where, where == projection_e::visible ? sx : 0.0f, where == projection_e::visible ? sy : 0.0f, w,
+                  h))
         return;
     if (where != projection_e::visible) {
-        move_to(-w, -h);
+        FrameObject_c::set_position(-w, -h);
+        defer_parts(r, where, 0.0f, 0.0f, w, h);
+        return;
+    }
+    FrameObject_c::set_position(nearest(sx - ow * 0.5), nearest(sy - oh * 0.5));
+    defer_parts(r, where, sx, sy, w, h);
+}
+
+void gui_ffo_text_c::arrange_parts(projection_e state, const float key[4]) {
+    using namespace gui_ffo_impl;
+    if (kind() == FFO_ARENA_INFO || kind() == FFO_MAP_INFO) {
+        background_->move_to(key[0], key[1]);
+        caption_->move_to(key[0], key[1] + 1.0f);
+        return;
+    }
+    if (state != projection_e::visible) {
         move_away(background_);
         move_away(caption_);
         for (auto& b : badges_) move_away(b);
         move_away(number_picture_);
         return;
     }
+    const double sx = key[0], sy = key[1], ow = key[2], oh = key[3];
     const float left = nearest(sx - ow * 0.5), top = nearest(sy - oh * 0.5);
-    move_to(left, top);
     caption_->move_to(left, top);
     background_->move_to(left, top - 1.0f);
     const double L = sx - ow * 0.5, T = sy - oh * 0.5, R = sx + ow * 0.5;
@@ -554,6 +655,7 @@ void gui_ffo_text_c::place(const float* camera, double dt) {
 
 void gui_ffo_text_c::update(double dt) {
     using gui_ffo_impl::draw;
+    parts_follow();
     draw(badges_[BACK_LEFT], dt);
     draw(badges_[BACK_RIGHT], dt);
     draw(background_, dt);
@@ -708,7 +810,7 @@ void gui_ffo_flying_text_c::place(const float* camera, double dt) {
     }
     const float px = sx - w * 0.5f + offset_x_, py = sy - h * 0.5f + offset_y_;
     if (!crit) {
-        world_position_[1] += static_cast<float>(speed_ * dt * 30.0);
+        anchor()[1] += static_cast<float>(speed_ * dt * 30.0);
         move_to(px, py);
         if (kind() == FFO_FLYING_TREASURE) {
             icon_->move_to(px, py);
@@ -725,9 +827,9 @@ void gui_ffo_flying_text_c::place(const float* camera, double dt) {
     const gui_module_c* module = gui_module_c::instance();
     if (module != nullptr && module->crit_damage_track.sample(elapsed_, a, s)) {
         scale_ = s;
-        world_position_[1] = start_position_[1] + a;
+        anchor()[1] = start_position_[1] + a;
     } else {
-        world_position_[1] += static_cast<float>(speed_ * dt * 30.0);
+        anchor()[1] += static_cast<float>(speed_ * dt * 30.0);
     }
     // Scaled about their centres.
     const float sw = text_w_ * scale_, sh = text_h_ * scale_, bw = back_w_ * scale_, bh = back_h_ * scale_;
@@ -782,16 +884,18 @@ bool gui_frame_c::add_ffo(std::int32_t type, const char16_t* text, const servlib
 
 void gui_frame_c::compact_floating() {
     std::size_t kept = 0;
-    for (gui_floating_frameobject_c* f : floating_)
-        if (f != nullptr) {
+    for (std::size_t i = 0; i < floating_.size(); ++i)
+        if (gui_floating_frameobject_c* f = floating_[i].object) {
             f->listed_at_ = kept;
-            floating_[kept++] = f;
+            if (kept != i) floating_[kept] = floating_[i];
+            ++kept;
         }
     floating_.resize(kept);
     floating_gaps_ = false;
 }
 
 void gui_frame_c::update_gui_objects(double dt, const float* camera) {
+    using projection_e = gui_floating_frameobject_c::projection_e;
     // Under the camera and on the screen of the last step, objects that only
     // place themselves and have not moved are where they belong.
     const std::int32_t screen[2] = {gui_virtual_width(), gui_virtual_height()};
@@ -805,12 +909,52 @@ void gui_frame_c::update_gui_objects(double dt, const float* camera) {
         floating_view_known_ = true;
     }
     // Objects made during the step wait for the next one; objects deleted
-    // during it (a flying text ends itself) leave a null behind.
+    // during it (a flying text ends itself) leave a gap behind. The list may
+    // grow during the step: slots are looked up again after every call out.
     const std::size_t count = floating_.size();
     ++floating_steps_;
+    // First every anchor that may move is projected, straight down the
+    // packed list; then each object places itself from its projection.
+    if (camera != nullptr) {
+        // A copy the slots cannot alias: the matrices stay at hand.
+        float matrices[48];
+        std::memcpy(matrices, camera, sizeof matrices);
+        const float vw = static_cast<float>(screen[0]), vh = static_cast<float>(screen[1]);
+        for (std::size_t i = 0; i < count; ++i) {
+            gui_ffo_place_s& p = floating_[i];
+            if (p.object == nullptr || (same_view && p.settles)) continue;
+            // The object's own lines the second pass writes are fetched
+            // meanwhile (its position and its link to this list).
+            __builtin_prefetch(&p.object->x, 1);
+            p.projected = static_cast<std::uint8_t>(
+                gui_ffo_impl::project_anchor(p.anchor, matrices, vw, vh, p.screen[0], p.screen[1]));
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        gui_floating_frameobject_c* f = floating_[i];
-        if (f != nullptr && holds(f) && !(same_view && f->settled())) f->update_world(dt, camera);
+        gui_ffo_place_s& p = floating_[i];
+        gui_floating_frameobject_c* f = p.object;
+        if (f == nullptr || !holds(f)) {
+            p.projected = static_cast<std::uint8_t>(projection_e::none);
+            continue;
+        }
+        // Placed for the anchor and size it has now (settling kinds only).
+        if (same_view && p.settles && p.placed_state != static_cast<std::uint8_t>(projection_e::none) &&
+            p.placed_anchor[0] == p.anchor[0] && p.placed_anchor[1] == p.anchor[1] &&
+            p.placed_anchor[2] == p.anchor[2] && p.placed_anchor[3] == p.anchor[3] && p.placed_size[0] == f->w &&
+            p.placed_size[1] == f->h)
+            continue;
+        switch (p.mode) {
+        case gui_floating_frameobject_c::PLACE_BAR:
+            static_cast<gui_ffo_progressbar_c*>(f)->place_in(p, camera, dt);
+            break;
+        case gui_floating_frameobject_c::PLACE_CAPTION:
+            static_cast<gui_ffo_text_c*>(f)->place_in(p, camera, dt);
+            break;
+        default:
+            f->update_world(dt, camera);
+            break;
+        }
+        floating_[i].projected = static_cast<std::uint8_t>(projection_e::none);
     }
     if (--floating_steps_ == 0 && floating_gaps_) compact_floating();
 }

@@ -103,7 +103,7 @@ public:
     // The frame's per-frame step with the camera matrices: place.
     virtual void update_world(double dt, const float* camera) { place(camera, dt); }
 
-    const float* world_position() const { return world_position_; }
+    const float* world_position() const { return place_record().anchor; }
     ffo_type_e kind() const { return kind_; }
 
     // A new object of the kind with its text and anchor set, or null for a
@@ -117,39 +117,66 @@ public:
     static void create_hooked(servlib::hook_s& hook, ffo_type_e kind, gui_frame_c* owner,
                               const servlib::block_par_c* config);
 
-    enum class projection_e { none, hidden, visible };
+    enum class projection_e : std::uint8_t { none, hidden, visible };
     // The anchor on the virtual screen: none without matrices, hidden when
-    // behind the camera (either depth below 0).
+    // behind the camera (either depth below 0). Within the frame's step the
+    // projection the step made of the anchor for this camera.
     projection_e project(const float* camera, float& sx, float& sy) const;
+    // The same for any anchor.
+    static projection_e project_point(const float anchor[4], const float* camera, float& sx, float& sy);
+    // The projection of a slot's anchor (the step's when it made one).
+    static projection_e project(const gui_ffo_place_s& r, const float* camera, float& sx, float& sy);
+
+    // How the frame's step places an object: through update_world, or (the
+    // kinds whose only per-frame work is their placement) by their own
+    // final place.
+    enum place_mode_e : std::uint8_t { PLACE_UPDATE_WORLD = 0, PLACE_BAR = 1, PLACE_CAPTION = 2 };
 
 protected:
     // True when the last placement had the same state and key (the values
     // the pictures' places follow from): the pictures are where they belong
     // and need no move. Otherwise records them and answers false.
     bool placed_as(projection_e state, float a, float b, float c, float d);
+    bool placed_as(gui_ffo_place_s& r, projection_e state, float a, float b, float c, float d);
     // The next placement moves every picture (something the places follow
     // from changed).
-    void forget_placement() { placed_state_ = projection_e::none; }
+    void forget_placement() { place_record().placed_state = static_cast<std::uint8_t>(projection_e::none); }
     // For kinds whose only per-frame work is their placement: while camera,
     // screen, anchor and size stay those of the last placement, the frame's
-    // step passes the object by.
-    void settle_when_unmoved() { settles_ = true; }
-
-    alignas(16) float world_position_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // step passes the object by; the mode says how the step places them.
+    void settle_when_unmoved(place_mode_e mode) {
+        place_record().settles = true;
+        place_record().mode = mode;
+    }
+    // The anchor, which a kind may move itself (a rising text).
+    float* anchor() { return place_record().anchor; }
+    // The placement state: the slot of the owner's list, or the object's
+    // own record while it is in none.
+    gui_ffo_place_s& place_record();
+    const gui_ffo_place_s& place_record() const;
+    // The pictures follow the object's placement lazily: place records the
+    // state and key they follow from, and they are moved (arrange_parts)
+    // when the object draws or one of them is looked at, or before anything
+    // they are arranged by changes. A camera that moves every frame then
+    // costs the per-frame step one write to the object, not one to every
+    // picture: the drawing that touches the pictures anyway moves them.
+    void defer_parts(projection_e state, float a, float b, float c, float d);
+    void defer_parts(gui_ffo_place_s& r, projection_e state, float a, float b, float c, float d);
+    // Moves the pictures where the last recorded placement puts them.
+    void parts_follow() const;
+    virtual void arrange_parts(projection_e state, const float key[4]) { (void)state, (void)key; }
 
 private:
     friend class gui_frame_c;
     void enlist(gui_frame_c* frame);
     void delist();
-    // Placed for the anchor and size it has now (settling kinds only).
-    bool settled() const;
+    // Leaves a list that is going away, keeping the placement state.
+    void unlist();
+    // The placement state: the slot of the owner's list, or the object's
+    // own record while it is in none.
 
     ffo_type_e kind_;
-    projection_e placed_state_ = projection_e::none;
-    float placed_key_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float placed_anchor_[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float placed_size_[2] = {0.0f, 0.0f};
-    bool settles_ = false;
+    gui_ffo_place_s own_record_;
     // The owner's list of floating objects and the place in it.
     gui_frame_c* listed_in_ = nullptr;
     std::size_t listed_at_ = 0;
@@ -177,6 +204,8 @@ public:
     void set_screen_offset(float dx, float dy) override;
     // Centred on the projected anchor (truncated), then the screen offset.
     void place(const float* camera, double dt) override;
+    // The same with the object's slot at hand (the frame's step).
+    void place_in(gui_ffo_place_s& r, const float* camera, double dt);
     void show() override;
     void hide() override;
     // Draws the background, then the bar.
@@ -192,14 +221,21 @@ public:
     std::int32_t offset_y() const { return offset_y_; }
     float bg_width() const { return bg_width_; }
     float bg_height() const { return bg_height_; }
-    gui_picture_c* background() const { return background_.get(); }
-    gui_picture_c* bar() const { return bar_.get(); }
+    gui_picture_c* background() const {
+        parts_follow();
+        return background_.get();
+    }
+    gui_picture_c* bar() const {
+        parts_follow();
+        return bar_.get();
+    }
     gui_picture_c* source(fill_source_e set, source_slot_e slot) const {
         return sources_[static_cast<int>(set) * 3 + slot].get();
     }
     gui_ffo_canvas_c* canvas() const { return canvas_; }
 
 private:
+    void arrange_parts(projection_e state, const float key[4]) override;
     // The first two columns of each source picture of the set, row by row
     // (black beyond the picture), read once: painting then only copies.
     void read_sources(fill_source_e set);
@@ -245,6 +281,8 @@ public:
     // The background's and the caption's alpha.
     void set_alpha(std::int32_t alpha) override;
     void place(const float* camera, double dt) override;
+    // The same with the object's slot at hand (the frame's step).
+    void place_in(gui_ffo_place_s& r, const float* camera, double dt);
     // Draws back left, back right, background, caption, the bonus and
     // penalty badges and the number.
     void update(double dt) override;
@@ -259,14 +297,28 @@ public:
     float offset_y() const { return offset_y_; }
 
     enum part_e { BACK_LEFT, BACK_RIGHT, BONUS_ONE, BONUS_MANY, PENALTY_ONE, PENALTY_MANY, BADGE_COUNT };
-    gui_picture_c* badge(part_e part) const { return badges_[part].get(); }
-    gui_picture_c* background() const { return background_.get(); }
-    gui_picture_c* caption() const { return caption_.get(); }
-    gui_picture_c* number_picture() const { return number_picture_.get(); }
+    gui_picture_c* badge(part_e part) const {
+        parts_follow();
+        return badges_[part].get();
+    }
+    gui_picture_c* background() const {
+        parts_follow();
+        return background_.get();
+    }
+    gui_picture_c* caption() const {
+        parts_follow();
+        return caption_.get();
+    }
+    gui_picture_c* number_picture() const {
+        parts_follow();
+        return number_picture_.get();
+    }
     // How many number pictures were made so far.
     std::int32_t number_pictures_made() const { return numbers_made_; }
 
 private:
+    void arrange_parts(projection_e state, const float key[4]) override;
+
     std::unique_ptr<gui_picture_c> background_;
     std::unique_ptr<gui_picture_c> caption_;
     std::unique_ptr<gui_picture_c> badges_[BADGE_COUNT];

@@ -99,8 +99,8 @@ void gui_frame_c::build(const char* path) {
 gui_frame_c::~gui_frame_c() {
     // Frame_c deletes the objects after this frame part is gone: they must
     // not unlink themselves from it then.
-    for (gui_floating_frameobject_c* f : floating_)
-        if (f != nullptr) f->listed_in_ = nullptr;
+    for (gui_ffo_place_s& p : floating_)
+        if (p.object != nullptr) p.object->unlist();
     floating_.clear();
     boxes_.clear();
     if (gui_current_frame() == this) gui_current_frame() = nullptr;

@@ -89,6 +89,29 @@ class gui_picture_c;
 class gui_resizing_picture_c;
 class gui_floating_frameobject_c;
 
+// The placement state of one floating object (floating_frameobject.h), kept
+// in its frame's list beside the others rather than in the object, so the
+// per-frame step walks one packed array: anchors projected in one pass, and
+// each object's own memory touched only for its position.
+struct gui_ffo_place_s {
+    alignas(16) float anchor[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // the world point followed
+    float key[4] = {0.0f, 0.0f, 0.0f, 0.0f};                  // of the last placement
+    float placed_anchor[4] = {0.0f, 0.0f, 0.0f, 0.0f};        // the anchor it was made for
+    float parts_key[4] = {0.0f, 0.0f, 0.0f, 0.0f};            // where the pictures follow to
+    float placed_size[2] = {0.0f, 0.0f};                      // the size it was made for
+    float screen[2] = {0.0f, 0.0f};                           // the anchor projected by a step
+    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};               // the kind's own (a bar's size and offset)
+    gui_floating_frameobject_c* object = nullptr;             // null: left during a step
+    // projection_e values of gui_floating_frameobject_c; `projected` holds
+    // the step's projection of the anchor (none outside a step).
+    std::uint8_t placed_state = 0;
+    std::uint8_t parts_state = 0;
+    std::uint8_t projected = 0;
+    std::uint8_t mode = 0;  // how the step places it (gui_floating_frameobject_c::place_mode_e)
+    bool parts_pending = false;
+    bool settles = false;
+};
+
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
     // Lays a text out at a width (0: no limit) with the gui module's first
@@ -296,7 +319,7 @@ private:
     // enters and leaves it itself (made, given another owner, deleted), so
     // the per-frame step neither searches the object list nor allocates.
     // An object leaving during a step leaves a null until the step ends.
-    std::vector<gui_floating_frameobject_c*> floating_;
+    std::vector<gui_ffo_place_s> floating_;
     std::int32_t floating_steps_ = 0;  // steps running (an object's step may run one)
     bool floating_gaps_ = false;
     // The camera and virtual screen of the last step.

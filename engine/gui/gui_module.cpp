@@ -381,15 +381,31 @@ std::vector<std::unique_ptr<ConsoleCommand_c>> make_commands() {
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_pressed", 2));
     out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_disabled", 3));
     out.push_back(std::make_unique<ConCmd_gui_object_hint_c>());
-    // The check button's own set is that of the plain button.
-    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_normal", 0));
-    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_focused", 1));
-    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_pressed", 2));
-    out.push_back(std::make_unique<ConCmd_gui_object_button_state_c>("gui_object_button_unchecked_disabled", 3));
     gui_add_control_commands(out);
     gui_add_slider_commands(out);
+    // Registered (and listed by the console's help) in this order.
+    static const char* const kOrder[] = {
+        "gui_begin", "gui_end", "gui_object_begin", "gui_object_end", "gui_object_frigid", "gui_object_hidden",
+        "gui_object_picture", "gui_object_picture_cloud_r", "gui_object_picture_angle",
+        "gui_object_picture_bottom_care", "gui_object_position", "gui_object_name", "gui_object_text",
+        "gui_object_text_just", "gui_object_font", "gui_object_multitext", "gui_object_button_normal",
+        "gui_object_button_focused", "gui_object_button_pressed", "gui_object_button_disabled",
+        "gui_object_slider_background", "gui_object_slider_button", "gui_object_mpic", "gui_object_rpic",
+        "gui_object_hint", "gui_object_button_gt_normal", "gui_object_button_gt_focused",
+        "gui_object_button_gt_pressed", "gui_object_button_gt_disabled", "gui_object_button_gt_podlozhka",
+        "gui_object_button_gt_unknown", "gui_object_button_checked_normal", "gui_object_button_checked_focused",
+        "gui_object_button_checked_pressed", "gui_object_button_checked_disabled",
+        "gui_object_button_unchecked_normal", "gui_object_button_unchecked_focused",
+        "gui_object_button_unchecked_pressed", "gui_object_button_unchecked_disabled", "gui_object_combobox"};
+    auto rank = [](const std::unique_ptr<ConsoleCommand_c>& c) {
+        const auto* at = std::find_if(std::begin(kOrder), std::end(kOrder),
+                                      [&](const char* n) { return std::strcmp(n, c->GetName()) == 0; });
+        return at - std::begin(kOrder);
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     return out;
 }
+
 
 // The names the module registered, for Shutdown.
 std::vector<std::string>& registered_names() {

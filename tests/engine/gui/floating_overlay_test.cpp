@@ -330,6 +330,58 @@ TEST_F(OverlayTest, EveryFloatingObjectOfTheFrameStepsOnceWhateverTheStepsDelete
     orphan.reset();
 }
 
+// Moves another object's anchor during its own step.
+class anchor_mover_c final : public gui_floating_frameobject_c {
+public:
+    explicit anchor_mover_c(gui_frame_c* owner) : gui_floating_frameobject_c(FFO_KIND_END, owner) {}
+    void place(const float* camera, double dt) override { (void)camera, (void)dt; }
+    void update_world(double dt, const float* camera) override {
+        (void)dt, (void)camera;
+        if (target != nullptr) target->set_world_position(to);
+    }
+    gui_floating_frameobject_c* target = nullptr;
+    float to[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+// The placement state (anchor, screen offset, last placement) lives in the
+// frame's list beside the other objects': it goes with an object to another
+// frame and to none, and an anchor moved during a step before the object's
+// turn is the one it is placed at.
+TEST_F(OverlayTest, ThePlacementStateTravelsWithTheObject) {
+    const camera_s cam(0, 0, 5, false);
+    auto* mover = new anchor_mover_c(frame.get());
+    frame->add_object(mover, false);
+    servlib::hook_s hook;
+    auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hook);
+    ASSERT_NE(bar, nullptr);
+    const float at[4] = {0.3f, 0.0f, 0.0f, 1.0f};
+    bar->set_world_position(at);
+    bar->set_screen_offset(5.0f, -10.0f);
+    mover->target = bar;  // steps first: to the centre, X = 128
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->world_position()[0], 0.0f);
+    EXPECT_EQ(bar->x, 121.0f);  // trunc(128 - 12) + 5
+    EXPECT_EQ(bar->y, 82.0f);   // 96 - 4 - 10
+    EXPECT_EQ(bar->background()->x, 121.0f);
+    EXPECT_EQ(bar->bar()->x, 124.0f);
+    mover->target = nullptr;
+
+    gui_frame_c other;
+    bar->set_owner_frame(&other);
+    other.add_object(bar, false);
+    const camera_s shifted(0.25f, 0, 5, false);  // X = 160
+    other.update_gui_objects(0.016, shifted.m);
+    EXPECT_EQ(bar->x, 153.0f);
+    EXPECT_EQ(bar->bar()->y, 84.0f);
+    bar->set_owner_frame(nullptr);
+    EXPECT_EQ(bar->world_position()[0], 0.0f);
+    bar->place(cam.m, 0.016);
+    EXPECT_EQ(bar->x, 121.0f);
+    EXPECT_EQ(bar->background()->x, 121.0f);
+    other.detach_object(bar);
+    delete bar;
+}
+
 TEST_F(OverlayTest, TheBarPaintsItsCanvasFromTwoColumnPatterns) {
     servlib::hook_s hook;
     auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hook);

@@ -6,9 +6,13 @@
 #include "engine/gui/gui_module.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_button_check.h"
+#include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_font_file.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_resizing_picture.h"
+#include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "tests/engine/gui/gui_registry_fixture.h"
@@ -261,15 +265,134 @@ TEST_F(GuiModuleTest, FontsTakeTheLanguagesCharacterSet) {
     platform::DeleteObject(font);
 }
 
+// The forty description commands with their argument kinds.
+const std::pair<const char*, const char*> kCommands[] = {
+    {"gui_begin", "nn"}, {"gui_end", ""}, {"gui_object_begin", "s"}, {"gui_object_end", ""},
+    {"gui_object_frigid", "n"}, {"gui_object_hidden", "n"}, {"gui_object_picture", "s"},
+    {"gui_object_picture_cloud_r", "n"}, {"gui_object_picture_angle", "nn"}, {"gui_object_picture_bottom_care", ""},
+    {"gui_object_position", "nnnn"}, {"gui_object_name", "s"}, {"gui_object_text", "ssnnnn"},
+    {"gui_object_text_just", "n"}, {"gui_object_font", "snnnn"}, {"gui_object_multitext", "n"},
+    {"gui_object_button_normal", "sssnnnnnn"}, {"gui_object_button_focused", "sssnnnnnn"},
+    {"gui_object_button_pressed", "sssnnnnnn"}, {"gui_object_button_disabled", "sssnnnnnn"},
+    {"gui_object_slider_background", "s"}, {"gui_object_slider_button", "ssnn"}, {"gui_object_mpic", "ss"},
+    {"gui_object_rpic", "n"}, {"gui_object_hint", "ss"}, {"gui_object_button_gt_normal", "s"},
+    {"gui_object_button_gt_focused", "s"}, {"gui_object_button_gt_pressed", "s"},
+    {"gui_object_button_gt_disabled", "s"}, {"gui_object_button_gt_podlozhka", "s"},
+    {"gui_object_button_gt_unknown", "s"}, {"gui_object_button_checked_normal", "s"},
+    {"gui_object_button_checked_focused", "s"}, {"gui_object_button_checked_pressed", "s"},
+    {"gui_object_button_checked_disabled", "s"}, {"gui_object_button_unchecked_normal", "s"},
+    {"gui_object_button_unchecked_focused", "s"}, {"gui_object_button_unchecked_pressed", "s"},
+    {"gui_object_button_unchecked_disabled", "s"}, {"gui_object_combobox", "n"}};
+
 TEST_F(GuiModuleTest, TheCommandsLiveWithTheModule) {
     start({});
-    for (const char* c : {"gui_begin", "gui_object_begin", "gui_object_button_pressed", "gui_object_hint"})
-        EXPECT_NE(ConsoleFindCommand(c), nullptr) << c;
+    for (const auto& [name, kinds] : kCommands) {
+        ConsoleCommand_c* c = ConsoleFindCommand(name);
+        ASSERT_NE(c, nullptr) << name;
+        std::string got;
+        for (int i = 0; i < c->GetArgCount(); ++i) got += c->GetArgKind(i) == CONSOLE_ARG_NUMBER ? 'n' : 's';
+        EXPECT_EQ(got, kinds) << name;
+    }
     EXPECT_TRUE(gui_module_c::get()->IsInitialized());
     delete gui_module_c::instance();  // shuts down first
     EXPECT_EQ(gui_module_c::instance(), nullptr);
-    for (const char* c : {"gui_begin", "gui_object_begin", "gui_object_button_pressed", "gui_object_hint"})
-        EXPECT_EQ(ConsoleFindCommand(c), nullptr) << c;
+    for (const auto& [name, kinds] : kCommands) EXPECT_EQ(ConsoleFindCommand(name), nullptr) << name;
+}
+
+// The commands of the composite controls act on their own kind only: the
+// resizing picture's style on its rounded rectangle, the check button's
+// unchecked pictures without sounds or labels, the underlay button's state
+// pictures with the control's focus and click sounds.
+TEST_F(GuiModuleTest, TheCompositeControlCommands) {
+    const std::string script = "gui_begin 1024 768\n"
+                               "gui_object_begin resizing_picture\n"
+                               "gui_object_name box\n"
+                               "gui_object_position 10 20 110.4 70.6\n"
+                               "gui_object_rpic 1\n"
+                               "gui_object_end\n"
+                               "gui_object_begin resizing_picture\n"
+                               "gui_object_name blank\n"
+                               "gui_object_position 0 0 50 40\n"
+                               "gui_object_rpic 2\n"
+                               "gui_object_end\n"
+                               "gui_object_begin button_check\n"
+                               "gui_object_name switch\n"
+                               "gui_object_position 300 100 332 116\n"
+                               "gui_object_button_unchecked_normal btn_ok.png\n"
+                               "gui_object_button_unchecked_focused half.png\n"
+                               "gui_object_button_unchecked_pressed corner.png\n"
+                               "gui_object_button_unchecked_disabled half.png\n"
+                               "gui_object_end\n"
+                               "gui_object_begin button_gt\n"
+                               "gui_object_name skill\n"
+                               "gui_object_position 100 100 148 148\n"
+                               "gui_object_button_gt_normal btn_ok.png\n"
+                               "gui_object_button_gt_focused half.png\n"
+                               "gui_object_button_gt_pressed corner.png\n"
+                               "gui_object_end\n"
+                               "gui_object_begin picture\n"
+                               "gui_object_name plain\n"
+                               "gui_object_position 1 2 3 4\n"
+                               "gui_object_rpic 1\n"
+                               "gui_object_button_unchecked_normal btn_ok.png\n"
+                               "gui_object_button_gt_normal btn_ok.png\n"
+                               "gui_object_end\n"
+                               "gui_end\n";
+    const char* const sounds = "controls {\n"
+                               "skill {\non_focus=skill_focus\non_click=skill_click\n}\n"
+                               "switch {\non_focus=switch_focus\non_click=switch_click\n}\n"
+                               "}\n";
+    std::string styles = "empty {\n}\ncorners {\n";
+    for (const char* key : {"left_top", "right_top", "left_bottom", "right_bottom", "top", "bottom", "left", "right", "bg"})
+        styles += std::string(key) + "=corner.png\n";
+    styles += "x_offset=3\ny_offset=3\n}\nmissing {\n}\n";
+    folder.copy_sample();
+    start({{"controls.txt", script}, {"interface_sounds.txt", sounds}, {"resizeable.txt", styles}});
+    gui_frame_c frame("controls.txt", false);
+
+    // Style 1 on (10, 20, 100 x 51): the 3 x 3 corners at the corners.
+    auto* box = dynamic_cast<gui_resizing_picture_c*>(frame.find_object("box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ((std::vector<float>{box->x, box->y, box->w, box->h}), (std::vector<float>{10, 20, 100, 51}));
+    using P = resize_style_s;
+    struct corner_s {
+        std::int32_t piece;
+        float x, y;
+    };
+    for (const corner_s& c : {corner_s{P::LEFT_TOP, 10, 20}, {P::RIGHT_TOP, 107, 20}, {P::LEFT_BOTTOM, 10, 68},
+                              {P::RIGHT_BOTTOM, 107, 68}}) {
+        const gui_resizing_piece_s* piece = box->piece(c.piece);
+        ASSERT_NE(piece, nullptr) << c.piece;
+        EXPECT_EQ((std::vector<float>{piece->x, piece->y, piece->w}), (std::vector<float>{c.x, c.y, 3})) << c.piece;
+    }
+    // A style without textures draws nothing and keeps the size.
+    auto* blank = dynamic_cast<gui_resizing_picture_c*>(frame.find_object("blank"));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_TRUE(blank->quads().empty());
+    EXPECT_EQ((std::vector<float>{blank->w, blank->h}), (std::vector<float>{50, 40}));
+
+    auto* sw = dynamic_cast<gui_button_check_c*>(frame.find_object("switch"));
+    ASSERT_NE(sw, nullptr);
+    const char* const unchecked[4] = {"btn_ok.png", "half.png", "corner.png", "half.png"};
+    for (std::int32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(sw->picture(s).texture_name(), unchecked[s]) << s;
+        EXPECT_EQ((std::vector<float>{sw->picture(s).w, sw->picture(s).h}), (std::vector<float>{32, 16})) << s;
+        EXPECT_EQ(sw->label(s).text(), u"") << s;
+    }
+    EXPECT_EQ(sw->sound(gui_button_c::SOUND_FOCUS), "");
+    EXPECT_EQ(sw->sound(gui_button_c::SOUND_CLICK), "default_button_sound_push");
+
+    auto* skill = dynamic_cast<gui_button_gt_c*>(frame.find_object("skill"));
+    ASSERT_NE(skill, nullptr);
+    EXPECT_EQ(skill->picture(gui_button_c::STATE_PRESSED).texture_name(), "corner.png");
+    EXPECT_EQ(skill->sound(gui_button_c::SOUND_FOCUS), "skill_focus");
+    EXPECT_EQ(skill->sound(gui_button_c::SOUND_CLICK), "skill_click");
+
+    // Commands for another kind leave a plain picture as it was.
+    auto* plain = dynamic_cast<gui_picture_c*>(frame.find_object("plain"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->texture_name(), "");
+    EXPECT_EQ((std::vector<float>{plain->w, plain->h}), (std::vector<float>{2, 2}));
 }
 
 TEST_F(GuiModuleTest, AScriptEndingInsideAControlStillLinksIt) {
@@ -289,10 +412,17 @@ TEST_F(GuiModuleTest, TheSampleDialogWorksUnderTheMouse) {
     folder.copy_sample();
     for (const char* f : {"sample_dialog.txt", "interface_sounds.txt"})
         std::filesystem::copy_file(std::string(ULM_SAMPLE_INTERFACE) + "/" + f, folder.root + "/" + f);
+    // Its labels, from the sample session's English label file.
+    std::filesystem::copy_file(std::string(ULM_SAMPLE_INTERFACE) + "/../../sessions/base/texts/eng_dialog.lng",
+                               folder.root + "/eng_dialog.lng");
     start({});
     gui_test::recording_frame_c frame("sample_dialog.txt", 0.0f);
     EXPECT_EQ(gui_virtual_width(), 1024);
-    EXPECT_EQ(names_head_first(frame), (std::vector<std::string>{"backdrop", "corner", "cancel", "ok"}));
+    EXPECT_EQ(names_head_first(frame), (std::vector<std::string>{"backdrop", "title", "corner", "cancel", "ok"}));
+    auto* title = dynamic_cast<gui_text_c*>(frame.find_object("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), u"A sample dialog");
+    EXPECT_EQ(title->label(), u"dialog_caption");
 
     auto* backdrop = dynamic_cast<gui_picture_c*>(frame.find_object("backdrop"));
     ASSERT_NE(backdrop, nullptr);
@@ -308,6 +438,10 @@ TEST_F(GuiModuleTest, TheSampleDialogWorksUnderTheMouse) {
     EXPECT_EQ(ok->sound(gui_button_c::SOUND_CLICK), "sample_ok_click");
     EXPECT_EQ(cancel->sound(gui_button_c::SOUND_CLICK), "default_button_sound_push");
     EXPECT_EQ(ok->hint(), u"ok_hint");
+    for (std::int32_t st = 0; st < 4; ++st) {
+        EXPECT_EQ(ok->label(st).text(), u"OK") << st;
+        EXPECT_EQ(cancel->label(st).text(), u"Cancel") << st;
+    }
 
     // A click on ok over the backdrop: the button on top takes it.
     pointer(420, 310);

@@ -11,12 +11,15 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/text/servlang.h"
+#include "engine/gui/gui_font_file.h"
+#include "tests/engine/gui/gui_fixed_font.h"
 #include "tests/engine/gui/gui_registry_fixture.h"
 #include "tests/engine/gui/gui_test_support.h"
 #include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,64 @@ TEST_F(GuiTextTest, RedrawsWithoutATableResolveLabelsFromEveryLabelFileForThatDr
     EXPECT_EQ(plain, u"Hello");
     EXPECT_EQ(gui_text_c::fallback_tables_built, built + 3);
     m.set_language_table(nullptr);
+}
+
+}  // namespace gui_text_test
+
+namespace gui_text_test {
+
+// A face whose characters are half an em wide and whose cell is the height
+// asked for: the label "ABCDEF" at a cell height of 20 renders 60 x 20, so
+// the centring is checked to the unit.
+TEST_F(GuiTextTest, AFixedMetricFaceCentresTheLabelsToTheUnit) {
+    const std::string font = gui_test::make_fixed_metric_font();
+    EXPECT_EQ(gui_font_family_name(reinterpret_cast<const std::uint8_t*>(font.data()), font.size()), "Fixed Metric");
+    const std::string script = "gui_begin 1024 768\n"
+                               "gui_object_begin button\n"
+                               "gui_object_name ok\n"
+                               "gui_object_position 100 50 220 90\n"
+                               "gui_object_button_normal btn_n.png f six_label 0 0 0 0 0 0\n"
+                               "gui_object_button_pressed btn_p.png f six_label 0 0 0 0 0 0\n"
+                               "gui_object_button_disabled btn_d.png f one_label 0 0 0 0 0 0\n"
+                               "gui_object_end\n"
+                               "gui_end\n";
+    gui_module_c& m = start({{"dlg.txt", script},
+                             {"fixed.ttf", font},
+                             {"fonts.cfg", "Fonts {\nfixed=fixed.ttf\nmain {\ndefault=fixed,20,0,0,0,0\n}\n}\n"},
+                             {"eng_fixed.lng", "six_label=ABCDEF\none_label=W\n"}});
+    m.load_fonts();
+    ASSERT_EQ(m.fonts().size(), 1u);
+    gui_frame_c frame("dlg.txt", false);
+    auto* b = dynamic_cast<gui_button_c*>(find(frame, "ok"));
+    ASSERT_NE(b, nullptr);
+    struct case_s {
+        std::int32_t state;
+        std::int32_t w, h;
+        float x, y;
+    };
+    auto check = [&](std::initializer_list<case_s> cases, const char* when) {
+        for (const case_s& c : cases) {
+            const gui_text_c& l = b->label(c.state);
+            EXPECT_EQ(l.text_width(), c.w) << when << c.state;
+            EXPECT_EQ(l.text_height(), c.h) << when << c.state;
+            EXPECT_FLOAT_EQ(l.x, c.x) << when << c.state;
+            EXPECT_FLOAT_EQ(l.y, c.y) << when << c.state;
+        }
+    };
+    // The script's labels keep the default margins: the text starts one unit
+    // in (1.2 of the 120 rounded), and the rendered width counts that unit.
+    check({{gui_button_c::STATE_PRESSED, 61, 20, 130.5f, 61.0f},
+           {gui_button_c::STATE_NORMAL, 61, 20, 129.5f, 60.0f},
+           {gui_button_c::STATE_DISABLED, 11, 20, 154.5f, 60.0f}},
+          "script ");
+    // Without margins the labels render 60 x 20 (10 x 20 for one letter);
+    // a refresh draws and centres them again, the pressed one a unit off.
+    for (std::int32_t s = 0; s < 4; ++s) b->label(s).set_margins(0.0f, 1.0f, 0.0f, 1.0f);
+    b->refresh();
+    check({{gui_button_c::STATE_PRESSED, 60, 20, 131.0f, 61.0f},
+           {gui_button_c::STATE_NORMAL, 60, 20, 130.0f, 60.0f},
+           {gui_button_c::STATE_DISABLED, 10, 20, 155.0f, 60.0f}},
+          "no margins ");
 }
 
 }  // namespace gui_text_test
