@@ -508,24 +508,30 @@ void atom_static_c::join_instancing(atom_engine_instmesh_c* mesh, bool responsib
     if (attached) add_to_world(nullptr);
 }
 
+void atom_static_c::instancing_tiles(std::int32_t out[6]) const {
+    // Scene tiles of the placed mesh; without a mesh the tile under the
+    // position stands for them.
+    const SceneStaticMesh_c* mesh = own_;
+    if (mesh != nullptr && !mesh->range.empty) {
+        const TileRange_t& r = mesh->range;
+        const std::int32_t tiles[6] = {r.x0, r.x1, r.y0, r.y1, r.z0, r.z1};
+        std::memcpy(out, tiles, sizeof tiles);
+        return;
+    }
+    float p[4];
+    get_position(p);
+    const auto x = static_cast<std::int32_t>(std::floor(p[0] / 16.0f));
+    const auto z = static_cast<std::int32_t>(std::floor(p[2] / 16.0f));
+    const std::int32_t tiles[6] = {x, x, 0, 0, z, z};
+    std::memcpy(out, tiles, sizeof tiles);
+}
+
 bool atom_static_c::same_instancing(const atom_static_c& other) const {
     if (std::strcmp(name_.c_str(), other.name_.c_str()) != 0) return false;
-    float a[4], b[4];
-    get_position(a);
-    other.get_position(b);
-    // Scene tiles of the placed meshes; without a mesh the tile under the
-    // position stands for them.
-    const auto tiles_of = [](const atom_static_c& atom, const float p[4]) {
-        const SceneStaticMesh_c* mesh = atom.own_;
-        if (mesh != nullptr && !mesh->range.empty) return mesh->range;
-        TileRange_t range;
-        range.x0 = range.x1 = static_cast<std::int32_t>(std::floor(p[0] / 16.0f));
-        range.z0 = range.z1 = static_cast<std::int32_t>(std::floor(p[2] / 16.0f));
-        range.empty = 0;
-        return range;
-    };
-    const TileRange_t ra = tiles_of(*this, a), rb = tiles_of(other, b);
-    return ra.x0 == rb.x0 && ra.x1 == rb.x1 && ra.y0 == rb.y0 && ra.y1 == rb.y1 && ra.z0 == rb.z0 && ra.z1 == rb.z1;
+    std::int32_t a[6], b[6];
+    instancing_tiles(a);
+    other.instancing_tiles(b);
+    return std::memcmp(a, b, sizeof a) == 0;
 }
 
 // ---- land atom ------------------------------------------------------------------------------

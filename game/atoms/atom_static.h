@@ -143,6 +143,9 @@ public:
     void join_instancing(atom_engine_instmesh_c* mesh, bool responsible);
     // Same name and the same scene tiles.
     bool same_instancing(const atom_static_c& other) const;
+    // The scene tiles same_instancing compares: those of the placed mesh,
+    // else the tile under the position (x0, x1, y0, y1, z0, z1).
+    void instancing_tiles(std::int32_t out[6]) const;
 
     atom_engine_instmesh_c* shared_mesh() const { return shared_; }
     std::uint32_t offline_word() const { return offline_word_; }

@@ -1,8 +1,11 @@
 #include "game/location/instance_layout.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
@@ -72,6 +75,20 @@ bool entries_consistent(const std::vector<entry_s>& entries, const char*& what, 
         }
     return true;
 }
+
+// What same_instancing compares: the atom's name and its scene tiles.
+struct group_key_s {
+    std::string_view name;
+    std::array<std::int32_t, 6> tiles{};
+    bool operator==(const group_key_s&) const = default;
+};
+struct group_key_hash_s {
+    std::size_t operator()(const group_key_s& key) const {
+        std::size_t h = std::hash<std::string_view>()(key.name);
+        for (const std::int32_t t : key.tiles) h = (h ^ static_cast<std::uint32_t>(t)) * 0x100000001b3ull;
+        return h;
+    }
+};
 
 }  // namespace instance_layout_impl
 
@@ -186,22 +203,23 @@ void instance_layout_c::rebuild(game_location_c& location) {
     const char* current = session != nullptr ? session->current_location_name() : nullptr;
     if (current != nullptr && location.name != current) return;
     clear();
+    // Atoms of one name on the same tiles instance together (same_instancing),
+    // so each atom's group is found by that key rather than by asking every
+    // group so far; groups keep the order their first atoms came in.
     std::vector<std::vector<atom_static_c*>> groups;
+    std::unordered_map<instance_layout_impl::group_key_s, std::size_t, instance_layout_impl::group_key_hash_s> group_of;
     for (atom_c* atom = location.atom_list_head(ATOM_KIND_STATIC); atom != nullptr; atom = atom->kind_next) {
         auto* candidate = dynamic_cast<atom_static_c*>(atom);
         if (candidate == nullptr || (atom->flags & ATOM_INSTANCEABLE) == 0) continue;
-        bool placed = false;
-        for (std::vector<atom_static_c*>& group : groups)
-            if (group.front()->same_instancing(*candidate)) {
-                group.push_back(candidate);
-                placed = true;
-                break;
-            }
-        if (!placed) {
+        instance_layout_impl::group_key_s key;
+        key.name = candidate->name().c_str();
+        candidate->instancing_tiles(key.tiles.data());
+        const auto [at, added] = group_of.try_emplace(key, groups.size());
+        if (added) {
             groups.emplace_back();
             groups.back().reserve(512);
-            groups.back().push_back(candidate);
         }
+        groups[at->second].push_back(candidate);
     }
     // Split from the end: the last 12 of a large group form a new group.
     for (std::size_t g = 0; g < groups.size(); ++g)
@@ -210,27 +228,31 @@ void instance_layout_c::rebuild(game_location_c& location) {
             groups[g].resize(groups[g].size() - INSTANCE_GROUP_MAX);
             groups.push_back(std::move(tail));
         }
+    // The records go into the array together at the end (the array ends as
+    // if each had been inserted in turn); the array takes as many as it has
+    // room for, so the group of the first record past that ends before it.
+    std::vector<instance_record_s*> made;
+    std::int32_t room = INSTANCE_RECORD_SLOTS - records_.size();
     for (const std::vector<atom_static_c*>& group : groups) {
         if (group.size() < 2) continue;
         const servlib::storage_folder_c* main = group.front()->main_folder();
         instance_model_s* model = add_model(main != nullptr ? main->get_str("model") : servlib::str_c());
         instance_record_s* previous = nullptr;
         for (atom_static_c* member : group) {
+            if (room == 0) {
+                // The array is full: the group ends here; the rest draw alone.
+                DAchtung("Location %s: the instance layout holds at most %d atoms; atom %u draws on its own",
+                         location.name.c_str(), INSTANCE_RECORD_SLOTS, member->uid());
+                break;
+            }
             auto* record = new instance_record_s;
             record->uid = member->uid();
             record->model = model;
             ++model->references;
             record->previous = previous;
             if (previous != nullptr) previous->next = record;
-            if (!records_.insert(record)) {
-                // The array is full: the group ends here; the rest draw alone.
-                if (previous != nullptr) previous->next = nullptr;
-                release_model(model);
-                delete record;
-                DAchtung("Location %s: the instance layout holds at most %d atoms; atom %u draws on its own",
-                         location.name.c_str(), INSTANCE_RECORD_SLOTS, member->uid());
-                break;
-            }
+            made.push_back(record);
+            --room;
             atom_c* as_atom = member;
             record->atom.set_target(as_atom);
             member->join_instancing(model->mesh, previous == nullptr);
@@ -238,6 +260,7 @@ void instance_layout_c::rebuild(game_location_c& location) {
         }
         group.front()->refresh_in_world();
     }
+    records_.insert_all(made);
 }
 
 void instance_layout_c::on_timer(std::uint32_t) { rebuild_now(); }

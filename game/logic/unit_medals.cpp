@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory_resource>
 #include <string>
@@ -71,6 +72,50 @@ std::int32_t medal_level(const char* name) {
     }
     return static_cast<std::int32_t>(value);
 }
+
+// A filter of family prefixes: every '_'-ending prefix of the names put in
+// is marked in a bit set by a hash, so a prefix that no name put in starts
+// with is almost always told apart at once, without comparing names. A
+// marked prefix may still be absent: the exact look-up then decides.
+class medal_prefix_filter_c {
+public:
+    static std::uint64_t hash(std::string_view prefix) {
+        std::uint64_t h = std::hash<std::string_view>()(prefix);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return h;
+    }
+    // Marks every prefix of the name ending in '_'.
+    void add_prefixes_of(std::string_view name) {
+        for (std::size_t at = name.find('_'); at != std::string_view::npos; at = name.find('_', at + 1))
+            mark(hash(name.substr(0, at + 1)));
+        any_ = true;
+    }
+    // Whether a name put in may start with the family prefix (ending in '_')
+    // of this hash.
+    bool may_hold(std::uint64_t prefix_hash) const { return any_ && test(prefix_hash); }
+
+private:
+    // Three probes into 65,536 bits: with a few hundred families a prefix
+    // passes by chance about once in a hundred thousand asks.
+    static constexpr std::uint32_t kBits = 1u << 16;
+    void mark(std::uint64_t h) {
+        for (int probe = 0; probe < 3; ++probe) {
+            const auto bit = static_cast<std::uint32_t>(h >> (16 * probe)) & (kBits - 1);
+            bits_[bit / 64] |= 1ull << (bit % 64);
+        }
+    }
+    bool test(std::uint64_t h) const {
+        for (int probe = 0; probe < 3; ++probe) {
+            const auto bit = static_cast<std::uint32_t>(h >> (16 * probe)) & (kBits - 1);
+            if ((bits_[bit / 64] & (1ull << (bit % 64))) == 0) return false;
+        }
+        return true;
+    }
+    std::uint64_t bits_[kBits / 64] = {};
+    bool any_ = false;
+};
 
 bool medal_starts_with(const char* name, const std::string& prefix) {
     return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
@@ -227,10 +272,19 @@ bool logic_unit_c::check_medals() {
         return std::lower_bound(owned_families.begin(), owned_families.end(),
                                 std::pair<std::string_view, std::int32_t>(prefix, INT32_MIN));
     };
+    // The candidates found so far, and their family prefixes. The ordered
+    // index of them is made only once a level-1 template's prefix passes
+    // the filter of their prefixes (most checks never need it).
     std::vector<const item_builder_c*> found;  // null once dropped
+    std::vector<std::string_view> found_prefix;
+    medal_prefix_filter_c owned_filter, found_filter;
+    for (const auto& family : owned_families) owned_filter.add_prefixes_of(family.first);
     std::byte pool_buffer[16384];
     std::pmr::monotonic_buffer_resource pool(pool_buffer, sizeof pool_buffer);
     std::pmr::multimap<std::string_view, std::size_t> by_prefix(&pool);
+    bool indexed = false;
+    std::string_view last_prefix;
+    std::uint64_t last_prefix_hash = medal_prefix_filter_c::hash(last_prefix);
     const std::int32_t hero_class = medal_hero_class();
     for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
         if (!medal_is_medal(*t, item) || is_owned(item) || !medal_class_fits(*t, item, hero_class)) continue;
@@ -238,21 +292,41 @@ bool logic_unit_c::check_medals() {
         const std::int32_t level = medal_level(name);
         if (level < 1) continue;
         const std::string_view prefix = medal_prefix_view(name);
+        // Levels of a family mostly follow one another: their prefix is
+        // hashed once.
+        if (prefix != last_prefix) {
+            last_prefix = prefix;
+            last_prefix_hash = medal_prefix_filter_c::hash(prefix);
+        }
+        const std::uint64_t prefix_hash = last_prefix_hash;
+        const bool owned_may = owned_filter.may_hold(prefix_hash);
         bool take = false;
         if (level == 1) {
-            for (auto at = by_prefix.lower_bound(prefix); at != by_prefix.end() && at->first.starts_with(prefix);) {
-                found[at->second] = nullptr;
-                at = by_prefix.erase(at);
+            if (!indexed && found_filter.may_hold(prefix_hash)) {
+                for (std::size_t k = 0; k < found.size(); ++k)
+                    if (found[k] != nullptr) by_prefix.emplace(found_prefix[k], k);
+                indexed = true;
             }
-            const auto first = owned_from(prefix);
-            take = first == owned_families.end() || !first->first.starts_with(prefix);
-        } else {
+            if (indexed)
+                for (auto at = by_prefix.lower_bound(prefix); at != by_prefix.end() && at->first.starts_with(prefix);) {
+                    found[at->second] = nullptr;
+                    at = by_prefix.erase(at);
+                }
+            if (owned_may) {
+                const auto first = owned_from(prefix);
+                take = first == owned_families.end() || !first->first.starts_with(prefix);
+            } else {
+                take = true;
+            }
+        } else if (owned_may) {
             for (auto at = owned_from(prefix); at != owned_families.end() && at->first.starts_with(prefix) && !take; ++at)
                 take = at->second == level - 1;
         }
         if (take) {
-            by_prefix.emplace(prefix, found.size());
+            if (indexed) by_prefix.emplace(prefix, found.size());
+            found_filter.add_prefixes_of(prefix);
             found.push_back(item);
+            found_prefix.push_back(prefix);
         }
     }
     // 3. Their conditions.

@@ -182,7 +182,20 @@ HANDLE CreateThread(std::size_t stackSize, ThreadStart start, void* argument,
     return t;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+namespace {
+// A thread's id never changes, so it is asked of the kernel once a thread
+// (every log record reads it). A forked child runs on a new thread: it
+// forgets the id its parent's thread had.
+thread_local DWORD t_current_thread_id = 0;
+void forget_current_thread_id() { t_current_thread_id = 0; }
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+    static const int forget_on_fork = pthread_atfork(nullptr, nullptr, &forget_current_thread_id);
+    (void)forget_on_fork;
+    if (t_current_thread_id == 0) t_current_thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return t_current_thread_id;
+}
 
 std::uintptr_t SetThreadAffinityMask(HANDLE thread, std::uintptr_t mask) {
     pthread_t target = pthread_self();

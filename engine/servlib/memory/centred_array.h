@@ -6,9 +6,12 @@
 // callable giving a record's 32-bit key. The array never owns its records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <span>
+#include <vector>
 
 namespace servlib {
 
@@ -64,6 +67,57 @@ public:
             slots_[at_slot] = record;
         }
         return true;
+    }
+
+    // The same contents and occupied range as insert() of each record in
+    // turn, without moving the array once per record: the side each insert
+    // would take follows from how many records sort at or below it at that
+    // moment, counted in a Fenwick tree over the records' sorted positions.
+    // Records past a full array are not taken (as insert() refuses them);
+    // returns how many were taken, always the first ones given.
+    std::int32_t insert_all(std::span<T* const> records) {
+        const auto room = static_cast<std::size_t>(Slots - size());
+        const std::size_t n = std::min(records.size(), room);
+        if (n == 0) return 0;
+        // The new records in key order; equal keys keep the order given, as
+        // each insert goes after the records of its key already in.
+        std::vector<std::int32_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            return key_of_(*records[a]) < key_of_(*records[b]);
+        });
+        std::vector<std::int32_t> sorted_at(n);
+        for (std::size_t k = 0; k < n; ++k) sorted_at[order[k]] = static_cast<std::int32_t>(k);
+        std::vector<std::int32_t> tree(n + 1, 0);
+        std::int32_t begin = begin_, end = end_;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Earlier new records before it in key order, then the records
+            // already in the array at or below its key.
+            std::int32_t below = 0;
+            for (std::int32_t k = sorted_at[i]; k > 0; k -= k & -k) below += tree[k];
+            for (std::int32_t k = sorted_at[i] + 1; k <= static_cast<std::int32_t>(n); k += k & -k) ++tree[k];
+            const std::int32_t left = upper_bound(key_of_(*records[i])) + below;
+            const std::int32_t right = end - begin - left;
+            if (begin >= 1 && (left < right || end >= Slots))
+                --begin;
+            else
+                ++end;
+        }
+        // Merge the array's records (first among equal keys) with the new.
+        std::vector<T*> merged;
+        merged.reserve(static_cast<std::size_t>(size()) + n);
+        std::int32_t old = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            T* record = records[order[k]];
+            const std::uint32_t key = key_of_(*record);
+            while (old < size() && !(key < key_of_(*at(old)))) merged.push_back(at(old++));
+            merged.push_back(record);
+        }
+        while (old < size()) merged.push_back(at(old++));
+        begin_ = begin;
+        end_ = end;
+        std::copy(merged.begin(), merged.end(), slots_.get() + begin_);
+        return static_cast<std::int32_t>(n);
     }
 
     // Takes the k-th record out, closing the gap from the end side.

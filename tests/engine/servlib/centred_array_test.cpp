@@ -152,4 +152,40 @@ TEST(CentredArrayTest, RandomUseKeepsKeyOrder) {
     }
 }
 
+// insert_all ends exactly where inserting each record in turn ends: the same
+// records in the same slots (equal keys in the order given, after those
+// already in), the same range, and the same refusal past a full array.
+TEST(CentredArrayTest, InsertAllMatchesInsertingOneByOne) {
+    struct case_s {
+        const char* what;
+        std::uint32_t before;  // records already in
+        std::uint32_t count;   // records given
+        std::uint32_t key_range;
+    } cases[] = {
+        {"empty, distinct keys", 0, 40, 100000}, {"empty, many equal keys", 0, 40, 5},
+        {"half full, equal keys", 24, 30, 8},    {"more than room", 10, 70, 50},
+        {"ascending then full", 0, 64, 0},       {"nothing given", 5, 0, 10},
+    };
+    std::mt19937 random(7113);
+    for (const case_s& c : cases) {
+        small_array_t<64> one, all;
+        std::vector<centred_record_s> old_records(c.before), new_records(c.count);
+        for (centred_record_s& r : old_records) r.key = random() % 20;
+        for (std::uint32_t k = 0; k < c.count; ++k)
+            new_records[k].key = c.key_range == 0 ? k : static_cast<std::uint32_t>(random() % c.key_range);
+        for (centred_record_s& r : old_records) {
+            ASSERT_TRUE(one.insert(&r));
+            ASSERT_TRUE(all.insert(&r));
+        }
+        std::int32_t taken_one = 0;
+        for (centred_record_s& r : new_records) taken_one += one.insert(&r) ? 1 : 0;
+        std::vector<centred_record_s*> given;
+        for (centred_record_s& r : new_records) given.push_back(&r);
+        EXPECT_EQ(all.insert_all(given), taken_one) << c.what;
+        EXPECT_EQ(all.begin_index(), one.begin_index()) << c.what;
+        EXPECT_EQ(all.end_index(), one.end_index()) << c.what;
+        for (std::int32_t k = 0; k < one.size(); ++k) ASSERT_EQ(all.at(k), one.at(k)) << c.what << " at " << k;
+    }
+}
+
 }  // namespace

@@ -189,6 +189,41 @@ TEST_F(Medals, NestedFamilyPrefixesBlockEachOthersFirstLevel) {
     EXPECT_EQ(owned(), (strings_t{"medal_a_1", "medal_a_b_1"}));
 }
 
+// Drops among many families: a nested first level drops its longer family
+// both before and after an earlier drop, and families in between (and ones
+// sharing only the leading "medal_") stay candidates in template order.
+TEST_F(Medals, NestedDropsAmongManyFamilies) {
+    std::vector<MedalTemplates::template_s> list;
+    std::vector<std::string> qualifying;
+    const auto add = [&](const std::string& name) {
+        list.push_back(medal(name.c_str(), "1"));
+        qualifying.push_back(name);
+    };
+    for (int i = 0; i < 40; ++i) add("medal_f" + std::to_string(i) + "_1");
+    add("medal_a_b_1");
+    add("medal_a_1");  // drops medal_a_b_1
+    for (int i = 40; i < 80; ++i) add("medal_f" + std::to_string(i) + "_1");
+    add("medal_c_d_e_1");
+    add("medal_c_d_1");  // drops medal_c_d_e_1
+    add("medal_c_x_1");  // shares "medal_c_" only: stays
+    add("medal_c_1");    // drops medal_c_d_1 and medal_c_x_1
+    MedalTemplates templates(list);
+    templates.qualifying.insert(qualifying.begin(), qualifying.end());
+    // One medal a check: the first candidate in template order.
+    for (int round = 0; round < 200; ++round) {
+        (void)hero->check_medals();
+        if (ui->listeners.empty()) break;
+        ui->close();
+    }
+    // A shorter family owned opens the longer ones it had dropped.
+    strings_t expected;
+    for (int i = 0; i < 40; ++i) expected.push_back("medal_f" + std::to_string(i) + "_1");
+    expected.insert(expected.end(), {"medal_a_1", "medal_a_b_1"});
+    for (int i = 40; i < 80; ++i) expected.push_back("medal_f" + std::to_string(i) + "_1");
+    expected.insert(expected.end(), {"medal_c_1", "medal_c_d_1", "medal_c_d_e_1", "medal_c_x_1"});
+    EXPECT_EQ(owned(), expected);
+}
+
 TEST_F(Medals, OwnedLongerFamilyBlocksTheShorterOnesFirstLevel) {
     MedalTemplates templates({medal("medal_a_1", "1"), medal("medal_a_b_1", "1")});
     give("medal_a_b_1");
