@@ -114,10 +114,14 @@ int id(lua_State* state) {
     return push_number(state, is_object(*use) ? use->id : -1);
 }
 
+// Scripts ask for the name over and over: the set keeps the last name's
+// Lua string.
 int name(lua_State* state) {
     item_use_ctx_s* use = record(state);
     if (use == nullptr) return 0;
-    return push_text(state, use->item->name().c_str());
+    const servlib::storage_name_t& text = use->item->name();
+    lua_funcset_c::of(state)->push_unit_name(state, std::string_view(text.c_str(), text.length()));
+    return 1;
 }
 
 int image(lua_State* state) {

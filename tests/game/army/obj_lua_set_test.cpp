@@ -499,3 +499,13 @@ r = pick()
     lua().pop_logic_context();
     EXPECT_EQ(lua().depth(lua_context_e::OBJ), 0u);
 }
+
+// Every name of the set has its body after init.
+TEST_F(ObjSet, EveryNameOfTheSetIsCallable) {
+    const lua_set_names_s& names = lua_set_table[static_cast<int>(lua_set_e::OBJ)];
+    ASSERT_EQ(names.count, 25u);
+    for (std::size_t i = 0; i < names.count; ++i) {
+        luatest::Run(lua(), (std::string("t = type(Obj.") + names.functions[i] + ")").c_str());
+        EXPECT_EQ(luatest::GlobalText(lua(), "t"), "function") << names.functions[i];
+    }
+}
