@@ -23,32 +23,50 @@ const servlib::servlang_base_c* item_texts_language() {
 std::u16string item_texts_wide(const servlib::lang_str_t& text) { return std::u16string(text.c_str(), text.length()); }
 
 // The expansion of the reference to a label: its text with the references
-// inside expanded; a missing label is reported and reads empty.
+// inside expanded (what expanding "<label=" + name + ">" gives); a missing
+// label is reported and reads empty.
 std::u16string item_texts_expand(const std::u16string& label) {
     const servlib::servlang_base_c* language = item_texts_language();
     if (language == nullptr) return {};
-    const servlib::lang_str_t name(label.c_str(), static_cast<std::uint32_t>(label.size()));
-    servlib::lang_str_t text = servlib::make_label_tag(name);
-    if (language->expand_labels(text)) return item_texts_wide(text);
-    servlib::lang_str_t missing;
-    language->get_label(missing, name.c_str());
-    return item_texts_wide(missing);
+    if (label.find(u',') != std::u16string::npos) {
+        // A template and its argument ("<label=SPEC,NAME>").
+        servlib::lang_str_t tag = servlib::make_label_tag(servlib::lang_str_t(label.c_str()));
+        language->expand_labels(tag);
+        return item_texts_wide(tag);
+    }
+    const servlib::lang_str_t* found = language->find_text(label.c_str());
+    if (found == nullptr) {
+        servlib::lang_str_t missing;
+        language->get_label(missing, label.c_str());
+        return item_texts_wide(missing);
+    }
+    servlib::lang_str_t text = *found;
+    language->expand_labels(text);
+    return item_texts_wide(text);
 }
 
-// A template applied to an argument: a label name, or (literal) a text.
-std::u16string item_texts_build(std::u16string_view spec, const std::u16string& argument, bool literal) {
+// A template (none: empty) applied to an argument: a label name, or
+// (literal) a text.
+std::u16string item_texts_build(const servlib::lang_str_t* spec, const std::u16string& argument, bool literal) {
     const servlib::servlang_base_c* language = item_texts_language();
     if (language == nullptr) return {};
+    static const servlib::lang_str_t no_spec;
     servlib::lang_str_t out;
-    language->build_text(out, servlib::lang_str_t(spec.data(), static_cast<std::uint32_t>(spec.size())),
+    language->build_text(out, spec != nullptr ? *spec : no_spec,
                          servlib::lang_str_t(argument.c_str(), static_cast<std::uint32_t>(argument.size())), literal);
     return item_texts_wide(out);
 }
 
+// An 8-bit name through the engine's code page. Names are nearly always
+// plain ASCII, which widens byte by byte: the code page's conversion costs
+// more than building all the other texts of a template.
 std::u16string item_texts_widen(const servlib::storage_name_t& name) {
     std::u16string out;
     out.reserve(name.length());
-    for (const char* p = name.c_str(); *p != 0; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    for (const char* p = name.c_str(); *p != 0; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) return item_texts_wide(servlib::lang_str_t(name));
+        out += static_cast<char16_t>(*p);
+    }
     return out;
 }
 
@@ -82,8 +100,7 @@ item_hint_templates_c::item_hint_templates_c(const servlib::block_par_c& config,
 void item_hint_templates_c::read(const servlib::block_par_c& config, const char16_t* only) {
     const servlib::block_par_c* templates = config.get_block(u"templates");
     if (templates == nullptr) return;
-    if (const servlib::bp_str_t* header = templates->get_par(u"item_hint_header_s"))
-        spell_header_.assign(header->c_str(), header->length());
+    if (const servlib::bp_str_t* header = templates->get_par(u"item_hint_header_s")) spell_header_ = *header;
     const servlib::block_par_c* objects = templates->get_block(u"objects");
     if (objects == nullptr) return;
     const servlib::block_par_c* propbits = config.get_block(u"propbits");
@@ -101,21 +118,31 @@ void item_hint_templates_c::read(const servlib::block_par_c& config, const char1
             entry_s& entry = parsed.entries.emplace_back();
             entry.any = std::u16string_view(name->c_str(), name->length()) == u"*";
             if (!entry.any && propbits != nullptr) entry.bits = servlib::mask_from_block_names(*propbits, *name);
-            entry.text.assign(value->c_str(), value->length());
+            entry.text = *value;
         }
     }
 }
 
-std::u16string_view item_hint_templates_c::find(std::u16string_view kind, std::uint32_t props) const {
+const servlib::lang_str_t* item_hint_templates_c::find_text(std::u16string_view kind, std::uint32_t props) const {
     for (const kind_s& parsed : kinds_) {
         if (parsed.name != kind) continue;
         hint_template_match_s match;
         match.props = props;
-        for (const entry_s& entry : parsed.entries)
-            if (!match.offer(entry.bits, entry.any, entry.text)) break;
-        return match.best;
+        const servlib::lang_str_t* best = nullptr;
+        for (const entry_s& entry : parsed.entries) {
+            const int before = match.best_score;
+            const bool go_on = match.offer(entry.bits, entry.any, std::u16string_view(entry.text.c_str(), entry.text.length()));
+            if (match.best_score != before) best = &entry.text;
+            if (!go_on) break;
+        }
+        return best;
     }
-    return {};
+    return nullptr;
+}
+
+std::u16string_view item_hint_templates_c::find(std::u16string_view kind, std::uint32_t props) const {
+    const servlib::lang_str_t* text = find_text(kind, props);
+    return text != nullptr ? std::u16string_view(text->c_str(), text->length()) : std::u16string_view();
 }
 
 // ---- the texts of a template ------------------------------------------------------------------
@@ -132,7 +159,7 @@ void item_builder_c::build_texts(const item_hint_templates_c& templates) {
 // value as a label.
 std::u16string item_builder_c::applied_text(const item_hint_templates_c& templates, const char16_t* kind,
                                             const std::u16string& value) const {
-    if (category_ == item_kind_object) return item_texts_build(templates.find(kind, get_props()), value, false);
+    if (category_ == item_kind_object) return item_texts_build(templates.find_text(kind, get_props()), value, false);
     return item_texts_expand(value);
 }
 
@@ -145,11 +172,11 @@ void item_builder_c::get_header_text(const item_hint_templates_c& templates) {
         break;
     case item_kind_object: {
         const std::u16string label = label_.empty() ? u"itm_" + item_texts_widen(name_) + u"_name" : label_;
-        header_text_ = item_texts_build(templates.find(u"hhint", get_props()), label, false);
+        header_text_ = item_texts_build(templates.find_text(u"hhint", get_props()), label, false);
         break;
     }
     case item_kind_spell:
-        header_text_ = item_texts_build(templates.spell_header(), std::u16string(), true);
+        header_text_ = item_texts_build(&templates.spell_header(), std::u16string(), true);
         break;
     default:
         FatalError("unknown item category");

@@ -13,6 +13,8 @@
 // reads the configuration once for all its templates.
 #pragma once
 
+#include "engine/servlib/text/str.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,14 +44,16 @@ public:
 
     // The template of the kind for those property bits; empty when none.
     std::u16string_view find(std::u16string_view kind, std::uint32_t props) const;
+    // The same as the language table takes it; null when none.
+    const servlib::str_template_c<char16_t>* find_text(std::u16string_view kind, std::uint32_t props) const;
     // "templates"/"item_hint_header_s"; empty when absent.
-    const std::u16string& spell_header() const { return spell_header_; }
+    const servlib::str_template_c<char16_t>& spell_header() const { return spell_header_; }
 
 private:
     struct entry_s {
         std::uint32_t bits = 0;
         bool any = false;
-        std::u16string text;
+        servlib::str_template_c<char16_t> text;
     };
     struct kind_s {
         std::u16string name;
@@ -58,5 +62,5 @@ private:
     void read(const servlib::block_par_c& config, const char16_t* only);
 
     std::vector<kind_s> kinds_;
-    std::u16string spell_header_;
+    servlib::str_template_c<char16_t> spell_header_;
 };

@@ -352,20 +352,14 @@ const luaL_Reg kObjBodies[] = {
 
 // ---- add_troop ----------------------------------------------------------------------------------
 
-void replace_all(std::u16string& text, std::u16string_view what, const std::u16string& with) {
-    for (std::size_t at = text.find(what); at != std::u16string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 // Through the engine's code page.
-std::u16string widen(const std::string& text) {
-    const servlib::str_template_c<char16_t> wide(servlib::str_template_c<char>(text.c_str()));
-    return std::u16string(wide.c_str(), wide.length());
+servlib::lang_str_t widen(const std::string& text) {
+    return servlib::lang_str_t(servlib::str_template_c<char>(text.c_str()));
 }
 
 // The label's text of the "labels" block, label references expanded; false
 // (reported) without the block or the entry.
-bool troop_message(const char16_t* key, const char* missing, std::u16string& text) {
+bool troop_message(const char16_t* key, const char* missing, servlib::lang_str_t& text) {
     const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
     if (labels == nullptr) {
         DAchtung("labels configuration not found");
@@ -376,9 +370,8 @@ bool troop_message(const char16_t* key, const char* missing, std::u16string& tex
         DAchtung("%s", missing);
         return false;
     }
-    servlib::lang_str_t expanded(*value);
-    if (g_core != nullptr && g_core->language) g_core->language->expand_labels(expanded);
-    text.assign(expanded.c_str(), expanded.length());
+    text = *value;
+    if (g_core != nullptr && g_core->language) g_core->language->expand_labels(text);
     return true;
 }
 
@@ -397,7 +390,7 @@ bool add_troop(const char* troop, std::int32_t count) {
     const bool short_of_leadership = need > leadership;
     const std::vector<std::string> pairs{troop, std::to_string(count)};
     game_ui_port_c* ui = logic_game_ui();
-    std::u16string text;
+    servlib::lang_str_t text;
     if (!army.can_fit_units(pairs, 7)) {
         if (troop_message(u"at_no_place", "<at_no_place> label not found", text) && ui != nullptr)
             ui->message_box("warning", text.c_str(), 0, nullptr, nullptr, nullptr, false, false);
@@ -409,10 +402,13 @@ bool add_troop(const char* troop, std::int32_t count) {
     if (short_of_leadership) key += u"_nol";
     if (!reserve && !short_of_leadership) key += u"_ok";
     if (troop_message(key.c_str(), "<at_no_lead> label not found", text)) {
-        replace_all(text, u"<lead>", widen(std::to_string(leadership)));
-        replace_all(text, u"<needlead>", widen(std::to_string(need)));
-        replace_all(text, u"<image>", u"<imu=" + widen(troop) + u".png>");
-        replace_all(text, u"<count>", widen(std::to_string(count)));
+        text.replace_all(u"<lead>", widen(std::to_string(leadership)));
+        text.replace_all(u"<needlead>", widen(std::to_string(need)));
+        servlib::lang_str_t image(u"<imu=");
+        image.append(widen(troop));
+        image.append(u".png>");
+        text.replace_all(u"<image>", image);
+        text.replace_all(u"<count>", widen(std::to_string(count)));
         if (ui != nullptr) ui->message_box("taken", text.c_str(), 0, nullptr, nullptr, nullptr, false, false);
     }
     if (ui != nullptr && GameUiExists()) ui->set_hero_changed();

@@ -106,6 +106,7 @@ TEST_F(ItemTexts, EachCategoryBuildsItsTexts) {
          "glove {\ncategory=o\npropbits=hand\nlabel=lbl_glove\n}\n"
          "gold {\nlabel=lbl_gold\nhint=hint_gold\n}\n"
          "coins {\n}\n"
+         "odd {\nlabel=mh,mh_sword\n}\n"
          "bolt {\ncategory=s\nprofit=1\nlabel=lbl_bolt\nmaphint=mh_bolt\n}\n");
     const struct {
         const char* item;
@@ -125,6 +126,8 @@ TEST_F(ItemTexts, EachCategoryBuildsItsTexts) {
         {"glove", "Glove", "<x>Glove</x>", "glove", "glove", nullptr, nullptr, nullptr},
         {"gold", "Gold coin", "", "Shiny", "gold", nullptr, nullptr, nullptr},
         {"coins", "coins", "", "coins", "coins", nullptr, nullptr, nullptr},
+        // A label holding ',' is a template and its argument, as the tag is.
+        {"odd", "<m>On the map</m>", "", "odd", "odd", nullptr, nullptr, nullptr},
         {"bolt", "Bolt", "<s></s>", "bolt", "bolt", "Bolt on map", nullptr, "<label=mh_bolt>"},
     };
     for (const auto& c : cases) {
