@@ -109,7 +109,9 @@ std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { r
 std::uint32_t army_item_templates_c::category_flags(const item_builder_c* item) const {
     return item != nullptr ? item->get_props() : 0;
 }
-std::u16string army_item_templates_c::display_name(const item_builder_c* item) const { return item->name_text(); }
+std::u16string army_item_templates_c::display_name(const item_builder_c* item) const {
+    return std::u16string(item->name_text().c_str(), item->name_text().length());
+}
 std::u16string army_item_templates_c::name_key(const item_builder_c* item) const {
     return item->label().empty() ? item_template_if_c::display_name(item) : item->label();
 }

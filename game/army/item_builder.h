@@ -177,11 +177,12 @@ public:
     // The texts built at the end of loading (item_texts.cpp): the name
     // players read, the header line, the information text, and the map hint
     // and map information (null when the definition has none).
-    const std::u16string& name_text() const { return name_text_; }
-    const std::u16string& header_text() const { return header_text_; }
-    const std::u16string& info_text() const { return info_text_; }
-    const std::u16string* map_hint_text() const { return has_map_hint_ ? &map_hint_text_ : nullptr; }
-    const std::u16string* map_info_text() const { return has_map_info_ ? &map_info_text_ : nullptr; }
+    using text_t = servlib::str_template_c<char16_t>;
+    const text_t& name_text() const { return name_text_; }
+    const text_t& header_text() const { return header_text_; }
+    const text_t& info_text() const { return info_text_; }
+    const text_t* map_hint_text() const { return has_map_hint_ ? &map_hint_text_ : nullptr; }
+    const text_t* map_info_text() const { return has_map_info_ ? &map_info_text_ : nullptr; }
     item_spell_data_s* spell() const { return spell_.get(); }
     std::int32_t category() const { return category_; }
     std::int32_t price() const { return price_; }
@@ -301,8 +302,7 @@ private:
                        bool suppress) const;
 
     void build_texts(const item_hint_templates_c& templates);
-    std::u16string applied_text(const item_hint_templates_c& templates, const char16_t* kind,
-                                const std::u16string& value) const;
+    text_t applied_text(const item_hint_templates_c& templates, const char16_t* kind, const std::u16string& value) const;
     bool map_label(const char16_t* kind, const std::u16string& value, std::u16string& out) const;
 
     servlib::storage_name_t name_;
@@ -313,11 +313,11 @@ private:
     std::u16string information_label_;
     std::u16string maphint_;
     std::u16string mapinfo_;
-    std::u16string name_text_;
-    std::u16string header_text_;
-    std::u16string info_text_;
-    std::u16string map_hint_text_;
-    std::u16string map_info_text_;
+    text_t name_text_;
+    text_t header_text_;
+    text_t info_text_;
+    text_t map_hint_text_;
+    text_t map_info_text_;
     bool has_map_hint_ = false;
     bool has_map_info_ = false;
     servlib::storage_folder_c atoms_;

@@ -11,6 +11,8 @@
 #include "engine/servlib/text/nameset.h"
 #include "engine/servlib/text/servlang.h"
 
+#include <iterator>
+
 
 namespace {
 
@@ -21,53 +23,56 @@ const servlib::servlang_base_c* item_texts_language() {
 }
 
 std::u16string item_texts_wide(const servlib::lang_str_t& text) { return std::u16string(text.c_str(), text.length()); }
+servlib::lang_str_t item_texts_lang(const std::u16string& text) {
+    return servlib::lang_str_t(text.c_str(), static_cast<std::uint32_t>(text.size()));
+}
 
 // The expansion of the reference to a label: its text with the references
 // inside expanded (what expanding "<label=" + name + ">" gives); a missing
 // label is reported and reads empty.
-std::u16string item_texts_expand(const std::u16string& label) {
+servlib::lang_str_t item_texts_expand(const std::u16string& label) {
     const servlib::servlang_base_c* language = item_texts_language();
     if (language == nullptr) return {};
     if (label.find(u',') != std::u16string::npos) {
         // A template and its argument ("<label=SPEC,NAME>").
-        servlib::lang_str_t tag = servlib::make_label_tag(servlib::lang_str_t(label.c_str()));
+        servlib::lang_str_t tag = servlib::make_label_tag(item_texts_lang(label));
         language->expand_labels(tag);
-        return item_texts_wide(tag);
+        return tag;
     }
     const servlib::lang_str_t* found = language->find_text(label.c_str());
     if (found == nullptr) {
         servlib::lang_str_t missing;
         language->get_label(missing, label.c_str());
-        return item_texts_wide(missing);
+        return missing;
     }
     servlib::lang_str_t text = *found;
     language->expand_labels(text);
-    return item_texts_wide(text);
+    return text;
 }
 
 // A template (none: empty) applied to an argument: a label name, or
 // (literal) a text.
-std::u16string item_texts_build(const servlib::lang_str_t* spec, const std::u16string& argument, bool literal) {
+servlib::lang_str_t item_texts_build(const servlib::lang_str_t* spec, const std::u16string& argument, bool literal) {
     const servlib::servlang_base_c* language = item_texts_language();
     if (language == nullptr) return {};
     static const servlib::lang_str_t no_spec;
     servlib::lang_str_t out;
-    language->build_text(out, spec != nullptr ? *spec : no_spec,
-                         servlib::lang_str_t(argument.c_str(), static_cast<std::uint32_t>(argument.size())), literal);
-    return item_texts_wide(out);
+    language->build_text(out, spec != nullptr ? *spec : no_spec, item_texts_lang(argument), literal);
+    return out;
 }
 
 // An 8-bit name through the engine's code page. Names are nearly always
 // plain ASCII, which widens byte by byte: the code page's conversion costs
 // more than building all the other texts of a template.
-std::u16string item_texts_widen(const servlib::storage_name_t& name) {
-    std::u16string out;
-    out.reserve(name.length());
-    for (const char* p = name.c_str(); *p != 0; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) return item_texts_wide(servlib::lang_str_t(name));
-        out += static_cast<char16_t>(*p);
+servlib::lang_str_t item_texts_widen(const servlib::storage_name_t& name) {
+    char16_t plain[128];
+    if (name.length() >= std::size(plain)) return servlib::lang_str_t(name);
+    std::uint32_t n = 0;
+    for (const char* p = name.c_str(); *p != 0; ++p, ++n) {
+        if (static_cast<unsigned char>(*p) >= 0x80) return servlib::lang_str_t(name);
+        plain[n] = static_cast<char16_t>(*p);
     }
-    return out;
+    return servlib::lang_str_t(plain, n);
 }
 
 }  // namespace
@@ -157,7 +162,7 @@ void item_builder_c::build_texts(const item_hint_templates_c& templates) {
 
 // Objects apply the kind's template to the value; other items expand the
 // value as a label.
-std::u16string item_builder_c::applied_text(const item_hint_templates_c& templates, const char16_t* kind,
+servlib::lang_str_t item_builder_c::applied_text(const item_hint_templates_c& templates, const char16_t* kind,
                                             const std::u16string& value) const {
     if (category_ == item_kind_object) return item_texts_build(templates.find_text(kind, get_props()), value, false);
     return item_texts_expand(value);
@@ -168,10 +173,10 @@ void item_builder_c::get_name_text() { name_text_ = label_.empty() ? item_texts_
 void item_builder_c::get_header_text(const item_hint_templates_c& templates) {
     switch (category_) {
     case item_kind_counter:
-        header_text_.clear();
+        header_text_ = servlib::lang_str_t();
         break;
     case item_kind_object: {
-        const std::u16string label = label_.empty() ? u"itm_" + item_texts_widen(name_) + u"_name" : label_;
+        const std::u16string label = label_.empty() ? u"itm_" + item_texts_wide(item_texts_widen(name_)) + u"_name" : label_;
         header_text_ = item_texts_build(templates.find_text(u"hhint", get_props()), label, false);
         break;
     }
@@ -189,19 +194,19 @@ void item_builder_c::get_info_text(const item_hint_templates_c& templates) {
 
 void item_builder_c::get_map_hint_text(const item_hint_templates_c& templates) {
     has_map_hint_ = !maphint_.empty();
-    map_hint_text_ = has_map_hint_ ? applied_text(templates, u"mhint", maphint_) : std::u16string();
+    map_hint_text_ = has_map_hint_ ? applied_text(templates, u"mhint", maphint_) : servlib::lang_str_t();
 }
 
 void item_builder_c::get_map_info_text(const item_hint_templates_c& templates) {
     has_map_info_ = !mapinfo_.empty();
-    map_info_text_ = has_map_info_ ? applied_text(templates, u"minfo", mapinfo_) : std::u16string();
+    map_info_text_ = has_map_info_ ? applied_text(templates, u"minfo", mapinfo_) : servlib::lang_str_t();
 }
 
 std::u16string item_builder_c::get_hint() const {
-    if (hint_.empty()) return item_texts_widen(name_);
-    if (category_ != item_kind_object) return item_texts_expand(hint_);
+    if (hint_.empty()) return item_texts_wide(item_texts_widen(name_));
+    if (category_ != item_kind_object) return item_texts_wide(item_texts_expand(hint_));
     const item_hint_templates_c templates(game_config().config_table(), u"hint");
-    return applied_text(templates, u"hint", hint_);
+    return item_texts_wide(applied_text(templates, u"hint", hint_));
 }
 
 bool item_builder_c::map_label(const char16_t* kind, const std::u16string& value, std::u16string& out) const {

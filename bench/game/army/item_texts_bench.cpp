@@ -22,6 +22,13 @@ constexpr int kTextsBenchEntries = 8;
 
 std::u16string texts_bench_wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// Prefix and number (appended, not added: g++ warns about the sum's copy).
+std::string texts_bench_name(const char* prefix, int number) {
+    std::string out(prefix);
+    out += std::to_string(number);
+    return out;
+}
+
 void texts_bench_setup() {
     ModuleCore_c* core = ModuleCore_c::Instance();
     core->language = std::make_unique<servlib::servlang_c>();
@@ -30,7 +37,7 @@ void texts_bench_setup() {
     config.clear();
     servlib::block_par_c* bits = config.add_block(u"propbits");
     for (int b = 0; b < kTextsBenchBits; ++b)
-        bits->add_par(texts_bench_wide("p" + std::to_string(b)).c_str(), texts_bench_wide(std::to_string(1u << b)).c_str());
+        bits->add_par(texts_bench_wide(texts_bench_name("p", b)).c_str(), texts_bench_wide(std::to_string(1u << b)).c_str());
     servlib::block_par_c* templates = config.add_block(u"templates");
     templates->add_par(u"item_hint_header_s", u"t0");
     servlib::block_par_c* objects = templates->add_block(u"objects");
@@ -38,27 +45,33 @@ void texts_bench_setup() {
         servlib::block_par_c* entries = objects->add_block(kind);
         entries->add_par(u"*", u"t0");
         for (int e = 1; e < kTextsBenchEntries; ++e) {
-            const std::string names = "p" + std::to_string(e) + ",p" + std::to_string(e + 5) + ",p" + std::to_string(e + 10);
-            entries->add_par(texts_bench_wide(names).c_str(), texts_bench_wide("t" + std::to_string(e)).c_str());
+            std::string names = texts_bench_name("p", e);
+            names += texts_bench_name(",p", e + 5);
+            names += texts_bench_name(",p", e + 10);
+            entries->add_par(texts_bench_wide(names).c_str(), texts_bench_wide(texts_bench_name("t", e)).c_str());
         }
     }
     for (int e = 0; e < kTextsBenchEntries; ++e)
-        language.templates_block().add_par(texts_bench_wide("t" + std::to_string(e)).c_str(), u"<c>$</c>");
+        language.templates_block().add_par(texts_bench_wide(texts_bench_name("t", e)).c_str(), u"<c>$</c>");
     for (int i = 0; i < kTextsBenchItems; ++i)
         for (const char* prefix : {"lbl_", "hnt_", "inf_", "mh_", "mi_"})
-            language.set_label(nullptr, texts_bench_wide(prefix + std::to_string(i)).c_str(),
-                               servlib::lang_str_t(texts_bench_wide("Text of item " + std::to_string(i)).c_str()));
+            language.set_label(nullptr, texts_bench_wide(texts_bench_name(prefix, i)).c_str(),
+                               servlib::lang_str_t(texts_bench_wide(texts_bench_name("Text of item ", i)).c_str()));
 }
 
 std::string texts_bench_items(bool texts) {
     std::string out;
     for (int i = 0; i < kTextsBenchItems; ++i) {
         const std::string n = std::to_string(i);
-        out += "item_" + n + " {\nprice=" + n + "\n";
+        out += texts_bench_name("item_", i);
+        out += " {\nprice=";
+        out += n;
+        out += "\n";
         switch (i % 3) {
         case 0:
-            out += "category=o\npropbits=p" + std::to_string(i % kTextsBenchBits) + ",p" +
-                   std::to_string((i / 3) % kTextsBenchBits) + "\nlevel=2\nuse {\nmoral=50\n}\n";
+            out += texts_bench_name("category=o\npropbits=p", i % kTextsBenchBits);
+            out += texts_bench_name(",p", (i / 3) % kTextsBenchBits);
+            out += "\nlevel=2\nuse {\nmoral=50\n}\n";
             break;
         case 1:
             out += "count=5\nlimit=100\n";
@@ -68,8 +81,10 @@ std::string texts_bench_items(bool texts) {
             break;
         }
         if (texts)
-            out += "label=lbl_" + n + "\nhint=hnt_" + n + "\ninformation_label=inf_" + n + "\nmaphint=mh_" + n +
-                   "\nmapinfo=mi_" + n + "\n";
+            for (const char* key : {"label=lbl_", "hint=hnt_", "information_label=inf_", "maphint=mh_", "mapinfo=mi_"}) {
+                out += texts_bench_name(key, i);
+                out += "\n";
+            }
         out += "}\n";
     }
     return out;
@@ -81,7 +96,7 @@ void texts_bench_run(benchmark::State& state, bool texts) {
     servlib::block_par_c block;
     block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
     item_table_c::load_context_s context;
-    for (int b = 0; b < kTextsBenchBits; ++b) context.propbits.add(servlib::storage_name_t(("p" + std::to_string(b)).c_str()));
+    for (int b = 0; b < kTextsBenchBits; ++b) context.propbits.add(servlib::storage_name_t(texts_bench_name("p", b).c_str()));
     {
         item_table_c table;
         for (auto _ : state) {

@@ -17,6 +17,7 @@ using itemtest::ItemFixture;
 namespace {
 
 std::string texts_narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string texts_narrow(const servlib::lang_str_t& text) { return texts_narrow(std::u16string(text.c_str(), text.length())); }
 
 class ItemTexts : public ItemFixture {
 protected:
@@ -137,15 +138,15 @@ TEST_F(ItemTexts, EachCategoryBuildsItsTexts) {
         EXPECT_EQ(texts_narrow(item->header_text()), c.header) << c.item;
         EXPECT_EQ(texts_narrow(item->get_hint()), c.hint) << c.item;
         EXPECT_EQ(texts_narrow(item->info_text()), c.info) << c.item;
-        const std::u16string* hint = item->map_hint_text();
+        const servlib::lang_str_t* hint = item->map_hint_text();
         EXPECT_EQ(hint != nullptr ? texts_narrow(*hint) : "(none)", c.map_hint != nullptr ? c.map_hint : "(none)") << c.item;
-        const std::u16string* info = item->map_info_text();
+        const servlib::lang_str_t* info = item->map_info_text();
         EXPECT_EQ(info != nullptr ? texts_narrow(*info) : "(none)", c.map_info != nullptr ? c.map_info : "(none)") << c.item;
         std::u16string label;
         EXPECT_EQ(item->get_map_hint_label(label), c.map_hint_label != nullptr) << c.item;
         EXPECT_EQ(texts_narrow(label), c.map_hint_label != nullptr ? c.map_hint_label : "") << c.item;
         // The players' name of the item is its name text.
-        EXPECT_EQ(army_item_templates().display_name(item), item->name_text()) << c.item;
+        EXPECT_EQ(texts_narrow(army_item_templates().display_name(item)), c.name) << c.item;
     }
     // A stored map label expands, when shown, into the map text itself.
     std::u16string label;
