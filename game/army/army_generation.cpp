@@ -172,6 +172,15 @@ std::vector<std::string> load_race_names() {
     return generation_config_list(u"races");
 }
 
+std::vector<std::string> army_race_names() {
+    std::vector<std::string> names = load_race_names();
+    if (names.empty() && g_core != nullptr && g_core->ui) {
+        const std::span<const std::string> list = g_core->ui->race_names();
+        names.assign(list.begin(), list.end());
+    }
+    return names;
+}
+
 // ---- units -------------------------------------------------------------------------------------
 
 void army_troop_s::pick_unit(std::string& unit, bool balance) const {

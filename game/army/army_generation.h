@@ -52,6 +52,8 @@ std::vector<std::int32_t> army_lead_table_load();
 // The race list of "config.txt" ("races", split at ',' and trimmed) when no
 // game UI exists; empty otherwise.
 std::vector<std::string> load_race_names();
+// The race list in use: the game UI's, or (without one) that of "config.txt".
+std::vector<std::string> army_race_names();
 
 // The slot's budget: its leadership range (levels of the table when both
 // ends are within its length + 1, else amounts), the dispersion and the

@@ -4,6 +4,7 @@
 #include "game/army/item_effects.h"
 #include "game/army/item_table.h"
 #include "game/army/item_use.h"
+#include "game/army/obj_lua_set.h"
 
 #include "game/actions/box_form_actions.h"
 #include "game/logic/logic_ports.h"
@@ -108,11 +109,14 @@ std::uint32_t army_item_templates_c::props(const item_builder_c* item) const { r
 std::uint32_t army_item_templates_c::category_flags(const item_builder_c* item) const {
     return item != nullptr ? item->get_props() : 0;
 }
+std::u16string army_item_templates_c::display_name(const item_builder_c* item) const {
+    return std::u16string(item->name_text().c_str(), item->name_text().length());
+}
 std::u16string army_item_templates_c::name_key(const item_builder_c* item) const {
-    return item->label().empty() ? item_template_if_c::name_key(item) : item->label();
+    return item->label().empty() ? item_template_if_c::display_name(item) : item->label();
 }
 std::u16string army_item_templates_c::description_key(const item_builder_c* item) const {
-    return item->information_label().empty() ? item_template_if_c::description_key(item) : item->information_label();
+    return item->information_label().empty() ? item_template_if_c::display_name(item) : item->information_label();
 }
 const char* army_item_templates_c::param(const item_builder_c* item, const char* name) const {
     if (item == nullptr || name == nullptr) return nullptr;
@@ -226,6 +230,7 @@ void army_install_item_templates() {
     handlers.send = &army_items_send;
     set_action_item_handlers(handlers);
     set_propbit_names_loader(&item_prop_names_load);
+    army_install_obj_set();
 }
 
 void item_prop_names_load(servlib::str_array_c& names) {

@@ -37,6 +37,8 @@ public:
     std::uint32_t category_flags(const item_builder_c* item) const override;
     const char* set_name(const item_builder_c* item) const override;
     const char* param(const item_builder_c* item, const char* name) const override;
+    // The name text the template built (its label's text, else its name).
+    std::u16string display_name(const item_builder_c* item) const override;
     std::u16string name_key(const item_builder_c* item) const override;
     std::u16string description_key(const item_builder_c* item) const override;
     std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,

@@ -101,15 +101,6 @@ int boxgen_listed(lua_State* state, boxgen_frame_s& frame, std::int32_t category
     return 0;
 }
 
-std::vector<std::string> boxgen_race_names() {
-    std::vector<std::string> names = load_race_names();
-    if (names.empty() && g_core != nullptr && g_core->ui) {
-        const std::span<const std::string> list = g_core->ui->race_names();
-        names.assign(list.begin(), list.end());
-    }
-    return names;
-}
-
 int boxgen_object(lua_State* state) {
     boxgen_frame_s* frame = boxgen_top(state);
     if (frame == nullptr) return 0;
@@ -125,7 +116,7 @@ int boxgen_object(lua_State* state) {
     variant.ir_type = {"*"};
     variant.ir_level = {"*"};
     servlib::str_array_c names;
-    for (const std::string& race : boxgen_race_names()) names.add(servlib::storage_name_t(race.c_str()));
+    for (const std::string& race : army_race_names()) names.add(servlib::storage_name_t(race.c_str()));
     servlib::str_template_c<char> joined;
     servlib::bits_to_names(joined, names, mask);
     variant.ir_race = boxtext::split(joined.c_str(), ',');

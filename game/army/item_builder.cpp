@@ -1,5 +1,6 @@
 #include "game/army/item_builder.h"
 #include "game/army/embryo_army.h"
+#include "game/army/item_texts.h"
 
 #include "game/scenario/logic_action.h"
 
@@ -81,7 +82,8 @@ void copy_block(const block_par_c* block, const char16_t* name, storage_folder_c
 
 }  // namespace item_builder_local
 
-item_builder_c::item_builder_c(const char* name, const block_par_c* definition) : name_(name != nullptr ? name : "") {
+item_builder_c::item_builder_c(const char* name, const block_par_c* definition, const item_load_s* load)
+    : name_(name != nullptr ? name : "") {
     using namespace item_builder_local;
     copy_block(definition, u"params", params_);
     price_ = par_int(definition, u"price", 0);
@@ -192,6 +194,10 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
         condition(u"medc", o.medc);
         o.medclass = par_int(definition, u"medclass", -1);
         o.medtype = par_int(definition, u"medtype", -1);
+        if (load != nullptr) {
+            o.race = load->race;
+            o.props = load->props;
+        }
     } else if (category_ == item_kind_counter) {
         counter_ = std::make_unique<item_counter_data_s>();
         counter_->count = par_int(definition, u"count", 0);
@@ -207,6 +213,12 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition) 
     }
     image_ = par_text(definition, u"image");
     if (image_.length() == 0) image_ = storage_name_t("unknown_picture.png");
+    if (load != nullptr && load->templates != nullptr) {
+        build_texts(*load->templates);
+    } else {
+        const item_hint_templates_c templates;
+        build_texts(templates);
+    }
 }
 
 item_builder_c::~item_builder_c() = default;
@@ -412,40 +424,13 @@ void item_state_ensure_rndid(item_state_s& state, std::uint32_t* seed, bool forc
 }
 
 std::u16string item_builder_c::find_hint_template(const char16_t* kind) const {
-    const servlib::block_par_c& config = game_config().config_table();
-    const servlib::block_par_c* templates = config.get_block(u"templates");
-    const servlib::block_par_c* objects = templates != nullptr ? templates->get_block(u"objects") : nullptr;
-    const servlib::block_par_c* entries = objects != nullptr ? objects->get_block(kind) : nullptr;
-    if (entries == nullptr) return {};
-    const servlib::block_par_c* propbits = config.get_block(u"propbits");
-    const std::uint32_t own = get_props();
-    std::u16string best;
-    int best_score = 0;
-    for (std::uint32_t i = 0; i < entries->par_count(); ++i) {
-        const servlib::bp_str_t* name = entries->get_par_name(i);
-        const servlib::bp_str_t* value = entries->get_par_at(i);
-        if (name == nullptr || value == nullptr) continue;
-        int score = 0;
-        if (std::u16string_view(name->c_str()) == u"*") {
-            score = 1;
-        } else {
-            const std::uint32_t bits =
-                propbits != nullptr ? servlib::mask_from_block_names(*propbits, servlib::str_template_c<char16_t>(name->c_str()))
-                                    : 0;
-            if (bits == own)
-                score = 4;
-            else if ((bits & own) == own)
-                score = 3;
-            else if ((bits & own) != 0)
-                score = 2;
-        }
-        if (score > best_score) {
-            best_score = score;
-            best = value->c_str();
-        }
-        if (score == 3) break;
-    }
-    return best;
+    if (kind == nullptr) return {};
+    const item_hint_templates_c templates(game_config().config_table(), kind);
+    return find_hint_template(templates, kind);
+}
+
+std::u16string item_builder_c::find_hint_template(const item_hint_templates_c& templates, const char16_t* kind) const {
+    return kind != nullptr ? std::u16string(templates.find(kind, get_props())) : std::u16string();
 }
 
 // ---- the spell's battle attack -------------------------------------------------------------

@@ -3,9 +3,9 @@
 // name, category, price, "params", the counter record (default count and
 // limit, counter flags, "onchange"/"onchest" and the change listeners), the
 // object record's "mods", "use", "wifeslots", "setref", race and property
-// bits, and the links of the session's item table. Spell records, scripts,
-// conditions and texts come with their users; an object's "army" is an
-// army embryo.
+// bits, and the links of the session's item table, the spell record, the
+// scripts and conditions, and the texts (item_texts.cpp); an object's
+// "army" is an army embryo.
 //
 // Counters (item_counters.cpp): the effective value of a counter entry, the
 // rules of storing one, the change record's report with the "onchange" and
@@ -136,6 +136,16 @@ enum : std::uint32_t {
 };
 
 class item_builder_c;
+class item_hint_templates_c;
+
+// What the session's item table knows of a template before building it:
+// the object's race index and property bits (the texts choose their hint
+// templates by the bits), and the hint templates read once for the load.
+struct item_load_s {
+    std::int32_t race = -1;
+    std::uint32_t props = 0;
+    const item_hint_templates_c* templates = nullptr;
+};
 
 // The battle side's attack maker (the attack kinds install it): out becomes
 // the attack of the class made from the folder for the owner, null for an
@@ -147,8 +157,10 @@ void set_item_attack_maker(item_attack_maker_t maker);
 
 class item_builder_c {
 public:
-    // Loads the template from its definition block (a null block is empty).
-    item_builder_c(const char* name, const servlib::block_par_c* definition);
+    // Loads the template from its definition block (a null block is empty),
+    // then builds its texts. Without a load record the object has no race
+    // and no property bits, and the hint templates are read for the call.
+    item_builder_c(const char* name, const servlib::block_par_c* definition, const item_load_s* load = nullptr);
     ~item_builder_c();
     item_builder_c(const item_builder_c&) = delete;
     item_builder_c& operator=(const item_builder_c&) = delete;
@@ -162,6 +174,15 @@ public:
     const std::u16string& maphint() const { return maphint_; }
     const std::u16string& mapinfo() const { return mapinfo_; }
     const servlib::storage_folder_c& atoms() const { return atoms_; }
+    // The texts built at the end of loading (item_texts.cpp): the name
+    // players read, the header line, the information text, and the map hint
+    // and map information (null when the definition has none).
+    using text_t = servlib::str_template_c<char16_t>;
+    const text_t& name_text() const { return name_text_; }
+    const text_t& header_text() const { return header_text_; }
+    const text_t& info_text() const { return info_text_; }
+    const text_t* map_hint_text() const { return has_map_hint_ ? &map_hint_text_ : nullptr; }
+    const text_t* map_info_text() const { return has_map_info_ ? &map_info_text_ : nullptr; }
     item_spell_data_s* spell() const { return spell_.get(); }
     std::int32_t category() const { return category_; }
     std::int32_t price() const { return price_; }
@@ -208,6 +229,29 @@ public:
     // item's property bits: exact 4, a superset 3 (ends the walk), a common
     // bit 2, "*" 1; the first of equal scores; empty when none scores.
     std::u16string find_hint_template(const char16_t* kind) const;
+    // The same from templates already read.
+    std::u16string find_hint_template(const item_hint_templates_c& templates, const char16_t* kind) const;
+
+    // ---- texts (item_texts.cpp) ---------------------------------------------------------
+    // Each computes its cached text (the constructor calls them in this
+    // order). Label references are expanded and templates applied by the
+    // game's language table; a missing label is reported there and reads
+    // empty; without a language table every label reads empty.
+    void get_name_text();
+    void get_header_text(const item_hint_templates_c& templates);
+    void get_info_text(const item_hint_templates_c& templates);
+    void get_map_hint_text(const item_hint_templates_c& templates);
+    void get_map_info_text(const item_hint_templates_c& templates);
+    // The hint, built on every call: objects apply the "hint" template to
+    // "hint", other items expand its label; the item's name without "hint".
+    std::u16string get_hint() const;
+    // The map texts as one unexpanded label reference, as pregenerated
+    // records store them: objects "<label=" + the "mhint" ("minfo")
+    // template + "," + "maphint" ("mapinfo") + ">", other items the
+    // reference to the value; false when the value is empty.
+    bool get_map_hint_label(std::u16string& out) const;
+    bool get_map_info_label(std::u16string& out) const;
+
     // The text of the named "params" entry, empty when absent.
     servlib::storage_name_t get_param_str(const char* name) const;
     // A spell's battle attack: the spell's attack (with each_turn, its
@@ -257,6 +301,10 @@ private:
     void run_listeners(logic_unit_c* unit, std::int32_t counter, std::int32_t old_value, std::int32_t new_value,
                        bool suppress) const;
 
+    void build_texts(const item_hint_templates_c& templates);
+    text_t applied_text(const item_hint_templates_c& templates, const char16_t* kind, const std::u16string& value) const;
+    bool map_label(const char16_t* kind, const std::u16string& value, std::u16string& out) const;
+
     servlib::storage_name_t name_;
     servlib::storage_name_t image_;
     std::u16string hint_config_;
@@ -265,6 +313,13 @@ private:
     std::u16string information_label_;
     std::u16string maphint_;
     std::u16string mapinfo_;
+    text_t name_text_;
+    text_t header_text_;
+    text_t info_text_;
+    text_t map_hint_text_;
+    text_t map_info_text_;
+    bool has_map_hint_ = false;
+    bool has_map_info_ = false;
     servlib::storage_folder_c atoms_;
     std::unique_ptr<item_spell_data_s> spell_;
     std::int32_t category_ = item_kind_counter;

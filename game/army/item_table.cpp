@@ -1,4 +1,5 @@
 #include "game/army/item_table.h"
+#include "game/army/item_texts.h"
 
 #include "game/core/achtung.h"
 
@@ -67,18 +68,20 @@ void item_table_c::clear() {
 void item_table_c::load(const servlib::block_par_c* block, const load_context_s& context) {
     clear();
     if (block == nullptr) return;
+    const item_hint_templates_c templates;
     for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
         if (e->kind() != servlib::bp_kind_block || e->block() == nullptr) continue;
         const servlib::storage_name_t name(e->name());
-        auto item = std::make_unique<item_builder_c>(name.c_str(), e->block());
-        item_builder_c* made = item.get();
-        if (!add(item)) continue;
-        if (item_object_data_s* object = made->object()) {
-            const servlib::bp_str_t* race = e->block()->get_par(u"race");
-            object->race = race != nullptr ? context.races.find(servlib::storage_name_t(*race)) : -1;
-            const servlib::bp_str_t* bits = e->block()->get_par(u"propbits");
-            object->props = bits != nullptr ? servlib::names_to_bits(context.propbits, servlib::storage_name_t(*bits)) : 0;
-        }
+        // The bits come first: the texts the template builds choose their
+        // hint templates by them.
+        item_load_s made_with;
+        made_with.templates = &templates;
+        const servlib::bp_str_t* race = e->block()->get_par(u"race");
+        made_with.race = race != nullptr ? context.races.find(servlib::storage_name_t(*race)) : -1;
+        const servlib::bp_str_t* bits = e->block()->get_par(u"propbits");
+        made_with.props = bits != nullptr ? servlib::names_to_bits(context.propbits, servlib::storage_name_t(*bits)) : 0;
+        auto item = std::make_unique<item_builder_c>(name.c_str(), e->block(), &made_with);
+        add(item);
     }
 }
 

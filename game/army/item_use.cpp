@@ -156,6 +156,17 @@ bool item_use_ctx_s::check_medal() { return check_condition(item_prop_medal, 2);
 
 servlib::storage_name_t item_use_ctx_s::stored_lvars() const { return item_use_stored_lvars(unit(), item, id); }
 
+std::int32_t item_use_ctx_s::stored_moral() const {
+    const storage_folder_c* entry = item_use_entry(unit(), item, id);
+    return entry != nullptr ? item_state_from_entry(item, *entry).moral : 100;
+}
+
+bool item_use_ctx_s::is_worn() const {
+    const storage_folder_c* entry = item_use_entry(unit(), item, id);
+    const storage_item_base_c* slots = entry != nullptr ? entry->find_item("slbody") : nullptr;
+    return slots != nullptr && slots->get_str().length() > 0;
+}
+
 bool item_use_ctx_s::get_lvar(const char* name, storage_name_t* value) const {
     if (item == nullptr || name == nullptr) return false;
     if ((item->get_props() & item_prop_medal) != 0) {

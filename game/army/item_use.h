@@ -92,6 +92,11 @@ struct item_use_ctx_s {
     // which would shift every later pair. Otherwise the copy's variable is
     // set; a change sets changed and stores the variables in the unit.
     bool set_lvar(const char* name, const char* value);
+    // The copy's morale as the owner stores it (the template's "moral"
+    // when the entry holds none; 100 without an entry).
+    std::int32_t stored_moral() const;
+    // Whether the owner wears the copy (its entry names a body slot).
+    bool is_worn() const;
     // The copy's morale (the unit stores it); for the hero while the game
     // UI exists, also its rucksack and worn equipment, and the hero changed.
     bool set_moral(std::int32_t value);
