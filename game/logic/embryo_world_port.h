@@ -148,6 +148,12 @@ public:
         (void)unit, (void)atom, (void)state, (void)value, (void)script, (void)box_name, (void)difficulty;
         return false;
     }
+    // The money a battle's loot brings: the box definition of that name
+    // rolled for the arena. A world without box generation brings none.
+    virtual std::int32_t roll_arena_loot(const char* box_name) {
+        (void)box_name;
+        return 0;
+    }
     // A castle's goods: each child of "embox" rolled with the difficulty
     // and its items handed to the unit; true when the world made them.
     virtual bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,

@@ -127,6 +127,8 @@ public:
     // code non-zero: spend (the hero's spell is paid when the mode is left).
     bool send_logic_event(std::int32_t code, bool flag) override;
     std::int32_t take_pending_action(attack_selection_s& out) override;
+    // A battle script shows or hides "button_visa".
+    void set_visa_button_visible(bool visible) override;
 
     // ---- the pending action and the logic events ------------------------------------------
     aa_attack_c* get_action_attack() const;
