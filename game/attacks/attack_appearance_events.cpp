@@ -112,10 +112,12 @@ move_event_temp_s::move_event_temp_s(const char* box_in) : box(box_in != nullptr
 move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype) : box(prototype.box) {
     start = start_time;
 }
-void move_event_temp_s::execute(game_location_c*) {
+void move_event_temp_s::execute(game_location_c* arena) {
     ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
     embryo_world_if_c* world = server != nullptr ? server->embryo_world() : nullptr;
-    const std::int32_t amount = world != nullptr ? world->roll_arena_loot(box.c_str()) : 0;
+    const std::uint32_t difficulty =
+        arena != nullptr && arena->difficulty > 0 ? static_cast<std::uint32_t>(arena->difficulty) : 0;
+    const std::int32_t amount = world != nullptr ? world->roll_arena_loot(box.c_str(), difficulty) : 0;
     if (game_ui_port_c* ui = arena_game_ui()) {
         servlib::lang_str_t text;
         if (g_core->language) g_core->language->get_label(text, u"gold_found");

@@ -132,11 +132,13 @@ public:
     bool can_hand_out(const embryo_world_record_s&, std::uint32_t) override { return false; }
     bool flush(embryo_world_record_s&, logic_unit_c*, std::uint32_t) override { return false; }
     servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
-    std::int32_t roll_arena_loot(const char* box) override {
+    std::int32_t roll_arena_loot(const char* box, std::uint32_t difficulty) override {
         rolled.emplace_back(box);
+        difficulties.push_back(difficulty);
         return amount;
     }
     std::vector<std::string> rolled;
+    std::vector<std::uint32_t> difficulties;
     std::int32_t amount = 120;
 };
 
@@ -286,7 +288,9 @@ TEST_F(AttackSetBattleTest, ResourcesAndLootGoToTheHeroAtOnce) {
     auto* world = dynamic_cast<battle_test_world_c*>(ModuleLogicServer_c::instance()->embryo_world());
     ASSERT_NE(world, nullptr);
     label(u"gold_found", u"Gold: <money>");
+    arena->difficulty = 2;
     lua("Attack.loot_it()");
+    EXPECT_EQ(world->difficulties, std::vector<std::uint32_t>{2});
     EXPECT_EQ(world->rolled, std::vector<std::string>{"*7"});
     EXPECT_EQ(hero.item_count_by_name("money"), 520);
     EXPECT_EQ(ui->boxes, std::vector<std::string>{"taken:Gold: +120"});
