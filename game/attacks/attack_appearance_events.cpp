@@ -42,6 +42,18 @@ void move_event_temp_s::execute(game_location_c*) {
 }
 }  // namespace act_animate
 
+namespace act_transparency {
+move_event_temp_s::move_event_temp_s(client_arena_actor_c* unit_in, float value_in) : unit(unit_in), value(value_in) {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : unit(prototype.unit), value(prototype.value) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c*) {
+    auto* u = unit.get<client_arena_actor_c>();
+    if (auto* a = u != nullptr ? dynamic_cast<atom_animated_c*>(u->atom) : nullptr) a->set_transparency(value);
+}
+}  // namespace act_transparency
+
 namespace act_set_diff_tex {
 move_event_temp_s::move_event_temp_s(atom_c* atom_in, const char* name_in, std::int32_t material_in,
                                      std::int32_t mesh_in)

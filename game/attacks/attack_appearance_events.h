@@ -29,6 +29,18 @@ struct move_event_temp_s final : move_event_s {
 };
 }  // namespace act_animate
 
+namespace act_transparency {
+// The opacity factor of the unit's current model.
+struct move_event_temp_s final : move_event_s {
+    move_event_temp_s(client_arena_actor_c* unit_in, float value_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_transparency"); }
+    servlib::hook_s unit;
+    float value = 1.0f;
+};
+}  // namespace act_transparency
+
 namespace act_set_diff_tex {
 // The atom's diffuse texture override (empty name: none) for the material
 // and mesh given (-1: all of them / the current one).

@@ -425,6 +425,18 @@ int act_transformto(lua_State* L) {
     return c.push_bool(true);
 }
 
+int act_transparency(lua_State* L) {
+    call_s c(L);
+    if (c.context == nullptr || c.argc < 2) return 0;
+    script_target_s t;
+    client_arena_actor_c* unit = unit_at(c, 1, "scripted_attack_framework_s::LUAFN_act_transparency", t);
+    if (unit == nullptr) return 0;
+    scripted_attack_framework_s::post_event(
+        *c.context, std::make_unique<attack_local_events::act_transparency::move_event_temp_s>(unit, c.number(2)),
+        c.argc >= 3 ? c.number(3) : 0.0f);
+    return 0;
+}
+
 const luaL_Reg k_appearance_bodies[] = {
     {"act_animate", &act_animate},
     {"act_animation_pause", &act_animation_pause},
@@ -443,6 +455,7 @@ const luaL_Reg k_appearance_bodies[] = {
     {"act_set_diff_tex", &act_set_diff_tex},
     {"act_teleport", &act_teleport},
     {"act_transformto", &act_transformto},
+    {"act_transparency", &act_transparency},
     {nullptr, nullptr},
 };
 

@@ -66,6 +66,24 @@ protected:
     std::uint32_t saved_flags_ = 0;
 };
 
+TEST_F(AttackSetAppearanceTest, InitLeavesNoneOfTheseFunctionsWithoutABody) {
+    const char* const names[] = {
+        "act_animate", "act_animation_pause", "act_aseq", "act_attach", "act_attachment_pos", "act_fadeout",
+        "act_falldown", "act_move", "act_nodraw", "act_remove", "act_rotate", "act_scale", "act_small",
+        "act_set_armour", "act_set_diff_tex", "act_teleport", "act_transformto", "act_transparency",
+        "build_spell_attack", "cast_spell", "start_special_spell", "log", "arena_text", "hero_name",
+        "hero_change_item_count", "loot_it", "is_short_spirit_seq", "get_boss", "get_caa", "prepare_pet",
+        "prepare_pet_ani", "cp_remove", "is_pet_attack_selected", "set_visa_btn_visible", "show_visa_selector",
+        "end_arena_gilford",
+    };
+    std::string missing;
+    for (const char* name : names) {
+        lua(std::string("probe = type(Attack.") + name + ")");
+        if (text("probe") != "function") missing += std::string(" ") + name;
+    }
+    EXPECT_EQ(missing, "");
+}
+
 TEST_F(AttackSetAppearanceTest, AMoveToAPlaceHoldsTheClientUntilItsPlaceIsRefreshed) {
     const chesscell_c* to = cell(45);
     lua("r = Attack.act_move(0.5, 1.5, " + ref(acting) + ", {cell = 45})");
@@ -275,6 +293,18 @@ TEST_F(AttackSetAppearanceTest, ATeleportNeedsACellAndMarksTheUnitsDescription) 
     EXPECT_FLOAT_EQ(d->shrink.time, 0.3f);
     EXPECT_TRUE(d->enlarge.set);
     EXPECT_FLOAT_EQ(d->enlarge.time, 0.9f);
+}
+
+TEST_F(AttackSetAppearanceTest, TransparencyWaitsForItsDelay) {
+    lua("n = select('#', Attack.act_transparency(" + ref(acting) + ", 0.4, 0.5)) Attack.act_transparency(999, 0.2, 1)");
+    EXPECT_EQ(number("n"), 0.0);
+    const auto events = queued<le::act_transparency::move_event_temp_s>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FLOAT_EQ(events[0]->value, 0.4f);
+    EXPECT_FLOAT_EQ(events[0]->start, 0.5f);
+    EXPECT_EQ(events[0]->unit.get<client_arena_actor_c>(), acting.client);
+    EXPECT_FLOAT_EQ(record->latest_event_time, 0.5f);
+    run_queue();  // a unit without a model: nothing to change, nothing broken
 }
 
 TEST_F(AttackSetAppearanceTest, AnAttachedUnitGoneIsNotCounted) {
