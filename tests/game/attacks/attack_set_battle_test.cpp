@@ -19,6 +19,7 @@
 #include "game/arena/client_spirit.h"
 #include "game/attacks/attack_appearance_events.h"
 #include "game/attacks/attack_local_events.h"
+#include "game/attacks/attack_lookups.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/attacks/attack_spell.h"
 #include "game/attacks/attack_throw.h"
