@@ -195,4 +195,7 @@ void move_event_update_client_pos_s::execute(game_location_c*) {
         u->position[3] = 1.0f;
         u->angle = u->atom->angle_z();
     }
+    // The move is over: a unit left at move state 0 would keep its
+    // attachments off for good.
+    u->set_move_state(1);
 }

@@ -123,7 +123,7 @@ struct move_event_actor_remove_s final : move_event_s {
 };
 
 // After a move the client did not follow: the client takes its atom's place
-// and heading.
+// and heading, and its move is over (move state 1).
 struct move_event_update_client_pos_s final : move_event_s {
     move_event_update_client_pos_s(float start_time, client_arena_actor_c* unit_in);
     void execute(game_location_c* arena) override;

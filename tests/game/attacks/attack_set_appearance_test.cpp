@@ -15,6 +15,7 @@
 #include "game/attacks/attack_appearance_events.h"
 #include "game/attacks/attack_local_events.h"
 #include "game/core/module_core.h"
+#include "tests/game/atoms/counting_attachment.h"
 #include "tests/game/attacks/attack_set_fixture.h"
 
 namespace {
@@ -131,12 +132,14 @@ TEST_F(AttackSetAppearanceTest, AMoveWithUpdatesQueuesNoRefreshAndEndsTwoTenthsL
 TEST_F(AttackSetAppearanceTest, TheRefreshTakesTheAtomsPlaceAndHeading) {
     const float where[3] = {4.0f, 1.0f, -2.0f};
     acting.atom->set_transform_parts(1 | 4, where, 1.0f, 0.75f, 0.0f, 0.0f);
+    acting.client->set_move_state(0);
     move_event_update_client_pos_s refresh(0.0f, acting.client);
     refresh.execute(arena.get());
     EXPECT_FLOAT_EQ(acting.client->position[0], 4.0f);
     EXPECT_FLOAT_EQ(acting.client->position[1], 1.0f);
     EXPECT_FLOAT_EQ(acting.client->position[2], -2.0f);
     EXPECT_FLOAT_EQ(acting.client->angle, 0.75f);
+    EXPECT_EQ(acting.client->move_state, 1);
 }
 
 TEST_F(AttackSetAppearanceTest, FadesDefaultToOneTenthAndRemovalsAlwaysWait) {
@@ -305,6 +308,27 @@ TEST_F(AttackSetAppearanceTest, TransparencyWaitsForItsDelay) {
     EXPECT_EQ(events[0]->unit.get<client_arena_actor_c>(), acting.client);
     EXPECT_FLOAT_EQ(record->latest_event_time, 0.5f);
     run_queue();  // a unit without a model: nothing to change, nothing broken
+}
+
+TEST_F(AttackSetAppearanceTest, AnAttachPointIsAnsweredAsXZY) {
+    counting_attachment::scope_c kind;
+    matest::unit_s u = animated("holder", 1, 44);
+    servlib::storage_folder_c definition("holder");
+    counting_attachment::add_tagged_point(definition, "hand");
+    u.atom->build_attach_points(*definition.find_folder("attachments"));
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1};
+    u.atom->set_transform_matrix(m);
+    float expected[16];
+    ASSERT_TRUE(u.atom->find_attach_point(servlib::str_c("hand"), expected, nullptr));
+    lua("x, z, y = Attack.act_attachment_pos(" + ref(u) + ", 'hand') "
+        "none = select('#', Attack.act_attachment_pos(" + ref(u) + ", 'foot')) "
+        "few = select('#', Attack.act_attachment_pos(" + ref(u) + "))");
+    EXPECT_FLOAT_EQ(static_cast<float>(number("x")), expected[12]);
+    EXPECT_FLOAT_EQ(static_cast<float>(number("z")), expected[14]);
+    EXPECT_FLOAT_EQ(static_cast<float>(number("y")), expected[13]);
+    EXPECT_NE(expected[13], expected[14]);  // the order shows
+    EXPECT_EQ(number("none"), 0.0);
+    EXPECT_EQ(number("few"), 0.0);
 }
 
 TEST_F(AttackSetAppearanceTest, AnAttachedUnitGoneIsNotCounted) {
