@@ -660,11 +660,6 @@ public:
         (void)name;
         (void)parameter;
     }
-    // Opens the "visa" form with the battle whose visa it chooses.
-    virtual void open_visa_form(location_arena_data_c* data) {
-        (void)data;
-        open_form(nullptr, 0, "visa", "");
-    }
     // Closes the open form of that description name (nothing when none is).
     virtual void close_form(const char* name) { (void)name; }
     // The message-box dialog processors alive now (a conversation waits
@@ -927,6 +922,13 @@ public:
     bool last_progress_flag = false;
     std::uint32_t requests = 0;
     std::uint32_t tracked_quest = 0;
+
+    // ---- battle scripts ----
+    // Opens the "visa" form with the battle whose visa it chooses.
+    virtual void open_visa_form(location_arena_data_c* data) {
+        (void)data;
+        open_form(nullptr, 0, "visa", "");
+    }
 
 protected:
     // The statistics folder for writing: the game-variable folder.

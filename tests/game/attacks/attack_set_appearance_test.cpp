@@ -107,6 +107,9 @@ TEST_F(AttackSetAppearanceTest, AMoveToAPlaceHoldsTheClientUntilItsPlaceIsRefres
     EXPECT_FLOAT_EQ(refresh[0]->start, 1.5f + 0.2f + 0.001f);
     EXPECT_EQ(acting.client->move_state, 0);
     EXPECT_FLOAT_EQ(record->latest_event_time, 1.701f);
+    // Where the unit will stand once its queued moves are over.
+    lua("after = Attack.cell_id(Attack.act_after_hit_cell(" + ref(acting) + "))");
+    EXPECT_EQ(number("after"), 45.0);
 }
 
 TEST_F(AttackSetAppearanceTest, AMoveWithUpdatesQueuesNoRefreshAndEndsTwoTenthsLater) {
