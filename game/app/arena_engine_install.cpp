@@ -3,6 +3,8 @@
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "engine/qvt/geom/records.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/texture_load.h"
 #include "engine/qvt/world/water.h"
 #include "game/arena/arena_engine_port.h"
 
@@ -28,6 +30,15 @@ public:
         out[1] = eye.y;
         out[2] = eye.z;
         out[3] = 1.0f;
+    }
+    // The texture is only asked whether it loads: the reference taken here
+    // goes at once (the user of the name loads it for itself).
+    bool RenderLoadTexture(const char* name, std::uint32_t flag) override {
+        (void)flag;
+        RenderTextureObject_c* texture = ::RenderLoadTexture(name, platform::D3DPOOL_MANAGED);
+        if (texture == nullptr) return false;
+        RenderReleaseObject(texture);
+        return true;
     }
 };
 

@@ -5,6 +5,10 @@
 // run on.
 #pragma once
 
+#include <cstdint>
+
+#include "engine/qvt/kernel/fatal_error.h"
+
 class arena_engine_port_c {
 public:
     virtual ~arena_engine_port_c() = default;
@@ -16,6 +20,16 @@ public:
     virtual void camera_position(float out[4]) {
         out[0] = out[1] = out[2] = 0.0f;
         out[3] = 1.0f;
+    }
+
+    // ---- textures ----
+    // Whether the texture of that name loads (flag: the loader's option).
+    // Without an engine nothing can be loaded: the request is logged and
+    // answered as loaded, so scripts run the same way headless.
+    virtual bool RenderLoadTexture(const char* name, std::uint32_t flag) {
+        QXE_LOG(zv::LOG_REPORT, u"RenderLoadTexture", "RenderLoadTexture (no engine): %s, %u", name != nullptr ? name : "",
+                static_cast<unsigned>(flag));
+        return true;
     }
 
 private:

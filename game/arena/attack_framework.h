@@ -18,6 +18,8 @@ struct script_target_s;
 class LuaStack_c;
 class LuaStateMachine_c;
 class aa_attack_c;
+class client_arena_actor_c;
+class item_builder_c;
 class chesscell_c;
 class lua_TableValue;
 class game_location_arena_c;
@@ -60,6 +62,19 @@ struct scripted_attack_framework_s {
     // (game/attacks/attack_spell_closures.cpp)
     static void make_spell_attack_table(lua_TableValue& table, aa_attack_c* attack, std::uint32_t side,
                                         bool computer);
+
+    // ---- casting from scripts (game/attacks/attack_set_battle.cpp) ---------------------------
+    // The spell of that name (nothing when unknown) cast by the caster: its
+    // attack, made without owner at the level, joins the battle's
+    // script-made attacks and runs through cast_spell_at_cells.
+    static void cast_spell_now(const char* spell, std::int32_t level, std::uint32_t side, std::int32_t first_cell,
+                               std::int32_t second_cell, client_arena_actor_c* caster);
+    // The attack's cycle restarts; a magic command runs for the caster on
+    // the first cell (-1: none) widened by the spell's "multi" (default 1),
+    // then, when the second id is not -1, the cycle steps and a second
+    // command runs on that cell.
+    static void cast_spell_at_cells(aa_attack_c* attack, const item_builder_c* spell, std::uint32_t side,
+                                    std::int32_t first_cell, std::int32_t second_cell, client_arena_actor_c* caster);
 
     // ---- look-ups that push their answer (game/attacks/attack_lookups.cpp) -------------------
     // The neighbour in the direction of the target's cell; off the board,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/memory/hook.h"
@@ -111,6 +112,9 @@ public:
     void make_small();
     void make_big();
     float saved_scale = 1.0f;
+    // Units a battle script attached to this one (act_attach), by hook: a
+    // unit gone leaves an empty entry, which readers skip.
+    std::vector<servlib::hook_s> attached_units;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

@@ -1,5 +1,6 @@
 #include "game/army/embryo_world.h"
 #include "game/army/boxgen.h"
+#include "game/army/pregen.h"
 
 #include "game/army/embryo_army.h"
 
@@ -174,6 +175,20 @@ bool army_embryo_world_c::fill_arena_box(logic_unit_c& unit, atom_c* atom, std::
     std::unique_ptr<pregen_c> rolled = box.pregenerate({state, difficulty}, index_.general, 1, name.c_str());
     if (auto* record = dynamic_cast<embpg_base_pregen_s*>(rolled.get())) box_fill_unit(*record, box, atom, unit);
     return true;
+}
+
+std::int32_t army_embryo_world_c::roll_arena_loot(const char* box_name, std::uint32_t difficulty) {
+    static constexpr std::size_t kMoneySlot = 1;
+    embryo_box_c box;
+    auto variant = std::make_unique<box_variant_s>();
+    variant->resources[kMoneySlot] = box_name != nullptr ? box_name : "";
+    box.variants.push_back(std::move(variant));
+    static constexpr const char* kLootName = "init4arena:tag";
+    embryo_generation_name_scope_c scope(kLootName);
+    std::unique_ptr<pregen_c> rolled =
+        box.pregenerate({embryo_generation_state(), difficulty}, index_.general, 1, kLootName);
+    const auto* record = dynamic_cast<const embpg_bpregen_s*>(rolled.get());
+    return record != nullptr ? record->amount : 0;
 }
 
 bool army_embryo_world_c::prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,

@@ -61,6 +61,10 @@ public:
     bool open_box(logic_unit_c& unit, const servlib::storage_folder_c& embox, std::uint32_t difficulty) override;
     bool fill_arena_box(logic_unit_c& unit, atom_c* atom, std::uint32_t* state, std::uint32_t value, const char* script,
                         const char* box_name, std::uint32_t difficulty) override;
+    // A box whose only variant offers the money text, rolled under
+    // "init4arena:tag" with the world's generation state: the money its
+    // resource record holds (0 when it rolls none).
+    std::int32_t roll_arena_loot(const char* box_name, std::uint32_t difficulty) override;
     // Each child of "embox" rolled with the world's generation state; the
     // items of box records handed to the unit.
     bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,

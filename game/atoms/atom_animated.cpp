@@ -331,6 +331,10 @@ int atom_animated_c::get_alpha() {
     return instance != nullptr ? static_cast<int>(instance->colour >> 24) : 0;
 }
 
+void atom_animated_c::set_transparency(float value) {
+    if (MeshInstance_c* instance = current_instance()) instance->SetFade(value);
+}
+
 void atom_animated_c::set_alpha(float alpha) {
     if (MeshInstance_c* instance = current_instance()) instance->SetAlpha(std::fmin(std::fmax(alpha, 0.0f), 1.0f));
 }

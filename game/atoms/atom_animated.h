@@ -56,6 +56,9 @@ public:
     const float* get_matrix() override;
     int get_alpha() override;
     void set_alpha(float alpha) override;
+    // The current model's opacity factor (its fade), apart from the alpha
+    // the mutators drive; nothing without a current model.
+    void set_transparency(float value);
     std::uint32_t get_color() override;
     void set_color(std::uint32_t color) override;
     void update_attachments() override;

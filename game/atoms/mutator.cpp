@@ -5,6 +5,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_chesspiece.h"
 
 namespace mutator_impl {
 
@@ -102,6 +103,23 @@ std::unique_ptr<mutator_c> mutator_nonlinear_c::finish() {
 }
 
 void mutator_move_to_c::start(atom_c& atom) { from_ = mutator_impl::coordinate_of(atom, channel); }
+
+void mutator_move_to_noupd_c::start(atom_c& atom) {
+    from_ = mutator_impl::coordinate_of(atom, channel);
+    if (auto* piece = dynamic_cast<atom_chesspiece_c*>(&atom)) {
+        piece->set_off_board(true);
+        piece_ = piece;
+    }
+}
+
+std::unique_ptr<mutator_c> mutator_move_to_noupd_c::finish() {
+    if (auto* piece = static_cast<atom_chesspiece_c*>(piece_)) {
+        piece_ = nullptr;
+        piece->set_off_board(false);
+        piece->refresh_in_world();
+    }
+    return mutator_nonlinear_c::finish();
+}
 
 void mutator_rotate_to_c::start(atom_c& atom) { from_ = atom.angle_z(); }
 

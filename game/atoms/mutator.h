@@ -131,6 +131,21 @@ public:
     void start(atom_c& atom) override;
 };
 
+// As mutator_move_to_c, for a move the unit's client must not follow: a
+// chess piece is lifted off its board cell while it moves and set down
+// again (refreshed in the world) when the move is over.
+class mutator_move_to_noupd_c final : public mutator_nonlinear_c {
+public:
+    mutator_move_to_noupd_c(std::uint32_t channel, float to, float duration)
+        : mutator_nonlinear_c(channel, to, duration) {}
+    void start(atom_c& atom) override;
+    std::unique_ptr<mutator_c> finish() override;
+
+private:
+    // The piece held off the board (the atom owns this mutator, so it
+    // outlives it); null for other atoms.
+    atom_c* piece_ = nullptr;
+};
 // Eased to a heading; the final heading is brought into (-pi, pi].
 class mutator_rotate_to_c final : public mutator_nonlinear_c {
 public:

@@ -81,8 +81,15 @@ void move_event_temp_s::execute(game_location_c*) {
 namespace log {
 move_event_temp_s::move_event_temp_s(atom_c* atom_in, const char* text_in, client_arena_actor_c* unit_in)
     : atom(atom_in), text(text_in != nullptr ? text_in : ""), unit(unit_in), has_unit(unit_in != nullptr) {}
+move_event_temp_s::move_event_temp_s(atom_c* atom_in, std::u16string text_in, client_arena_actor_c* unit_in)
+    : atom(atom_in), unit(unit_in), has_unit(unit_in != nullptr), wide(std::move(text_in)), is_wide(true) {}
 move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
-    : atom(prototype.atom), text(prototype.text), unit(prototype.unit), has_unit(prototype.has_unit) {
+    : atom(prototype.atom),
+      text(prototype.text),
+      unit(prototype.unit),
+      has_unit(prototype.has_unit),
+      wide(prototype.wide),
+      is_wide(prototype.is_wide) {
     start = start_time;
 }
 void move_event_temp_s::execute(game_location_c*) {
@@ -94,11 +101,15 @@ void move_event_temp_s::execute(game_location_c*) {
     game_ui_port_c* ui = arena_game_ui();
     arena_form_port_c* form = ui != nullptr ? ui->get_arena_form() : nullptr;
     if (form == nullptr) return;
-    std::vector<char16_t> wide(text.size() * 2 + 1, u'\0');
-    const std::uint32_t n = servlib::mb_to_wide(wide.data(), static_cast<std::uint32_t>(wide.size()), text.c_str(),
-                                                static_cast<std::uint32_t>(text.size()));
-    wide[std::min<std::size_t>(n, wide.size() - 1)] = u'\0';
-    form->log_line(wide.data());
+    if (is_wide) {
+        form->log_line(wide.c_str());
+        return;
+    }
+    std::vector<char16_t> converted(text.size() * 2 + 1, u'\0');
+    const std::uint32_t n = servlib::mb_to_wide(converted.data(), static_cast<std::uint32_t>(converted.size()),
+                                                text.c_str(), static_cast<std::uint32_t>(text.size()));
+    converted[std::min<std::size_t>(n, converted.size() - 1)] = u'\0';
+    form->log_line(converted.data());
 }
 }  // namespace log
 

@@ -84,6 +84,8 @@ namespace log {
 // health is below 1. Nothing without a battle screen.
 struct move_event_temp_s final : move_event_s {
     move_event_temp_s(atom_c* atom_in, const char* text_in, client_arena_actor_c* unit_in);
+    // A finished wide text (a label with its keys replaced).
+    move_event_temp_s(atom_c* atom_in, std::u16string text_in, client_arena_actor_c* unit_in);
     move_event_temp_s(float start_time, const move_event_temp_s& prototype);
     void execute(game_location_c* arena) override;
     const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("log"); }
@@ -91,6 +93,8 @@ struct move_event_temp_s final : move_event_s {
     std::string text;
     servlib::hook_s unit;
     bool has_unit = false;
+    std::u16string wide;
+    bool is_wide = false;
 };
 }  // namespace log
 

@@ -91,4 +91,6 @@ void attacks_install_script_functions() {
     attack_set_install_data();
     attack_set_install_turns();
     attack_set_install_sequences();
+    attack_set_install_appearance();
+    attack_set_install_battle();
 }

@@ -74,4 +74,6 @@ void attack_set_install_board();
 void attack_set_install_data();
 void attack_set_install_turns();
 void attack_set_install_sequences();
+void attack_set_install_appearance();
+void attack_set_install_battle();
 void attacks_install_script_functions();

@@ -448,7 +448,8 @@ int act_after_hit_cell(lua_State* L) {
         for (const auto& e : arena->running_events) {
             const auto* add = dynamic_cast<const move_event_add_mutator_s*>(e.get());
             if (add == nullptr || unit->atom == nullptr || add->target_atom() != unit->atom) continue;
-            const auto* move = dynamic_cast<const mutator_move_to_c*>(add->mutator.get());
+            const mutator_nonlinear_c* move = dynamic_cast<const mutator_move_to_c*>(add->mutator.get());
+            if (move == nullptr) move = dynamic_cast<const mutator_move_to_noupd_c*>(add->mutator.get());
             if (move == nullptr || (move->channel != MUTATOR_POS_X && move->channel != MUTATOR_POS_Z)) continue;
             const int k = move->channel == MUTATOR_POS_X ? 0 : 1;
             const float end = add->start + move->remaining;

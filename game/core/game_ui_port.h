@@ -35,6 +35,7 @@ class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
 class logic_unit_c;
+class location_arena_data_c;
 class minimap_mark_control_c;
 class skill_table_c;
 
@@ -225,6 +226,12 @@ public:
         (void)out;
         return -1;
     }
+    // ---- battle scripts' screen texts and buttons ----
+    // A script's short text in the floating object "arena_temp_info" for
+    // that many seconds.
+    virtual void show_temp_info(const char16_t* text, float seconds) { (void)text, (void)seconds; }
+    // Shows or hides the "button_visa" button.
+    virtual void set_visa_button_visible(bool visible) { (void)visible; }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a
@@ -917,6 +924,13 @@ public:
     bool last_progress_flag = false;
     std::uint32_t requests = 0;
     std::uint32_t tracked_quest = 0;
+
+    // ---- battle scripts ----
+    // Opens the "visa" form with the battle whose visa it chooses.
+    virtual void open_visa_form(location_arena_data_c* data) {
+        (void)data;
+        open_form(nullptr, 0, "visa", "");
+    }
 
 protected:
     // The statistics folder for writing: the game-variable folder.

@@ -148,6 +148,14 @@ public:
         (void)unit, (void)atom, (void)state, (void)value, (void)script, (void)box_name, (void)difficulty;
         return false;
     }
+    // The money a battle's loot brings: a box whose money is the resource
+    // text of that name ("*7": the money presets of bits 0 to 2), rolled for
+    // the arena with the difficulty. A world without box generation brings
+    // none.
+    virtual std::int32_t roll_arena_loot(const char* box_name, std::uint32_t difficulty) {
+        (void)box_name, (void)difficulty;
+        return 0;
+    }
     // A castle's goods: each child of "embox" rolled with the difficulty
     // and its items handed to the unit; true when the world made them.
     virtual bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,

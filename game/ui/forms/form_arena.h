@@ -127,6 +127,11 @@ public:
     // code non-zero: spend (the hero's spell is paid when the mode is left).
     bool send_logic_event(std::int32_t code, bool flag) override;
     std::int32_t take_pending_action(attack_selection_s& out) override;
+    // A battle script shows or hides "button_visa", and shows its short text.
+    void set_visa_button_visible(bool visible) override;
+    void show_temp_info(const char16_t* text, float seconds) override {
+        show_temp_info(std::u16string(text != nullptr ? text : u""), seconds);
+    }
 
     // ---- the pending action and the logic events ------------------------------------------
     aa_attack_c* get_action_attack() const;

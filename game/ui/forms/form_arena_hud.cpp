@@ -666,6 +666,15 @@ void game_form_arena_c::refresh_visa_button() {
     for (const auto& [state, suffix] : states) button->picture(state).SetTextureByName((digit + suffix).c_str(), true, false);
 }
 
+void game_form_arena_c::set_visa_button_visible(bool visible) {
+    gui_frameobject_c* button = find_control("button_visa");
+    if (button == nullptr) return;
+    if (visible)
+        button->show();
+    else
+        button->hide();
+}
+
 // ---- tag texts -------------------------------------------------------------------------------
 
 std::u16string shorten_enemy_name(const std::u16string& name) {

@@ -65,3 +65,16 @@ TEST_F(ArenaEngineInstallTest, CameraPositionIsTheCurrentEyeNotTheFadesTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scripts ask whether a texture loads: the engine answers from its files;
+// without an engine every request is taken as loaded.
+TEST_F(ArenaEngineInstallTest, ATextureNoFileAnswersDoesNotLoad) {
+    EXPECT_FALSE(arena_engine_port().RenderLoadTexture("no_such_texture_anywhere.dds", 0));
+    EXPECT_FALSE(arena_engine_port().RenderLoadTexture("", 0));
+    qx::uninstallArenaEnginePort();
+    EXPECT_TRUE(arena_engine_port().RenderLoadTexture("no_such_texture_anywhere.dds", 0));
+}
+
+}  // namespace

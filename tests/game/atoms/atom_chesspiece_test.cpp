@@ -805,3 +805,20 @@ TEST_F(AtomChessPieceTest, ALinkedStepOfAPendingBossQueuesItsRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script's transparency is the model's opacity factor: the alpha the
+// mutators drive stays as it is.
+TEST_F(AtomChessPieceTest, TransparencyIsTheModelsFadeNotItsAlpha) {
+    atom_chesspiece_c* piece = make("knight");
+    MeshInstance_c* instance = piece->current_instance();
+    ASSERT_NE(instance, nullptr);
+    piece->set_alpha(0.5f);
+    const std::uint32_t colour = instance->colour;
+    piece->set_transparency(0.25f);
+    EXPECT_FLOAT_EQ(instance->fade, 0.25f);
+    EXPECT_EQ(instance->colour, colour);
+}
+
+}  // namespace

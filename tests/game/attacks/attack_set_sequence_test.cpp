@@ -450,3 +450,26 @@ TEST_F(AttackSetSequenceTest, AMutatorEventInstallsItsMutatorOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// act_aseq's option word: a flag byte and a mode, or two switches.
+TEST_F(AttackSetSequenceTest, AseqOptionsAreAFlagByteAndModeOrTwoSwitches) {
+    matest::unit_s u = animated("knight", 4, 44);
+    GAchtungRecentTexts().clear();
+    const std::string r = ref(u);
+    lua("a = Attack.act_aseq(" + r + ", 'walk', 3, 'x') b = Attack.act_aseq(" + r + ", 'run', 260, 2.2) "
+        "c = Attack.act_aseq(" + r + ", 'walk', true) d = Attack.act_aseq(" + r + ", 'walk', false, true) "
+        "e = Attack.act_aseq(" + r + ", 'fly') n = select('#', Attack.act_aseq(" + r + "))");
+    EXPECT_EQ(text("a") + text("b") + text("c") + text("d") + text("e"), "truetruetruetruefalse");
+    EXPECT_EQ(number("n"), 0.0);
+    EXPECT_TRUE(GAchtungRecentTexts().contains("act_aseq: [0,1,2,3] param 4 expected"));
+    aseq_description_s* d = record->get_unit_aseq_description(u.client, false, false);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->sequence);
+    ASSERT_EQ(d->sequence->steps.size(), 4u);
+    const std::uint32_t words[4] = {3u, 4u | (2u << 8), 1u << 13, 1u << 14};
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(d->sequence->steps[k]->options.word, words[k]) << k;
+}
+
+}  // namespace

@@ -35,8 +35,10 @@ class session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    logic_unit_c* hero = nullptr;
 };
 
 // A model-less animated chess piece: a unit whose sequences the tests read.

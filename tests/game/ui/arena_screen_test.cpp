@@ -1299,3 +1299,31 @@ TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
 }
 
 }  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// What battle scripts ask of the screen through its port: the visa button
+// shown or hidden, and a short text shown for its time.
+TEST_F(ArenaScreen, ScriptsHideTheVisaButtonAndShowAShortText) {
+    log_panel = true;  // the layout with the visa button
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    gui_frameobject_c* visa = form->find_control("button_visa");
+    ASSERT_NE(visa, nullptr);
+    arena_form_port_c* port = form;
+    port->set_visa_button_visible(false);
+    EXPECT_FALSE(visa->visible());
+    port->set_visa_button_visible(true);
+    EXPECT_TRUE(visa->visible());
+    port->show_temp_info(u"Hold!", 4.0f);
+    EXPECT_EQ(form->temp_info_text, u"Hold!");
+    core->frame_dt = 3.5;
+    form->tick();
+    EXPECT_TRUE(form->temp_info_shown());
+    core->frame_dt = 0.5;
+    form->tick();
+    EXPECT_FALSE(form->temp_info_shown());
+    core->frame_dt = 0.0;
+}
+
+}  // namespace arena_screen_test
