@@ -60,6 +60,19 @@ void gen_text_c::publish_for_logic_unit(logic_unit_c* unit) {
     generator->release();  // the registry holds its own
 }
 
+void gen_text_c::publish_for_entry(std::int32_t kind, const item_builder_c* item, std::int32_t count,
+                                   logic_unit_c* owner) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->unit_.set_target(owner);
+    generator->has_entry_ = true;
+    generator->entry_kind_ = kind;
+    generator->entry_item_ = item;
+    generator->entry_count_ = count;
+    publish(generator);
+    generator->release();  // the registry holds its own
+}
+
 servlib::storage_wstr_t gen_text_c::text(const char* tag) {
     const std::string whole = tag != nullptr ? tag : "";
     const std::size_t comma = whole.find(',');

@@ -13,6 +13,7 @@
 #include <string>
 
 class aa_attack_c;
+class item_builder_c;
 class logic_unit_c;
 
 // A text generator: its texts are the answers of Lua functions. A tag is a
@@ -30,6 +31,12 @@ public:
     // Builds a generator bound to the unit (none: unbound) and registers it
     // under "gen"; nothing while publishing is locked.
     static void publish_for_logic_unit(logic_unit_c* unit);
+    // Builds a generator for an entry a hint or message talks about (kind
+    // 3 a worn item, 4 a rucksack item, ...; its item definition; a count,
+    // level or instance id; the owner unit, watched, or none) and registers
+    // it under "gen"; nothing while publishing is locked.
+    static void publish_for_entry(std::int32_t kind, const item_builder_c* item, std::int32_t count,
+                                  logic_unit_c* owner);
     // Registers a generator a screen built itself (the caller's reference
     // stays the caller's); nothing while publishing is locked.
     static void publish(gen_text_c* generator);
@@ -39,9 +46,18 @@ public:
 
     // The watched unit (null when none, or once it died).
     logic_unit_c* unit() const;
+    // The entry of publish_for_entry (none for the other generators).
+    bool has_entry() const { return has_entry_; }
+    std::int32_t entry_kind() const { return entry_kind_; }
+    const item_builder_c* entry_item() const { return entry_item_; }
+    std::int32_t entry_count() const { return entry_count_; }
 
 private:
     servlib::hook_s unit_;
+    bool has_entry_ = false;
+    std::int32_t entry_kind_ = 0;
+    const item_builder_c* entry_item_ = nullptr;
+    std::int32_t entry_count_ = 0;
 };
 
 // "cgi": the hero's name ("player", "Unknown" without a hero) and level

@@ -20,6 +20,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/core/settings.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/hero_processing.h"
@@ -43,7 +44,7 @@ public:
         for (const char* name : {"inv_left", "inv_right"}) add_button(name, 10, 10);
         for (int s = 1; s <= 12; ++s) {
             slots_.push_back("slot_s" + std::to_string(s));
-            add_button(slots_.back(), 700, 30 * s);
+            add_button(slots_[slots_.size() - 1], 700, 30 * s);
         }
     }
     ~inventory_bench_host_c() override {
@@ -53,7 +54,7 @@ public:
     gui_frameobject_c* find_control(const char* control) override {
         return gui_frameobject_c::find_child(frame, control, false, nullptr);
     }
-    const std::vector<std::string>& get_slot_names() const { return slots_; }
+    const zv::Vector<std::string>& get_slot_names() const { return slots_; }
 
 private:
     void add_button(const std::string& name, int x, int y) {
@@ -64,7 +65,7 @@ private:
         desc.w = desc.h = 50;
         if (gui_button_gt_c* button = gui_button_gt_c::create(desc, true)) button->set_name(name.c_str());
     }
-    std::vector<std::string> slots_;
+    zv::Vector<std::string> slots_;
 };
 
 template <>
@@ -105,6 +106,12 @@ public:
         core_->session = std::move(made);
         session_->hero =
             session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
+        // The menu's texts, as a game's config.txt holds them.
+        const std::string labels = "labels {\nobj_use=Use\nobj_use_disabled=Cannot use\nobj_dialog=Talk\n"
+                                   "obj_upgrade=Upgrade\nupgitem=Upgrade it?\nobj_sale=Sell\nobj_drop=Drop\n"
+                                   "obj_destruct=Destroy\nobj_drop_ask=Drop it?\nobj_destruct_ask=Destroy it?\n"
+                                   "obj_pacify=Pacify\npacitem=Pacify it?\nobj_info=Info\n}\n";
+        game_config().config_table().load_from_buffer(labels.data(), static_cast<std::uint32_t>(labels.size()), false);
         std::string items = "gem {\ncategory=o\nimage=gem.png\n}\nring {\ncategory=o\nimage=ring.png\n}\n"
                             "relic {\ncategory=o\npropbits=b8,b9,b17,b22,b23\nimage=gem.png\n"
                             "use {\nupgrade=relic2\n}\n}\n";

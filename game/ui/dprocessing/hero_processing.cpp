@@ -14,6 +14,7 @@
 #include "game/core/module_config.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/forms/form_building.h"
 
 #include <algorithm>
@@ -109,6 +110,10 @@ bool hero_processing_invalidation_c::forward_rucksack_rebuild() {
 
 namespace hero_inventory {
 
+// The tables are read once, on first use: reading them again for every
+// look-up would parse config.txt and its neighbours each time.
+const servlib::block_par_c* config_block(const char16_t* name) { return game_config().config_table().get_block(name); }
+
 game_ui_port_c* ui_port() { return g_core != nullptr ? g_core->ui.get() : nullptr; }
 
 std::uint32_t property_mask(const std::string& names) {
@@ -131,8 +136,7 @@ slot_background_s split_slot_background(const std::u16string& value) {
 
 std::vector<slot_background_s> slot_backgrounds() {
     std::vector<slot_background_s> out;
-    game_config().load_tables();
-    const servlib::block_par_c* block = game_config().config_table().get_block(u"slot_bgs");
+    const servlib::block_par_c* block = config_block(u"slot_bgs");
     if (block == nullptr) return out;
     for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
         if (e->value() == nullptr) continue;
@@ -162,8 +166,7 @@ bool in_riot(const item_state_s& state) {
 }
 
 std::u16string item_sound_name(const item_builder_c* item, bool take) {
-    game_config().load_tables();
-    const servlib::block_par_c* block = game_config().config_table().get_block(u"inventory_item_sounds");
+    const servlib::block_par_c* block = config_block(u"inventory_item_sounds");
     if (block == nullptr) return {};
     const char16_t* key = take ? u"take" : u"put";
     std::u16string sound;
@@ -231,6 +234,22 @@ void set_drag_lock(gui_frame_c* frame, bool on) {
 
 }  // namespace
 
+bool riot_mark_held(const form_effect_manager_c& effects, const std::string& slot) {
+    if (effects.has_effect(slot.c_str())) return true;
+    return std::any_of(effects.delayed().begin(), effects.delayed().end(),
+                       [&](const auto& waiting) { return waiting != nullptr && waiting->tag == slot; });
+}
+
+void remove_riot_marks(form_effect_manager_c& effects, gui_frame_c* frame, const std::string& slot) {
+    effects.remove_effect(frame, slot.c_str());
+    for (;;) {
+        const auto& waiting = effects.delayed();
+        auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto& d) { return d != nullptr && d->tag == slot; });
+        if (it == waiting.end()) return;
+        effects.forget_delayed(it->get());
+    }
+}
+
 void lock_input_for_drag(gui_frame_c* frame) { set_drag_lock(frame, true); }
 void unlock_input_after_drag(gui_frame_c* frame) { set_drag_lock(frame, false); }
 
@@ -253,14 +272,13 @@ bool item_carried() { return g_core != nullptr && (g_core->flags & kCoreItemCarr
 
 namespace hero_inventory {
 
-std::u16string label_text(const char* key) {
-    if (key == nullptr) return {};
-    game_config().load_tables();
-    const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");
-    if (labels == nullptr) return {};
-    const servlib::bp_str_t* value = labels->get_par(ui_shell::widen(key).c_str());
+std::u16string label_text(const servlib::block_par_c* labels, const char16_t* key) {
+    if (labels == nullptr || key == nullptr) return {};
+    const servlib::bp_str_t* value = labels->get_par(key);
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
+
+std::u16string label_text(const char16_t* key) { return label_text(config_block(u"labels"), key); }
 
 std::u16string language_text(const char* key) {
     if (key == nullptr || g_core == nullptr || !g_core->language) return {};
@@ -282,8 +300,8 @@ modifier_keys_s modifier_keys() {
     return keys;
 }
 
-std::u16string sale_entry_text(std::int32_t price) {
-    return label_text("obj_sale") + u" " + ui_shell::widen(std::to_string(price).c_str()) + u"<image=money_icon.png>";
+std::u16string sale_entry_text(const std::u16string& label, std::int32_t price) {
+    return label + u" " + ui_shell::widen(std::to_string(price).c_str()) + u"<image=money_icon.png>";
 }
 
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars) {
@@ -303,6 +321,17 @@ const std::array<valkyrie_s, 5> kValkyries = {{
     {"valk5bonai", 1u << 22},
 }};
 
+const std::array<const char*, 5> kValkyrieCounters = {"valk_items_0", "valk_items_1", "valk_items_2",
+                                                      "valk_items_3", "valk_items_4"};
+
+companion_items_t companion_items(const ic_herobody_c& body) {
+    companion_items_t worn;
+    const ic_herobody_c* base = body.get_base();
+    constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
+    for (std::size_t i = 0; i < worn.size(); ++i) base->find_item(kSlots[i], &worn[i]);
+    return worn;
+}
+
 std::int32_t sacrifices_needed(std::int32_t level) {
     switch (level) {
     case 1: return 1;
@@ -318,19 +347,20 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
            (a ? "a" : "b");
 }
 
-valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const ic_herobody_c& body, const char* key,
+valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t& worn, const char* key,
                                  std::u16string name_in)
     : index(index_in), name(std::move(name_in)) {
     const std::size_t key_length = key != nullptr ? std::strlen(key) : 0;
     const item_template_if_c* templates = item_templates();
-    for (const char* probe : {"wife0", "wife1", "wife2", "wife3", "wife4"}) {
-        item_state_s worn;
-        if (!body.get_base()->find_item(probe, &worn) || worn.item == nullptr) continue;
-        const std::string worn_name = worn.item->name().c_str();
-        const item_object_data_s* object = worn.item->object();
+    constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
+    for (std::size_t i = 0; i < worn.size(); ++i) {
+        const item_builder_c* item = worn[i].item;
+        if (item == nullptr) continue;
+        const char* worn_name = item->name().c_str();
+        const item_object_data_s* object = item->object();
         const std::int32_t worn_level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
-        if (key_length == 0 || worn_name.compare(0, key_length, key) != 0 || worn_level > 3) continue;
-        slot = probe;
+        if (key_length == 0 || std::strncmp(worn_name, key, key_length) != 0 || worn_level > 3) continue;
+        slot = kSlots[i];
         level = worn_level;
         reward = valkyrie_reward_name(key, level, worn_name);
         found = templates != nullptr && templates->find(reward.c_str()) != nullptr;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "engine/servlib/memory/hook.h"
+#include "engine/zv/vector.h"
 #include "game/core/form_processing.h"
 #include "game/core/hero_companion_event.h"
 #include "game/core/info_container.h"
@@ -27,12 +28,12 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+class form_effect_manager_c;
 class game_form_hero_window_c;
 class game_ui_port_c;
 class gui_button_gt_c;
@@ -42,6 +43,9 @@ class gui_picture_c;
 class item_builder_c;
 class logic_unit_c;
 class popup_menu_processing_c;
+namespace servlib {
+class block_par_c;
+}
 namespace zv {
 struct MessageData_s;
 }
@@ -133,6 +137,11 @@ gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name);
 // own frames, the given frame for the other forms.
 void lock_input_for_drag(gui_frame_c* frame);
 void unlock_input_after_drag(gui_frame_c* frame);
+// A slot's riot mark (the effect tagged with the slot name) is shown or
+// waits for its delay; and its removal, the waiting one included (it would
+// otherwise appear on a slot emptied meanwhile).
+bool riot_mark_held(const form_effect_manager_c& effects, const std::string& slot);
+void remove_riot_marks(form_effect_manager_c& effects, gui_frame_c* frame, const std::string& slot);
 // The session's hero; the game UI as the rule side sees it (null without).
 logic_unit_c* session_hero();
 game_ui_port_c* ui_port();
@@ -142,9 +151,14 @@ bool item_carried();
 
 // ---- the item menu's shared pieces (hero_processing.cpp) ----------------------------
 
-// A value of config.txt's "labels" block; empty when the block or the key
-// is missing.
-std::u16string label_text(const char* key);
+// The block of config.txt of that name (the tables are read once, on
+// first use); null without one.
+const servlib::block_par_c* config_block(const char16_t* name);
+// A value of config.txt's "labels" block, or of the given labels block
+// (looked up once for a whole menu); empty when the block or the key is
+// missing.
+std::u16string label_text(const char16_t* key);
+std::u16string label_text(const servlib::block_par_c* labels, const char16_t* key);
 // A text of the language table; empty when the key is missing.
 std::u16string language_text(const char* key);
 // "wife0" to "wife4".
@@ -155,7 +169,7 @@ struct modifier_keys_s {
 };
 modifier_keys_s modifier_keys();
 // The sale entry: the label, a space, the price and the money picture.
-std::u16string sale_entry_text(std::int32_t price);
+std::u16string sale_entry_text(const std::u16string& label, std::int32_t price);
 // The text of the developer's Shift-click line.
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars);
 // Closes the item menu form.
@@ -168,6 +182,12 @@ struct valkyrie_s {
     std::uint32_t bits;
 };
 extern const std::array<valkyrie_s, 5> kValkyries;
+// The statistics that keep their sacrifice counters between menus.
+extern const std::array<const char*, 5> kValkyrieCounters;
+// The items worn in the companion slots "wife0" to "wife4", in that order:
+// what every valkyrie's probe looks at.
+using companion_items_t = std::array<item_state_s, 5>;
+companion_items_t companion_items(const ic_herobody_c& body);
 // The sacrifices a valkyrie's item of that level needs before it is
 // replaced: 1, 2 and 4 for levels 1 to 3, none for any other level.
 std::int32_t sacrifices_needed(std::int32_t level);
@@ -180,7 +200,7 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
 // level and her next item's name. Found only when that reward exists in
 // the item table: a missing reward could not be given after her item went.
 struct valkyrie_slot_s {
-    valkyrie_slot_s(std::int32_t index, const ic_herobody_c& body, const char* key, std::u16string name);
+    valkyrie_slot_s(std::int32_t index, const companion_items_t& worn, const char* key, std::u16string name);
     bool found = false;
     std::string slot;
     std::string reward;
@@ -311,8 +331,6 @@ public:
     // The valkyries' sacrifice counters, reloaded from the statistics for
     // every menu of a sacrifice item.
     std::array<std::int32_t, 5> sacrifice_counters{};
-    // The riot marks shown, by slot name: the slot's centre.
-    std::map<std::string, std::pair<float, float>> riot_effects;
 
     // The drag pictures of this instance (held by hook: a frame that goes
     // takes them along) and where they are made.
@@ -327,7 +345,9 @@ private:
     // Follows `frame`: a frame deleted before the form closes the processor
     // is forgotten.
     servlib::hook_s frame_hook_;
-    std::vector<std::string> slot_controls() const;
+    // A copy of the host's ordered "slot_" names: a walk is safe from
+    // changes the host makes meanwhile.
+    zv::Vector<std::string> slot_controls() const;
     gui_frame_c* drag_target_frame() const;
     bool pick_up(const item_state_s& item, std::int32_t count, bool from_body);
     // The centre of the cell (0-based among the first row's cells); false

@@ -19,6 +19,7 @@
 #include "game/core/app_state.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/dprocessing/popup_menu_processing.h"
+#include "game/ui/ui_info_containers.h"
 
 #include <cmath>
 #include <limits>
@@ -93,6 +94,7 @@ public:
         if (stage_ != 0) return false;
         stage_ = 1;
         close_item_menu();
+        gen_text_c::publish_for_entry(kind, item, id, nullptr);
         if (UI_Game_c* ui = game_ui())
             ui->message_box("warning", text_.c_str(), 0, std::make_unique<item_info_listener_c>(text_, 1), nullptr, "",
                             false, false);
@@ -121,8 +123,11 @@ protected:
     form_custom_processing_c* building_slot() const { return hero_processing_c<F>::kHeroWindow ? nullptr : processor(); }
     form_custom_processing_c* window_slot() const { return hero_processing_c<F>::kHeroWindow ? processor() : nullptr; }
     // Registers a quantity dialog as "buy" and "thr", drops the maker's
-    // reference and opens its form.
-    static void open_quantity_dialog(dprocess_units::predmed_quantity_dialog_c* dialog, const char* form) {
+    // reference,
+    // registers the item's text generator (a rucksack entry) and opens the
+    // dialog's form.
+    static void open_quantity_dialog(dprocess_units::predmed_quantity_dialog_c* dialog, const item_builder_c* item,
+                                     const char* form) {
         UI_Game_c* ui = game_ui();
         if (ui == nullptr) {
             dialog->release();
@@ -131,6 +136,7 @@ protected:
         ui->register_info_container("buy", dialog);
         ui->register_info_container("thr", dialog);
         dialog->release();
+        gen_text_c::publish_for_entry(4, item, 0, nullptr);
         ui->open_form(dialog, 0, form, "", 0, 0);
     }
 
@@ -180,9 +186,10 @@ public:
         close_item_menu();
         hero_processing_c<F>* p = this->processor();
         if (use_ == nullptr || p == nullptr) return false;
+        const item_builder_c* item = use_->item;
         open_quantity_dialog(new dprocess_units::predmed_multiuse_dialog_processing_c(
                                  std::move(use_), index_, count_, &p->rucksack, this->building_slot(), this->window_slot()),
-                             "dlg_use_item");
+                             item, "dlg_use_item");
         return false;
     }
 
@@ -209,7 +216,7 @@ public:
         const std::int32_t price = sale_ ? item_->get_price(0) : 0;
         open_quantity_dialog(new dprocess_units::predmed_drop_dialog_processing_c(item_, id_, count, price, &p->rucksack,
                                                                                   this->building_slot(), this->window_slot()),
-                             sale_ ? "dlg_sale_item" : "dlg_drop_item");
+                             item_, sale_ ? "dlg_sale_item" : "dlg_drop_item");
         return false;
     }
 
@@ -338,7 +345,7 @@ private:
         }
         hero_processing_invalidation_c::notify_body_changed();
         for (std::size_t k = 0; k < p->sacrifice_counters.size(); ++k) {
-            ui->stat_set(("valk_items_" + std::to_string(k)).c_str(), p->sacrifice_counters[k]);
+            ui->stat_set(kValkyrieCounters[k], p->sacrifice_counters[k]);
             ui->request_medal_check();
         }
     }
@@ -522,19 +529,23 @@ bool hero_processing_c<F>::mouse_over(game_form_c* host_form, const std::string&
             rucksack_item_at(static_cast<std::int32_t>(index), item);
     }
     if (name != hover_control) {
+        // Closing the old hint re-activates the forms, which runs the hover
+        // pass again: this control is current before that, so the pass
+        // leaves it alone (else it would open this hint first, and ours,
+        // finding it open, would close every hint); a pass that made
+        // another control current wins.
+        hover_control = item.item != nullptr ? name : std::string();
         close_hint();
-        if (item.item != nullptr) {
+        if (item.item != nullptr && hover_control == name) {
             gui_frameobject_c* c = host_form != nullptr ? host_form->find_control(name.c_str()) : nullptr;
-            hover_control = name;
             UI_Game_c* ui = game_ui();
             if (c != nullptr && ui != nullptr) {
+                gen_text_c::publish_for_entry(name.rfind("slot_", 0) == 0 ? 3 : 4, item.item, item.id, nullptr);
                 hint_request_s request(item.item->label(), item.item->hint(), static_cast<std::int32_t>(c->x),
                                        static_cast<std::int32_t>(c->y), static_cast<std::int32_t>(c->x + c->w),
                                        static_cast<std::int32_t>(c->y + c->h), item.item->hint_config());
                 ui->open_form(new hint_processing_c(std::move(request)), 0, hint_form(), "", 0, 0);
             }
-        } else {
-            hover_control.clear();
         }
     }
     return true;
@@ -582,20 +593,24 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     const bool no_sale = (props & kPropNoSale) != 0;
     const bool sacrifice_item = (props & kPropSacrifice) != 0;
     logic_unit_c* owner = session_hero() != nullptr ? session_hero() : hero;
+    // Every listener gets a use record of its own; the checks share one.
     auto use_record = [&] { return std::make_unique<item_use_ctx_s>(owner, item.item, item.id, true, 1); };
+    item_use_ctx_s checks(owner, item.item, item.id, true, 1);
     const std::int32_t pieces = from_rucksack ? rucksack.get_base()->count_of(item.item, item.id) : 1;
+    const servlib::block_par_c* labels = hero_inventory::config_block(u"labels");
 
     if (sacrifice_item && !no_sale && owner != nullptr) {
         ic_herobody_c equipment;
         owner->bind_body_items(&equipment);
         UI_Game_c* ui = game_ui();
         for (std::size_t k = 0; k < sacrifice_counters.size(); ++k)
-            sacrifice_counters[k] = ui != nullptr ? ui->stat_get(("valk_items_" + std::to_string(k)).c_str()) : 0;
+            sacrifice_counters[k] = ui != nullptr ? ui->stat_get(kValkyrieCounters[k]) : 0;
         const std::u16string entry = language_text("sacrifice_item");
+        const companion_items_t worn = companion_items(equipment);
         for (std::int32_t k = 0; k < 5; ++k) {
             const valkyrie_s& valkyrie = kValkyries[static_cast<std::size_t>(k)];
             if ((props & valkyrie.bits) == 0) continue;
-            valkyrie_slot_s record(k, equipment, valkyrie.key, language_text(valkyrie.key));
+            valkyrie_slot_s record(k, worn, valkyrie.key, language_text(valkyrie.key));
             if (!record.found) continue;
             const std::u16string text = entry + u" " + record.name;
             menu.add_item({text,
@@ -605,23 +620,23 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
         }
     }
     if ((props & kPropUsable) != 0 && !locked) {
-        const bool usable = use_record()->check_use();
+        const bool usable = checks.check_use();
         std::unique_ptr<gui_listener_c> listener;
         if (from_rucksack && (props & kPropMultiUse) != 0 && pieces > 1)
             listener = std::make_unique<item_multiuse_listener_T<F>>(this, use_record(), index, pieces);
         else
             listener = std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 0);
-        menu.add_item({label_text(usable ? "obj_use" : "obj_use_disabled"), std::move(listener), !usable});
+        menu.add_item({label_text(labels, usable ? u"obj_use" : u"obj_use_disabled"), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
-        menu.add_item({label_text("obj_dialog"),
+        menu.add_item({label_text(labels, u"obj_dialog"),
                        std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 1),
                        false});
     if (item.item->has_upgrade() && (item.moral > 0 || (props & kPropMorale) == 0) && !locked)
-        menu.add_item({label_text("obj_upgrade"),
+        menu.add_item({label_text(labels, u"obj_upgrade"),
                        std::make_unique<confirm_c>(
                            std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 2),
-                           label_text("upgitem")),
+                           label_text(labels, u"upgitem")),
                        std::string(item.item->get_upgrade().c_str()).empty()});
     using drop_sale_t = item_drop_sale_listener_T<F>;
     typename drop_sale_t::what_s what;
@@ -639,7 +654,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.question = u"<label=popup_sale_ask>";
             listener = std::make_unique<drop_sale_t>(this, what, 0);
         }
-        menu.add_item({sale_entry_text(item.item->get_price(0)), std::move(listener), false});
+        menu.add_item({sale_entry_text(label_text(labels, u"obj_sale"), item.item->get_price(0)), std::move(listener), false});
     }
     if (!sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
@@ -647,21 +662,21 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multidropsale_listener_T<F>>(this, item.item, item.id, false);
         } else {
             what.destroy = sacrifice_item;
-            what.question = label_text(sacrifice_item ? "obj_destruct_ask" : "obj_drop_ask");
+            what.question = label_text(labels, sacrifice_item ? u"obj_destruct_ask" : u"obj_drop_ask");
             listener = std::make_unique<drop_sale_t>(this, what, 0);
         }
-        menu.add_item({label_text(sacrifice_item ? "obj_destruct" : "obj_drop"), std::move(listener), false});
+        menu.add_item({label_text(labels, sacrifice_item ? u"obj_destruct" : u"obj_drop"), std::move(listener), false});
     }
     const item_object_data_s* object = item.item->object();
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
-        use_record()->check_pacify())
-        menu.add_item({label_text("obj_pacify"),
+        checks.check_pacify())
+        menu.add_item({label_text(labels, u"obj_pacify"),
                        std::make_unique<confirm_c>(std::make_unique<item_suppress_listener_c>(use_record()),
-                                                   label_text("pacitem")),
+                                                   label_text(labels, u"pacitem")),
                        false});
     auto info = std::make_unique<item_info_listener_c>(item.item->information_label(), 0);
     info->kind = from_rucksack ? 4 : 3;
     info->item = item.item;
     info->id = item.id;
-    menu.add_item({label_text("obj_info"), std::move(info), false});
+    menu.add_item({label_text(labels, u"obj_info"), std::move(info), false});
 }

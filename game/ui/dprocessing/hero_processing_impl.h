@@ -18,12 +18,14 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_unit.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/forms/super_frame.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 template <class F>
@@ -76,9 +78,9 @@ F* hero_processing_c<F>::host() const {
 }
 
 template <class F>
-std::vector<std::string> hero_processing_c<F>::slot_controls() const {
+zv::Vector<std::string> hero_processing_c<F>::slot_controls() const {
     F* f = host();
-    return f != nullptr ? std::vector<std::string>(f->get_slot_names()) : std::vector<std::string>{};
+    return f != nullptr ? zv::Vector<std::string>(f->get_slot_names()) : zv::Vector<std::string>();
 }
 
 template <class F>
@@ -357,7 +359,7 @@ template <class F>
 void hero_processing_c<F>::refresh_slot_backgrounds() {
     if (frame == nullptr || form == nullptr) return;
     logic_unit_c* unit = hero_inventory::session_hero();
-    const std::vector<std::string> controls = slot_controls();
+    const zv::Vector<std::string> controls = slot_controls();
     for (const std::string& control : controls)
         if (auto* button = dynamic_cast<gui_button_gt_c*>(form->find_control(control.c_str()))) {
             button->underlay().SetTextureByName("", true, false);
@@ -387,14 +389,18 @@ void hero_processing_c<F>::refresh_slot_backgrounds() {
 
 template <class F>
 void hero_processing_c<F>::set_riot_effect(const std::string& slot, bool on) {
+    if (form == nullptr) return;
+    form_effect_manager_c& effects = form_effects(*form);
     if (!on) {
-        riot_effects.erase(slot);
+        hero_inventory::remove_riot_marks(effects, frame, slot);
         return;
     }
-    if (riot_effects.count(slot) != 0 || form == nullptr) return;
+    if (frame == nullptr || hero_inventory::riot_mark_held(effects, slot)) return;
     gui_frameobject_c* control = form->find_control(("slot_" + slot).c_str());
     if (control == nullptr) return;
-    riot_effects[slot] = {control->x + 0.5f * control->w, control->y + 0.5f * control->h};
+    effects.add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+        frame, control->x + 0.5f * control->w, control->y + 0.5f * control->h, ui_shell::widen(hero_inventory::kRiotEffect),
+        slot.c_str()));
 }
 
 template <class F>

@@ -366,11 +366,11 @@ void game_form_building_c::build(const std::string& layout) {
 }
 
 void game_form_building_c::fill_screen() {
-    slot_names_.clear();
+    slot_names_ = zv::Vector<std::string>();
     if (frame != nullptr)
         for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next()) {
             const char* n = object->name();
-            if (n != nullptr && std::strlen(n) > 4 && std::strncmp(n, "slot_", 5) == 0) slot_names_.emplace_back(n);
+            if (n != nullptr && std::strlen(n) > 4 && std::strncmp(n, "slot_", 5) == 0) slot_names_.push_back(n);
         }
     refresh_troop_panel();
     refresh_garrison_panel();

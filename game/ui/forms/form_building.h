@@ -17,6 +17,7 @@
 #include "game/ui/forms/super_frame.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "engine/zv/vector.h"
 #include "game/logic/item_containers.h"
 
 #include <cstdint>
@@ -135,7 +136,7 @@ public:
     static bool load_save_record(servlib::storage_item_base_c& record, bool full);
     // The screen's own inventory processor (state bit 0x80), else null.
     form_custom_processing_c* get_hero_processing() const;
-    const std::vector<std::string>& get_slot_names() const { return slot_names_; }
+    const zv::Vector<std::string>& get_slot_names() const { return slot_names_; }
 
     logic_unit_c* building_unit() const;
     ic_rucksack_c& shop_items() { return shop_items_; }
@@ -195,7 +196,7 @@ private:
     ic_book_c shop_book_;
     std::int32_t infinity_units_ = kDefaultInfinityUnits;
     std::int32_t autosave_countdown_ = 0;
-    std::vector<std::string> slot_names_;
+    zv::Vector<std::string> slot_names_;
     std::uint32_t state_ = 0;
     std::string creator_;
     std::string layout_;

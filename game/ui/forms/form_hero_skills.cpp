@@ -18,6 +18,7 @@
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/zv/gui_listener.h"
+#include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"

@@ -216,11 +216,11 @@ void game_form_hero_window_c::build(const std::string& layout) {
 }
 
 void game_form_hero_window_c::collect_slot_names() {
-    slot_names_.clear();
+    slot_names_ = zv::Vector<std::string>();
     if (frame == nullptr) return;
     for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next()) {
         const char* n = object->name();
-        if (n != nullptr && std::strlen(n) >= 5 && starts_with(n, "slot_")) slot_names_.emplace_back(n);
+        if (n != nullptr && std::strlen(n) >= 5 && starts_with(n, "slot_")) slot_names_.push_back(n);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "game/ui/forms/super_frame.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "engine/zv/vector.h"
 #include "game/core/game_ui_port.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/forms/spirit_panels.h"
@@ -110,7 +111,7 @@ public:
 
     const std::u16string& title_label() const { return title_label_; }
     const std::u16string& title_hint_label() const { return title_hint_label_; }
-    const std::vector<std::string>& get_slot_names() const { return slot_names_; }
+    const zv::Vector<std::string>& get_slot_names() const { return slot_names_; }
     common_hero_army_c& army_panel() { return army_panel_; }
     // The attached inventory processor, or null (a window opened with a
     // processor of another kind).
@@ -194,7 +195,7 @@ private:
     std::int32_t hovered_medal_ = -1;
     std::int32_t shown_page_ = -1;
     std::int32_t posted_redraws_ = 0;
-    std::vector<std::string> slot_names_;
+    zv::Vector<std::string> slot_names_;
     std::u16string title_label_;
     std::u16string title_hint_label_;
     common_hero_army_c army_panel_;

@@ -9,12 +9,14 @@
 #include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/ui/gl_picture_fixture.h"
+#include "tests/engine/qvt/render/ogg_fixture.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_space.h"
 #include "engine/input/window_lists.h"
 #include "engine/qvt/input/input_device.h"
 #include "engine/qvt/input/input_module.h"
@@ -31,6 +33,8 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
+#include "game/logic/army.h"
+#include "game/logic/battle_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/scenario/logic_action.h"
 #include "engine/servlib/text/servlang.h"
@@ -44,6 +48,8 @@
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_hero_window.h"
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/form_effects.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
@@ -51,6 +57,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,10 +95,10 @@ public:
     bool input(bool down, std::int32_t key, std::int32_t) override {
         return frame != nullptr && frame->on_mouse_button(down, key);
     }
-    const std::vector<std::string>& get_slot_names() const { return slots_; }
+    const zv::Vector<std::string>& get_slot_names() const { return slots_; }
 
 private:
-    std::vector<std::string> slots_;
+    zv::Vector<std::string> slots_;
 };
 
 template <>
@@ -108,7 +115,7 @@ inventory_test_window_c::inventory_test_window_c(form_custom_processing_c* proce
     for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next())
         if (object->name() != nullptr && std::strncmp(object->name(), "slot_", 5) == 0 &&
             std::strstr(object->name(), "_anim") == nullptr)
-            slots_.emplace_back(object->name());
+            slots_.push_back(object->name());
     attach_processing(processor != nullptr ? processor
                                            : new hero_processing_c<inventory_test_window_c>(hero_inventory::session_hero()));
 }
@@ -160,6 +167,11 @@ std::string hero_window_layout() {
     text.resize(text.size() - std::string("gui_end\n").size());
     for (int n = 1; n <= 10; ++n) text += object("simple_text", "hub_" + std::to_string(n), 900, 30 * n, 20, 20);
     for (int n = 1; n <= 5; ++n) text += object("simple_text", "ramka_" + std::to_string(n), 940, 30 * n, 20, 20);
+    // The extra panel's toggle and sort buttons.
+    text += object("button", "inv_open", 960, 400, 40, 30);
+    text += object("button", "inv_close", 960, 440, 40, 30);
+    text += object("button", "inventory_sort1", 960, 480, 40, 30);
+    text += object("button", "inventory_sort2", 960, 520, 40, 30);
     return text + "gui_end\n";
 }
 
@@ -241,6 +253,24 @@ std::string failing_condition_hex() {
     servlib::storage_folder_c condition("EXPR");
     return folder_hex(condition);
 }
+
+// A use condition that always holds: an AND of nothing.
+std::string holding_condition_hex() {
+    servlib::storage_folder_c condition("COMPLEX");
+    condition.add(new servlib::storage_int_c("lf", 1));
+    return folder_hex(condition);
+}
+
+// The guardians' unit type, as the battle side knows it.
+struct wolf_port_c final : logic_battle_port_c {
+    bool unit_type_data(const char* type, unit_type_data_s& data) override {
+        if (type == nullptr || std::strcmp(type, "wolf") != 0) return false;
+        data.leadership = 5;
+        data.level = 1;
+        data.health = 10;
+        return true;
+    }
+};
 
 // A listed dialog that records, per call, what the two screens' first
 // cells show.
@@ -335,7 +365,8 @@ protected:
                                  "slot_bgs {\nhead=bg_head.png/head hint\nhand=bg_hand.png/hand hint\n"
                                  "head=bg_head2.png/later head hint\n}\n"
                                  "inventory_item_sounds {\ntake=take_any\nput=put_any\n"
-                                 "heavy {\ntype=head\ntake=take_head\n}\n}\n" +
+                                 "heavy {\ntype=head\ntake=take_head\n}\n}\n"
+                                 "effects {\nitem_riot {\nparticle=sparks\ndelay=0.2\n}\n}\n" +
                                  extra_config);
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
@@ -374,7 +405,8 @@ protected:
                                   "charm {\ncategory=o\npropbits=valk3,locked\nimage=gem.png\n}\n"
                                   "idol {\ncategory=o\npropbits=valk3,nosale\nimage=gem.png\n}\n"
                                   "tome {\ncategory=o\npropbits=usable,dialog\nimage=gem.png\n"
-                                  "information_label=An old tome.\nuse {\nupgrade=tome2\n}\n}\n"
+                                  "information_label=An old tome.\nuse {\nupgrade=tome2\n}\n"
+                                  "actions {\nonupg=" + use_script_hex() + "\n}\n}\n"
                                   "valk3ramu_1_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=1\n}\n"
                                   "valk3ramu_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
                                   "valk3ramu_3_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=3\n}\n"
@@ -383,7 +415,15 @@ protected:
                                   "valk3ramu_3_a {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=3\n}\n"
                                   "poison {\ncategory=o\npropbits=usable\nimage=potion.png\n"
                                   "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + failing_condition_hex() + "\n}\n"
-                                  "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n";
+                                  "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
+                                  // A living item with its guardians, an item whose use condition
+                                  // holds, a locked usable one.
+                                  "beast {\ncategory=o\npropbits=morale\nimage=helm.png\narena=lair\narmy {\n"
+                                  "choice {\nany {\nprob=10\nlead1=2\nlead2=3\ntroops {\nt {\nunits=wolf\n}\n}\n}\n}\n}\n}\n"
+                                  "elixir {\ncategory=o\npropbits=usable\nimage=potion.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + holding_condition_hex() + "\n}\n"
+                                  "seal {\ncategory=o\npropbits=usable,locked\nimage=potion.png\n"
+                                  "actions {\nonuse=" + use_script_hex() + "\n}\n}\n";
         servlib::block_par_c block;
         EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
         item_table_c::load_context_s context;
@@ -497,6 +537,13 @@ protected:
         for (const std::unique_ptr<game_form_c>& f : ui.open_forms()) forms.emplace_back(f.get());
         for (const servlib::hook_s& hook : forms)
             if (auto* form = hook.get<game_form_c>(); form != nullptr && form->frame != nullptr) form->frame->takt(dt);
+    }
+    // The place of the object in its form's frame list (-1: not there).
+    static int list_index(game_form_c* form, const FrameObject_c* object) {
+        int i = 0;
+        for (FrameObject_c* o = form->frame->head(); o != nullptr; o = o->next(), ++i)
+            if (o == object) return i;
+        return -1;
     }
     std::size_t pushes() const {
         return static_cast<std::size_t>(std::count(audio.played.begin(), audio.played.end(), "default_button_sound_push"));
@@ -618,6 +665,58 @@ TEST_F(HeroWindowInventory, TheWindowRunsTheInventoryAndTheTownTakesHerBackWhenI
     EXPECT_EQ(town_inventory->rucksack_count, 10);
     EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
     EXPECT_EQ(hero_processing_invalidation_c::first_open(), town_inventory);
+}
+
+TEST_F(HeroWindowInventory, ThePanelToggleAndTheSortButtonsThroughTheFeed) {
+    UI_Game_c& ui = start();
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("ring"), 1, -1);
+    p->rucksack.add_item(state("potion"), 5, -1);
+    p->rucksack.add_item(state("relic"), 1, -1);
+    p->rucksack.add_item(state("gem"), 7, -1);
+    for (int i = 0; i < 8; ++i) p->rucksack.add_item(state("ring"), 1, -1);
+    p->scroll_offset = 3;
+    p->refresh_all();
+    auto shown = [&] {
+        std::string out;
+        for (int n = 1; n <= 24; ++n) {
+            const std::string picture = item_picture(window, "bck_" + std::to_string(n));
+            out += picture.empty() ? "." : picture.substr(0, 1);
+        }
+        return out;
+    };
+    // Closed: one row of 8 from the offset.
+    EXPECT_EQ(shown().substr(0, 8), "grrrrrrr");
+
+    // Opened through the feed: 12 slots fit the 24 cells, so back to the
+    // start, and all three rows filled.
+    click(window, "inv_open");
+    EXPECT_TRUE(ui.stat_get_bool("extra_inventory_opened"));
+    EXPECT_EQ(p->scroll_offset, 0);
+    EXPECT_EQ(shown(), "rpgg" "rrrrrrrr" "............");
+    // The value sort: dearest first (price times pieces), then cheapest
+    // first; equal values keep their order.
+    click(window, "inventory_sort1");
+    EXPECT_EQ(shown(), "ggrp" "rrrrrrrr" "............");
+    EXPECT_EQ(item_picture(window, "bck_1"), "gem.png");
+    EXPECT_EQ(item_picture(window, "bck_2"), "gem.png");  // the relic
+    EXPECT_EQ(ui_shell::narrow(p->text("slot_stack_1").c_str()), "7");
+    click(window, "inventory_sort1");
+    EXPECT_EQ(ui_shell::narrow(p->text("slot_stack_11").c_str()), "");
+    EXPECT_EQ(ui_shell::narrow(p->text("slot_stack_12").c_str()), "7");
+    // The kind sort: sacrifice items first on the first press, last on the
+    // second.
+    click(window, "inventory_sort2");
+    EXPECT_EQ(p->rucksack.get_base()->get_template_at(0), item("relic"));
+    click(window, "inventory_sort2");
+    EXPECT_EQ(p->rucksack.get_base()->get_template_at(11), item("relic"));
+    // Closed again: one row.
+    click(window, "inv_close");
+    EXPECT_FALSE(ui.stat_get_bool("extra_inventory_opened"));
+    EXPECT_EQ(p->visible_cells(), 8);
 }
 
 TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns) {
@@ -959,19 +1058,53 @@ TEST_F(HeroInventory, BodySlotsShowBackgroundsHintsAndOneRiotMark) {
     EXPECT_EQ(normal_picture(town, "slot_head"), "inventory_slot_disabled.png");
 
     // A worn item with a morale of 0 gets one riot mark at the slot's
-    // centre however often it is refreshed; it goes with the item.
+    // centre, through the screen's effects after the effect's delay,
+    // however often it is refreshed; it goes with the item.
+    form_effect_manager_c& fx = form_effects(*town);
+    auto marks = [&] {
+        std::vector<std::string> out;
+        for (const auto& waiting : fx.delayed()) out.push_back("wait " + waiting->tag);
+        for (const auto& shown : fx.active())
+            out.push_back(shown.tag + " " +
+                          std::to_string(std::lround(shown.control->position_x() * gui_virtual_width())) + "," +
+                          std::to_string(std::lround(shown.control->position_y() * gui_virtual_height())));
+        return out;
+    };
     p->body.put_item(state("helm", 0), "head", true);
     for (int i = 0; i < 3; ++i) {
         p->refresh_slot_backgrounds();
         p->refresh_all();
     }
-    ASSERT_EQ(p->riot_effects.size(), 1u);
-    EXPECT_EQ(p->riot_effects.at("head"), std::make_pair(730.0f, 130.0f));
+    EXPECT_EQ(marks(), std::vector<std::string>{"wait head"});
+    core->realtime_timers.update(0.3);
+    EXPECT_EQ(marks(), std::vector<std::string>{"head 730,130"});
+    for (int i = 0; i < 3; ++i) {
+        p->refresh_slot_backgrounds();
+        p->highlight_target_slots();
+        p->refresh_all();
+    }
+    core->realtime_timers.update(0.3);
+    EXPECT_EQ(marks(), std::vector<std::string>{"head 730,130"});
     p->body.get_base()->remove_item("head");
     frame_of(ui, 1.0);  // the request pass rebuilds the body
-    EXPECT_TRUE(p->riot_effects.empty());
+    EXPECT_TRUE(marks().empty());
     EXPECT_FALSE(enabled(town, "slot_head"));
     EXPECT_EQ(item_picture(town, "slot_head"), "");
+    // Emptied before the delay ran out: the waiting mark never shows.
+    p->body.put_item(state("helm", 0), "head", true);
+    p->refresh_all();
+    EXPECT_EQ(marks(), std::vector<std::string>{"wait head"});
+    p->body.get_base()->remove_item("head");
+    p->refresh_all();
+    core->realtime_timers.update(0.3);
+    EXPECT_TRUE(marks().empty());
+    // A healthy helm (morale 100) is no riot.
+    p->body.put_item(state("helm"), "head", true);
+    p->refresh_all();
+    core->realtime_timers.update(0.3);
+    EXPECT_TRUE(marks().empty());
+    p->body.get_base()->remove_item("head");
+    p->refresh_all();
 
     // A companion slot keeps its own normal picture.
     auto* wife = dynamic_cast<gui_button_gt_c*>(control(town, "slot_wife0"));
@@ -1081,6 +1214,50 @@ TEST_F(HeroInventory, AHeadItemLightsTheHeadSlotsAnimationAndNoFrameRefusesTheDr
     ui.close_form("building");
     EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
     EXPECT_EQ(core->flags & CORE_CURSOR_HIDDEN, 0u);
+}
+
+TEST_F(HeroInventory, AcceptingSlotsGetOneBorderAnimationFromTheVideoFile) {
+    ogg_fixture::OggClip clip;
+    clip.width = clip.height = 32;
+    clip.frames = 3;
+    const std::vector<std::uint8_t> video = ogg_fixture::oggBytes(clip);
+    add("slot_border_alpha.ogm", std::string(video.begin(), video.end()));
+    UI_Game_c& ui = start();
+    open_map(ui);
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(control(town, "slot_hand_anim"), nullptr);  // not in the layout
+    p->rucksack.add_item(state("sword"), 1, -1);
+    p->refresh_all();
+    auto anims = [&] {
+        int n = 0;
+        for (FrameObject_c* o = town->frame->head(); o != nullptr; o = o->next())
+            if (o->name() != nullptr && std::strcmp(o->name(), "slot_hand_anim") == 0) ++n;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        item_state_s sword;
+        ASSERT_TRUE(p->rucksack_item_at(0, sword));
+        ASSERT_TRUE(p->pick_up_from_rucksack(sword, 1));
+        p->highlight_target_slots();
+        auto* anim = dynamic_cast<gui_picture_c*>(control(town, "slot_hand_anim"));
+        ASSERT_NE(anim, nullptr);
+        EXPECT_EQ(anims(), 1);  // made once, then reused
+        EXPECT_TRUE(anim->visible());
+        EXPECT_EQ(anim->x, 699.0f);
+        EXPECT_EQ(anim->y, 199.0f);
+        EXPECT_EQ(anim->w, 63.0f);  // the video is 32 x 32
+        EXPECT_EQ(anim->h, 63.0f);
+        EXPECT_NE(anim->gui_flags & hero_inventory::kAnimFrigid, 0u);
+        EXPECT_EQ(list_index(town, anim), list_index(town, control(town, "slot_hand")) + 1);  // right above it
+        EXPECT_EQ(normal_picture(town, "slot_hand"), "inventory_slot_onmouse.png");
+        EXPECT_FALSE(control(town, "slot_head_anim")->visible());
+        p->end_drag();
+        p->refresh_all();
+        EXPECT_FALSE(anim->visible());
+    }
 }
 
 TEST_F(HeroInventory, ItemSoundsTakeTheLastMatchingTypeBlock) {
@@ -1298,6 +1475,13 @@ public:
         item_state_s sword;
         if (!inventory->rucksack_item_at(0, sword) || !inventory->pick_up_from_rucksack(sword, 1)) return nullptr;
         inventory->highlight_target_slots();
+        // The state pictures take the slot's size (a texture sets its own);
+        // under the pointer a slot shows the layout's on-mouse picture.
+        for (const char* name : {"slot_head", "slot_hand", "slot_wife0"})
+            if (auto* slot = dynamic_cast<gui_button_gt_c*>(window->find_control(name))) {
+                slot->picture(gui_button_c::STATE_FOCUSED).SetTextureByName(hero_inventory::kCellAcceptPicture, true, false);
+                for (std::int32_t state = 0; state < 4; ++state) slot->picture(state).size_to(60, 60);
+            }
         point(745, 245);
         return window;
     }
@@ -1323,8 +1507,12 @@ TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
     EXPECT_EQ(at(px, 726, 226), 0xFFFFFFu);
     // Under it the hand slot's blue background, above it the head slot's
     // green one.
-    EXPECT_EQ(at(px, 712, 250), 0x2040FFu);
+    EXPECT_EQ(at(px, 718, 218), 0x2040FFu);
     EXPECT_EQ(at(px, 712, 150), 0x20A020u);
+    // The hand slot takes the item: its rim is the accepting picture's
+    // yellow; the head slot refuses it and shows no such rim.
+    EXPECT_EQ(at(px, 757, 205), 0xFFE020u);
+    EXPECT_NE(at(px, 757, 105), 0xFFE020u);
     // The reference holds the body slots' column.
     const std::uint32_t x0 = 640, y0 = 80, cw = 160, ch = 300;
     std::vector<std::uint32_t> argb;
@@ -1399,9 +1587,14 @@ protected:
         }
         return out;
     }
-    // A right click on the control, then the next core tick opens the menu.
+    // A right click on the control through the mouse feed, then the next
+    // core tick opens the menu.
     popup_menu_processing_c* menu_of(UI_Game_c& ui, game_form_c* form, const char* control) {
-        form->frame->handle_event(GUI_EVENT_RIGHT_CLICK, control);
+        float x = 0, y = 0;
+        centre_of(form, control, x, y);
+        point(x, y);
+        post(0x0204);
+        post(0x0205);
         core->realtime_timers.update(0.002);
         game_form_c* menu = ui.find_form("items_menu");
         return menu != nullptr ? dynamic_cast<popup_menu_processing_c*>(menu->processor()) : nullptr;
@@ -1439,6 +1632,14 @@ protected:
         ui.delete_marked_frames();
     }
     std::int32_t money() const { return session->hero->item_count_by_name("money"); }
+    // The text generator's entry: kind, item and count (or id).
+    static std::string generated_entry(UI_Game_c& ui) {
+        auto* gen = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+        if (gen == nullptr || !gen->has_entry()) return "(none)";
+        return std::to_string(gen->entry_kind()) + " " +
+               (gen->entry_item() != nullptr ? gen->entry_item()->name().c_str() : "-") + " " +
+               std::to_string(gen->entry_count());
+    }
 
     game_form_c* window = nullptr;
     window_inventory_c* p = nullptr;
@@ -1676,6 +1877,8 @@ TEST_F(HeroItemActions, HintsOpenOncePerControlAndCloseOnEmptySlotsAndLeaving) {
     gui_frameobject_c* cell = control(town, "bck_1");
     EXPECT_EQ(h->request.object_left, static_cast<std::int32_t>(cell->x));
     EXPECT_EQ(h->request.object_bottom, static_cast<std::int32_t>(cell->y + cell->h));
+    // The hint's texts may ask the text generator about the gem copy.
+    EXPECT_EQ(generated_entry(ui), "4 gem " + std::to_string(p->rucksack.get_base()->get_id_at(0)));
     // Hovered again: the same hint.
     EXPECT_TRUE(p->event(*town, GUI_EVENT_HOVERED, "bck_1"));
     EXPECT_EQ(ui.find_form("hero_building_hint"), hint);
@@ -1683,7 +1886,15 @@ TEST_F(HeroItemActions, HintsOpenOncePerControlAndCloseOnEmptySlotsAndLeaving) {
     hover("slot_head");
     EXPECT_FALSE(ui.is_form_open("hero_building_hint"));
     EXPECT_TRUE(p->hover_control.empty());
-    // Another cell opens its own; leaving the control closes it.
+    // A worn item is entry kind 3.
+    p->body.put_item(state("sword"), "hand", true);
+    p->refresh_all();
+    hover("slot_hand");
+    EXPECT_EQ(p->hover_control, "slot_hand");
+    EXPECT_TRUE(ui.is_form_open("hero_building_hint"));
+    EXPECT_EQ(generated_entry(ui).substr(0, 8), "3 sword ");
+    // Straight from there to another filled cell: that cell's own hint;
+    // leaving the control closes it.
     hover("bck_2");
     EXPECT_EQ(p->hover_control, "bck_2");
     EXPECT_TRUE(ui.is_form_open("hero_building_hint"));
@@ -1756,10 +1967,19 @@ TEST_F(HeroItemActions, TheItemMenuOffersItsEntriesByHostAndItem) {
 
     // Right clicks on a companion slot or an empty cell open nothing; the
     // companion slot clears the guard.
+    wear("wife0", "bride");
+    p->refresh_all();
     items_menu_click_guard = 1;
     EXPECT_EQ(menu_of(ui, window, "slot_wife0"), nullptr);
     EXPECT_EQ(items_menu_click_guard, 0);
     EXPECT_EQ(menu_of(ui, window, "bck_7"), nullptr);
+    // The menu stands at the cell's right edge and top.
+    popup_menu_processing_c* at_cell = menu_of(ui, window, "bck_1");
+    ASSERT_NE(at_cell, nullptr);
+    gui_frameobject_c* first_cell = control(window, "bck_1");
+    EXPECT_EQ(at_cell->anchor_x, static_cast<std::int32_t>(first_cell->x + first_cell->w));
+    EXPECT_EQ(at_cell->anchor_y, static_cast<std::int32_t>(first_cell->y));
+    ui.close_form("items_menu");
 
     // The menu opens at the cell's right edge and top one tick later; the
     // first click on a cell after it opened is ignored, the second acts.
@@ -1835,6 +2055,7 @@ TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
     ASSERT_NE(menu, nullptr);
     choose(ui, menu, "Drop");
     EXPECT_TRUE(ui.is_form_open("dlg_drop_item"));
+    EXPECT_EQ(generated_entry(ui), "4 gem 0");
     ui.close_form("dlg_drop_item");
     EXPECT_EQ(contents(p), "gem*4");
 
@@ -1875,6 +2096,7 @@ TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
     ASSERT_NE(menu, nullptr);
     choose(ui, menu, "Info");
     EXPECT_EQ(box_text(ui), u"An old tome.");
+    EXPECT_EQ(generated_entry(ui), "4 tome " + std::to_string(p->rucksack.get_base()->get_id_at(1)));
     answer_box(ui, true);
     EXPECT_FALSE(ui.is_form_open("message_box"));
     EXPECT_EQ(contents(p), "gem*4,tome");
@@ -1923,6 +2145,112 @@ TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
     sacrifice();
     EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
     EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+}
+
+TEST_F(HeroItemActions, CtrlClickUsesOnlyAnUnlockedUsableItemWhoseConditionHolds) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    struct case_s {
+        const char* item;
+        bool used;
+        const char* first_entry;
+    };
+    const case_s cases[] = {
+        {"potion", true, "Use"},                // usable, no condition
+        {"elixir", true, "Use"},                // its condition holds
+        {"poison", false, "Cannot use (off)"},  // its condition fails
+        {"seal", false, "Info"},                // usable but locked
+        {"ring", false, "Drop"},                // not usable
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.item);
+        p->rucksack.add_item(state(c.item), 1, -1);
+        p->refresh_all();
+        g_use_counts.clear();
+        feed.keyDown(platform::DIK_LCONTROL);
+        InputUpdate();
+        click(window, "bck_1");
+        feed.keyUp(platform::DIK_LCONTROL);
+        InputUpdate();
+        EXPECT_EQ(g_use_counts, c.used ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
+        EXPECT_EQ(p->carried.item, nullptr);
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu).front(), c.first_entry);
+        ui.close_form("items_menu");
+        p->rucksack.remove_item(item(c.item), 1, 0);
+        p->rucksack.compact();
+    }
+}
+
+TEST_F(HeroItemActions, PacifyAndUpgradeAskFirstAndAnAltClickPacifiesAtOnce) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    wolf_port_c wolves;
+    set_logic_battle_port(&wolves);
+    struct port_reset_s {
+        ~port_reset_s() { set_logic_battle_port(nullptr); }
+    } port_reset;
+    ui.rules.leadership = {10, 20, 30};
+    army_c army;
+    army.attach(session->hero);
+    army.set_slot(1, "wolf", 4, false);
+    army.write_back();
+    army.detach();
+    p->rucksack.add_item(state("beast", 0), 1, -1);
+    p->rucksack.add_item(state("tome"), 1, -1);
+    p->refresh_all();
+    const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+    auto tick = [&] { core->realtime_timers.update(0.002); };
+
+    // "pacitem": Cancel leaves the beast alone, OK starts its battle at the
+    // next tick; the menu is closed either way.
+    for (const bool ok : {false, true}) {
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), (std::vector<std::string>{"Drop", "Pacify", "Info"}));
+        choose(ui, menu, "Pacify");
+        EXPECT_EQ(box_text(ui), u"Pacify it?");
+        answer_box(ui, ok);
+        EXPECT_FALSE(ui.is_form_open("items_menu"));
+        tick();
+        EXPECT_EQ(ui.pacify_item, ok ? item("beast") : nullptr) << ok;
+    }
+    EXPECT_EQ(ui.pacify_item_id, id);
+    EXPECT_EQ(contents(p), "beast,tome");
+    // A beast with its morale is offered no pacification.
+    p->rucksack.remove_item(item("beast"), 1, 0);
+    p->rucksack.add_item(state("beast", 50), 1, 0);
+    p->refresh_all();
+    popup_menu_processing_c* calm = menu_of(ui, window, "bck_1");
+    ASSERT_NE(calm, nullptr);
+    EXPECT_EQ(entries(calm), (std::vector<std::string>{"Drop", "Info"}));
+    ui.close_form("items_menu");
+
+    // Alt-click: the battle at once, nothing picked up.
+    ui.pacify_item = nullptr;
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.keyDown(platform::DIK_LMENU);
+    InputUpdate();
+    click(window, "bck_1");
+    feed.keyUp(platform::DIK_LMENU);
+    InputUpdate();
+    EXPECT_EQ(p->carried.item, nullptr);
+    tick();
+    EXPECT_EQ(ui.pacify_item, item("beast"));
+
+    // "upgitem": Cancel runs nothing, OK the upgrade script once.
+    for (const bool ok : {false, true}) {
+        g_use_counts.clear();
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_2");
+        ASSERT_NE(menu, nullptr);
+        choose(ui, menu, "Upgrade");
+        EXPECT_EQ(box_text(ui), u"Upgrade it?");
+        answer_box(ui, ok);
+        EXPECT_FALSE(ui.is_form_open("items_menu"));
+        EXPECT_EQ(g_use_counts, ok ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{}) << ok;
+    }
 }
 
 TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {

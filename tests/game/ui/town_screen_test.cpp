@@ -300,7 +300,8 @@ TEST_F(TownScreen, TownModePausesAndPagesTheUnitRowAndClosingLetsGo) {
     EXPECT_EQ(form->troop_columns(), 4);
     EXPECT_TRUE(ui.building_screen_open());
     EXPECT_EQ(ui.building_screen_unit(), town);
-    EXPECT_EQ(form->get_slot_names(), std::vector<std::string>{"slot_1"});
+    ASSERT_EQ(form->get_slot_names().size(), 1u);
+    EXPECT_EQ(form->get_slot_names()[0], "slot_1");
 
     // Six units over four columns: the first page, then two steps right.
     EXPECT_EQ(texture(form, "town_unit_1"), "a.png");
