@@ -51,7 +51,7 @@ private:
 float panel_round(float value) { return std::nearbyint(value); }
 
 void panel_action_points(const arena_actor_logic_params_s& p, arena_form_port_c& screen) {
-    void* anchor = screen.find_control("bp_right");
+    void* anchor = screen.frame_find_object("bp_right");
     if (anchor == nullptr) {
         DAchtung("game_form_arena_c: no \"bp_right\" for the action points");
         return;
@@ -59,13 +59,13 @@ void panel_action_points(const arena_actor_logic_params_s& p, arena_form_port_c&
     const std::int32_t speed = p.get_speed();
     const std::int32_t points = p.movement_left;
     float x = 0.0f, y = 0.0f;
-    screen.control_position(anchor, x, y);
+    screen.frame_object_position(anchor, x, y);
     const float x0 = panel_round(x) + 118.0f;
     const float y0 = panel_round(y) + 76.0f;
     float w = 0.0f, h = 0.0f;
-    screen.texture_size("apblue1.png", w, h);
-    if (void* hint = screen.find_control("ap_hint"))
-        screen.set_control_state(hint, screen.control_state(hint) & ~k_mouse_flag);
+    screen.find_texture("apblue1.png", w, h);
+    if (void* hint = screen.frame_find_object("ap_hint"))
+        screen.set_object_state(hint, screen.object_state(hint) & ~k_mouse_flag);
     for (int i = 0; i < k_icons; ++i) {
         const char* texture = i < points ? "apgreen1.png" : i < speed ? "apblue1.png" : "apdisable1.png";
         screen.add_picture("arena_ap_icon", texture, x0 + static_cast<float>(i) * (w + 2.0f), y0, w, h, k_mouse_flag);
@@ -76,15 +76,15 @@ void panel_action_points(const arena_actor_logic_params_s& p, arena_form_port_c&
 void panel_holder(const aa_attack_c& a, bool barred, arena_form_port_c& screen, void* holder) {
     if (a.reload > 1 && a.hide_moves == 0) {
         const std::string texture = a.picture + "disabled.png";
-        screen.attach_control(holder, screen.make_mask(texture.c_str(), 43.0f, 44.0f, a.reload, a.reload - a.reload_countdown),
+        screen.attach_object(holder, screen.create_effect_mask(texture.c_str(), 43.0f, 44.0f, a.reload, a.reload - a.reload_countdown),
                               5.0f, 5.0f, 0);
         if (a.reload_countdown > 0)
-            screen.attach_control(holder, screen.make_picture("ba1_cooldownicon.png", 11.0f, 15.0f), 35.0f, 32.0f, 0);
+            screen.attach_object(holder, screen.create_picture("ba1_cooldownicon.png", 11.0f, 15.0f), 35.0f, 32.0f, 0);
     }
     if (barred) {
         float w = 0.0f, h = 0.0f;
-        screen.texture_size("ba1_cooldownicon.png", w, h);
-        screen.attach_control(holder, screen.make_picture("ba1_cooldownicon.png", w, h), panel_round(43.0f - w),
+        screen.find_texture("ba1_cooldownicon.png", w, h);
+        screen.attach_object(holder, screen.create_picture("ba1_cooldownicon.png", w, h), panel_round(43.0f - w),
                               panel_round(44.0f - h), 0);
     }
 }
@@ -101,14 +101,14 @@ void panel_button(const arena_actor_logic_params_s& p, const aa_attack_c& a, std
     const std::string disabled = a.reload_countdown > 0 ? normal : a.picture + "disabled.png";
     screen.set_button_pictures(button, normal.c_str(), hover.c_str(), pressed.c_str(), disabled.c_str());
     if (a.moves_left != ATTACK_MOVES_UNLIMITED && a.hide_moves == 0 && screen.next_attached(button) == nullptr) {
-        screen.attach_control(button, screen.make_picture("ba_circle.png", 15.0f, 15.0f), 27.0f, 28.0f, 0);
-        if ((screen.control_state(button) & k_hidden_flag) == 0) {
+        screen.attach_object(button, screen.create_picture("ba_circle.png", 15.0f, 15.0f), 27.0f, 28.0f, 0);
+        if ((screen.object_state(button) & k_hidden_flag) == 0) {
             std::u16string text = u"<align=center>";
             for (char c : std::to_string(a.moves_left)) text += static_cast<char16_t>(c);
-            screen.attach_control(button, screen.make_text_picture(text.c_str(), 15.0f, 15.0f), 28.0f, 29.0f, 0);
+            screen.attach_object(button, screen.create_text_picture(text.c_str(), 15.0f, 15.0f), 28.0f, 29.0f, 0);
         }
     }
-    if (void* overlay = screen.slot_overlay(slot - 1)) screen.attach_control(button, overlay, -9.0f, -9.0f, 1);
+    if (void* overlay = screen.slot_overlay(slot - 1)) screen.attach_object(button, overlay, -9.0f, -9.0f, 1);
 }
 
 void panel_specials(const arena_actor_logic_params_s& p, arena_form_port_c& screen, location_arena_data_c* data) {
@@ -129,12 +129,12 @@ void panel_specials(const arena_actor_logic_params_s& p, arena_form_port_c& scre
         const bool usable =
             !barred && player != nullptr && arena_actor_logic_params_s::attack_available(*a, player->hostility);
         const std::string k = std::to_string(slot);
-        void* button = screen.find_control(("b_spec_" + k).c_str());
-        if (button != nullptr && usable) screen.enable_control(button, true);
-        if (void* frame = screen.find_control(("b_spec_r_" + k).c_str()); frame != nullptr && usable)
-            screen.set_control_texture(frame, "bpbutton_normal.png");
-        if (void* holder = screen.find_control(("b_spec_e_" + k).c_str())) {
-            screen.show_control(holder);
+        void* button = screen.frame_find_object(("b_spec_" + k).c_str());
+        if (button != nullptr && usable) screen.enable_object(button, true);
+        if (void* frame = screen.frame_find_object(("b_spec_r_" + k).c_str()); frame != nullptr && usable)
+            screen.set_texture_by_name(frame, "bpbutton_normal.png");
+        if (void* holder = screen.frame_find_object(("b_spec_e_" + k).c_str())) {
+            screen.show_object(holder);
             if (screen.next_attached(holder) == nullptr) panel_holder(*a, barred, screen, holder);
         }
         if (button != nullptr) panel_button(p, *a, static_cast<std::int32_t>(i), slot, screen, button);

@@ -231,31 +231,31 @@ public:
     // Controls are the screen's own objects, opaque here (null: none). The
     // default screen has no frame: nothing is found and nothing is made.
     // Frame_c::find_object (not fatal).
-    virtual void* find_control(const char* name) {
+    virtual void* frame_find_object(const char* name) {
         (void)name;
         return nullptr;
     }
     // The control's position in virtual screen units.
-    virtual void control_position(void* control, float& x, float& y) {
+    virtual void frame_object_position(void* control, float& x, float& y) {
         (void)control;
         x = y = 0.0f;
     }
     // gui_texture_manager_c::find_texture: the interface texture's size;
     // false when there is none.
-    virtual bool texture_size(const char* texture, float& width, float& height) {
+    virtual bool find_texture(const char* texture, float& width, float& height) {
         (void)texture;
         width = height = 0.0f;
         return false;
     }
     // The state flags (2: the mouse flag, 0x200: hidden) and their change.
-    virtual std::uint32_t control_state(void* control) {
+    virtual std::uint32_t object_state(void* control) {
         (void)control;
         return 0;
     }
-    virtual void set_control_state(void* control, std::uint32_t state) { (void)control, (void)state; }
-    virtual void enable_control(void* control, bool enable) { (void)control, (void)enable; }
+    virtual void set_object_state(void* control, std::uint32_t state) { (void)control, (void)state; }
+    virtual void enable_object(void* control, bool enable) { (void)control, (void)enable; }
     // gui_picture_c::SetTextureByName.
-    virtual void set_control_texture(void* control, const char* texture) { (void)control, (void)texture; }
+    virtual void set_texture_by_name(void* control, const char* texture) { (void)control, (void)texture; }
     // A new picture with the texture, size and position and the state flags
     // given, added at the end of the screen's frame (message boxes kept on
     // top), named (cut to 31 characters).
@@ -266,34 +266,34 @@ public:
     }
     // A picture of the texture and size for attaching (width or height 0:
     // the texture's own size).
-    virtual void* make_picture(const char* texture, float width, float height) {
+    virtual void* create_picture(const char* texture, float width, float height) {
         (void)texture, (void)width, (void)height;
         return nullptr;
     }
     // gui_effect_mask_c: a mask of the texture and size with the period and
     // progress.
-    virtual void* make_mask(const char* texture, float width, float height, std::int32_t period,
+    virtual void* create_effect_mask(const char* texture, float width, float height, std::int32_t period,
                             std::int32_t progress) {
         (void)texture, (void)width, (void)height, (void)period, (void)progress;
         return nullptr;
     }
     // A picture showing the rich text rendered with the toolkit's first font
     // into a text texture of that size.
-    virtual void* make_text_picture(const char16_t* text, float width, float height) {
+    virtual void* create_text_picture(const char16_t* text, float width, float height) {
         (void)text, (void)width, (void)height;
         return nullptr;
     }
     // gui_frameobject_c::attach_object at the offset with the option; the
     // first attached object (null: none); show (visible and opaque with the
     // attached objects).
-    virtual void attach_control(void* holder, void* control, float x, float y, std::int32_t option) {
+    virtual void attach_object(void* holder, void* control, float x, float y, std::int32_t option) {
         (void)holder, (void)control, (void)x, (void)y, (void)option;
     }
     virtual void* next_attached(void* control) {
         (void)control;
         return nullptr;
     }
-    virtual void show_control(void* control) { (void)control; }
+    virtual void show_object(void* control) { (void)control; }
     // gui_frameobject_c::set_listener: the control deletes its previous
     // listener and keeps this one.
     virtual void set_listener(void* control, std::unique_ptr<gui_listener_c> listener) {

@@ -494,3 +494,40 @@ TEST_F(BonusSet, NothingIsTouchedWithoutAContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's victory bonus script on the container of a won battle.
+TEST_F(BonusSet, TheSampleVictoryBonus) {
+    const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
+    ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+    auto definition = std::make_unique<servlib::storage_folder_c>("orc");
+    definition->add(new servlib::storage_folder_c("main"));
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(new servlib::storage_str_c("leadership", "10"));
+    definition->add(params);
+    core->atoms.insert_owned("orc", definition.release());
+    arena_install();
+    core->exp_from_lead_k = 0.1f;
+    ASSERT_TRUE(run("calc_bonus()"));
+    EXPECT_EQ(bonus->label, "bonus_victory");
+    EXPECT_EQ(bonus->exp_gained, 19);  // 19 orcs of leadership 10
+    EXPECT_EQ(reward_count("gold"), 50);
+    EXPECT_EQ(reward_count("sword"), -1);  // the archers lost six
+    // Without losses the sword comes too; a lost battle brings nothing.
+    for (int i = 0; i < 10; ++i) bonus->armies_after.allies[i] = bonus->armies_before.allies[i];
+    ASSERT_TRUE(run("calc_bonus()"));
+    EXPECT_EQ(reward_count("sword"), 1);
+    EXPECT_EQ(reward_count("gold"), 100);
+    bonus->outcome = WIN_BONUS_DEFEAT;
+    bonus->label.clear();
+    ASSERT_TRUE(run("calc_bonus()"));
+    EXPECT_EQ(bonus->label, "");
+    EXPECT_EQ(reward_count("gold"), 100);
+    set_arena_port(&arena_effects_port());
+    set_logic_battle_port(nullptr);
+    set_army_leadership_source(nullptr);
+    CoreHooks() = core_hooks_s{};
+}
+
+}  // namespace

@@ -49,56 +49,56 @@ public:
         frame.back()->y = y;
         return frame.back().get();
     }
-    void* find_control(const char* name) override {
+    void* frame_find_object(const char* name) override {
         for (auto& c : frame)
             if (c->name == name) return c.get();
         return nullptr;
     }
-    void control_position(void* control, float& x, float& y) override {
+    void frame_object_position(void* control, float& x, float& y) override {
         x = of(control)->x;
         y = of(control)->y;
     }
-    bool texture_size(const char* texture, float& width, float& height) override {
+    bool find_texture(const char* texture, float& width, float& height) override {
         const auto it = sizes.find(texture);
         if (it == sizes.end()) return false;
         width = it->second.first;
         height = it->second.second;
         return true;
     }
-    std::uint32_t control_state(void* control) override { return of(control)->state; }
-    void set_control_state(void* control, std::uint32_t state) override { of(control)->state = state; }
-    void enable_control(void* control, bool enable) override { of(control)->enabled = enable; }
-    void set_control_texture(void* control, const char* texture) override { of(control)->texture = texture; }
+    std::uint32_t object_state(void* control) override { return of(control)->state; }
+    void set_object_state(void* control, std::uint32_t state) override { of(control)->state = state; }
+    void enable_object(void* control, bool enable) override { of(control)->enabled = enable; }
+    void set_texture_by_name(void* control, const char* texture) override { of(control)->texture = texture; }
     void* add_picture(const char* name, const char* texture, float x, float y, float width, float height,
                       std::uint32_t state) override {
         control_s* c = add(name, x, y);
         c->texture = texture, c->w = width, c->h = height, c->state = state;
         return c;
     }
-    void* make_picture(const char* texture, float width, float height) override {
+    void* create_picture(const char* texture, float width, float height) override {
         control_s* c = loose(texture);
         c->w = width, c->h = height;
         return c;
     }
-    void* make_mask(const char* texture, float width, float height, std::int32_t period, std::int32_t progress) override {
+    void* create_effect_mask(const char* texture, float width, float height, std::int32_t period, std::int32_t progress) override {
         control_s* c = loose(texture);
         c->name = "mask";
         c->w = width, c->h = height, c->period = period, c->progress = progress;
         return c;
     }
-    void* make_text_picture(const char16_t* text, float width, float height) override {
+    void* create_text_picture(const char16_t* text, float width, float height) override {
         control_s* c = loose("");
         c->name = "text";
         c->text = text, c->w = width, c->h = height;
         return c;
     }
-    void attach_control(void* holder, void* control, float x, float y, std::int32_t option) override {
+    void attach_object(void* holder, void* control, float x, float y, std::int32_t option) override {
         if (holder != nullptr && control != nullptr) of(holder)->attached.push_back({of(control), x, y, option});
     }
     void* next_attached(void* control) override {
         return of(control)->attached.empty() ? nullptr : of(control)->attached.front().control;
     }
-    void show_control(void* control) override { of(control)->shown = true; }
+    void show_object(void* control) override { of(control)->shown = true; }
     void set_listener(void* control, std::unique_ptr<gui_listener_c> listener) override {
         of(control)->listener = std::move(listener);
     }
@@ -173,7 +173,7 @@ protected:
         a->picture = picture;
         return a;
     }
-    control_s* control(const std::string& name) { return recording_screen_c::of(screen.find_control(name.c_str())); }
+    control_s* control(const std::string& name) { return recording_screen_c::of(screen.frame_find_object(name.c_str())); }
     static std::vector<std::string> textures(const std::vector<control_s::attached_s>& list) {
         std::vector<std::string> out;
         for (const auto& a : list) out.push_back(a.control->name == "text" ? "text" : a.control->texture);
