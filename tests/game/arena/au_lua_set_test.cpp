@@ -366,6 +366,12 @@ protected:
         session->lua.push_context_ptr(lua_context_e::BONUS, bonus.get());
     }
     void TearDown() override {
+        if (installed) {
+            set_arena_port(&arena_effects_port());
+            set_logic_battle_port(nullptr);
+            set_army_leadership_source(nullptr);
+            CoreHooks() = core_hooks_s{};
+        }
         if (session->lua.depth(lua_context_e::BONUS) != 0) session->lua.pop_context(lua_context_e::BONUS);
         bonus.reset();
         templates.reset();
@@ -377,6 +383,20 @@ protected:
         return entry != nullptr ? entry->get_int("count", -1) : -1;
     }
 
+    // A unit type of the core's atom data with that leadership, read by the
+    // arena's loader of unit records.
+    void add_unit_type(const char* name, const char* leadership) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        definition->add(new servlib::storage_folder_c("main"));
+        auto* params = new servlib::storage_folder_c("arena_params");
+        params->add(new servlib::storage_str_c("leadership", leadership));
+        definition->add(params);
+        core->atoms.insert_owned(name, definition.release());
+        arena_install();
+        installed = true;
+    }
+
+    bool installed = false;
     std::unique_ptr<au_templates_c> templates;
     battle_armies_s before, after;
     std::unique_ptr<win_arena_bouns_s> bonus;
@@ -463,23 +483,13 @@ TEST_F(BonusSet, AddByCategory) {
 }
 
 TEST_F(BonusSet, UnitExperienceFromLeadership) {
-    auto definition = std::make_unique<servlib::storage_folder_c>("archer");
-    definition->add(new servlib::storage_folder_c("main"));
-    auto* params = new servlib::storage_folder_c("arena_params");
-    params->add(new servlib::storage_str_c("leadership", "40"));
-    definition->add(params);
-    core->atoms.insert_owned("archer", definition.release());
-    arena_install();
+    add_unit_type("archer", "40");
     core->exp_from_lead_k = 0.1f;
     EXPECT_EQ(eval("Bonus.info_unitexp('archer')"), "4");
     core->exp_from_lead_k = 0.25f;
     EXPECT_EQ(eval("Bonus.info_unitexp('archer')"), "10");
     EXPECT_EQ(eval("Bonus.info_unitexp('dragon')"), "0");
     EXPECT_EQ(eval("Bonus.info_unitexp()"), "0");
-    set_arena_port(&arena_effects_port());
-    set_logic_battle_port(nullptr);
-    set_army_leadership_source(nullptr);
-    CoreHooks() = core_hooks_s{};
 }
 
 TEST_F(BonusSet, NothingIsTouchedWithoutAContainer) {
@@ -501,13 +511,7 @@ namespace {
 TEST_F(BonusSet, TheSampleVictoryBonus) {
     const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
-    auto definition = std::make_unique<servlib::storage_folder_c>("orc");
-    definition->add(new servlib::storage_folder_c("main"));
-    auto* params = new servlib::storage_folder_c("arena_params");
-    params->add(new servlib::storage_str_c("leadership", "10"));
-    definition->add(params);
-    core->atoms.insert_owned("orc", definition.release());
-    arena_install();
+    add_unit_type("orc", "10");
     core->exp_from_lead_k = 0.1f;
     ASSERT_TRUE(run("calc_bonus()"));
     EXPECT_EQ(bonus->label, "bonus_victory");
@@ -524,10 +528,6 @@ TEST_F(BonusSet, TheSampleVictoryBonus) {
     ASSERT_TRUE(run("calc_bonus()"));
     EXPECT_EQ(bonus->label, "");
     EXPECT_EQ(reward_count("gold"), 100);
-    set_arena_port(&arena_effects_port());
-    set_logic_battle_port(nullptr);
-    set_army_leadership_source(nullptr);
-    CoreHooks() = core_hooks_s{};
 }
 
 }  // namespace
