@@ -279,6 +279,17 @@ public:
     std::int32_t add_moves(std::int32_t amount);
     void exhaust();
     void make_ready() { reload_countdown = 0; }
+    // A spirit's upgrade line changes a damage base (arena_support.cpp): the
+    // minimum (or maximum) entry of the damage type of that name gets the
+    // value added (mode 1) or set (mode 0); any other mode, or a name not in
+    // the damage type list, changes nothing.
+    void adjust_min_damage(const char* type, std::int32_t value, std::int32_t mode);
+    void adjust_max_damage(const char* type, std::int32_t value, std::int32_t mode);
+    // The preview of the chain from this attack on for the target: the
+    // arena's preview bit clears, then each attack of the chain in turn is
+    // asked until one shows a preview (true); when none does, every
+    // direction mark of the board is cleared and the answer is false.
+    bool show_preview_chain(game_location_arena_c* arena, const attack_selection_s& target);
 
     // ---- features and skills -----------------------------------------------------------------
     // Whether any bit of the set is one of the attack's features.

@@ -216,11 +216,12 @@ float attack_camera_track_override();
 void set_attack_camera_track_override(float seconds);
 
 // Pushes a run's contexts (Attack, the hero's Logic context, a temporary
-// empty logic unit when there is no hero, and the AU context of the given
-// unit record) and pops them in reverse when it goes.
+// empty logic unit when there is no hero, and the AU context: the attack in
+// use with its "ad_factor" flag, or null and 0 for scripts that run about no
+// hit) and pops them in reverse when it goes.
 class attack_script_scope_c {
 public:
-    attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, void* au_unit, std::uint8_t au_flag);
+    attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, aa_attack_c* au_attack, std::uint8_t au_flag);
     ~attack_script_scope_c();
     attack_script_scope_c(const attack_script_scope_c&) = delete;
     attack_script_scope_c& operator=(const attack_script_scope_c&) = delete;

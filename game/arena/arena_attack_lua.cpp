@@ -76,7 +76,7 @@ void attack_context_s::init() {
 float attack_camera_track_override() { return g_camera_track_override; }
 void set_attack_camera_track_override(float seconds) { g_camera_track_override = seconds; }
 
-attack_script_scope_c::attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, void* au_unit,
+attack_script_scope_c::attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, aa_attack_c* au_attack,
                                              std::uint8_t au_flag)
     : lua_(lua) {
     logic_unit_c* hero = logic_hero_lu();
@@ -86,7 +86,7 @@ attack_script_scope_c::attack_script_scope_c(lua_funcset_c& lua, attack_context_
     }
     lua_.push_logic_context(hero);
     lua_.push_context_ptr(lua_context_e::ATTACK, &context);
-    lua_.push_au_context(au_unit, au_flag);
+    lua_.push_au_context(au_attack, au_flag);
 }
 
 attack_script_scope_c::~attack_script_scope_c() {
@@ -115,7 +115,7 @@ void aa_attack_c::run_fixavcells(const char* script, attack_cell_query_s& query,
     context.computer = query.computer;
     bool ok = false;
     if (lua != nullptr) {
-        attack_script_scope_c scope(*lua, context, owner, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
+        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
         bool answer = false;
         ok = lua->CallGetBoolean(answer, script);
     }

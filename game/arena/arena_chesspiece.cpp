@@ -76,7 +76,7 @@ void client_chesspiece_c::end_turn(bool defend, bool wait, bool completed) {
         attack_context_s context(this, nullptr, data, side, nullptr, &values);
         bool answered = false;
         {
-            attack_script_scope_c scope(*lua, context, logic_params, 0);
+            attack_script_scope_c scope(*lua, context, nullptr, 0);
             lua_State* L = lua->GetLuaStateMachine();
             const int height = lua_gettop(L);
             lua_getfield(L, LUA_GLOBALSINDEX, hook.c_str());

@@ -387,7 +387,7 @@ void arena_belligerent_c::computer_move() {
         decision.decide();
         return;
     }
-    attack_script_scope_c contexts(*lua, context, unit, 0);
+    attack_script_scope_c contexts(*lua, context, nullptr, 0);
     // The hero's, the enemy hero's and the ally's own actions come first for
     // sides 1, 2, 4 and 8 unless the unit fights on its own ("autofight");
     // none is issued yet, so the unit decides.

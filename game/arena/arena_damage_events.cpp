@@ -99,25 +99,6 @@ void move_event_makebig_s::execute(game_location_c* arena) {
     if (auto* client = unit.get<client_arena_actor_c>()) client->make_big();
 }
 
-// ---- half size ------------------------------------------------------------------------------------
-
-void client_arena_actor_c::make_small() {
-    if (logic_params == nullptr || atom == nullptr) return;
-    if ((logic_params->unit_flags & UNIT_FLAG_SMALL) != 0) return;
-    logic_params->unit_flags |= UNIT_FLAG_SMALL;
-    saved_scale = atom->scale();
-    atom->set_transform_parts(2, nullptr, saved_scale * 0.5f, 0.0f, 0.0f, 0.0f);
-    atom->update_attachments();
-}
-
-void client_arena_actor_c::make_big() {
-    if (logic_params == nullptr || atom == nullptr) return;
-    if ((logic_params->unit_flags & UNIT_FLAG_SMALL) == 0) return;
-    logic_params->unit_flags &= ~UNIT_FLAG_SMALL;
-    atom->set_transform_parts(2, nullptr, saved_scale, 0.0f, 0.0f, 0.0f);
-    atom->update_attachments();
-}
-
 // ---- the queue's priority -------------------------------------------------------------------------
 
 void game_location_arena_c::add_move_event(std::unique_ptr<move_event_s> event, bool priority) {

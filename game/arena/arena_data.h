@@ -80,6 +80,9 @@ public:
     void replace_unit(client_arena_actor_c* old_unit, client_arena_actor_c* new_unit);
     void on_unit_death(client_arena_actor_c* unit);
     void process_departures(bool defend, bool wait, bool completed);
+    // Lists the unit in departures unless it is listed already
+    // (arena_support.cpp).
+    void add_departed(client_arena_actor_c* unit);
     void renumber_queue();
     void turn_transition(bool merge);
     // After a battle script asked for it (the run's resort byte, the units

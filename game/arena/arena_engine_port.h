@@ -9,6 +9,8 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 
+class atom_c;
+
 class arena_engine_port_c {
 public:
     virtual ~arena_engine_port_c() = default;
@@ -31,6 +33,44 @@ public:
                 static_cast<unsigned>(flag));
         return true;
     }
+
+    // ---- unit appearance: materials of a unit's meshes ---------------------------------
+    // Meshes are the models of an animated atom, by index; the handles are
+    // the engine's mesh instances and FX materials, opaque here. The
+    // headless answers: the atom's model count and current model (the
+    // animated atom's own numbers), mesh handles that are the models, no
+    // mesh materials, and no new material (so nothing is drawn).
+    virtual std::int32_t mesh_count(atom_c* atom);
+    virtual std::int32_t current_mesh(atom_c* atom);
+    virtual void* mesh_instance(atom_c* atom, std::int32_t index);
+    // The mesh instance's material list: its length and entry i (null: an
+    // empty entry).
+    virtual std::int32_t mesh_material_count(void* mesh) {
+        (void)mesh;
+        return 0;
+    }
+    virtual void* mesh_material(void* mesh, std::int32_t index) {
+        (void)mesh, (void)index;
+        return nullptr;
+    }
+    // FXMaterialCreate: a new FX material of the code (owned by the caller
+    // until handed to set_material_override), or null.
+    virtual void* material_create(std::int32_t code) {
+        (void)code;
+        return nullptr;
+    }
+    // The material's texture parameter becomes the texture of that name
+    // (taken from the texture cache or loaded); its colour parameter the
+    // colour.
+    virtual void material_set_texture(void* material, const char* parameter, const char* texture) {
+        (void)material, (void)parameter, (void)texture;
+    }
+    virtual void material_set_color(void* material, const char* parameter, const float rgba[4]) {
+        (void)material, (void)parameter, (void)rgba;
+    }
+    // MeshInstance_c::SetMaterialOverride: the material replaces every
+    // material of the instance (null removes the override).
+    virtual void set_material_override(void* mesh, void* material) { (void)mesh, (void)material; }
 
 private:
     float water_ = 0.0f;

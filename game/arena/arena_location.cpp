@@ -84,7 +84,7 @@ game_location_arena_c::game_location_arena_c(session_port_c* owner) : game_locat
     flags |= LOCATION_ARENA;
     board = std::make_unique<chessboard_c>(this, nullptr);
     running_events.reserve(4);
-    aura_borders.reserve(1024);
+    aura_borders.reserve(128);
     spawned_atoms.reserve(4);
     marker_effects.reserve(64);
 }
@@ -169,7 +169,7 @@ void game_location_arena_c::deactivate() {
     if (ui != nullptr && data != nullptr) data->capture(this, 0);
     flags |= ARENA_CLOSED;
     board->reset_cells();
-    aura_borders.clear();
+    clear_aura_borders();
     if (ui != nullptr) {
         board->clear_highlights();
         board->show_grid(false);
@@ -321,10 +321,14 @@ game_location_arena_c* as_arena(const game_location_c* location) {
 class arena_board_port_c final : public arena_effects_port_c {
 public:
     void adjust_min_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) override {
-        adjust_damage(attack, type, value, mode, true);
+        if (attack != nullptr) attack->adjust_min_damage(type, value, mode);
     }
     void adjust_max_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode) override {
-        adjust_damage(attack, type, value, mode, false);
+        if (attack != nullptr) attack->adjust_max_damage(type, value, mode);
+    }
+    // A chess piece or pawn stands on other cells: the auras follow.
+    void set_board_changed(game_location_c* arena) override {
+        if (game_location_arena_c* a = as_arena(arena)) a->flags |= ARENA_AURA_REBUILD;
     }
     // A unit's animation sequence holds a blow's event: both its times wait.
     void add_damage_wait(servlib::hook_target_c* record, float seconds) override {
@@ -489,26 +493,9 @@ public:
         (void)receiver;
         return std::make_unique<client_pawn_c>(atom);
     }
-
-private:
-    static void adjust_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode,
-                              bool minimum);
 };
 
 }  // namespace arena_location_impl
-
-void arena_location_impl::arena_board_port_c::adjust_damage(aa_attack_c* attack, const char* type, std::int32_t value, std::int32_t mode,
-                                       bool minimum) {
-    if (attack == nullptr) return;
-    const std::int32_t index = attack->damage_type_index(type);
-    if (index < 0) return;
-    std::int32_t min = attack->get_base_min_damage(index);
-    std::int32_t max = attack->get_base_max_damage(index);
-    std::int32_t& changed = minimum ? min : max;
-    changed = mode == 1 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(changed) + static_cast<std::uint32_t>(value))
-                        : value;
-    attack->set_damage(index, min, max);
-}
 
 arena_port_c& arena_effects_port() {
     static arena_location_impl::arena_board_port_c port;

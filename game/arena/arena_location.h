@@ -135,7 +135,31 @@ public:
     float event_clock = 0.0f;
     float event_horizon = -3.4028235e38f;
     std::vector<std::unique_ptr<move_event_s>> running_events;
-    std::vector<std::uint8_t> aura_borders;
+    // The aura outline: one record per drawn edge, {key, effect}; key =
+    // (group << 24) | (direction << 16) | (cell id & 0xFFFF), plus
+    // AURA_ALIVE while the record lives through a rebuild. Sorted by key
+    // after every rebuild.
+    struct aura_border_s {
+        std::uint32_t key = 0;
+        void* effect = nullptr;
+    };
+    static constexpr std::uint32_t AURA_ALIVE = 0x10000000u;
+    std::vector<aura_border_s> aura_borders;
+
+    // ---- aura borders (aura_borders.cpp) ----------------------------------------------------
+    // Draws the outline of every aura anew, keeping the effects of edges
+    // that did not change: units with a "totradius" mark the free cells of
+    // layer 0 within that many steps for their "tottype" group (the battle's
+    // units with a game UI, else the location's chess pieces then pawns);
+    // every edge between a marked cell and an unmarked one or the board's
+    // edge gets the effect of the "arenaselect" entry "totem" + group.
+    void rebuild_aura_borders();
+    // Keeps the edge's record alive, or draws its effect (at the cell's
+    // centre raised by the entry's height, turned to the opposite
+    // direction) and records it.
+    void add_aura_border(std::int32_t cell_id, std::int32_t direction, std::int32_t group);
+    // Takes every aura effect away.
+    void clear_aura_borders();
     arena_camera_params_s camera;
     servlib::str_c retloc;
     servlib::str_c adscript;

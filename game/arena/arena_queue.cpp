@@ -111,6 +111,10 @@ void game_location_arena_c::takt(bool update, bool full) {
             const bool continues = data->has_action_queue() || (current != nullptr && current->is_pawn());
             if (!continues || running_events.size() != 1 || running_events.front()->start != 0.0f) break;
         }
+        if ((flags & ARENA_AURA_REBUILD) != 0) {
+            rebuild_aura_borders();
+            flags &= ~ARENA_AURA_REBUILD;
+        }
     }
     game_location_c::takt(update, full);
 }

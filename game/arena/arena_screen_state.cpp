@@ -38,11 +38,7 @@ arena_screen_state_s& arena_screen_state() {
 }
 
 void arena_chain_preview(aa_attack_c* head, game_location_arena_c* arena, const attack_selection_s& target) {
-    if (head == nullptr || arena == nullptr) return;
-    arena->flags &= ~ARENA_PREVIEW_SHOWN;
-    for (aa_attack_c* a = head; a != nullptr; a = a->next())
-        if (a->show_preview(arena, target)) return;
-    arena->board->clear_direction_marks();
+    if (head != nullptr) head->show_preview_chain(arena, target);
 }
 
 void arena_send_logic_event(location_arena_data_c* data, std::int32_t code) {

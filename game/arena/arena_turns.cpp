@@ -122,7 +122,7 @@ bool turns_run_hook(location_arena_data_c& data, client_arena_actor_c* unit, con
     }
     bool out = false;
     {
-        attack_script_scope_c scope(*lua, context, unit != nullptr ? unit->logic_params : nullptr, 0);
+        attack_script_scope_c scope(*lua, context, nullptr, 0);
         if (arguments == 1)
             lua_call_boolean_1f(*lua, out, function, a);
         else
@@ -229,10 +229,6 @@ void move_event_run_sequence_s::execute(game_location_c* arena) {
 }
 
 // ---- unit clients ---------------------------------------------------------------------------
-
-client_arena_actor_c::client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) {}
-
-client_arena_actor_c::~client_arena_actor_c() = default;
 
 void client_arena_actor_c::end_turn(bool defend, bool wait, bool completed) {
     if (logic_params != nullptr) logic_params->end_turn(defend, wait, completed);
@@ -435,7 +431,7 @@ void location_arena_data_c::apply_subturn_modificators() {
         if (function.empty() || lua == nullptr) continue;
         aa_attack_c* attack = p->current_attack_record();
         attack_context_s context(u, attack, this, turns_side_of(u), nullptr, &u->values);
-        attack_script_scope_c scope(*lua, context, p, 0);
+        attack_script_scope_c scope(*lua, context, nullptr, 0);
         bool ignored = false;
         lua->CallGetBoolean(ignored, function.c_str());
     }

@@ -1,4 +1,5 @@
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/au_lua_set.h"
 
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
@@ -117,4 +118,6 @@ void arena_install() {
     set_army_leadership_source(&arena_unit_leadership);
     set_logic_battle_port(&port);
     arena_location_install();
+    install_au_lua_set();
+    install_bonus_lua_set();
 }

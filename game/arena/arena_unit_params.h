@@ -25,6 +25,7 @@
 #include <vector>
 
 class aa_attack_c;
+class arena_form_port_c;
 class client_arena_actor_c;
 class game_ui_port_c;
 class item_builder_c;
@@ -342,6 +343,15 @@ struct arena_actor_logic_params_s final : core_owned_c {
     void clear_reload_counters();
     // Some attack of the list needs charging or reloading.
     bool needs_charge_or_reload() const;
+
+    // ---- the battle screen's unit panel (unit_panel.cpp) -----------------------------------
+    // Beside "bp_right": ten action-point icons (green: points left, blue:
+    // the rest of the speed, grey: beyond it); and the first three special
+    // attacks (chain heads, no base attack, not disabled) in the buttons
+    // "b_spec_1".."b_spec_3" with their cooldown mask, charge counter and
+    // usability, each button's click selecting its attack. Overlays are made
+    // only on controls that carry none yet, so a second call stacks nothing.
+    void update_form(arena_form_port_c& screen);
 
     // ---- snapshots (unit_snapshot.cpp) -----------------------------------------------------
     // Writes the block into the stream or reads it back, by the stream's

@@ -357,7 +357,7 @@ void location_arena_data_c::finish_battle(std::uint32_t code) {
         if (piece->logic_params != nullptr) {
             attack_context_s context(piece, nullptr, this, piece->current_side(), &piece->values, &piece->values);
             if (lua != nullptr) {
-                attack_script_scope_c scope(*lua, context, piece->logic_params, 0);
+                attack_script_scope_c scope(*lua, context, nullptr, 0);
                 piece->logic_params->remove_all_spells();
             } else {
                 piece->logic_params->remove_all_spells();

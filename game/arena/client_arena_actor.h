@@ -112,9 +112,37 @@ public:
     void make_small();
     void make_big();
     float saved_scale = 1.0f;
-    // Units a battle script attached to this one (act_attach), by hook: a
-    // unit gone leaves an empty entry, which readers skip.
-    std::vector<servlib::hook_s> attached_units;
+
+    // ---- appearance (unit_appearance.cpp) ---------------------------------------------------
+    // The atom's uniform scale becomes s (its other transform parts kept),
+    // then update_attachments.
+    void set_scale(float s);
+    // Replaces the diffuse texture of one of the atom's meshes (mesh -1: the
+    // current one): an empty name removes the mesh's override material; a
+    // material index names the mesh material whose "texDiffuse" changes;
+    // material -1 makes a new override material of code 1 with the texture
+    // and a white "cDiffuse". The atom must be an animated atom (fatal
+    // otherwise); a mesh or material index outside its list changes nothing
+    // (reported). The name is kept as diffuse_texture.
+    void set_diffuse_texture(const char* name, std::int32_t material, std::int32_t mesh);
+    // The attached atoms take the attach point of the unit's atom that bears
+    // their name (the atom's own transform when it has none); the marker
+    // atom (a chess piece's armour) takes the unit's position and the
+    // atom's transform raised by 0.1.
+    void update_attachments();
+    std::string diffuse_texture;
+    // Atoms carried along by the unit (weak: an atom that goes away leaves
+    // an empty hook, skipped).
+    std::vector<servlib::hook_s> attached_atoms;
+
+    // ---- carried units (arena_support.cpp) ---------------------------------------------------
+    // Takes the unit from its current carrier's list, lists it here once and
+    // makes this unit its carrier. A unit never carries itself.
+    void attach_unit(client_arena_actor_c* unit);
+    // Units this one carries, and the unit carrying this one (null: none).
+    // Both sides forget a unit that is destroyed.
+    std::vector<client_arena_actor_c*> attached_units;
+    client_arena_actor_c* carrier = nullptr;
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {

@@ -5,6 +5,7 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/au_lua_set.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/morale.h"
 #include "game/atoms/atom.h"
@@ -79,16 +80,11 @@ void tag_damage_range(const arena_actor_logic_params_s& p, std::int32_t& min, st
     lua->push_param_block(unit, &block, static_cast<std::int32_t>(side));
     lua->push_au_context(nullptr, 0);
     lua->push_context_ptr(lua_context_e::ATTACK, &context);
-    LuaRawGetGlobal(state, "correct_damage_minmax");
-    if (lua_isfunction(state, -1)) {
-        push_arena_unit(state, unit);
-        lua_pushnumber(state, min);
-        lua_pushnumber(state, max);
-        if (lua->Call(3, 2) && lua_type(state, -2) == LUA_TNUMBER && lua_type(state, -1) == LUA_TNUMBER) {
-            min = LuaRoundToInt(static_cast<float>(lua_tonumber(state, -2)));
-            max = LuaRoundToInt(static_cast<float>(lua_tonumber(state, -1)));
-        }
-    }
+    // The bounds go out as integer records; either records or numbers
+    // come back.
+    std::int32_t new_min = 0, new_max = 0;
+    if (call_lua_unit_int_int(*lua, "correct_damage_minmax", unit, min, max, new_min, new_max))
+        min = new_min, max = new_max;
     lua_settop(state, top);
     lua->pop_context(lua_context_e::ATTACK);
     lua->pop_context(lua_context_e::AU);

@@ -18,6 +18,7 @@
 
 class logic_unit_c;
 struct fake_win_s;
+struct lua_State;
 
 // The units a battle cost each side: units.enemies holds side 0 (the
 // enemy), units.allies side 1 (the hero); lines fill from the first on,
@@ -62,6 +63,19 @@ public:
     // Hands the reward over (with_experience: the experience too) and marks
     // the container taken; a taken container grants nothing again.
     void grant(bool with_experience);
+
+    // The set "Bonus" (bonus_lua_set.cpp): each acts on the container on
+    // top of the Bonus context stack; after the guard's box (no container)
+    // nothing is touched and nothing returned.
+    static int LUAFN_label(lua_State* state);
+    static int LUAFN_add(lua_State* state);
+    static int LUAFN_exp(lua_State* state);
+    static int LUAFN_info_unitexp(lua_State* state);
+    static int LUAFN_info_dead_count(lua_State* state);
+    static int LUAFN_info_enemy_dead_get(lua_State* state);
+    static int LUAFN_info_ally_dead_get(lua_State* state);
+    static int LUAFN_is_win(lua_State* state);
+    static int LUAFN_is_loose(lua_State* state);
 
     battle_armies_s armies_before;
     battle_armies_s armies_after;

@@ -137,6 +137,24 @@ void colshape_object_c::set_registered(bool on) {
     }
 }
 
+void colshape_object_c::sync_to_owner(bool with_orientation) {
+    if (with_orientation)
+        if (auto* atom = dynamic_cast<atom_c*>(this)) {
+            update_transform(scale_, atom->angle_z());
+            return;
+        }
+    if ((flags & COLSHAPE_REGISTERED) != 0) set_registered(true);
+}
+
+void colshape_object_c::set_collision_enabled(bool enable) {
+    if (enable && ground_ != nullptr) {
+        flags |= COLSHAPE_ACTIVE;
+        return;
+    }
+    if ((flags & COLSHAPE_REGISTERED) != 0) sync_to_owner(false);
+    flags &= ~COLSHAPE_ACTIVE;
+}
+
 void colshape_object_c::unregister() {
     if ((flags & COLSHAPE_REGISTERED) == 0 || !shape_active()) return;
     if (passfield_c* pf = field())

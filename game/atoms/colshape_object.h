@@ -87,6 +87,13 @@ public:
     void apply_client_flags(const client_base_c* client);
     // Stamps (on) or removes the pass shape as passable ground.
     void stamp_pass(bool on);
+    // Moves a registered ground shape to the owner's current position (with
+    // orientation: an atom's shapes also take its heading).
+    void sync_to_owner(bool with_orientation);
+    // On: the ground shape (when there is one) takes part in collisions.
+    // Off: a registered shape first moves to where its owner stands, then
+    // stops taking part.
+    void set_collision_enabled(bool enable);
 
     // Cell tests of the passability field. The cell's square is centred at
     // offset (ox, oz) from the ground shape's origin. Inactive objects, free

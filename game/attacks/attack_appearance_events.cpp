@@ -63,8 +63,11 @@ move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& 
     start = start_time;
 }
 void move_event_temp_s::execute(game_location_c*) {
-    // The unit's texture override is the arena unit's own service, which
-    // is not there yet: the event carries what it needs and changes nothing.
+    // An atom gone before the event runs ends it quietly.
+    atom_c* a = atom.get<atom_c>();
+    if (a == nullptr) return;
+    if (auto* unit = dynamic_cast<client_arena_actor_c*>(a->client()))
+        unit->set_diffuse_texture(name.c_str(), material, mesh);
 }
 }  // namespace act_set_diff_tex
 
@@ -157,9 +160,7 @@ void move_event_attach_s::execute(game_location_c*) {
     auto* r = receiver.get<client_arena_actor_c>();
     auto* u = unit.get<client_arena_actor_c>();
     if (r == nullptr || u == nullptr) return;
-    for (const servlib::hook_s& h : r->attached_units)
-        if (h.get<client_arena_actor_c>() == u) return;
-    r->attached_units.emplace_back(u);
+    r->attach_unit(u);
 }
 
 move_event_actor_remove_s::move_event_actor_remove_s(float start_time, client_arena_actor_c* unit_in)

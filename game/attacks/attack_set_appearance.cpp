@@ -125,8 +125,8 @@ int act_aseq(lua_State* L) {
 std::vector<client_arena_actor_c*> attached_of(client_arena_actor_c* unit) {
     std::vector<client_arena_actor_c*> out;
     if (unit == nullptr) return out;
-    for (const servlib::hook_s& h : unit->attached_units)
-        if (auto* u = h.get<client_arena_actor_c>()) out.push_back(u);
+    for (client_arena_actor_c* u : unit->attached_units)
+        if (u != nullptr) out.push_back(u);
     return out;
 }
 

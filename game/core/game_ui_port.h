@@ -31,6 +31,7 @@ class atom_c;
 class client_c;
 class chesscell_c;
 struct attack_selection_s;
+class aa_attack_c;
 class gui_frame_c;
 class interface_info_container_c;
 class item_builder_c;
@@ -232,6 +233,103 @@ public:
     virtual void show_temp_info(const char16_t* text, float seconds) { (void)text, (void)seconds; }
     // Shows or hides the "button_visa" button.
     virtual void set_visa_button_visible(bool visible) { (void)visible; }
+
+    // ---- the unit panel: controls of the screen's frame ------------------------------------
+    // Controls are the screen's own objects, opaque here (null: none). The
+    // default screen has no frame: nothing is found and nothing is made.
+    // Frame_c::find_object (not fatal).
+    virtual void* frame_find_object(const char* name) {
+        (void)name;
+        return nullptr;
+    }
+    // The control's position in virtual screen units.
+    virtual void frame_object_position(void* control, float& x, float& y) {
+        (void)control;
+        x = y = 0.0f;
+    }
+    // gui_texture_manager_c::find_texture: the interface texture's size;
+    // false when there is none.
+    virtual bool find_texture(const char* texture, float& width, float& height) {
+        (void)texture;
+        width = height = 0.0f;
+        return false;
+    }
+    // The state flags (2: the mouse flag, 0x200: hidden) and their change.
+    virtual std::uint32_t object_state(void* control) {
+        (void)control;
+        return 0;
+    }
+    virtual void set_object_state(void* control, std::uint32_t state) { (void)control, (void)state; }
+    virtual void enable_object(void* control, bool enable) { (void)control, (void)enable; }
+    // gui_picture_c::SetTextureByName.
+    virtual void set_texture_by_name(void* control, const char* texture) { (void)control, (void)texture; }
+    // A new picture with the texture, size and position and the state flags
+    // given, added at the end of the screen's frame (message boxes kept on
+    // top), named (cut to 31 characters).
+    virtual void* add_picture(const char* name, const char* texture, float x, float y, float width, float height,
+                              std::uint32_t state) {
+        (void)name, (void)texture, (void)x, (void)y, (void)width, (void)height, (void)state;
+        return nullptr;
+    }
+    // A picture of the texture and size for attaching (width or height 0:
+    // the texture's own size).
+    virtual void* create_picture(const char* texture, float width, float height) {
+        (void)texture, (void)width, (void)height;
+        return nullptr;
+    }
+    // gui_effect_mask_c: a mask of the texture and size with the period and
+    // progress.
+    virtual void* create_effect_mask(const char* texture, float width, float height, std::int32_t period,
+                            std::int32_t progress) {
+        (void)texture, (void)width, (void)height, (void)period, (void)progress;
+        return nullptr;
+    }
+    // A picture showing the rich text rendered with the toolkit's first font
+    // into a text texture of that size.
+    virtual void* create_text_picture(const char16_t* text, float width, float height) {
+        (void)text, (void)width, (void)height;
+        return nullptr;
+    }
+    // gui_frameobject_c::attach_object at the offset with the option; the
+    // first attached object (null: none); show (visible and opaque with the
+    // attached objects).
+    virtual void attach_object(void* holder, void* control, float x, float y, std::int32_t option) {
+        (void)holder, (void)control, (void)x, (void)y, (void)option;
+    }
+    virtual void* next_attached(void* control) {
+        (void)control;
+        return nullptr;
+    }
+    virtual void show_object(void* control) { (void)control; }
+    // gui_frameobject_c::set_listener: the control deletes its previous
+    // listener and keeps this one.
+    virtual void set_listener(void* control, std::unique_ptr<gui_listener_c> listener) {
+        (void)control, (void)listener;
+    }
+    // gui_button_c: its four state pictures and its pressed look.
+    virtual void set_button_pictures(void* button, const char* normal, const char* hover, const char* pressed,
+                                     const char* disabled) {
+        (void)button, (void)normal, (void)hover, (void)pressed, (void)disabled;
+    }
+    virtual bool button_pressed(void* button) {
+        (void)button;
+        return false;
+    }
+    virtual void press_visual(void* button) { (void)button; }
+    virtual void release_visual(void* button) { (void)button; }
+    // The screen's three special-attack slots (k - 1) and its per-slot
+    // overlay objects (null: none).
+    virtual void set_special_slot(std::int32_t index, aa_attack_c* attack) { (void)index, (void)attack; }
+    virtual void* slot_overlay(std::int32_t index) {
+        (void)index;
+        return nullptr;
+    }
+    // The select-attack operation: true when the battle took the attack of
+    // the current unit at that index.
+    virtual bool select_attack(std::int32_t index) {
+        (void)index;
+        return false;
+    }
 };
 
 // One registration of the item-effect table: a copy (template, id) of a

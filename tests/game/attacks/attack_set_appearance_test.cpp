@@ -229,7 +229,7 @@ TEST_F(AttackSetAppearanceTest, AttachingNeedsArenaUnitsAndThreeArguments) {
     EXPECT_EQ(number("after"), 1.0);
     EXPECT_EQ(number("past"), 0.0);
     ASSERT_EQ(carrier.client->attached_units.size(), 1u);
-    EXPECT_EQ(carrier.client->attached_units[0].get<client_arena_actor_c>(), rider.client);
+    EXPECT_EQ(carrier.client->attached_units[0], rider.client);
 
     // A receiver that is no arena unit (a spawned atom's plain client), in
     // developer mode: reported, nothing queued.
@@ -334,16 +334,20 @@ TEST_F(AttackSetAppearanceTest, AnAttachPointIsAnsweredAsXZY) {
     EXPECT_EQ(number("few"), 0.0);
 }
 
-TEST_F(AttackSetAppearanceTest, AnAttachedUnitGoneIsNotCounted) {
+TEST_F(AttackSetAppearanceTest, AUnitIsAttachedOnceAndMovesToItsNewCarrier) {
     matest::unit_s carrier = animated("carrier", 1, 44);
     matest::unit_s rider = animated("rider", 1, 45);
+    matest::unit_s raft = animated("raft", 1, 46);
     move_event_attach_s attach(0.0f, carrier.client, rider.client);
     attach.execute(arena.get());
     attach.execute(arena.get());  // once only
     ASSERT_EQ(carrier.client->attached_units.size(), 1u);
-    carrier.client->attached_units.emplace_back();  // an entry whose unit went away
     lua("n = Attack.act_attach(" + ref(carrier) + ")");
     EXPECT_EQ(number("n"), 1.0);
+    move_event_attach_s(0.0f, raft.client, rider.client).execute(arena.get());
+    lua("n = Attack.act_attach(" + ref(carrier) + ") m = Attack.act_attach(" + ref(raft) + ")");
+    EXPECT_EQ(number("n"), 0.0);
+    EXPECT_EQ(number("m"), 1.0);
 }
 
 }  // namespace

@@ -50,9 +50,32 @@ function apply_damage(a, t, h, mode, cf, cc, flag)
   return dmg, 0, "", ""
 end
 
--- The win bonus: none in the sample.
+-- The victory bonus (the arena's "boscript"): the result dialog's label,
+-- experience worth the leadership of every enemy creature lost, and the
+-- spoils: gold by the number of enemy kinds beaten, and a sword for a
+-- battle won without losses. A lost or fled battle brings nothing.
 function calc_bonus()
-  return 0
+  if not Bonus.is_win() then
+    return
+  end
+  local exp, kinds, own_losses = 0, 0, 0
+  for i = 0, Bonus.info_enemy_dead_count() - 1 do
+    local lost, name = Bonus.info_enemy_dead_get(i)
+    if lost > 0 and name ~= "" then
+      exp = exp + lost * Bonus.info_unitexp(name)
+      kinds = kinds + 1
+    end
+  end
+  for i = 0, Bonus.info_ally_dead_count() - 1 do
+    local lost = Bonus.info_ally_dead_get(i)
+    own_losses = own_losses + lost
+  end
+  Bonus.label("bonus_victory")
+  Bonus.exp(math.floor(exp + 0.5))
+  Bonus.add("gold", 50 * kinds)
+  if own_losses == 0 then
+    Bonus.add("sword")
+  end
 end
 
 -- The battle's end: back where the battle was entered.
