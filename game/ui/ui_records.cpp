@@ -202,7 +202,15 @@ const servlib::bp_str_t* par_of(const servlib::block_par_c& block, const char16_
     return block.get_par(key);
 }
 
-std::u16string army_key(std::size_t index) { return u"most_effective_army" + record_decimal(static_cast<std::int64_t>(index)); }
+// The unit entries' keys, "most_effective_army0" to "most_effective_army6"
+// (each row reads all seven on every load).
+constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
+    u"most_effective_army0", u"most_effective_army1", u"most_effective_army2", u"most_effective_army3",
+    u"most_effective_army4", u"most_effective_army5", u"most_effective_army6"};
+
+const char16_t* army_key(std::size_t index) { return kArmyKeys[index]; }
+
+std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
 
 // ---- the player's file ------------------------------------------------------------------
 
@@ -311,7 +319,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         const servlib::bp_str_t* value = par_of(block, field.key);
         switch (field.kind) {
             case field_kind_e::integer:
-                this->*field.integer = value != nullptr ? parse_decimal(wide_of(*value)) : 0;
+                this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
                 break;
             case field_kind_e::narrow:
                 this->*field.narrow = value != nullptr ? ui_shell::narrow(wide_of(*value)) : std::string();
@@ -324,15 +332,15 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
     for (std::size_t i = 0; i < kArmyEntries; ++i) {
         effective_army_entry_s& entry = most_effective_army[i];
         entry = effective_army_entry_s{};
-        const servlib::bp_str_t* value = par_of(block, army_key(i).c_str());
+        const servlib::bp_str_t* value = par_of(block, army_key(i));
         if (value == nullptr) continue;
-        const std::u16string text = wide_of(*value);
+        const std::u16string_view text = view_of(*value);
         std::u16string_view parts[3];
         std::size_t start = 0;
         for (std::size_t p = 0; p < 3 && start <= text.size(); ++p) {
             const std::size_t comma = text.find(u',', start);
             const std::size_t end = comma == std::u16string::npos ? text.size() : comma;
-            parts[p] = std::u16string_view(text).substr(start, end - start);
+            parts[p] = text.substr(start, end - start);
             start = comma == std::u16string::npos ? text.size() + 1 : comma + 1;
         }
         entry.name = ui_shell::narrow(std::u16string(parts[0]));
@@ -340,7 +348,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         entry.damage = parse_decimal(parts[2]);
     }
     const servlib::bp_str_t* pet = par_of(block, u"pet_info");
-    pet_info = pet != nullptr ? parse_decimal(wide_of(*pet)) : 0;
+    pet_info = pet != nullptr ? parse_decimal(view_of(*pet)) : 0;
     if (pet == nullptr) pet_level = 0;
     sort_effective_army();
 }
@@ -359,7 +367,7 @@ void game_record_s::write_block(servlib::block_par_c& block) const {
         const effective_army_entry_s& entry = most_effective_army[i];
         const std::u16string value =
             ui_shell::widen(entry.name.c_str()) + u"," + record_decimal(entry.bought) + u"," + record_decimal(entry.damage);
-        block.add_par(army_key(i).c_str(), value.c_str());
+        block.add_par(army_key(i), value.c_str());
     }
     block.add_par(u"pet_info", record_decimal(pet_info).c_str());
 }

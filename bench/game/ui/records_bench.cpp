@@ -11,7 +11,10 @@
 // 34 argument keys anew); reading records.dat 0.35-0.39 ms (nine scores)
 // against 0.023 ms for parse_wide. What the load adds beyond the runs:
 // reading and parsing records.txt and records.dat, the script read once per
-// load, and the rows' read_block.
+// load, and the rows' read_block. Reading the numbers and the unit entries
+// in place (no copies, constant keys) left the ratio at 1.3-1.5x: the runs
+// own the profile (Lua and its allocations), the parse of the two files
+// the rest; the machine's noise hid any difference.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/servlib/servlib.h"

@@ -4,11 +4,13 @@
 // scenario action's ending, its splash, the hall over it and on to the
 // credits with the score sent; a lost game's splash loading through the F3
 // binding and leaving for the main menu; the hall from the main menu, its
-// tabs under the pointer, its slots and held arrow keys. Then the screens'
+// tabs under the pointer, its slots and held arrow keys; the end-of-game
+// screen's buttons and the credits on their sample layouts. Then the screens'
 // fatal ends for layouts that lack a control they need.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/window_feed.h"
 
+#include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
@@ -26,6 +28,8 @@
 #include "game/core/settings.h"
 #include "game/logic/logic_ports.h"
 #include "game/sound/music_manager.h"
+#include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_endgame.h"
 #include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/forms/form_splash.h"
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -322,6 +327,55 @@ TEST_F(RecordsOnTheSample, TheHallFromTheMainMenuAnswersThePointerAndHeldKeys) {
     EXPECT_EQ(ui.find_form("game_records"), nullptr);
     EXPECT_TRUE(seam.scores.empty()) << "from the main menu nothing is sent";
     EXPECT_TRUE(ui.is_form_open("main_menu"));
+}
+
+// The sample's end-of-game screen and credits on their own layouts: every
+// control has a size (the layouts give corners), and the buttons take the
+// feed's clicks, where a click beside them would only close the screen.
+TEST_F(RecordsOnTheSample, TheEndGameButtonsTakeClicksAndLeadToTheCreditsWhichAClickCloses) {
+    UI_Game_c& ui = start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    for (const char* file : {"interface/end_game.txt", "interface/credits.txt"})
+        ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    register_credits_form();
+    ui.set_flag_bits(front_screen::kReturnToMainMenu, false);
+    const auto expect_sized = [](game_form_c* form, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const gui_frameobject_c& c = front_screen::require_control(form->frame, name);
+            EXPECT_GT(c.w, 0.0f) << name;
+            EXPECT_GT(c.h, 0.0f) << name;
+        }
+    };
+
+    auto* endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    expect_sized(endgame, {"text_1", "logo_qx", "text_class", "text_heroname", "text_level", "text_score",
+                           "text_difficulty", "text_days", "text_kills", "text_losses", "text_question", "b_cansel",
+                           "b_post_wallpaper"});
+    click(endgame, "b_cansel");
+    EXPECT_FALSE(ui.is_form_open("end_game"));
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.find_form("game_credits"));
+    ASSERT_NE(credits, nullptr) << "the button took the click";
+    expect_sized(credits, {"logo", "text_credits", "stars_1"});
+    click(credits, "text_credits");
+    EXPECT_FALSE(ui.is_form_open("game_credits"));
+
+    // The wallpaper button clears itself, the other button and the question
+    // off the picture; the credits come on the screen's next tick.
+    endgame = dynamic_cast<game_form_endgame_c*>(ui.open_form_by_name("end_game"));
+    ASSERT_NE(endgame, nullptr);
+    click(endgame, "b_post_wallpaper");
+    for (const char* name : {"b_post_wallpaper", "b_cansel", "text_question"})
+        EXPECT_EQ(endgame->find_control(name)->alpha(), 0) << name;
+    auto* cancel = dynamic_cast<gui_button_c*>(endgame->find_control("b_cansel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_TRUE(endgame->leave_pending());
+    EXPECT_TRUE(ui.is_form_open("end_game"));
+    endgame->tick();
+    EXPECT_FALSE(ui.is_form_open("end_game"));
+    EXPECT_TRUE(ui.is_form_open("game_credits"));
 }
 
 // ---- layouts that lack a control the screens need ---------------------------------------
