@@ -12,6 +12,7 @@
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/window_feed.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -87,16 +88,7 @@ protected:
         return dynamic_cast<input_form_c*>(ui.open_form_by_name(name));
     }
     // Runs the posted messages as the window procedure does.
-    static void drain() {
-        platform::MSG msg{};
-        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-            zv::MessageData_s data{msg.message, msg.wParam, msg.lParam};
-            if (msg.message >= 0x0100 && msg.message <= 0x0105)
-                input::KeyMessageList().Call(&data);
-            else if (msg.message >= 0x0200 && msg.message <= 0x020A)
-                input::MouseMessageList().Call(&data);
-        }
-    }
+    static void drain() { uitest::drain_window_messages(); }
     static void key(unsigned dik, bool down) {
         platform::FeedKey(nullptr, dik, down);
         drain();
