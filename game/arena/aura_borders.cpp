@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -83,13 +85,26 @@ void game_location_arena_c::rebuild_aura_borders() {
         if (groups[g].empty()) continue;
         for (const auto& c : board->cells) c->marks &= ~CELL_MARK_AURA;
         bool marked = false;
+        // A cell whose centre lies a whole step beyond the radius cannot
+        // round into it: the squared distance rules it out before the
+        // board's distance (a root and a rounding) is asked. Without a
+        // positive cell size every cell is asked.
+        const float cell_size = board->cell_size;
+        const bool prefilter = cell_size > 0.0f && std::isfinite(cell_size);
         for (const aura_source_s& source : groups[g]) {
             if (source.cell == nullptr) continue;
-            for (const auto& c : board->cells)
-                if (c->layer() == 0 && board->cell_distance(c.get(), source.cell) <= source.radius) {
+            const float reach = (static_cast<float>(source.radius) + 1.0f) * cell_size / 1.0175f;
+            const float reach2 = prefilter && reach > 0.0f ? reach * reach : std::numeric_limits<float>::infinity();
+            const float sx = source.cell->centre[0], sz = source.cell->centre[2];
+            for (const auto& c : board->cells) {
+                if (c->layer() != 0) continue;
+                const float dx = c->centre[0] - sx, dz = c->centre[2] - sz;
+                if (dx * dx + dz * dz >= reach2) continue;
+                if (board->cell_distance(c.get(), source.cell) <= source.radius) {
                     c->marks |= CELL_MARK_AURA;
                     marked = true;
                 }
+            }
         }
         if (!marked) continue;
         for (const auto& c : board->cells) {
