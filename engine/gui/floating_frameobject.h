@@ -47,7 +47,7 @@ public:
     void restore();
     void deviceReset() override { restore(); }
     void SetTexture(std::int32_t stage) override { bind_sharp(stage); }
-    RenderTextureObject_c* render_texture() override { return m_Texture.pHandle != nullptr ? this : nullptr; }
+    RenderTextureObject_c* get_texture() override { return m_Texture.pHandle != nullptr ? this : nullptr; }
     std::int32_t tex_width() const override { return _sizeX; }
     std::int32_t tex_height() const override { return _sizeY; }
     std::int32_t width() const { return width_; }

@@ -133,7 +133,7 @@ void gui_animation_c::draw_additive(gui_picture_c& picture) {
     for (std::int32_t i = 0; i < pieces->count(); ++i) {
         gui_picture_piece_s& p = *pieces->at(i);
         p.acquire();
-        RenderTextureObject_c* texture = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        RenderTextureObject_c* texture = p.texture != nullptr ? p.texture->get_texture() : nullptr;
         float tw = static_cast<float>(p.texture != nullptr ? p.texture->tex_width() : p.texture_size[0]);
         float th = static_cast<float>(p.texture != nullptr ? p.texture->tex_height() : p.texture_size[1]);
         if (tw <= 0.0f) tw = 1.0f;

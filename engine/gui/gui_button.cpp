@@ -122,8 +122,8 @@ void gui_button_c::set_sound(std::int32_t index, const char* name) {
     sounds_[static_cast<std::size_t>(index)] = name;
 }
 
-void gui_button_c::play_sound_record(const std::string& sound) {
-    if (!sound.empty()) gui_module_c::play_sound(sound.c_str());
+void gui_button_c::play_sound(const std::string& sound) {
+    if (!sound.empty()) gui_play_sound(sound.c_str());
 }
 
 void gui_button_c::shift_attached(float dx, float dy) {
@@ -221,7 +221,7 @@ bool gui_button_c::mouse_over(bool may_take) {
             state_ = STATE_PRESSED;
             shift_attached(1.0f, 1.0f);
         }
-        play_sound_record(sounds_[SOUND_FOCUS]);
+        play_sound(sounds_[SOUND_FOCUS]);
         return true;
     }
     if (state_ == STATE_PRESSED) shift_attached(-1.0f, -1.0f);
@@ -272,7 +272,7 @@ bool gui_button_c::left_over(bool down) {
 }
 
 void gui_button_c::completed_click() {
-    play_sound_record(sounds_[SOUND_CLICK]);
+    play_sound(sounds_[SOUND_CLICK]);
     gui_frameobject_c::mouse_button(false, GUI_BUTTON_LEFT);
     if (gui_frame_c* frame = owner_frame()) frame->handle_event(GUI_EVENT_CLICK, name());
     invoke_button_action();

@@ -12,7 +12,7 @@
 // cooldown display erases from the right, edged by a line texture.
 //
 // (Other places call the click hook the listener or the extra object's click
-// operation, and play_sound_record the button's play_sound.)
+// operation.)
 #pragma once
 
 #include "engine/gui/gui_picture.h"
@@ -73,8 +73,8 @@ public:
     // A non-null name replaces sound 0..3.
     void set_sound(std::int32_t index, const char* name);
     const std::string& sound(std::int32_t index) const { return sounds_.at(static_cast<std::size_t>(index)); }
-    // Plays the name when it is not empty (gui_module_c::play_sound).
-    static void play_sound_record(const std::string& sound);
+    // Plays the name when it is not empty (gui_play_sound).
+    static void play_sound(const std::string& sound);
 
     // Shows the button as held (state 2, pressed-look flag) and moves the
     // attached controls (+1, +1); release_visual undoes it when the state

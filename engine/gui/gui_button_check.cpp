@@ -58,7 +58,7 @@ void gui_button_check_c::completed_click() {
     if (frame != nullptr) frame->handle_event(GUI_EVENT_CLICK, name());
     checked_ = checked_ != 0 ? 0 : 1;
     if (frame != nullptr) frame->handle_event(checked_ != 0 ? GUI_EVENT_CHECKED : GUI_EVENT_UNCHECKED, name());
-    play_sound_record(sound(checked_ != 0 ? SOUND_CHECKED : SOUND_UNCHECKED));
+    play_sound(sound(checked_ != 0 ? SOUND_CHECKED : SOUND_UNCHECKED));
     invoke_button_action();
 }
 

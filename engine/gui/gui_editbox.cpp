@@ -52,7 +52,7 @@ gui_font_texture_c* gui_editbox_c::draw_request(gui_font_texture_c* into, const 
         into = gui_font_texture_c::create(width, line, &temporary);
     } else {
         into->clear_texture();
-        into->destroy_pieces();
+        into->clear_pieces();
         into->take_pieces(temporary);
     }
     into->draw_text(request_.frame, label, font, plain, 0xFFFFFF, area, true);

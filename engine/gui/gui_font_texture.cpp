@@ -244,7 +244,7 @@ void gui_font_texture_c::with_gdi_measurer(const std::function<void(gui_text_mea
 void gui_font_texture_c::redraw_texture() {
     RenderReleaseObject(texture_);
     texture_ = nullptr;
-    create_font_texture();
+    createFontTexture();
     render(true);
 }
 
@@ -259,7 +259,7 @@ gui_font_texture_c::gui_font_texture_c(std::int32_t width, std::int32_t height, 
     } else {
         pieces_.push_back(std::make_unique<gui_text_piece_s>(GUI_PIECE_FONT));
     }
-    create_font_texture();
+    createFontTexture();
 }
 
 gui_font_texture_c* gui_font_texture_c::create(std::int32_t width, std::int32_t height, gui_font_texture_c* source) {
@@ -274,7 +274,7 @@ gui_font_texture_c::~gui_font_texture_c() {
         delete font_surface;
         font_surface = nullptr;
     }
-    destroy_pieces();
+    clear_pieces();
 }
 
 gui_gdi_surface_s* gui_font_texture_c::hold_surface(std::int32_t width, std::int32_t height) {
@@ -296,18 +296,18 @@ gui_gdi_surface_s* gui_font_texture_c::hold_surface(std::int32_t width, std::int
 
 // ---- texture ---------------------------------------------------------------------------------
 
-void gui_font_texture_c::texture_size_for(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h,
+void gui_font_texture_c::texture_size(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h,
                                           float s) {
     out_w = font_pow2_at_least(font_round(static_cast<double>(w) * s));
     out_h = font_pow2_at_least(font_round(static_cast<double>(h) * s));
 }
 
-void gui_font_texture_c::texture_size_for(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h) {
-    texture_size_for(out_w, out_h, w, h, gui_get_scale());
+void gui_font_texture_c::texture_size(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h) {
+    texture_size(out_w, out_h, w, h, gui_get_scale());
 }
 
-void gui_font_texture_c::create_font_texture() {
-    texture_size_for(tex_w_, tex_h_, requested_width, requested_height);
+void gui_font_texture_c::createFontTexture() {
+    texture_size(tex_w_, tex_h_, requested_width, requested_height);
     if (g_pD3D != nullptr) {
         platform::D3DCAPS9 caps{};
         const platform::HRESULT hr = g_pD3D->GetDeviceCaps(platform::D3DADAPTER_DEFAULT, platform::D3DDEVTYPE_HAL, &caps);
@@ -325,7 +325,7 @@ void gui_font_texture_c::create_font_texture() {
     texture_ = RenderCreateTexture(tex_w_, tex_h_, platform::D3DFMT_A8R8G8B8, nullptr, platform::D3DPOOL_MANAGED, 1, 1);
 }
 
-RenderTextureObject_c* gui_font_texture_c::render_texture() {
+RenderTextureObject_c* gui_font_texture_c::get_texture() {
     return texture_;
 }
 
@@ -337,7 +337,7 @@ void gui_font_texture_c::deviceLost(bool all) {
 
 void gui_font_texture_c::deviceReset() {
     if (texture_ != nullptr) return;
-    create_font_texture();
+    createFontTexture();
     render(true);
 }
 
@@ -502,7 +502,7 @@ std::int32_t gui_font_texture_c::render(bool draw) {
     if (!draw) {
         requested_width = rect[2];
         requested_height = 1024;
-        texture_size_for(tex_w_, tex_h_, requested_width, requested_height, s);
+        texture_size(tex_w_, tex_h_, requested_width, requested_height, s);
     }
     gui_gdi_surface_s* surface = hold_surface(2 * tex_w_, 256);
     if (surface->dc == nullptr) return 0;
@@ -521,7 +521,7 @@ std::int32_t gui_font_texture_c::render(bool draw) {
     ctx.texture_width = tex_w_;
     ctx.texture_height = tex_h_;
     platform::SetTextColor(surface->dc, platform::RGB(255, 255, 255));
-    const std::int32_t bottom = layout_text(ctx, results, rect, 0, piece_count());
+    const std::int32_t bottom = layout_pieces(ctx, results, rect, 0, piece_count());
     if (draw) layout_subrects(ctx);
     if (previous_font != nullptr) platform::SelectObject(font_surface->dc, previous_font);
 

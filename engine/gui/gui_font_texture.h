@@ -156,16 +156,16 @@ public:
     // --- texture -----------------------------------------------------------
     // The texture for the requested size (a size the device cannot hold is
     // its maximum).
-    void create_font_texture();
+    void createFontTexture();
     // Each side: the smallest power of two at least round(side x s); sides
     // below 2 texels give 1. Without s, the GUI scale.
-    static void texture_size_for(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h);
-    static void texture_size_for(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h, float s);
+    static void texture_size(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h);
+    static void texture_size(std::int32_t& out_w, std::int32_t& out_h, std::int32_t w, std::int32_t h, float s);
     void deviceLost(bool all) override;
     void deviceReset() override;
-    hw3d::RenderObject* managed_owner() override { return this; }
-    RenderTextureObject_c* render_texture() override;
-    bool is_text_texture() const override { return true; }
+    hw3d::RenderObject* get_owner() override { return this; }
+    RenderTextureObject_c* get_texture() override;
+    bool is_stretch_texture() const override { return true; }
     std::int32_t tex_width() const override { return tex_w_; }
     std::int32_t tex_height() const override { return tex_h_; }
     // Zeroes every texel.
@@ -243,7 +243,7 @@ public:
     static void delete_piece(std::unique_ptr<gui_text_piece_s> piece);
     // Deletes every piece, last first, and returns the array's buffer (an
     // empty array of capacity 64 remains).
-    void destroy_pieces();
+    void clear_pieces();
     // Deletes the pieces from count on.
     void truncate_pieces(std::int32_t count);
     void remove_piece(std::int32_t index);
@@ -256,15 +256,15 @@ public:
     void get_plain_text(std::u16string& out) const;
     // Moves every piece between a block begin and a block end into target
     // (emptied first), deleting the markers; true when a piece moved.
-    bool split_side_section(gui_font_texture_c& target);
+    bool take_marked_block(gui_font_texture_c& target);
     // Removes every marker piece and appends its name.
-    void take_control_tags(std::vector<std::string>& names);
+    void take_marker_names(std::vector<std::string>& names);
 
     // --- layout ----------------------------------------------------------
     // Lays out pieces [first, end) in rect {left, top, right, bottom}
     // (right - left is the wrap width; 0: no wrapping) and returns the
     // bottom. results, when given, receive the text width and bottom.
-    std::int32_t layout_text(gui_text_render_ctx_s& ctx, std::int32_t* results, const std::int32_t rect[4],
+    std::int32_t layout_pieces(gui_text_render_ctx_s& ctx, std::int32_t* results, const std::int32_t rect[4],
                              std::int32_t first, std::int32_t end);
     // The texts laid over images ("subrect" blocks recorded by a drawing
     // layout), each in its image's rectangle, blended.

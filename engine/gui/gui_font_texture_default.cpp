@@ -21,7 +21,7 @@ void gui_font_texture_c::delete_piece(std::unique_ptr<gui_text_piece_s> piece) {
     // The record, its picture and its strings go with the argument here.
 }
 
-void gui_font_texture_c::destroy_pieces() {
+void gui_font_texture_c::clear_pieces() {
     while (!pieces_.empty()) {
         std::unique_ptr<gui_text_piece_s> last = std::move(pieces_.back());
         pieces_.pop_back();

@@ -120,7 +120,7 @@ void gui_masked_picture_c::update(double dt) {
     if (image_ == nullptr || mask_ == nullptr) return;
     gui_begin_draw();
     DrawSetCombiner(4);
-    DrawSetTexture(image_->render_texture());
+    DrawSetTexture(image_->get_texture());
     DrawSetTextureAddress(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP);
     DrawSetBlendOp(static_cast<D3DBLENDOP>(blend_op));
     DrawSetBlend(static_cast<D3DBLEND>(blend_src), static_cast<D3DBLEND>(blend_dst));

@@ -612,14 +612,14 @@ std::string gui_module_c::get_click_sound(const char* control_name) const {
     return "default_button_sound_push";
 }
 
-void gui_module_c::play_sound(const char* name) {
+void gui_play_sound(const char* name) {
     if (name == nullptr || name[0] == '\0') return;
     char16_t wide[260];
     zv::ansiToWide(name, wide, 260, u'\xA125');
     qx::playSound(wide, true);
 }
 
-bool gui_module_c::lookup_label(std::u16string& out_text, const std::u16string& text) const {
+bool gui_module_c::resolve_text(std::u16string& out_text, const std::u16string& text) const {
     if (language_table_ == nullptr) return false;
     const std::size_t comma = text.find(u',');
     if (comma == std::u16string::npos || comma == 0) {

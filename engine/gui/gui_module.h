@@ -144,11 +144,6 @@ public:
     const std::vector<gui_font_s>& fonts() const { return fonts_; }
     const std::vector<platform::HFONTMEM>& font_memory_handles() const { return font_memory_handles_; }
 
-    // Plays a gui sound: the 8-bit name goes through the engine's code page
-    // to UTF-16 (at most 259 characters) and is played fire-and-forget. An
-    // empty or null name plays nothing.
-    static void play_sound(const char* name);
-
     // The language table texts are resolved from (null: none); the module
     // only holds the pointer.
     void set_language_table(servlib::servlang_c* table) { language_table_ = table; }
@@ -157,7 +152,7 @@ public:
     // A text without a comma, or with one at its start, is a label: its text
     // from the table (false when the table has none). "table,label" is built
     // by the table from both parts (true). False without a table.
-    bool lookup_label(std::u16string& out_text, const std::u16string& text) const;
+    bool resolve_text(std::u16string& out_text, const std::u16string& text) const;
 
     char thousands_separator = 0;
     std::string language;
@@ -174,3 +169,8 @@ private:
     // Pointer-sized handles, in installation order.
     std::vector<platform::HFONTMEM> font_memory_handles_;
 };
+
+// Plays a gui sound: the 8-bit name goes through the engine's code page to
+// UTF-16 (at most 259 characters) and is played fire-and-forget. An empty or
+// null name plays nothing.
+void gui_play_sound(const char* name);

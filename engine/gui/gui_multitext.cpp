@@ -148,7 +148,7 @@ void gui_multitext_c::set_text(const std::u16string& text, bool scroll_to_end) {
 
     if ((flags_ & SIDE_COLUMN) != 0) {
         gui_font_texture_c side;
-        if (parsed.split_side_section(side)) {
+        if (parsed.take_marked_block(side)) {
             if (side_width_ == 0) {
                 side_start_ = static_cast<std::int32_t>(blocks_.size());
                 down_block_ = -1;
@@ -156,7 +156,7 @@ void gui_multitext_c::set_text(const std::u16string& text, bool scroll_to_end) {
                 side_offset_ = 0;
             }
             std::vector<std::string> side_tags;
-            side.take_control_tags(side_tags);
+            side.take_marker_names(side_tags);
             std::int32_t n = 0;
             for (const std::string& tag : side_tags)
                 if (side_width_ >= 1 && gui_multitext_tag_value(tag, "br:", n)) side_height_ += n;
@@ -167,7 +167,7 @@ void gui_multitext_c::set_text(const std::u16string& text, bool scroll_to_end) {
     }
 
     std::vector<std::string> tags;
-    parsed.take_control_tags(tags);
+    parsed.take_marker_names(tags);
     // A block at or after a "down:" block lies below the side column: the
     // full width.
     bool below_side = down_block_ >= 0;

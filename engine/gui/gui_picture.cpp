@@ -213,7 +213,7 @@ bool gui_picture_c::copy_to_bitmap(servlib::bitmap_c& bitmap) {
         const std::int32_t sw = p.in_tex_size[0], sh = p.in_tex_size[1];
         if (sw > natural_w_ || sh > natural_h_) return false;
         p.acquire();
-        RenderTextureObject_c* t = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        RenderTextureObject_c* t = p.texture != nullptr ? p.texture->get_texture() : nullptr;
         std::int32_t pitch = 0;
         const std::uint8_t* bits = t != nullptr ? p.texture->lock_level0(pitch, true) : nullptr;
         bool ok = bits != nullptr;
@@ -344,7 +344,7 @@ void gui_picture_c::draw_pieces() {
     if (pieces_ == nullptr || pieces_->count() == 0) return;
     gui_picture_piece_s* first = pieces_->at(0);
     first->acquire();
-    const bool text_texture = first->texture != nullptr && first->texture->is_text_texture();
+    const bool text_texture = first->texture != nullptr && first->texture->is_stretch_texture();
     first->release();
     const bool stretch = (picture_flags & GUI_PICTURE_STRETCH) != 0 || text_texture;
     bool scaled = false;
@@ -379,7 +379,7 @@ void gui_picture_c::draw_pieces() {
         gui_picture_piece_s& p = *pieces_->at(i);
         p.acquire();
         DrawSetTransform(D3DTS_WORLD, &transform);
-        RenderTextureObject_c* texture = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        RenderTextureObject_c* texture = p.texture != nullptr ? p.texture->get_texture() : nullptr;
         float tw = static_cast<float>(p.texture != nullptr ? p.texture->tex_width() : p.texture_size[0]);
         float th = static_cast<float>(p.texture != nullptr ? p.texture->tex_height() : p.texture_size[1]);
         if (tw <= 0.0f) tw = 1.0f;
@@ -575,7 +575,7 @@ bool gui_picture_c::hit_piece(gui_picture_piece_s& p, float lx, float ly) {
         std::int32_t pitch = 0;
         // Only 32-bit pages are read texel by texel here (a block-compressed
         // page answers every point of the rectangle).
-        RenderTextureObject_c* page = p.texture != nullptr ? p.texture->render_texture() : nullptr;
+        RenderTextureObject_c* page = p.texture != nullptr ? p.texture->get_texture() : nullptr;
         const bool texels32 = page != nullptr && (page->format() == platform::D3DFMT_A8R8G8B8 ||
                                                   page->format() == platform::D3DFMT_X8R8G8B8);
         const std::uint8_t* bits = texels32 ? p.texture->lock_level0(pitch, true) : nullptr;

@@ -230,7 +230,7 @@ void gui_resizing_picture_c::update(double dt) {
             gui_picture_piece_s* texture_piece = pieces_[static_cast<std::size_t>(index)]->record->at(part);
             texture_piece->acquire();
             RenderTextureObject_c* texture =
-                texture_piece->texture != nullptr ? texture_piece->texture->render_texture() : nullptr;
+                texture_piece->texture != nullptr ? texture_piece->texture->get_texture() : nullptr;
             DrawSetTextureFilter(false);
             DrawSetCombiner(2);
             DrawSetTexture(texture);

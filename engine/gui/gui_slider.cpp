@@ -266,7 +266,7 @@ void gui_filler_c::show_fraction(float t) {
         break;
     }
     progress_ = t;
-    if (!sound_.empty()) gui_module_c::play_sound(sound_.c_str());
+    if (!sound_.empty()) gui_play_sound(sound_.c_str());
 }
 
 void gui_filler_c::set_visible(bool visible) {

@@ -82,7 +82,7 @@ void gui_text_c::set_text(const std::u16string& text) {
 void gui_text_c::set_text_by_label(const std::u16string& label) {
     const gui_module_c* module = gui_module_c::instance();
     std::u16string found;
-    if (module != nullptr && module->lookup_label(found, label)) {
+    if (module != nullptr && module->resolve_text(found, label)) {
         set_text(found);
         return;
     }
@@ -125,7 +125,7 @@ void gui_text_c::redraw() {
     }
     const std::int32_t width = text_round(w), height = text_round(h);
     std::int32_t tw = 0, th = 0;
-    gui_font_texture_c::texture_size_for(tw, th, std::max(width, 2), std::max(height, 2));
+    gui_font_texture_c::texture_size(tw, th, std::max(width, 2), std::max(height, 2));
     if (texture_ != nullptr && texture_->tex_width() == tw && texture_->tex_height() == th) {
         texture_->clear_texture();
     } else {

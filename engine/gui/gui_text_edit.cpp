@@ -112,7 +112,7 @@ bool gui_font_texture_c::erase_char(std::int32_t index) {
     // The formatting that opens the text survives the new parse.
     std::vector<std::unique_ptr<gui_text_piece_s>> opening;
     for (std::int32_t i = 0; i < first_text; ++i) opening.push_back(std::move(pieces_[static_cast<std::size_t>(i)]));
-    destroy_pieces();
+    clear_pieces();
     for (std::size_t at = plain.find(u"<br>"); at != std::u16string::npos; at = plain.find(u"<br>", at + 1))
         plain.replace(at, 4, u" ");
     std::u16string reparsed;

@@ -59,7 +59,7 @@ void layout_pop_colour(gui_text_render_ctx_s& ctx) {
 
 }  // namespace
 
-std::int32_t gui_font_texture_c::layout_text(gui_text_render_ctx_s& ctx, std::int32_t* out, const std::int32_t area[4],
+std::int32_t gui_font_texture_c::layout_pieces(gui_text_render_ctx_s& ctx, std::int32_t* out, const std::int32_t area[4],
                                              std::int32_t first, std::int32_t end) {
     first = std::max(first, 0);
     end = std::min(end, piece_count());
@@ -416,6 +416,6 @@ void gui_font_texture_c::layout_subrects(gui_text_render_ctx_s& ctx) {
         const std::int32_t h = present[4] ? field[4] : natural_h;
         const std::int32_t area[4] = {image->rect[0] + dx, image->rect[1] + dy, image->rect[0] + w,
                                       image->rect[1] + h};
-        layout_text(ctx, nullptr, area, rec.first, rec.end);
+        layout_pieces(ctx, nullptr, area, rec.first, rec.end);
     }
 }

@@ -141,7 +141,7 @@ void gui_font_texture_c::insert_piece(std::int32_t index, std::unique_ptr<gui_te
 void gui_font_texture_c::take_pieces(gui_font_texture_c& other) {
     if (&other == this) return;
     pieces_.swap(other.pieces_);
-    other.destroy_pieces();
+    other.clear_pieces();
 }
 
 void gui_font_texture_c::get_plain_text(std::u16string& out) const {
@@ -150,8 +150,8 @@ void gui_font_texture_c::get_plain_text(std::u16string& out) const {
         if (!p->text.empty() || p->is_space()) out += p->text;
 }
 
-bool gui_font_texture_c::split_side_section(gui_font_texture_c& target) {
-    target.destroy_pieces();
+bool gui_font_texture_c::take_marked_block(gui_font_texture_c& target) {
+    target.clear_pieces();
     bool moved = false;
     bool inside = false;
     std::vector<std::unique_ptr<gui_text_piece_s>> kept;
@@ -174,7 +174,7 @@ bool gui_font_texture_c::split_side_section(gui_font_texture_c& target) {
     return moved;
 }
 
-void gui_font_texture_c::take_control_tags(std::vector<std::string>& names) {
+void gui_font_texture_c::take_marker_names(std::vector<std::string>& names) {
     for (std::int32_t i = 0; i < piece_count();) {
         gui_text_piece_s* p = pieces_[static_cast<std::size_t>(i)].get();
         if (p->kind() != GUI_PIECE_MARKER) {
@@ -191,7 +191,7 @@ std::int32_t gui_font_texture_c::apply_tag(const std::u16string& key, const std:
                                            std::u16string& out_text) {
     gui_module_c* module = gui_module_c::instance();
     if (key == u"label") {
-        if (module == nullptr || !module->lookup_label(out_text, value)) out_text = u"[" + value + u"] NF";
+        if (module == nullptr || !module->resolve_text(out_text, value)) out_text = u"[" + value + u"] NF";
         return 2;
     }
     out_text.clear();
@@ -332,7 +332,7 @@ std::int32_t gui_font_texture_c::apply_tag(const std::u16string& key, const std:
 bool gui_font_texture_c::parse_rich_text(gui_frame_c* frame, const std::u16string& text, std::u16string& plain,
                                          std::int32_t depth) {
     if (depth == 0) {
-        destroy_pieces();
+        clear_pieces();
         markup_break_enabled = false;
         gui_markup_current_piece = nullptr;
     }

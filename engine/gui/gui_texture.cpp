@@ -42,11 +42,11 @@ void gui_report_missing_texture(const std::string& name) {
 // ---- D3DManagedTexture_c ----------------------------------------------------------------
 
 void D3DManagedTexture_c::bind(std::int32_t stage) {
-    if (RenderTextureObject_c* t = render_texture()) t->SetTexture(stage);
+    if (RenderTextureObject_c* t = get_texture()) t->SetTexture(stage);
 }
 
 platform::IDirect3DTexture9* D3DManagedTexture_c::d3d_texture() {
-    auto* t = dynamic_cast<RenderTexture_c*>(render_texture());
+    auto* t = dynamic_cast<RenderTexture_c*>(get_texture());
     return t != nullptr ? t->texture() : nullptr;
 }
 
@@ -75,7 +75,7 @@ void D3DManagedTexture_c::unlock_level0() {
 
 gui_image_texture_c::~gui_image_texture_c() { RenderReleaseObject(texture_); }
 
-RenderTextureObject_c* gui_image_texture_c::render_texture() { return texture_; }
+RenderTextureObject_c* gui_image_texture_c::get_texture() { return texture_; }
 
 bool gui_image_texture_c::make_texture(const void* data, std::uint32_t size) {
     platform::D3DXIMAGE_INFO info{};
@@ -150,7 +150,7 @@ void gui_lib_texture_c::SetTexture(std::int32_t stage) {
     bind_sharp(stage);
 }
 
-RenderTextureObject_c* gui_lib_texture_c::render_texture() {
+RenderTextureObject_c* gui_lib_texture_c::get_texture() {
     if (m_Texture.pHandle == nullptr) LoadTexture();
     if (m_Texture.pHandle == nullptr) {
         gui_report_missing_texture(name_);

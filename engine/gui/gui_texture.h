@@ -22,19 +22,19 @@ class D3DManagedTexture_c {
 public:
     virtual ~D3DManagedTexture_c() = default;
     // The render object whose reference count keeps this texture alive.
-    virtual hw3d::RenderObject* managed_owner() = 0;
+    virtual hw3d::RenderObject* get_owner() = 0;
     // The device texture, or null while the data is not loaded (or could
     // not be made).
-    virtual RenderTextureObject_c* render_texture() = 0;
+    virtual RenderTextureObject_c* get_texture() = 0;
     // Texts rendered into textures answer true: pictures then stretch them.
-    virtual bool is_text_texture() const { return false; }
+    virtual bool is_stretch_texture() const { return false; }
     virtual std::int32_t tex_width() const = 0;
     virtual std::int32_t tex_height() const = 0;
     // One user more or less of the data.
     virtual void add_use() {}
     virtual void drop_use() {}
     // The device texture that level 0 is locked in; by default that of a
-    // RenderTexture_c behind render_texture.
+    // RenderTexture_c behind get_texture.
     virtual platform::IDirect3DTexture9* d3d_texture();
 
     // Binds the texture to a stage (unbinds it when not loaded).
@@ -52,8 +52,8 @@ public:
     void deviceLost(bool all) override { (void)all; }
     void deviceReset() override {}
 
-    hw3d::RenderObject* managed_owner() override { return this; }
-    RenderTextureObject_c* render_texture() override;
+    hw3d::RenderObject* get_owner() override { return this; }
+    RenderTextureObject_c* get_texture() override;
     std::int32_t tex_width() const override { return width_; }
     std::int32_t tex_height() const override { return height_; }
     const std::string& file_name() const { return name_; }
@@ -79,7 +79,7 @@ class gui_device_texture_c : public RenderTextureObject_c, public D3DManagedText
 public:
     ~gui_device_texture_c() override;
     void deviceLost(bool all) override;
-    hw3d::RenderObject* managed_owner() override { return this; }
+    hw3d::RenderObject* get_owner() override { return this; }
     platform::IDirect3DTexture9* d3d_texture() override { return m_Texture.pHandle; }
     bool has_texture() const { return m_Texture.pHandle != nullptr; }
 
@@ -111,7 +111,7 @@ public:
     void SetTexture(std::int32_t stage) override;
     // Loads a missing texture; this page, or null when it has none (a name
     // ending in ".png" is then reported once).
-    RenderTextureObject_c* render_texture() override;
+    RenderTextureObject_c* get_texture() override;
     std::int32_t tex_width() const override { return _sizeX; }
     std::int32_t tex_height() const override { return _sizeY; }
     // One user more: priority + 1 and a preload; one less: priority - 1, not
@@ -200,7 +200,7 @@ public:
     void SetTexture(std::int32_t stage) override;
     // This object, or null without a texture (a name ending in ".png" is
     // then reported once).
-    RenderTextureObject_c* render_texture() override;
+    RenderTextureObject_c* get_texture() override;
     std::int32_t tex_width() const override { return image_width; }
     std::int32_t tex_height() const override { return image_height; }
     const std::string& name() const { return name_; }

@@ -100,7 +100,7 @@ void gui_picture_piece_s::acquire() {
     if (texture == nullptr && gui_texture_manager != nullptr) {
         if (gui_lib_texture_c* sheet = gui_texture_manager->slots().acquire(texture_index)) {
             texture = sheet;
-            sheet->managed_owner()->addRef();
+            sheet->get_owner()->addRef();
         }
     }
     ++use_count;
@@ -133,7 +133,7 @@ void gui_picture_piece_s::build_mask(std::int32_t width, std::int32_t height, co
 void gui_picture_piece_s::release_resources() {
     if (texture != nullptr) {
         if (gui_texture_manager != nullptr && texture_index >= 0) gui_texture_manager->slots().release(texture_index);
-        RenderReleaseObject(texture->managed_owner());
+        RenderReleaseObject(texture->get_owner());
         texture = nullptr;
     }
     mask.clear();

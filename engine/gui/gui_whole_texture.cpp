@@ -123,7 +123,7 @@ void gui_texture_c::CreateAndLoadTexture() {
         D3DManagedTexture_c* page = piece->texture;
         // The page's texture (loaded again when a loss took it).
         platform::IDirect3DTexture9* page_texture =
-            page != nullptr && page->render_texture() != nullptr ? page->d3d_texture() : nullptr;
+            page != nullptr && page->get_texture() != nullptr ? page->d3d_texture() : nullptr;
         platform::D3DSURFACE_DESC desc{};
         if (page_texture == nullptr || page_texture->GetLevelDesc(0, &desc) != platform::D3D_OK) {
             warn_piece(name_.c_str(), found, page, "page not loaded");
@@ -165,7 +165,7 @@ bool gui_texture_c::load_file() {
                              ? pb_canva_c::create(file->GetData(), static_cast<std::uint32_t>(file->GetSize()), nullptr)
                              : nullptr;
     FileClose(file);
-    auto* made = canvas != nullptr ? dynamic_cast<RenderTexture_c*>(canvas->render_texture()) : nullptr;
+    auto* made = canvas != nullptr ? dynamic_cast<RenderTexture_c*>(canvas->get_texture()) : nullptr;
     if (made != nullptr && made->m_pTexture.pHandle != nullptr) {
         // The canvas gives its texture up.
         m_Texture = made->m_pTexture;
@@ -189,7 +189,7 @@ void gui_texture_c::SetTexture(std::int32_t stage) {
     if (m_Texture.pHandle != nullptr) bind_sharp(stage);
 }
 
-RenderTextureObject_c* gui_texture_c::render_texture() {
+RenderTextureObject_c* gui_texture_c::get_texture() {
     if (m_Texture.pHandle == nullptr) {
         gui_report_missing_texture(name_);
         return nullptr;

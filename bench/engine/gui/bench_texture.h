@@ -18,8 +18,8 @@ public:
     ~GuiBenchTexture() override { RenderReleaseObject(texture_); }
     void deviceLost(bool) override {}
     void deviceReset() override {}
-    hw3d::RenderObject* managed_owner() override { return this; }
-    RenderTextureObject_c* render_texture() override { return texture_; }
+    hw3d::RenderObject* get_owner() override { return this; }
+    RenderTextureObject_c* get_texture() override { return texture_; }
     std::int32_t tex_width() const override { return 64; }
     std::int32_t tex_height() const override { return 64; }
 

@@ -106,7 +106,7 @@ void BM_DirectQuads(benchmark::State& state) {
                 DrawBeginScene();
                 DrawResetStates();
                 DrawSetTransform(platform::D3DTS_PROJECTION, &gui_projection());
-                DrawSetTexture(texture->render_texture());
+                DrawSetTexture(texture->get_texture());
                 DrawBegin(platform::D3DPT_TRIANGLESTRIP);
                 DrawTexCoord(0.0f, 0.0f);
                 DrawVertex3f(x, y, 0.0f);

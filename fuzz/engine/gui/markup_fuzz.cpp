@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.texture_height = 1024;
     std::int32_t results[4] = {0, 0, 0, 0};
     const std::int32_t area[4] = {0, 0, width, 0};
-    const std::int32_t bottom = t.layout_text(ctx, results, area, 0, t.piece_count());
+    const std::int32_t bottom = t.layout_pieces(ctx, results, area, 0, t.piece_count());
     if (bottom < 0 || ctx.lines < 0 || !ctx.colour_stack.empty()) std::abort();
     return 0;
 }

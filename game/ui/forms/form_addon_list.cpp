@@ -146,7 +146,7 @@ gui_picture_c& game_form_addon_list_c::shot() {
 
 std::u16string game_form_addon_list_c::label(const char16_t* name) const {
     std::u16string text;
-    if (const gui_module_c* module = gui_module_c::instance()) module->lookup_label(text, name);
+    if (const gui_module_c* module = gui_module_c::instance()) module->resolve_text(text, name);
     return text;
 }
 

@@ -244,7 +244,7 @@ void game_form_entertext_c::build_edit_box() {
     }
     std::u16string style;
     const gui_module_c* module = gui_module_c::instance();
-    if (module != nullptr) module->lookup_label(style, u"nwg_editname_preset");
+    if (module != nullptr) module->resolve_text(style, u"nwg_editname_preset");
     draw_text_s request;
     request.frame = frame;
     request.text = style;

@@ -73,7 +73,7 @@ void keep_in_registry(const gui_picture_c* picture) {
         auto piece = std::make_unique<gui_picture_piece_s>();
         piece->in_tex_size[0] = piece->texture_size[0] = read->in_tex_size[0];
         piece->in_tex_size[1] = piece->texture_size[1] = read->in_tex_size[1];
-        read->texture->managed_owner()->addRef();  // the registry's piece holds one reference of its own
+        read->texture->get_owner()->addRef();  // the registry's piece holds one reference of its own
         piece->texture = read->texture;
         entered->append(std::move(piece));
     }
@@ -258,7 +258,7 @@ void game_form_loading_c::set_up() {
         tip_label_ = !ui->tip.empty() ? ui->tip : ui->load_tips_label;
     std::u16string tip;
     const gui_module_c* module = gui_module_c::instance();
-    if (module != nullptr && module->lookup_label(tip, tip_label_) && !tip.empty()) {
+    if (module != nullptr && module->resolve_text(tip, tip_label_) && !tip.empty()) {
         gen_text_c::publish_for_logic_unit(nullptr);
         draw_text_s request;
         request.frame = frame;

@@ -59,7 +59,7 @@ std::u16string journal_label_tag(const char16_t* key) {
 
 std::u16string quest_label(const char16_t* name) {
     std::u16string text;
-    if (const gui_module_c* module = gui_module_c::instance()) module->lookup_label(text, name);
+    if (const gui_module_c* module = gui_module_c::instance()) module->resolve_text(text, name);
     return text;
 }
 

@@ -286,7 +286,7 @@ game_form_save_load_c::~game_form_save_load_c() {
 
 std::u16string game_form_save_load_c::label(const char16_t* name) const {
     std::u16string text;
-    if (const gui_module_c* module = gui_module_c::instance()) module->lookup_label(text, name);
+    if (const gui_module_c* module = gui_module_c::instance()) module->resolve_text(text, name);
     return text;
 }
 
@@ -823,7 +823,7 @@ void game_form_save_load_c::show_cloud_info() {
     const char16_t* name = save_cloud_label(available);
     std::u16string shown;
     const gui_module_c* module = gui_module_c::instance();
-    if (module == nullptr || !module->lookup_label(shown, name)) return;
+    if (module == nullptr || !module->resolve_text(shown, name)) return;
     replace_all(shown, u"<avail>", decimal(available / 1048576));
     replace_all(shown, u"<total>", decimal(total / 1048576));
     text->set_text(shown);

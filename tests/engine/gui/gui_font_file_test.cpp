@@ -140,16 +140,16 @@ TEST(GuiFontFile, ConfigurationFields) {
 TEST(GuiFontFile, LabelsResolveThroughTheLanguageTable) {
     gui_module_c* m = gui_module_c::get();
     std::u16string out = u"kept";
-    EXPECT_FALSE(m->lookup_label(out, u"ok_label"));  // no table
+    EXPECT_FALSE(m->resolve_text(out, u"ok_label"));  // no table
     EXPECT_EQ(out, u"kept");
     servlib::servlang_c table;
     table.set_label(nullptr, u"ok_label", servlib::lang_str_t(u"Fine"));
     m->set_language_table(&table);
     EXPECT_TRUE(m->has_language_table());
-    EXPECT_TRUE(m->lookup_label(out, u"ok_label"));
+    EXPECT_TRUE(m->resolve_text(out, u"ok_label"));
     EXPECT_EQ(out, u"Fine");
-    EXPECT_FALSE(m->lookup_label(out, u"missing_label"));
-    EXPECT_TRUE(m->lookup_label(out, u"dlg,ok_label"));  // built by the table
+    EXPECT_FALSE(m->resolve_text(out, u"missing_label"));
+    EXPECT_TRUE(m->resolve_text(out, u"dlg,ok_label"));  // built by the table
     servlib::lang_str_t built;
     table.build_text(built, servlib::lang_str_t(u"dlg"), servlib::lang_str_t(u"ok_label"), false);
     EXPECT_EQ(out, std::u16string(built.c_str(), built.length()));

@@ -24,7 +24,7 @@ TEST(GuiFontTexels, TextureSizesArePowersOfTwoOfTheScaledSize) {
     for (const case_s& c : {case_s{300, 20, 1.0f, 512, 32}, {240, 16, 0.8f, 256, 16}, {256, 1, 1.0f, 256, 1},
                             {0, 2, 1.0f, 1, 2}, {3, 3, 0.5f, 2, 2}, {1025, 768, 1.0f, 2048, 1024}}) {
         std::int32_t tw = -1, th = -1;
-        gui_font_texture_c::texture_size_for(tw, th, c.w, c.h, c.s);
+        gui_font_texture_c::texture_size(tw, th, c.w, c.h, c.s);
         EXPECT_EQ(tw, c.tw) << c.w << " x " << c.h << " at " << c.s;
         EXPECT_EQ(th, c.th) << c.w << " x " << c.h << " at " << c.s;
     }
@@ -161,8 +161,8 @@ TEST_F(FontTextureTest, TheDevicesMaximumLimitsTheTexture) {
     gui_font_texture_c t(3000, 20, nullptr);
     EXPECT_EQ(t.tex_width(), 2048);
     EXPECT_EQ(t.tex_height(), 32);
-    ASSERT_NE(t.render_texture(), nullptr);
-    EXPECT_TRUE(t.is_text_texture());
+    ASSERT_NE(t.get_texture(), nullptr);
+    EXPECT_TRUE(t.is_stretch_texture());
     // A fresh font texture starts with one font piece.
     ASSERT_EQ(t.piece_count(), 1);
     EXPECT_EQ(t.piece(0)->kind(), GUI_PIECE_FONT);
@@ -216,11 +216,11 @@ TEST_F(FontTextureTest, ALostTextureIsMadeAndDrawnAgain) {
     const auto before = inked_rows(t);
     ASSERT_GE(before.first, 0);
     t.deviceLost(false);  // managed: kept
-    EXPECT_NE(t.render_texture(), nullptr);
+    EXPECT_NE(t.get_texture(), nullptr);
     t.deviceLost(true);
-    EXPECT_EQ(t.render_texture(), nullptr);
+    EXPECT_EQ(t.get_texture(), nullptr);
     t.deviceReset();
-    ASSERT_NE(t.render_texture(), nullptr);
+    ASSERT_NE(t.get_texture(), nullptr);
     EXPECT_EQ(inked_rows(t), before);
 }
 

@@ -40,7 +40,7 @@ void lay_out(gui_font_texture_c& t, const std::u16string& markup, std::int32_t w
     ctx.texture_height = 1024;
     const std::int32_t area[4] = {0, 0, width, 0};
     std::copy(area, area + 4, t.rect);
-    t.layout_text(ctx, nullptr, area, 0, t.piece_count());
+    t.layout_pieces(ctx, nullptr, area, 0, t.piece_count());
 }
 
 std::string narrow(const std::u16string& s) {

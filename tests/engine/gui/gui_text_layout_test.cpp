@@ -71,7 +71,7 @@ laid_out_s lay_out(gui_font_texture_c& t, const std::u16string& markup, std::int
     ctx.texture_height = 1024;
     laid_out_s out;
     const std::int32_t area[4] = {0, 0, width, 0};
-    out.bottom = t.layout_text(ctx, out.results, area, 0, t.piece_count());
+    out.bottom = t.layout_pieces(ctx, out.results, area, 0, t.piece_count());
     out.lines = ctx.lines;
     for (std::int32_t i = 0; i < t.piece_count(); ++i) {
         const gui_text_piece_s& p = *t.piece(i);
@@ -213,7 +213,7 @@ TEST(GuiTextLayout, ColoursLeftOpenOrClosedTooOftenLeaveTheCallersColour) {
         ctx.colour = 0x123456;
         ctx.colour_stack = {0xABCDEF};  // a caller's saved colour
         const std::int32_t area[4] = {0, 0, 100, 0};
-        t.layout_text(ctx, nullptr, area, 0, t.piece_count());
+        t.layout_pieces(ctx, nullptr, area, 0, t.piece_count());
         EXPECT_EQ(ctx.colour, 0x123456u);
         EXPECT_EQ(ctx.colour_stack, (std::vector<std::uint32_t>{0xABCDEF}));
     }

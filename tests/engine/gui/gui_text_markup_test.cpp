@@ -319,14 +319,14 @@ TEST(GuiTextMarkup, PieceArrayOperations) {
 
     gui_font_texture_c side;
     side.parse_rich_text(nullptr, u"stale", plain, 0);
-    EXPECT_TRUE(t.split_side_section(side));
+    EXPECT_TRUE(t.take_marked_block(side));
     EXPECT_EQ(describe(side), "0 'b'|0 f800 ' '|0 'c'|");
     EXPECT_EQ(describe(t), "0 'a'|0 f800 ' '|0 f800 ' '|19 none|0 'd'|19 ntwo|");
-    EXPECT_FALSE(t.split_side_section(side));
+    EXPECT_FALSE(t.take_marked_block(side));
     EXPECT_EQ(side.piece_count(), 0);
 
     std::vector<std::string> names{"kept"};
-    t.take_control_tags(names);
+    t.take_marker_names(names);
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "one", "two"}));
     EXPECT_EQ(describe(t), "0 'a'|0 f800 ' '|0 f800 ' '|0 'd'|");
 
@@ -344,7 +344,7 @@ TEST(GuiTextMarkup, PieceArrayOperations) {
     t.take_pieces(other);
     EXPECT_EQ(describe(t), "0 'x'|");
     EXPECT_EQ(other.piece_count(), 0);
-    t.destroy_pieces();
+    t.clear_pieces();
     EXPECT_EQ(t.piece_count(), 0);
 }
 
@@ -361,7 +361,7 @@ TEST(GuiTextMarkup, DeletingThePieceBeingFilledStartsANewOne) {
         {"remove_piece", [](gui_font_texture_c& t) { t.remove_piece(t.piece_count() - 1); },
          "0 'new'|0 f800 ' '|0 'st'|"},
         {"truncate_pieces", [](gui_font_texture_c& t) { t.truncate_pieces(2); }, "0 'new'|0 f800 ' '|0 'st'|"},
-        {"destroy_pieces", [](gui_font_texture_c& t) { t.destroy_pieces(); }, "0 'st'|"},
+        {"clear_pieces", [](gui_font_texture_c& t) { t.clear_pieces(); }, "0 'st'|"},
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.route);

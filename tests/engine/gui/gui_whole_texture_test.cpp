@@ -225,7 +225,7 @@ TEST_F(WholeTextureTest, AMissingPngIsReportedOncePerNameAndOtherEndingsNever) {
         EXPECT_FALSE(t->has_texture());
         for (int ask = 0; ask < 3; ++ask) {
             servlib::message_boxes_silenced = false;  // the headless box answers Ignore
-            EXPECT_EQ(t->render_texture(), nullptr);
+            EXPECT_EQ(t->get_texture(), nullptr);
         }
         ASSERT_EQ(boxes().size(), c.boxes) << c.name;
         if (c.boxes != 0) EXPECT_NE(boxes()[0].find(std::string("Texture '") + c.name + "' not found"), std::string::npos);
@@ -233,7 +233,7 @@ TEST_F(WholeTextureTest, AMissingPngIsReportedOncePerNameAndOtherEndingsNever) {
     // A second object of a reported name is not reported again.
     boxes().clear();
     auto again = make("gone.png");
-    EXPECT_EQ(again->render_texture(), nullptr);
+    EXPECT_EQ(again->get_texture(), nullptr);
     EXPECT_TRUE(boxes().empty());
 }
 
@@ -343,7 +343,7 @@ TEST_F(WholeTextureTest, APageLostWithTheDeviceReloadsAtTheFirstResetBindOrAcces
         testing::internal::CaptureStdout();
         if (way == "reset") page->deviceReset();
         if (way == "bind") page->SetTexture(0);
-        if (way == "access") EXPECT_EQ(page->render_texture(), page);
+        if (way == "access") EXPECT_EQ(page->get_texture(), page);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(page->has_texture());
         EXPECT_NE(out.find("Loading interface texture: TEX1.png"), std::string::npos);

@@ -59,7 +59,7 @@ TEST_F(CanvasTest, PngBytesNoBytesAndBrokenBytes) {
         EXPECT_EQ(canvas->tex_width(), c.w);
         EXPECT_EQ(canvas->tex_height(), c.h);
         if (c.texture) EXPECT_EQ(first_texel(*canvas), c.texel);
-        else EXPECT_EQ(canvas->render_texture(), nullptr);
+        else EXPECT_EQ(canvas->get_texture(), nullptr);
         RenderReleaseObject(canvas);
     }
 }

@@ -360,7 +360,7 @@ TEST_F(AddonList, TheSampleLayoutsHoldEveryControlOfTheListTheConversationAndThe
     EXPECT_EQ(list->slot_buttons().size(), 3u);
     EXPECT_FLOAT_EQ(list->transition().duration(), 0.75f);  // four images at eight a second
     std::u16string saves;
-    ASSERT_TRUE(gui_module_c::instance()->lookup_label(saves, u"addon_saves"));
+    ASSERT_TRUE(gui_module_c::instance()->resolve_text(saves, u"addon_saves"));
     EXPECT_EQ(saves, u"Saves: <n>");
     ui->close_form("addon_list");
     EXPECT_NE(ui->open_form_by_name("chat"), nullptr);
