@@ -76,4 +76,3 @@ void move_event_takebox_s::execute(game_location_c* location) {
     }
 }
 
-void client_arena_actor_c::set_move_state(std::int32_t state) { move_state = state; }

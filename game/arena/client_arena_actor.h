@@ -102,7 +102,7 @@ public:
     // The unit is a hero's spirit.
     bool spirit = false;
     // The move state a walk sets: 0 while the unit moves, 1 once the move
-    // is over (its attachments' "turnoff"/"turnon" come with them).
+    // is over; the attachments turn off and on with it (unit_attachments.cpp).
     void set_move_state(std::int32_t state);
     std::int32_t move_state = 1;
     // Half size and back (the small bit of the parameter block's unit
@@ -143,6 +143,21 @@ public:
     // Both sides forget a unit that is destroyed.
     std::vector<client_arena_actor_c*> attached_units;
     client_arena_actor_c* carrier = nullptr;
+
+    // ---- effect atoms (unit_attachments.cpp) -------------------------------------------------
+    // Makes the atom of that definition on the unit's arena (fatal off an
+    // arena) with the arena's next uid, lists it with the attached atoms,
+    // places them all and plays its "start". A name already attached, or one
+    // no atom can be made of, changes nothing; the atom must be animated
+    // (fatal otherwise).
+    void attach_atom(const char* name);
+    // The first attached atom of that name plays "finish" and leaves the
+    // list (the last one takes its place); it stays on the arena. An unknown
+    // name changes nothing.
+    void detach_atom(const char* name);
+    // On: the attached atoms are placed, shown and play "turnon"; off: they
+    // play "turnoff".
+    void turn_attachments(bool on);
 };
 
 class client_chesspiece_c final : public client_arena_actor_c {
@@ -183,6 +198,18 @@ public:
     servlib::storage_folder_c init_pars;
     // The atom the piece wears as armour: blows at the piece strike it.
     servlib::hook_s armour;
+
+    // ---- chesspiece_tag.cpp -------------------------------------------------------------------
+    // The stack becomes the unit kind of that definition: a new atom made
+    // with the arena's next uid carries this client (the old atom leaves the
+    // board and the arena) at the client's place, scale and heading; a dead
+    // stack plays "death" on it, a living one gets an idle brain; the
+    // definition's "arena_params" give the damage hook, the movement type
+    // and the real-death bit, its "scripts" the target function; a diffuse
+    // texture and the half size carry over. Off an arena, or with an atom
+    // that is not animated, fatal. A tag no atom can be made of changes
+    // nothing (reported).
+    void change_tag(const char* tag);
 };
 
 // A folder of a unit's definition that must exist: fatal ("Folder not

@@ -5,6 +5,7 @@
 
 #include "engine/servlib/text/servlang.h"
 #include "engine/servlib/text/str.h"
+#include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/attack_framework.h"
@@ -147,6 +148,46 @@ void move_event_temp_s::execute(game_location_c* arena) {
     if (logic_unit_c* hero = logic_hero_lu()) hero->item_add_amount_by_name("money", amount);
 }
 }  // namespace loot_it
+
+namespace act_attach_atom {
+move_event_temp_s::move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in)
+    : unit(unit_in), name(name_in != nullptr ? name_in : "") {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : unit(prototype.unit), name(prototype.name) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c*) {
+    if (auto* u = unit.get<client_arena_actor_c>()) u->attach_atom(name.c_str());
+}
+}  // namespace act_attach_atom
+
+namespace act_deattach_atom {
+move_event_temp_s::move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in)
+    : unit(unit_in), name(name_in != nullptr ? name_in : "") {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : unit(prototype.unit), name(prototype.name) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c*) {
+    if (auto* u = unit.get<client_arena_actor_c>()) u->detach_atom(name.c_str());
+}
+}  // namespace act_deattach_atom
+
+namespace act_change_tag {
+move_event_temp_s::move_event_temp_s(client_arena_actor_c* piece_in, const char* tag_in)
+    : piece(dynamic_cast<client_chesspiece_c*>(piece_in)), tag(tag_in != nullptr ? tag_in : "") {}
+move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+    : piece(prototype.piece), tag(prototype.tag) {
+    start = start_time;
+}
+void move_event_temp_s::execute(game_location_c* location) {
+    auto* p = dynamic_cast<client_chesspiece_c*>(piece.get<client_arena_actor_c>());
+    if (p == nullptr) return;
+    p->change_tag(tag.c_str());
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr) data->check_control();
+}
+}  // namespace act_change_tag
 
 }  // namespace attack_local_events
 

@@ -102,6 +102,45 @@ struct move_event_temp_s final : move_event_s {
 };
 }  // namespace loot_it
 
+namespace act_attach_atom {
+// Starts the named effect atom on the unit (client_arena_actor_c::attach_atom).
+struct move_event_temp_s final : move_event_s {
+    move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_attach_atom"); }
+    servlib::hook_s unit;
+    std::string name;
+};
+}  // namespace act_attach_atom
+
+namespace act_deattach_atom {
+// Sends the unit's effect atom of that name off with "finish"
+// (client_arena_actor_c::detach_atom).
+struct move_event_temp_s final : move_event_s {
+    move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_deattach_atom"); }
+    servlib::hook_s unit;
+    std::string name;
+};
+}  // namespace act_deattach_atom
+
+namespace act_change_tag {
+// The stack becomes the unit kind of the tag (client_chesspiece_c::
+// change_tag), then the battle checks morale and control again. Made for a
+// unit that is no stack, it holds none and does nothing.
+struct move_event_temp_s final : move_event_s {
+    move_event_temp_s(client_arena_actor_c* piece_in, const char* tag_in);
+    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_change_tag"); }
+    servlib::hook_s piece;
+    std::string tag;
+};
+}  // namespace act_change_tag
+
 }  // namespace attack_local_events
 
 // The unit joins the receiver's attached units (once).

@@ -1,8 +1,8 @@
 // The "Attack" set's functions that make a scripted action visible: they
 // play and pause animations, move, drop, rotate and scale units and spawned
-// atoms, fade and hide them, change their textures and armour, attach units,
-// and mark units to shrink, grow or teleport when the action's damage events
-// play. Movements are mutators carried by add-mutator events.
+// atoms, fade and hide them, change their textures, armour and unit kind,
+// attach units and effect atoms, and mark units to shrink, grow or teleport
+// when the action's damage events play. Movements are mutators carried by add-mutator events.
 #include "game/attacks/attack_set_support.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -11,6 +11,7 @@
 #include "game/arena/arena_engine_port.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_mutator_event.h"
+#include "game/arena/arena_transform_event.h"
 #include "game/arena/attack_framework.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
@@ -166,6 +167,37 @@ int act_attach(lua_State* L) {
     }
     queue(std::make_unique<move_event_attach_s>(c.number(3), receiver, unit));
     return c.push_bool(true);
+}
+
+// act_attach_atom / act_deattach_atom: the named effect atom on the unit,
+// started or sent off by the deferred change.
+template <class event_t>
+int attachment_change(lua_State* L, const char* function) {
+    call_s c(L);
+    if (c.context == nullptr || c.argc < 2) return 0;
+    script_target_s t;
+    client_arena_actor_c* unit = unit_at(c, 1, function, t);
+    if (unit == nullptr) return 0;
+    const std::string name = c.text(2);
+    scripted_attack_framework_s::post_event(*c.context, std::make_unique<event_t>(unit, name.c_str()),
+                                            c.argc >= 3 ? c.number(3) : 0.0f);
+    return c.push_bool(true);
+}
+
+int act_attach_atom(lua_State* L) {
+    return attachment_change<attack_local_events::act_attach_atom::move_event_temp_s>(
+        L, "scripted_attack_framework_s::LUAFN_act_attach_atom");
+}
+
+int act_deattach_atom(lua_State* L) {
+    return attachment_change<attack_local_events::act_deattach_atom::move_event_temp_s>(
+        L, "scripted_attack_framework_s::LUAFN_act_deattach_atom");
+}
+
+// A unit that is no stack still gets its event, which holds no piece.
+int act_change_tag(lua_State* L) {
+    return attachment_change<attack_local_events::act_change_tag::move_event_temp_s>(
+        L, "scripted_attack_framework_s::LUAFN_act_change_tag");
 }
 
 int act_attachment_pos(lua_State* L) {
@@ -425,6 +457,21 @@ int act_transformto(lua_State* L) {
     return c.push_bool(true);
 }
 
+int act_transform(lua_State* L) {
+    call_s c(L);
+    if (c.context == nullptr || c.argc < 2) return 0;
+    script_target_s t;
+    client_arena_actor_c* unit = unit_at(c, 1, "scripted_attack_framework_s::LUAFN_act_transform", t);
+    if (unit == nullptr) return 0;
+    const float time = c.number(2);
+    const std::string animation = c.argc >= 3 ? c.text(3) : std::string();
+    raise_latest(*c.context, time);
+    // Queued even at time 0; a unit that is no stack gets an event without one.
+    queue(std::make_unique<move_event_maketransform_s>(time, dynamic_cast<client_chesspiece_c*>(unit),
+                                                       animation.c_str()));
+    return 0;
+}
+
 int act_transparency(lua_State* L) {
     call_s c(L);
     if (c.context == nullptr || c.argc < 2) return 0;
@@ -442,7 +489,10 @@ const luaL_Reg k_appearance_bodies[] = {
     {"act_animation_pause", &act_animation_pause},
     {"act_aseq", &act_aseq},
     {"act_attach", &act_attach},
+    {"act_attach_atom", &act_attach_atom},
     {"act_attachment_pos", &act_attachment_pos},
+    {"act_change_tag", &act_change_tag},
+    {"act_deattach_atom", &act_deattach_atom},
     {"act_fadeout", &act_fadeout},
     {"act_falldown", &act_falldown},
     {"act_move", &act_move},
@@ -454,6 +504,7 @@ const luaL_Reg k_appearance_bodies[] = {
     {"act_set_armour", &act_set_armour},
     {"act_set_diff_tex", &act_set_diff_tex},
     {"act_teleport", &act_teleport},
+    {"act_transform", &act_transform},
     {"act_transformto", &act_transformto},
     {"act_transparency", &act_transparency},
     {nullptr, nullptr},

@@ -15,6 +15,8 @@
 #include "game/attacks/attack_appearance_events.h"
 #include "game/attacks/attack_local_events.h"
 #include "game/core/module_core.h"
+#include "game/arena/arena_transform_event.h"
+#include "tests/game/arena/effect_atom_fixture.h"
 #include "tests/game/atoms/counting_attachment.h"
 #include "tests/game/attacks/attack_set_fixture.h"
 
@@ -72,6 +74,7 @@ TEST_F(AttackSetAppearanceTest, InitLeavesNoneOfTheseFunctionsWithoutABody) {
         "act_animate", "act_animation_pause", "act_aseq", "act_attach", "act_attachment_pos", "act_fadeout",
         "act_falldown", "act_move", "act_nodraw", "act_remove", "act_rotate", "act_scale", "act_small",
         "act_set_armour", "act_set_diff_tex", "act_teleport", "act_transformto", "act_transparency",
+        "act_attach_atom", "act_deattach_atom", "act_change_tag", "act_transform",
         "build_spell_attack", "cast_spell", "start_special_spell", "log", "arena_text", "hero_name",
         "hero_change_item_count", "loot_it", "is_short_spirit_seq", "get_boss", "get_caa", "prepare_pet",
         "prepare_pet_ani", "cp_remove", "is_pet_attack_selected", "set_visa_btn_visible", "show_visa_selector",
@@ -351,3 +354,73 @@ TEST_F(AttackSetAppearanceTest, AUnitIsAttachedOnceAndMovesToItsNewCarrier) {
 }
 
 }  // namespace
+
+TEST_F(AttackSetAppearanceTest, EffectAtomsStartAtOnceOrWhenTheirEventRuns) {
+    effecttest::effect_kind_scope_c effects;
+    effecttest::effect_kind_scope_c::define("flames");
+    matest::unit_s bearer = animated("bearer", 1, 40);
+    const std::string who = ref(bearer);
+    lua("a = Attack.act_attach_atom(" + who + ", 'flames')");
+    EXPECT_EQ(text("a"), "true");
+    ASSERT_EQ(bearer.client->attached_atoms.size(), 1u);
+    EXPECT_EQ(effecttest::played(), (std::vector<std::string>{"flames:start"}));
+    EXPECT_TRUE(arena->running_events.empty());
+
+    lua("d = Attack.act_deattach_atom(" + who + ", 'flames', 1.5)");
+    EXPECT_EQ(text("d"), "true");
+    const auto queued_finish = queued<le::act_deattach_atom::move_event_temp_s>();
+    ASSERT_EQ(queued_finish.size(), 1u);
+    EXPECT_FLOAT_EQ(queued_finish[0]->start, 1.5f);
+    EXPECT_EQ(queued_finish[0]->name, "flames");
+    EXPECT_STREQ(queued_finish[0]->class_name(),
+                 "move_event_s in scripted_attack_framework_s::LUAFN_act_deattach_atom::move_event_temp_s::dtag");
+    EXPECT_FLOAT_EQ(record->latest_event_time, 1.5f);
+    EXPECT_EQ(bearer.client->attached_atoms.size(), 1u);  // not before its time
+    run_queue();
+    EXPECT_TRUE(bearer.client->attached_atoms.empty());
+    EXPECT_EQ(effecttest::played().back(), "flames:finish");
+
+    // No unit, or too few arguments: no result and nothing made.
+    lua("n1 = select('#', Attack.act_attach_atom(999, 'flames')) n2 = select('#', Attack.act_deattach_atom(" + who +
+        "))");
+    EXPECT_EQ(number("n1"), 0.0);
+    EXPECT_EQ(number("n2"), 0.0);
+    EXPECT_TRUE(arena->running_events.empty());
+    arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("dynamic")));
+}
+
+TEST_F(AttackSetAppearanceTest, ANewTagIsQueuedForAStackAndEmptyForAnyOtherUnit) {
+    matest::unit_s pawn = unit(4, 20, 5, CELL_ATOM_PAWN);
+    lua("s = Attack.act_change_tag(" + ref(acting) + ", 'dragon', 2) p = Attack.act_change_tag(" + ref(pawn) +
+        ", 'dragon', 3)");
+    EXPECT_EQ(text("s"), "true");
+    EXPECT_EQ(text("p"), "true");
+    const auto events = queued<le::act_change_tag::move_event_temp_s>();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]->piece.get<client_arena_actor_c>(), acting.client);
+    EXPECT_EQ(events[0]->tag, "dragon");
+    EXPECT_FLOAT_EQ(events[0]->start, 2.0f);
+    EXPECT_EQ(events[1]->piece.get<client_arena_actor_c>(), nullptr);
+    EXPECT_FLOAT_EQ(record->latest_event_time, 3.0f);
+    // The pawn's event has nothing to change.
+    atom_c* before = pawn.atom;
+    arena->running_events.back()->execute(arena.get());
+    EXPECT_EQ(pawn.client->atom, before);
+}
+
+TEST_F(AttackSetAppearanceTest, ATransformIsQueuedAtItsTimeWithItsAnimation) {
+    matest::unit_s pawn = unit(4, 20, 5, CELL_ATOM_PAWN);
+    lua("n = select('#', Attack.act_transform(" + ref(acting) + ", 0, 'death'))");
+    EXPECT_EQ(number("n"), 0.0);
+    lua("Attack.act_transform(" + ref(pawn) + ", 2.5) Attack.act_transform(999, 4)");
+    const auto events = queued<move_event_maketransform_s>();
+    ASSERT_EQ(events.size(), 2u);
+    // Queued even at time 0; a unit that is no stack gets an event without one.
+    EXPECT_FLOAT_EQ(events[0]->start, 0.0f);
+    EXPECT_EQ(events[0]->unit.get<client_arena_actor_c>(), acting.client);
+    EXPECT_EQ(events[0]->animation, "death");
+    EXPECT_FLOAT_EQ(events[1]->start, 2.5f);
+    EXPECT_EQ(events[1]->unit.get<client_arena_actor_c>(), nullptr);
+    EXPECT_EQ(events[1]->animation, "");
+    EXPECT_FLOAT_EQ(record->latest_event_time, 2.5f);
+}

@@ -1,0 +1,301 @@
+// Units that change in the middle of a battle: the effect atoms a stack
+// carries, a stack turned into another unit kind by its tag, and a stack
+// transformed into its "transformto" type.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_spawn.h"
+#include "game/arena/arena_transform_event.h"
+#include "game/arena/arena_turns.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/brain_objects.h"
+#include "game/core/achtung.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
+#include "tests/game/arena/battle_fixture.h"
+#include "tests/game/arena/effect_atom_fixture.h"
+
+namespace {
+
+atom_c* changing_make_piece(const atom_create_params_s& params) {
+    auto client = std::make_unique<client_chesspiece_c>(nullptr);
+    client_chesspiece_c* kept = client.get();
+    auto* atom = new atom_chesspiece_c(params, std::move(client));
+    kept->atom = atom;
+    return atom;
+}
+
+class ChangingUnits : public battletest::battle_test_c {
+protected:
+    void SetUp() override {
+        board_test_c::SetUp();
+        start_battle(arena_effects_port(), "c0");
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &changing_make_piece);
+        session->location = arena.get();
+        game_location_arena_c::set_current(arena.get());
+        GAchtungEnable(true);
+        DAchtungRecentTexts().clear();
+        effecttest::effect_kind_scope_c::define("flames");
+        effecttest::effect_kind_scope_c::define("shield");
+    }
+    void TearDown() override {
+        game_location_arena_c::set_current(nullptr);
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        data->units.clear();
+        data->sides.clear();
+        arena->running_events.clear();
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("dynamic")));
+        std::vector<std::unique_ptr<atom_c>> none;
+        end_battle(none);
+        atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+    }
+    // A stack definition: "arena_params" with the pairs (texts) and a
+    // "scripts" folder with the pairs given there (none: no folder).
+    void define(const char* name, std::vector<std::pair<const char*, const char*>> params,
+                std::vector<std::pair<const char*, const char*>> scripts = {}, bool with_scripts = false) {
+        auto definition = std::make_unique<servlib::storage_folder_c>(name);
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_str_c("class", servlib::str_c("chesspiece")));
+        definition->add(main);
+        auto* p = new servlib::storage_folder_c("arena_params");
+        for (const auto& [k, v] : params) p->add(new servlib::storage_str_c(k, v));
+        definition->add(p);
+        if (with_scripts || !scripts.empty()) {
+            auto* s = new servlib::storage_folder_c("scripts");
+            for (const auto& [k, v] : scripts) s->add(new servlib::storage_str_c(k, v));
+            definition->add(s);
+        }
+        core->atoms.insert_owned(name, definition.release());
+    }
+    // A stack of the definition on the cell, facing 0.5, on the side.
+    client_chesspiece_c* place(const char* name, int cell_id, std::uint32_t side, std::int32_t count) {
+        servlib::storage_folder_c* definition = core->find_atom_data(name);
+        atom_c* a = atom_c::create(arena.get(), arena->new_uid(), servlib::str_c(name), definition, nullptr, nullptr,
+                                   nullptr);
+        EXPECT_NE(a, nullptr);
+        auto* client = dynamic_cast<client_chesspiece_c*>(a->client());
+        auto block = std::make_unique<arena_actor_logic_params_s>(client);
+        block->load(12, definition->find_folder("arena_params"), count, 2, true, name);
+        client->owned_params = std::move(block);
+        client->logic_params = client->owned_params.get();
+        client->count = count;
+        client->army_slot = 2;
+        a->flags |= ATOM_ON_BOARD;
+        std::copy(cell(cell_id)->centre, cell(cell_id)->centre + 4, client->position);
+        client->angle = 0.5f;
+        float m[16];
+        atom_c::compose_transform(m, client->position, 1.0f, 0.5f, 0.0f, 0.0f);
+        a->set_placement(1.0f, 0.5f, 0.0f, 0.0f);
+        arena->insert_atom(a, m);
+        cell(cell_id)->atom = a;
+        a->start(0);
+        client->set_brain(new brain_arena_actor_idle_c(false), false);
+        data->units.push_back(client);
+        data->set_unit_side(client, side);
+        return client;
+    }
+    static std::vector<std::string> names(const client_arena_actor_c* unit) {
+        std::vector<std::string> out;
+        for (const auto& h : unit->attached_atoms)
+            if (const atom_c* a = h.get<atom_c>()) out.emplace_back(a->name().c_str());
+        return out;
+    }
+    atom_factory_t saved_piece_ = nullptr;
+    effecttest::effect_kind_scope_c effects_;
+};
+
+}  // namespace
+
+TEST_F(ChangingUnits, EffectAtomsStartOnceFinishByNameAndFollowTheMoveState) {
+    define("knight", {});
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    knight->attach_atom("flames");
+    knight->attach_atom("shield");
+    knight->attach_atom("flames");  // already carried: nothing
+    knight->attach_atom("ghost");   // no such atom: nothing
+    EXPECT_EQ(names(knight), (std::vector<std::string>{"flames", "shield"}));
+    EXPECT_EQ(effecttest::played(), (std::vector<std::string>{"flames:start", "shield:start"}));
+    // Made on the arena with its own uid, placed at the unit (no attach point).
+    atom_c* flames = knight->attached_atoms[0].get<atom_c>();
+    ASSERT_NE(flames, nullptr);
+    EXPECT_EQ(arena->find_atom(flames->uid()), flames);
+    EXPECT_NE(flames->uid(), knight->atom->uid());
+    EXPECT_FLOAT_EQ(flames->get_matrix()[12], cell(7)->centre[0]);
+    EXPECT_EQ(static_cast<effecttest::effect_atom_c*>(flames)->starts, 1);
+
+    effecttest::played().clear();
+    flames->flags |= ATOM_HIDDEN;
+    knight->set_move_state(0);
+    knight->set_move_state(1);
+    EXPECT_EQ(effecttest::played(), (std::vector<std::string>{"flames:turnoff", "shield:turnoff", "flames:turnon",
+                                                              "shield:turnon"}));
+    EXPECT_EQ(flames->flags & ATOM_HIDDEN, 0u);
+
+    // The first of the name leaves with "finish" (the last takes its place);
+    // the atom stays on the arena. An unknown name changes nothing.
+    effecttest::played().clear();
+    knight->attach_atom("flames");
+    knight->detach_atom("nothing");
+    knight->detach_atom("flames");
+    EXPECT_EQ(effecttest::played(), (std::vector<std::string>{"flames:finish"}));
+    EXPECT_EQ(names(knight), (std::vector<std::string>{"shield"}));
+    EXPECT_EQ(arena->find_atom(flames->uid()), flames);
+}
+
+TEST_F(ChangingUnits, AnEffectAtomOffTheArenaIsFatal) {
+    define("knight", {});
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    game_location_c* where = knight->atom->location();
+    knight->atom->set_location(nullptr);
+    fataltest::expect_fatal("off the arena", [&] { knight->attach_atom("flames"); });
+    knight->atom->set_location(where);
+}
+
+TEST_F(ChangingUnits, ANewTagPutsTheSameClientOnANewAtom) {
+    define("knight", {{"ondamage", "knight_hurt"}});
+    define("dragon", {{"ondamage", "dragon_hurt"}, {"movetype", "2"}, {"realdeath", "1"}},
+           {{"choose_target", "dragon_target"}});
+    define("golem", {}, {}, true);
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    knight->target_function = "knight_target";
+    knight->attach_atom("flames");
+    atom_c* old = knight->atom;
+    const std::uint32_t old_uid = old->uid();
+    knight->logic_params->unit_flags |= UNIT_FLAG_SMALL;
+    knight->change_tag("dragon");
+    ASSERT_NE(knight->atom, old);
+    EXPECT_EQ(std::string(knight->atom->name().c_str()), "dragon");
+    EXPECT_EQ(knight->atom->client(), knight);
+    EXPECT_EQ(arena->find_atom(old_uid), nullptr);
+    EXPECT_EQ(cell(7)->atom, knight->atom);
+    EXPECT_NE(knight->atom->flags & ATOM_ON_BOARD, 0u);
+    EXPECT_FLOAT_EQ(knight->atom->angle_z(), 0.5f);
+    // Read from the new definition; the half size carried over.
+    EXPECT_EQ(knight->ondamage_script, "dragon_hurt");
+    EXPECT_EQ(knight->logic_params->unit_flags & UNIT_FLAG_MOVETYPE_MASK, 2u);
+    EXPECT_NE(knight->logic_params->unit_flags & UNIT_FLAG_REALDEATH, 0u);
+    EXPECT_EQ(knight->target_function, "dragon_target");
+    EXPECT_NE(knight->logic_params->unit_flags & UNIT_FLAG_SMALL, 0u);
+    EXPECT_FLOAT_EQ(knight->atom->scale(), 0.5f);
+    ASSERT_NE(knight->brains, nullptr);
+    EXPECT_EQ(knight->brains->type, BRAIN_ARENA_IDLE);
+    // The same side, the same place in the battle; the effects stay.
+    EXPECT_EQ(knight->current_side(), 1u);
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), knight), 1);
+    EXPECT_EQ(names(knight), (std::vector<std::string>{"flames"}));
+
+    // A "scripts" folder without "choose_target": the default target function.
+    knight->change_tag("golem");
+    EXPECT_EQ(knight->target_function, "ai_choose_target");
+    EXPECT_EQ(knight->ondamage_script, "");
+}
+
+TEST_F(ChangingUnits, ATagNoAtomCanBeMadeOfLeavesTheStackAsItStands) {
+    define("knight", {});
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    atom_c* old = knight->atom;
+    for (const char* tag : {"", "nobody"}) {
+        knight->change_tag(tag);
+        EXPECT_EQ(knight->atom, old) << tag;
+        EXPECT_EQ(old->client(), knight) << tag;
+        EXPECT_EQ(cell(7)->atom, old) << tag;
+    }
+    EXPECT_TRUE(DAchtungRecentTexts().contains("change_tag: no unit of <nobody> for <knight>"));
+}
+
+TEST_F(ChangingUnits, ADeadStackChangedToAnotherTagPlaysDeathAndStaysDead) {
+    define("knight", {});
+    define("bones", {});
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    knight->set_brain(new brain_arena_actor_dead_c(), false);
+    ASSERT_EQ(knight->brains->type, BRAIN_ARENA_DEAD);
+    knight->change_tag("bones");
+    ASSERT_NE(knight->brains, nullptr);
+    EXPECT_EQ(knight->brains->type, BRAIN_RUN_ANIM_SEQ);
+}
+
+TEST_F(ChangingUnits, ATransformedStackTakesTheOldOnesPlaceSideTurnAndCharges) {
+    define("larva", {{"transformto", "moth"}, {"speed", "4"}});
+    define("moth", {{"speed", "6"}});
+    client_chesspiece_c* larva = place("larva", 8, 4, 7);
+    arena_actor_logic_params_s& before = *larva->logic_params;
+    before.movement_left = 3;  // one of four used
+    before.initial_count = 9;
+    before.unit_flags |= UNIT_FLAG_OUT_OF_CONTROL;
+    before.state_flags |= STATE_TURN_TAKEN;
+    atom_c* old = larva->atom;
+    const std::uint32_t old_uid = old->uid();
+    data->round_queue.push_back(larva);
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+
+    auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom != nullptr ? cell(8)->atom->client() : nullptr);
+    ASSERT_NE(moth, nullptr);
+    EXPECT_EQ(std::string(moth->atom->name().c_str()), "moth");
+    EXPECT_EQ(arena->find_atom(old_uid), nullptr);
+    EXPECT_EQ(moth->current_side(), 4u);
+    EXPECT_EQ(moth->get_first_side(), 4u);
+    const arena_actor_logic_params_s& after = *moth->logic_params;
+    EXPECT_EQ(after.count, 7);
+    EXPECT_EQ(after.initial_count, 9);
+    EXPECT_NE(after.unit_flags & UNIT_FLAG_TRANSFORMED, 0u);
+    EXPECT_NE(after.unit_flags & UNIT_FLAG_OUT_OF_CONTROL, 0u);
+    EXPECT_EQ(after.state_flags & STATE_TURN_TAKEN, 0u);
+    EXPECT_EQ(after.movement_left, 6 - (4 - 3));
+    EXPECT_FLOAT_EQ(moth->atom->angle_z(), 0.5f);
+    // Every list of the battle holds the new stack instead of the old one.
+    EXPECT_EQ(data->round_queue.front(), moth);
+    EXPECT_EQ(std::count(data->units.begin(), data->units.end(), moth), 1);
+    EXPECT_EQ(std::find(data->units.begin(), data->units.end(), static_cast<client_arena_actor_c*>(larva)),
+              data->units.end());
+    const arena_belligerent_c* side = data->get_belligerent(4);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->units, (std::vector<client_arena_actor_c*>{moth}));
+    data->round_queue.clear();
+}
+
+TEST_F(ChangingUnits, TransformingTwiceClearsTheMarkAndADeathNameQueuesItsSequence) {
+    define("moth", {{"transformto", "larva"}});
+    define("larva", {});
+    client_chesspiece_c* moth = place("moth", 9, 1, 3);
+    moth->logic_params->unit_flags |= UNIT_FLAG_TRANSFORMED;
+    move_event_maketransform_s event(0.0f, moth, "death");
+    event.execute(arena.get());
+    auto* larva = dynamic_cast<client_chesspiece_c*>(cell(9)->atom->client());
+    ASSERT_NE(larva, nullptr);
+    EXPECT_EQ(larva->logic_params->unit_flags & UNIT_FLAG_TRANSFORMED, 0u);
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    auto* sequence = dynamic_cast<move_event_run_sequence_s*>(arena->running_events.front().get());
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(sequence->target.get<client_arena_actor_c>(), larva);
+}
+
+TEST_F(ChangingUnits, NoTransformWithoutATypeOrWithTheUnitGone) {
+    define("rock", {});
+    client_chesspiece_c* rock = place("rock", 4, 1, 1);
+    atom_c* old = rock->atom;
+    {
+        move_event_maketransform_s event(0.0f, rock, "");
+        event.execute(arena.get());
+    }
+    EXPECT_EQ(cell(4)->atom, old);
+    rock->logic_params->transformto = "unknown";
+    move_event_maketransform_s event(0.0f, rock, "");
+    event.execute(arena.get());
+    EXPECT_EQ(cell(4)->atom, old);
+    EXPECT_EQ(old->client(), rock);
+    move_event_maketransform_s gone(0.0f, nullptr, "death");
+    gone.execute(arena.get());
+    EXPECT_TRUE(arena->running_events.empty());
+}
