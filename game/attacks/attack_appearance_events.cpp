@@ -149,25 +149,20 @@ void move_event_temp_s::execute(game_location_c* arena) {
 }
 }  // namespace loot_it
 
-namespace act_attach_atom {
-move_event_temp_s::move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in)
+unit_name_event_s::unit_name_event_s(client_arena_actor_c* unit_in, const char* name_in)
     : unit(unit_in), name(name_in != nullptr ? name_in : "") {}
-move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
+unit_name_event_s::unit_name_event_s(float start_time, const unit_name_event_s& prototype)
     : unit(prototype.unit), name(prototype.name) {
     start = start_time;
 }
+
+namespace act_attach_atom {
 void move_event_temp_s::execute(game_location_c*) {
     if (auto* u = unit.get<client_arena_actor_c>()) u->attach_atom(name.c_str());
 }
 }  // namespace act_attach_atom
 
 namespace act_deattach_atom {
-move_event_temp_s::move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in)
-    : unit(unit_in), name(name_in != nullptr ? name_in : "") {}
-move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)
-    : unit(prototype.unit), name(prototype.name) {
-    start = start_time;
-}
 void move_event_temp_s::execute(game_location_c*) {
     if (auto* u = unit.get<client_arena_actor_c>()) u->detach_atom(name.c_str());
 }

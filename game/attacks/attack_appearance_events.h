@@ -102,28 +102,30 @@ struct move_event_temp_s final : move_event_s {
 };
 }  // namespace loot_it
 
-namespace act_attach_atom {
-// Starts the named effect atom on the unit (client_arena_actor_c::attach_atom).
-struct move_event_temp_s final : move_event_s {
-    move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in);
-    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
-    void execute(game_location_c* arena) override;
-    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_attach_atom"); }
+// A unit (by hook) and a name: what the two effect-atom changes record.
+struct unit_name_event_s : move_event_s {
+    unit_name_event_s(client_arena_actor_c* unit_in, const char* name_in);
+    unit_name_event_s(float start_time, const unit_name_event_s& prototype);
     servlib::hook_s unit;
     std::string name;
+};
+
+namespace act_attach_atom {
+// Starts the named effect atom on the unit (client_arena_actor_c::attach_atom).
+struct move_event_temp_s final : unit_name_event_s {
+    using unit_name_event_s::unit_name_event_s;
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_attach_atom"); }
 };
 }  // namespace act_attach_atom
 
 namespace act_deattach_atom {
 // Sends the unit's effect atom of that name off with "finish"
 // (client_arena_actor_c::detach_atom).
-struct move_event_temp_s final : move_event_s {
-    move_event_temp_s(client_arena_actor_c* unit_in, const char* name_in);
-    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
+struct move_event_temp_s final : unit_name_event_s {
+    using unit_name_event_s::unit_name_event_s;
     void execute(game_location_c* arena) override;
     const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_deattach_atom"); }
-    servlib::hook_s unit;
-    std::string name;
 };
 }  // namespace act_deattach_atom
 

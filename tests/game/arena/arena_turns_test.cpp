@@ -1044,15 +1044,6 @@ TEST(WeightedDrawTest, SameSeedSameDrawsAndZeroWeightsNever) {
     EXPECT_FALSE(draw_weighted(group, name));
 }
 
-// Chess pieces of the set-up: real piece atoms with chess-piece clients.
-atom_c* setup_make_piece(const atom_create_params_s& params) {
-    auto client = std::make_unique<client_chesspiece_c>(nullptr);
-    client_chesspiece_c* kept = client.get();
-    auto* atom = new atom_chesspiece_c(params, std::move(client));
-    kept->atom = atom;
-    return atom;
-}
-
 // Pawns and boxes of the set-up: test atoms with a pawn client or a plain one.
 atom_c* setup_make_object(const atom_create_params_s& params) {
     const std::int32_t kind = atom_kind_index(params.definition->find_folder("main")->get_str("class").c_str());
@@ -1068,7 +1059,7 @@ class SetupTest : public TurnsTest {
 protected:
     void SetUp() override {
         TurnsTest::SetUp();
-        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &setup_make_piece);
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &boardtest::make_real_piece);
         statics_ = std::make_unique<worldtest::test_kind_scope_c>(std::initializer_list<std::uint32_t>{
             static_cast<std::uint32_t>(atom_kind_index("static"))});
         for (int row = 0; row < 6; ++row)

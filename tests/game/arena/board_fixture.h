@@ -16,6 +16,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
 
@@ -118,6 +119,16 @@ public:
 private:
     std::vector<std::unique_ptr<board_atom_c>> atoms_;
 };
+
+// Real chess-piece atoms with chess-piece clients, for tests that let
+// atom_c::create make stacks (register it for CELL_ATOM_CHESSPIECE).
+inline atom_c* make_real_piece(const atom_create_params_s& params) {
+    auto client = std::make_unique<client_chesspiece_c>(nullptr);
+    client_chesspiece_c* kept = client.get();
+    auto* atom = new atom_chesspiece_c(params, std::move(client));
+    kept->atom = atom;
+    return atom;
+}
 
 // An arena (no owner) with the grid's board.
 inline std::unique_ptr<game_location_arena_c> make_arena(const grid_s& g) {

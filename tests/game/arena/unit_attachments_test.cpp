@@ -27,20 +27,12 @@
 
 namespace {
 
-atom_c* changing_make_piece(const atom_create_params_s& params) {
-    auto client = std::make_unique<client_chesspiece_c>(nullptr);
-    client_chesspiece_c* kept = client.get();
-    auto* atom = new atom_chesspiece_c(params, std::move(client));
-    kept->atom = atom;
-    return atom;
-}
-
 class ChangingUnits : public battletest::battle_test_c {
 protected:
     void SetUp() override {
         board_test_c::SetUp();
         start_battle(arena_effects_port(), "c0");
-        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &changing_make_piece);
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &boardtest::make_real_piece);
         session->location = arena.get();
         game_location_arena_c::set_current(arena.get());
         GAchtungEnable(true);
