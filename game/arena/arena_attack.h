@@ -233,6 +233,10 @@ public:
         (void)out;
         return false;
     }
+    // The move-attack reads its own keys again from the folder (a stack
+    // changed to another unit kind keeps the attack); other kinds keep
+    // theirs.
+    virtual void reread_params(const servlib::storage_folder_c& folder) { (void)folder; }
 
     // ---- damage (arena_damage.cpp) -----------------------------------------------------------
     // Fills the result without changing the target; the caller sets the

@@ -3,11 +3,13 @@
 // side, spells and script values, moves onto a new atom made from the
 // other definition; the old atom leaves the arena.
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_unit_params.h"
@@ -85,6 +87,13 @@ void client_chesspiece_c::change_tag(const char* tag) {
             logic_params->unit_flags |= UNIT_FLAG_REALDEATH;
         else
             logic_params->unit_flags &= ~UNIT_FLAG_REALDEATH;
+        if (const servlib::storage_folder_c* keys = folder->find_folder("moveattack")) {
+            for (const std::unique_ptr<aa_attack_c>& a : logic_params->attacks)
+                if (a && std::strcmp(a->type_name, "moveattack") == 0) {
+                    a->reread_params(*keys);
+                    break;
+                }
+        }
     }
     if (const servlib::storage_folder_c* scripts = definition->find_folder("scripts")) {
         const servlib::storage_item_base_c* key = scripts->find_item("choose_target");

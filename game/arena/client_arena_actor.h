@@ -205,7 +205,8 @@ public:
     // board and the arena) at the client's place, scale and heading; a dead
     // stack plays "death" on it, a living one gets an idle brain; the
     // definition's "arena_params" give the damage hook, the movement type
-    // and the real-death bit, its "scripts" the target function; a diffuse
+    // and the real-death bit (its "moveattack" folder the keys of the
+    // unit's move-attack), its "scripts" the target function; a diffuse
     // texture and the half size carry over. Off an arena, or with an atom
     // that is not animated, fatal. A tag no atom can be made of changes
     // nothing (reported).

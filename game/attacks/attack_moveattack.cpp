@@ -120,15 +120,18 @@ aa_attack_moveattack_c::aa_attack_moveattack_c(client_arena_actor_c* owner_in, c
     : aa_attack_c("moveattack", owner_in, folder, true) {
     flags |= ATTACK_MOVEATTACK;
     distance = 1;
-    if (folder == nullptr) return;
-    rush_dmg_inc = folder->get_int("rush_dmg_inc", 0);
-    options = moveattack_options_from_text(moveattack_trim(attack_folder_text(*folder, "options")));
-    anim_attack = attack_folder_text(*folder, "anim_attack");
-    speed = folder->get_int("speed", 0);
-    usefly = folder->get_int("usefly", -1);
-    tocorpse_ap = folder->get_int("tocorpse_ap", 0);
-    fixpath = attack_folder_text(*folder, "fixpath");
-    fixavcells = attack_folder_text(*folder, "fixavcells");
+    if (folder != nullptr) reread_params(*folder);
+}
+
+void aa_attack_moveattack_c::reread_params(const servlib::storage_folder_c& folder) {
+    rush_dmg_inc = folder.get_int("rush_dmg_inc", 0);
+    options = moveattack_options_from_text(moveattack_trim(attack_folder_text(folder, "options")));
+    anim_attack = attack_folder_text(folder, "anim_attack");
+    speed = folder.get_int("speed", 0);
+    usefly = folder.get_int("usefly", -1);
+    tocorpse_ap = folder.get_int("tocorpse_ap", 0);
+    fixpath = attack_folder_text(folder, "fixpath");
+    fixavcells = attack_folder_text(folder, "fixavcells");
 }
 
 aa_attack_moveattack_c::~aa_attack_moveattack_c() = default;

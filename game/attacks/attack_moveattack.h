@@ -57,6 +57,7 @@ public:
     bool use() override;
     float get_damage_factor(chesscell_c* attacker_cell, chesscell_c* target_cell, std::int32_t direction) override;
     std::uint32_t move_options() const override { return options; }
+    void reread_params(const servlib::storage_folder_c& folder) override;
 
     // 1 for a unit that cannot walk (dismove), else its action points.
     std::int32_t allowance() const;

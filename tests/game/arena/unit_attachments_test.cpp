@@ -24,6 +24,7 @@
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/effect_atom_fixture.h"
+#include "game/attacks/attack_moveattack.h"
 
 namespace {
 
@@ -69,6 +70,28 @@ protected:
             definition->add(s);
         }
         core->atoms.insert_owned(name, definition.release());
+    }
+    // A folder of text keys added to the definition's "arena_params".
+    void add_params_folder(const char* definition, const char* name,
+                           std::vector<std::pair<const char*, const char*>> keys) {
+        auto* f = new servlib::storage_folder_c(name);
+        for (const auto& [k, v] : keys) f->add(new servlib::storage_str_c(k, v));
+        core->find_atom_data(definition)->find_folder("arena_params")->add(f);
+    }
+    // Move-attacks are made while the test lives.
+    struct moveattack_scope_c {
+        moveattack_scope_c() {
+            aa_attack_c::set_creator("moveattack", [](client_arena_actor_c* owner, const servlib::storage_folder_c* f)
+                                                       -> std::unique_ptr<aa_attack_c> {
+                return std::make_unique<aa_attack_moveattack_c>(owner, f);
+            });
+        }
+        ~moveattack_scope_c() { aa_attack_c::set_creator("moveattack", nullptr); }
+    };
+    static aa_attack_c* attack_named(const client_arena_actor_c* unit, const char* name) {
+        for (const auto& a : unit->logic_params->attacks)
+            if (a && a->name == name) return a.get();
+        return nullptr;
     }
     // A stack of the definition on the cell, facing 0.5, on the side.
     client_chesspiece_c* place(const char* name, int cell_id, std::uint32_t side, std::int32_t count) {
@@ -290,4 +313,65 @@ TEST_F(ChangingUnits, NoTransformWithoutATypeOrWithTheUnitGone) {
     move_event_maketransform_s gone(0.0f, nullptr, "death");
     gone.execute(arena.get());
     EXPECT_TRUE(arena->running_events.empty());
+}
+
+TEST_F(ChangingUnits, ANewTagGivesTheMoveAttackTheNewKindsKeys) {
+    moveattack_scope_c moveattacks;
+    define("knight", {});
+    define("dragon", {});
+    add_params_folder("dragon", "moveattack", {{"anim_attack", "bite"}, {"speed", "3"}});
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    ASSERT_EQ(knight->logic_params->attacks.size(), 1u);  // the default move-attack
+    auto* attack = dynamic_cast<aa_attack_moveattack_c*>(knight->logic_params->attacks[0].get());
+    ASSERT_NE(attack, nullptr);
+    EXPECT_EQ(attack->anim_attack, "");
+    knight->change_tag("dragon");
+    ASSERT_EQ(knight->logic_params->attacks[0].get(), attack);  // the same attack, read again
+    EXPECT_EQ(attack->anim_attack, "bite");
+    EXPECT_EQ(attack->speed, 3);
+}
+
+TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCharges) {
+    moveattack_scope_c moveattacks;
+    // bite: reload 2 and 3 charges on both; sting: the moth's reload is 1,
+    // so the larva's countdown of 2 does not fit it; claw: no reload, no
+    // charges (nothing taken); transform: never taken over, one tick nearer
+    // on the new stack.
+    for (const char* kind : {"larva", "moth"}) {
+        define(kind, {{"attacks", "bite,sting,claw,transform"}});
+        add_params_folder(kind, "bite", {{"class", "moveattack"}, {"reload", "2"}, {"moves", "3"}});
+        add_params_folder(kind, "sting", {{"class", "moveattack"}, {"reload", std::string(kind) == "moth" ? "1" : "2"}});
+        add_params_folder(kind, "claw", {{"class", "moveattack"}});
+        add_params_folder(kind, "transform", {{"class", "moveattack"}, {"reload", "4"}});
+    }
+    core->find_atom_data("larva")->find_folder("arena_params")->add(new servlib::storage_str_c("transformto", "moth"));
+    client_chesspiece_c* larva = place("larva", 8, 1, 4);
+    ASSERT_EQ(larva->logic_params->attacks.size(), 4u);
+    attack_named(larva, "bite")->reload_countdown = 1;
+    attack_named(larva, "bite")->moves_left = 1;
+    attack_named(larva, "sting")->reload_countdown = 2;
+    attack_named(larva, "claw")->reload_countdown = 5;
+    attack_named(larva, "transform")->reload_countdown = 3;
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+    auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom->client());
+    ASSERT_NE(moth, nullptr);
+    ASSERT_EQ(moth->logic_params->attacks.size(), 4u);
+    struct row_s {
+        const char* name;
+        std::int32_t countdown;
+        std::int32_t moves_left;
+    };
+    const row_s rows[] = {
+        {"bite", 1, 1},
+        {"sting", 0, ATTACK_MOVES_UNLIMITED},
+        {"claw", 0, ATTACK_MOVES_UNLIMITED},
+        {"transform", 0, ATTACK_MOVES_UNLIMITED},
+    };
+    for (const row_s& r : rows) {
+        const aa_attack_c* a = attack_named(moth, r.name);
+        ASSERT_NE(a, nullptr) << r.name;
+        EXPECT_EQ(a->reload_countdown, r.countdown) << r.name;
+        EXPECT_EQ(a->moves_left, r.moves_left) << r.name;
+    }
 }
