@@ -56,8 +56,14 @@ std::string narrow(const std::u16string& text) {
     return out;
 }
 
-// To the nearest whole pixel, halves to even.
-float nearest(double v) { return static_cast<float>(std::nearbyint(v)); }
+// To the nearest whole pixel, halves to even (std::nearbyint in the
+// default rounding mode, without a library call: below 2^51 adding and
+// taking away 1.5 x 2^52 leaves no fraction; larger values are whole).
+inline float nearest(double v) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+    if (!(std::fabs(v) < 2251799813685248.0)) return static_cast<float>(v);
+    return static_cast<float>(std::copysign((v + kShift) - kShift, v));
+}
 
 // A picture that is never linked into the frame: its owner draws it.
 std::unique_ptr<gui_picture_c> make_picture(gui_frame_c* owner, const std::string& texture, bool sized_to_texture) {
@@ -91,33 +97,163 @@ void show(const std::unique_ptr<gui_picture_c>& picture, bool shown) {
         picture->hide();
 }
 
-// (x, y, z, 1) x m, row-vector convention.
-void transform(const float in[3], const float* m, float out[4]) {
-    for (int j = 0; j < 4; ++j) out[j] = in[0] * m[j] + in[1] * m[4 + j] + in[2] * m[8 + j] + m[12 + j];
+// Four floats handled at once; each lane is worked out in the order a
+// scalar loop over the four would, so the results are the same.
+typedef float ffo_lanes_t __attribute__((vector_size(16)));
+
+inline ffo_lanes_t lanes_of(const float* f) {
+    ffo_lanes_t v;
+    std::memcpy(&v, f, sizeof v);
+    return v;
 }
 
+inline ffo_lanes_t all_lanes(float f) { return ffo_lanes_t{f, f, f, f}; }
+
+// The rows of the view and of the projection (the camera matrices' first
+// and third), held in registers across a step.
+struct ffo_camera_s {
+    ffo_lanes_t view[4];
+    ffo_lanes_t projection[4];
+    explicit ffo_camera_s(const float* camera) {
+        for (int r = 0; r < 4; ++r) {
+            view[r] = lanes_of(camera + r * 4);
+            projection[r] = lanes_of(camera + 32 + r * 4);
+        }
+    }
+};
+
 // Whether a / b < 0, without dividing.
-bool negative_ratio(float a, float b) { return (a < 0.0f && !std::signbit(b)) || (a > 0.0f && std::signbit(b)); }
+inline bool negative_ratio(float a, float b) {
+    return (a < 0.0f && !std::signbit(b)) || (a > 0.0f && std::signbit(b));
+}
+
+typedef std::int32_t ffo_masks_t __attribute__((vector_size(16)));
+
+// The same in each lane: all bits set where a / b < 0.
+inline ffo_masks_t negative_ratios(ffo_lanes_t a, ffo_lanes_t b) {
+    ffo_masks_t b_bits;
+    std::memcpy(&b_bits, &b, sizeof b_bits);
+    const ffo_masks_t b_negative = b_bits >> 31;
+    const ffo_lanes_t zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    return ((a < zero) & ~b_negative) | ((a > zero) & b_negative);
+}
 
 // The anchor on a virtual screen of vw x vh: hidden when behind the camera
 // (either depth below 0). The view point divided by its w goes through the
 // projection as (x, y, z, 1); the same point kept homogeneous, (x, y, z, w),
 // projects to a multiple of it, and the divide by the projected w cancels
 // that multiple. So one divide serves both; the depth tests take signs.
-inline gui_floating_frameobject_c::projection_e project_anchor(const float anchor[4], const float* camera, float vw,
-                                                               float vh, float& sx, float& sy) {
+inline gui_floating_frameobject_c::projection_e project_anchor(const float anchor[4], const ffo_camera_s& camera,
+                                                               float vw, float vh, float& sx, float& sy) {
     using projection_e = gui_floating_frameobject_c::projection_e;
-    float v[4];
-    transform(anchor, camera, v);
+    // (x, y, z, 1) x view, row-vector convention.
+    const ffo_lanes_t v = all_lanes(anchor[0]) * camera.view[0] + all_lanes(anchor[1]) * camera.view[1] +
+                          all_lanes(anchor[2]) * camera.view[2] + camera.view[3];
     if (negative_ratio(v[2], v[3])) return projection_e::hidden;
-    const float* m = camera + 32;
-    float p[4];
-    for (int j = 0; j < 4; ++j) p[j] = v[0] * m[j] + v[1] * m[4 + j] + v[2] * m[8 + j] + v[3] * m[12 + j];
+    const ffo_lanes_t p = all_lanes(v[0]) * camera.projection[0] + all_lanes(v[1]) * camera.projection[1] +
+                          all_lanes(v[2]) * camera.projection[2] + all_lanes(v[3]) * camera.projection[3];
     if (negative_ratio(p[2], p[3])) return projection_e::hidden;
     const float clip_w = 1.0f / p[3];
     sx = (p[0] * clip_w + 1.0f) * 0.5f * vw;
     sy = (1.0f - (p[1] * clip_w + 1.0f) * 0.5f) * vh;
     return projection_e::visible;
+}
+
+// The anchors of slots [first, end) projected four at a time, one object
+// in each lane, each lane worked out as project_anchor does: the screen
+// points go to `points`, the outcome to each slot's `projected`.
+void project_slots(gui_ffo_place_s* slots, std::size_t first, std::size_t end, const ffo_camera_s& camera, float vw,
+                   float vh, std::array<float, 2>* points) {
+    using projection_e = gui_floating_frameobject_c::projection_e;
+    ffo_lanes_t view[16], projection[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            view[r * 4 + c] = all_lanes(camera.view[r][c]);
+            projection[r * 4 + c] = all_lanes(camera.projection[r][c]);
+        }
+    const ffo_lanes_t one = all_lanes(1.0f), half = all_lanes(0.5f), width = all_lanes(vw), height = all_lanes(vh);
+    std::size_t i = first;
+    for (; i + 4 <= end; i += 4) {
+        const float* a[4] = {slots[i].anchor, slots[i + 1].anchor, slots[i + 2].anchor, slots[i + 3].anchor};
+        const ffo_lanes_t ax = {a[0][0], a[1][0], a[2][0], a[3][0]};
+        const ffo_lanes_t ay = {a[0][1], a[1][1], a[2][1], a[3][1]};
+        const ffo_lanes_t az = {a[0][2], a[1][2], a[2][2], a[3][2]};
+        ffo_lanes_t v[4], p[4];
+        for (int c = 0; c < 4; ++c) v[c] = ax * view[c] + ay * view[4 + c] + az * view[8 + c] + view[12 + c];
+        for (int c = 0; c < 4; ++c)
+            p[c] = v[0] * projection[c] + v[1] * projection[4 + c] + v[2] * projection[8 + c] +
+                   v[3] * projection[12 + c];
+        const ffo_masks_t hidden = negative_ratios(v[2], v[3]) | negative_ratios(p[2], p[3]);
+        const ffo_lanes_t clip_w = one / p[3];
+        const ffo_lanes_t sx = (p[0] * clip_w + one) * half * width;
+        const ffo_lanes_t sy = (one - (p[1] * clip_w + one) * half) * height;
+        for (int k = 0; k < 4; ++k) {
+            slots[i + k].projected =
+                static_cast<std::uint8_t>(hidden[k] != 0 ? projection_e::hidden : projection_e::visible);
+            points[i + k][0] = sx[k];
+            points[i + k][1] = sy[k];
+        }
+    }
+    for (; i < end; ++i)
+        slots[i].projected =
+            static_cast<std::uint8_t>(project_anchor(slots[i].anchor, camera, vw, vh, points[i][0], points[i][1]));
+}
+
+// The placements of the kinds that only place themselves, made from the
+// object's slot: the object's position and size are all they touch of it.
+
+// Moves the object and records the placement; the pictures follow later,
+// and only when something they follow from changed.
+inline void record_placement(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state,
+                             float px, float py, float k0, float k1) {
+    const float key[4] = {k0, k1, o.w, o.h};
+    const auto s = static_cast<std::uint8_t>(state);
+    // Compared bit for bit: a zero of the other sign or a NaN only moves
+    // the pictures once more.
+    std::uint64_t was[2], now[2];
+    std::memcpy(was, r.key, sizeof was);
+    std::memcpy(now, key, sizeof now);
+    const bool same = r.current & (r.state == s) & (was[0] == now[0]) & (was[1] == now[1]);
+    r.parts_pending = r.parts_pending | !same;
+    r.state = s;
+    std::memcpy(r.key, key, sizeof key);
+    r.current = true;
+    o.x = px;
+    o.y = py;
+}
+
+// A life bar: centred on the point (truncated), then the screen offset;
+// params: the background's size and the screen offset.
+inline void place_bar(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state, float sx,
+                      float sy) {
+    const float w = r.params[0], h = r.params[1];
+    if (state != gui_floating_frameobject_c::projection_e::visible) {
+        record_placement(r, o, state, -w, -h, 0.0f, 0.0f);
+        return;
+    }
+    const float left = std::trunc(sx - w * 0.5f) + r.params[2];
+    const float top = std::trunc(sy - h * 0.5f) + r.params[3];
+    record_placement(r, o, state, left, top, left, top);
+}
+
+// A caption over a world point: centred on it, to whole pixels.
+inline void place_caption(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state,
+                          float sx, float sy) {
+    const double ow = o.w, oh = o.h;
+    if (state != gui_floating_frameobject_c::projection_e::visible) {
+        record_placement(r, o, state, -o.w, -o.h, 0.0f, 0.0f);
+        return;
+    }
+    record_placement(r, o, state, nearest(sx - ow * 0.5), nearest(sy - oh * 0.5), sx, sy);
+}
+
+// A caption at a fixed place of the screen: centred across it, its middle
+// at the height kept in params[0].
+inline void place_screen_caption(gui_ffo_place_s& r, FrameObject_c& o, std::int32_t screen_width) {
+    const double ow = o.w, oh = o.h;
+    const float px = nearest(screen_width * 0.5 - ow * 0.5);
+    const float py = nearest(static_cast<double>(r.params[0]) - oh * 0.5);
+    record_placement(r, o, gui_floating_frameobject_c::projection_e::visible, px, py, px, py);
 }
 
 }  // namespace gui_ffo_impl
@@ -182,7 +318,7 @@ void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     listed_at_ = frame->floating_.size();
     frame->floating_.push_back(own_record_);
     frame->floating_.back().object = this;
-    frame->floating_.back().projected = static_cast<std::uint8_t>(projection_e::none);
+    frame->floating_.back().projected = 0;
 }
 
 void gui_floating_frameobject_c::unlist() {
@@ -202,79 +338,35 @@ void gui_floating_frameobject_c::delist() {
     if (frame->floating_steps_ == 0) frame->compact_floating();
 }
 
-bool gui_floating_frameobject_c::placed_as(projection_e state, float a, float b, float c, float d) {
-    return placed_as(place_record(), state, a, b, c, d);
-}
-
-bool gui_floating_frameobject_c::placed_as(gui_ffo_place_s& r, projection_e state, float a, float b, float c,
-                                           float d) {
-    std::memcpy(r.placed_anchor, r.anchor, sizeof r.placed_anchor);
-    r.placed_size[0] = w;
-    r.placed_size[1] = h;
-    if (r.placed_state == static_cast<std::uint8_t>(state) && r.key[0] == a && r.key[1] == b && r.key[2] == c &&
-        r.key[3] == d)
-        return true;
-    r.placed_state = static_cast<std::uint8_t>(state);
-    r.key[0] = a;
-    r.key[1] = b;
-    r.key[2] = c;
-    r.key[3] = d;
-    return false;
-}
-
-void gui_floating_frameobject_c::defer_parts(projection_e state, float a, float b, float c, float d) {
-    defer_parts(place_record(), state, a, b, c, d);
-}
-
-void gui_floating_frameobject_c::defer_parts(gui_ffo_place_s& r, projection_e state, float a, float b, float c,
-                                             float d) {
-    r.parts_state = static_cast<std::uint8_t>(state);
-    r.parts_key[0] = a;
-    r.parts_key[1] = b;
-    r.parts_key[2] = c;
-    r.parts_key[3] = d;
-    r.parts_pending = true;
-}
-
 void gui_floating_frameobject_c::parts_follow() const {
     // Moving the pictures changes no state of the object itself.
     auto* self = const_cast<gui_floating_frameobject_c*>(this);
     gui_ffo_place_s& r = self->place_record();
     if (!r.parts_pending) return;
     r.parts_pending = false;
-    const float key[4] = {r.parts_key[0], r.parts_key[1], r.parts_key[2], r.parts_key[3]};
-    self->arrange_parts(static_cast<projection_e>(r.parts_state), key);
+    const float key[4] = {r.key[0], r.key[1], r.key[2], r.key[3]};
+    self->arrange_parts(static_cast<projection_e>(r.state), key);
 }
 
 void gui_floating_frameobject_c::set_world_position(const float position[4]) {
     gui_ffo_place_s& r = place_record();
     std::memcpy(r.anchor, position, sizeof r.anchor);
+    r.current = false;
     // A projection the running step made of the old anchor is no longer it.
-    r.projected = static_cast<std::uint8_t>(projection_e::none);
+    r.projected = 0;
 }
 
 gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const float* camera, float& sx,
                                                                               float& sy) const {
-    return project(place_record(), camera, sx, sy);
-}
-
-gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const gui_ffo_place_s& r,
-                                                                              const float* camera, float& sx,
-                                                                              float& sy) {
-    if (camera == nullptr) return projection_e::none;
-    if (r.projected != static_cast<std::uint8_t>(projection_e::none)) {
-        sx = r.screen[0];
-        sy = r.screen[1];
-        return static_cast<projection_e>(r.projected);
-    }
-    return project_point(r.anchor, camera, sx, sy);
+    return project_point(place_record().anchor, camera, sx, sy);
 }
 
 gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project_point(const float anchor[4],
                                                                                     const float* camera, float& sx,
                                                                                     float& sy) {
     if (camera == nullptr) return projection_e::none;
-    return gui_ffo_impl::project_anchor(anchor, camera, static_cast<float>(gui_virtual_width()),
+    return gui_ffo_impl::project_anchor(anchor, gui_ffo_impl::ffo_camera_s(camera),
+                                        static_cast<float>(gui_virtual_width()),
                                         static_cast<float>(gui_virtual_height()), sx, sy);
 }
 
@@ -423,26 +515,11 @@ void gui_ffo_progressbar_c::set_screen_offset(float dx, float dy) {
     forget_placement();
 }
 
-void gui_ffo_progressbar_c::place(const float* camera, double dt) { place_in(place_record(), camera, dt); }
-
-void gui_ffo_progressbar_c::place_in(gui_ffo_place_s& r, const float* camera, double dt) {
+void gui_ffo_progressbar_c::place(const float* camera, double dt) {
     (void)dt;
     float sx = 0.0f, sy = 0.0f;
-    const projection_e where = project(r, camera, sx, sy);
-    if (where == projection_e::none) return;
-    // The background's size and the screen offset, kept in the slot.
-    const float w = r.params[0], h = r.params[1];
-    if (where == projection_e::hidden) {
-        if (placed_as(r, where, 0.0f, 0.0f, 0.0f, 0.0f)) return;
-        FrameObject_c::set_position(-w, -h);
-        defer_parts(r, where, 0.0f, 0.0f, 0.0f, 0.0f);
-        return;
-    }
-    const float left = std::trunc(sx - w * 0.5f) + r.params[2];
-    const float top = std::trunc(sy - h * 0.5f) + r.params[3];
-    if (placed_as(r, where, left, top, 0.0f, 0.0f)) return;
-    FrameObject_c::set_position(left, top);
-    defer_parts(r, where, left, top, 0.0f, 0.0f);
+    const projection_e where = project(camera, sx, sy);
+    if (where != projection_e::none) gui_ffo_impl::place_bar(place_record(), *this, where, sx, sy);
 }
 
 void gui_ffo_progressbar_c::arrange_parts(projection_e state, const float key[4]) {
@@ -520,7 +597,9 @@ gui_ffo_text_c::gui_ffo_text_c(ffo_type_e kind, gui_frame_c* owner, const servli
     caption_ = make_picture(owner, "", false);
     caption_->set_size(bg_w, bg_h);
     set_alpha(255);
-    settle_when_unmoved(PLACE_CAPTION);
+    const bool on_screen = kind == FFO_ARENA_INFO || kind == FFO_MAP_INFO;
+    settle_when_unmoved(on_screen ? PLACE_SCREEN_CAPTION : PLACE_CAPTION);
+    place_record().params[0] = offset_y_;
 }
 
 gui_ffo_text_c::~gui_ffo_text_c() {
@@ -577,35 +656,16 @@ void gui_ffo_text_c::set_alpha(std::int32_t alpha) {
     if (caption_ != nullptr) caption_->FrameActivator_c::set_alpha(alpha);
 }
 
-void gui_ffo_text_c::place(const float* camera, double dt) { place_in(place_record(), camera, dt); }
-
-void gui_ffo_text_c::place_in(gui_ffo_place_s& r, const float* camera, double dt) {
-    using namespace gui_ffo_impl;
+void gui_ffo_text_c::place(const float* camera, double dt) {
     (void)dt;
     if (camera == nullptr) return;
-    const double ow = w, oh = h;
     if (kind() == FFO_ARENA_INFO || kind() == FFO_MAP_INFO) {
-        const float px = nearest(gui_virtual_width() * 0.5 - ow * 0.5);
-        const float py = nearest(offset_y_ - oh * 0.5);
-        if (placed_as(r, projection_e::visible, px, py, w, h)) return;
-        FrameObject_c::set_position(px, py);
-        defer_parts(r, projection_e::visible, px, py, w, h);
+        gui_ffo_impl::place_screen_caption(place_record(), *this, gui_virtual_width());
         return;
     }
     float sx = 0.0f, sy = 0.0f;
-    const projection_e where = project(r, camera, sx, sy);
-    // The places follow from the screen point, the size and the counters
-    // (set_counters forgets the placement).
-    if (placed_as(r, where, where == projection_e::visible ? sx : 0.0f, where == projection_e::visible ? sy : 0.0f, w,
-                  h))
-        return;
-    if (where != projection_e::visible) {
-        FrameObject_c::set_position(-w, -h);
-        defer_parts(r, where, 0.0f, 0.0f, w, h);
-        return;
-    }
-    FrameObject_c::set_position(nearest(sx - ow * 0.5), nearest(sy - oh * 0.5));
-    defer_parts(r, where, sx, sy, w, h);
+    const projection_e where = project(camera, sx, sy);
+    gui_ffo_impl::place_caption(place_record(), *this, where, sx, sy);
 }
 
 void gui_ffo_text_c::arrange_parts(projection_e state, const float key[4]) {
@@ -908,53 +968,52 @@ void gui_frame_c::update_gui_objects(double dt, const float* camera) {
         floating_screen_[1] = screen[1];
         floating_view_known_ = true;
     }
+    // The matrices, kept in registers (the slots cannot alias them).
+    const gui_ffo_impl::ffo_camera_s matrices(camera != nullptr ? camera : floating_camera_);
+    const float vw = static_cast<float>(screen[0]), vh = static_cast<float>(screen[1]);
     // Objects made during the step wait for the next one; objects deleted
     // during it (a flying text ends itself) leave a gap behind. The list may
-    // grow during the step: slots are looked up again after every call out.
+    // grow during the step: the slot is looked up again for every object.
     const std::size_t count = floating_.size();
-    ++floating_steps_;
-    // First every anchor that may move is projected, straight down the
-    // packed list; then each object places itself from its projection.
-    if (camera != nullptr) {
-        // A copy the slots cannot alias: the matrices stay at hand.
-        float matrices[48];
-        std::memcpy(matrices, camera, sizeof matrices);
-        const float vw = static_cast<float>(screen[0]), vh = static_cast<float>(screen[1]);
-        for (std::size_t i = 0; i < count; ++i) {
-            gui_ffo_place_s& p = floating_[i];
-            if (p.object == nullptr || (same_view && p.settles)) continue;
-            // The object's own lines the second pass writes are fetched
-            // meanwhile (its position and its link to this list).
-            __builtin_prefetch(&p.object->x, 1);
-            p.projected = static_cast<std::uint8_t>(
-                gui_ffo_impl::project_anchor(p.anchor, matrices, vw, vh, p.screen[0], p.screen[1]));
-        }
+    // A camera that moved: every anchor is projected first, four at a time
+    // straight down the packed list (not in a step an object's step runs:
+    // the points are the outer step's).
+    const bool batched = camera != nullptr && !same_view && floating_steps_ == 0;
+    if (batched) {
+        if (floating_points_.size() < count) floating_points_.resize(count);
+        gui_ffo_impl::project_slots(floating_.data(), 0, count, matrices, vw, vh, floating_points_.data());
     }
+    ++floating_steps_;
     for (std::size_t i = 0; i < count; ++i) {
         gui_ffo_place_s& p = floating_[i];
         gui_floating_frameobject_c* f = p.object;
-        if (f == nullptr || !holds(f)) {
-            p.projected = static_cast<std::uint8_t>(projection_e::none);
-            continue;
-        }
-        // Placed for the anchor and size it has now (settling kinds only).
-        if (same_view && p.settles && p.placed_state != static_cast<std::uint8_t>(projection_e::none) &&
-            p.placed_anchor[0] == p.anchor[0] && p.placed_anchor[1] == p.anchor[1] &&
-            p.placed_anchor[2] == p.anchor[2] && p.placed_anchor[3] == p.anchor[3] && p.placed_size[0] == f->w &&
-            p.placed_size[1] == f->h)
-            continue;
-        switch (p.mode) {
-        case gui_floating_frameobject_c::PLACE_BAR:
-            static_cast<gui_ffo_progressbar_c*>(f)->place_in(p, camera, dt);
-            break;
-        case gui_floating_frameobject_c::PLACE_CAPTION:
-            static_cast<gui_ffo_text_c*>(f)->place_in(p, camera, dt);
-            break;
-        default:
+        if (f == nullptr || !holds(f)) continue;
+        if (p.mode == gui_floating_frameobject_c::PLACE_UPDATE_WORLD) {
             f->update_world(dt, camera);
-            break;
+            continue;
         }
-        floating_[i].projected = static_cast<std::uint8_t>(projection_e::none);
+        // The kinds that only place themselves: nothing to do without a
+        // camera, nor when the last placement holds for this view, anchor
+        // and size. Each anchor is projected at its object's turn, so one
+        // an earlier object moved is projected where it is now.
+        if (camera == nullptr || (same_view && p.current && p.key[2] == f->w && p.key[3] == f->h)) continue;
+        if (p.mode == gui_floating_frameobject_c::PLACE_SCREEN_CAPTION) {
+            gui_ffo_impl::place_screen_caption(p, *f, screen[0]);
+            continue;
+        }
+        float sx = 0.0f, sy = 0.0f;
+        projection_e where = static_cast<projection_e>(p.projected);
+        if (batched && where != projection_e::none) {
+            sx = floating_points_[i][0];
+            sy = floating_points_[i][1];
+        } else {
+            where = gui_ffo_impl::project_anchor(p.anchor, matrices, vw, vh, sx, sy);
+        }
+        p.projected = 0;
+        if (p.mode == gui_floating_frameobject_c::PLACE_BAR)
+            gui_ffo_impl::place_bar(p, *f, where, sx, sy);
+        else
+            gui_ffo_impl::place_caption(p, *f, where, sx, sy);
     }
     if (--floating_steps_ == 0 && floating_gaps_) compact_floating();
 }

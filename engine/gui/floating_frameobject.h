@@ -119,51 +119,45 @@ public:
 
     enum class projection_e : std::uint8_t { none, hidden, visible };
     // The anchor on the virtual screen: none without matrices, hidden when
-    // behind the camera (either depth below 0). Within the frame's step the
-    // projection the step made of the anchor for this camera.
+    // behind the camera (either depth below 0).
     projection_e project(const float* camera, float& sx, float& sy) const;
     // The same for any anchor.
     static projection_e project_point(const float anchor[4], const float* camera, float& sx, float& sy);
-    // The projection of a slot's anchor (the step's when it made one).
-    static projection_e project(const gui_ffo_place_s& r, const float* camera, float& sx, float& sy);
 
     // How the frame's step places an object: through update_world, or (the
-    // kinds whose only per-frame work is their placement) by their own
-    // final place.
-    enum place_mode_e : std::uint8_t { PLACE_UPDATE_WORLD = 0, PLACE_BAR = 1, PLACE_CAPTION = 2 };
+    // kinds whose only per-frame work is their placement) straight from the
+    // object's slot, without a call to the object: a life bar, a caption
+    // over a world point, a caption at a fixed place of the screen.
+    enum place_mode_e : std::uint8_t {
+        PLACE_UPDATE_WORLD = 0,
+        PLACE_BAR = 1,
+        PLACE_CAPTION = 2,
+        PLACE_SCREEN_CAPTION = 3
+    };
 
 protected:
-    // True when the last placement had the same state and key (the values
-    // the pictures' places follow from): the pictures are where they belong
-    // and need no move. Otherwise records them and answers false.
-    bool placed_as(projection_e state, float a, float b, float c, float d);
-    bool placed_as(gui_ffo_place_s& r, projection_e state, float a, float b, float c, float d);
     // The next placement moves every picture (something the places follow
     // from changed).
-    void forget_placement() { place_record().placed_state = static_cast<std::uint8_t>(projection_e::none); }
+    void forget_placement() { place_record().current = false; }
     // For kinds whose only per-frame work is their placement: while camera,
     // screen, anchor and size stay those of the last placement, the frame's
     // step passes the object by; the mode says how the step places them.
-    void settle_when_unmoved(place_mode_e mode) {
-        place_record().settles = true;
-        place_record().mode = mode;
-    }
+    void settle_when_unmoved(place_mode_e mode) { place_record().mode = mode; }
     // The anchor, which a kind may move itself (a rising text).
     float* anchor() { return place_record().anchor; }
     // The placement state: the slot of the owner's list, or the object's
     // own record while it is in none.
     gui_ffo_place_s& place_record();
     const gui_ffo_place_s& place_record() const;
-    // The pictures follow the object's placement lazily: place records the
-    // state and key they follow from, and they are moved (arrange_parts)
+    // The pictures follow the object's placement lazily: a placement records
+    // the state and key they follow from, and they are moved (arrange_parts)
     // when the object draws or one of them is looked at, or before anything
     // they are arranged by changes. A camera that moves every frame then
     // costs the per-frame step one write to the object, not one to every
     // picture: the drawing that touches the pictures anyway moves them.
-    void defer_parts(projection_e state, float a, float b, float c, float d);
-    void defer_parts(gui_ffo_place_s& r, projection_e state, float a, float b, float c, float d);
     // Moves the pictures where the last recorded placement puts them.
     void parts_follow() const;
+    // key: the placement's key and the size it was made for.
     virtual void arrange_parts(projection_e state, const float key[4]) { (void)state, (void)key; }
 
 private:
@@ -172,8 +166,6 @@ private:
     void delist();
     // Leaves a list that is going away, keeping the placement state.
     void unlist();
-    // The placement state: the slot of the owner's list, or the object's
-    // own record while it is in none.
 
     ffo_type_e kind_;
     gui_ffo_place_s own_record_;
@@ -204,8 +196,6 @@ public:
     void set_screen_offset(float dx, float dy) override;
     // Centred on the projected anchor (truncated), then the screen offset.
     void place(const float* camera, double dt) override;
-    // The same with the object's slot at hand (the frame's step).
-    void place_in(gui_ffo_place_s& r, const float* camera, double dt);
     void show() override;
     void hide() override;
     // Draws the background, then the bar.
@@ -281,8 +271,6 @@ public:
     // The background's and the caption's alpha.
     void set_alpha(std::int32_t alpha) override;
     void place(const float* camera, double dt) override;
-    // The same with the object's slot at hand (the frame's step).
-    void place_in(gui_ffo_place_s& r, const float* camera, double dt);
     // Draws back left, back right, background, caption, the bonus and
     // penalty badges and the number.
     void update(double dt) override;

@@ -23,6 +23,7 @@
 #include "engine/qvt/frames/frame.h"
 #include "engine/servlib/memory/hook.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,26 +92,27 @@ class gui_floating_frameobject_c;
 
 // The placement state of one floating object (floating_frameobject.h), kept
 // in its frame's list beside the others rather than in the object, so the
-// per-frame step walks one packed array: anchors projected in one pass, and
-// each object's own memory touched only for its position.
+// per-frame step walks one packed array of one cache line a slot, and each
+// object's own memory is touched only for its position and size.
 struct gui_ffo_place_s {
     alignas(16) float anchor[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // the world point followed
-    float key[4] = {0.0f, 0.0f, 0.0f, 0.0f};                  // of the last placement
-    float placed_anchor[4] = {0.0f, 0.0f, 0.0f, 0.0f};        // the anchor it was made for
-    float parts_key[4] = {0.0f, 0.0f, 0.0f, 0.0f};            // where the pictures follow to
-    float placed_size[2] = {0.0f, 0.0f};                      // the size it was made for
-    float screen[2] = {0.0f, 0.0f};                           // the anchor projected by a step
-    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};               // the kind's own (a bar's size and offset)
-    gui_floating_frameobject_c* object = nullptr;             // null: left during a step
-    // projection_e values of gui_floating_frameobject_c; `projected` holds
-    // the step's projection of the anchor (none outside a step).
-    std::uint8_t placed_state = 0;
-    std::uint8_t parts_state = 0;
+    // The last placement, which the pictures follow: a bar's left and top,
+    // a caption's screen point (a screen caption's left and top); then the
+    // object's width and height it was made for.
+    float key[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the kind's own (a bar's size and offset, a caption's height)
+    gui_floating_frameobject_c* object = nullptr;  // null: left during a step
+    std::uint8_t state = 0;  // projection_e of gui_floating_frameobject_c of the last placement (none: never)
+    std::uint8_t mode = 0;   // how the step places it (gui_floating_frameobject_c::place_mode_e)
+    // The last placement still holds for the anchor, screen offset and
+    // counters the object has now.
+    bool current = false;
+    bool parts_pending = false;  // the pictures are not yet where the last placement puts them
+    // Within a step: the projection_e the step made of the anchor (its
+    // screen point in the frame's list of points); none outside a step.
     std::uint8_t projected = 0;
-    std::uint8_t mode = 0;  // how the step places it (gui_floating_frameobject_c::place_mode_e)
-    bool parts_pending = false;
-    bool settles = false;
 };
+static_assert(sizeof(gui_ffo_place_s) <= 64, "one slot a cache line");
 
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
@@ -325,6 +327,9 @@ private:
     // The camera and virtual screen of the last step.
     bool floating_view_known_ = false;
     float floating_camera_[48] = {};
+    // The screen points a step projected, one a slot (kept between steps so
+    // that a step allocates only when the list grew).
+    std::vector<std::array<float, 2>> floating_points_;
     std::int32_t floating_screen_[2] = {0, 0};
 
     gui_frameobject_c* hint_owner_ = nullptr;

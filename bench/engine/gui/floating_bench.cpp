@@ -34,7 +34,7 @@ struct FloatingBenchCamera {
 
 // A still camera (state.range(0) 0): the objects that only place
 // themselves are passed by; a camera that moves every frame (1): every
-// object projects and moves its pictures.
+// object projects and moves (its pictures follow when it draws).
 void BM_FloatingPlace(benchmark::State& state) {
     gui_set_virtual_resolution(1024, 768);
     const bool moving = state.range(0) != 0;

@@ -544,6 +544,73 @@ TEST_F(OverlayTest, UnderAStillCameraObjectsMoveWhenTheirAnchorScreenOrSizeChang
     EXPECT_EQ(text->x, 130.0f);
 }
 
+// The step projects the anchors of a moved camera four at a time; each
+// object, whichever lane or the remainder it falls in, visible or behind
+// the camera, lands where its own place puts it, and under a still camera
+// what changed since moves again.
+TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
+    const float anchors[][3] = {
+        {0.25f, 0.0f, 0.0f}, {0.0f, 0.0f, -6.0f},  {-0.5f, 0.3f, 1.0f}, {0.1f, -0.2f, -5.5f},
+        {0.0f, 0.0f, 0.0f},  {0.7f, 0.1f, 2.0f},   {-0.3f, -0.3f, -9.0f},
+    };
+    constexpr std::size_t kCount = sizeof anchors / sizeof anchors[0];
+    servlib::hook_s hooks[kCount];
+    gui_floating_frameobject_c* objects[kCount] = {};
+    for (std::size_t i = 0; i < kCount; ++i) {
+        if (i % 2 == 0)
+            objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
+        else
+            objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
+        ASSERT_NE(objects[i], nullptr);
+        const float at[4] = {anchors[i][0], anchors[i][1], anchors[i][2], 1.0f};
+        objects[i]->set_world_position(at);
+    }
+    auto first_picture = [](gui_floating_frameobject_c* o) -> gui_picture_c* {
+        if (auto* bar = dynamic_cast<gui_ffo_progressbar_c*>(o)) return bar->bar();
+        return static_cast<gui_ffo_text_c*>(o)->background();
+    };
+    // Each object placed by the step, then by its own place: nothing moves.
+    auto expect_as_own_place = [&](const float* camera, const char* when) {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            gui_floating_frameobject_c* o = objects[i];
+            const float x = o->x, y = o->y, px = first_picture(o)->x, py = first_picture(o)->y;
+            o->place(camera, 0.016);
+            EXPECT_EQ(o->x, x) << when << " object " << i;
+            EXPECT_EQ(o->y, y) << when << " object " << i;
+            EXPECT_EQ(first_picture(o)->x, px) << when << " object " << i;
+            EXPECT_EQ(first_picture(o)->y, py) << when << " object " << i;
+        }
+    };
+    camera_s cam(0.0f, 0.0f, 5.0f, true);
+    cam.m[32 + 0] = cam.m[32 + 5] = 2.5f;
+    frame->update_gui_objects(0.016, cam.m);
+    for (std::size_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(objects[i]->x < 0.0f, anchors[i][2] < -5.0f) << i;  // behind: parked off the screen
+    expect_as_own_place(cam.m, "first view");
+    float before[kCount];
+    for (std::size_t i = 0; i < kCount; ++i) before[i] = objects[i]->x;
+    cam.m[12] = 0.5f;  // the camera moves: every object in front moves with it
+    frame->update_gui_objects(0.016, cam.m);
+    for (std::size_t i = 0; i < kCount; ++i)
+        if (anchors[i][2] > -5.0f) EXPECT_NE(objects[i]->x, before[i]) << i;
+    expect_as_own_place(cam.m, "moved view");
+
+    // The same camera again: a new screen offset and a new anchor (in the
+    // last, unbatched place) move their objects; the others stay.
+    auto* bar = static_cast<gui_ffo_progressbar_c*>(objects[0]);
+    const float bar_x = bar->x, bar_y = bar->y, text_x = objects[1]->x;
+    bar->set_screen_offset(7.0f, -3.0f);
+    const float back[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    objects[kCount - 1]->set_world_position(back);
+    frame->update_gui_objects(0.016, cam.m);
+    EXPECT_EQ(bar->x, bar_x + 7.0f);
+    EXPECT_EQ(bar->y, bar_y - 3.0f);
+    EXPECT_EQ(bar->bar()->x, bar_x + 7.0f + 3.0f);
+    EXPECT_EQ(objects[1]->x, text_x);
+    EXPECT_GT(objects[kCount - 1]->x, 0.0f);  // in front now
+    expect_as_own_place(cam.m, "still view");
+}
+
 TEST_F(OverlayTest, TheCanvasIsLockedOnlyWhenTheValueIsSet) {
     servlib::hook_s hook;
     auto* bar = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hook);
