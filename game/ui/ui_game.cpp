@@ -45,6 +45,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_device.h"
 #include "engine/gui/gui_space.h"
 #include "game/session/cutscene_player.h"
 #include "platform/window/cursor.h"
@@ -263,11 +264,8 @@ void UI_Game_c::play_start_videos() {
         }
         start_videos.push_back(ui_shell::widen(chosen.c_str()));
     }
-    // No movie to play: the game starts at once.
-    if (start_videos.empty()) {
-        start();
-        return;
-    }
+    // Even without a movie the player is made and asked to start; its
+    // refusal starts the game at once.
     begin_video_sequence();
 }
 

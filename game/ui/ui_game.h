@@ -137,7 +137,8 @@ public:
     // Closes every form and opens app.ini's "main_menu_form" again.
     void return_to_main_menu();
     // With "cl_movies" off, start at once; else the play list of the
-    // "startvideo<n>" keys (the player comes with the loading loop).
+    // "startvideo<n>" keys and the player over it (an empty list too: the
+    // player cannot start it, and the game starts at once).
     void play_start_videos();
     // Makes the player of start_videos and starts it; when the first movie
     // starts, video_sequence_frame takes the frames over (until the sequence

@@ -335,7 +335,9 @@ TEST_F(ReserveScreen, TheDragLockCoversArmyPanelFramesAndTheDefaultFrameForOther
     } cases[] = {{nullptr, false}, {"dlg_split", true}};
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.extra_form != nullptr ? c.extra_form : "map and reserve");
-        if (c.extra_form != nullptr) ASSERT_NE(ui.open_form_by_name(c.extra_form), nullptr);
+        if (c.extra_form != nullptr) {
+            ASSERT_NE(ui.open_form_by_name(c.extra_form), nullptr);
+        }
         ui.lock_form_controls(own);
         EXPECT_TRUE(locked(map, "hub_1"));
         EXPECT_TRUE(locked(map, "reserve_open"));
