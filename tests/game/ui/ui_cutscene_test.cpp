@@ -5,6 +5,7 @@
 // option keeps the pointer in a full-screen window.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/game/ui/main_window_rig.h"
 #include "tests/game/ui/null_device_rig.h"
 #include "engine/display/render_mode.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -145,25 +146,13 @@ TEST_F(UiCutscene, APlayerOfAnotherClassIsFatal) {
     ui.cutscene_player.clear();
 }
 
-platform::LRESULT CALLBACK_clip_window(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
-                                       platform::LPARAM l) {
-    return platform::DefWindowProcW(hwnd, message, w, l);
-}
-
 // "clip_cursor" on: full screen clips to the main window, windowed releases
 // the clip; off: the clip is left as it is.
 TEST_F(UiTest, ClipCursorKeepsThePointerInAFullScreenWindow) {
     using namespace platform;
-    selectWindowBackend(true);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &CALLBACK_clip_window;
-    wc.lpszClassName = u"ui_clip_window";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND window = CreateWindowExW(0, u"ui_clip_window", u"", WS_OVERLAPPEDWINDOW, 30, 40, 640, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
+    main_window_rig_c rig(u"ui_clip_window", 30, 40);
+    HWND window = rig.window;
     ASSERT_NE(window, nullptr);
-    Render_SetMainWindow(window);
     UI_Game_c& ui = start_ui();
     RECT frame{};
     ASSERT_TRUE(GetWindowRect(window, &frame));
@@ -191,9 +180,6 @@ TEST_F(UiTest, ClipCursorKeepsThePointerInAFullScreenWindow) {
     }
     RenderGetVideoMode()->windowed = saved_windowed;
     ClipCursor(nullptr);
-    Render_SetMainWindow(nullptr);
-    DestroyWindow(window);
-    UnregisterClassW(u"ui_clip_window", nullptr);
 }
 
 }  // namespace uitest

@@ -3,6 +3,7 @@
 // pause word, deferred frame deletion and control scripts.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/game/ui/main_window_rig.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/input/manager.h"
 #include "engine/gui/gui_module.h"
@@ -51,24 +52,12 @@ TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     EXPECT_EQ(loading.start_save_name(), "quick7");
 }
 
-platform::LRESULT CALLBACK_ui_window(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
-                                     platform::LPARAM l) {
-    return platform::DefWindowProcW(hwnd, message, w, l);
-}
-
 TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
     using namespace platform;
-    selectWindowBackend(true);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &CALLBACK_ui_window;
-    wc.lpszClassName = u"ui_test_window";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND window = CreateWindowExW(0, u"ui_test_window", u"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
+    main_window_rig_c rig(u"ui_test_window", 0, 0);
+    HWND window = rig.window;
     ASSERT_NE(window, nullptr);
     SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
-    Render_SetMainWindow(window);
     start_ui();
     char16_t title[16] = {};
     GetWindowTextW(window, title, 16);
@@ -78,9 +67,6 @@ TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
     EXPECT_NE(style & WS_CAPTION, 0u);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(GetFocus(), window);
-    Render_SetMainWindow(nullptr);
-    DestroyWindow(window);
-    UnregisterClassW(u"ui_test_window", nullptr);
 }
 
 TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
