@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main-job command: installs what the build needs, builds ulmgard and runs
-# it headless on data/sample/ for a few seconds' worth of frames, then shows
-# where its log went and what it wrote.
+# it headless on data/sample/ for a few seconds' worth of frames, prints the
+# open screens' controls as the run ends (the main menu's frame tree), then
+# shows where its log went and what it wrote.
 #
 # Usage: scripts/run.sh [frames]   (ULM_BUILD_DIR picks the build folder,
 #                                   ULM_JOBS the parallelism, ULM_HOME the home)
@@ -15,7 +16,8 @@ if [[ ${1:-} == --help || ${1:-} == -h ]]; then
   cat <<USAGE
 Usage: scripts/run.sh [FRAMES]
 Builds ulmgard in $build (only what it needs) and runs it headless on
-data/sample/ for FRAMES frames (default 120), then prints its game.log.
+data/sample/ for FRAMES frames (default 120), prints the open screens' controls
+at the end (--frame-tree), then prints its game.log.
   ULM_BUILD_DIR=DIR  build folder     ULM_JOBS=N  parallel compile jobs
   ULM_HOME=DIR       home folder of the run (default: a temporary one)
 
@@ -65,9 +67,9 @@ export HOME="$ULM_HOME"
 unset XDG_DOCUMENTS_DIR XDG_CONFIG_HOME XDG_DATA_HOME
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 
-echo "run.sh: ulmgard --headless --frames $frames -wd $root/data/sample"
+echo "run.sh: ulmgard --headless --frames $frames --frame-tree -wd $root/data/sample"
 status=0
-"$build/ulmgard" --headless --frames "$frames" -wd "$root/data/sample" || status=$?
+"$build/ulmgard" --headless --frames "$frames" --frame-tree -wd "$root/data/sample" || status=$?
 log="$HOME/Documents/My Games/Ulmgard The Morrow/game.log"
 echo "run.sh: exit code $status"
 echo "run.sh: log written to $log"

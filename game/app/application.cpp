@@ -100,6 +100,8 @@ constexpr const char* kRegistryKey = "Software\\Vostrel\\UlmgardAshlund\\Common"
 
 platform::HWND g_mainWindow = nullptr;
 platform::HINSTANCE g_instance = nullptr;
+// "--frame-tree": the open forms' frames are printed when the run ends.
+bool g_printFrameTree = false;
 
 // The rule side's key-state source: the platform's asynchronous key state
 // (Shift, Control and Alt count on either side).
@@ -491,6 +493,9 @@ int Application::gamemain() {
     }
     std::uint32_t frames = 0;
     if (const char16_t* n = switchValue(args, u"--frames")) frames = zv::wstrToUint32(n, nullptr, 10);
+    g_printFrameTree = false;
+    for (std::int32_t i = 0; args != nullptr && i < args->count(); ++i)
+        g_printFrameTree = g_printFrameTree || std::u16string_view(args->get(i)) == u"--frame-tree";
     setFrameLimit(frames);
     // Without the switch the loop follows the clock as it runs (a run before
     // in the same process leaves no step behind).
@@ -771,6 +776,10 @@ void shutdownGame() {
     // the core: the game UI's screens (and the device objects their frames
     // hold) go first.
     if (UI_Game_c* ui = game_ui()) {
+        if (g_printFrameTree) {
+            std::fputs(ui->describe_forms().c_str(), stdout);
+            std::fflush(stdout);
+        }
         ui->close_forms_except(nullptr);
         ui->delete_marked_frames();
     }

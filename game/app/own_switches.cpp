@@ -43,6 +43,8 @@ const char* usageText() {
            "  --frames N         quit after N frames (N: 0 to 4294967295; 0 runs until quit)\n"
            "  --fixed-step MS    advance a virtual clock by MS milliseconds each frame\n"
            "                     (0 to 4294967295; 0 follows the real clock)\n"
+           "  --frame-tree       at the end print the open screens' controls (name, kind,\n"
+           "                     place, size, hidden, state, picture, text) to the output\n"
            "  --help, -h         print this text and exit\n"
            "\n"
            "The game's own switches:\n"

@@ -147,6 +147,11 @@ public:
     // frame (the shared periodic operation), then empties the list.
     // (Defined with the shell, game/ui.)
     void refresh_queued_controls(gui_frame_c* frame);
+    // Moves the form's frame so that the centre of its bounds lies at half
+    // the GUI width and 0.45 of its height, each rounded to the nearest
+    // whole unit (a dialog a little above the middle). Nothing without a
+    // frame. (Defined with the shell, game/ui.)
+    static void center_on_screen(game_form_c& form);
     // The tags every form answers before its own (defined with the shell,
     // game/ui): "var" and "lab" (a unit's variable and its label tag) and
     // "itm" (an item's field) for a control, "custom" "gamedate" and

@@ -2,13 +2,20 @@
 // the input walk, re-ordering and re-layout.
 #include "game/ui/ui_game.h"
 
+#include "game/ui/forms/form_hero_window.h"
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/form_reserve.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_button.h"
+#include "engine/gui/gui_frameobject.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -18,7 +25,9 @@
 #include "game/core/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -384,4 +393,103 @@ bool UI_Game_c::refresh_form_tag(const char* form, const char* tag) {
     if (std::find(f->pending_refresh.begin(), f->pending_refresh.end(), tag) == f->pending_refresh.end())
         f->pending_refresh.emplace_back(tag);
     return true;
+}
+
+// ---- the drag lock ------------------------------------------------------------------------
+
+namespace {
+
+// The frame of a form's army panel: the map screen's, the reserve's (the
+// map's panel it works through) and the hero window's; null for any other
+// form or a panel bound to no frame.
+gui_frame_c* army_panel_frame(game_form_c& form) {
+    const common_hero_army_c* panel = nullptr;
+    if (auto* map = dynamic_cast<game_form_map_c*>(&form))
+        panel = map->army_panel();
+    else if (auto* reserve = dynamic_cast<game_form_reserve_c*>(&form))
+        panel = reserve->army_panel();
+    else if (auto* hero = dynamic_cast<game_form_hero_window_c*>(&form))
+        panel = &hero->army_panel();
+    return panel != nullptr ? panel->frame() : nullptr;
+}
+
+// Item slots and their backgrounds keep taking the mouse during a drag.
+bool drag_lock_exempt(const char* name) {
+    return name != nullptr && (std::strncmp(name, "slot_", 5) == 0 || std::strncmp(name, "bck", 3) == 0);
+}
+
+}  // namespace
+
+void UI_Game_c::lock_form_controls(gui_frame_c* default_frame) { set_form_controls_locked(default_frame, true); }
+
+void UI_Game_c::unlock_form_controls(gui_frame_c* default_frame) { set_form_controls_locked(default_frame, false); }
+
+void UI_Game_c::set_form_controls_locked(gui_frame_c* default_frame, bool locked) {
+    std::vector<gui_frame_c*> frames;
+    for (const std::unique_ptr<game_form_c>& form : forms_) {
+        // A form may be on its way out of the list while a drag ends.
+        if (form == nullptr) continue;
+        gui_frame_c* panel = army_panel_frame(*form);
+        gui_frame_c* chosen = panel != nullptr ? panel : default_frame;
+        if (chosen != nullptr && std::find(frames.begin(), frames.end(), chosen) == frames.end())
+            frames.push_back(chosen);
+    }
+    for (gui_frame_c* frame : frames)
+        for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next()) {
+            auto* control = dynamic_cast<gui_frameobject_c*>(object);
+            if (control == nullptr || drag_lock_exempt(object->name())) continue;
+            control->gui_flags = locked ? control->gui_flags | GUI_INPUT_LOCKED : control->gui_flags & ~GUI_INPUT_LOCKED;
+        }
+}
+
+// ---- the frame tree read back ----------------------------------------------------------------
+
+namespace {
+
+// Whole numbers as they stand, fractions with up to two decimals.
+std::string frame_tree_number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+    std::string out = text;
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+void describe_frame_object(std::string& out, FrameObject_c& object) {
+    out += "  ";
+    out += object.name()[0] != '\0' ? object.name() : "-";
+    std::string details;
+    const char* kind = "object";
+    if (auto* button = dynamic_cast<gui_button_c*>(&object)) {
+        kind = "button";
+        details += " state " + std::to_string(button->state());
+    } else if (auto* text = dynamic_cast<gui_text_c*>(&object)) {
+        kind = "text";
+        details += " text \"" + ui_shell::narrow(text->text()) + "\"";
+    } else if (auto* picture = dynamic_cast<gui_picture_c*>(&object)) {
+        kind = "picture";
+        if (!picture->texture_name().empty()) details += " texture " + picture->texture_name();
+    }
+    out += std::string(" ") + kind + " " + frame_tree_number(object.x) + " " + frame_tree_number(object.y) + " " +
+           frame_tree_number(object.w) + " " + frame_tree_number(object.h);
+    // Hidden by the frame (its activator flag) or as a gui control (0x200).
+    const auto* control = dynamic_cast<const gui_frameobject_c*>(&object);
+    if (!object.is_visible() || (control != nullptr && !control->visible())) out += " hidden";
+    out += details + "\n";
+}
+
+}  // namespace
+
+std::string UI_Game_c::describe_forms() const {
+    std::string out;
+    for (const std::unique_ptr<game_form_c>& form : forms_) {
+        if (form == nullptr) continue;
+        out += "form " + std::string(form->description_name()) + " (" + form->class_key() + ")\n";
+        gui_frame_c* frame = form->get_frame();
+        if (frame == nullptr) continue;
+        for (FrameObject_c* object = frame->head(); object != nullptr; object = object->next())
+            describe_frame_object(out, *object);
+    }
+    return out;
 }

@@ -44,6 +44,11 @@
 #include "engine/qvt/frames/frames_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/gui/gui_space.h"
+#include "game/session/cutscene_player.h"
+#include "platform/window/cursor.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/zv/file_manager.h"
@@ -59,6 +64,7 @@
 #include "platform/window/placement.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -258,11 +264,8 @@ void UI_Game_c::play_start_videos() {
         }
         start_videos.push_back(ui_shell::widen(chosen.c_str()));
     }
-    // No movie to play: the game starts at once.
-    if (start_videos.empty()) {
-        start();
-        return;
-    }
+    // Even without a movie the player is made and asked to start; its
+    // refusal starts the game at once.
     begin_video_sequence();
 }
 
@@ -300,7 +303,72 @@ void UI_Game_c::term() {
 
 // ---- per frame ---------------------------------------------------------------------------
 
-void UI_Game_c::update() { update_passes(g_core != nullptr ? g_core->frame_dt : 0.0); }
+void UI_Game_c::update() {
+    clip_cursor_to_window();
+    step_cutscene();
+    update_passes(g_core != nullptr ? g_core->frame_dt : 0.0);
+}
+
+void UI_Game_c::clip_cursor_to_window() {
+    const game_config_c* config = g_game_config();
+    if (config == nullptr || !config->clip_cursor) return;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    if (mode == nullptr || mode->windowed != 0) {
+        platform::ClipCursor(nullptr);
+        return;
+    }
+    platform::RECT rect{};
+    const platform::HWND window = Render_GetMainWindow();
+    if (window != nullptr && platform::GetWindowRect(window, &rect)) platform::ClipCursor(&rect);
+}
+
+cutsceneplayer_c* UI_Game_c::running_cutscene() {
+    servlib::hook_target_c* target = cutscene_player.target;
+    if (target == nullptr) return nullptr;
+    auto* player = dynamic_cast<cutsceneplayer_c*>(target);
+    if (player == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return player;
+}
+
+void UI_Game_c::step_cutscene() {
+    if (cutsceneplayer_c* player = running_cutscene()) player->update(pause_flags != 0);
+}
+
+bool UI_Game_c::draw_cutscene_bars() {
+    cutsceneplayer_c* player = running_cutscene();
+    if (player == nullptr) return false;
+    const RenderMode_t* mode = RenderGetVideoMode();
+    const std::int32_t width = mode != nullptr ? static_cast<std::int32_t>(mode->width) : gui_virtual_width();
+    const std::int32_t height = mode != nullptr ? static_cast<std::int32_t>(mode->height) : gui_virtual_height();
+    const std::int32_t bar = std::clamp(player->stripe(), 0, 50) * height / 100;
+    if (bar <= 0 || width <= 0) return true;
+    // Screen pixels: the bars cover the picture whatever the GUI's size.
+    platform::D3DXMATRIX pixels;
+    platform::D3DXMatrixOrthoOffCenterLH(&pixels, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f,
+                                         -1000.0f, 1000.0f);
+    DrawBeginScene();
+    DrawResetStates();
+    DrawSetTransform(platform::D3DTS_WORLD, nullptr);
+    DrawSetTransform(platform::D3DTS_VIEW, nullptr);
+    DrawSetTransform(platform::D3DTS_PROJECTION, &pixels);
+    DrawSetTexture(nullptr);
+    DrawSetCullMode(platform::D3DCULL_NONE);
+    DrawSetZFunc(platform::D3DCMP_ALWAYS);
+    DrawSetZWrite(false);
+    DrawSetColor(0xFF000000u);
+    const float w = static_cast<float>(width), h = static_cast<float>(height), b = static_cast<float>(bar);
+    for (const float top : {0.0f, h - b}) {
+        DrawBegin(platform::D3DPT_TRIANGLESTRIP);
+        DrawVertex3f(0.0f, top, 0.0f);
+        DrawVertex3f(0.0f, top + b, 0.0f);
+        DrawVertex3f(w, top, 0.0f);
+        DrawVertex3f(w, top + b, 0.0f);
+        DrawEnd();
+    }
+    DrawResetStates();
+    DrawEndScene();
+    return true;
+}
 
 void UI_Game_c::update_passes(double dt) {
     request_timer -= dt;
@@ -345,9 +413,10 @@ void UI_Game_c::run_request_pass() {
 }
 
 void UI_Game_c::draw() {
+    const bool bars = draw_cutscene_bars();
     if (draw_skip > 0)
         --draw_skip;
-    else
+    else if (!bars)
         update_all_frames(g_core != nullptr ? g_core->frame_dt : 0.0);
     for (game_form_c* form : walk_forms(false)) form->update();
 }

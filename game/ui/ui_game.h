@@ -31,6 +31,7 @@
 #include <vector>
 
 class gui_frame_c;
+class cutsceneplayer_c;
 class game_form_c;
 class game_form_building_c;
 class form_custom_processing_c;
@@ -136,7 +137,8 @@ public:
     // Closes every form and opens app.ini's "main_menu_form" again.
     void return_to_main_menu();
     // With "cl_movies" off, start at once; else the play list of the
-    // "startvideo<n>" keys (the player comes with the loading loop).
+    // "startvideo<n>" keys and the player over it (an empty list too: the
+    // player cannot start it, and the game starts at once).
     void play_start_videos();
     // Makes the player of start_videos and starts it; when the first movie
     // starts, video_sequence_frame takes the frames over (until the sequence
@@ -149,6 +151,15 @@ public:
     // Advances the shell's passes by dt seconds (the core's frame time is
     // what update uses).
     void update_passes(double dt);
+    // With the "clip_cursor" option: in full screen the pointer stays in the
+    // main window's rectangle; windowed, any clipping is released.
+    void clip_cursor_to_window();
+    // The running cut-scene is told each frame whether the game is paused.
+    void step_cutscene();
+    // While a cut-scene runs: two opaque black bars over the whole width,
+    // each its stripe percentage of the screen height, in screen pixels;
+    // true when a cut-scene runs (the frames are then not updated).
+    bool draw_cutscene_bars();
 
     // ---- pause -------------------------------------------------------------------------
     // Sets or clears bits of the pause word; crossing zero pauses or resumes
@@ -203,6 +214,19 @@ public:
     // The forms' layout variant table, game options and screen size, as
     // get_layout_resolution reads them.
     static std::u16string layout_resolution();
+    // While an item is dragged: every control of the open forms' frames
+    // (the army panel's frame of a map, reserve or hero window that has
+    // one, else default_frame) leaves the mouse-over test (gui flag 0x400),
+    // except item slots ("slot_...") and their backgrounds ("bck...");
+    // unlock_form_controls clears the flag again.
+    void lock_form_controls(gui_frame_c* default_frame);
+    void unlock_form_controls(gui_frame_c* default_frame);
+    // The open forms bottom first, each with its frame's objects in list
+    // order, one line each: name, kind (button, picture, text or object),
+    // position and size, and "hidden", a button's state, a picture's
+    // texture or a text's text when they apply. For reading a screen back
+    // (tests, a headless run's report).
+    std::string describe_forms() const;
 
     // ---- script calls --------------------------------------------------------------------
     // Runs the Lua function that handlers.txt maps the key to (the key
@@ -722,6 +746,10 @@ private:
     void activation_walk(std::int32_t code);
     void recompute_form_mode();
     void close_hint_forms(game_form_c* keep);
+    void set_form_controls_locked(gui_frame_c* default_frame, bool locked);
+    // The cut-scene player, null when none runs; a player of another class
+    // is fatal.
+    cutsceneplayer_c* running_cutscene();
     void run_request_pass();
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();

@@ -129,7 +129,9 @@ void video_sequence_frame() {
 bool UI_Game_c::begin_video_sequence() {
     auto player = std::make_unique<qx::VideoPlayer>(start_videos);
     if (!player->play()) {
-        QXE_LOG(zv::LOG_ERROR, u"StartGameVideoSequence", "can't start playback of videolist");
+        // An empty list is no fault: a game without start-up movies.
+        if (!start_videos.empty())
+            QXE_LOG(zv::LOG_ERROR, u"StartGameVideoSequence", "can't start playback of videolist");
         player.reset();
         // Nothing to play: the game goes on without the movies rather than
         // waiting on a sequence that never runs.

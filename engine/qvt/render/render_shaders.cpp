@@ -10,6 +10,8 @@
 
 #include "platform/d3d9/shader_tokens.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 
 using namespace platform;
@@ -121,6 +123,10 @@ void createVertexSlot(std::int32_t slot) {
 bool isShaderModel1(DWORD version) { return version != 0 && (version & 0xFF00u) == 0x0100u; }
 
 constexpr std::int32_t kSM2PixelSlots[] = {12, 13, 14, 15, 16, 17, 18, 21, 22};
+// The sector mask and the red-cyan copy are made with the tables whatever
+// the device's profile: the loading ring and the stereo copy bind them
+// outside the material passes.
+constexpr std::int32_t kTablePixelSlots2[] = {24, 25};
 
 void reportEmptySlot(std::uint32_t& reported, std::int32_t slot, const char16_t* function) {
     const std::uint32_t bit = slotInBuiltinTable(slot) ? 1u << slot : 0x80000000u;
@@ -374,7 +380,9 @@ void RenderCreateBuiltinShaders() {
     for (std::int32_t f = 0; f < kRenderVertexFormats; ++f)
         if (kFormatLists[f]) g_formats[f] = new RenderFormatDeclaration_c(kFormatLists[f]);
     for (std::int32_t slot = 0; slot < kBuiltinShaderSlots; ++slot) {
-        if (isShaderModel1(BuiltinPixelProgram(slot).version) && slot != 7) createPixelSlot(slot);
+        if ((isShaderModel1(BuiltinPixelProgram(slot).version) && slot != 7) ||
+            std::find(std::begin(kTablePixelSlots2), std::end(kTablePixelSlots2), slot) != std::end(kTablePixelSlots2))
+            createPixelSlot(slot);
         if (isShaderModel1(BuiltinVertexProgram(slot).version)) createVertexSlot(slot);
     }
     RenderCreateSM2PixelShaders();

@@ -21,15 +21,6 @@ logic_unit_c* hero_unit() {
     return session != nullptr ? session->get_hero_lu() : nullptr;
 }
 
-void center_form(game_form_c& form) {
-    if (form.frame == nullptr) return;
-    float bounds[4];
-    form.frame->get_bounds(bounds);
-    const float point[2] = {std::nearbyint(0.5f * static_cast<float>(gui_virtual_width())),
-                            std::nearbyint(0.5f * static_cast<float>(gui_virtual_height()))};
-    form.frame->center_at(bounds, point);
-}
-
 // The form's "slider"; its absence is a broken layout.
 gui_slider_c* form_slider(game_form_c& form) {
     auto* slider = dynamic_cast<gui_slider_c*>(form.find_control("slider"));
@@ -82,7 +73,7 @@ form_custom_processing_c* split_dialog_processing_c::link(game_form_c* form) {
 gui_slider_c* split_dialog_processing_c::slider(game_form_c& form) const { return form_slider(form); }
 
 void split_dialog_processing_c::start(game_form_c& form) {
-    center_form(form);
+    game_form_c::center_on_screen(form);
     gui_slider_c* s = slider(form);
     s->set_range(1, std::max(total_ - 1, 1));
     s->slider_flags |= GUI_SLIDER_SNAP;
@@ -188,7 +179,7 @@ void mov_from_reserve_dialog_processing_c::update_controls(game_form_c& form) {
 }
 
 void mov_from_reserve_dialog_processing_c::start(game_form_c& form) {
-    center_form(form);
+    game_form_c::center_on_screen(form);
     gui_slider_c* s = form_slider(form);
     s->set_range(1, start_source_);
     s->slider_flags |= GUI_SLIDER_SNAP;

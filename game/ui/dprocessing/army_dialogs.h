@@ -19,10 +19,9 @@ class logic_unit_c;
 class gui_slider_c;
 
 // What the slider dialogs share (the army dialogs' and the trade dialogs'):
-// the form centred on the screen, its "slider" (missing or of another
-// class: fatal), and tags queued for the form's refresh once each.
+// the form's "slider" (missing or of another class: fatal), and tags queued
+// for the form's refresh once each.
 namespace army_dialogs_impl {
-void center_form(game_form_c& form);
 gui_slider_c* form_slider(game_form_c& form);
 void queue_refresh(game_form_c& form, const char* first, const char* second);
 // The session's hero unit, or null.

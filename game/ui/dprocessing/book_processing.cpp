@@ -905,7 +905,7 @@ del_spell_dialog_processing_c::del_spell_dialog_processing_c(book_processing_c* 
 }
 
 void del_spell_dialog_processing_c::start(game_form_c& form) {
-    army_dialogs_impl::center_form(form);
+    game_form_c::center_on_screen(form);
     gui_slider_c* slider = army_dialogs_impl::form_slider(form);
     slider->set_range(1, charges_total_);
     slider->slider_flags |= GUI_SLIDER_SNAP;

@@ -449,7 +449,7 @@ form_custom_processing_c* del_dialog_processing_c::link(game_form_c* form) {
 }
 
 void del_dialog_processing_c::start(game_form_c& form) {
-    center_form(form);
+    game_form_c::center_on_screen(form);
     gui_slider_c* slider = form_slider(form);
     slider->set_range(1, maximum_);
     dismiss_ = std::max(dismiss_, 1);

@@ -26,7 +26,6 @@ namespace dprocess_units {
 
 namespace {
 
-using army_dialogs_impl::center_form;
 using army_dialogs_impl::form_slider;
 using army_dialogs_impl::queue_refresh;
 
@@ -121,7 +120,7 @@ form_custom_processing_c* buy_dialog_processing_c::link(game_form_c* form) {
 
 void buy_dialog_processing_c::start(game_form_c& form) {
     form_.set_target(&form);
-    center_form(form);
+    game_form_c::center_on_screen(form);
     form.enable_control("b_ok", count_ > 0 && max_count_ > 0);
     for (const char* c : {"b_max", "slider", "s_left", "s_right"}) form.enable_control(c, max_count_ > 0);
     gui_slider_c* slider = form_slider(form);
@@ -267,7 +266,7 @@ void mov_dialog_processing_c::moved(std::int32_t value) {
 }
 
 void mov_dialog_processing_c::start(game_form_c& form) {
-    center_form(form);
+    game_form_c::center_on_screen(form);
     gui_slider_c* slider = form_slider(form);
     slider->set_range(1, army_start_);
     slider->slider_flags |= GUI_SLIDER_SNAP;
@@ -353,7 +352,7 @@ form_custom_processing_c* predmed_quantity_dialog_c::link(game_form_c* form) {
 }
 
 void predmed_quantity_dialog_c::start(game_form_c& form) {
-    center_form(form);
+    game_form_c::center_on_screen(form);
     form.enable_control("b_ok", chosen_ > 0);
     for (const char* c : {"slider", "s_left", "s_right"}) form.enable_control(c, maximum_ > 0);
     gui_slider_c* slider = form_slider(form);

@@ -200,39 +200,6 @@ gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name) {
     return dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(frame, name.c_str(), false, nullptr));
 }
 
-namespace {
-
-// The frames the drag lock covers: a hero window, reserve or map form's own
-// frame, the given frame for any other form.
-std::vector<gui_frame_c*> drag_lock_frames(gui_frame_c* frame) {
-    std::vector<gui_frame_c*> frames;
-    UI_Game_c* ui = game_ui();
-    if (ui == nullptr) return frames;
-    for (const std::unique_ptr<game_form_c>& f : ui->open_forms()) {
-        // A form may be on its way out of the list while a drag ends.
-        if (f == nullptr) continue;
-        const std::string& kind = f->class_key();
-        gui_frame_c* chosen = kind == "hero" || kind == "reserve" || kind == "map" ? f->get_frame() : frame;
-        if (chosen != nullptr && std::find(frames.begin(), frames.end(), chosen) == frames.end())
-            frames.push_back(chosen);
-    }
-    return frames;
-}
-
-bool drag_keeps_input(const char* name) {
-    return name != nullptr && (std::strncmp(name, "slot_", 5) == 0 || std::strncmp(name, "bck", 3) == 0);
-}
-
-void set_drag_lock(gui_frame_c* frame, bool on) {
-    for (gui_frame_c* f : drag_lock_frames(frame))
-        for (FrameObject_c* object = f->head(); object != nullptr; object = object->next()) {
-            auto* control = dynamic_cast<gui_frameobject_c*>(object);
-            if (control == nullptr || drag_keeps_input(object->name())) continue;
-            control->gui_flags = on ? control->gui_flags | GUI_INPUT_LOCKED : control->gui_flags & ~GUI_INPUT_LOCKED;
-        }
-}
-
-}  // namespace
 
 bool riot_mark_held(const form_effect_manager_c& effects, const std::string& slot) {
     if (effects.has_effect(slot.c_str())) return true;
@@ -250,8 +217,12 @@ void remove_riot_marks(form_effect_manager_c& effects, gui_frame_c* frame, const
     }
 }
 
-void lock_input_for_drag(gui_frame_c* frame) { set_drag_lock(frame, true); }
-void unlock_input_after_drag(gui_frame_c* frame) { set_drag_lock(frame, false); }
+void lock_input_for_drag(gui_frame_c* frame) {
+    if (UI_Game_c* ui = game_ui()) ui->lock_form_controls(frame);
+}
+void unlock_input_after_drag(gui_frame_c* frame) {
+    if (UI_Game_c* ui = game_ui()) ui->unlock_form_controls(frame);
+}
 
 logic_unit_c* session_hero() {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;

@@ -132,9 +132,8 @@ bool extra_inventory_opened();
 // when absent or of another class).
 gui_button_gt_c* find_button(gui_frame_c* frame, const std::string& name);
 gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name);
-// Every control (not "slot_..." nor "bck...") of the open forms' frames made
-// inert, or active again. The hero window's, the reserve's and the map's
-// own frames, the given frame for the other forms.
+// The game UI's lock_form_controls / unlock_form_controls with the frame
+// as the default (nothing without a game UI).
 void lock_input_for_drag(gui_frame_c* frame);
 void unlock_input_after_drag(gui_frame_c* frame);
 // A slot's riot mark (the effect tagged with the slot name) is shown or

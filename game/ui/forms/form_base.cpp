@@ -12,6 +12,7 @@
 #include "game/core/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -120,6 +121,15 @@ void game_form_c::super_frame_c::center_at(const float rect[4], const float poin
     const float dx = point[0] - (rect[0] + rect[2]) / 2.0f;
     const float dy = point[1] - (rect[1] + rect[3]) / 2.0f;
     for (FrameObject_c* o = head(); o != nullptr; o = o->next()) o->set_position(o->x + dx, o->y + dy);
+}
+
+void game_form_c::center_on_screen(game_form_c& form) {
+    if (form.frame == nullptr) return;
+    float bounds[4];
+    form.frame->get_bounds(bounds);
+    const float point[2] = {std::nearbyint(0.5f * static_cast<float>(gui_virtual_width())),
+                            std::nearbyint(0.45f * static_cast<float>(gui_virtual_height()))};
+    form.frame->center_at(bounds, point);
 }
 
 void game_form_c::super_frame_c::get_hint_descriptor(hint_descriptor_s& descriptor) {

@@ -118,7 +118,7 @@ void game_form_credits_c::fill() {
     const std::string language = app != nullptr && app->language[0] != '\0' ? app->language : "eng";
     logo->SetTextureByName(("start_qxlogo_" + language + ".png").c_str(), true, false);
     build_pieces();
-    start_stars();
+    front_screen::start_star_effects(*this);
     if (qx::MusicManager* music = qx::MusicManager::instance()) {
         music->stop();
         music->playTheme(u"menu_music");
@@ -159,20 +159,6 @@ void game_form_credits_c::build_pieces() {
     }
     total_height_ = offset;
     remainder_ = 0.0f;
-}
-
-void game_form_credits_c::start_stars() {
-    if (frame == nullptr) return;
-    form_effect_manager_c& effects = form_effects(*this);
-    // The numbers run from 1 without a gap: the first missing one ends them.
-    for (std::int32_t i = 1;; ++i) {
-        const std::string number = std::to_string(i);
-        const FrameObject_c* star = frame->find_object(("stars_" + number).c_str(), false);
-        if (star == nullptr) break;
-        effects.add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
-            frame, star->x + star->w / 2.0f, star->y + star->h / 2.0f,
-            u"credits_stars_" + ui_shell::widen(number.c_str()), nullptr));
-    }
 }
 
 void game_form_credits_c::tick() { scroll(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f); }

@@ -61,8 +61,6 @@ private:
     // The logo, the text pieces and the music.
     void fill();
     void build_pieces();
-    // One star effect "credits_stars_<i>" at the centre of each "stars_<i>".
-    void start_stars();
 
     float remainder_ = 0.0f;
     std::int32_t speed_ = credits::kDefaultSpeed;

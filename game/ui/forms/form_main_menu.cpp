@@ -238,6 +238,7 @@ void game_form_main_menu_c::build_screen() {
         load_menu_location(ui_shell::narrow(std::u16string(loc->c_str(), loc->length())));
         start_next_track();
     }
+    front_screen::start_star_effects(*this);
     update_campaign_controls();
     if (UI_Game_c* ui = game_ui()) ui->stat_set("rare_items", 1);
 }

@@ -46,6 +46,9 @@ public:
     // centre of "reserve_unit_<n>".
     void play_arrival_effect(std::int32_t position, bool joined);
     std::int32_t selected_slot() const { return selected_slot_; }
+    // The map screen's army panel the reserve works through (null before
+    // attach_to_map found one).
+    common_hero_army_c* army_panel() const { return panel_; }
 
 private:
     static game_form_map_c* map_screen();

@@ -1,6 +1,8 @@
 #include "game/ui/forms/form_screen.h"
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/form_effects.h"
+#include "game/ui/ui_text.h"
 #include "game/ui/ui_game.h"
 
 #include "engine/gui/gui_frame.h"
@@ -91,6 +93,19 @@ bool on_mouse_move_splash(game_form_c& form) {
 void update_splash(game_form_c::super_frame_c& frame, double dt) {
     screen_pixel_space_c space(true);
     frame.super_frame_c::update(dt);
+}
+
+void start_star_effects(game_form_c& form) {
+    if (form.frame == nullptr) return;
+    form_effect_manager_c& effects = form_effects(form);
+    for (std::int32_t i = 1;; ++i) {
+        const std::string number = std::to_string(i);
+        const FrameObject_c* star = form.frame->find_object(("stars_" + number).c_str(), false);
+        if (star == nullptr) break;
+        effects.add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+            form.frame, star->x + star->w / 2.0f, star->y + star->h / 2.0f,
+            u"credits_stars_" + ui_shell::widen(number.c_str()), nullptr));
+    }
 }
 
 bool forwarding_frame_c::handle_event(control_events_e event, const char* control_name) {

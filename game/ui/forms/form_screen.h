@@ -70,6 +70,11 @@ bool on_input_splash(game_form_c& form, bool down, std::int32_t key);
 bool on_mouse_move_splash(game_form_c& form);
 void update_splash(game_form_c::super_frame_c& frame, double dt);
 
+// The star effects of a front screen: for "stars_1", "stars_2", ... of the
+// form's frame (the first missing number ends them) a delayed form effect
+// "credits_stars_<i>" at the control's centre joins the form's effects.
+void start_star_effects(game_form_c& form);
+
 // A frame whose control events go to the control scripts, then to the
 // form's dialog processor; nothing once it has lost its form.
 class forwarding_frame_c : public game_form_c::super_frame_c {

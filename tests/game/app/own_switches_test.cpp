@@ -99,7 +99,7 @@ TEST(OwnSwitches, HelpWinsAndListsEverySwitch) {
         EXPECT_EQ(r.err, "");
     }
     const std::string usage = qx::usageText();
-    for (const char* name : {"--headless", "--frames N", "--fixed-step MS", "--help, -h", "-wd FOLDER",
+    for (const char* name : {"--headless", "--frames N", "--fixed-step MS", "--frame-tree", "--help, -h", "-wd FOLDER",
                              "-language=CODE", "-load NAME", "-res W H WINDOWED", "-dev"})
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
 }

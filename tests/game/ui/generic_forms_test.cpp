@@ -23,8 +23,14 @@
 #include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_message_box.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/game/ui/window_feed.h"
+#include "engine/qvt/input/input_module.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
+#include "engine/gui/gui_text.h"
 
 #include <memory>
+
+#include <lauxlib.h>
 #include <string>
 #include <vector>
 
@@ -413,5 +419,117 @@ TEST_F(GenericForms, TextEntryTakesTwentyFiveCharactersAndCallsItsScripts) {
 }
 
 }  // namespace
+
+// A dialog centred on the screen: the middle of its objects' bounds at half
+// the GUI width and 0.45 of its height, each rounded to the nearest unit
+// (345.6 gives 346, 460.8 gives 461).
+TEST_F(GenericForms, CenterOnScreenPutsTheBoundsMiddleAboveTheScreenMiddle) {
+    UI_Game_c& ui = start();
+    add("generic.txt", "gui_begin 1024 768\n" + layout_object("simple_text", "a", 100, 200, 200, 100) +
+                           layout_object("simple_text", "b", 400, 50, 100, 50) + "gui_end\n");
+    game_form_c* form = open(ui, "dlg");
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->frame, nullptr);
+    struct case_s {
+        std::int32_t width, height;
+        float x, y;  // where the middle of the bounds lands
+    } cases[] = {{1024, 768, 512.0f, 346.0f}, {1280, 1024, 640.0f, 461.0f}, {1366, 768, 683.0f, 346.0f}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        gui_set_virtual_resolution(c.width, c.height);
+        game_form_c::center_on_screen(*form);
+        float bounds[4];
+        form->frame->get_bounds(bounds);
+        EXPECT_FLOAT_EQ((bounds[0] + bounds[2]) / 2.0f, c.x);
+        EXPECT_FLOAT_EQ((bounds[1] + bounds[3]) / 2.0f, c.y);
+        // The objects keep their sizes and places relative to each other.
+        EXPECT_FLOAT_EQ(bounds[2] - bounds[0], 400.0f);
+        EXPECT_FLOAT_EQ(bounds[3] - bounds[1], 250.0f);
+        EXPECT_FLOAT_EQ(form->find_control("b")->x - form->find_control("a")->x, 300.0f);
+    }
+    gui_set_virtual_resolution(1024, 768);
+}
+
+// The frame tree read back: every open form bottom first, its objects in
+// list order (the last of the layout first) with kind, place and size, and
+// the hidden mark, a button's state, a picture's texture and a text's text.
+TEST_F(GenericForms, TheFrameTreeListsFormsAndTheirControls) {
+    UI_Game_c& ui = start();
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0xFF));
+    add("dot.png", std::string(png.begin(), png.end()));
+    add("generic.txt", "gui_begin 1024 768\n" + layout_object("simple_text", "caption", 10, 20, 200, 30) +
+                           layout_object("button", "b_ok", 100, 200, 64, 32) +
+                           "gui_object_begin picture\ngui_object_name mark\ngui_object_picture dot.png\n"
+                           "gui_object_position 5 6 9 10\ngui_object_end\n" +
+                           "gui_object_begin simple_text\ngui_object_name note\n"
+                           "gui_object_position 300 400 350.5 420\ngui_object_end\ngui_end\n");
+    ASSERT_NE(open(ui, "dlg"), nullptr);
+    game_form_c* dialog = ui.find_form("dlg");
+    auto* caption = dynamic_cast<gui_text_c*>(dialog->find_control("caption"));
+    ASSERT_NE(caption, nullptr);
+    caption->set_text(u"Hello");
+    ASSERT_TRUE(dialog->get_frame()->show_object("note", false));
+    ASSERT_NE(open(ui, "info"), nullptr);
+    const std::string tree = ui.describe_forms();
+    EXPECT_EQ(tree,
+              "form dlg (dialog)\n"
+              "  note text 300 400 50.5 20 hidden text \"\"\n"
+              "  mark picture 5 6 4 4 texture dot.png\n"
+              "  b_ok button 100 200 64 32 state 0\n"
+              "  caption text 10 20 200 30 text \"Hello\"\n"
+              "form info (ibox)\n"
+              "  note text 300 400 50.5 20 text \"\"\n"
+              "  mark picture 5 6 4 4 texture dot.png\n"
+              "  b_ok button 100 200 64 32 state 0\n"
+              "  caption text 10 20 200 30 text \"\"\n")
+        << tree;
+}
+
+// A press through the input feed on a control bound by CtlHandle runs the
+// binding under the handler key "ctl" as "form/control/event/binding" for
+// every event of the control but 3 (no longer hovered).
+TEST_F(GenericForms, APressThroughTheFeedRunsTheControlsBindingUnderCtl) {
+    UI_Game_c& ui = start();
+    ASSERT_TRUE(start_window_feed(1024, 768));
+    struct feed_guard_s {
+        ~feed_guard_s() { stop_window_feed(); }
+    } feed_guard;
+    ui.start();  // the key and mouse handlers again, over the started input
+    drain_window_messages();
+    auto made = std::make_unique<script_session_s>();
+    script_session_s* session = made.get();
+    core->session = std::move(made);
+    session->lua.init();
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),
+                            "calls = {} function ctl(t) table.insert(calls, t) return 'done' end"),
+              0);
+    add("generic.txt", "gui_begin 1024 768\n" + layout_object("button", "b_go", 100, 200, 64, 32) + "gui_end\n");
+    game_form_c* form = open(ui, "dlg");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ui.set_control_handler("dlg", "b_go", "go"));
+    const gui_frameobject_c* button = form->find_control("b_go");
+    ASSERT_NE(button, nullptr);
+    platform::FeedMouseMove(nullptr, 1, 1, static_cast<platform::LONG>(button->x + button->w / 2),
+                            static_cast<platform::LONG>(button->y + button->h / 2));
+    if (InputDeviceMouse_c* mouse = InputGetMouse()) mouse->QueryCursorPosition();
+    drain_window_messages();
+    platform::FeedMouseButton(nullptr, 0, true);
+    drain_window_messages();
+    platform::FeedMouseButton(nullptr, 0, false);
+    drain_window_messages();
+    // Off the button: its "no longer hovered" event (3) runs nothing.
+    platform::FeedMouseMove(nullptr, 1, 1, 900, 700);
+    if (InputDeviceMouse_c* mouse = InputGetMouse()) mouse->QueryCursorPosition();
+    drain_window_messages();
+    lua_State* lua = session->lua.GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(lua, "return table.concat(calls, ';')"), 0);
+    const std::string calls = lua_tostring(lua, -1) != nullptr ? lua_tostring(lua, -1) : "";
+    lua_pop(lua, 1);
+    // Hovered (1), pressed (6), released (7), clicked (14).
+    EXPECT_EQ(calls, "dlg/b_go/1/go;dlg/b_go/6/go;dlg/b_go/7/go;dlg/b_go/14/go");
+    ui.close_form("dlg");
+    core->session.reset();
+}
 
 }  // namespace uitest

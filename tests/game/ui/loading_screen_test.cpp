@@ -4,7 +4,13 @@
 // evaluated here.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/game/ui/null_device_rig.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/qvt/render/draw.h"
+#include "engine/qvt/render/render_device.h"
+#include "engine/qvt/render/render_shaders.h"
+#include "platform/d3d9/null_device.h"
 #include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -12,7 +18,9 @@
 #include "game/core/module_core.h"
 #include "game/ui/forms/form_loading.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -225,6 +233,72 @@ TEST_F(LoadingScreen, TheCoresBarsIndexChoosesTheRing) {
     EXPECT_EQ(form->left_ball(), nullptr);
     form->set_progress(0.5f);
     ui.close_form("loading");
+}
+
+// The ring drawn on the null device at progress 0.5: the picture binds the
+// built-in pixel program of slot 24 (made with the tables, whatever the
+// material profile) and the device's c0 and c1 hold the formulas evaluated
+// here over the ring's rectangle and its picture's size.
+class LoadingScreenOnDevice : public LoadingScreen {
+protected:
+    void SetUp() override {
+        LoadingScreen::SetUp();
+        device_ = std::make_unique<null_device_rig_c>();
+        ASSERT_TRUE(device_->ok());
+    }
+    void TearDown() override {
+        // The pictures' textures go before the device that made them.
+        gui_texture_manager_c::stop();
+        device_.reset();
+        LoadingScreen::TearDown();
+    }
+
+private:
+    std::unique_ptr<null_device_rig_c> device_;
+};
+
+TEST_F(LoadingScreenOnDevice, TheRingDrawsWithShaderTwentyFourAndTheFormulaConstants) {
+    UI_Game_c& ui = start(bars());
+    auto* form = dynamic_cast<game_form_loading_c*>(ui.open_form_by_name("loading"));
+    ASSERT_NE(form, nullptr);
+    gui_picture_c* ring = form->ring();
+    ASSERT_NE(ring, nullptr);
+    form->set_progress(0.5f);
+    // The picture's size from its PNG header (width and height, big-endian).
+    std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(static_cast<std::uint8_t>(png[at]) << 24 | static_cast<std::uint8_t>(png[at + 1]) << 16 |
+                                         static_cast<std::uint8_t>(png[at + 2]) << 8 | static_cast<std::uint8_t>(png[at + 3]));
+    };
+    const float tw = static_cast<float>(be32(16)), th = static_cast<float>(be32(20));
+
+    platform::d3d9null::call_log().clear();
+    ring->update(0.0);
+    RenderPixelShader_c* program = RenderGetBuiltinShader(24);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(program->shader(), nullptr);
+    EXPECT_GE(platform::d3d9null::count_calls("SetPixelShader(" + platform::d3d9null::name_of(program->shader()) + ")"),
+              1);
+    ASSERT_GE(platform::d3d9null::count_calls("DrawPrimitive("), 1);
+
+    const float x0 = ring->x, y0 = ring->y, x1 = ring->x + ring->w, y1 = ring->y + ring->h;
+    const float s = (x1 - x0) / tw;
+    const float angle = 0.5f * 3.1415927f - 3.1415927f / 2.0f;  // progress 0.5: straight to the right
+    const float expected[8] = {std::cos(angle),
+                               std::sin(angle),
+                               40.0f * s,
+                               (6.0f * s) * (6.0f * s),
+                               x0 + (x1 - x0) * (tw - 1.0f) / (2.0f * tw),
+                               y0 + (y1 - y0) * (th - 1.0f) / (2.0f * th),
+                               s / ((y1 - y0) / th),
+                               1.0f};
+    const float* c = platform::d3d9null::shader_constants(g_pD3DDevice, true);
+    ASSERT_NE(c, nullptr);
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(c[i], expected[i], 1e-4f * std::max(1.0f, std::fabs(expected[i]))) << i;
+    ui.close_form("loading");
+    ui.delete_marked_frames();
 }
 
 TEST(LoadingRingShader, ConstantsFollowTheFormulas) {

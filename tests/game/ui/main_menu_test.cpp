@@ -5,6 +5,7 @@
 // buttons and keys open their screens or quit, and the camera tracks play
 // one after another on the tracker port's recorded calls.
 #include "tests/game/ui/ui_fixture.h"
+#include "game/ui/form_effects.h"
 
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
@@ -23,6 +24,7 @@
 #include "platform/window/input_view.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,7 +88,8 @@ std::string matrix_hex(float first, bool upper) {
 std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // The layout: six buttons, the campaign button's four parts, campaign
-// variants 1, 12, 2 and 9 (each a text and a button), the two logos.
+// variants 1, 12, 2 and 9 (each a text and a button), stars 1, 2 and 4, the
+// two logos.
 std::string menu_layout(bool optional_controls) {
     std::string text = "gui_begin 1024 768\n";
     auto object = [&](const char* kind, const std::string& name, int y) {
@@ -102,6 +105,7 @@ std::string menu_layout(bool optional_controls) {
         for (const char* name : {"campaign1_title", "campaign12_title", "campaign2_title", "campaign9_title",
                                  "campaign01but3"})
             object("simple_text", name, y += 25);
+        for (const char* name : {"stars_1", "stars_2", "stars_4"}) object("picture", name, y += 25);
         object("picture", "logo_qx", y += 25);
         object("picture", "logo_zq", y += 25);
     }
@@ -201,6 +205,31 @@ TEST_F(MainMenu, OpensWithoutItsOptionalControls) {
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->find_control("logo_qx"), nullptr);
     EXPECT_NE(form->find_control("but1"), nullptr);
+    EXPECT_EQ(form->effects->delayed_count(), 0u);  // no stars
+}
+
+// Stars 1 and 2 get their effects (3 is missing, so 4 is never looked up),
+// at the build and again at every new frame.
+TEST_F(MainMenu, StarControlsGetStarEffectsUpToTheFirstMissingNumber) {
+    UI_Game_c& ui = start("effects {\ncredits_stars_1 {\ndelay=5\n}\ncredits_stars_2 {\ndelay=5\n}\n"
+                          "credits_stars_4 {\ndelay=5\n}\n}\n");
+    game_form_main_menu_c* form = menu(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->effects);
+    ASSERT_EQ(form->effects->delayed_count(), 2u);
+    std::vector<std::u16string> names;
+    for (const auto& effect : form->effects->delayed()) names.push_back(effect->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"credits_stars_1", u"credits_stars_2"}));
+    const FrameObject_c* star = form->frame->find_object("stars_2", false);
+    ASSERT_NE(star, nullptr);
+    for (const auto& effect : form->effects->delayed())
+        if (effect->name == u"credits_stars_2") {
+            EXPECT_FLOAT_EQ(effect->x, star->x + star->w / 2.0f);
+            EXPECT_FLOAT_EQ(effect->y, star->y + star->h / 2.0f);
+        }
+    form->create_frame("mmenu.txt");
+    EXPECT_GE(form->effects->delayed_count(), 2u);
 }
 
 struct button_case_s {

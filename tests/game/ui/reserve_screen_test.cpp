@@ -312,4 +312,40 @@ TEST(ReserveSlots, OnlyPositionsOneAndTwoNameArmySlots) {
     EXPECT_EQ(text, u"x");
 }
 
+// The drag lock takes the army panel's frame of the map and the reserve (the
+// map's panel) and the default frame for any other form: the reserve's own
+// frame is locked only once a form without a panel is open.
+TEST_F(ReserveScreen, TheDragLockCoversArmyPanelFramesAndTheDefaultFrameForOtherForms) {
+    UI_Game_c& ui = start_reserve();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(map->frame_event(GUI_EVENT_CLICK, "reserve_open"));
+    auto* reserve = dynamic_cast<game_form_reserve_c*>(ui.find_form("reserve"));
+    ASSERT_NE(reserve, nullptr);
+    ASSERT_EQ(reserve->army_panel(), map->army_panel());
+    gui_frame_c* own = reserve->get_frame();
+    ASSERT_NE(own, nullptr);
+    auto locked = [](game_form_c* form, const char* name) {
+        gui_frameobject_c* control = form->find_control(name);
+        return control != nullptr && (control->gui_flags & GUI_INPUT_LOCKED) != 0;
+    };
+    struct case_s {
+        const char* extra_form;  // opened before locking (none: the two screens alone)
+        bool reserve_frame_locked;
+    } cases[] = {{nullptr, false}, {"dlg_split", true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.extra_form != nullptr ? c.extra_form : "map and reserve");
+        if (c.extra_form != nullptr) {
+            ASSERT_NE(ui.open_form_by_name(c.extra_form), nullptr);
+        }
+        ui.lock_form_controls(own);
+        EXPECT_TRUE(locked(map, "hub_1"));
+        EXPECT_TRUE(locked(map, "reserve_open"));
+        EXPECT_EQ(locked(reserve, "reserve_close"), c.reserve_frame_locked);
+        ui.unlock_form_controls(own);
+        EXPECT_FALSE(locked(map, "hub_1"));
+        EXPECT_FALSE(locked(reserve, "reserve_close"));
+    }
+}
+
 }  // namespace reserve_screen_test

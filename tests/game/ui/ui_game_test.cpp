@@ -3,7 +3,9 @@
 // pause word, deferred frame deletion and control scripts.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/game/ui/main_window_rig.h"
 #include "engine/gui/gui_masked_picture.h"
+#include "engine/input/manager.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/render/render_device.h"
@@ -50,24 +52,12 @@ TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     EXPECT_EQ(loading.start_save_name(), "quick7");
 }
 
-platform::LRESULT CALLBACK_ui_window(platform::HWND hwnd, platform::UINT message, platform::WPARAM w,
-                                     platform::LPARAM l) {
-    return platform::DefWindowProcW(hwnd, message, w, l);
-}
-
 TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
     using namespace platform;
-    selectWindowBackend(true);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &CALLBACK_ui_window;
-    wc.lpszClassName = u"ui_test_window";
-    ASSERT_NE(RegisterClassExW(&wc), 0);
-    HWND window = CreateWindowExW(0, u"ui_test_window", u"", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
-                                  nullptr, nullptr);
+    main_window_rig_c rig(u"ui_test_window", 0, 0);
+    HWND window = rig.window;
     ASSERT_NE(window, nullptr);
     SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_OVERLAPPEDWINDOW));
-    Render_SetMainWindow(window);
     start_ui();
     char16_t title[16] = {};
     GetWindowTextW(window, title, 16);
@@ -77,9 +67,6 @@ TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
     EXPECT_NE(style & WS_CAPTION, 0u);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(GetFocus(), window);
-    Render_SetMainWindow(nullptr);
-    DestroyWindow(window);
-    UnregisterClassW(u"ui_test_window", nullptr);
 }
 
 TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
@@ -90,11 +77,45 @@ TEST_F(UiTest, MoviesOffOrTheRestartFlagStartAtOnce) {
     EXPECT_TRUE(ui.start_videos.empty());
 }
 
-TEST_F(UiTest, MissingStartVideosAreSkippedAndAnEmptyListStartsAtOnce) {
-    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
-    UI_Game_c& ui = start_ui(config("", "startvideo0=gone_%lang%.bik\nstartvideo1=gone.bik\n"));
-    EXPECT_TRUE(ui.start_videos.empty());
-    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+namespace {
+
+// What input slot 0 held before the start: the movie player, once made,
+// takes the slot and tells it so.
+class slot_probe_c final : public input::IInput {
+public:
+    void onDetach(int) override { ++detached; }
+    void onInput(const input::State&, int) override {}
+    int detached = 0;
+};
+
+}  // namespace
+
+// Missing movies are skipped; with movies on the player is made even for an
+// empty list (no key, or none found), cannot start it, and the game starts
+// at once without an error line; with movies off no player is made.
+TEST_F(UiTest, MissingStartVideosAreSkippedAndAnEmptyListStillMakesThePlayer) {
+    struct case_s {
+        bool movies;
+        const char* keys;
+        bool player;
+    } const cases[] = {{true, "", true},
+                       {true, "startvideo0=gone_%lang%.bik\nstartvideo1=gone.bik\n", true},
+                       {false, "startvideo0=gone.bik\n", false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.keys);
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+        game_config().cl_movies = c.movies;
+        slot_probe_c probe;
+        input::Manager::setInput(&probe, 0);
+        testing_support::LogCapture logged;
+        UI_Game_c& ui = start_ui(config("", c.keys));
+        EXPECT_EQ(probe.detached > 0, c.player);
+        EXPECT_TRUE(ui.start_videos.empty());
+        EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+        EXPECT_EQ(logged.count(u"can't start playback of videolist"), 0);
+        if (input::Manager::getInput(0) == &probe) input::Manager::setInput(nullptr, 0);
+        core->Shutdown();
+    }
 }
 
 // The morale file is read once, as the game data loads (the arena's hook),

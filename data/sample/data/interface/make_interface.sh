@@ -60,6 +60,32 @@ geom_pos=0.5,0
 geom_size=0.5,1
 mask=4000,4
 }
+// The message and hint box frame of resizeable.txt: corners, the two
+// edges and the background, cut from the colour ramp.
+mb_corner {
+filename=mb_corner.png
+in_tex_pos=0,0
+in_tex_size=8,8
+geom_size=1,1
+}
+mb_edge_h {
+filename=mb_edge_h.png
+in_tex_pos=8,0
+in_tex_size=8,8
+geom_size=1,1
+}
+mb_edge_v {
+filename=mb_edge_v.png
+in_tex_pos=16,0
+in_tex_size=8,8
+geom_size=1,1
+}
+mb_bg {
+filename=mb_bg.png
+in_tex_pos=24,0
+in_tex_size=16,16
+geom_size=1,1
+}
 }
 // The floating objects' page (a DXT5 DDS file, as pages may be): the life
 // bar's nine sources (two-column patterns 4 high: full green, few yellow,
