@@ -485,6 +485,19 @@ void set_gauge(gui_filler_c* gauge, const logic_unit_c* unit, const char* counte
 }  // namespace
 
 void game_form_arena_c::build_hud() {
+    // Each special button's overlay, laid over its holder; the screen keeps
+    // it and the panel attaches it to the button.
+    for (int k = 0; k < 3; ++k) {
+        ability_overlays[k].reset();
+        const gui_frameobject_c* holder = find_control(("b_spec_e_" + std::to_string(k + 1)).c_str());
+        if (holder == nullptr) continue;
+        gui_picture_c* overlay =
+            gui_picture_c::create_from_texture_file(frame(), "ui_ability_alpha.ogm", holder->x, holder->y, false, true, false);
+        if (overlay == nullptr) continue;
+        overlay->size_to(60.0f, 60.0f);
+        overlay->gui_flags |= GUI_FRIGID;
+        ability_overlays[k].reset(overlay);
+    }
     mana_gauge.reset();
     rage_gauge.reset();
     auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
