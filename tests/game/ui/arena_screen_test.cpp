@@ -1540,6 +1540,14 @@ TEST_F(ArenaScreenPanel, ClickingASpecialButtonSelectsItsAttackAndClickingAgainG
     EXPECT_FALSE(spec(form, 2)->extra_object()->answer());
     EXPECT_EQ(knight->logic_params->current_attack, 0);
     EXPECT_EQ(spec(form, 2)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    // The keys 1 to 3 click their buttons: taken while the button is
+    // enabled with a click bound, passed on otherwise.
+    EXPECT_TRUE(form->input(true, 0x31, 2));
+    EXPECT_EQ(knight->logic_params->current_attack, 1);
+    EXPECT_NE(spec(form, 1)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    EXPECT_FALSE(form->input(true, 0x32, 3));  // disabled while reloading
+    EXPECT_FALSE(form->input(true, 0x33, 4));  // no attack, no click
+    EXPECT_EQ(knight->logic_params->current_attack, 1);
 }
 
 }  // namespace arena_screen_test
