@@ -30,11 +30,15 @@ void dismantle(gui_frameobject_c* member) {
 
 }  // namespace gui_frameobject_impl
 
+void gui_frameobject_c::detach_attached() {
+    gui_frameobject_impl::dismantle(next_attached);
+    next_attached = nullptr;
+}
+
 gui_frameobject_c::~gui_frameobject_c() {
     extra_.reset();
     gui_frameobject_c* predecessor = prev_attached;
-    gui_frameobject_impl::dismantle(next_attached);
-    next_attached = nullptr;
+    detach_attached();
     prev_attached = nullptr;
     if (predecessor != nullptr) predecessor->next_attached = nullptr;
 }

@@ -142,6 +142,9 @@ public:
     // this control's position plus (dx, dy); it is not linked into a frame.
     void attach_object(gui_frameobject_c* object, std::int32_t dx, std::int32_t dy, bool not_owned);
     gui_frameobject_c* next_attached_control() const { return next_attached; }
+    // Lets the attached controls go: the owned ones are deleted, the others
+    // only unlinked.
+    void detach_attached();
 
     // Stores a copy; a non-empty text sets GUI_HAS_HINT, an empty or null
     // one clears it.

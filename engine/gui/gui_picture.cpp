@@ -93,6 +93,17 @@ void gui_picture_c::set_render_texture(RenderTextureObject_c* texture) {
 
 void gui_picture_c::set_rotation(float cosine, float sine) { angle_ = std::atan2(sine, cosine); }
 
+bool gui_picture_c::natural_size_of(const char* name, std::int32_t& width, std::int32_t& height) {
+    width = height = 0;
+    if (name == nullptr || name[0] == '\0') return false;
+    if (gui_texture_manager != nullptr && gui_texture_manager->find_texture(name, width, height)) return true;
+    gui_picture_c probe(false);
+    if (!probe.SetTextureByName(name, true, false)) return false;
+    width = probe.natural_width();
+    height = probe.natural_height();
+    return true;
+}
+
 bool gui_picture_c::SetTextureByName(const char* name, bool allow_file, bool pixel_hit) {
     if (pixel_hit)
         picture_flags |= GUI_PICTURE_PIXEL_HIT;

@@ -73,6 +73,10 @@ public:
     static gui_picture_c* create_from_texture_file(gui_frame_c* frame, const char* file, float x, float y, bool add,
                                                    bool at_end, bool additive);
 
+    // The natural size of the image of the name: a registered image's, else
+    // the image file's own; false when neither (with what the registry's
+    // look-up left, 0 x 0 for an unknown name).
+    static bool natural_size_of(const char* name, std::int32_t& width, std::int32_t& height);
     // The image of the name: the current one again (true, nothing changes),
     // a registered image, or with allow_file an image file; false (and a
     // report on "QXE") when neither. An empty name clears the image.

@@ -1,6 +1,7 @@
 // Connects the arena's engine port (game/arena/arena_engine_port.h) with the
 // engine: a battle's water transition moves the engine water's level, and
-// the scripts' angles measure from the current camera's eye. Only the
+// the scripts' angles measure from the current camera's eye, and a unit's
+// look changes the materials of its models' mesh instances. Only the
 // application links the arena and the engine world.
 #pragma once
 

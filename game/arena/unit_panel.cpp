@@ -32,11 +32,15 @@ public:
     my_listener(arena_form_port_c* screen, std::int32_t attack, void* button)
         : screen_(screen), attack_(attack), button_(button) {}
     bool answer() override {
-        if (screen_->button_pressed(button_)) {
-            screen_->select_attack(0);
-            screen_->release_visual(button_);
-        } else if (screen_->select_attack(attack_)) {
-            screen_->press_visual(button_);
+        // The selection refreshes the panel, which gives the button a new
+        // listener and deletes this one: only copies are used after it.
+        arena_form_port_c* screen = screen_;
+        void* button = button_;
+        if (screen->button_pressed(button)) {
+            screen->select_attack(0);
+            screen->release_visual(button);
+        } else if (screen->select_attack(attack_)) {
+            screen->press_visual(button);
         }
         return false;
     }

@@ -91,15 +91,45 @@ void colshape_object_c::place_shapes(float scale, float angle) {
         if (shape != nullptr) shape->place(k, angle);
 }
 
+void colshape_object_c::place_oriented(const float matrix[16], float scale, float angle) {
+    const bool unscaled = (flags & COLSHAPE_IGNORE_SCALE) != 0;
+    // A degenerate owner (scale 0) has no orientation to take.
+    if (unscaled && scale == 0.0f) {
+        place_shapes(scale, angle);
+        return;
+    }
+    scale_ = scale;
+    angle_ = angle;
+    const float k = unscaled ? 1.0f : scale;
+    // Rows 0 and 2 carry the owner's x and z axes; their ground parts map
+    // the footprint's plane.
+    float m[4] = {matrix[0], matrix[2], matrix[8], matrix[10]};
+    if (unscaled)
+        for (float& v : m) v /= scale;
+    if (ground_ != nullptr) {
+        // A walking owner's footprint keeps its orientation.
+        if ((flags & COLSHAPE_WALKING) != 0)
+            ground_->place(k, 0.0f);
+        else
+            ground_->place_linear(m, k);
+    }
+    for (servlib::shape_c* shape : {hole_.get(), pass_.get()})
+        if (shape != nullptr) shape->place_linear(m, k);
+}
+
+void colshape_object_c::register_placed() {
+    set_registered(true);
+    // An arena builds its board from the holes: a moved hole asks for a rebuild.
+    if (hole_ != nullptr && location_ != nullptr && (location_->flags & LOCATION_ARENA) != 0)
+        location_->flags2 |= LOCATION2_REBUILD_ARENA;
+}
+
 void colshape_object_c::update_transform(float scale, float angle) {
     // The old footprint leaves with the old transform, so a turned or
     // rescaled shape leaves nothing behind.
     unregister();
     place_shapes(scale, angle);
-    set_registered(true);
-    // An arena builds its board from the holes: a moved hole asks for a rebuild.
-    if (hole_ != nullptr && location_ != nullptr && (location_->flags & LOCATION_ARENA) != 0)
-        location_->flags2 |= LOCATION2_REBUILD_ARENA;
+    register_placed();
 }
 
 void colshape_object_c::draw_debug() {
@@ -138,12 +168,16 @@ void colshape_object_c::set_registered(bool on) {
 }
 
 void colshape_object_c::sync_to_owner(bool with_orientation) {
-    if (with_orientation)
-        if (auto* atom = dynamic_cast<atom_c*>(this)) {
-            update_transform(scale_, atom->angle_z());
-            return;
-        }
-    if ((flags & COLSHAPE_REGISTERED) != 0) set_registered(true);
+    auto* atom = with_orientation ? dynamic_cast<atom_c*>(this) : nullptr;
+    if (atom == nullptr) {
+        if ((flags & COLSHAPE_REGISTERED) != 0) set_registered(true);
+        return;
+    }
+    // The whole rotation of the owner's matrix, tilts included: a tilted
+    // owner covers less ground along the tilt.
+    unregister();
+    place_oriented(atom->get_matrix(), atom->scale(), atom->angle_z());
+    register_placed();
 }
 
 void colshape_object_c::set_collision_enabled(bool enable) {

@@ -88,7 +88,8 @@ public:
     // Stamps (on) or removes the pass shape as passable ground.
     void stamp_pass(bool on);
     // Moves a registered ground shape to the owner's current position (with
-    // orientation: an atom's shapes also take its heading).
+    // orientation: an atom's shapes also take the rotation of its world
+    // matrix, heading and tilts, as seen from above).
     void sync_to_owner(bool with_orientation);
     // On: the ground shape (when there is one) takes part in collisions.
     // Off: a registered shape first moves to where its owner stands, then
@@ -144,6 +145,12 @@ protected:
 
 private:
     void place_shapes(float scale, float angle);
+    // The shapes through the ground part of the owner's world matrix (the
+    // scale taken out with COLSHAPE_IGNORE_SCALE).
+    void place_oriented(const float matrix[16], float scale, float angle);
+    // Registers the placed ground shape; a placed hole of an arena asks for
+    // the board's rebuild.
+    void register_placed();
     std::uint32_t blocking_mask(const passfield_c& field, const passfield_cell_s& cell) const;
 
     float scale_ = 1.0f;

@@ -268,31 +268,45 @@ void shape_c::set_circle() {
     if (check_data()) placed_.flags |= flag_circle;
 }
 
-void shape_c::place(float k, float a) {
-    if (!check_data()) return;
+bool shape_c::place_radii(float k) {
+    if (!check_data()) return false;
     if (source_.points.size() != placed_.points.size() ||
         source_.polygons.size() != placed_.polygons.size()) {
         report_assertion("engine/servlib/shape/shape.cpp", __LINE__);
-        return;
+        return false;
     }
     placed_.bound_radius = source_.bound_radius * k;
-    const bool circle = (placed_.flags & flag_circle) != 0;
     if (placed_.flags & flag_centred) {
         placed_.radius = placed_.bound_radius;
         placed_.center = {0, 0};
-        if (circle) return;
-    } else {
-        placed_.radius = source_.radius * k;
+        return (placed_.flags & flag_circle) == 0;
     }
+    placed_.radius = source_.radius * k;
+    return true;
+}
+
+template <class Transform>
+void shape_c::place_points(Transform transform) {
+    if (!(placed_.flags & flag_centred)) placed_.center = transform(source_.center);
+    if (placed_.flags & flag_circle) return;
+    for (std::size_t i = 0; i < source_.points.size(); ++i) placed_.points[i] = transform(source_.points[i]);
+}
+
+void shape_c::place(float k, float a) {
+    if (!place_radii(k)) return;
     const double c = std::cos(double{a}), s = std::sin(double{a});
-    auto transform = [&](shape_point_s p) {
+    place_points([&](shape_point_s p) {
         return shape_point_s{static_cast<float>(k * (c * p.x + s * p.y)),
                              static_cast<float>(k * (-s * p.x + c * p.y))};
-    };
-    if (!(placed_.flags & flag_centred)) placed_.center = transform(source_.center);
-    if (!circle)
-        for (std::size_t i = 0; i < source_.points.size(); ++i)
-            placed_.points[i] = transform(source_.points[i]);
+    });
+}
+
+void shape_c::place_linear(const float m[4], float k) {
+    if (!place_radii(k)) return;
+    place_points([m](shape_point_s p) {
+        return shape_point_s{static_cast<float>(double{p.x} * m[0] + double{p.y} * m[2]),
+                             static_cast<float>(double{p.x} * m[1] + double{p.y} * m[3])};
+    });
 }
 
 bool shape_c::check_data() const {

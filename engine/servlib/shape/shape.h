@@ -79,6 +79,11 @@ public:
     void add_polygon(const shape_point_s* points, std::uint32_t n);
     // Recomputes the placed copy from the source: scale k, angle a (radians).
     void place(float k, float a);
+    // The same through a linear map of the plane, (x, y) -> (x m[0] + y m[2],
+    // x m[1] + y m[3]): an owner's full orientation seen from above (a tilt
+    // shortens the footprint). Radii scale by k, the largest stretch of the
+    // map: a circle stays a circle.
+    void place_linear(const float m[4], float k);
     void update_bounds();
     void set_centred();
     void set_circle();
@@ -118,6 +123,10 @@ private:
         std::vector<shape_point_s> points;
     };
 
+    // The placed radii for scale k; false when no point is left to place.
+    bool place_radii(float k);
+    template <class Transform>
+    void place_points(Transform transform);
     bool overlap(const shape_c& other, shape_point_s offset, shape_contact_s* contact) const;
     static void compute_bounds(data_s& data);
     static void apply_centred(data_s& data);

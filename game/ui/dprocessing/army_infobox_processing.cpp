@@ -81,14 +81,7 @@ const hero_c* actor_hero(const actor_c& actor) {
 
 // A texture's size: a registered image's, else the image file's own.
 void texture_size(const std::string& name, std::int32_t& w, std::int32_t& h) {
-    w = h = 0;
-    if (name.empty()) return;
-    if (gui_texture_manager != nullptr && gui_texture_manager->find_texture(name.c_str(), w, h)) return;
-    gui_picture_c probe(false);
-    if (probe.SetTextureByName(name.c_str(), true, false)) {
-        w = probe.natural_width();
-        h = probe.natural_height();
-    }
+    gui_picture_c::natural_size_of(name.c_str(), w, h);
 }
 
 gui_picture_c* make_text(gui_frame_c* frame, const std::u16string& text, std::int32_t wrap, float x, float y) {

@@ -739,12 +739,6 @@ void game_form_arena_c::lock_action_buttons() {
     if (frame() != nullptr) frame()->update_hover();
 }
 
-void game_form_arena_c::clear_ability_buttons() {
-    for (const char* n : {"1", "2", "3"})
-        if (find_control((std::string("b_spec_") + n).c_str()) != nullptr)
-            enable_control((std::string("b_spec_") + n).c_str(), false);
-}
-
 void game_form_arena_c::refresh_action_buttons() {
     if (current_arena() == nullptr) return;
     aa_attack_c* attack = get_action_attack();
@@ -783,15 +777,27 @@ void game_form_arena_c::refresh_action_buttons() {
     enable_control("b_book", state.can_use_book(data->hero_unit));
     const bool boss = (data->flags & arena_screen_state_s::kBossArenaFlag) != 0;
     if (find_control("casket_button") != nullptr) enable_control("casket_button", state.can_use_casket(data) || boss);
+    refresh_unit_panel();
 }
 
-void game_form_arena_c::select_special_attack(std::int32_t n) {
+bool game_form_arena_c::select_special_attack(std::int32_t n) {
+    game_location_arena_c& arena = required_arena(__LINE__);
+    location_arena_data_c* data = arena.battle_data();
+    if (arena.is_busy() || data == nullptr) return false;
+    arena_screen_state_s& state = arena_screen_state();
+    if (!data->select_attack(n, 1, state.target_mode)) return false;
     write_replay_line("sattack", std::to_string(n).c_str());
     previous_special_attack_ = special_attack_index_;
     special_attack_index_ = n;
-    arena_screen_state_s& state = arena_screen_state();
-    state.flags &= ~(ARENA_SCREEN_SPELL_MODE | ARENA_SCREEN_PET_MODE);
-    state.spirit_action = nullptr;
+    state.flags &= ~ARENA_SCREEN_SPELL_MODE;
+    drop_spirit_action();
+    pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
+    hover();
+    refresh_action_buttons();
+    client_arena_actor_c* cur = data->get_current_actor(true);
+    aa_attack_c* attack = cur != nullptr && cur->logic_params != nullptr ? cur->logic_params->current_attack_record() : nullptr;
+    if (aa_attack_c::chain_is_instant(attack) || state.target_mode == 0) commit_target(attack_selection_s(nullptr, -1));
+    return true;
 }
 
 void game_form_arena_c::close_attack_hint() {

@@ -132,6 +132,47 @@ public:
     void show_temp_info(const char16_t* text, float seconds) override {
         show_temp_info(std::u16string(text != nullptr ? text : u""), seconds);
     }
+    // The acting unit's panel: the reset (clear_ability_buttons), then, for
+    // a unit of the player's side while the player plays, the unit's own
+    // icons and special buttons (its parameter block's update_form).
+    void refresh_unit_panel() override;
+
+    // ---- the unit panel's controls (the screen's frame; a control is a
+    // gui_frameobject_c) ------------------------------------------------------------------------
+    void* frame_find_object(const char* name) override;
+    void frame_object_position(void* control, float& x, float& y) override;
+    // A registered interface image's size, else the image file's own.
+    bool find_texture(const char* texture, float& width, float& height) override;
+    std::uint32_t object_state(void* control) override;
+    void set_object_state(void* control, std::uint32_t state) override;
+    void enable_object(void* control, bool enable) override;
+    // A picture takes the texture; a button takes it for its four looks.
+    void set_texture_by_name(void* control, const char* texture) override;
+    void* add_picture(const char* name, const char* texture, float x, float y, float width, float height,
+                      std::uint32_t state) override;
+    void* create_picture(const char* texture, float width, float height) override;
+    void* create_effect_mask(const char* texture, float width, float height, std::int32_t period,
+                             std::int32_t progress) override;
+    void* create_text_picture(const char16_t* text, float width, float height) override;
+    // Option 1: the control stays the caller's (it is only unlinked when
+    // the holder lets its attached objects go).
+    void attach_object(void* holder, void* control, float x, float y, std::int32_t option) override;
+    void* next_attached(void* control) override;
+    void show_object(void* control) override;
+    void set_listener(void* control, std::unique_ptr<gui_listener_c> listener) override;
+    void set_button_pictures(void* button, const char* normal, const char* hover, const char* pressed,
+                             const char* disabled) override;
+    bool button_pressed(void* button) override;
+    void press_visual(void* button) override;
+    void release_visual(void* button) override;
+    void set_special_slot(std::int32_t index, aa_attack_c* attack) override;
+    void* slot_overlay(std::int32_t index) override;
+    bool select_attack(std::int32_t index) override { return select_special_attack(index); }
+    // The special attacks on the three buttons (filled by the panel), and
+    // the overlay of each button ("ui_ability_alpha.ogm" over "b_spec_e_"
+    // k; null when it does not load), the screen's own.
+    aa_attack_c* ability_state[3] = {nullptr, nullptr, nullptr};
+    std::unique_ptr<gui_frameobject_c> ability_overlays[3];
 
     // ---- the pending action and the logic events ------------------------------------------
     aa_attack_c* get_action_attack() const;
@@ -151,9 +192,12 @@ public:
     void clear_ability_buttons();
     // A unit's step begins: an ending autofight ends now.
     void begin_step_ui() override;
-    // The acting unit's special attack n becomes current (recorded as
-    // "sattack"); the spell mode, the spirit action and the pet mode end.
-    void select_special_attack(std::int32_t n);
+    // The acting unit's attack n becomes current when the battle takes it
+    // (never while the arena is busy): recorded as "sattack", the spell
+    // mode, the spirit action and the pet mode end, the pointer's target and
+    // the buttons follow, and an attack without target cells is committed
+    // at once. False when refused.
+    bool select_special_attack(std::int32_t n);
     void set_status_text(const std::u16string& text);
     const std::u16string& status_text() const { return status_text_; }
     // The HUD's gauges ("mana_pos", "rage_pos", with their watchers on the

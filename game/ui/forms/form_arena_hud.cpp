@@ -45,6 +45,7 @@ constexpr std::int32_t kVkEscape = 0x1B;
 constexpr std::int32_t kVkSpace = 0x20;
 constexpr std::int32_t kVkPageUp = 0x21;
 constexpr std::int32_t kVkPageDown = 0x22;
+constexpr std::int32_t kVk1 = 0x31;
 constexpr std::int32_t kVkC = 0x43;
 constexpr std::int32_t kVkR = 0x52;
 constexpr std::int32_t kVkF8 = 0x77;
@@ -159,6 +160,18 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
                 gui_frameobject_c* control = find_control(name);
                 if (control == nullptr || disabled(control)) continue;
                 frame_event(static_cast<control_events_e>(14), name);
+                return true;
+            }
+        }
+        // 1, 2, 3: the special button's click, unless it is disabled or has
+        // none bound.
+        if (key >= kVk1 && key <= kVk1 + 2) {
+            gui_frameobject_c* button = find_control(("b_spec_" + std::to_string(key - kVk1 + 1)).c_str());
+            gui_listener_c* action = button != nullptr && !disabled(button) ? button->extra_object() : nullptr;
+            if (action != nullptr) {
+                // A finished action is dropped (it deletes itself); the panel
+                // may have bound a new one meanwhile.
+                if (action->answer() && button->extra_object() == action) (void)button->release_extra_object();
                 return true;
             }
         }
@@ -485,6 +498,19 @@ void set_gauge(gui_filler_c* gauge, const logic_unit_c* unit, const char* counte
 }  // namespace
 
 void game_form_arena_c::build_hud() {
+    // Each special button's overlay, laid over its holder; the screen keeps
+    // it and the panel attaches it to the button.
+    for (int k = 0; k < 3; ++k) {
+        ability_overlays[k].reset();
+        const gui_frameobject_c* holder = find_control(("b_spec_e_" + std::to_string(k + 1)).c_str());
+        if (holder == nullptr) continue;
+        gui_picture_c* overlay =
+            gui_picture_c::create_from_texture_file(frame(), "ui_ability_alpha.ogm", holder->x, holder->y, false, true, false);
+        if (overlay == nullptr) continue;
+        overlay->size_to(60.0f, 60.0f);
+        overlay->gui_flags |= GUI_FRIGID;
+        ability_overlays[k].reset(overlay);
+    }
     mana_gauge.reset();
     rage_gauge.reset();
     auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;

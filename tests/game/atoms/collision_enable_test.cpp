@@ -2,10 +2,15 @@
 // passability field first moves to where its owner now is.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <set>
+#include <string>
 
+#include "engine/servlib/shape/shape.h"
 #include "game/location/passfield.h"
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/location/passfield_fixture.h"
 
 namespace {
 
@@ -72,6 +77,51 @@ TEST_F(CollisionEnableTest, OffMovesTheShapeToItsOwnerAndOnNeedsAShape) {
     map->remove_atom(stone, true);
     map->remove_atom(ghost, true);
     map->flush_dead_atoms();
+}
+
+// With its orientation, a square footprint of half-size 1 takes the owner's
+// whole rotation as seen from above: a tilt of 60 degrees halves it along
+// the tilt, after the heading has turned it; the owner's scale counts unless
+// the shapes ignore scale. The heading alone would keep the square whole.
+TEST_F(CollisionEnableTest, WithOrientationTheFootprintTakesTheWholeRotation) {
+    worldtest::test_kind_scope_c kinds{{0}};
+    constexpr float kTilt = std::numbers::pi_v<float> / 3.0f;
+    constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
+    struct case_s {
+        const char* what;
+        float scale, heading, tilt_x, tilt_y;
+        bool ignore_scale;
+        std::vector<std::pair<float, float>> inside, outside;  // offsets from the owner
+    };
+    const case_s cases[] = {
+        {"upright", 1.0f, 0.0f, 0.0f, 0.0f, false, {{0.9f, 0.9f}}, {{1.1f, 0.0f}}},
+        {"tilted about x", 1.0f, 0.0f, kTilt, 0.0f, false, {{0.9f, 0.4f}}, {{0.9f, 0.9f}, {0.0f, -0.6f}}},
+        {"tilted about z", 1.0f, 0.0f, 0.0f, kTilt, false, {{0.4f, 0.9f}}, {{0.9f, 0.9f}, {-0.6f, 0.0f}}},
+        {"turned, then tilted", 1.0f, kQuarter, kTilt, 0.0f, false, {{0.9f, 0.4f}}, {{0.4f, 0.9f}}},
+        {"scaled", 2.0f, 0.0f, kTilt, 0.0f, false, {{1.8f, 0.9f}}, {{1.8f, 1.1f}}},
+        {"scale ignored", 2.0f, 0.0f, kTilt, 0.0f, true, {{0.9f, 0.4f}}, {{1.1f, 0.0f}, {0.0f, 0.6f}}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        atom_c* stone = rock("0.6");
+        ASSERT_NE(stone, nullptr);
+        if (c.ignore_scale) stone->flags |= COLSHAPE_IGNORE_SCALE;
+        stone->swap_ground(worldtest::pf_square(1.0f), 1.0f, 0.0f);
+        const float at[3] = {20.0f, 0.0f, 20.0f};
+        stone->set_transform_parts(31, at, c.scale, c.heading, c.tilt_x, c.tilt_y);
+        const auto heading_only = cells_of(stone);
+        stone->sync_to_owner(true);
+        for (const auto& [x, z] : c.inside)
+            EXPECT_TRUE(stone->contains_point(20.0f + x, 20.0f + z)) << x << ", " << z;
+        for (const auto& [x, z] : c.outside)
+            EXPECT_FALSE(stone->contains_point(20.0f + x, 20.0f + z)) << x << ", " << z;
+        // The field holds the new footprint: never more than the heading's.
+        const auto oriented = cells_of(stone);
+        EXPECT_FALSE(oriented.empty());
+        for (const auto& cell : oriented) EXPECT_TRUE(heading_only.count(cell) != 0) << cell.first << ", " << cell.second;
+        map->remove_atom(stone, true);
+        map->flush_dead_atoms();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // pointer with its marks and cursor, and the right-press cancel. Mouse
 // buttons and keys come through the one input feed.
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_slider.h"
@@ -33,7 +35,9 @@
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
+#include "tests/game/arena/panel_attack.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +77,10 @@ public:
 
 // With the log panel: its frame parts, the scroll buttons above and below
 // the view (600..700) and the splitter "log_top".
-std::string layout(bool log_panel = false) {
+// With the unit panel: "bp_right" at (100, 50), "ap_hint", and per slot k
+// the button "b_spec_" k at (300 + 60k, 700), its frame picture and its
+// holder.
+std::string layout(bool log_panel = false, bool unit_panel = false) {
     std::string text = "gui_begin 1024 768\n";
     auto object = [&](const char* kind, const std::string& name, int x, int y) {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
@@ -103,6 +110,15 @@ std::string layout(bool log_panel = false) {
         object("button", "enemy_mana_pos", 900, 130);
         object("button", "enemy_hero_name", 900, 160);
         object("button", "button_visa", 900, 100);
+    }
+    if (unit_panel) {
+        object("picture", "bp_right", 100, 50);
+        object("picture", "ap_hint", 100, 100);
+        for (int k = 1; k <= 3; ++k) {
+            object("button", "b_spec_" + std::to_string(k), 300 + 60 * k, 700);
+            object("picture", "b_spec_r_" + std::to_string(k), 300 + 60 * k, 700);
+            object("picture", "b_spec_e_" + std::to_string(k), 300 + 60 * k, 650);
+        }
     }
     return text + "gui_end\n";
 }
@@ -170,7 +186,7 @@ public:
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
         use_screen_1024();
-        add("arena.txt", layout(log_panel));
+        add("arena.txt", layout(log_panel, unit_panel));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
@@ -273,6 +289,7 @@ public:
 
     UI_Game_c* ui_ = nullptr;
     bool log_panel = false;
+    bool unit_panel = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -1324,6 +1341,213 @@ TEST_F(ArenaScreen, ScriptsHideTheVisaButtonAndShowAShortText) {
     form->tick();
     EXPECT_FALSE(form->temp_info_shown());
     core->frame_dt = 0.0;
+}
+
+// ---- the unit panel on the real screen -------------------------------------------------------
+
+class ArenaScreenPanel : public ArenaScreen {
+public:
+    // The panel's interface images as files of the test (sizes as named).
+    void SetUp() override {
+        ArenaScreen::SetUp();
+        unit_panel = true;
+        struct image_s {
+            const char* name;
+            std::uint32_t w, h;
+        };
+        const image_s images[] = {{"apgreen1.png", 20, 24},     {"apblue1.png", 20, 24},
+                                  {"apdisable1.png", 20, 24},   {"ba_circle.png", 15, 15},
+                                  {"ba1_cooldownicon.png", 12, 14}, {"bpbutton_normal.png", 40, 20},
+                                  {"bpbutton_disable.png", 40, 20}, {"ba_darkness.png", 40, 20},
+                                  {"bolt_normal.png", 40, 20},  {"bolt_onmouse.png", 40, 20},
+                                  {"bolt_onpress.png", 40, 20}, {"bolt_disabled.png", 40, 20},
+                                  {"heal_normal.png", 40, 20},  {"heal_disabled.png", 40, 20}};
+        for (const image_s& i : images) {
+            const std::vector<std::uint8_t> bytes =
+                bitmap_test::encode_png(i.w, i.h, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(i.w * i.h * 4, 0x80));
+            add(i.name, std::string(bytes.begin(), bytes.end()));
+        }
+    }
+    // The knight: speed 4 with 1 point left; after its base attack a
+    // special "bolt_" with 2 moves left (slot 1) and a special "heal_"
+    // reloading 2 of 3 turns (slot 2).
+    game_form_arena_c* start_panel() {
+        game_form_arena_c* form = start();
+        arena_actor_logic_params_s* block = knight->logic_params;
+        block->params[PARAM_SPEED].base = 4;
+        block->movement_left = 1;
+        bolt = paneltest::add_quiet_attack(*block, knight);
+        bolt->picture = "bolt_";
+        bolt->moves_left = 2;
+        heal = paneltest::add_quiet_attack(*block, knight);
+        heal->picture = "heal_";
+        heal->reload = 3;
+        heal->reload_countdown = 2;
+        return form;
+    }
+    gui_frameobject_c* control(game_form_arena_c* form, const std::string& name) {
+        return form->find_control(name.c_str());
+    }
+    gui_button_c* spec(game_form_arena_c* form, int k) {
+        return dynamic_cast<gui_button_c*>(control(form, "b_spec_" + std::to_string(k)));
+    }
+    static std::vector<gui_frameobject_c*> attached(const gui_frameobject_c* holder) {
+        std::vector<gui_frameobject_c*> out;
+        for (gui_frameobject_c* c = holder->next_attached_control(); c != nullptr; c = c->next_attached_control())
+            out.push_back(c);
+        return out;
+    }
+    static std::string texture(const gui_frameobject_c* c) {
+        auto* picture = dynamic_cast<const gui_picture_c*>(c);
+        return picture != nullptr ? picture->texture_name() : "?";
+    }
+    static std::vector<gui_frameobject_c*> icons(game_form_arena_c* form) {
+        std::vector<gui_frameobject_c*> out;
+        gui_frame_c* f = form->get_frame();
+        for (std::uint32_t i = 0; i < f->object_count(); ++i)
+            if (auto* c = dynamic_cast<gui_frameobject_c*>(f->object(i)); c != nullptr && std::string(c->name()) == "arena_ap_icon")
+                out.push_back(c);
+        return out;
+    }
+
+    paneltest::quiet_attack_c* bolt = nullptr;
+    paneltest::quiet_attack_c* heal = nullptr;
+};
+
+TEST_F(ArenaScreenPanel, ThePlayersUnitFillsThePanelAndTheResetEmptiesIt) {
+    game_form_arena_c* form = start_panel();
+    ASSERT_NE(form, nullptr);
+    form->refresh_unit_panel();
+
+    // Ten icons from round(100) + 118, round(50) + 76: one green, three
+    // blue, six grey, each passing the pointer through.
+    const std::vector<gui_frameobject_c*> row = icons(form);
+    ASSERT_EQ(row.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(texture(row[i]), i < 1 ? "apgreen1.png" : i < 4 ? "apblue1.png" : "apdisable1.png") << i;
+        EXPECT_EQ(row[i]->x, 218.0f + 22.0f * static_cast<float>(i)) << i;
+        EXPECT_EQ(row[i]->y, 126.0f) << i;
+        EXPECT_EQ(row[i]->w, 20.0f) << i;
+        EXPECT_NE(row[i]->gui_flags & GUI_FRIGID, 0u) << i;
+    }
+    EXPECT_EQ(control(form, "ap_hint")->gui_flags & GUI_FRIGID, 0u);
+    EXPECT_EQ(form->ability_state[0], bolt);
+    EXPECT_EQ(form->ability_state[1], heal);
+    EXPECT_EQ(form->ability_state[2], nullptr);
+
+    // Slot 1: usable, its four looks, the circle and the number 2.
+    gui_button_c* first = spec(form, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(texture(control(form, "b_spec_r_1")), "bpbutton_normal.png");
+    const char* looks[4] = {"bolt_normal.png", "bolt_onmouse.png", "bolt_onpress.png", "bolt_disabled.png"};
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(first->picture(l).texture_name(), looks[l]) << l;
+    std::vector<gui_frameobject_c*> counter = attached(first);
+    ASSERT_EQ(counter.size(), 2u);
+    EXPECT_EQ(texture(counter[0]), "ba_circle.png");
+    EXPECT_EQ(counter[0]->x, first->x + 27.0f);
+    EXPECT_EQ(counter[0]->y, first->y + 28.0f);
+    EXPECT_EQ(counter[1]->x, first->x + 28.0f);
+    EXPECT_EQ(counter[1]->w, 15.0f);
+    ASSERT_NE(first->extra_object(), nullptr);  // the click listener
+
+    // Slot 2: reloading, so unusable; the holder shows the mask (progress 1
+    // of 3) and the cooldown icon; the disabled look is the normal one.
+    gui_button_c* second = spec(form, 2);
+    EXPECT_EQ(second->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_EQ(second->picture(gui_button_c::STATE_DISABLED).texture_name(), "heal_normal.png");
+    const gui_frameobject_c* holder = control(form, "b_spec_e_2");
+    EXPECT_TRUE(holder->visible());
+    std::vector<gui_frameobject_c*> cooling = attached(holder);
+    ASSERT_EQ(cooling.size(), 2u);
+    auto* mask = dynamic_cast<gui_effect_mask_c*>(cooling[0]);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->maximum(), 3);
+    EXPECT_EQ(mask->mask_texture_name(), "heal_disabled.png");
+    EXPECT_EQ(mask->x, holder->x + 5.0f);
+    EXPECT_EQ(mask->w, 43.0f);
+    EXPECT_EQ(texture(cooling[1]), "ba1_cooldownicon.png");
+    EXPECT_EQ(cooling[1]->x, holder->x + 35.0f);
+    EXPECT_EQ(cooling[1]->h, 15.0f);
+
+    // The panel again: no icon row and no overlay stacks.
+    form->refresh_unit_panel();
+    EXPECT_EQ(icons(form).size(), 10u);
+    EXPECT_EQ(attached(spec(form, 1)).size(), 2u);
+    EXPECT_EQ(attached(control(form, "b_spec_e_2")).size(), 2u);
+
+    // The enemy's turn: the reset alone.
+    data->round_queue = {orc, knight};
+    form->refresh_unit_panel();
+    EXPECT_TRUE(icons(form).empty());
+    EXPECT_NE(control(form, "ap_hint")->gui_flags & GUI_FRIGID, 0u);
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        gui_button_c* button = spec(form, k);
+        EXPECT_EQ(button->state(), gui_button_c::STATE_DISABLED);
+        EXPECT_EQ(button->picture(gui_button_c::STATE_DISABLED).texture_name(), "ba_darkness.png");
+        EXPECT_TRUE(attached(button).empty());
+        EXPECT_EQ(texture(control(form, "b_spec_r_" + std::to_string(k))), "bpbutton_disable.png");
+        EXPECT_TRUE(attached(control(form, "b_spec_e_" + std::to_string(k))).empty());
+        EXPECT_FALSE(control(form, "b_spec_e_" + std::to_string(k))->visible());
+        EXPECT_EQ(form->ability_state[k - 1], nullptr);
+    }
+}
+
+// A slot's overlay is the screen's: attached to its button once however often
+// the panel fills, and only let go (never deleted) by the reset.
+TEST_F(ArenaScreenPanel, TheSlotsOverlayIsAttachedOnceAndOutlivesTheReset) {
+    game_form_arena_c* form = start_panel();
+    ASSERT_NE(form, nullptr);
+    form->ability_overlays[0] = std::make_unique<gui_picture_c>(false);
+    gui_frameobject_c* overlay = form->ability_overlays[0].get();
+    for (int round = 0; round < 2; ++round) {
+        // Filled twice without the reset, then with it.
+        knight->logic_params->update_form(*form);
+        knight->logic_params->update_form(*form);
+        const std::vector<gui_frameobject_c*> chain = attached(spec(form, 1));
+        ASSERT_EQ(chain.size(), 3u) << round;
+        EXPECT_EQ(chain.back(), overlay) << round;
+        EXPECT_EQ(overlay->x, spec(form, 1)->x - 9.0f) << round;
+        EXPECT_TRUE(overlay->not_owned);
+        form->refresh_unit_panel();
+    }
+    data->round_queue = {orc, knight};
+    form->refresh_unit_panel();
+    EXPECT_TRUE(attached(spec(form, 1)).empty());
+    EXPECT_EQ(overlay->prev_attached, nullptr);
+    EXPECT_EQ(form->ability_overlays[0].get(), overlay);
+}
+
+// A click on a special button selects its attack through the battle and
+// presses the button; a click on the pressed button gives the turn back to
+// attack 0. Each selection fills the panel again, replacing the listener
+// that is answering the click.
+TEST_F(ArenaScreenPanel, ClickingASpecialButtonSelectsItsAttackAndClickingAgainGivesItBack) {
+    game_form_arena_c* form = start_panel();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    form->refresh_unit_panel();
+    ASSERT_NE(spec(form, 1)->extra_object(), nullptr);
+    EXPECT_FALSE(spec(form, 1)->extra_object()->answer());
+    EXPECT_EQ(knight->logic_params->current_attack, 1);
+    EXPECT_NE(spec(form, 1)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    ASSERT_NE(spec(form, 1)->extra_object(), nullptr);
+    EXPECT_FALSE(spec(form, 1)->extra_object()->answer());
+    EXPECT_EQ(knight->logic_params->current_attack, 0);
+    EXPECT_EQ(spec(form, 1)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    // The reloading attack is refused: nothing pressed, nothing changed.
+    EXPECT_FALSE(spec(form, 2)->extra_object()->answer());
+    EXPECT_EQ(knight->logic_params->current_attack, 0);
+    EXPECT_EQ(spec(form, 2)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    // The keys 1 to 3 click their buttons: taken while the button is
+    // enabled with a click bound, passed on otherwise.
+    EXPECT_TRUE(form->input(true, 0x31, 2));
+    EXPECT_EQ(knight->logic_params->current_attack, 1);
+    EXPECT_NE(spec(form, 1)->gui_flags & GUI_PRESSED_LOOK, 0u);
+    EXPECT_FALSE(form->input(true, 0x32, 3));  // disabled while reloading
+    EXPECT_FALSE(form->input(true, 0x33, 4));  // no attack, no click
+    EXPECT_EQ(knight->logic_params->current_attack, 1);
 }
 
 }  // namespace arena_screen_test
