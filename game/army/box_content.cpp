@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <span>
 
 extern "C" {
 #include <lua.h>
@@ -55,15 +54,6 @@ std::uint32_t* content_state(const embryo_generation_context_s& context) {
     if (context.state != nullptr) return context.state;
     std::uint32_t* state = embryo_rng_state();
     return state != nullptr ? state : &fallback;
-}
-
-// The races the game names, by index.
-std::vector<std::string> content_race_names() {
-    if (game_ui_port_c* ui = content_ui()) {
-        const std::span<const std::string> names = ui->race_names();
-        return std::vector<std::string>(names.begin(), names.end());
-    }
-    return load_race_names();
 }
 
 // Bits of the listed names in a name table; "*" sets every bit.
@@ -297,7 +287,7 @@ embpg_biregen_s::embpg_biregen_s(const box_variant_s& variant, storage_folder_c*
     const std::uint32_t type_mask = content_names_mask(variant.ir_type, content_propbit_names()) & 0x3FF0000u;
     bool all_levels = false;
     const std::uint32_t level_mask = content_number_mask(variant.ir_level, 0, all_levels);
-    const std::uint32_t race_mask = content_names_mask(variant.ir_race, content_race_names());
+    const std::uint32_t race_mask = content_names_mask(variant.ir_race, army_race_names());
     if (type_mask != 0 && level_mask != 0 && race_mask != 0 && content_table() != nullptr) {
         const emb_loc_specific_data_s& economy = box_economy_row(context.difficulty);
         std::int32_t level_weight[emb_loc_specific_data_s::kProfitLevels + 1] = {};

@@ -54,13 +54,14 @@ void box_fill_unit(embpg_base_pregen_s& record, const embryo_box_c& box, atom_c*
     if (auto* common = dynamic_cast<embpg_bcommon_pregen_s*>(&record)) {
         common->write_taken(&unit);
         const item_builder_c* item = common->item;
-        if (atom != nullptr && item != nullptr && (!item->maphint().empty() || !item->mapinfo().empty())) {
-            const servlib::wstr_c hint(item->maphint().c_str());
-            const servlib::wstr_c info(item->mapinfo().c_str());
-            if (atom->has_infobox())
-                atom->infobox_update(hint, info);
-            else
-                atom->infobox_new(hint, info);
+        // The object shows the item's map texts (templates applied, labels
+        // expanded), not the label names its definition gives.
+        const item_builder_c::text_t* hint_text = item != nullptr ? item->map_hint_text() : nullptr;
+        const item_builder_c::text_t* info_text = item != nullptr ? item->map_info_text() : nullptr;
+        if (atom != nullptr && (hint_text != nullptr || info_text != nullptr)) {
+            const servlib::wstr_c hint = hint_text != nullptr ? *hint_text : servlib::wstr_c();
+            const servlib::wstr_c info = info_text != nullptr ? *info_text : servlib::wstr_c();
+            atom->infobox_update(hint, info);  // made when the object has none
         }
         common->write_messages(box, &unit);
         return;

@@ -213,12 +213,9 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition, 
     }
     image_ = par_text(definition, u"image");
     if (image_.length() == 0) image_ = storage_name_t("unknown_picture.png");
-    if (load != nullptr && load->templates != nullptr) {
-        build_texts(*load->templates);
-    } else {
-        const item_hint_templates_c templates;
-        build_texts(templates);
-    }
+    // The texts themselves wait for their first reader (built_texts).
+    hint_templates_ = load != nullptr && load->templates != nullptr ? load->templates
+                                                                     : std::make_shared<const item_hint_templates_c>();
 }
 
 item_builder_c::~item_builder_c() = default;

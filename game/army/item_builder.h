@@ -140,11 +140,12 @@ class item_hint_templates_c;
 
 // What the session's item table knows of a template before building it:
 // the object's race index and property bits (the texts choose their hint
-// templates by the bits), and the hint templates read once for the load.
+// templates by the bits), and the hint templates read once for the load
+// (shared by its templates, which build their texts from them).
 struct item_load_s {
     std::int32_t race = -1;
     std::uint32_t props = 0;
-    const item_hint_templates_c* templates = nullptr;
+    std::shared_ptr<const item_hint_templates_c> templates;
 };
 
 // The battle side's attack maker (the attack kinds install it): out becomes
@@ -157,9 +158,10 @@ void set_item_attack_maker(item_attack_maker_t maker);
 
 class item_builder_c {
 public:
-    // Loads the template from its definition block (a null block is empty),
-    // then builds its texts. Without a load record the object has no race
-    // and no property bits, and the hint templates are read for the call.
+    // Loads the template from its definition block (a null block is empty);
+    // its texts are built when first read. Without a load record the object
+    // has no race and no property bits, and the hint templates are read for
+    // the call.
     item_builder_c(const char* name, const servlib::block_par_c* definition, const item_load_s* load = nullptr);
     ~item_builder_c();
     item_builder_c(const item_builder_c&) = delete;
@@ -174,15 +176,17 @@ public:
     const std::u16string& maphint() const { return maphint_; }
     const std::u16string& mapinfo() const { return mapinfo_; }
     const servlib::storage_folder_c& atoms() const { return atoms_; }
-    // The texts built at the end of loading (item_texts.cpp): the name
-    // players read, the header line, the information text, and the map hint
-    // and map information (null when the definition has none).
+    // The texts (item_texts.cpp): the name players read, the header line,
+    // the information text, and the map hint and map information (null when
+    // the definition has none). All five are built together, once, when the
+    // first of them is read: a table of thousands of templates loads without
+    // building texts that no screen may ever show.
     using text_t = servlib::str_template_c<char16_t>;
-    const text_t& name_text() const { return name_text_; }
-    const text_t& header_text() const { return header_text_; }
-    const text_t& info_text() const { return info_text_; }
-    const text_t* map_hint_text() const { return has_map_hint_ ? &map_hint_text_ : nullptr; }
-    const text_t* map_info_text() const { return has_map_info_ ? &map_info_text_ : nullptr; }
+    const text_t& name_text() const { return built_texts().name_text_; }
+    const text_t& header_text() const { return built_texts().header_text_; }
+    const text_t& info_text() const { return built_texts().info_text_; }
+    const text_t* map_hint_text() const { return built_texts().has_map_hint_ ? &map_hint_text_ : nullptr; }
+    const text_t* map_info_text() const { return built_texts().has_map_info_ ? &map_info_text_ : nullptr; }
     item_spell_data_s* spell() const { return spell_.get(); }
     std::int32_t category() const { return category_; }
     std::int32_t price() const { return price_; }
@@ -233,15 +237,15 @@ public:
     std::u16string find_hint_template(const item_hint_templates_c& templates, const char16_t* kind) const;
 
     // ---- texts (item_texts.cpp) ---------------------------------------------------------
-    // Each computes its cached text (the constructor calls them in this
-    // order). Label references are expanded and templates applied by the
-    // game's language table; a missing label is reported there and reads
+    // Each computes its cached text (the first read of a text calls them in
+    // this order). Label references are expanded and templates applied by
+    // the game's language table; a missing label is reported there and reads
     // empty; without a language table every label reads empty.
-    void get_name_text();
-    void get_header_text(const item_hint_templates_c& templates);
-    void get_info_text(const item_hint_templates_c& templates);
-    void get_map_hint_text(const item_hint_templates_c& templates);
-    void get_map_info_text(const item_hint_templates_c& templates);
+    void get_name_text() const;
+    void get_header_text(const item_hint_templates_c& templates) const;
+    void get_info_text(const item_hint_templates_c& templates) const;
+    void get_map_hint_text(const item_hint_templates_c& templates) const;
+    void get_map_info_text(const item_hint_templates_c& templates) const;
     // The hint, built on every call: objects apply the "hint" template to
     // "hint", other items expand its label; the item's name without "hint".
     std::u16string get_hint() const;
@@ -301,7 +305,12 @@ private:
     void run_listeners(logic_unit_c* unit, std::int32_t counter, std::int32_t old_value, std::int32_t new_value,
                        bool suppress) const;
 
-    void build_texts(const item_hint_templates_c& templates);
+    // The template with its five texts built (on the first call).
+    const item_builder_c& built_texts() const {
+        if (!texts_built_) build_texts();
+        return *this;
+    }
+    void build_texts() const;
     text_t applied_text(const item_hint_templates_c& templates, const char16_t* kind, const std::u16string& value) const;
     bool map_label(const char16_t* kind, const std::u16string& value, std::u16string& out) const;
 
@@ -313,13 +322,16 @@ private:
     std::u16string information_label_;
     std::u16string maphint_;
     std::u16string mapinfo_;
-    text_t name_text_;
-    text_t header_text_;
-    text_t info_text_;
-    text_t map_hint_text_;
-    text_t map_info_text_;
-    bool has_map_hint_ = false;
-    bool has_map_info_ = false;
+    // Built on first read (built_texts) from the hint templates of the load.
+    std::shared_ptr<const item_hint_templates_c> hint_templates_;
+    mutable text_t name_text_;
+    mutable text_t header_text_;
+    mutable text_t info_text_;
+    mutable text_t map_hint_text_;
+    mutable text_t map_info_text_;
+    mutable bool has_map_hint_ = false;
+    mutable bool has_map_info_ = false;
+    mutable bool texts_built_ = false;
     servlib::storage_folder_c atoms_;
     std::unique_ptr<item_spell_data_s> spell_;
     std::int32_t category_ = item_kind_counter;

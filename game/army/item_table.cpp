@@ -68,14 +68,14 @@ void item_table_c::clear() {
 void item_table_c::load(const servlib::block_par_c* block, const load_context_s& context) {
     clear();
     if (block == nullptr) return;
-    const item_hint_templates_c templates;
+    const auto templates = std::make_shared<const item_hint_templates_c>();
     for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
         if (e->kind() != servlib::bp_kind_block || e->block() == nullptr) continue;
         const servlib::storage_name_t name(e->name());
         // The bits come first: the texts the template builds choose their
         // hint templates by them.
         item_load_s made_with;
-        made_with.templates = &templates;
+        made_with.templates = templates;
         const servlib::bp_str_t* race = e->block()->get_par(u"race");
         made_with.race = race != nullptr ? context.races.find(servlib::storage_name_t(*race)) : -1;
         const servlib::bp_str_t* bits = e->block()->get_par(u"propbits");

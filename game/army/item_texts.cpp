@@ -152,7 +152,9 @@ std::u16string_view item_hint_templates_c::find(std::u16string_view kind, std::u
 
 // ---- the texts of a template ------------------------------------------------------------------
 
-void item_builder_c::build_texts(const item_hint_templates_c& templates) {
+void item_builder_c::build_texts() const {
+    texts_built_ = true;
+    const item_hint_templates_c& templates = *hint_templates_;
     get_name_text();
     get_header_text(templates);
     get_info_text(templates);
@@ -168,9 +170,9 @@ servlib::lang_str_t item_builder_c::applied_text(const item_hint_templates_c& te
     return item_texts_expand(value);
 }
 
-void item_builder_c::get_name_text() { name_text_ = label_.empty() ? item_texts_widen(name_) : item_texts_expand(label_); }
+void item_builder_c::get_name_text() const { name_text_ = label_.empty() ? item_texts_widen(name_) : item_texts_expand(label_); }
 
-void item_builder_c::get_header_text(const item_hint_templates_c& templates) {
+void item_builder_c::get_header_text(const item_hint_templates_c& templates) const {
     switch (category_) {
     case item_kind_counter:
         header_text_ = servlib::lang_str_t();
@@ -188,16 +190,16 @@ void item_builder_c::get_header_text(const item_hint_templates_c& templates) {
     }
 }
 
-void item_builder_c::get_info_text(const item_hint_templates_c& templates) {
+void item_builder_c::get_info_text(const item_hint_templates_c& templates) const {
     info_text_ = information_label_.empty() ? item_texts_widen(name_) : applied_text(templates, u"info", information_label_);
 }
 
-void item_builder_c::get_map_hint_text(const item_hint_templates_c& templates) {
+void item_builder_c::get_map_hint_text(const item_hint_templates_c& templates) const {
     has_map_hint_ = !maphint_.empty();
     map_hint_text_ = has_map_hint_ ? applied_text(templates, u"mhint", maphint_) : servlib::lang_str_t();
 }
 
-void item_builder_c::get_map_info_text(const item_hint_templates_c& templates) {
+void item_builder_c::get_map_info_text(const item_hint_templates_c& templates) const {
     has_map_info_ = !mapinfo_.empty();
     map_info_text_ = has_map_info_ ? applied_text(templates, u"minfo", mapinfo_) : servlib::lang_str_t();
 }

@@ -1,7 +1,9 @@
 // Loading 2,000 item templates whose definitions name their labels (so each
 // builds its name, header, information and map texts through hint
 // templates) against the same templates without those labels. The hint
-// templates' name lists are read into masks once per load.
+// templates' name lists are read into masks once per load; the texts wait
+// for their first reader, so the third run loads and then reads every
+// template's texts: what building them all costs.
 #include "game/army/item_table.h"
 
 #include "game/core/module_config.h"
@@ -90,7 +92,7 @@ std::string texts_bench_items(bool texts) {
     return out;
 }
 
-void texts_bench_run(benchmark::State& state, bool texts) {
+void texts_bench_run(benchmark::State& state, bool texts, bool read = false) {
     texts_bench_setup();
     const std::string text = texts_bench_items(texts);
     servlib::block_par_c block;
@@ -102,6 +104,9 @@ void texts_bench_run(benchmark::State& state, bool texts) {
         for (auto _ : state) {
             table.load(&block, context);
             benchmark::DoNotOptimize(table.last());
+            if (read)
+                for (const item_builder_c* item = table.first(); item != nullptr; item = item->next())
+                    benchmark::DoNotOptimize(item->map_info_text());
         }
         int loaded = 0;
         for (const item_builder_c* item = table.first(); item != nullptr; item = item->next()) ++loaded;
@@ -118,5 +123,8 @@ BENCHMARK(BM_ItemLoad2000WithTexts)->Unit(benchmark::kMillisecond);
 
 void BM_ItemLoad2000WithoutTexts(benchmark::State& state) { texts_bench_run(state, false); }
 BENCHMARK(BM_ItemLoad2000WithoutTexts)->Unit(benchmark::kMillisecond);
+
+void BM_ItemLoad2000AndReadTexts(benchmark::State& state) { texts_bench_run(state, true, true); }
+BENCHMARK(BM_ItemLoad2000AndReadTexts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

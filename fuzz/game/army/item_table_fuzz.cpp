@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)item->get_crystal_cost(level, 10);
             }
             (void)item->medal_type();
+            // The texts are built on their first read.
+            (void)item->name_text();
+            (void)item->map_info_text();
+            (void)item->get_hint();
             (void)item->get_param_str("units");
             item->apply_mods(unit, 1, items);
             item->apply_mods(unit, -1, items);

@@ -15,6 +15,8 @@
 #include "game/core/module_config.h"
 #include "game/location/game_location.h"
 
+#include "engine/servlib/text/servlang.h"
+
 #include <set>
 
 namespace {
@@ -307,6 +309,65 @@ TEST_F(EmbryoBox, RecordsWriteTheirContentIntoUnits) {
     EXPECT_EQ(Var(shop, "unit"), "peasant");
     EXPECT_EQ(Var(shop, "unitc"), "4");
     EXPECT_EQ(shop->shop_unit_count(), 1);
+}
+
+// A box's object shows its item's map texts (the object's templates
+// applied, a counter's label expanded), never the label names of the item's
+// definition; an item without map texts leaves the object's infobox alone.
+TEST_F(EmbryoBox, TheObjectShowsTheItemsMapTexts) {
+    auto& config = game_config().config_table();
+    config.clear();
+    auto* objects = config.add_block(u"templates")->add_block(u"objects");
+    objects->add_block(u"mhint")->add_par(u"*", u"mh");
+    objects->add_block(u"minfo")->add_par(u"*", u"mi");
+    core->language = std::make_unique<servlib::servlang_c>();
+    core->language->templates_block().add_par(u"mh", u"<m>$</m>");
+    core->language->templates_block().add_par(u"mi", u"<n>$</n>");
+    for (const auto& [name, text] : std::vector<std::pair<const char16_t*, const char16_t*>>{
+             {u"mh_axe", u"An axe"}, {u"mi_axe", u"Old axe"}, {u"mh_ore", u"Ore <label=ore_word>"}, {u"ore_word", u"here"},
+             {u"mi_note", u"A note"}})
+        core->language->set_label(nullptr, name, servlib::lang_str_t(text));
+    LoadItems("axe {\ncategory=o\nmaphint=mh_axe\nmapinfo=mi_axe\n}\n"
+              "note {\ncategory=o\nmapinfo=mi_note\n}\n"
+              "plain {\ncategory=o\n}\n"
+              "ore {\nmaphint=mh_ore\n}\n");
+    auto box = Box("choice { a { bp1=5 } }");
+    logic_unit_c* unit = Unit("chest");
+    const struct {
+        const char* item;
+        bool counter;
+        bool had_infobox;  // the object already had one ("old", "old")
+        const char16_t* hint;  // null: no infobox
+        const char16_t* msg;
+    } cases[] = {
+        {"axe", false, false, u"<m>An axe</m>", u"<n>Old axe</n>"},
+        {"axe", false, true, u"<m>An axe</m>", u"<n>Old axe</n>"},
+        {"note", false, false, u"", u"<n>A note</n>"},
+        {"ore", true, false, u"Ore here", u""},
+        {"plain", false, false, nullptr, nullptr},
+        {"plain", false, true, u"old", u"old"},
+    };
+    for (const auto& c : cases) {
+        worldtest::test_atom_c atom(atom_create_params_s{}, embryo_c::kBox);
+        if (c.had_infobox) atom.infobox_new(servlib::wstr_c(u"old"), servlib::wstr_c(u"old"));
+        std::unique_ptr<embpg_bcommon_pregen_s> record;
+        if (c.counter)
+            record = std::make_unique<embpg_bpregen_s>();
+        else
+            record = std::make_unique<embpg_biregen_s>();
+        record->item = Item(c.item);
+        ASSERT_NE(record->item, nullptr) << c.item;
+        box_fill_unit(*record, *box, &atom, *unit);
+        if (c.hint == nullptr) {
+            EXPECT_FALSE(atom.has_infobox()) << c.item;
+            continue;
+        }
+        ASSERT_TRUE(atom.has_infobox()) << c.item;
+        const atom_infobox_s* shown = atom.get_infobox();
+        EXPECT_EQ(std::u16string(shown->hint.c_str()), c.hint) << c.item << " " << c.had_infobox;
+        EXPECT_EQ(std::u16string(shown->msgbox.c_str()), c.msg) << c.item << " " << c.had_infobox;
+    }
+    core->language.reset();
 }
 
 TEST_F(EmbryoBox, TheVariantsMessagesWinAndFlushesNeedTheirBit) {

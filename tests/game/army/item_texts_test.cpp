@@ -159,6 +159,23 @@ TEST_F(ItemTexts, EachCategoryBuildsItsTexts) {
     EXPECT_TRUE(label.empty());
 }
 
+// The five texts are built together on the first read of any of them and
+// kept: a label changed afterwards does not reach them, while the hint,
+// built on each call, follows it.
+TEST_F(ItemTexts, TheTextsAreBuiltTogetherOnce) {
+    Kind(u"mhint", {{u"*", u"mh"}});
+    Kind(u"hint", {{u"*", u"hnt"}});
+    Load("sword {\ncategory=o\nlabel=lbl_sword\nhint=hint_sword\nmaphint=mh_sword\n}\n");
+    const item_builder_c* item = Item("sword");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(texts_narrow(item->name_text()), "Sword");
+    core->language->set_label(nullptr, u"mh_sword", servlib::lang_str_t(u"Moved"));
+    core->language->set_label(nullptr, u"hint_sword", servlib::lang_str_t(u"Blunt"));
+    ASSERT_NE(item->map_hint_text(), nullptr);
+    EXPECT_EQ(texts_narrow(*item->map_hint_text()), "<m>On the map</m>");
+    EXPECT_EQ(texts_narrow(item->get_hint()), "<i>Blunt</i>");
+}
+
 TEST_F(ItemTexts, WithoutLanguageOrTemplatesTextsStayEmpty) {
     core->language.reset();
     Load("sword {\ncategory=o\nlabel=lbl_sword\nmaphint=mh_sword\n}\n"
