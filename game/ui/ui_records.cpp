@@ -19,6 +19,7 @@
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/str.h"
 
 #include <algorithm>
 #include <array>
@@ -212,6 +213,19 @@ const char16_t* army_key(std::size_t index) { return kArmyKeys[index]; }
 
 std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
 
+// The text narrowed as ui_shell::narrow does, written straight into out (no
+// temporary copies: every row reads eleven such texts on every load).
+void assign_narrow(std::string& out, std::u16string_view text) {
+    if (text.empty()) {
+        out.clear();
+        return;
+    }
+    out.resize(text.size() + 1);
+    const std::uint32_t n = servlib::wide_to_mb(out.data(), static_cast<std::uint32_t>(out.size()), text.data(),
+                                                static_cast<std::uint32_t>(text.size()));
+    out.resize(n);
+}
+
 // ---- the player's file ------------------------------------------------------------------
 
 std::string native_path(std::string path) {
@@ -322,18 +336,26 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
                 this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
                 break;
             case field_kind_e::narrow:
-                this->*field.narrow = value != nullptr ? ui_shell::narrow(wide_of(*value)) : std::string();
+                assign_narrow(this->*field.narrow, value != nullptr ? view_of(*value) : std::u16string_view());
                 break;
             case field_kind_e::wide:
-                this->*field.wide = value != nullptr ? wide_of(*value) : std::u16string();
+                if (value != nullptr)
+                    (this->*field.wide).assign(value->c_str(), value->length());
+                else
+                    (this->*field.wide).clear();
                 break;
         }
     }
     for (std::size_t i = 0; i < kArmyEntries; ++i) {
         effective_army_entry_s& entry = most_effective_army[i];
-        entry = effective_army_entry_s{};
+        entry.bought = 0;
+        entry.share = 0.0f;
+        entry.damage = 0;
         const servlib::bp_str_t* value = par_of(block, army_key(i));
-        if (value == nullptr) continue;
+        if (value == nullptr) {
+            entry.name.clear();
+            continue;
+        }
         const std::u16string_view text = view_of(*value);
         std::u16string_view parts[3];
         std::size_t start = 0;
@@ -343,7 +365,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
             parts[p] = text.substr(start, end - start);
             start = comma == std::u16string::npos ? text.size() + 1 : comma + 1;
         }
-        entry.name = ui_shell::narrow(std::u16string(parts[0]));
+        assign_narrow(entry.name, parts[0]);
         entry.bought = parse_decimal(parts[1]);
         entry.damage = parse_decimal(parts[2]);
     }
