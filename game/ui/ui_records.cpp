@@ -161,18 +161,36 @@ score_arguments_c& score_arguments() {
 }
 
 // Keeps the score script open while a whole table is scored: each score
-// still opens it by name and runs it in a fresh state, but its bytes stay
-// loaded between the rows instead of being read from disk eighteen times.
+// still runs it in a fresh state, but its bytes stay loaded between the
+// rows instead of being read from disk eighteen times, and the scores take
+// the held file instead of looking it up by name each time.
 class score_script_hold_c {
 public:
-    score_script_hold_c() : file_(FileOpenByName("records_score_calc.txt")) {}
-    ~score_script_hold_c() { FileClose(file_); }
+    // The outermost hold opens the script; one inside it (the table's load
+    // sorts twice) shares that file.
+    score_script_hold_c() : outer_(held_) {
+        if (outer_ == nullptr) held_ = file_ = FileOpenByName("records_score_calc.txt");
+    }
+    ~score_script_hold_c() {
+        if (outer_ == nullptr) {
+            held_ = nullptr;
+            FileClose(file_);
+        }
+    }
     score_script_hold_c(const score_script_hold_c&) = delete;
     score_script_hold_c& operator=(const score_script_hold_c&) = delete;
 
+    // The script a hold keeps open on this thread, or null (no hold, or no
+    // script to hold): a score then looks it up by name itself.
+    static File_c* held() { return held_; }
+
 private:
-    File_c* file_;
+    static thread_local File_c* held_;
+    File_c* outer_;
+    File_c* file_ = nullptr;
 };
+
+thread_local File_c* score_script_hold_c::held_ = nullptr;
 
 // ---- texts ------------------------------------------------------------------------------
 
@@ -535,7 +553,10 @@ void game_record_s::derive() {
 
 std::int32_t game_record_s::calc_score() const {
     lua_funcset_c lua;
-    if (File_c* file = FileOpenByName("records_score_calc.txt")) {
+    // Within a hold the script is already open (looking a file up by name
+    // costs as much as a tenth of the run); otherwise it is opened here.
+    File_c* held = score_script_hold_c::held();
+    if (File_c* file = held != nullptr ? held : FileOpenByName("records_score_calc.txt")) {
         lua.OpenMathLib();
         lua.OpenTableLib();
         lua.OpenStringLib();
@@ -544,7 +565,7 @@ std::int32_t game_record_s::calc_score() const {
             FileBuffer_c bytes(file);
             lua.run_buffer(bytes, "calcrecords");
         }
-        FileClose(file);
+        if (held == nullptr) FileClose(file);
     }
     // Each integer reaches the script as a 32-bit float, as it was written
     // for. Every value is set anew for this record.
