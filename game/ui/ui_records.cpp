@@ -553,8 +553,7 @@ void game_record_s::derive() {
 
 std::int32_t game_record_s::calc_score() const {
     lua_funcset_c lua;
-    // Within a hold the script is already open (looking a file up by name
-    // costs as much as a tenth of the run); otherwise it is opened here.
+    // Within a hold the script is already open; otherwise it is opened here.
     File_c* held = score_script_hold_c::held();
     if (File_c* file = held != nullptr ? held : FileOpenByName("records_score_calc.txt")) {
         lua.OpenMathLib();
