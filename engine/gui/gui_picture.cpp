@@ -2,6 +2,7 @@
 
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_space.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
@@ -10,6 +11,7 @@
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/state_cache.h"
 #include "engine/qvt/render/texture_load.h"
+#include "engine/qvt/render/video_texture.h"
 #include "engine/servlib/image/bitmap.h"
 #include "engine/zv/log.h"
 #include "platform/d3d9/d3dx_image.h"
@@ -21,6 +23,8 @@
 namespace gui_picture_impl {
 
 constexpr float kScaleEpsilon = 1.1920929e-07f;
+// The built-in pixel program that turns a video's three planes into colour.
+constexpr std::int32_t kGuiYuvProgram = 10;
 
 float round_half_even(float v) { return std::nearbyint(v); }
 
@@ -517,12 +521,35 @@ void gui_picture_c::draw_pieces() {
 
 void gui_picture_c::draw_render_texture() {
     using namespace platform;
+    using gui_picture_impl::kGuiYuvProgram;
     if (render_texture_ == nullptr) return;
-    DrawSetTextureFilter((picture_flags & GUI_PICTURE_RENDER_TEXTURE) != 0);
+    const bool filtered = (picture_flags & GUI_PICTURE_RENDER_TEXTURE) != 0;
+    DrawSetTextureFilter(filtered);
     DrawSetTransform(D3DTS_WORLD, nullptr);
-    DrawSetTexture(render_texture_);
-    DrawSetCombiner(2);
-    DrawSetTextureAddress(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP);
+    // A video decoded to separate luma and chroma planes binds them itself
+    // and is combined into colour by the conversion program; bound as one
+    // texture it would show its luma plane alone, in grey.
+    auto* video = dynamic_cast<RenderVideoTexture_c*>(render_texture_);
+    const bool planes = video != nullptr && video->SetTextureYUV(0);
+    if (planes) {
+        DrawSetTexture(nullptr);
+        DrawSetCombiner(4);
+        RenderSetBuiltinShader(kGuiYuvProgram);
+        for (std::uint32_t stage = 0; stage < 3; ++stage) {
+            for (std::uint32_t address : {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV, D3DSAMP_ADDRESSW})
+                RenderSetSamplerState(stage, address, D3DTADDRESS_CLAMP);
+            if (filtered)
+                RenderSetTextureFilter(static_cast<std::int32_t>(stage), g_r_filter);
+            else
+                RenderSetPointFilter(static_cast<std::int32_t>(stage));
+            // The batch carries one set of coordinates: every plane reads it.
+            RenderSetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, 0);
+        }
+    } else {
+        DrawSetTexture(render_texture_);
+        DrawSetCombiner(2);
+        DrawSetTextureAddress(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP);
+    }
     const bool additive = (picture_flags & GUI_PICTURE_ADDITIVE) != 0;
     if (additive) {
         DrawSetCullMode(D3DCULL_NONE);
@@ -546,6 +573,15 @@ void gui_picture_c::draw_render_texture() {
     DrawVertex3f(x0 + w, y0 + h, 0.0f);
     DrawEnd();
     DrawSetTexture(nullptr);
+    if (planes) {
+        // Back to one plain stage for what is drawn next.
+        RenderClearPixelShader();
+        for (std::uint32_t stage = 1; stage < 3; ++stage) {
+            RenderSetTexture(static_cast<std::int32_t>(stage), nullptr);
+            RenderSetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+        }
+        DrawSetCombiner(2);
+    }
     if (additive) {
         DrawSetBlendOp(D3DBLENDOP_ADD);
         DrawSetBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);

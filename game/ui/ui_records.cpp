@@ -19,6 +19,7 @@
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/str.h"
 
 #include <algorithm>
 #include <array>
@@ -160,18 +161,36 @@ score_arguments_c& score_arguments() {
 }
 
 // Keeps the score script open while a whole table is scored: each score
-// still opens it by name and runs it in a fresh state, but its bytes stay
-// loaded between the rows instead of being read from disk eighteen times.
+// still runs it in a fresh state, but its bytes stay loaded between the
+// rows instead of being read from disk eighteen times, and the scores take
+// the held file instead of looking it up by name each time.
 class score_script_hold_c {
 public:
-    score_script_hold_c() : file_(FileOpenByName("records_score_calc.txt")) {}
-    ~score_script_hold_c() { FileClose(file_); }
+    // The outermost hold opens the script; one inside it (the table's load
+    // sorts twice) shares that file.
+    score_script_hold_c() : outer_(held_) {
+        if (outer_ == nullptr) held_ = file_ = FileOpenByName("records_score_calc.txt");
+    }
+    ~score_script_hold_c() {
+        if (outer_ == nullptr) {
+            held_ = nullptr;
+            FileClose(file_);
+        }
+    }
     score_script_hold_c(const score_script_hold_c&) = delete;
     score_script_hold_c& operator=(const score_script_hold_c&) = delete;
 
+    // The script a hold keeps open on this thread, or null (no hold, or no
+    // script to hold): a score then looks it up by name itself.
+    static File_c* held() { return held_; }
+
 private:
-    File_c* file_;
+    static thread_local File_c* held_;
+    File_c* outer_;
+    File_c* file_ = nullptr;
 };
+
+thread_local File_c* score_script_hold_c::held_ = nullptr;
 
 // ---- texts ------------------------------------------------------------------------------
 
@@ -211,6 +230,19 @@ constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
 const char16_t* army_key(std::size_t index) { return kArmyKeys[index]; }
 
 std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
+
+// The text narrowed as ui_shell::narrow does, written straight into out (no
+// temporary copies: every row reads eleven such texts on every load).
+void assign_narrow(std::string& out, std::u16string_view text) {
+    if (text.empty()) {
+        out.clear();
+        return;
+    }
+    out.resize(text.size() + 1);
+    const std::uint32_t n = servlib::wide_to_mb(out.data(), static_cast<std::uint32_t>(out.size()), text.data(),
+                                                static_cast<std::uint32_t>(text.size()));
+    out.resize(n);
+}
 
 // ---- the player's file ------------------------------------------------------------------
 
@@ -322,18 +354,26 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
                 this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
                 break;
             case field_kind_e::narrow:
-                this->*field.narrow = value != nullptr ? ui_shell::narrow(wide_of(*value)) : std::string();
+                assign_narrow(this->*field.narrow, value != nullptr ? view_of(*value) : std::u16string_view());
                 break;
             case field_kind_e::wide:
-                this->*field.wide = value != nullptr ? wide_of(*value) : std::u16string();
+                if (value != nullptr)
+                    (this->*field.wide).assign(value->c_str(), value->length());
+                else
+                    (this->*field.wide).clear();
                 break;
         }
     }
     for (std::size_t i = 0; i < kArmyEntries; ++i) {
         effective_army_entry_s& entry = most_effective_army[i];
-        entry = effective_army_entry_s{};
+        entry.bought = 0;
+        entry.share = 0.0f;
+        entry.damage = 0;
         const servlib::bp_str_t* value = par_of(block, army_key(i));
-        if (value == nullptr) continue;
+        if (value == nullptr) {
+            entry.name.clear();
+            continue;
+        }
         const std::u16string_view text = view_of(*value);
         std::u16string_view parts[3];
         std::size_t start = 0;
@@ -343,7 +383,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
             parts[p] = text.substr(start, end - start);
             start = comma == std::u16string::npos ? text.size() + 1 : comma + 1;
         }
-        entry.name = ui_shell::narrow(std::u16string(parts[0]));
+        assign_narrow(entry.name, parts[0]);
         entry.bought = parse_decimal(parts[1]);
         entry.damage = parse_decimal(parts[2]);
     }
@@ -513,7 +553,9 @@ void game_record_s::derive() {
 
 std::int32_t game_record_s::calc_score() const {
     lua_funcset_c lua;
-    if (File_c* file = FileOpenByName("records_score_calc.txt")) {
+    // Within a hold the script is already open; otherwise it is opened here.
+    File_c* held = score_script_hold_c::held();
+    if (File_c* file = held != nullptr ? held : FileOpenByName("records_score_calc.txt")) {
         lua.OpenMathLib();
         lua.OpenTableLib();
         lua.OpenStringLib();
@@ -522,7 +564,7 @@ std::int32_t game_record_s::calc_score() const {
             FileBuffer_c bytes(file);
             lua.run_buffer(bytes, "calcrecords");
         }
-        FileClose(file);
+        if (held == nullptr) FileClose(file);
     }
     // Each integer reaches the script as a 32-bit float, as it was written
     // for. Every value is set anew for this record.

@@ -15,6 +15,16 @@
 // in place (no copies, constant keys) left the ratio at 1.3-1.5x: the runs
 // own the profile (Lua and its allocations), the parse of the two files
 // the rest; the machine's noise hid any difference.
+// Counted in instructions (callgrind, g++ -O2, the first cold load left
+// out; no timer noise): a load 9.0-9.2M against 7.17M for the eighteen runs
+// (1.26-1.28x); the load's eighteen scores are 7.19M of it, as much as the
+// runs. The rest: opening records.txt and the script through the file
+// system (0.37-0.69M, nearly all in the platform's file open, which varies
+// with the folders it searches), parsing records.dat (0.63M) and
+// records.txt (0.45M), the rows' read_block (0.34M, was 0.38M with a
+// temporary copy per text). Scoring from the held script instead of a
+// look-up by name per row saves 1.3k instructions a row. On the busy
+// machine the CPU times stayed at 1.36x.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/servlib/servlib.h"

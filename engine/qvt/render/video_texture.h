@@ -3,7 +3,8 @@
 //   the Video for Windows stand-in (platform/avi) into 32-bit textures;
 // - "ogm": RenderTheoraTexture_c, an Ogg file with one Theora video stream and
 //   at most one Vorbis audio stream, decoded into three 8-bit planes (luma and
-//   the two half-size chroma planes) that psYUV2RGB combines;
+//   the two chroma planes at the stream's sampling: half size for 4:2:0,
+//   half width for 4:2:2, full size for 4:4:4) that psYUV2RGB combines;
 // - "ddv": RenderDDVTexture_c, a text file listing ordinary textures shown one
 //   after the other at a frame rate.
 //
@@ -206,6 +207,14 @@ struct RenderDDVLine_t {
 };
 // The next line from *at (moved past it); false at the end of the text.
 bool RenderDDVNextLine(const char* text, std::size_t size, std::size_t* at, RenderDDVLine_t* line);
+
+// The size of a Theora texture's two chroma planes for a picture of width ×
+// height: halved both ways for 4:2:0 (and an unknown sampling), halved
+// across for 4:2:2, whole for 4:4:4; halved sides round up.
+struct RenderTheoraChromaSize_t {
+    std::int32_t width = 0, height = 0;
+};
+RenderTheoraChromaSize_t RenderTheoraChromaSize(std::int32_t pixelFormat, std::int32_t width, std::int32_t height);
 
 // The DDV texture of the file, or null when none of its frames loads.
 RenderTextureObject_c* RenderCreateDDVTexture(File_c* file);

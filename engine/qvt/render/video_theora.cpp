@@ -270,17 +270,28 @@ void RenderTheoraTexture_c::deviceLost(bool all) {
     }
 }
 
+RenderTheoraChromaSize_t RenderTheoraChromaSize(std::int32_t pixelFormat, std::int32_t width, std::int32_t height) {
+    // Halved sides round up, so an odd last column or row keeps its chroma.
+    switch (pixelFormat) {
+        case OC_PF_444: return {width, height};
+        case OC_PF_422: return {(width + 1) / 2, height};
+        default: return {(width + 1) / 2, (height + 1) / 2};
+    }
+}
+
 void RenderTheoraTexture_c::deviceReset() {
     const auto w = static_cast<std::uint32_t>(_sizeX), h = static_cast<std::uint32_t>(_sizeY);
+    const RenderTheoraChromaSize_t chroma = RenderTheoraChromaSize(m_theoraInfo.pixelformat, _sizeX, _sizeY);
+    const auto cw = static_cast<std::uint32_t>(chroma.width), ch = static_cast<std::uint32_t>(chroma.height);
     for (int i = 0; i < 2; ++i) {
         if (!m_pTexture[i].pHandle)
             _renderCreateTexture(w, h, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &m_pTexture[i].pHandle, __FILE__,
                                  "RenderTheoraTexture_c::deviceReset", __LINE__);
         if (!m_pU[i].pHandle)
-            _renderCreateTexture(w / 2, h / 2, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &m_pU[i].pHandle, __FILE__,
+            _renderCreateTexture(cw, ch, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &m_pU[i].pHandle, __FILE__,
                                  "RenderTheoraTexture_c::deviceReset", __LINE__);
         if (!m_pV[i].pHandle)
-            _renderCreateTexture(w / 2, h / 2, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &m_pV[i].pHandle, __FILE__,
+            _renderCreateTexture(cw, ch, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &m_pV[i].pHandle, __FILE__,
                                  "RenderTheoraTexture_c::deviceReset", __LINE__);
     }
     m_fLastAdvance = RenderGetModuleTime();
@@ -291,10 +302,12 @@ void RenderTheoraTexture_c::UploadPlanes(std::int32_t buffer) {
     yuv_buffer yuv{};
     if (theora_decode_YUVout(&m_theoraState, &yuv) != 0) return;
     // The picture offset is ignored: rows are copied from the planes' top
-    // left, each plane within its own size and stride.
+    // left, each plane within its own size and stride (chroma at the
+    // stream's sampling: halved both ways, halved across, or whole).
     copyPlane(m_pTexture[buffer].pHandle, yuv.y, yuv.y_stride, std::min(_sizeY, yuv.y_height),
               std::min(_sizeX, yuv.y_width));
-    const int rows = std::min(_sizeY / 2, yuv.uv_height), columns = std::min(_sizeX / 2, yuv.uv_width);
+    const RenderTheoraChromaSize_t chroma = RenderTheoraChromaSize(m_theoraInfo.pixelformat, _sizeX, _sizeY);
+    const int rows = std::min(chroma.height, yuv.uv_height), columns = std::min(chroma.width, yuv.uv_width);
     copyPlane(m_pU[buffer].pHandle, yuv.u, yuv.uv_stride, rows, columns);
     copyPlane(m_pV[buffer].pHandle, yuv.v, yuv.uv_stride, rows, columns);
 }

@@ -1,8 +1,9 @@
 // The victory splash and the two pages of the hall of records drawn on the
 // OpenGL renderer (Mesa's llvmpipe without a window system) on a 320 x 240
 // screen, over the sample's layouts and labels. The splash's video is a
-// two-frame Theora clip the test encodes: it fills the band W wide and W/2
-// high in the middle of the screen and nothing outside it, and the pictures
+// two-frame Theora clip the test encodes (red, green and blue cells): it
+// fills the band W wide and W/2 high in the middle of the screen, in its
+// colours, and nothing outside it, and the pictures
 // match references kept beside this test (made again only with
 // ULM_UPDATE_GOLDEN=1).
 #include "tests/game/ui/gl_picture_fixture.h"
@@ -22,6 +23,7 @@
 #include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/qvt/render/ogg_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,9 +53,7 @@ public:
         for (const char* file : {"interface/splash_victory.txt", "interface/game_records.txt", "texts/common.lng",
                                  "texts/eng.lng", "config/records_score_calc.txt"})
             EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
-        ogg_fixture::OggClip clip;
-        clip.frames = 2;
-        const std::vector<std::uint8_t> ogg = ogg_fixture::oggBytes(clip);
+        const std::vector<std::uint8_t> ogg = ogg_fixture::oggBytes(ogg_fixture::gridClip(TH_PF_420, 2));
         add("victory_clip.ogm", std::string(ogg.begin(), ogg.end()));
         add("records.txt", "");
         std::ofstream(player.at("records.dat"), std::ios::binary) << utf16_with_mark(
@@ -114,6 +114,19 @@ TEST_F(RecordsPicturesGl, TheVictoryVideoFillsTheBandAndTheHallShowsBothPages) {
             }
         EXPECT_GT(inside, 320 * 150) << "the video fills the band";
         EXPECT_EQ(outside, 0);
+        // The clip's red, green and blue cells in colour, stretched over the
+        // band: three columns of 320 / 3 pixels, two rows of 80.
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 3; ++column) {
+                const ogg_fixture::Ycbcr cell = ogg_fixture::gridCell(column, row);
+                const std::uint32_t want = ogg_fixture::expectedRgb(cell.y, cell.cb, cell.cr);
+                const std::uint32_t got = px[static_cast<std::size_t>(80 + row * 80) * width_ + 53 + column * 107];
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int d = static_cast<int>((got >> shift) & 255) - static_cast<int>((want >> shift) & 255);
+                    EXPECT_LE(std::abs(d), 24) << "cell " << column << "," << row << std::hex << ": got " << got
+                                               << " want " << want;
+                }
+            }
         expect_golden("records_victory_splash.png", px);
     }
     ui.close_form("splash_victory");

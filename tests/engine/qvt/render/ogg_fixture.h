@@ -1,7 +1,8 @@
 // Ogg files made by the tests with libtheoraenc and libvorbisenc: a Theora
 // clip of known planes (frame f: luma (x * 3 + y * 2 + f * 8) & 0xFF, Cb
-// 64 + x * 2 + f, Cr 192 - y * 3 - f), optionally with a Vorbis tone, and
-// a second decode of such a file with libtheoradec's th_* interface.
+// 64 + x * 2 + f, Cr 192 - y * 3 - f, or the clip's own picture), 4:2:0,
+// 4:2:2 or 4:4:4, optionally with a Vorbis tone, and a second decode of such
+// a file with libtheoradec's th_* interface.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -10,16 +11,27 @@
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace ogg_fixture {
 
+// One pixel's luma, Cb and Cr.
+struct Ycbcr {
+    std::uint8_t y, cb, cr;
+};
+
 struct OggClip {
     int width = 64, height = 48;
     int frames = 10;
+    th_pixel_fmt format = TH_PF_420;
+    // The picture of frame f at a pixel; empty: the pattern above. A chroma
+    // sample takes the value of the first pixel it covers.
+    std::function<Ycbcr(int x, int y, int f)> picture;
     std::uint32_t fpsNumerator = 10, fpsDenominator = 1;
     bool audio = false;
     int rate = 22050, channels = 1;
@@ -58,7 +70,7 @@ inline std::vector<std::uint8_t> oggBytes(const OggClip& c) {
     ti.fps_denominator = c.fpsDenominator;
     ti.aspect_numerator = ti.aspect_denominator = 1;
     ti.colorspace = TH_CS_UNSPECIFIED;
-    ti.pixel_fmt = TH_PF_420;
+    ti.pixel_fmt = c.format;
     ti.quality = 48;
     th_enc_ctx* encoder = th_encode_alloc(&ti);
     ogg_stream_state video;
@@ -99,21 +111,25 @@ inline std::vector<std::uint8_t> oggBytes(const OggClip& c) {
 
     // The frames.
     const int fw = static_cast<int>(ti.frame_width), fh = static_cast<int>(ti.frame_height);
-    std::vector<std::uint8_t> y(static_cast<std::size_t>(fw * fh)), cb(static_cast<std::size_t>(fw * fh / 4)),
-        cr(static_cast<std::size_t>(fw * fh / 4));
+    const int sx = c.format == TH_PF_444 ? 1 : 2, sy = c.format == TH_PF_420 ? 2 : 1;
+    const int cw = fw / sx, ch = fh / sy;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(fw * fh)), cb(static_cast<std::size_t>(cw * ch)),
+        cr(static_cast<std::size_t>(cw * ch));
     std::vector<std::vector<std::uint8_t>> videoPages;
     for (int f = 0; f < c.frames; ++f) {
         for (int j = 0; j < fh; ++j)
-            for (int i = 0; i < fw; ++i) y[static_cast<std::size_t>(j * fw + i)] = lumaAt(i, j, f);
-        for (int j = 0; j < fh / 2; ++j)
-            for (int i = 0; i < fw / 2; ++i) {
-                cb[static_cast<std::size_t>(j * fw / 2 + i)] = cbAt(i, j, f);
-                cr[static_cast<std::size_t>(j * fw / 2 + i)] = crAt(i, j, f);
+            for (int i = 0; i < fw; ++i)
+                y[static_cast<std::size_t>(j * fw + i)] = c.picture ? c.picture(i, j, f).y : lumaAt(i, j, f);
+        for (int j = 0; j < ch; ++j)
+            for (int i = 0; i < cw; ++i) {
+                const Ycbcr p = c.picture ? c.picture(i * sx, j * sy, f) : Ycbcr{0, cbAt(i, j, f), crAt(i, j, f)};
+                cb[static_cast<std::size_t>(j * cw + i)] = p.cb;
+                cr[static_cast<std::size_t>(j * cw + i)] = p.cr;
             }
         th_ycbcr_buffer buffer;
         buffer[0] = {fw, fh, fw, y.data()};
-        buffer[1] = {fw / 2, fh / 2, fw / 2, cb.data()};
-        buffer[2] = {fw / 2, fh / 2, fw / 2, cr.data()};
+        buffer[1] = {cw, ch, cw, cb.data()};
+        buffer[2] = {cw, ch, cw, cr.data()};
         th_encode_ycbcr_in(encoder, buffer);
         while (th_encode_packetout(encoder, f == c.frames - 1, &packet) > 0) ogg_stream_packetin(&video, &packet);
         for (auto& p : drain(video, false)) videoPages.push_back(p);
@@ -164,7 +180,8 @@ inline std::vector<std::uint8_t> oggBytes(const OggClip& c) {
 }
 
 // The planes of each frame as libtheoradec's th_* interface decodes them:
-// rows from the planes' top left, luma width x height, chroma half of each.
+// rows from the planes' top left, luma width x height, chroma at the stream's
+// sampling.
 struct Planes {
     std::vector<std::uint8_t> y, u, v;
 };
@@ -210,9 +227,12 @@ inline std::vector<Planes> decodePlanes(const std::vector<std::uint8_t>& file, i
             Planes p;
             for (int r = 0; r < height; ++r)
                 p.y.insert(p.y.end(), b[0].data + r * b[0].stride, b[0].data + r * b[0].stride + width);
-            for (int r = 0; r < height / 2; ++r) {
-                p.u.insert(p.u.end(), b[1].data + r * b[1].stride, b[1].data + r * b[1].stride + width / 2);
-                p.v.insert(p.v.end(), b[2].data + r * b[2].stride, b[2].data + r * b[2].stride + width / 2);
+            // Chroma at the stream's sampling; halved sides round up.
+            const int cw = info.pixel_fmt == TH_PF_444 ? width : (width + 1) / 2;
+            const int ch = info.pixel_fmt == TH_PF_420 ? (height + 1) / 2 : height;
+            for (int r = 0; r < ch; ++r) {
+                p.u.insert(p.u.end(), b[1].data + r * b[1].stride, b[1].data + r * b[1].stride + cw);
+                p.v.insert(p.v.end(), b[2].data + r * b[2].stride, b[2].data + r * b[2].stride + cw);
             }
             frames.push_back(std::move(p));
         }
@@ -224,6 +244,42 @@ inline std::vector<Planes> decodePlanes(const std::vector<std::uint8_t>& file, i
     th_info_clear(&info);
     ogg_sync_clear(&sync);
     return frames;
+}
+
+// Red, green and blue as a studio-range BT.601 encoder writes them.
+constexpr Ycbcr kRed{81, 90, 240}, kGreen{145, 54, 34}, kBlue{41, 240, 110};
+constexpr int kGridCell = 32;
+// Cells of 32 × 32 pixels in two rows of three: red, green, blue above;
+// blue, red, green below (so a chroma plane cut to its top or left half
+// shows the wrong colours).
+inline Ycbcr gridCell(int column, int row) {
+    constexpr Ycbcr grid[2][3] = {{kRed, kGreen, kBlue}, {kBlue, kRed, kGreen}};
+    return grid[std::clamp(row, 0, 1)][std::clamp(column, 0, 2)];
+}
+// A clip of that grid, 96 × 64, every frame alike.
+inline OggClip gridClip(th_pixel_fmt format, int frames) {
+    OggClip clip;
+    clip.width = 3 * kGridCell;
+    clip.height = 2 * kGridCell;
+    clip.frames = frames;
+    clip.format = format;
+    clip.picture = [](int x, int y, int) { return gridCell(x / kGridCell, y / kGridCell); };
+    return clip;
+}
+
+// The colour the conversion program (psYUV2RGB) makes of one texel of each
+// plane, as 0x00RRGGBB.
+inline std::uint32_t expectedRgb(std::uint8_t y8, std::uint8_t u8, std::uint8_t v8) {
+    const float y = y8 / 255.0f, u = 2.0f * (u8 / 255.0f) - 1.0f, v = 2.0f * (v8 / 255.0f) - 1.0f;
+    const float rgb[3] = {y + 0.7015f * v, y - 0.172f * u - 0.357f * v, y + 0.885f * u};
+    std::uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        float k = std::clamp(rgb[c], 0.0f, 1.0f);
+        k = std::clamp(k - 0.0625f, 0.0f, 1.0f);
+        k = std::clamp(k * 1.142875f, 0.0f, 1.0f);
+        out = out << 8 | static_cast<std::uint32_t>(std::lround(k * 255.0f));
+    }
+    return out;
 }
 
 // The Vorbis samples of the file as 16-bit values, converted as the texture

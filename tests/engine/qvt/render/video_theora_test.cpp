@@ -137,6 +137,64 @@ TEST_F(TheoraTextureTest, BindingShowsLumaAloneOrThePlanesOnThreeStages) {
     RenderReleaseObject(theora);
 }
 
+TEST_F(TheoraTextureTest, EachChromaSamplingKeepsItsWholeChromaPlanes) {
+    // Cb changes across the picture, Cr down it: a plane cut to the wrong
+    // size loses the right or lower part of the colour.
+    ogg_fixture::OggClip clip;
+    clip.frames = 1;
+    clip.picture = [](int x, int y, int) {
+        return ogg_fixture::Ycbcr{static_cast<std::uint8_t>(60 + x), static_cast<std::uint8_t>(40 + x * 2),
+                                  static_cast<std::uint8_t>(220 - y * 3)};
+    };
+    struct Case {
+        th_pixel_fmt format;
+        const char* name;
+        const char* printed;
+        UINT width, height;
+    };
+    const Case cases[] = {{TH_PF_420, "c420.ogm", "- 4:2:0 video\n", 32, 24},
+                          {TH_PF_422, "c422.ogm", "- 4:2:2 video\n", 32, 48},
+                          {TH_PF_444, "c444.ogm", "- 4:4:4 video\n", 64, 48}};
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const Case& c : cases) {
+        clip.format = c.format;
+        files.push_back(ogg_fixture::oggBytes(clip));
+        Write(c.name, files.back());
+    }
+    Start();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.printed);
+        testing::internal::CaptureStdout();
+        auto* theora = dynamic_cast<RenderTheoraTexture_c*>(RenderLoadTexture(c.name, D3DPOOL_MANAGED));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_NE(theora, nullptr);
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        D3DSURFACE_DESC desc{};
+        theora->m_pV[0].pHandle->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, c.width);
+        EXPECT_EQ(desc.Height, c.height);
+        const std::vector<ogg_fixture::Planes> decoded = ogg_fixture::decodePlanes(files[i], 64, 48);
+        ASSERT_EQ(decoded.size(), 1u);
+        ASSERT_EQ(decoded[0].u.size(), static_cast<std::size_t>(c.width) * c.height);
+        expectPlanes(shown(theora), decoded[0]);
+        RenderReleaseObject(theora);
+    }
+}
+
+TEST(TheoraChromaSize, HalvedSidesRoundUp) {
+    struct Case {
+        std::int32_t format, width, height, chromaWidth, chromaHeight;
+    };
+    for (const Case& c : {Case{OC_PF_420, 64, 48, 32, 24}, Case{OC_PF_420, 65, 47, 33, 24},
+                          Case{OC_PF_422, 65, 47, 33, 47}, Case{OC_PF_444, 65, 47, 65, 47},
+                          Case{OC_PF_RSVD, 64, 48, 32, 24}}) {
+        const RenderTheoraChromaSize_t got = RenderTheoraChromaSize(c.format, c.width, c.height);
+        EXPECT_EQ(got.width, c.chromaWidth) << c.format << " " << c.width;
+        EXPECT_EQ(got.height, c.chromaHeight) << c.format << " " << c.height;
+    }
+}
+
 TEST_F(TheoraTextureTest, AudioPacesTheVideoOneFrameABuffer) {
     ogg_fixture::OggClip clip;
     clip.audio = true;
@@ -339,19 +397,7 @@ protected:
     }
 };
 
-// The picture psYUV2RGB makes of one texel of each plane, as 0x00RRGGBB.
-std::uint32_t expectedRgb(std::uint8_t y8, std::uint8_t u8, std::uint8_t v8) {
-    const float y = y8 / 255.0f, u = 2.0f * (u8 / 255.0f) - 1.0f, v = 2.0f * (v8 / 255.0f) - 1.0f;
-    const float rgb[3] = {y + 0.7015f * v, y - 0.172f * u - 0.357f * v, y + 0.885f * u};
-    std::uint32_t out = 0;
-    for (int c = 0; c < 3; ++c) {
-        float k = std::clamp(rgb[c], 0.0f, 1.0f);
-        k = std::clamp(k - 0.0625f, 0.0f, 1.0f);
-        k = std::clamp(k * 1.142875f, 0.0f, 1.0f);
-        out = out << 8 | static_cast<std::uint32_t>(std::lround(k * 255.0f));
-    }
-    return out;
-}
+using ogg_fixture::expectedRgb;
 
 TEST_F(TheoraPictureGlTest, ThePlanesCombineIntoTheirColours) {
     RenderTheoraTexture_c* theora = load("clip.ogm", ogg_fixture::OggClip{});
