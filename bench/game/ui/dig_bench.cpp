@@ -1,8 +1,11 @@
 // The treasure search runs on every step of the hero: update_treasure_marker
-// over a location with 1,000 buried boxes (their units bound to box atoms,
-// a few within the hero's search radius, no marker effect configured so
-// every call scans the whole list), against the same ring scan over a plain
-// array of the boxes' positions.
+// over a location with 1,000 buried boxes (their units bound to box atoms)
+// while none lies within the hero's search radius, so that every call scans
+// the whole list (with a box in reach a marker is shown and the next steps
+// end at its distance test), against the same ring scan over a plain array
+// of the boxes' positions.
+#include "bench/game/location/location_bench_parts.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/item_table.h"
 #include "game/army/army_items.h"
@@ -58,14 +61,6 @@ private:
     float matrix_[16];
 };
 
-class dig_bench_location_c final : public game_location_c {
-public:
-    dig_bench_location_c() : game_location_c(nullptr) {}
-    ~dig_bench_location_c() override { flags |= LOCATION_DESTROYING; }
-    location_data_c* bind_location_data() override { return nullptr; }
-    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
-};
-
 class dig_bench_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
@@ -104,7 +99,8 @@ public:
         session_->hero = hero_;
         hero_->set_location(servlib::storage_name_t("here"));
         hero_->set_flags(hero_->flags() | logic_unit_c::kPlaced);
-        hero_->set_position(150.0f, 0.0f, 150.0f);
+        // Beside the boxes' square: none within the radius.
+        hero_->set_position(-20.0f, 0.0f, 150.0f);
         hero_->items_var();
         hero_->item_add_amount_by_name("search_radius", kDigBenchSearch);
 
@@ -144,7 +140,7 @@ public:
     UI_Game_c& game() { return *game_; }
     const float* hero_position() const { return hero_->position(); }
     const std::vector<std::array<float, 3>>& positions() const { return positions_; }
-    // The marker's box for the bench's check: the nearest within the radius.
+    // The nearest box within the radius (none in this world).
     std::int32_t nearest() const {
         return treasure::nearest_spot(hero_->position(), static_cast<std::uint32_t>(positions_.size()), 0.0f,
                                       static_cast<float>(kDigBenchSearch),
@@ -154,7 +150,7 @@ public:
 private:
     ModuleCore_c* core_ = nullptr;
     dig_bench_session_c* session_ = nullptr;
-    dig_bench_location_c location_;
+    bench_plain_location_c location_;
     item_table_c table_;
     servlib::storage_folder_c definition_{"box"};
     logic_unit_c* hero_ = nullptr;
@@ -165,8 +161,8 @@ private:
 
 void BM_UpdateTreasureMarker(benchmark::State& state) {
     dig_bench_world_c world;
-    if (world.nearest() < 0) {
-        state.SkipWithError("no box within the search radius");
+    if (world.nearest() >= 0) {
+        state.SkipWithError("a box lies within the search radius");
         return;
     }
     for (auto _ : state) {

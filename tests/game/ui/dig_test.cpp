@@ -22,6 +22,7 @@
 #include "platform/win/clock.h"
 #include "tests/engine/input/log_capture.h"
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/location/height_landscape.h"
 #include "tests/game/atoms/map_kind_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -350,17 +351,7 @@ protected:
         auto map = std::make_unique<game_location_map_c>(nullptr);
         map->name = "here";
         map->flags |= LOCATION_NO_STREAMING;
-        servlib::storage_folder_c record("location_landscape_c");
-        record.add(new servlib::storage_int_c("lsizex", 2));
-        record.add(new servlib::storage_int_c("lsizey", 2));
-        std::vector<float> heights;
-        for (std::int32_t ty = 0; ty < 2; ++ty)
-            for (std::int32_t tx = 0; tx < 2; ++tx)
-                for (std::int32_t r = 0; r < 16; ++r)
-                    for (std::int32_t c = 0; c < 16; ++c) heights.push_back(dig_ground_height(tx * 16 + c, ty * 16 + r));
-        record.add(
-            new servlib::storage_file_c("ldata", heights.data(), static_cast<std::uint32_t>(heights.size() * 4)));
-        map->landscape().serialize(record, 0, -1);
+        worldtest::load_height_landscape(*map, dig_ground_height);
         location = std::move(map);
     }
     atom_c* make_hero_atom() override {
