@@ -20,22 +20,33 @@ inline float spot_distance(const float a[3], const float b[3]) {
 }
 
 // The index of the spot nearest the hero with near <= d <= radius, or -1.
-// position_at(i) answers the spot's (x, y, z), or null for an entry that is
-// no candidate now. A later spot at the same distance replaces the earlier.
-template <typename PositionAt>
+// position_at(i) answers the entry's (x, y, z), or null for an entry
+// without one; accept(i) whether the entry is a candidate now, asked only
+// for an entry within the ring and not farther than the best so far (the
+// full check costs far more than the distance, and this scan runs on every
+// step of the hero). A later spot at the same distance replaces the
+// earlier.
+template <typename PositionAt, typename Accept>
 std::int32_t nearest_spot(const float hero[3], std::uint32_t count, float near, float radius,
-                          PositionAt&& position_at) {
+                          PositionAt&& position_at, Accept&& accept) {
     float best = std::numeric_limits<float>::max();
     std::int32_t found = -1;
     for (std::uint32_t i = 0; i < count; ++i) {
         const float* at = position_at(i);
         if (at == nullptr) continue;
         const float d = spot_distance(hero, at);
-        if (d < near || d > radius || d > best) continue;
+        if (d < near || d > radius || d > best || !accept(i)) continue;
         best = d;
         found = static_cast<std::int32_t>(i);
     }
     return found;
+}
+
+// The same scan where every entry with a position is a candidate.
+template <typename PositionAt>
+std::int32_t nearest_spot(const float hero[3], std::uint32_t count, float near, float radius,
+                          PositionAt&& position_at) {
+    return nearest_spot(hero, count, near, radius, position_at, [](std::uint32_t) { return true; });
 }
 
 // Where a dug box may come up.

@@ -19,6 +19,7 @@
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+#include "game/location/location_map.h"
 #include "game/location/passfield.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr const char* kDigSource = "ui_game";
 constexpr int kDigBoxLine = 212;
 constexpr int kDigClientLine = 228;
+constexpr int kDigLocationLine = 226;
 constexpr std::uint32_t kBoxKind = 4;
 
 game_location_c* current_location() {
@@ -86,10 +88,12 @@ atom_c* entry_box(const logic_unit_c* unit) {
 // radius from the hero, or null.
 logic_unit_c* nearest_box_unit(const game_location_c& location, const logic_unit_c& hero, float near, float radius) {
     const std::int32_t index = treasure::nearest_spot(
-        hero.position(), location.box_count(), near, radius, [&](std::uint32_t i) -> const float* {
-            const logic_unit_c* unit = location.diggable_box(i);
-            return entry_box(unit) != nullptr ? unit->position() : nullptr;
-        });
+        hero.position(), location.box_count(), near, radius,
+        [&](std::uint32_t i) -> const float* {
+            const logic_unit_c* unit = location.box_unit(i);
+            return unit != nullptr ? unit->position() : nullptr;
+        },
+        [&](std::uint32_t i) { return entry_box(location.diggable_box(i)) != nullptr; });
     return index < 0 ? nullptr : location.diggable_box(static_cast<std::uint32_t>(index));
 }
 
@@ -140,6 +144,13 @@ bool UI_Game_c::is_hero_airborne() const {
     if (client == nullptr) {
         if ((base->flags & CLIENT_HERO) != 0) FatalError("NULL pointer conversion: %s:%i", kDigSource, kDigClientLine);
         return false;
+    }
+    if ((client->flags & CLIENT_HERO) != 0) {
+        // The hero flies over adventure maps only: a hero standing in a
+        // location of another class is a broken world.
+        const game_location_c* location = client->atom != nullptr ? client->atom->location() : nullptr;
+        if (location != nullptr && dynamic_cast<const game_location_map_c*>(location) == nullptr)
+            FatalError("NULL pointer conversion: %s:%i", kDigSource, kDigLocationLine);
     }
     if (client->fly_mode()) return true;
     // Taking off or landing.

@@ -23,6 +23,7 @@
 #include "game/location/passfield.h"
 #include "game/location/passfield_overlay.h"
 #include "tests/game/atoms/client_fixture.h"
+#include "tests/game/location/height_landscape.h"
 
 namespace {
 
@@ -43,16 +44,7 @@ protected:
         map_client_test_c::SetUp();
         game_scene_classes_register(*core);
         map->flags |= LOCATION_NO_STREAMING;
-        servlib::storage_folder_c record("location_landscape_c");
-        record.add(new servlib::storage_int_c("lsizex", 2));
-        record.add(new servlib::storage_int_c("lsizey", 2));
-        std::vector<float> heights;
-        for (std::int32_t ty = 0; ty < 2; ++ty)
-            for (std::int32_t tx = 0; tx < 2; ++tx)
-                for (std::int32_t r = 0; r < 16; ++r)
-                    for (std::int32_t c = 0; c < 16; ++c) heights.push_back(engine_world_slope(tx * 16 + c, ty * 16 + r));
-        record.add(new servlib::storage_file_c("ldata", heights.data(), static_cast<std::uint32_t>(heights.size() * 4)));
-        map->landscape().serialize(record, 0, -1);
+        worldtest::load_height_landscape(*map, engine_world_slope);
     }
     void TearDown() override {
         map.reset();

@@ -13,6 +13,7 @@
 #include "game/ui/forms/form_generic.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
 #include <cstdint>
@@ -70,6 +71,13 @@ protected:
         const float sy = static_cast<float>(height_) / static_cast<float>(gui_virtual_height());
         const float fx = form.frame->x, fy = form.frame->y;
         return {(fx + o.x) * sx, (fy + o.y) * sy, (fx + o.x + o.w) * sx, (fy + o.y + o.h) * sy};
+    }
+
+    // The picture (0x00RRGGBB) against its reference in fixtures/golden.
+    void expect_golden_screen(const char* name, const std::vector<std::uint32_t>& px) const {
+        std::vector<std::uint32_t> argb(px.size());
+        for (std::size_t i = 0; i < px.size(); ++i) argb[i] = 0xFF000000u | px[i];
+        gui_test::expect_like_golden(name, argb, width_, height_);
     }
 
     Rig rig_;

@@ -42,6 +42,24 @@ TEST(TreasureSearch, TheNearestSpotLiesWithinTheRingAndLaterTiesWin) {
     for (const case_s& c : cases) EXPECT_EQ(c.spots.nearest(hero, c.near, c.radius), c.expected) << c.what;
 }
 
+// The full candidate check is asked only for an entry within the ring and
+// not farther than the best so far; a refused entry is passed over.
+TEST(TreasureSearch, OnlyEntriesThatCouldWinAreCheckedAndARefusedOneIsPassedOver) {
+    const float hero[3] = {10.0f, 0.0f, 10.0f};
+    const std::vector<std::vector<float>> at = {{12, 0, 10}, {13, 0, 10}, {30, 0, 30}, {15, 0, 10}, {10, 0, 11}};
+    const std::vector<bool> candidate = {false, true, true, true, true};
+    std::vector<std::uint32_t> asked;
+    const std::int32_t found = treasure::nearest_spot(
+        hero, static_cast<std::uint32_t>(at.size()), 0.0f, 10.0f, [&](std::uint32_t i) { return at[i].data(); },
+        [&](std::uint32_t i) {
+            asked.push_back(i);
+            return static_cast<bool>(candidate[i]);
+        });
+    EXPECT_EQ(found, 4);
+    // 2 lies beyond the radius, 3 farther than the best (1) found so far.
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{0, 1, 4}));
+}
+
 // The blocked test's calls, with a rule.
 struct field_s {
     std::function<bool(float, float)> rule;

@@ -55,3 +55,16 @@ for frame in range(4):
 # 3 pixels, laid over each unit picture.
 png("army_block.png", 62, 62,
     lambda x, y: (170, 120, 60, 255) if min(x, y, 61 - x, 61 - y) < 3 else (0, 0, 0, 0))
+
+# The sample flip-books of data/animations.txt: "sample_glow" (four images,
+# drawn additively) and "sample_sparkle" (the same four and two rare ones):
+# an amber ring widening from the centre, then a white cross for the rare
+# images. Black outside, so that additive drawing leaves the ground as it is.
+for frame in range(4):
+    png("sample_glow_%02d.png" % frame, 32, 32,
+        lambda x, y, r=5 + 3 * frame: (255, 170, 40, 255) if abs(((x - 15.5) ** 2 + (y - 15.5) ** 2) ** 0.5 - r) < 2.5
+        else (0, 0, 0, 255))
+for frame in (4, 5):
+    png("sample_glow_%02d.png" % frame, 32, 32,
+        lambda x, y, w=1 + frame - 4: (255, 255, 255, 255) if abs(x - 15.5) < w + 0.5 or abs(y - 15.5) < w + 0.5
+        else (0, 0, 0, 255))
