@@ -719,6 +719,56 @@ TEST_F(HeroWindowInventory, ThePanelToggleAndTheSortButtonsThroughTheFeed) {
     EXPECT_EQ(p->visible_cells(), 8);
 }
 
+TEST_F(HeroWindowInventory, ItsItemHintIsHeroHintAndStandsInForTheControlsOwn) {
+    UI_Game_c& ui = start();
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    gui_frame_c* frame = window->get_frame();
+    ASSERT_NE(frame, nullptr);
+    // The pointer over a control through the feed, then the hover pass.
+    auto hover = [&](const char* name) {
+        float x = 0, y = 0;
+        centre_of(window, name, x, y);
+        point(x, y);
+        frame_of(ui, 0.0);
+        window->hover();
+    };
+    auto suppressed = [&] { return (frame->gui_frame_flags & gui_frame_c::kHintSuppressed) != 0; };
+
+    // An empty slot: no item hint; the frame shows the slot's own (its
+    // background's) hint.
+    hover("slot_head");
+    EXPECT_FALSE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(suppressed());
+    EXPECT_EQ(frame->hint_owner(), control(window, "slot_head"));
+    EXPECT_NE(frame->hint_box(), -1);
+
+    // Worn: the window's item hint form, and the frame's own hint gone.
+    p->body.put_item(state("helm"), "head", true);
+    p->refresh_all();
+    hover("slot_head");
+    EXPECT_EQ(p->hover_control, "slot_head");
+    EXPECT_TRUE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(ui.is_form_open("hero_building_hint"));
+    EXPECT_TRUE(suppressed());
+    EXPECT_EQ(frame->hint_box(), -1);
+
+    // A filled cell likewise; an empty one closes the item hint and the
+    // next pass leaves the frame its own hints again.
+    p->rucksack.add_item(state("gem"), 1, -1);
+    p->refresh_all();
+    hover("bck_1");
+    EXPECT_EQ(p->hover_control, "bck_1");
+    EXPECT_TRUE(ui.is_form_open("hero_hint"));
+    EXPECT_TRUE(suppressed());
+    hover("bck_2");
+    EXPECT_TRUE(p->hover_control.empty());
+    EXPECT_FALSE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(suppressed());
+}
+
 TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns) {
     UI_Game_c& ui = start();
     const std::size_t handlers = input::MouseMessageList().size();
@@ -2273,6 +2323,56 @@ TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {
     EXPECT_EQ(contents(p), "ring");
     core->realtime_timers.update(0.002);
     EXPECT_TRUE(ui.is_form_open("items_menu"));
+}
+
+TEST_F(HeroItemActions, EveryOpenInventoryRebuildsOnceAfterASacrificeAndAfterADialogSale) {
+    UI_Game_c& ui = start_town();
+    ASSERT_NE(shop, nullptr);
+    game_form_c* window = open_window(ui);
+    window_inventory_c* w = window_inventory(window);
+    ASSERT_NE(w, nullptr);
+    // Listed after both screens, the probe sees what each shows once its
+    // own rebuild has run.
+    views_probe_c probe(town, window);
+    probe.list_append();
+
+    // A sacrifice from the hero window that upgrades her item at once.
+    wear("wife2", "valk3ramu_1_b");
+    w->rucksack.add_item(state("relic"), 1, -1);
+    w->rucksack.add_item(state("ring"), 1, -1);
+    w->refresh_all();
+    probe.seen.clear();
+    popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Give to Ramu");
+    EXPECT_EQ(worn("wife2"), "valk3ramu_2_b");
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"rucksack ring.png/ring.png", "body"}));
+
+    // A sale of 3 of 7 through the town's quantity dialog: paid once, and
+    // both screens rebuilt once, showing the 4 left.
+    w->rucksack.add_item(state("gem"), 7, 0);
+    w->refresh_all();
+    ASSERT_EQ(contents(w), "gem*7,ring");
+    const std::int32_t money0 = money();
+    probe.seen.clear();
+    town->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_1");
+    core->realtime_timers.update(0.002);
+    game_form_c* menu_form = ui.find_form("items_menu");
+    ASSERT_NE(menu_form, nullptr);
+    choose(ui, dynamic_cast<popup_menu_processing_c*>(menu_form->processor()), "Sell");
+    game_form_c* dialog = ui.find_form("dlg_sale_item");
+    ASSERT_NE(dialog, nullptr);
+    click(dialog, "b_even");
+    frame_of(ui, 0.0);
+    EXPECT_TRUE(probe.seen.empty());
+    click(dialog, "b_ok");
+    EXPECT_FALSE(ui.is_form_open("dlg_sale_item"));
+    EXPECT_EQ(money(), money0 + 3 * item("gem")->get_price(0));
+    EXPECT_EQ(contents(w), "gem*4,ring");
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"rucksack gem.png/gem.png", "body"}));
+    EXPECT_EQ(ui_shell::narrow(shop->text("slot_stack_1").c_str()), "4");
+    EXPECT_EQ(ui_shell::narrow(w->text("slot_stack_1").c_str()), "4");
+    probe.list_unlink();
 }
 
 TEST(HeroItemActionRules, ValkyrieRewardNamesAndNeeds) {
