@@ -1599,6 +1599,16 @@ protected:
     std::uint32_t at(const std::vector<std::uint32_t>& px, int x, int y) const {
         return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
     }
+    // The w x h part of the screen at (x0, y0) against its reference.
+    void expect_part_like_golden(const char* file, const std::vector<std::uint32_t>& px, std::uint32_t x0,
+                                 std::uint32_t y0, std::uint32_t w, std::uint32_t h) const {
+        std::vector<std::uint32_t> argb;
+        argb.reserve(static_cast<std::size_t>(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
+        gui_test::expect_like_golden(file, argb, w, h);
+    }
 };
 
 TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
@@ -1620,13 +1630,7 @@ TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
     EXPECT_EQ(at(px, 757, 205), 0xFFE020u);
     EXPECT_NE(at(px, 757, 105), 0xFFE020u);
     // The reference holds the body slots' column.
-    const std::uint32_t x0 = 640, y0 = 80, cw = 160, ch = 300;
-    std::vector<std::uint32_t> argb;
-    argb.reserve(static_cast<std::size_t>(cw) * ch);
-    for (std::uint32_t y = 0; y < ch; ++y)
-        for (std::uint32_t x = 0; x < cw; ++x)
-            argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
-    gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
+    expect_part_like_golden("hero_inventory_carried.png", px, 640, 80, 160, 300);
 }
 
 TEST_F(HeroInventoryPictureGl, TheItemMenuOpenAtTheCellItWasAskedFor) {
@@ -1677,13 +1681,7 @@ TEST_F(HeroInventoryPictureGl, TheItemMenuOpenAtTheCellItWasAskedFor) {
     EXPECT_LT((normal >> 16) & 0xFF, normal & 0xFF);
     const int separator_y = static_cast<int>(menu_form->frame->y + menu->buttons[0]->y + 20 + 1);
     EXPECT_EQ(at(px, static_cast<int>(menu_form->frame->x + 20), separator_y), 0xF0F0F0u);
-    const std::uint32_t x0 = 80, y0 = 560, cw = 320, ch = 200;
-    std::vector<std::uint32_t> argb;
-    argb.reserve(static_cast<std::size_t>(cw) * ch);
-    for (std::uint32_t y = 0; y < ch; ++y)
-        for (std::uint32_t x = 0; x < cw; ++x)
-            argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
-    gui_test::expect_like_golden("hero_inventory_menu.png", argb, cw, ch);
+    expect_part_like_golden("hero_inventory_menu.png", px, 80, 560, 320, 200);
 }
 
 // ---- clicks, hints and the item menu ----------------------------------------------------------
