@@ -296,10 +296,20 @@ const std::array<const char*, 5> kValkyrieCounters = {"valk_items_0", "valk_item
                                                       "valk_items_3", "valk_items_4"};
 
 companion_items_t companion_items(const ic_herobody_c& body) {
+    // One walk over the worn slots (a slot name is read without its copy):
+    // five look-ups by name would compare every slot name five times.
     companion_items_t worn;
     const ic_herobody_c* base = body.get_base();
-    constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
-    for (std::size_t i = 0; i < worn.size(); ++i) base->find_item(kSlots[i], &worn[i]);
+    std::array<bool, 5> seen{};
+    for (std::int32_t i = 0; i < base->slot_count(); ++i) {
+        const char* slot = base->get_state_at(i, nullptr);
+        if (slot == nullptr || std::strncmp(slot, "wife", 4) != 0 || slot[4] < '0' || slot[4] > '4' || slot[5] != '\0')
+            continue;
+        const auto k = static_cast<std::size_t>(slot[4] - '0');
+        if (seen[k]) continue;  // the first slot of a name holds, as a look-up by name finds it
+        seen[k] = true;
+        base->get_state_at(i, &worn[k]);
+    }
     return worn;
 }
 

@@ -51,53 +51,58 @@ public:
     }
 };
 
-// Asks the question; OK runs the wrapped listener (the box owns it from
-// then on), Cancel closes the menu. Unrun, it deletes the wrapped one.
+// Asks the question (a "labels" key, read when asked); OK runs the wrapped
+// listener (the box owns it from then on), Cancel closes the menu. Unrun,
+// it deletes the wrapped one.
 class confirm_c final : public gui_listener_c {
 public:
-    confirm_c(std::unique_ptr<gui_listener_c> wrapped, std::u16string question)
-        : wrapped_(std::move(wrapped)), question_(std::move(question)) {}
+    confirm_c(std::unique_ptr<gui_listener_c> wrapped, const char16_t* question_label)
+        : wrapped_(std::move(wrapped)), question_label_(question_label) {}
     bool answer() override {
         UI_Game_c* ui = game_ui();
         if (wrapped_ == nullptr || ui == nullptr) return false;
-        ui->message_box("apc", question_.c_str(), 0, std::move(wrapped_), std::make_unique<cancel_c>(), "", false, false);
+        ui->message_box("apc", label_text(question_label_).c_str(), 0, std::move(wrapped_), std::make_unique<cancel_c>(),
+                        "", false, false);
         return false;
     }
 
 private:
     std::unique_ptr<gui_listener_c> wrapped_;
-    std::u16string question_;
+    const char16_t* question_label_;
 };
 
-// Starts the pacification of the item.
+// Starts the pacification of the item. The use record is the listener's
+// own (a member, so nothing is allocated for it per menu).
 class item_suppress_listener_c final : public gui_listener_c {
 public:
-    explicit item_suppress_listener_c(std::unique_ptr<item_use_ctx_s> use) : use_(std::move(use)) {}
+    explicit item_suppress_listener_c(const item_use_ctx_s& use) : use_(use) {}
     bool answer() override {
-        if (use_ == nullptr) return false;
-        const std::unique_ptr<item_use_ctx_s> use = std::move(use_);
-        use->pacify_object(nullptr);
+        if (done_) return false;
+        done_ = true;
+        use_.pacify_object(nullptr);
         close_item_menu();
         return false;
     }
 
 private:
-    std::unique_ptr<item_use_ctx_s> use_;
+    item_use_ctx_s use_;
+    bool done_ = false;
 };
 
-// Stage 0 (the entry) shows the description in a "warning" box whose OK is
-// a stage 1 copy, which does nothing.
+// Stage 0 (the entry) shows the item's description in a "warning" box whose
+// OK is a stage 1 copy, which does nothing. The description is read when
+// the entry is chosen.
 class item_info_listener_c final : public gui_listener_c {
 public:
-    item_info_listener_c(std::u16string text, std::int32_t stage) : text_(std::move(text)), stage_(stage) {}
+    item_info_listener_c(const item_builder_c* item_in, std::int32_t stage) : item(item_in), stage_(stage) {}
     bool answer() override {
         if (stage_ != 0) return false;
         stage_ = 1;
         close_item_menu();
         gen_text_c::publish_for_entry(kind, item, id, nullptr);
         if (UI_Game_c* ui = game_ui())
-            ui->message_box("warning", text_.c_str(), 0, std::make_unique<item_info_listener_c>(text_, 1), nullptr, "",
-                            false, false);
+            ui->message_box("warning", item != nullptr ? item->information_label().c_str() : u"", 0,
+                            std::make_unique<item_info_listener_c>(item, 1), nullptr, "", false, false);
         return false;
     }
     std::int32_t kind = 4;
@@ -105,7 +110,6 @@ public:
     std::int32_t id = 0;
 
 private:
-    std::u16string text_;
     std::int32_t stage_ = 0;
 };
 
@@ -145,22 +149,22 @@ private:
 };
 
 // Uses, talks to or upgrades (action 0, 1, 2) the item of a rucksack slot
-// or of a body slot.
+// or of a body slot, with its own use record.
 template <class F>
 class item_flick_listener_T final : public inventory_listener_T<F> {
 public:
-    item_flick_listener_T(hero_processing_c<F>* processor, std::unique_ptr<item_use_ctx_s> use, std::int32_t index,
-                          std::string slot, bool from_rucksack, std::int32_t action)
-        : inventory_listener_T<F>(processor), use_(std::move(use)), index_(index), slot_(std::move(slot)),
-          from_rucksack_(from_rucksack), action_(action) {}
+    item_flick_listener_T(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
+                          const std::string& slot, bool from_rucksack, std::int32_t action)
+        : inventory_listener_T<F>(processor), use_(use), index_(index), slot_(slot), from_rucksack_(from_rucksack),
+          action_(action) {}
     bool answer() override {
-        if (use_ == nullptr) return false;
-        const std::unique_ptr<item_use_ctx_s> use = std::move(use_);
+        if (done_) return false;
+        done_ = true;
         if (hero_processing_c<F>* p = this->processor()) {
             if (from_rucksack_)
-                p->rucksack.use_at(use.get(), index_, action_);
+                p->rucksack.use_at(&use_, index_, action_);
             else
-                p->body.use_in_slot(use.get(), slot_.c_str(), action_);
+                p->body.use_in_slot(&use_, slot_.c_str(), action_);
         }
         close_item_menu();
         this->refresh();
@@ -168,36 +172,40 @@ public:
     }
 
 private:
-    std::unique_ptr<item_use_ctx_s> use_;
+    item_use_ctx_s use_;
     std::int32_t index_;
     std::string slot_;
     bool from_rucksack_;
     std::int32_t action_;
+    bool done_ = false;
 };
 
-// Several pieces of a stack used at once: the use-several dialog.
+// Several pieces of a stack used at once: the use-several dialog, which
+// takes a copy of the use record as its own.
 template <class F>
 class item_multiuse_listener_T final : public inventory_listener_T<F> {
 public:
-    item_multiuse_listener_T(hero_processing_c<F>* processor, std::unique_ptr<item_use_ctx_s> use, std::int32_t index,
+    item_multiuse_listener_T(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
                              std::int32_t count)
-        : inventory_listener_T<F>(processor), use_(std::move(use)), index_(index), count_(count) {}
+        : inventory_listener_T<F>(processor), use_(use), index_(index), count_(count) {}
     bool answer() override {
         close_item_menu();
         hero_processing_c<F>* p = this->processor();
-        if (use_ == nullptr || p == nullptr) return false;
-        const item_builder_c* item = use_->item;
+        if (done_ || p == nullptr) return false;
+        done_ = true;
         open_quantity_dialog(new dprocess_units::predmed_multiuse_dialog_processing_c(
-                                 std::move(use_), index_, count_, &p->rucksack, this->building_slot(), this->window_slot()),
-                             item, "dlg_use_item");
+                                 std::make_unique<item_use_ctx_s>(use_), index_, count_, &p->rucksack,
+                                 this->building_slot(), this->window_slot()),
+                             use_.item, "dlg_use_item");
         return false;
     }
 
 private:
     using inventory_listener_T<F>::open_quantity_dialog;
-    std::unique_ptr<item_use_ctx_s> use_;
+    item_use_ctx_s use_;
     std::int32_t index_;
     std::int32_t count_;
+    bool done_ = false;
 };
 
 // Sale (sale) or drop of a part of a rucksack stack: the quantity dialogs.
@@ -241,8 +249,12 @@ public:
         bool from_rucksack = false;
         bool sale = false;
         bool destroy = false;
-        std::u16string question;
     };
+    // The question before the act, as the entry's kind asks it.
+    static std::u16string question(const what_s& what) {
+        if (what.sale) return u"<label=popup_sale_ask>";
+        return label_text(what.destroy ? u"obj_destruct_ask" : u"obj_drop_ask");
+    }
     item_drop_sale_listener_T(hero_processing_c<F>* processor, what_s what, std::int32_t stage)
         : inventory_listener_T<F>(processor), what_(std::move(what)), stage_(stage) {}
     bool answer() override {
@@ -251,7 +263,7 @@ public:
         if (stage == 0) {
             close_item_menu();
             if (UI_Game_c* ui = game_ui())
-                ui->message_box("buy_ask", what_.question.c_str(), 0,
+                ui->message_box("buy_ask", question(what_).c_str(), 0,
                                 std::make_unique<item_drop_sale_listener_T>(this->processor(), what_, 1),
                                 std::make_unique<item_drop_sale_listener_T>(this->processor(), what_, 2), "", false,
                                 false);
@@ -302,6 +314,9 @@ public:
         done_ = true;
         act();
         close_item_menu();
+        // The sacrifice needs the inventory (its counters), whose refresh
+        // rebuilds the rucksack and body slots of every open inventory: a
+        // separate body notice first would rebuild each twice.
         this->refresh();
         return false;
     }
@@ -343,7 +358,6 @@ private:
             next.item = reward;
             equipment.put_item(next, valkyrie_.slot.c_str(), true);
         }
-        hero_processing_invalidation_c::notify_body_changed();
         for (std::size_t k = 0; k < p->sacrifice_counters.size(); ++k) {
             ui->stat_set(kValkyrieCounters[k], p->sacrifice_counters[k]);
             ui->request_medal_check();
@@ -548,6 +562,9 @@ bool hero_processing_c<F>::mouse_over(game_form_c* host_form, const std::string&
             }
         }
     }
+    // The item's hint stands for the control's own: the frame's hover pass
+    // shows none over a filled cell or slot.
+    if (item.item != nullptr && frame != nullptr) frame->gui_frame_flags |= gui_frame_c::kHintSuppressed;
     return true;
 }
 
@@ -593,29 +610,38 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     const bool no_sale = (props & kPropNoSale) != 0;
     const bool sacrifice_item = (props & kPropSacrifice) != 0;
     logic_unit_c* owner = session_hero() != nullptr ? session_hero() : hero;
-    // Every listener gets a use record of its own; the checks share one.
-    auto use_record = [&] { return std::make_unique<item_use_ctx_s>(owner, item.item, item.id, true, 1); };
-    item_use_ctx_s checks(owner, item.item, item.id, true, 1);
+    // Every listener gets a copy of this record of its own; the checks use
+    // another copy.
+    const item_use_ctx_s record(owner, item.item, item.id, true, 1);
+    item_use_ctx_s checks = record;
     const std::int32_t pieces = from_rucksack ? rucksack.get_base()->count_of(item.item, item.id) : 1;
     const servlib::block_par_c* labels = hero_inventory::config_block(u"labels");
 
     if (sacrifice_item && !no_sale && owner != nullptr) {
-        ic_herobody_c equipment;
-        owner->bind_body_items(&equipment);
         UI_Game_c* ui = game_ui();
         for (std::size_t k = 0; k < sacrifice_counters.size(); ++k)
             sacrifice_counters[k] = ui != nullptr ? ui->stat_get(kValkyrieCounters[k]) : 0;
+        // The inventory's own body view when it is the owner's (the same
+        // items); else one bound for this menu.
+        ic_herobody_c own_view;
+        const ic_herobody_c* equipment = &body;
+        if (body.owner() != owner) {
+            owner->bind_body_items(&own_view);
+            equipment = &own_view;
+        }
+        const companion_items_t worn = companion_items(*equipment);
         const std::u16string entry = language_text("sacrifice_item");
-        const companion_items_t worn = companion_items(equipment);
         for (std::int32_t k = 0; k < 5; ++k) {
             const valkyrie_s& valkyrie = kValkyries[static_cast<std::size_t>(k)];
             if ((props & valkyrie.bits) == 0) continue;
-            valkyrie_slot_s record(k, worn, valkyrie.key, language_text(valkyrie.key));
-            if (!record.found) continue;
-            const std::u16string text = entry + u" " + record.name;
-            menu.add_item({text,
+            valkyrie_slot_s hers(k, worn, valkyrie.key, language_text(valkyrie.key));
+            if (!hers.found) continue;
+            std::u16string text;
+            text.reserve(entry.size() + 1 + hers.name.size());
+            text.append(entry).append(u" ").append(hers.name);
+            menu.add_item({std::move(text),
                            std::make_unique<sacrifice_equip_listener_T<F>>(
-                               this, sacrifice_info(item.item, item.id, slot, from_rucksack), std::move(record)),
+                               this, sacrifice_info(item.item, item.id, slot, from_rucksack), std::move(hers)),
                            false});
         }
     }
@@ -623,21 +649,20 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
         const bool usable = checks.check_use();
         std::unique_ptr<gui_listener_c> listener;
         if (from_rucksack && (props & kPropMultiUse) != 0 && pieces > 1)
-            listener = std::make_unique<item_multiuse_listener_T<F>>(this, use_record(), index, pieces);
+            listener = std::make_unique<item_multiuse_listener_T<F>>(this, record, index, pieces);
         else
-            listener = std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 0);
+            listener = std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 0);
         menu.add_item({label_text(labels, usable ? u"obj_use" : u"obj_use_disabled"), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
         menu.add_item({label_text(labels, u"obj_dialog"),
-                       std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 1),
-                       false});
-    if (item.item->has_upgrade() && (item.moral > 0 || (props & kPropMorale) == 0) && !locked)
+                       std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
+    if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
         menu.add_item({label_text(labels, u"obj_upgrade"),
                        std::make_unique<confirm_c>(
-                           std::make_unique<item_flick_listener_T<F>>(this, use_record(), index, slot, from_rucksack, 2),
-                           label_text(labels, u"upgitem")),
-                       std::string(item.item->get_upgrade().c_str()).empty()});
+                           std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 2),
+                           u"upgitem"),
+                       item.item->get_upgrade().length() == 0});
     using drop_sale_t = item_drop_sale_listener_T<F>;
     typename drop_sale_t::what_s what;
     what.item = item.item;
@@ -651,8 +676,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multidropsale_listener_T<F>>(this, item.item, item.id, true);
         } else {
             what.sale = true;
-            what.question = u"<label=popup_sale_ask>";
-            listener = std::make_unique<drop_sale_t>(this, what, 0);
+            listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
         menu.add_item({sale_entry_text(label_text(labels, u"obj_sale"), item.item->get_price(0)), std::move(listener), false});
     }
@@ -662,8 +686,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multidropsale_listener_T<F>>(this, item.item, item.id, false);
         } else {
             what.destroy = sacrifice_item;
-            what.question = label_text(labels, sacrifice_item ? u"obj_destruct_ask" : u"obj_drop_ask");
-            listener = std::make_unique<drop_sale_t>(this, what, 0);
+            listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
         menu.add_item({label_text(labels, sacrifice_item ? u"obj_destruct" : u"obj_drop"), std::move(listener), false});
     }
@@ -671,12 +694,10 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
         checks.check_pacify())
         menu.add_item({label_text(labels, u"obj_pacify"),
-                       std::make_unique<confirm_c>(std::make_unique<item_suppress_listener_c>(use_record()),
-                                                   label_text(labels, u"pacitem")),
+                       std::make_unique<confirm_c>(std::make_unique<item_suppress_listener_c>(record), u"pacitem"),
                        false});
-    auto info = std::make_unique<item_info_listener_c>(item.item->information_label(), 0);
+    auto info = std::make_unique<item_info_listener_c>(item.item, 0);
     info->kind = from_rucksack ? 4 : 3;
-    info->item = item.item;
     info->id = item.id;
     menu.add_item({label_text(labels, u"obj_info"), std::move(info), false});
 }

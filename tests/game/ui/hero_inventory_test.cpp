@@ -32,6 +32,7 @@
 #include "game/core/audio_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/my_file.h"
 #include "game/core/settings.h"
 #include "game/logic/army.h"
 #include "game/logic/battle_port.h"
@@ -62,6 +63,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The host's frame: the control scripts, then the processor.
@@ -303,12 +305,16 @@ protected:
         if (ModuleInput_c::Instance()->IsInitialized()) ModuleInput_c::Instance()->Shutdown();
         platform::InputFeed::instance().reset();
         set_game_audio_port(nullptr);
+        servlib::set_file_provider(nullptr);
         GenericFormsTest::TearDown();
         set_item_templates(nullptr);
         army_item_templates().set_table(nullptr);
     }
 
     UI_Game_c& start(const std::string& extra_config = "") {
+        // The parameter files the screens load by name ("popup_menu.txt")
+        // come through the application's file provider.
+        servlib::set_file_provider(std::make_unique<my_file_c>());
         use_screen_1024();
         gui_update_projection();
         platform::InputFeed& feed = platform::InputFeed::instance();
@@ -717,6 +723,56 @@ TEST_F(HeroWindowInventory, ThePanelToggleAndTheSortButtonsThroughTheFeed) {
     click(window, "inv_close");
     EXPECT_FALSE(ui.stat_get_bool("extra_inventory_opened"));
     EXPECT_EQ(p->visible_cells(), 8);
+}
+
+TEST_F(HeroWindowInventory, ItsItemHintIsHeroHintAndStandsInForTheControlsOwn) {
+    UI_Game_c& ui = start();
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    gui_frame_c* frame = window->get_frame();
+    ASSERT_NE(frame, nullptr);
+    // The pointer over a control through the feed, then the hover pass.
+    auto hover = [&](const char* name) {
+        float x = 0, y = 0;
+        centre_of(window, name, x, y);
+        point(x, y);
+        frame_of(ui, 0.0);
+        window->hover();
+    };
+    auto suppressed = [&] { return (frame->gui_frame_flags & gui_frame_c::kHintSuppressed) != 0; };
+
+    // An empty slot: no item hint; the frame shows the slot's own (its
+    // background's) hint.
+    hover("slot_head");
+    EXPECT_FALSE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(suppressed());
+    EXPECT_EQ(frame->hint_owner(), control(window, "slot_head"));
+    EXPECT_NE(frame->hint_box(), -1);
+
+    // Worn: the window's item hint form, and the frame's own hint gone.
+    p->body.put_item(state("helm"), "head", true);
+    p->refresh_all();
+    hover("slot_head");
+    EXPECT_EQ(p->hover_control, "slot_head");
+    EXPECT_TRUE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(ui.is_form_open("hero_building_hint"));
+    EXPECT_TRUE(suppressed());
+    EXPECT_EQ(frame->hint_box(), -1);
+
+    // A filled cell likewise; an empty one closes the item hint and the
+    // next pass leaves the frame its own hints again.
+    p->rucksack.add_item(state("gem"), 1, -1);
+    p->refresh_all();
+    hover("bck_1");
+    EXPECT_EQ(p->hover_control, "bck_1");
+    EXPECT_TRUE(ui.is_form_open("hero_hint"));
+    EXPECT_TRUE(suppressed());
+    hover("bck_2");
+    EXPECT_TRUE(p->hover_control.empty());
+    EXPECT_FALSE(ui.is_form_open("hero_hint"));
+    EXPECT_FALSE(suppressed());
 }
 
 TEST_F(HeroWindowInventory, EscapePutsACarriedItemBackAndWaitsWhileARebuildRuns) {
@@ -1485,6 +1541,56 @@ public:
         point(745, 245);
         return window;
     }
+    // The hero-window host with a gem and a potion stack, the item menu
+    // asked for on the gem's cell by a right click through the feed and
+    // opened at the next tick, the pointer then on its first entry. The
+    // menu's rows are see-through pictures (the texts lie beneath the
+    // buttons), bright under the pointer; the separator is white.
+    game_form_c* open_with_menu(game_form_c*& menu_form) {
+        picture_colours = {{"gem.png", {0x20, 0xC0, 0x40}},
+                           {"potion.png", {0xC0, 0x20, 0xC0}},
+                           {"inventory_slot_disabled.png", {0x40, 0x40, 0x40}}};
+        UI_Game_c& ui = start("labels {\nobj_drop=Drop\nobj_info=Information\n}\n");
+        game_config().load_tables();
+        struct picture_s {
+            const char* name;
+            std::array<std::uint8_t, 4> rgba;
+        };
+        for (const picture_s& p : {picture_s{"menu_row.png", {0x20, 0x30, 0x90, 0x60}},
+                                   picture_s{"menu_row_focus.png", {0x40, 0x80, 0xF0, 0xA0}},
+                                   picture_s{"menu_line.png", {0xF0, 0xF0, 0xF0, 0xFF}}}) {
+            std::vector<std::uint8_t> rgba(8 * 8 * 4);
+            for (std::size_t i = 0; i < rgba.size(); i += 4) std::copy(p.rgba.begin(), p.rgba.end(), rgba.begin() + i);
+            const std::vector<std::uint8_t> png = bitmap_test::encode_png(8, 8, PNG_COLOR_TYPE_RGBA, 8, rgba);
+            add(p.name, std::string(png.begin(), png.end()));
+        }
+        add("popup_menu.txt", "items_menu {\nwidth_max=200\nwidth_min=80\nitem_height=20\nleft_indent=6\n"
+                              "right_indent=6\ntop_offset=4\nleft_offset=4\nitem_normal=menu_row.png\n"
+                              "item_on_focus=menu_row_focus.png\nitem_on_press=menu_row_focus.png\n"
+                              "item_disabled=menu_row.png\nline=menu_line.png\nalign_position=bottom,right,0,0\n}\n");
+        game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+        auto* inventory = window != nullptr ? dynamic_cast<window_inventory_c*>(window->processor()) : nullptr;
+        if (inventory == nullptr) return nullptr;
+        // The cells' item pictures take the size a game layout gives them.
+        for (const char* name : {"bck_1", "bck_2"})
+            if (auto* cell = dynamic_cast<gui_button_gt_c*>(window->find_control(name))) cell->overlay().size_to(40, 40);
+        inventory->rucksack.add_item(state("gem"), 1, -1);
+        inventory->rucksack.add_item(state("potion"), 5, -1);
+        inventory->refresh_all();
+        float x = 0, y = 0;
+        centre_of(window, "bck_1", x, y);
+        point(x, y);
+        post(0x0204);
+        post(0x0205);
+        core->realtime_timers.update(0.002);
+        menu_form = ui.find_form("items_menu");
+        auto* menu = menu_form != nullptr ? dynamic_cast<popup_menu_processing_c*>(menu_form->processor()) : nullptr;
+        if (menu == nullptr || menu->buttons[0] == nullptr) return nullptr;
+        const gui_button_c& first = *menu->buttons[0];
+        point(menu_form->frame->x + first.x + first.w - 4, menu_form->frame->y + first.y + 0.5f * first.h);
+        menu_form->hover();
+        return window;
+    }
 };
 
 class HeroInventoryPictureGl : public uitest::GlPictureFixture<inventory_picture_rig_c> {
@@ -1492,6 +1598,16 @@ protected:
     HeroInventoryPictureGl() : GlPictureFixture(1024, 768) {}
     std::uint32_t at(const std::vector<std::uint32_t>& px, int x, int y) const {
         return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+    }
+    // The w x h part of the screen at (x0, y0) against its reference.
+    void expect_part_like_golden(const char* file, const std::vector<std::uint32_t>& px, std::uint32_t x0,
+                                 std::uint32_t y0, std::uint32_t w, std::uint32_t h) const {
+        std::vector<std::uint32_t> argb;
+        argb.reserve(static_cast<std::size_t>(w) * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
+        gui_test::expect_like_golden(file, argb, w, h);
     }
 };
 
@@ -1514,13 +1630,58 @@ TEST_F(HeroInventoryPictureGl, ACarriedItemOverTheSlotThatAcceptsIt) {
     EXPECT_EQ(at(px, 757, 205), 0xFFE020u);
     EXPECT_NE(at(px, 757, 105), 0xFFE020u);
     // The reference holds the body slots' column.
-    const std::uint32_t x0 = 640, y0 = 80, cw = 160, ch = 300;
-    std::vector<std::uint32_t> argb;
-    argb.reserve(static_cast<std::size_t>(cw) * ch);
-    for (std::uint32_t y = 0; y < ch; ++y)
-        for (std::uint32_t x = 0; x < cw; ++x)
-            argb.push_back(0xFF000000u | at(px, static_cast<int>(x0 + x), static_cast<int>(y0 + y)));
-    gui_test::expect_like_golden("hero_inventory_carried.png", argb, cw, ch);
+    expect_part_like_golden("hero_inventory_carried.png", px, 640, 80, 160, 300);
+}
+
+TEST_F(HeroInventoryPictureGl, TheItemMenuOpenAtTheCellItWasAskedFor) {
+    game_form_c* menu_form = nullptr;
+    game_form_c* window = rig_.open_with_menu(menu_form);
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* menu = dynamic_cast<popup_menu_processing_c*>(menu_form->processor());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->item_count, 2);  // "Drop" and "Information"
+    // The menu stands at the cell's right edge and top; its rows have the
+    // configured height and the width of the widest text, at least 80,
+    // with the indents.
+    const gui_frameobject_c* cell = window->find_control("bck_1");
+    EXPECT_EQ(menu_form->frame->x, cell->x + cell->w);
+    EXPECT_EQ(menu_form->frame->y, cell->y);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const gui_button_c* row = menu->buttons[i];
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->h, 20.0f) << i;
+        EXPECT_GE(row->w, 92.0f) << i;
+        EXPECT_EQ(row->x, 4.0f) << i;
+    }
+    EXPECT_EQ(menu->buttons[0]->state(), gui_button_c::STATE_FOCUSED);
+    EXPECT_EQ(menu->buttons[1]->state(), gui_button_c::STATE_NORMAL);
+
+    // Both screens drawn, the menu over the window.
+    RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    window->frame->update(0.0f);
+    menu_form->frame->update(0.0f);
+    const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(width_) * height_);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        std::memcpy(&px[i], &bytes[i * 4], 4);
+        px[i] &= 0x00FFFFFFu;
+    }
+    // Near a row's right end (past its text): the focused row is brighter
+    // and bluer than the other; the separator between them is white. The
+    // reference holds the cells beside the menu.
+    const auto row_point = [&](std::size_t i) {
+        const gui_button_c& row = *menu->buttons[i];
+        return at(px, static_cast<int>(menu_form->frame->x + row.x + row.w - 3),
+                  static_cast<int>(menu_form->frame->y + row.y + 0.5f * row.h));
+    };
+    const std::uint32_t focused = row_point(0), normal = row_point(1);
+    EXPECT_GT(focused & 0xFF, normal & 0xFF);
+    EXPECT_GT(normal & 0xFF, 0u);
+    EXPECT_LT((normal >> 16) & 0xFF, normal & 0xFF);
+    const int separator_y = static_cast<int>(menu_form->frame->y + menu->buttons[0]->y + 20 + 1);
+    EXPECT_EQ(at(px, static_cast<int>(menu_form->frame->x + 20), separator_y), 0xF0F0F0u);
+    expect_part_like_golden("hero_inventory_menu.png", px, 80, 560, 320, 200);
 }
 
 // ---- clicks, hints and the item menu ----------------------------------------------------------
@@ -2273,6 +2434,56 @@ TEST_F(HeroItemActions, TheClickGuardIsSharedByTheTownAndTheHeroWindow) {
     EXPECT_EQ(contents(p), "ring");
     core->realtime_timers.update(0.002);
     EXPECT_TRUE(ui.is_form_open("items_menu"));
+}
+
+TEST_F(HeroItemActions, EveryOpenInventoryRebuildsOnceAfterASacrificeAndAfterADialogSale) {
+    UI_Game_c& ui = start_town();
+    ASSERT_NE(shop, nullptr);
+    game_form_c* window = open_window(ui);
+    window_inventory_c* w = window_inventory(window);
+    ASSERT_NE(w, nullptr);
+    // Listed after both screens, the probe sees what each shows once its
+    // own rebuild has run.
+    views_probe_c probe(town, window);
+    probe.list_append();
+
+    // A sacrifice from the hero window that upgrades her item at once.
+    wear("wife2", "valk3ramu_1_b");
+    w->rucksack.add_item(state("relic"), 1, -1);
+    w->rucksack.add_item(state("ring"), 1, -1);
+    w->refresh_all();
+    probe.seen.clear();
+    popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    choose(ui, menu, "Give to Ramu");
+    EXPECT_EQ(worn("wife2"), "valk3ramu_2_b");
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"rucksack ring.png/ring.png", "body"}));
+
+    // A sale of 3 of 7 through the town's quantity dialog: paid once, and
+    // both screens rebuilt once, showing the 4 left.
+    w->rucksack.add_item(state("gem"), 7, 0);
+    w->refresh_all();
+    ASSERT_EQ(contents(w), "gem*7,ring");
+    const std::int32_t money0 = money();
+    probe.seen.clear();
+    town->frame->handle_event(GUI_EVENT_RIGHT_CLICK, "bck_1");
+    core->realtime_timers.update(0.002);
+    game_form_c* menu_form = ui.find_form("items_menu");
+    ASSERT_NE(menu_form, nullptr);
+    choose(ui, dynamic_cast<popup_menu_processing_c*>(menu_form->processor()), "Sell");
+    game_form_c* dialog = ui.find_form("dlg_sale_item");
+    ASSERT_NE(dialog, nullptr);
+    click(dialog, "b_even");
+    frame_of(ui, 0.0);
+    EXPECT_TRUE(probe.seen.empty());
+    click(dialog, "b_ok");
+    EXPECT_FALSE(ui.is_form_open("dlg_sale_item"));
+    EXPECT_EQ(money(), money0 + 3 * item("gem")->get_price(0));
+    EXPECT_EQ(contents(w), "gem*4,ring");
+    EXPECT_EQ(probe.seen, (std::vector<std::string>{"rucksack gem.png/gem.png", "body"}));
+    EXPECT_EQ(ui_shell::narrow(shop->text("slot_stack_1").c_str()), "4");
+    EXPECT_EQ(ui_shell::narrow(w->text("slot_stack_1").c_str()), "4");
+    probe.list_unlink();
 }
 
 TEST(HeroItemActionRules, ValkyrieRewardNamesAndNeeds) {
