@@ -615,10 +615,11 @@ void game_records_table_s::load() {
     game_records_table_s player;
     player.load_player_file();
     std::int32_t selected = -1;
-    for (const game_record_s& row : player.rows) {
+    for (game_record_s& row : player.rows) {
         if (!row.present()) continue;
-        const std::int32_t position = insert(row);
-        if (row.type == 2)
+        const bool newest = row.type == 2;
+        const std::int32_t position = insert(std::move(row));
+        if (newest)
             selected = position;
         else if (position >= 0 && position < selected)
             ++selected;
@@ -707,7 +708,12 @@ bool game_records_table_s::save_player_file() const {
     return save_block_par_utf16(block, cut == std::string::npos ? std::string() : path.substr(0, cut + 1), path);
 }
 
-std::int32_t game_records_table_s::insert(const game_record_s& record) {
+namespace {
+
+// insert for a copied or a moved record.
+template <class Record>
+std::int32_t insert_record(std::array<game_record_s, game_records_table_s::kRows>& rows, Record&& record) {
+    constexpr std::int32_t kRows = game_records_table_s::kRows;
     if (record.type == 2)
         for (game_record_s& row : rows)
             if (row.type == 2) row.type = 1;
@@ -719,24 +725,34 @@ std::int32_t game_records_table_s::insert(const game_record_s& record) {
     }
     for (std::int32_t i = kRows - 1; i > position; --i)
         rows[static_cast<std::size_t>(i)] = std::move(rows[static_cast<std::size_t>(i - 1)]);
-    rows[static_cast<std::size_t>(position)] = record;
+    rows[static_cast<std::size_t>(position)] = std::forward<Record>(record);
     return position;
 }
+
+}  // namespace
+
+std::int32_t game_records_table_s::insert(const game_record_s& record) { return insert_record(rows, record); }
+
+std::int32_t game_records_table_s::insert(game_record_s&& record) { return insert_record(rows, std::move(record)); }
 
 void game_records_table_s::sort() {
     {
         const score_script_hold_c script;
         for (game_record_s& row : rows) row.derive();
     }
-    std::size_t i = 0;
-    while (i + 1 < static_cast<std::size_t>(kRows)) {
-        if (record_comes_before(rows[i + 1], rows[i])) {
-            std::swap(rows[i], rows[i + 1]);
-            if (i > 0) --i;
-        } else {
-            ++i;
-        }
-    }
+    // A stable order (equal rows keep their places), found on indices so
+    // each row moves twice at most instead of once per neighbour it passes
+    // (every load sorts two nearly reversed tables).
+    std::array<std::size_t, kRows> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return record_comes_before(rows[a], rows[b]); });
+    bool moved = false;
+    for (std::size_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+    if (!moved) return;
+    std::array<game_record_s, kRows> sorted;
+    for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = std::move(rows[order[i]]);
+    for (std::size_t i = 0; i < order.size(); ++i) rows[i] = std::move(sorted[i]);
 }
 
 std::string records_player_file_path() { return native_path(std::string(personal_folder()) + "records.dat"); }

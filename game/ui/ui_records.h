@@ -153,6 +153,8 @@ struct game_records_table_s {
     // when a record of type 1 or 0 comes after all nine. A type 2 record
     // demotes the old type 2 row and always enters (at worst in row 8).
     std::int32_t insert(const game_record_s& record);
+    // The same, moving the record in (the load merges rows it then drops).
+    std::int32_t insert(game_record_s&& record);
     // Derives every row, then orders the nine rows (stable exchange sort).
     void sort();
 };

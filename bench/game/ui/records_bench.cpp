@@ -25,6 +25,13 @@
 // temporary copy per text). Scoring from the held script instead of a
 // look-up by name per row saves 1.3k instructions a row. On the busy
 // machine the CPU times stayed at 1.36x.
+// Recounted later (same way, medians of 14-16 warm loads): the file opens
+// had fallen to 0.18M, a load 8.69M against 7.14M for the runs (1.217x);
+// ordering the rows on indices (each row moved at most twice, not once per
+// neighbour passed) and moving the player's rows into the table instead of
+// copying them: 8.59-8.60M (1.204x; loads spread 8.53-8.65M, the row moves
+// alone gave 8.59M). What is left beyond the scores: parsing records.dat
+// 0.61M and records.txt 0.37M, read_block 0.33M, freeing both parses 0.25M.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/servlib/servlib.h"
