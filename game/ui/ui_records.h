@@ -155,7 +155,7 @@ struct game_records_table_s {
     std::int32_t insert(const game_record_s& record);
     // The same, moving the record in (the load merges rows it then drops).
     std::int32_t insert(game_record_s&& record);
-    // Derives every row, then orders the nine rows (stable exchange sort).
+    // Derives every row, then orders the nine rows (a stable sort: equal rows keep their order).
     void sort();
 };
 
