@@ -86,7 +86,7 @@ void game_form_book_c::refresh_mana_bar() {
 }
 
 void game_form_book_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, false);
+    get_container_tag_picture(result, control, false);
 }
 
 bool game_form_book_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {

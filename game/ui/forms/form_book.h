@@ -39,7 +39,7 @@ public:
     void update() override;
     // The new frame gets a new mana bar.
     void create_frame(const char* layout) override;
-    std::int32_t update_cursor(std::int32_t) override { return cursor_always(); }
+    std::int32_t update_cursor(std::int32_t) override { return update_cursor_exclusive(); }
     void get_tag_picture(std::string& result, const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     // "b_cancel" closes the book; the rest goes to the processor.

@@ -37,7 +37,7 @@ public:
     game_form_building_movie_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                const std::string& param, const servlib::block_par_c* description);
     // "uiarrow" over the screen, "nothing" elsewhere.
-    std::int32_t update_cursor(std::int32_t) override { return cursor_always(); }
+    std::int32_t update_cursor(std::int32_t) override { return update_cursor_exclusive(); }
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_registry.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
@@ -112,18 +113,14 @@ bool game_form_generic_c::route_to_frame(bool down, std::int32_t key) {
     return frame != nullptr && frame->on_mouse_button(down, key);
 }
 
-std::int32_t game_form_generic_c::cursor_always() {
+std::int32_t game_form_generic_c::update_cursor_exclusive() {
     generic_set_cursor((placement_flags & kPointerOver) != 0 ? "uiarrow" : "nothing");
     return 2;
 }
 
-std::int32_t game_form_generic_c::cursor_when_over() {
-    if ((placement_flags & kPointerOver) == 0) return 0;
-    generic_set_cursor("uiarrow");
-    return 2;
-}
+std::int32_t game_form_generic_c::cursor_when_over() { return front_screen::pointer_cursor(*this); }
 
-void game_form_generic_c::container_picture(std::string& result, const char* control, bool logged) {
+void game_form_generic_c::get_container_tag_picture(std::string& result, const char* control, bool logged) {
     result.clear();
     if (control == nullptr || std::strlen(control) < 4) return;
     const std::string tag(control, 3);
@@ -153,7 +150,7 @@ void game_form_dialog_c::tick() {
     if (form_custom_processing_c* linked = processor()) linked->tick();
 }
 
-std::int32_t game_form_dialog_c::update_cursor(std::int32_t) { return cursor_always(); }
+std::int32_t game_form_dialog_c::update_cursor(std::int32_t) { return update_cursor_exclusive(); }
 
 void game_form_dialog_c::create_frame(const char* layout) {
     game_form_generic_c::create_frame(layout);
@@ -161,7 +158,7 @@ void game_form_dialog_c::create_frame(const char* layout) {
 }
 
 void game_form_dialog_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, false);
+    get_container_tag_picture(result, control, false);
 }
 
 void game_form_dialog_c::try_close(std::int32_t reason) {
@@ -327,7 +324,7 @@ void game_form_hint_c::activate(std::int32_t mode) {
 std::int32_t game_form_hint_c::update_cursor(std::int32_t) { return 0; }
 
 void game_form_hint_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, true);
+    get_container_tag_picture(result, control, true);
 }
 
 void game_form_hint_c::get_tag_text(std::u16string& result, const char* control, const std::u16string& tag,
@@ -360,7 +357,7 @@ void game_form_infobox_c::activate(std::int32_t mode) {
 }
 
 void game_form_infobox_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, true);
+    get_container_tag_picture(result, control, true);
 }
 
 bool game_form_infobox_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {
@@ -385,7 +382,7 @@ game_form_mb_c::~game_form_mb_c() {
     if (UI_Game_c* ui = generic_ui()) ui->set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
 }
 
-std::int32_t game_form_mb_c::update_cursor(std::int32_t) { return cursor_always(); }
+std::int32_t game_form_mb_c::update_cursor(std::int32_t) { return update_cursor_exclusive(); }
 
 bool game_form_mb_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {
     if (down && (scan_code == kScanEscape || scan_code == kScanEnter)) {
@@ -417,7 +414,7 @@ game_form_popup_menu_c::game_form_popup_menu_c(form_custom_processing_c* process
     : game_form_generic_c(processor, name, kind, param, description) {}
 
 void game_form_popup_menu_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, true);
+    get_container_tag_picture(result, control, true);
 }
 
 bool game_form_popup_menu_c::input(bool down, std::int32_t virtual_key, std::int32_t) {

@@ -53,11 +53,11 @@ protected:
     void build_frame(const std::string& layout);
     // The cursor: "uiarrow" (or "nothing" while the pointer is not over the
     // form) and 2; or "uiarrow" over the form, 2, else 0.
-    std::int32_t cursor_always();
+    std::int32_t update_cursor_exclusive();
     std::int32_t cursor_when_over();
     // The picture of a control named by a container's tag and a picture
     // tag; logged: a missing container is reported.
-    void container_picture(std::string& result, const char* control, bool logged);
+    void get_container_tag_picture(std::string& result, const char* control, bool logged);
     // Closes this form by its name (the form is gone afterwards).
     void close_self();
     // Shift, Ctrl or Alt held.

@@ -196,7 +196,7 @@ void game_form_loading_c::create_frame(const char* layout) {
 }
 
 void game_form_loading_c::get_tag_picture(std::string& result, const char* control) {
-    container_picture(result, control, false);
+    get_container_tag_picture(result, control, false);
 }
 
 gui_picture_c* game_form_loading_c::picture_control(const char* name) {

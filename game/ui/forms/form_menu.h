@@ -21,7 +21,7 @@ public:
     void activate(std::int32_t mode) override;
     // A confirmed quit returns to the main menu here, outside the answer.
     void tick() override;
-    std::int32_t update_cursor(std::int32_t) override { return cursor_always(); }
+    std::int32_t update_cursor(std::int32_t) override { return update_cursor_exclusive(); }
     void get_tag_picture(std::string& result, const char*) override { result.clear(); }
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;

@@ -22,7 +22,7 @@ public:
                                 const std::string& param, const servlib::block_par_c* description);
     ~game_form_new_achievement_c() override;
 
-    std::int32_t update_cursor(std::int32_t) override { return cursor_always(); }
+    std::int32_t update_cursor(std::int32_t) override { return update_cursor_exclusive(); }
     gui_frameobject_c* find_control(const char* control) override;
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;

@@ -26,7 +26,7 @@ public:
                     const servlib::block_par_c* description);
     ~game_form_nwg_c() override;
 
-    std::int32_t update_cursor(std::int32_t) override { return cursor_always(); }
+    std::int32_t update_cursor(std::int32_t) override { return update_cursor_exclusive(); }
     bool input(bool down, std::int32_t virtual_key, std::int32_t scan_code) override;
     bool frame_event(control_events_e event, const char* control) override;
 

@@ -108,7 +108,7 @@ void start_star_effects(game_form_c& form) {
     }
 }
 
-bool forwarding_frame_c::handle_event(control_events_e event, const char* control_name) {
+bool forwarding_frame_c::handle_event_or_forward(control_events_e event, const char* control_name) {
     if (form == nullptr) return false;
     if (super_frame_c::handle_event(event, control_name)) return true;
     return form->process_event(event, control_name != nullptr ? control_name : "");

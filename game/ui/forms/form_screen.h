@@ -80,7 +80,10 @@ void start_star_effects(game_form_c& form);
 class forwarding_frame_c : public game_form_c::super_frame_c {
 public:
     forwarding_frame_c(game_form_c* owner, const char* layout) : super_frame_c(owner, layout) {}
-    bool handle_event(control_events_e event, const char* control_name) override;
+    bool handle_event(control_events_e event, const char* control_name) override {
+        return handle_event_or_forward(event, control_name);
+    }
+    bool handle_event_or_forward(control_events_e event, const char* control_name);
 };
 
 // The control of the form's frame: fatal when the frame has no object of
