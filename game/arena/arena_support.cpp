@@ -30,6 +30,12 @@ client_arena_actor_c::client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) 
     support_live_units().push_back(this);
 }
 
+std::string client_arena_actor_c::get_unit_name(const client_arena_actor_c* unit) {
+    if (unit == nullptr) return {};
+    if (unit->atom != nullptr) return unit->atom->name().c_str();
+    return unit->block_name.c_str();
+}
+
 client_arena_actor_c::~client_arena_actor_c() {
     // Carried units lose their carrier; the carrier forgets this unit.
     for (client_arena_actor_c* carried : attached_units)

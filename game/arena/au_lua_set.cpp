@@ -113,15 +113,10 @@ int abslead(lua_State* L) {
 }
 
 // The atom's name, or the unit's own name without an atom.
-std::string au_unit_name(const client_arena_actor_c& unit) {
-    if (unit.atom != nullptr) return unit.atom->name().c_str();
-    return unit.block_name.c_str();
-}
-
 int curlead(lua_State* L) {
     const client_arena_actor_c* unit = lua_arena_unit_at(L, 1);
     if (unit == nullptr || unit->logic_params == nullptr) return au_push_int(L, 0);
-    const std::string name = au_unit_name(*unit);
+    const std::string name = client_arena_actor_c::get_unit_name(unit);
     return au_push_int(L, unit->logic_params->leadership(name.c_str(), logic_hero_lu()));
 }
 
@@ -174,7 +169,7 @@ int level(lua_State* L) {
 
 int name(lua_State* L) {
     const client_arena_actor_c* unit = lua_arena_unit_at(L, 1);
-    return au_push_text(L, unit != nullptr ? au_unit_name(*unit) : std::string());
+    return au_push_text(L, client_arena_actor_c::get_unit_name(unit));
 }
 
 // "hp" (unit [, new]): the top health before; a number stores the new one.

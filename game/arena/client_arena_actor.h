@@ -57,6 +57,9 @@ public:
     explicit client_arena_actor_c(atom_c* atom_in);
     // The unit's battle side (1, 2, 4, 8, 16; 0 none).
     virtual std::uint32_t get_belligerent() const { return side; }
+    // The unit's name for scripts: empty for no unit, the atom's name while
+    // it has one, else its unit name.
+    static std::string get_unit_name(const client_arena_actor_c* unit);
     // Ends the unit's turn: its parameter block's end of turn with the
     // three flags (arena_turns.cpp).
     virtual void end_turn(bool defend, bool wait, bool completed);
