@@ -151,7 +151,18 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 export ULM_REQUIRE_GL=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+if ! (cd "$build" && ctest --output-on-failure -j "$jobs"); then
+  # A failure's own lines sit in the middle of a long log: repeat them here,
+  # at the end, where a shortened log still shows them, then run the failed
+  # entries once more alone to tell a flaky test from a broken one. The stage
+  # fails either way.
+  echo "test.sh: the failing lines of the failed tests:"
+  grep -E '\[  FAILED  \]|Failure$|^Expected|^  Actual|Which is:|Value of:|ERROR: [A-Za-z]+Sanitizer|runtime error:|SUMMARY: |Test Failed|Exception:' \
+    "$build/Testing/Temporary/LastTest.log" | head -n 80 || true
+  echo "test.sh: the failed tests once more, one at a time:"
+  (cd "$build" && ctest --rerun-failed --output-on-failure -j 1) || true
+  exit 1
+fi
 
 stage fuzz
 # Each target's time is its share of the stage's budget (less a tenth kept
