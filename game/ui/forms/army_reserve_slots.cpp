@@ -86,9 +86,10 @@ bool count_text(const std::u16string& tag, std::u16string& text) {
     static constexpr std::u16string_view kPrefix = u"reserve_count_";
     if (tag.size() < kPrefix.size() || tag.compare(0, kPrefix.size(), kPrefix) != 0) return false;
     text.clear();
-    const char16_t digit = tag.back();
-    const std::int32_t slot = digit < 0x80 ? army_slot_of(static_cast<char>(digit)) : 0;
-    const std::int32_t count = slot != 0 ? slot_count(slot) : 0;
+    // Any last character picks army slot (character - '0' + 5); one outside
+    // the army reads as an empty slot.
+    const std::int32_t slot = static_cast<std::int32_t>(tag.back()) - '0' + 5;
+    const std::int32_t count = slot >= 1 && slot <= army_c::kSlots ? slot_count(slot) : 0;
     if (count >= 1)
         for (const char c : std::to_string(count)) text += static_cast<char16_t>(c);
     return true;

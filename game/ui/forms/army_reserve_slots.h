@@ -20,8 +20,8 @@ namespace reserve_slots {
 std::int32_t army_slot_of(char digit);
 // The count of the hero's army slot, 0 without a hero.
 std::int32_t slot_count(std::int32_t army_slot);
-// "reserve_count_<d>": the count of army slot d + 5 when at least 1, else
-// empty; false for any other tag.
+// "reserve_count_<d>" (the reserve screen and the hero window): the count
+// of army slot d + 5 when at least 1, else empty; false for any other tag.
 bool count_text(const std::u16string& tag, std::u16string& text);
 // Shows and queues "ruc_<n>", shows the strip and the unit picture of a
 // filled position (or hides the strip and clears the picture), enables the

@@ -343,17 +343,7 @@ bool game_form_hero_window_c::resolve_panel_tag(std::u16string& result, const ch
             result.clear();
         return true;
     }
-    if (argument.rfind(u"reserve_count_", 0) == 0) {
-        result.clear();
-        logic_unit_c* hero = window_hero();
-        const std::int32_t slot = static_cast<std::int32_t>(argument.back()) - 43;
-        if (hero == nullptr) return true;
-        army_c army;
-        army.attach(hero);
-        const std::int32_t count = army.get_count(slot);
-        if (count >= 1) result = hero_number_text(count);
-        return true;
-    }
+    if (reserve_slots::count_text(argument, result)) return true;
     return false;
 }
 

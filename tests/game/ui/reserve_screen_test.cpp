@@ -163,7 +163,7 @@ TEST_F(ReserveScreen, TheReserveSitsBesideItsOpenerAndShowsBothPositions) {
     EXPECT_FALSE(reserve->find_control("reserve_unit_poloska_1")->visible());
     reserve->get_tag_text(text, "ruc_1", u"reserve_count_1", u"");
     EXPECT_EQ(text, u"");
-    // Only the digits 1 and 2 name a position.
+    // A later digit reads army slot digit + 5 (here slot 8, empty).
     reserve->get_tag_text(text, "ruc_3", u"reserve_count_3", u"");
     EXPECT_EQ(text, u"");
 
