@@ -420,6 +420,8 @@ public:
         std::uint32_t boundTextures = 0;
         std::uint32_t boundTextureBytes = 0;
     };
+    // Nine 32-bit fields, as the statistics overlay reads them.
+    static_assert(sizeof(Statistics) == 36);
     Statistics getStatistics() const;
     // The per-frame counters (0 ordinary draws, 1 meshes, 2 after the
     // standard 3D preparation, the rest free) and those of the last frame.
