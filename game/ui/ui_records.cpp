@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -217,10 +218,6 @@ std::int32_t parse_decimal(std::u16string_view text) {
 
 std::u16string record_decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
 
-const servlib::bp_str_t* par_of(const servlib::block_par_c& block, const char16_t* key) {
-    return block.get_par(key);
-}
-
 // The unit entries' keys, "most_effective_army0" to "most_effective_army6"
 // (each row reads all seven on every load).
 constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
@@ -228,6 +225,40 @@ constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
     u"most_effective_army4", u"most_effective_army5", u"most_effective_army6"};
 
 const char16_t* army_key(std::size_t index) { return kArmyKeys[index]; }
+
+// Every key a row reads, in the file's order: the stored fields, the unit
+// entries, "pet_info".
+constexpr std::size_t kRecordKeyCount = std::size(kStoredFields) + game_record_s::kArmyEntries + 1;
+
+constexpr std::array<std::u16string_view, kRecordKeyCount> make_record_keys() {
+    std::array<std::u16string_view, kRecordKeyCount> keys{};
+    std::size_t n = 0;
+    for (const stored_field_s& field : kStoredFields) keys[n++] = field.key;
+    for (const char16_t* key : kArmyKeys) keys[n++] = key;
+    keys[n] = u"pet_info";
+    return keys;
+}
+constexpr std::array<std::u16string_view, kRecordKeyCount> kRecordKeys = make_record_keys();
+
+// The value of each key a row reads (the first parameter of that name, as a
+// look-up by name gives it; null when absent), found in one walk over the
+// block: files are written in key order, so the key after the last one
+// found is tried first.
+void find_record_values(const servlib::block_par_c& block,
+                        std::array<const servlib::bp_str_t*, kRecordKeyCount>& values) {
+    values.fill(nullptr);
+    std::size_t expected = 0;
+    for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        const std::u16string_view name(e->name().c_str(), e->name().length());
+        std::size_t slot = expected < kRecordKeyCount && kRecordKeys[expected] == name ? expected : kRecordKeyCount;
+        for (std::size_t k = 0; slot == kRecordKeyCount && k < kRecordKeyCount; ++k)
+            if (kRecordKeys[k] == name) slot = k;
+        if (slot == kRecordKeyCount) continue;
+        if (values[slot] == nullptr) values[slot] = e->value();
+        expected = slot + 1;
+    }
+}
 
 std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
 
@@ -273,6 +304,34 @@ std::u16string player_file_text(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = first; i < units; ++i)
         text.push_back(static_cast<char16_t>(bytes[2 * i] | (static_cast<unsigned>(bytes[2 * i + 1]) << 8)));
     return text;
+}
+
+// records.dat's text read straight into UTF-16 units, as player_file_text
+// gives it from the file's bytes; false when the file cannot be opened.
+bool read_player_text(const std::string& path, std::u16string& text, bool& any_bytes) {
+    text.clear();
+    any_bytes = false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    // The size is a first guess only: a file that grows meanwhile is read on.
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::rewind(file);
+    text.resize(static_cast<std::size_t>(std::max(size, 0L)) / 2 + 1);
+    std::size_t bytes = 0;
+    for (;;) {
+        if (bytes + 1 >= text.size() * 2) text.resize(text.size() * 2);
+        const std::size_t got = std::fread(reinterpret_cast<char*>(text.data()) + bytes, 1, text.size() * 2 - bytes, file);
+        if (got == 0) break;
+        bytes += got;
+    }
+    std::fclose(file);
+    any_bytes = bytes > 0;
+    text.resize(bytes / 2);
+    if constexpr (std::endian::native == std::endian::big)
+        for (char16_t& c : text) c = static_cast<char16_t>((c >> 8) | (c << 8));
+    if (bytes % 2 == 0 && !text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    return true;
 }
 
 // What a records file holds: sub-blocks or the "selslot" line. A file with
@@ -347,8 +406,11 @@ std::int32_t saturate(std::uint32_t value) {
 void game_record_s::clear() { *this = game_record_s{}; }
 
 void game_record_s::read_block(const servlib::block_par_c& block) {
+    std::array<const servlib::bp_str_t*, kRecordKeyCount> values;
+    find_record_values(block, values);
+    std::size_t slot = 0;
     for (const stored_field_s& field : kStoredFields) {
-        const servlib::bp_str_t* value = par_of(block, field.key);
+        const servlib::bp_str_t* value = values[slot++];
         switch (field.kind) {
             case field_kind_e::integer:
                 this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
@@ -369,7 +431,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         entry.bought = 0;
         entry.share = 0.0f;
         entry.damage = 0;
-        const servlib::bp_str_t* value = par_of(block, army_key(i));
+        const servlib::bp_str_t* value = values[slot++];
         if (value == nullptr) {
             entry.name.clear();
             continue;
@@ -387,7 +449,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         entry.bought = parse_decimal(parts[1]);
         entry.damage = parse_decimal(parts[2]);
     }
-    const servlib::bp_str_t* pet = par_of(block, u"pet_info");
+    const servlib::bp_str_t* pet = values[slot];
     pet_info = pet != nullptr ? parse_decimal(view_of(*pet)) : 0;
     if (pet == nullptr) pet_level = 0;
     sort_effective_army();
@@ -628,18 +690,26 @@ void game_records_table_s::load() {
 }
 
 void game_records_table_s::load_player_file() {
-    std::vector<std::uint8_t> bytes;
-    if (!read_whole_file(records_player_file_path(), bytes)) {
+    // Read as units at once: no byte copy to decode on every load.
+    std::u16string text;
+    bool any_bytes = false;
+    if (!read_player_text(records_player_file_path(), text, any_bytes) || !any_bytes) {
         clear();
         return;
     }
-    load_player_bytes(bytes);
+    load_player_text(text);
 }
 
 void game_records_table_s::load_player_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        clear();
+        return;
+    }
+    load_player_text(player_file_text(bytes));
+}
+
+void game_records_table_s::load_player_text(std::u16string_view text) {
     clear();
-    if (bytes.empty()) return;
-    const std::u16string text = player_file_text(bytes);
     servlib::block_par_c block;
     if (!text.empty())
         block.parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
