@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 #include <utility>
@@ -242,18 +243,25 @@ constexpr std::array<std::u16string_view, kRecordKeyCount> kRecordKeys = make_re
 
 // The value of each key a row reads (the first parameter of that name, as a
 // look-up by name gives it; null when absent), found in one walk over the
-// block: files are written in key order, so the key after the last one
-// found is tried first.
+// block: files hold the keys in this order (some may be left out), so the
+// search for a name starts after the last key found and goes round.
 void find_record_values(const servlib::block_par_c& block,
                         std::array<const servlib::bp_str_t*, kRecordKeyCount>& values) {
     values.fill(nullptr);
     std::size_t expected = 0;
     for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next()) {
         if (e->kind() != servlib::bp_kind_par) continue;
-        const std::u16string_view name(e->name().c_str(), e->name().length());
-        std::size_t slot = expected < kRecordKeyCount && kRecordKeys[expected] == name ? expected : kRecordKeyCount;
-        for (std::size_t k = 0; slot == kRecordKeyCount && k < kRecordKeyCount; ++k)
-            if (kRecordKeys[k] == name) slot = k;
+        const servlib::bp_str_t& name = e->name();
+        std::size_t slot = kRecordKeyCount;
+        for (std::size_t step = 0, k = expected; step < kRecordKeyCount; ++step, ++k) {
+            if (k == kRecordKeyCount) k = 0;
+            const std::u16string_view key = kRecordKeys[k];
+            if (key.size() == name.length() &&
+                std::memcmp(key.data(), name.c_str(), key.size() * sizeof(char16_t)) == 0) {
+                slot = k;
+                break;
+            }
+        }
         if (slot == kRecordKeyCount) continue;
         if (values[slot] == nullptr) values[slot] = e->value();
         expected = slot + 1;
@@ -311,21 +319,21 @@ std::u16string player_file_text(std::span<const std::uint8_t> bytes) {
 bool read_player_text(const std::string& path, std::u16string& text, bool& any_bytes) {
     text.clear();
     any_bytes = false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     // The size is a first guess only: a file that grows meanwhile is read on.
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::rewind(file);
-    text.resize(static_cast<std::size_t>(std::max(size, 0L)) / 2 + 1);
+    struct stat info {};
+    const off_t size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? info.st_size : 0;
+    text.resize(static_cast<std::size_t>(size) / 2 + 1);
     std::size_t bytes = 0;
     for (;;) {
         if (bytes + 1 >= text.size() * 2) text.resize(text.size() * 2);
-        const std::size_t got = std::fread(reinterpret_cast<char*>(text.data()) + bytes, 1, text.size() * 2 - bytes, file);
-        if (got == 0) break;
-        bytes += got;
+        const ssize_t got = ::read(fd, reinterpret_cast<char*>(text.data()) + bytes, text.size() * 2 - bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes += static_cast<std::size_t>(got);
     }
-    std::fclose(file);
+    ::close(fd);
     any_bytes = bytes > 0;
     text.resize(bytes / 2);
     if constexpr (std::endian::native == std::endian::big)
