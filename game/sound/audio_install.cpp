@@ -80,8 +80,8 @@ public:
     void play_location_theme() override {
         if (MusicManager* music = MusicManager::instance()) music->playTheme(lastPlaylist_.c_str());
     }
-    void stop_music(float) override {
-        if (MusicManager* music = MusicManager::instance()) music->stop();
+    void stop_music(float fade_seconds) override {
+        if (MusicManager* music = MusicManager::instance()) music->stop(fade_seconds);
     }
     void update_music(float) override {
         if (MusicManager* music = MusicManager::instance()) music->update();

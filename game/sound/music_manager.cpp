@@ -185,10 +185,15 @@ bool MusicManager::switchTheme(const zv::FixedString<128>& theme, float fadeIn, 
     return true;
 }
 
-void MusicManager::stop() {
+void MusicManager::stop(float fadeSeconds) {
     if (track_ == nullptr) return;
-    track_->pause();
     stopped_ = true;
+    // Not a positive time (NaN too): at once.
+    if (!(fadeSeconds > 0.0f)) {
+        track_->pause();
+        return;
+    }
+    fade_.fadeTo(0.0f, fadeSeconds);
 }
 
 void MusicManager::pause(bool pause) {
@@ -249,6 +254,10 @@ void MusicManager::_checkTrack(bool endedToo) {
     // Silent and no fade running: the track has faded out.
     if (fade_.current < 0.001f && std::fabs(fade_.target - fade_.current) < 0.01f) {
         deleteTrack();
+        // Music stopped with a fade has nothing playing any more: the theme
+        // it played may be asked for again (a request equal to the current
+        // theme would otherwise never start).
+        if (stopped_) currentTheme_.clear();
         return;
     }
     if (fade_.isFadingOut()) return;

@@ -59,8 +59,12 @@ public:
     // gives a theme is drawn from: switchTheme (theme, 0.5, 0.5).
     bool playTheme(const char16_t* name);
     bool switchTheme(const zv::FixedString<128>& theme, float fadeIn, float fadeOut);
-    // Pauses the loaded track and stops the music (it stays loaded).
-    void stop();
+    // Stops the music: no new track starts until a theme is asked for.
+    // Without a fade time the loaded track is paused at once and stays
+    // loaded; with one it plays on while it fades to silence over that
+    // time and is then let go (a theme asked for meanwhile waits for the
+    // fade, the same theme turns it back up).
+    void stop(float fadeSeconds = 0.0f);
     void pause(bool pause);
     // The player's option: volume × 0.5, not clamped.
     void setVolume(float volume);

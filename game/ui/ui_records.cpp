@@ -23,11 +23,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 #include <utility>
@@ -217,10 +219,6 @@ std::int32_t parse_decimal(std::u16string_view text) {
 
 std::u16string record_decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
 
-const servlib::bp_str_t* par_of(const servlib::block_par_c& block, const char16_t* key) {
-    return block.get_par(key);
-}
-
 // The unit entries' keys, "most_effective_army0" to "most_effective_army6"
 // (each row reads all seven on every load).
 constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
@@ -228,6 +226,47 @@ constexpr std::array<const char16_t*, game_record_s::kArmyEntries> kArmyKeys = {
     u"most_effective_army4", u"most_effective_army5", u"most_effective_army6"};
 
 const char16_t* army_key(std::size_t index) { return kArmyKeys[index]; }
+
+// Every key a row reads, in the file's order: the stored fields, the unit
+// entries, "pet_info".
+constexpr std::size_t kRecordKeyCount = std::size(kStoredFields) + game_record_s::kArmyEntries + 1;
+
+constexpr std::array<std::u16string_view, kRecordKeyCount> make_record_keys() {
+    std::array<std::u16string_view, kRecordKeyCount> keys{};
+    std::size_t n = 0;
+    for (const stored_field_s& field : kStoredFields) keys[n++] = field.key;
+    for (const char16_t* key : kArmyKeys) keys[n++] = key;
+    keys[n] = u"pet_info";
+    return keys;
+}
+constexpr std::array<std::u16string_view, kRecordKeyCount> kRecordKeys = make_record_keys();
+
+// The value of each key a row reads (the first parameter of that name, as a
+// look-up by name gives it; null when absent), found in one walk over the
+// block: files hold the keys in this order (some may be left out), so the
+// search for a name starts after the last key found and goes round.
+void find_record_values(const servlib::block_par_c& block,
+                        std::array<const servlib::bp_str_t*, kRecordKeyCount>& values) {
+    values.fill(nullptr);
+    std::size_t expected = 0;
+    for (const servlib::block_par_entry_c* e = block.first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        const servlib::bp_str_t& name = e->name();
+        std::size_t slot = kRecordKeyCount;
+        for (std::size_t step = 0, k = expected; step < kRecordKeyCount; ++step, ++k) {
+            if (k == kRecordKeyCount) k = 0;
+            const std::u16string_view key = kRecordKeys[k];
+            if (key.size() == name.length() &&
+                std::memcmp(key.data(), name.c_str(), key.size() * sizeof(char16_t)) == 0) {
+                slot = k;
+                break;
+            }
+        }
+        if (slot == kRecordKeyCount) continue;
+        if (values[slot] == nullptr) values[slot] = e->value();
+        expected = slot + 1;
+    }
+}
 
 std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
 
@@ -273,6 +312,34 @@ std::u16string player_file_text(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = first; i < units; ++i)
         text.push_back(static_cast<char16_t>(bytes[2 * i] | (static_cast<unsigned>(bytes[2 * i + 1]) << 8)));
     return text;
+}
+
+// records.dat's text read straight into UTF-16 units, as player_file_text
+// gives it from the file's bytes; false when the file cannot be opened.
+bool read_player_text(const std::string& path, std::u16string& text, bool& any_bytes) {
+    text.clear();
+    any_bytes = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The size is a first guess only: a file that grows meanwhile is read on.
+    struct stat info {};
+    const off_t size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? info.st_size : 0;
+    text.resize(static_cast<std::size_t>(size) / 2 + 1);
+    std::size_t bytes = 0;
+    for (;;) {
+        if (bytes + 1 >= text.size() * 2) text.resize(text.size() * 2);
+        const ssize_t got = ::read(fd, reinterpret_cast<char*>(text.data()) + bytes, text.size() * 2 - bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    any_bytes = bytes > 0;
+    text.resize(bytes / 2);
+    if constexpr (std::endian::native == std::endian::big)
+        for (char16_t& c : text) c = static_cast<char16_t>((c >> 8) | (c << 8));
+    if (bytes % 2 == 0 && !text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    return true;
 }
 
 // What a records file holds: sub-blocks or the "selslot" line. A file with
@@ -347,8 +414,11 @@ std::int32_t saturate(std::uint32_t value) {
 void game_record_s::clear() { *this = game_record_s{}; }
 
 void game_record_s::read_block(const servlib::block_par_c& block) {
+    std::array<const servlib::bp_str_t*, kRecordKeyCount> values;
+    find_record_values(block, values);
+    std::size_t slot = 0;
     for (const stored_field_s& field : kStoredFields) {
-        const servlib::bp_str_t* value = par_of(block, field.key);
+        const servlib::bp_str_t* value = values[slot++];
         switch (field.kind) {
             case field_kind_e::integer:
                 this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
@@ -369,7 +439,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         entry.bought = 0;
         entry.share = 0.0f;
         entry.damage = 0;
-        const servlib::bp_str_t* value = par_of(block, army_key(i));
+        const servlib::bp_str_t* value = values[slot++];
         if (value == nullptr) {
             entry.name.clear();
             continue;
@@ -387,7 +457,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
         entry.bought = parse_decimal(parts[1]);
         entry.damage = parse_decimal(parts[2]);
     }
-    const servlib::bp_str_t* pet = par_of(block, u"pet_info");
+    const servlib::bp_str_t* pet = values[slot];
     pet_info = pet != nullptr ? parse_decimal(view_of(*pet)) : 0;
     if (pet == nullptr) pet_level = 0;
     sort_effective_army();
@@ -628,18 +698,26 @@ void game_records_table_s::load() {
 }
 
 void game_records_table_s::load_player_file() {
-    std::vector<std::uint8_t> bytes;
-    if (!read_whole_file(records_player_file_path(), bytes)) {
+    // Read as units at once: no byte copy to decode on every load.
+    std::u16string text;
+    bool any_bytes = false;
+    if (!read_player_text(records_player_file_path(), text, any_bytes) || !any_bytes) {
         clear();
         return;
     }
-    load_player_bytes(bytes);
+    load_player_text(text);
 }
 
 void game_records_table_s::load_player_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        clear();
+        return;
+    }
+    load_player_text(player_file_text(bytes));
+}
+
+void game_records_table_s::load_player_text(std::u16string_view text) {
     clear();
-    if (bytes.empty()) return;
-    const std::u16string text = player_file_text(bytes);
     servlib::block_par_c block;
     if (!text.empty())
         block.parse_wide(text.data(), static_cast<std::uint32_t>(text.size()), false, false, false, false);

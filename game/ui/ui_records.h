@@ -144,6 +144,8 @@ struct game_records_table_s {
     void load_player_file();
     // The same from the file's bytes (what load_player_file read).
     void load_player_bytes(std::span<const std::uint8_t> bytes);
+    // The same from the file's text (the mark skipped, in UTF-16 units).
+    void load_player_text(std::u16string_view text);
     // Writes the rows of type 1 and 2 and selslot to records.dat; false
     // (logged, the old file kept) when it could not be written.
     bool save_player_file() const;

@@ -32,6 +32,17 @@
 // copying them: 8.59-8.60M (1.204x; loads spread 8.53-8.65M, the row moves
 // alone gave 8.59M). What is left beyond the scores: parsing records.dat
 // 0.61M and records.txt 0.37M, read_block 0.33M, freeing both parses 0.25M.
+// Counted per load (callgrind dumping after every load, medians of the warm
+// loads, old and new builds in turn): a row's keys found in one walk over
+// its block (the search starting after the last key found; 47 look-ups by
+// name before) and records.dat read straight into UTF-16 units (no byte
+// copy to decode, no stdio seek for its size): 8.585M to 8.33M, against
+// 7.16M for the eighteen runs (1.20x to 1.16x; the load's eighteen scores
+// are 7.18M of it). Left beyond the scores: reading and parsing records.txt
+// 0.37M and parsing records.dat 0.24M (the parameter-block parser's own
+// work), the rows' read_block 0.14M, freeing both parses 0.13M, opening the
+// script and records.txt 0.09-0.23M (the platform's case-matching path
+// walk, which varies with the folder the files are in).
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "engine/servlib/servlib.h"

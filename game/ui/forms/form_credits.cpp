@@ -120,7 +120,7 @@ void game_form_credits_c::fill() {
     build_pieces();
     front_screen::start_star_effects(*this);
     if (qx::MusicManager* music = qx::MusicManager::instance()) {
-        music->stop();
+        music->stop(0.5f);  // fades out while the menu theme is asked for
         music->playTheme(u"menu_music");
     }
 }

@@ -76,7 +76,7 @@ game_form_splash_c::~game_form_splash_c() {
     if (UI_Game_c* ui = game_ui()) ui->set_pause_flags(front_screen::kSplashPause, false);
     if (g_core != nullptr) g_core->flags &= ~front_screen::kCoreSplashShown;
     game_camera_port().tracker_start_following();
-    if (qx::MusicManager* music = qx::MusicManager::instance()) music->stop();
+    if (qx::MusicManager* music = qx::MusicManager::instance()) music->stop(kMusicFade);
     if (game_config().cl_sounds) set_effects_volume(game_config().cl_sounds_vol);
 }
 
@@ -153,7 +153,7 @@ void game_form_splash_c::fill() {
 
     if (config.cl_sounds) set_effects_volume(0.0f);
     if (qx::MusicManager* music = qx::MusicManager::instance()) {
-        music->stop();
+        music->stop(kMusicFade);
         music->switchTheme(zv::FixedString<128>(victory_ ? u"victory" : u"defeat"), kMusicFade, kMusicFade);
     }
 }

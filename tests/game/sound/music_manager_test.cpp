@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,81 @@ TEST_F(MusicManagerTest, AfterStopNothingStartsOrResumes) {
     EXPECT_EQ(track()->getState(), av::TRACK_PAUSED);
 }
 
+// A stop with a fade: the track plays on and goes down over the time (one
+// update is 0.025 s), is let go once silent and nothing follows; a theme
+// asked for during the fade waits for its end, the same theme turns the fade
+// back up, and after the fade the same theme can start again.
+TEST_F(MusicManagerTest, AStopWithAFadeLetsTheTrackDieAway) {
+    // Long tracks: no end-of-track fade gets in the way.
+    cwd_.write("data/music/battle_a.ogg", "100");
+    cwd_.write("data/music/calm_a.ogg", "100");
+    struct Case {
+        const char* what;
+        float fade;
+        int silentAfter;  // updates until the track is let go; 0: paused at once
+    };
+    for (const Case c : {Case{"half a second", 0.5f, 20}, Case{"a quarter", 0.25f, 10}, Case{"none", 0.0f, 0},
+                         Case{"negative", -1.0f, 0}, Case{"NaN", std::nanf(""), 0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(music().switchTheme(zv::FixedString<128>(u"battle_a"), 0.5f, 0.5f));
+        for (int i = 0; i < 25; ++i) frame();
+        ASSERT_NE(track(), nullptr) << "the theme a faded stop let go starts again";
+        ASSERT_EQ(track()->volume, 50);
+        av::Track* loaded = music().track();
+        music().stop(c.fade);
+        EXPECT_TRUE(music().stopped());
+        if (c.silentAfter == 0) {
+            EXPECT_EQ(track()->getState(), av::TRACK_PAUSED);
+            for (int i = 0; i < 100; ++i) frame();
+            EXPECT_EQ(music().track(), loaded) << "a plain stop keeps the track";
+            qx::MusicManager::destroy();
+            ASSERT_TRUE(qx::MusicManager::create());
+            music().loadPlaylists(u"cwd:/data/declarations/playlists.txt");
+            music().setVolume(1.0f);
+            continue;
+        }
+        EXPECT_EQ(track()->getState(), av::TRACK_PLAYING);
+        std::int32_t last = track()->volume;
+        for (int i = 1; i < c.silentAfter; ++i) {
+            frame();
+            ASSERT_EQ(music().track(), loaded) << i;
+            EXPECT_LT(track()->volume, last) << i;
+            last = track()->volume;
+        }
+        frame();
+        EXPECT_EQ(music().track(), nullptr);
+        for (int i = 0; i < 100; ++i) frame();
+        EXPECT_EQ(music().track(), nullptr) << "nothing follows a stop";
+    }
+    // The same theme after the fade starts again.
+    ASSERT_TRUE(music().switchTheme(zv::FixedString<128>(u"battle_a"), 0.5f, 0.5f));
+    ASSERT_NE(track(), nullptr);
+    EXPECT_EQ(musicText(music().currentTheme()), u"battle_a");
+    for (int i = 0; i < 20; ++i) frame();
+    // Another theme asked for during the fade starts when it ends, at once.
+    av::Track* old = music().track();
+    music().stop(0.5f);
+    ASSERT_TRUE(music().switchTheme(zv::FixedString<128>(u"calm_a"), 0.5f, 0.5f));
+    EXPECT_FALSE(music().stopped());
+    for (int i = 1; i < 20; ++i) frame();
+    EXPECT_EQ(music().track(), old);
+    frame();
+    ASSERT_NE(track(), nullptr);
+    EXPECT_NE(music().track(), old);
+    EXPECT_EQ(musicText(music().currentTheme()), u"calm_a");
+    EXPECT_EQ(track()->getState(), av::TRACK_PLAYING);
+    // The same theme during the fade: back up, the track kept.
+    for (int i = 0; i < 20; ++i) frame();
+    av::Track* calm = music().track();
+    music().stop(0.5f);
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_TRUE(music().switchTheme(zv::FixedString<128>(u"calm_a"), 0.5f, 0.5f));
+    EXPECT_FLOAT_EQ(music().fade().target, 1.0f);
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_EQ(music().track(), calm);
+    EXPECT_EQ(track()->volume, 50);
+}
+
 TEST_F(MusicManagerTest, TheVolumeIsHalfTheOption) {
     struct Case {
         float option;
@@ -236,9 +312,11 @@ TEST_F(MusicManagerTest, TheAudioPortPlaysTheMusic) {
         port.update_music(0.016f);
     }
     EXPECT_EQ(track()->volume, 50);
+    // The port's fade reaches the manager: the track plays on, fading.
     port.stop_music(0.5f);
     EXPECT_TRUE(music().stopped());
-    EXPECT_EQ(track()->getState(), av::TRACK_PAUSED);
+    EXPECT_EQ(track()->getState(), av::TRACK_PLAYING);
+    EXPECT_FLOAT_EQ(music().fade().target, 0.0f);
     port.play_location_theme();  // the location's playlist again
     EXPECT_FALSE(music().stopped());
     qx::uninstallGameSound();

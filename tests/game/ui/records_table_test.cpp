@@ -362,12 +362,38 @@ TEST_F(RecordsTest, PlayerFileBytesEdgeCases) {
     score_script("function calc_record_score(t) return 0 end");
     game_records_table_s table;
 
-    // Odd length: the last byte dropped (the mark, not skipped then, is
-    // left to the parser, which passes over it).
-    std::string odd = utf16le(widen_ascii(record_text("Odd", 1) + "selslot=3")) + "4";
-    table.load_player_bytes(std::vector<std::uint8_t>(odd.begin(), odd.end()));
-    EXPECT_EQ(table.rows[0].hero_name, u"Odd");
-    EXPECT_EQ(table.selslot, 3) << "the odd byte is no part of the text";
+    // The same bytes as bytes and as records.dat. Odd length: the last byte
+    // dropped (the mark, not skipped then, is left to the parser, which
+    // passes over it); a file without a mark is read as well.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char16_t* name;  // of row 0, null: no row
+        std::int32_t selslot;
+    };
+    const std::string odd_text = record_text("Odd", 1) + "selslot=3";
+    const Case cases[] = {
+        {"odd length", utf16le(widen_ascii(odd_text)) + "4", u"Odd", 3},
+        {"no mark", utf16le(widen_ascii(odd_text), false), u"Odd", 3},
+        {"nothing", "", nullptr, 0},
+        {"a mark only", "\xFF\xFE", nullptr, 0},
+        {"one byte", "\x01", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (from_file ? " from the file" : " from bytes"));
+            table.rows[0].hero_name = u"stale";
+            if (from_file) {
+                write_player_file(c.bytes);
+                table.load_player_file();
+            } else {
+                table.load_player_bytes(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+            }
+            EXPECT_EQ(table.rows[0].present(), c.name != nullptr);
+            if (c.name != nullptr) EXPECT_EQ(table.rows[0].hero_name, c.name);
+            EXPECT_EQ(table.selslot, c.selslot) << "the odd byte is no part of the text";
+        }
+    }
 
     // Ten sub-blocks: nine read.
     std::string ten;
@@ -397,11 +423,24 @@ TEST_F(RecordsTest, PlayerFileBytesEdgeCases) {
     }
     EXPECT_EQ(army[3].bought, 0);
 
-    // Garbage and nothing: an empty table.
-    for (const std::string& bytes : {std::string(), std::string("\xFF\xFE"), std::string("\x01")}) {
-        table.load_player_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        EXPECT_FALSE(table.rows[0].present());
-    }
+    // Keys in another order, repeated, or naming a sub-block: each field
+    // takes the first parameter of its name wherever it stands.
+    const std::string shuffled = utf16le(widen_ascii(
+        "{\npet_info=7\nhero_picture=p.png\nmost_effective_army1=b,2,5\nhero_name=First\n"
+        "hero_name=Second\ntype=1\nbattles_count {\n}\nbattles_count=4\nbattles_count=9\n"
+        "most_effective_army0=a,1,9\nhero_picture=q.png\nplay_time=77\n}\n"));
+    table.load_player_bytes(std::vector<std::uint8_t>(shuffled.begin(), shuffled.end()));
+    const game_record_s& mixed = table.rows[0];
+    EXPECT_EQ(mixed.hero_name, u"First");
+    EXPECT_EQ(mixed.hero_picture, "p.png");
+    EXPECT_EQ(mixed.battles_count, 4);
+    EXPECT_EQ(mixed.play_time, 77);
+    EXPECT_EQ(mixed.pet_info, 7);
+    EXPECT_EQ(mixed.most_effective_army[0].name, "a");
+    EXPECT_EQ(mixed.most_effective_army[1].name, "b");
+    EXPECT_EQ(mixed.most_effective_army[1].bought, 2);
+    EXPECT_EQ(mixed.game_over_date, 0) << "absent";
+
 }
 
 TEST_F(RecordsTest, ADamagedFileIsKeptAsBadAndAFailedWriteKeepsTheOldFile) {

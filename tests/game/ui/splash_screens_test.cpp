@@ -8,6 +8,10 @@
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/window_feed.h"
 
+#include "tests/engine/av/script_track.h"
+#include "tests/engine/sound/sound_files.h"
+
+#include "engine/av/manager.h"
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
@@ -246,6 +250,67 @@ TEST_F(SplashScreens, ARebuiltFrameIsFilledAgainAndWritesNoRecord) {
     EXPECT_FALSE(std::filesystem::exists(player.at("records.dat")));
     EXPECT_FLOAT_EQ(control(form, "bottom_picture").y, 670.0f);
     EXPECT_EQ(std::u16string(qx::MusicManager::instance()->requestedTheme().c_str()), u"victory");
+}
+
+// The music on scripted tracks: the theme playing when the victory opens
+// is heard fading out over 0.5 s (20 music updates of 0.025 s), then
+// "victory" starts; closing the splash fades that out the same way and
+// nothing follows it.
+TEST_F(SplashScreens, TheVictoryFadesTheMusicOutBeforeItsOwnTrack) {
+    soundtest::TempCwd cwd;
+    cwd.write("data/music/town.ogg", "100");
+    cwd.write("data/music/victory.ogg", "100");
+    avtest::ScriptTrack::install();
+    ASSERT_TRUE(av::Manager::createWithoutWorker());
+    qx::MusicManager& music = *qx::MusicManager::instance();
+    auto frame = [&music] {
+        static_cast<av::ManagerImplWin*>(av::Manager::instance())->workerPass();
+        music.update();
+    };
+    auto volume = [&music] { return static_cast<avtest::ScriptTrack*>(music.track())->volume; };
+    music.setVolume(1.0f);
+    ASSERT_TRUE(music.switchTheme(zv::FixedString<128>(u"town"), 0.5f, 0.5f));
+    for (int i = 0; i < 20; ++i) frame();
+    av::Track* town = music.track();
+    ASSERT_EQ(volume(), 50);
+
+    UI_Game_c& ui = start();
+    ui.open_form(nullptr, 0, "splash_victory", nullptr);
+    ASSERT_NE(ui.find_form("splash_victory"), nullptr);
+    EXPECT_EQ(music.track(), town);
+    EXPECT_EQ(town->getState(), av::TRACK_PLAYING) << "heard while it fades";
+    EXPECT_EQ(std::u16string(music.requestedTheme().c_str()), u"victory");
+    std::int32_t last = volume();
+    for (int i = 1; i < 20; ++i) {
+        frame();
+        ASSERT_EQ(music.track(), town) << i;
+        EXPECT_LT(volume(), last) << i;
+        last = volume();
+    }
+    frame();
+    ASSERT_NE(music.track(), nullptr);
+    EXPECT_NE(music.track(), town);
+    EXPECT_EQ(std::u16string(music.currentTheme().c_str()), u"victory");
+    EXPECT_EQ(music.track()->getState(), av::TRACK_PLAYING);
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_EQ(volume(), 50);
+
+    av::Track* victory = music.track();
+    ui.close_form("splash_victory");
+    ASSERT_EQ(ui.find_form("splash_victory"), nullptr);
+    EXPECT_TRUE(music.stopped());
+    EXPECT_EQ(victory->getState(), av::TRACK_PLAYING);
+    for (int i = 1; i < 20; ++i) frame();
+    EXPECT_EQ(music.track(), victory);
+    frame();
+    EXPECT_EQ(music.track(), nullptr);
+    for (int i = 0; i < 50; ++i) frame();
+    EXPECT_EQ(music.track(), nullptr) << "nothing follows the splash's stop";
+
+    qx::MusicManager::destroy();
+    ASSERT_TRUE(qx::MusicManager::create());
+    av::Manager::destroy();
+    av::setTrackMaker(nullptr);
 }
 
 }  // namespace
