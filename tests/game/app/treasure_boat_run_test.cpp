@@ -11,6 +11,7 @@
 // developer's "boat" on the same map puts the sample boat on the pond west
 // of the hero; a second "boat" takes the first away; both are logged.
 #include "tests/game/app/headless_run.h"
+#include "tests/game/app/hero_start_entry.h"
 
 #include <array>
 #include <cmath>
@@ -25,7 +26,6 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client.h"
 #include "game/atoms/client_hero.h"
-#include "game/core/entry_point.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
@@ -43,12 +43,6 @@ namespace {
 constexpr float kBuriedX = 10.0f;
 constexpr float kBuriedZ = 22.0f;
 constexpr float kPopupRadius = 3.0f;
-
-class dig_sample_entry_c final : public get_entry_point_c {
-public:
-    servlib::str_c entry_text(game_location_c*) override { return servlib::str_c("hero"); }
-    std::uint32_t prepare_seed() override { return 0; }
-};
 
 // The atoms of the location named so, in walk order.
 std::vector<atom_c*> dig_sample_atoms_named(game_location_c& location, const char* name) {
@@ -82,7 +76,7 @@ public:
         ModuleLogicServer_c::instance()->start_server("sample01", false);
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
         if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<dig_sample_entry_c>());
+        started = session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
         map = dynamic_cast<game_location_map_c*>(session->current_location());
         if (map == nullptr) return;
         owned_ui = std::make_unique<UI_Game_c>();

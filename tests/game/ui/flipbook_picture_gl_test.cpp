@@ -47,6 +47,21 @@ protected:
     FlipBookPictureGl() : GlPictureFixture(320, 240) {}
 
     static std::uint32_t channel(std::uint32_t c, int i) { return (c >> (8 * i)) & 0xFFu; }
+
+    // The sample's "sample_glow" over the menu: centred on the logo's gold
+    // disc, reaching out over the dark ground round it; the frame owns it.
+    // Null without the block.
+    static gui_animation_c* add_glow(game_form_c& menu, const gui_frameobject_c& logo) {
+        const servlib::block_par_c* block = game_config().animations.get_block(u"sample_glow");
+        if (block == nullptr) return nullptr;
+        const float size = 2.0f * logo.h;
+        auto* glow = new gui_animation_c(block, logo.x + (logo.w - size) / 2.0f, logo.y + (logo.h - size) / 2.0f,
+                                         menu.frame);
+        glow->set_name("sample_glow");
+        glow->size_to(size, size);
+        menu.frame->add_object(glow, true);
+        return glow;
+    }
 };
 
 TEST_F(FlipBookPictureGl, AnAdditiveFlipBookOverTheMainMenuOnlyBrightensIt) {
@@ -67,16 +82,8 @@ TEST_F(FlipBookPictureGl, AnAdditiveFlipBookOverTheMainMenuOnlyBrightensIt) {
     ASSERT_NE(logo, nullptr);
     const std::vector<std::uint32_t> plain = draw(*menu);
 
-    const servlib::block_par_c* block = game_config().animations.get_block(u"sample_glow");
-    ASSERT_NE(block, nullptr);
-    // Centred on the logo's gold disc, reaching out over the dark ground
-    // round it.
-    const float size = 2.0f * logo->h;
-    auto* glow = new gui_animation_c(block, logo->x + (logo->w - size) / 2.0f, logo->y + (logo->h - size) / 2.0f,
-                                     menu->frame);
-    glow->set_name("sample_glow");
-    glow->size_to(size, size);
-    menu->frame->add_object(glow, true);  // the frame owns it
+    gui_animation_c* glow = add_glow(*menu, *logo);
+    ASSERT_NE(glow, nullptr);
     ASSERT_EQ(glow->picture_count(), 4u);
     ASSERT_NE(glow->anim_flags & gui_animation_c::ANIM_ADDITIVE, 0u);
     ASSERT_NE(glow->anim_flags & gui_animation_c::ANIM_LOOP, 0u);
@@ -159,14 +166,9 @@ TEST_F(FlipBookPictureGl, AFormEffectsSmokeBesideTheFlipBookIsDrawnFromItsSeed) 
         gui_frameobject_c* logo = menu->find_control("logo_qx");
         ASSERT_NE(logo, nullptr);
         out.plain = draw(*menu);
-        const servlib::block_par_c* block = game_config().animations.get_block(u"sample_glow");
-        ASSERT_NE(block, nullptr);
-        const float size = 2.0f * logo->h;
-        auto* glow = new gui_animation_c(block, logo->x + (logo->w - size) / 2.0f, logo->y + (logo->h - size) / 2.0f,
-                                         menu->frame);
-        glow->set_name("sample_glow");
-        glow->size_to(size, size);
-        menu->frame->add_object(glow, true);
+        gui_animation_c* glow = add_glow(*menu, *logo);
+        ASSERT_NE(glow, nullptr);
+        const float size = glow->w;
         glow->anim_flags |= gui_animation_c::ANIM_PLAYING;
         out.glow_area = on_screen(*menu, *glow);
         out.lit = draw(*menu);
