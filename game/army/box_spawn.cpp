@@ -23,6 +23,7 @@
 
 #include "engine/servlib/storage/storage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -138,7 +139,14 @@ client_c* box_record_spawn(embpg_base_pregen_s& record, army_embryo_record_s& wo
     if (const trap_c::list_t* traps = embryo_location_find_traps(world_record, location))
         embryo_spawn_copy_traps(*traps, *unit, registry);
     client_c* client = atom->client() != nullptr ? atom->client()->as_client() : nullptr;
-    if (client != nullptr) unit->attach_client(client);
+    if (client != nullptr) {
+        // The box's client stands at the spawn point, so that its bound unit
+        // (placed where its client stands) is found there: a buried box is
+        // searched for by its unit's position.
+        std::copy(std::begin(point.position), std::begin(point.position) + 3, client->position);
+        client->angle = point.angle;
+        unit->attach_client(client);
+    }
     unit->vars().merge(unit, point.variables);
     unit->poll_qchange_traps();
     box_fill_unit(record, box, atom, *unit);

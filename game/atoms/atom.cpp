@@ -413,9 +413,11 @@ bool atom_c::save(void*, void*, servlib::storage_folder_c& folder, std::uint32_t
     folder.add(new servlib::storage_uint_c("af", af));
     folder.add(new servlib::storage_uint_c("nlf", state_flags));
     if ((flags & ATOM_OWNS_DEFINITION) != 0 && definition_ != nullptr) {
-        auto* copy = new servlib::storage_folder_c(*definition_);
-        copy->set_name("ov");
-        folder.add(copy);
+        // A folder holding the copy: revival takes the folder's first child
+        // as the whole override record.
+        auto* ov = new servlib::storage_folder_c("ov");
+        ov->add(new servlib::storage_folder_c(*definition_));
+        folder.add(ov);
     }
     if (infobox_ != nullptr) {
         folder.add(new servlib::storage_wstr_c("ibh", infobox_->hint));

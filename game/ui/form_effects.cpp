@@ -113,7 +113,11 @@ void form_effect_manager_c::show_effect(gui_frame_c* frame, const std::u16string
         control->set_name(ui_shell::narrow(name).c_str());
         frame->add_object(control, false);
         frame->refresh_object_order();
+        // Started: its emission from the beginning, and running on a frame
+        // that is already switched on (the frame's own switch starts the
+        // particles only when it is switched on later).
         control->restart();
+        control->set_running(true);
         control->set_state(2);
         if (tagged) active_.push_back({tag, control});
     }

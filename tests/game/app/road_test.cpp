@@ -26,7 +26,6 @@
 #include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
 #include "game/actions/switch_location_action.h"
-#include "game/core/entry_point.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
@@ -40,6 +39,7 @@
 #include "game/session/game_session.h"
 #include "game/logic/lu_storage.h"
 #include "tests/game/app/headless_run.h"
+#include "tests/game/app/hero_start_entry.h"
 #include "tests/game/location/world_fixture.h"
 
 namespace {
@@ -52,13 +52,6 @@ constexpr float kClickZ = 16.0f;
 constexpr float kWallX = 20.0f;
 constexpr float kWallFromZ = 6.0f;
 constexpr float kWallToZ = 31.0f;
-
-// The new game's entry point: the hero's start.
-class road_start_entry_c final : public get_entry_point_c {
-public:
-    servlib::str_c entry_text(game_location_c*) override { return servlib::str_c("hero"); }
-    std::uint32_t prepare_seed() override { return 0; }
-};
 
 // The walk's per-frame (x, z) is kept in golden/road_walk.txt; a run with
 // ULM_RECORD_GOLDEN set writes it again.
@@ -145,7 +138,7 @@ public:
         ModuleLogicServer_c::instance()->start_server("sample01", false);
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
         if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<road_start_entry_c>());
+        started = session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
         map = dynamic_cast<game_location_map_c*>(session->current_location());
         hero = map != nullptr ? dynamic_cast<atom_hero_c*>(map->atom_list_head(ATOM_KIND_HERO)) : nullptr;
         if (hero == nullptr || map == nullptr) return;

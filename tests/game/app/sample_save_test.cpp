@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/qvt/kernel/module.h"
-#include "game/core/entry_point.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/location/game_location.h"
@@ -19,14 +18,9 @@
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
 #include "tests/game/app/headless_run.h"
+#include "tests/game/app/hero_start_entry.h"
 
 namespace {
-
-class sample_save_entry_c final : public get_entry_point_c {
-public:
-    servlib::str_c entry_text(game_location_c*) override { return servlib::str_c("hero"); }
-    std::uint32_t prepare_seed() override { return 0; }
-};
 
 std::map<std::string, std::string> sample_save_files(const std::string& folder) {
     std::map<std::string, std::string> files;
@@ -52,7 +46,7 @@ public:
         SetGameUiExists(true);
         ModuleLogicServer_c::instance()->start_server("sample01", false);
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-        started = session != nullptr && session->goto_location(nullptr, std::make_unique<sample_save_entry_c>());
+        started = session != nullptr && session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
     }
 
     // Within one frame (one clock second): save, load what was listed, save

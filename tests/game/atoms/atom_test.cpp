@@ -172,9 +172,22 @@ TEST_F(AtomTest, OverrideGivesOwnedMergedCopySavedAsOv) {
 
     servlib::storage_folder_c record("rec");
     atom->save(nullptr, nullptr, record, 0);
+    // "ov" holds the merged copy as its one child, which a revival hands
+    // back as the override: the revived atom saves the same record again.
     const servlib::storage_folder_c* ov = record.find_folder("ov");
     ASSERT_NE(ov, nullptr);
-    EXPECT_EQ(ov->find_folder("main")->get_int("cullcat", 0), 4);
+    ASSERT_EQ(ov->count(), 1u);
+    ASSERT_EQ(ov->get(0)->kind(), servlib::storage_kind_folder);
+    const auto* copy = static_cast<const servlib::storage_folder_c*>(ov->get(0));
+    ASSERT_NE(copy->find_folder("main"), nullptr);
+    EXPECT_EQ(copy->find_folder("main")->get_int("cullcat", 0), 4);
+    std::unique_ptr<atom_c> revived(
+        atom_c::create(nullptr, 3, servlib::str_c("tree"), def.get(), copy, nullptr, nullptr));
+    ASSERT_NE(revived, nullptr);
+    servlib::storage_folder_c again("rec");
+    revived->save(nullptr, nullptr, again, 0);
+    ASSERT_NE(again.find_folder("ov"), nullptr);
+    EXPECT_TRUE(again.find_folder("ov")->equals(*ov)) << "the override grew on its way through a save";
 
     std::unique_ptr<atom_c> plain(atom_c::create(nullptr, 4, servlib::str_c("tree"), def.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(plain, nullptr);

@@ -375,7 +375,7 @@ TEST_F(LocationFileTest, SampleMapLoadsAndMatchesItsText) {
 TEST_F(LocationFileTest, SampleFilesMatchTheirTexts) {
     const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
     for (const char* file : {"locations/map2.loc", "locations/castle01.loc", "units/hero.lu", "units/gate.lu", "units/p1.lu",
-                             "units/castle.lu", "units/trader.lu", "units/chest.lu"}) {
+                             "units/castle.lu", "units/trader.lu", "units/chest.lu", "units/boatman.lu"}) {
         SCOPED_TRACE(file);
         std::string text, binary;
         std::ifstream in(base + file + ".txt", std::ios::binary);
