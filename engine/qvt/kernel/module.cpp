@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace {
 
+// Never destroyed: a module leaves the registry in its destructor, and
+// static modules are destroyed at exit in an order the registry cannot
+// outlive otherwise.
 std::vector<Module_c*>& module_registry() {
-    static std::vector<Module_c*> modules;
-    return modules;
+    alignas(std::vector<Module_c*>) static unsigned char storage[sizeof(std::vector<Module_c*>)];
+    static std::vector<Module_c*>* const modules = ::new (storage) std::vector<Module_c*>();
+    return *modules;
 }
 
 }  // namespace
@@ -23,6 +28,10 @@ Module_c::Module_c(const char* name) : name_(name) {}
 
 Module_c::~Module_c() {
     if (initialised_) std::printf("%s: still initialized!\n", name_);
+    // A module made and destroyed at run time (the core, the logic server)
+    // must not stay behind in the registry for the next start to call.
+    auto& modules = module_registry();
+    modules.erase(std::remove(modules.begin(), modules.end(), this), modules.end());
 }
 
 bool Module_c::Initialize() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,27 @@ TEST_F(Modules, SecondCallStartsOnlyNewModulesAndPostInitialisesThemOnce) {
     EXPECT_EQ(Module_c::RegisteredAt(0), &c);
     EXPECT_EQ(Module_c::RegisteredAt(1), &a);
     EXPECT_EQ(Module_c::RegisteredAt(2), &b);
+}
+
+TEST_F(Modules, ADestroyedModuleLeavesTheRegistry) {
+    // A module made and destroyed at run time, between two starts: the
+    // second start and the updates never reach it.
+    auto passing = std::make_unique<TestModule>("P");
+    Module_c::RegisterModule(&a);
+    Module_c::RegisterModule(passing.get());
+    Module_c::RegisterModule(&b);
+    ASSERT_TRUE(Module_c::InitializeAllModules());
+    passing->Shutdown();
+    passing.reset();
+    ASSERT_EQ(Module_c::RegisteredCount(), 2);
+    EXPECT_EQ(Module_c::RegisteredAt(0), &a);
+    EXPECT_EQ(Module_c::RegisteredAt(1), &b);
+    Module_c::RegisterModule(&c);
+    g_events.clear();
+    ASSERT_TRUE(Module_c::InitializeAllModules());
+    Module_c::UpdateAllModules(1.0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"init C", "post C", "update A 1.000000", "update B 1.000000",
+                                                   "update C 1.000000"}));
 }
 
 TEST_F(Modules, FailedStartStopsAtOnceWithOneWarning) {
