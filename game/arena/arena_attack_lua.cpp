@@ -37,7 +37,9 @@ attack_context_s::attack_context_s(client_arena_actor_c* attacker_in, aa_attack_
                                    servlib::storage_folder_c* custom, servlib::storage_folder_c* storage)
     : battle_data(data), attacker(attacker_in), attack(attack_in), side(side_in), custom_params(custom),
       stored_values(storage) {
-    init();
+    // The members start as init() leaves them; only the shared camera
+    // override is reset here.
+    g_camera_track_override = -1.0f;
 }
 
 attack_context_s::attack_context_s(aa_attack_c* attack_in, location_arena_data_c* data, std::uint32_t side_in,

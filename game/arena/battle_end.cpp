@@ -466,7 +466,7 @@ void location_arena_data_c::settle_battle(bool escaped, bool won) {
         if (ui != nullptr) ui->stat_set("wins", win_streak_after(wins, true));
         arm_countdown(0.001, 2);
         if (win_bonus != nullptr && !win_bonus->taken) {
-            win_bonus->grant(false);
+            win_bonus->give(false);
             set_win_bonus(nullptr);
         }
         if (g_core != nullptr) ++g_core->fights_won;

@@ -100,19 +100,27 @@ win_arena_bouns_s::~win_arena_bouns_s() = default;
 servlib::storage_wstr_t win_arena_bouns_s::text(const char* tag) {
     std::string out;
     const std::string name = tag != nullptr ? tag : "";
-    if (name == "label")
+    if (name == "label") {
         out = "<label=" + label + ">";
-    else if (name == "exp")
+    } else if (name == "exp") {
         out = std::to_string(exp_gained);
+    } else if (name.size() >= 6 && name.compare(0, 5, "itemc") == 0 && name[5] >= '0' && name[5] <= '9') {
+        const std::int32_t index = name[5] - '0';
+        if (reward_unit != nullptr && index < reward_unit->possessions_count())
+            out = std::to_string(reward_unit->possession_count(index));
+    } else {
+        out = "?bns?" + name + "?";
+    }
     servlib::storage_wstr_t wide;
     for (char c : out) wide.append(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return wide;
 }
 
-void win_arena_bouns_s::grant(bool with_experience) {
-    (void)with_experience;
-    // The hand-over of the reward unit's items and of the experience comes
-    // with the result dialogs; until then the reward is only marked taken.
+void win_arena_bouns_s::give(bool with_experience) {
+    logic_unit_c* hero = logic_hero_lu();
+    if (hero == nullptr || taken) return;
+    if (reward_unit != nullptr) reward_unit->give_items_to(hero, false);
+    if (with_experience) hero->add_experience(exp_gained);
     taken = true;
 }
 

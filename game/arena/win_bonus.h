@@ -57,12 +57,15 @@ public:
                       logic_unit_c* enemy, void* embryo_data, std::int32_t mode);
     ~win_arena_bouns_s() override;
 
-    // "label": "<label=" label ">"; "exp": the experience; other tags empty.
+    // "label": "<label=" label ">"; "exp": the experience; "itemc" and a
+    // digit N: the count of the reward unit's N-th possession (from 0),
+    // empty past the last; other tags "?bns?" tag "?".
     servlib::storage_wstr_t text(const char* tag) override;
 
-    // Hands the reward over (with_experience: the experience too) and marks
-    // the container taken; a taken container grants nothing again.
-    void grant(bool with_experience);
+    // Hands the reward unit's possessions to the hero (with_experience: the
+    // experience too) and marks the container taken; without a hero
+    // nothing happens, and a taken container gives nothing again.
+    void give(bool with_experience);
 
     // The set "Bonus" (bonus_lua_set.cpp): each acts on the container on
     // top of the Bonus context stack; after the guard's box (no container)

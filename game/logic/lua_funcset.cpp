@@ -251,11 +251,11 @@ bool lua_funcset_c::pop_underflow(bool empty, const char* stack) {
 }
 
 void lua_funcset_c::push_param_block(void* owner, const lua_param_block_s* block, std::int32_t value) {
-    lua_param_record_s record{};
+    // Made in place: the record is large, and most pushes are of an empty block.
+    lua_param_record_s& record = param_blocks_.emplace_back();
     record.owner = owner;
     if (block != nullptr) record.block = *block;
     record.value = value;
-    param_blocks_.push_back(record);
 }
 
 void lua_funcset_c::pop_param_block() {

@@ -7,15 +7,21 @@
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_location.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lua_funcset.h"
+#include "game/logic/lua_value.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -42,6 +48,9 @@ servlib::storage_wstr_t info_unknown(const char* container, const char* tag) {
 // ---- gen ---------------------------------------------------------------------------------
 
 logic_unit_c* gen_text_c::unit() const { return unit_.get<logic_unit_c>(); }
+client_arena_actor_c* gen_text_c::client() const { return client_.get<client_arena_actor_c>(); }
+aa_attack_c* gen_text_c::attack() const { return attack_.get<aa_attack_c>(); }
+client_arena_actor_c* gen_text_c::target() const { return target_.get<client_arena_actor_c>(); }
 
 void gen_text_c::lock_publishing() { g_publishing_locked = true; }
 void gen_text_c::unlock_publishing() { g_publishing_locked = false; }
@@ -52,12 +61,55 @@ void gen_text_c::publish(gen_text_c* generator) {
     if (game_ui_port_c* ui = g_core != nullptr ? g_core->ui.get() : nullptr) ui->register_info_container("gen", generator);
 }
 
+void gen_text_c::publish_new(gen_text_c* generator) {
+    publish(generator);
+    generator->release();  // the registry holds its own
+}
+
 void gen_text_c::publish_for_logic_unit(logic_unit_c* unit) {
     if (g_publishing_locked) return;
     auto* generator = new gen_text_c();
     generator->unit_.set_target(unit);
-    publish(generator);
-    generator->release();  // the registry holds its own
+    publish_new(generator);
+}
+
+void gen_text_c::publish_for_client(client_arena_actor_c* client) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->client_.set_target(client);
+    publish_new(generator);
+}
+
+void gen_text_c::publish_for_attack(client_arena_actor_c* attacker, aa_attack_c* attack, client_arena_actor_c* target,
+                                    chesscell_c* cell) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->client_.set_target(attacker);
+    generator->attack_.set_target(attack);
+    generator->target_.set_target(target);
+    generator->cell_ = cell;
+    publish_new(generator);
+}
+
+void gen_text_c::publish_for_client_and_name(client_arena_actor_c* client, std::int32_t number, const char* name) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->client_.set_target(client);
+    generator->fields_.number = number;
+    generator->fields_.skill = name != nullptr ? name : "";
+    publish_new(generator);
+}
+
+void gen_text_c::publish_for_list(const char* text, std::int32_t count, const std::int32_t (*triples)[3],
+                                  std::size_t triple_count) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->fields_.skill = text != nullptr ? text : "";
+    generator->fields_.number = count;
+    if (triples == nullptr) triple_count = 0;
+    for (std::size_t row = 0; row < std::min(triple_count, kMaxTriples); ++row)
+        for (int k = 0; k < 3; ++k) generator->fields_.costs[row][k] = triples[row][k];
+    publish_new(generator);
 }
 
 void gen_text_c::publish_for_entry(std::int32_t kind, const item_builder_c* item, std::int32_t count,
@@ -69,8 +121,7 @@ void gen_text_c::publish_for_entry(std::int32_t kind, const item_builder_c* item
     generator->entry_kind_ = kind;
     generator->entry_item_ = item;
     generator->entry_count_ = count;
-    publish(generator);
-    generator->release();  // the registry holds its own
+    publish_new(generator);
 }
 
 servlib::storage_wstr_t gen_text_c::text(const char* tag) {
@@ -92,8 +143,25 @@ servlib::storage_wstr_t gen_text_c::text(const char* tag) {
         temporary = std::make_unique<logic_unit_c>(session->units());
         current = temporary.get();
     }
+    // The generator itself rides on the Logic record; its attack is read
+    // now, so a script never sees an attack that died since publishing.
+    aa_attack_c* shown_attack = attack();
+    fields_.attack = shown_attack;
     lua->push_logic_context(current);
     lua_context_scope_c logic_scope(*lua, lua_context_e::LOGIC);
+    lua->set_logic_context_param(&fields_);
+
+    client_arena_actor_c* bound = client();
+    std::optional<attack_context_s> attack_record;
+    std::optional<lua_context_scope_c> attack_scope;
+    if (bound != nullptr) {
+        location_arena_data_c* battle = nullptr;
+        if (auto* arena = dynamic_cast<game_location_arena_c*>(session->current_location())) battle = arena->battle_data();
+        attack_record.emplace(bound, shown_attack, battle, bound->get_belligerent(), nullptr, nullptr);
+        attack_record->targets = attack_selection_s(cell_, -1);
+        lua->push_context_ptr(lua_context_e::ATTACK, &*attack_record);
+        attack_scope.emplace(*lua, lua_context_e::ATTACK);
+    }
 
     std::string answer;
     LuaStack_c stack(lua->GetLuaStateMachine());
@@ -101,8 +169,16 @@ servlib::storage_wstr_t gen_text_c::text(const char* tag) {
         GAchtung("[text gen] LUA function execution failed: %s", function.c_str());
         return {};
     }
-    if (has_parameter) stack.PushString(parameter.c_str());
-    if (!lua->Call(has_parameter ? 1 : 0, 1)) {
+    int arguments = 0;
+    if (bound != nullptr) {
+        push_arena_unit(lua->GetLuaStateMachine(), bound);
+        ++arguments;
+    }
+    if (has_parameter) {
+        stack.PushString(parameter.c_str());
+        ++arguments;
+    }
+    if (!lua->Call(arguments, 1)) {
         const char* error = lua->GetLastError();
         GAchtung("[text gen] LUA function execution failed: %s",
                  error != nullptr && error[0] != '\0' ? error : function.c_str());

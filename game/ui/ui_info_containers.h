@@ -8,29 +8,56 @@
 #include "game/core/info_container.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "game/logic/skill_lua.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 class aa_attack_c;
+class chesscell_c;
+class client_arena_actor_c;
 class item_builder_c;
 class logic_unit_c;
 
 // A text generator: its texts are the answers of Lua functions. A tag is a
-// function name, or a name, ',' and a text parameter (at most 255 bytes);
-// the function runs with the hero's contexts (the bound unit's when one is
-// bound) and its string answer (at most 4095 bytes) is the text.
+// function name, or a name, ',' and a text parameter (at most 255 bytes).
+// The function runs on a Logic record of the bound unit (else the hero,
+// else a unit made for the call) that carries the generator's fields (what
+// skill_name, dmg_params, attack_params and the skill functions read); with
+// a bound battle unit also on an Attack record of that unit, its attack
+// and the target cell, and the unit's handle is its first argument (the
+// parameter, when there is one, comes after it). A string answer (at most
+// 4095 bytes) is the text.
 class gen_text_c final : public interface_info_container_c {
 public:
     static constexpr std::size_t kMaxParameter = 255;
     static constexpr std::size_t kMaxAnswer = 4095;
+    static constexpr std::size_t kMaxTriples = gen_text_skill_s::kRows;
 
     gen_text_c() = default;
     servlib::storage_wstr_t text(const char* tag) override;
 
-    // Builds a generator bound to the unit (none: unbound) and registers it
-    // under "gen"; nothing while publishing is locked.
+    // Each publishing operation builds a generator with one binding and
+    // registers it under "gen" (replacing the previous one); nothing while
+    // publishing is locked.
+    // A logic unit (watched), or nothing.
     static void publish_for_logic_unit(logic_unit_c* unit);
+    // A battle unit (watched).
+    static void publish_for_client(client_arena_actor_c* client);
+    // An attacking battle unit, its attack, the unit attacked and the cell
+    // aimed at (all but the cell watched; either of the last two may be
+    // null).
+    static void publish_for_attack(client_arena_actor_c* attacker, aa_attack_c* attack,
+                                   client_arena_actor_c* target, chesscell_c* cell);
+    // A battle unit (watched), a number and a name: the scripts read them
+    // as the number and the skill name.
+    static void publish_for_client_and_name(client_arena_actor_c* client, std::int32_t number, const char* name);
+    // A text, a count and up to six triples (further ones are left out):
+    // the scripts read them as the skill name, the number and the rows of
+    // three costs.
+    static void publish_for_list(const char* text, std::int32_t count, const std::int32_t (*triples)[3],
+                                 std::size_t triple_count);
     // Builds a generator for an entry a hint or message talks about (kind
     // 3 a worn item, 4 a rucksack item, ...; its item definition; a count,
     // level or instance id; the owner unit, watched, or none) and registers
@@ -46,6 +73,14 @@ public:
 
     // The watched unit (null when none, or once it died).
     logic_unit_c* unit() const;
+    // The watched battle unit, its attack and target (null when none, or
+    // once they died) and the target cell.
+    client_arena_actor_c* client() const;
+    aa_attack_c* attack() const;
+    client_arena_actor_c* target() const;
+    chesscell_c* cell() const { return cell_; }
+    // What the Logic functions read while the generator's script runs.
+    const gen_text_skill_s& fields() const { return fields_; }
     // The entry of publish_for_entry (none for the other generators).
     bool has_entry() const { return has_entry_; }
     std::int32_t entry_kind() const { return entry_kind_; }
@@ -53,7 +88,15 @@ public:
     std::int32_t entry_count() const { return entry_count_; }
 
 private:
+    // Registers the new generator and drops the publisher's reference.
+    static void publish_new(gen_text_c* generator);
+
+    gen_text_skill_s fields_;
     servlib::hook_s unit_;
+    servlib::hook_s client_;
+    servlib::hook_s attack_;
+    servlib::hook_s target_;
+    chesscell_c* cell_ = nullptr;  // board cells live as long as the board
     bool has_entry_ = false;
     std::int32_t entry_kind_ = 0;
     const item_builder_c* entry_item_ = nullptr;

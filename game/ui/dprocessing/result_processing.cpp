@@ -365,7 +365,7 @@ void retreat_processing_c::start(game_form_c& form) {
 bool retreat_processing_c::on_close(std::int32_t reason) {
     if (reason != game_form_c::kCloseDestroyed || given_) return true;
     given_ = true;
-    if (reward_ != nullptr && hero_.target != nullptr && hero_.target == logic_hero_lu()) reward_->grant(true);
+    if (reward_ != nullptr && hero_.target != nullptr && hero_.target == logic_hero_lu()) reward_->give(true);
     if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, false);
     return true;
 }

@@ -743,6 +743,58 @@ TEST_F(BattleEndTest, SettlementPaysCompensationAndKeepsTheStreak) {
     EXPECT_EQ(ui->forms, std::vector<std::string>{"splash_defeat"});
 }
 
+TEST_F(BattleEndTest, TheRewardContainerShowsItsPossessionsAndGivesThemToTheHeroOnce) {
+    end_templates_c items;
+    items.add("money");
+    items.add("crystals");
+    items.add("experience");
+    auto* bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, data->armies_before, data->armies_after);
+    bonus->label = "won_label";
+    bonus->exp_gained = 40;
+    bonus->reward_unit->item_add_amount_by_name("money", 250);
+    bonus->reward_unit->item_add_amount_by_name("crystals", 3);
+    ASSERT_EQ(bonus->reward_unit->possessions_count(), 2);
+    const auto text_of = [&](const char* tag) {
+        const servlib::storage_wstr_t t = bonus->text(tag);
+        return std::string(t.c_str(), t.c_str() + t.length());
+    };
+    // One count per possession, in the reward unit's order.
+    std::vector<std::string> counts{text_of("itemc0"), text_of("itemc1")};
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::string>{"250", "3"}));
+    const struct {
+        const char* tag;
+        const char* text;
+    } cases[] = {{"label", "<label=won_label>"}, {"exp", "40"},        {"itemc2", ""},
+                 {"itemc7", ""},                 {"itemc", "?bns?itemc?"}, {"face", "?bns?face?"}};
+    for (const auto& c : cases) EXPECT_EQ(text_of(c.tag), c.text) << c.tag;
+
+    // Without a hero nothing is given and the reward stays to be taken.
+    logic_unit_c* hero = session->hero;
+    session->hero = nullptr;
+    bonus->give(true);
+    EXPECT_FALSE(bonus->taken);
+    session->hero = hero;
+    bonus->give(true);
+    EXPECT_TRUE(bonus->taken);
+    EXPECT_EQ(hero->item_count_by_name("money"), 250);
+    EXPECT_EQ(hero->item_count_by_name("crystals"), 3);
+    EXPECT_EQ(hero->item_count_by_name("experience"), 40);
+    bonus->give(true);  // a taken reward gives nothing again
+    EXPECT_EQ(hero->item_count_by_name("money"), 250);
+    EXPECT_EQ(hero->item_count_by_name("experience"), 40);
+
+    // Without experience only the possessions go.
+    auto* second = new win_arena_bouns_s(WIN_BONUS_VICTORY, data->armies_before, data->armies_after);
+    second->exp_gained = 15;
+    second->reward_unit->item_add_amount_by_name("money", 5);
+    second->give(false);
+    EXPECT_EQ(hero->item_count_by_name("money"), 255);
+    EXPECT_EQ(hero->item_count_by_name("experience"), 40);
+    second->release();
+    bonus->release();
+}
+
 TEST_F(BattleEndTest, EscapeBuildsAnEscapeRewardAndTakesTheDefeatExit) {
     ui->stat_set("wins", -2);
     data->settle_battle(true, false);

@@ -4,8 +4,13 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/client_arena_actor.h"
 
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_func_args.h"
+#include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/world/devir_light.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
@@ -17,6 +22,7 @@
 #include "game/ui/ui_info_containers.h"
 
 #include <memory>
+#include <string>
 
 namespace uitest {
 
@@ -123,6 +129,195 @@ public:
     bool v_execute(const attack_execute_params_s&) override { return false; }
     bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
 };
+
+// What a generator's script saw while it ran: the top Logic record (its
+// unit and the generator fields it carries), the top Attack record and the
+// arguments.
+struct gen_seen_s {
+    int runs = 0;
+    logic_unit_c* current = nullptr;
+    bool has_fields = false;
+    gen_text_skill_s fields;
+    bool has_record = false;
+    client_arena_actor_c* attacker = nullptr;
+    aa_attack_c* attack = nullptr;
+    chesscell_c* cell = nullptr;
+    int arguments = 0;
+    bool first_is_handle = false;
+    client_arena_actor_c* handle = nullptr;
+    std::string last_text;
+};
+gen_seen_s g_gen_seen;
+
+int gen_probe(lua_State* state) {
+    gen_seen_s seen;
+    seen.runs = g_gen_seen.runs + 1;
+    const lua_funcset_c* set = lua_funcset_c::of(state);
+    if (const lua_logic_record_s* top = set->top_logic()) {
+        seen.current = top->current;
+        if (top->param != nullptr) {
+            seen.has_fields = true;
+            seen.fields = *static_cast<const gen_text_skill_s*>(top->param);
+        }
+    }
+    if (const auto* record = static_cast<const attack_context_s*>(set->top_ptr(lua_context_e::ATTACK))) {
+        seen.has_record = true;
+        seen.attacker = record->attacker;
+        seen.attack = record->attack;
+        seen.cell = record->targets.count > 0 ? record->targets.cells[0] : nullptr;
+    }
+    const LuaStack_c stack(state);
+    seen.arguments = lua_gettop(state);
+    seen.first_is_handle =
+        seen.arguments > 0 && LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, 1, seen.handle);
+    if (seen.arguments > 0 && lua_type(state, seen.arguments) == LUA_TSTRING) seen.last_text = lua_tostring(state, -1);
+    g_gen_seen = seen;
+    lua_pushstring(state, "seen");
+    return 1;
+}
+
+class InfoGenerators : public InfoTags {
+protected:
+    UI_Game_c& start() {
+        UI_Game_c& ui = start_with_session();
+        lua_State* state = session->lua.GetLuaStateMachine();
+        lua_pushcfunction(state, &gen_probe);
+        lua_setglobal(state, "gen_probe");
+        g_gen_seen = {};
+        return ui;
+    }
+    gen_text_c* generator() { return dynamic_cast<gen_text_c*>(core->ui->info_container("gen")); }
+    // Runs the probe through the published generator.
+    const gen_seen_s& probe(const char* tag) {
+        g_gen_seen.runs = 0;
+        gen_text_c* gen = generator();
+        EXPECT_NE(gen, nullptr);
+        if (gen != nullptr) EXPECT_EQ(text_of(*gen, tag), u"seen") << tag;
+        EXPECT_EQ(g_gen_seen.runs, 1) << tag;
+        EXPECT_EQ(session->lua.depth(lua_context_e::LOGIC), 0u);
+        EXPECT_EQ(session->lua.depth(lua_context_e::ATTACK), 0u);
+        return g_gen_seen;
+    }
+};
+
+TEST_F(InfoGenerators, AListsTextCountAndTriplesAreWhatTheScriptsReadAsTheSkillFields) {
+    start();
+    session->hero = make_unit("hero");
+    const std::int32_t triples[7][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18},
+                                        {99, 99, 99}};
+    gen_text_c::publish_for_list("runes", 4, triples, 7);
+    const gen_seen_s& seen = probe("gen_probe");
+    ASSERT_TRUE(seen.has_fields);
+    EXPECT_EQ(seen.fields.skill, "runes");
+    EXPECT_EQ(seen.fields.number, 4);
+    for (int row = 0; row < gen_text_skill_s::kRows; ++row)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(seen.fields.costs[row][k], triples[row][k]) << row << "," << k;
+    EXPECT_EQ(seen.fields.attack, nullptr);
+    EXPECT_EQ(seen.current, session->hero);  // nothing bound: the hero
+    EXPECT_FALSE(seen.has_record);           // no battle unit: no Attack record
+    EXPECT_EQ(seen.arguments, 0);
+    const gen_seen_s& with_parameter = probe("gen_probe,abc");
+    EXPECT_EQ(with_parameter.arguments, 1);
+    EXPECT_EQ(with_parameter.last_text, "abc");
+
+    // Two rows given: the rest stay as a fresh generator has them.
+    gen_text_c::publish_for_list("two", 2, triples, 2);
+    const gen_seen_s& two = probe("gen_probe");
+    EXPECT_EQ(two.fields.costs[1][2], 6);
+    EXPECT_EQ(two.fields.costs[2][0], 0);
+}
+
+TEST_F(InfoGenerators, ABoundBattleUnitIsTheFirstArgumentAndTheAttacker) {
+    start();
+    auto attacker = std::make_unique<client_arena_actor_c>(nullptr);
+    attacker->side = 2;
+    auto target = std::make_unique<client_arena_actor_c>(nullptr);
+    auto attack = std::make_unique<hint_attack_c>();
+    chesscell_c cell(5, 0, 0.0f, nullptr);
+
+    gen_text_c::publish_for_attack(attacker.get(), attack.get(), target.get(), &cell);
+    gen_text_c* gen = generator();
+    ASSERT_NE(gen, nullptr);
+    EXPECT_EQ(gen->target(), target.get());
+    for (const char* tag : {"gen_probe", "gen_probe,p"}) {
+        const gen_seen_s& seen = probe(tag);
+        EXPECT_TRUE(seen.has_record) << tag;
+        EXPECT_EQ(seen.attacker, attacker.get()) << tag;
+        EXPECT_EQ(seen.attack, attack.get()) << tag;
+        EXPECT_EQ(seen.cell, &cell) << tag;
+        EXPECT_EQ(seen.fields.attack, attack.get()) << tag;  // attack_params reads this one
+        EXPECT_TRUE(seen.first_is_handle) << tag;
+        EXPECT_EQ(seen.handle, attacker.get()) << tag;
+        EXPECT_EQ(seen.arguments, tag[9] == ',' ? 2 : 1) << tag;
+        if (tag[9] == ',') EXPECT_EQ(seen.last_text, "p");
+        EXPECT_NE(seen.current, nullptr) << tag;  // no hero: a unit made for the call
+    }
+    // The attack and the target die: the script sees no attack, the
+    // generator no target.
+    attack.reset();
+    target.reset();
+    EXPECT_EQ(gen->target(), nullptr);
+    const gen_seen_s& later = probe("gen_probe");
+    EXPECT_EQ(later.attack, nullptr);
+    EXPECT_EQ(later.fields.attack, nullptr);
+    EXPECT_EQ(later.attacker, attacker.get());
+
+    // A client, a number and a name.
+    gen_text_c::publish_for_client_and_name(attacker.get(), 9, "fire");
+    const gen_seen_s& named = probe("gen_probe");
+    EXPECT_EQ(named.fields.skill, "fire");
+    EXPECT_EQ(named.fields.number, 9);
+    EXPECT_EQ(named.handle, attacker.get());
+    EXPECT_EQ(named.cell, nullptr);
+
+    // A failing script with every record pushed leaves every stack as it was.
+    EXPECT_EQ(text_of(*generator(), "fails,x"), u"");
+    EXPECT_EQ(session->lua.depth(lua_context_e::LOGIC), 0u);
+    EXPECT_EQ(session->lua.depth(lua_context_e::ATTACK), 0u);
+
+    // The bound unit dies: the generator runs as an unbound one.
+    gen_text_c::publish_for_client(attacker.get());
+    EXPECT_EQ(generator()->client(), attacker.get());
+    attacker.reset();
+    EXPECT_EQ(generator()->client(), nullptr);
+    const gen_seen_s& gone = probe("gen_probe,q");
+    EXPECT_FALSE(gone.has_record);
+    EXPECT_EQ(gone.arguments, 1);
+    EXPECT_EQ(gone.last_text, "q");
+}
+
+TEST_F(InfoGenerators, WhilePublishingIsLockedNoOperationReplacesTheGenerator) {
+    UI_Game_c& ui = start();
+    gen_text_c::publish_for_logic_unit(nullptr);
+    interface_info_container_c* before = ui.find_info_container("gen");
+    ASSERT_NE(before, nullptr);
+    client_arena_actor_c unit(nullptr);
+    const std::int32_t triple[1][3] = {{1, 2, 3}};
+    const struct {
+        const char* name;
+        void (*publish)(client_arena_actor_c*, const std::int32_t (*)[3]);
+    } operations[] = {
+        {"client", [](client_arena_actor_c* u, const std::int32_t(*)[3]) { gen_text_c::publish_for_client(u); }},
+        {"attack", [](client_arena_actor_c* u, const std::int32_t(*)[3]) {
+             gen_text_c::publish_for_attack(u, nullptr, nullptr, nullptr);
+         }},
+        {"client_and_name",
+         [](client_arena_actor_c* u, const std::int32_t(*)[3]) { gen_text_c::publish_for_client_and_name(u, 1, "n"); }},
+        {"list", [](client_arena_actor_c*, const std::int32_t (*t)[3]) { gen_text_c::publish_for_list("l", 1, t, 1); }},
+        {"entry", [](client_arena_actor_c*, const std::int32_t(*)[3]) {
+             gen_text_c::publish_for_entry(4, nullptr, 1, nullptr);
+         }},
+    };
+    for (const auto& op : operations) {
+        gen_text_c::lock_publishing();
+        op.publish(&unit, triple);
+        EXPECT_EQ(ui.find_info_container("gen"), before) << op.name;
+        gen_text_c::unlock_publishing();
+        op.publish(&unit, triple);
+        EXPECT_NE(ui.find_info_container("gen"), before) << op.name;
+        before = ui.find_info_container("gen");
+    }
+}
 
 TEST_F(InfoTags, SpecialAttackHintsFollowTheAttackWhileItLives) {
     start_with_session();

@@ -294,6 +294,36 @@ TEST_F(MapScreen, GameVariablesAndTheMessageBoxQueue) {
     ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
 }
 
+TEST_F(MapScreen, ItsTickReplaysAQueuedBoxAndAFullLoadEmptiesTheQueue) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    ui.message_box("amb", u"queued", 0, nullptr, nullptr, "", false, true);
+    ASSERT_EQ(ui.message_queue().size(), 1u);
+    map->tick();
+    EXPECT_TRUE(ui.message_queue().empty());
+    EXPECT_NE(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+    EXPECT_EQ(ui.find_form("message_box"), nullptr) << "shown only when the countdown runs out";
+    core->realtime_timers.update(0.002);
+    EXPECT_NE(ui.find_form("message_box"), nullptr);
+    ui.close_form("message_box");
+    EXPECT_EQ(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+
+    // A full load forgets what waits and the showing bit.
+    ui.message_box("amb", u"one", 0, nullptr, nullptr, "", false, true);
+    ui.message_box("amb", u"two", 0, nullptr, nullptr, "", false, true);
+    ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, true);
+    servlib::storage_folder_c save;
+    ui.apply_records(save, true);
+    EXPECT_TRUE(ui.message_queue().empty());
+    EXPECT_EQ(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+    map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    map->tick();
+    core->realtime_timers.update(0.002);
+    EXPECT_EQ(ui.find_form("message_box"), nullptr);
+}
+
 TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
     use_screen_1024();
     UI_Game_c* ui = start_sample_dialogs(*core);
