@@ -12,9 +12,9 @@
 // instruction counts are callgrind's per menu, the popup's making and
 // freeing included): the sacrifice item's menu 12.1k instructions against
 // 4.7k for the eight popup items (2.6x; 13.7k with the reward name still
-// made from string pieces), 1.01 us CPU against 0.34 us. Left: the five
-// label look-ups (1.9k with the block's), the three reward look-ups in the
-// item table (0.7k) and the worn-slot walk (0.7k).
+// made from string pieces), 0.77-1.01 us CPU against 0.33-0.34 us. Left:
+// the five label look-ups (1.9k with the block's), the three reward
+// look-ups in the item table (0.7k) and the worn-slot walk (0.7k).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"
