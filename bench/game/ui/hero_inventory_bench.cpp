@@ -7,7 +7,14 @@
 //
 // The item menu of a sacrifice item (five valkyrie probes, eight entries:
 // three sacrifices, use, dialog, upgrade, drop, information) should cost
-// at most twice adding the same eight popup items alone.
+// at most twice adding the same eight popup items alone. Measured (g++
+// Release, a shared machine under load 20-30, so times are noisy; the
+// instruction counts are callgrind's per menu, the popup's making and
+// freeing included): the sacrifice item's menu 12.1k instructions against
+// 4.7k for the eight popup items (2.6x; 13.7k with the reward name still
+// made from string pieces), 0.77-1.01 us CPU against 0.33-0.34 us. Left:
+// the five label look-ups (1.9k with the block's), the three reward
+// look-ups in the item table (0.7k) and the worn-slot walk (0.7k).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"
@@ -77,6 +84,14 @@ template class hero_processing_c<inventory_bench_host_c>;
 
 namespace {
 
+// "s<n>", a body slot's name (built by appending: g++ 12 warns falsely on
+// a literal plus a temporary here).
+std::string bench_slot_name(std::size_t n) {
+    std::string name = "s";
+    name += std::to_string(n);
+    return name;
+}
+
 using bench_inventory_c = hero_processing_c<inventory_bench_host_c>;
 
 // A game UI that has the extended rucksack opened.
@@ -142,7 +157,7 @@ public:
         ring.item = item_templates()->find("ring");
         for (int i = 0; i < 30; ++i) inventories[0]->rucksack.add_item(ring, 1, -1);
         for (int s = 1; s <= 12; s += 2)
-            inventories[0]->body.put_item(ring, ("s" + std::to_string(s)).c_str(), false);
+            inventories[0]->body.put_item(ring, bench_slot_name(static_cast<std::size_t>(s)).c_str(), false);
         int wife = 0;
         for (const char* worn : {"valk3ramu_1_b", "valk2olva_1_b", "valk5bonai_1_b"}) {
             item_state_s valkyrie;
@@ -221,7 +236,7 @@ void BM_InventoryControlsDirect(benchmark::State& state) {
         right->enable();
         for (std::size_t s = 0; s < slots.size(); ++s) {
             item_state_s item;
-            body->find_item(("s" + std::to_string(s + 1)).c_str(), &item);
+            body->find_item(bench_slot_name(s + 1).c_str(), &item);
             if (item.item != nullptr) {
                 slots[s]->enable();
                 slots[s]->overlay().SetTextureByName(item.item->image().c_str(), true, false);

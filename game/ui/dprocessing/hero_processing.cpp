@@ -243,13 +243,15 @@ bool item_carried() { return g_core != nullptr && (g_core->flags & kCoreItemCarr
 
 namespace hero_inventory {
 
-std::u16string label_text(const servlib::block_par_c* labels, const char16_t* key) {
-    if (labels == nullptr || key == nullptr) return {};
-    const servlib::bp_str_t* value = labels->get_par(key);
+std::u16string label_text(const servlib::block_par_c* labels, std::u16string_view key) {
+    if (labels == nullptr) return {};
+    const servlib::bp_str_t* value = labels->get_par(key.data(), static_cast<std::uint32_t>(key.size()));
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
-std::u16string label_text(const char16_t* key) { return label_text(config_block(u"labels"), key); }
+std::u16string label_text(const char16_t* key) {
+    return key != nullptr ? label_text(config_block(u"labels"), std::u16string_view(key)) : std::u16string();
+}
 
 std::u16string language_text(const char* key) {
     if (key == nullptr || g_core == nullptr || !g_core->language) return {};
@@ -257,9 +259,14 @@ std::u16string language_text(const char* key) {
     return text != nullptr ? std::u16string(text->c_str(), text->length()) : std::u16string();
 }
 
-bool is_companion_slot(const std::string& slot) {
-    return slot.size() == 5 && slot.compare(0, 4, "wife") == 0 && slot[4] >= '0' && slot[4] <= '4';
+std::int32_t companion_index(const char* slot) {
+    if (slot == nullptr || slot[0] != 'w' || slot[1] != 'i' || slot[2] != 'f' || slot[3] != 'e' || slot[4] < '0' ||
+        slot[4] > '4' || slot[5] != '\0')
+        return -1;
+    return slot[4] - '0';
 }
+
+bool is_companion_slot(const std::string& slot) { return companion_index(slot.c_str()) >= 0; }
 
 modifier_keys_s modifier_keys() {
     modifier_keys_s keys;
@@ -284,13 +291,15 @@ void close_item_menu() {
     if (UI_Game_c* ui = game_ui()) ui->close_form(kItemMenu);
 }
 
-const std::array<valkyrie_s, 5> kValkyries = {{
-    {"valk1pelmar", (1u << 20) | (1u << 21) | (1u << 24)},
-    {"valk2olva", 1u << 23},
-    {"valk3ramu", 1u << 17},
-    {"valk4sutel", (1u << 18) | (1u << 19)},
-    {"valk5bonai", 1u << 22},
-}};
+namespace {
+constexpr bool rewards_fit() {
+    for (const valkyrie_s& valkyrie : kValkyries)
+        if (std::char_traits<char>::length(valkyrie.key) + kRewardNameExtra > valkyrie_slot_s::kRewardCapacity)
+            return false;
+    return true;
+}
+static_assert(rewards_fit(), "a valkyrie's reward name must fit its record");
+}  // namespace
 
 const std::array<const char*, 5> kValkyrieCounters = {"valk_items_0", "valk_items_1", "valk_items_2",
                                                       "valk_items_3", "valk_items_4"};
@@ -302,10 +311,9 @@ companion_items_t companion_items(const ic_herobody_c& body) {
     const ic_herobody_c* base = body.get_base();
     std::array<bool, 5> seen{};
     for (std::int32_t i = 0; i < base->slot_count(); ++i) {
-        const char* slot = base->get_state_at(i, nullptr);
-        if (slot == nullptr || std::strncmp(slot, "wife", 4) != 0 || slot[4] < '0' || slot[4] > '4' || slot[5] != '\0')
-            continue;
-        const auto k = static_cast<std::size_t>(slot[4] - '0');
+        const std::int32_t companion = companion_index(base->get_state_at(i, nullptr));
+        if (companion < 0) continue;
+        const auto k = static_cast<std::size_t>(companion);
         if (seen[k]) continue;  // the first slot of a name holds, as a look-up by name finds it
         seen[k] = true;
         base->get_state_at(i, &worn[k]);
@@ -322,29 +330,61 @@ std::int32_t sacrifices_needed(std::int32_t level) {
     }
 }
 
-std::string valkyrie_reward_name(const char* key, std::int32_t level, const std::string& current) {
-    const bool a = current.size() >= 2 && current.compare(current.size() - 2, 2, "_a") == 0;
-    return std::string(key != nullptr ? key : "") + "_" + std::to_string(static_cast<std::int64_t>(level) + 1) + "_" +
-           (a ? "a" : "b");
+std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t key_length, std::int32_t level,
+                                       bool a) {
+    char* end = out;
+    if (key_length != 0) end = static_cast<char*>(std::memcpy(end, key, key_length)) + key_length;
+    *end++ = '_';
+    // level + 1 in 64 bits: the top level still has a next number.
+    const std::int64_t next = static_cast<std::int64_t>(level) + 1;
+    std::uint64_t value = next < 0 ? static_cast<std::uint64_t>(-next) : static_cast<std::uint64_t>(next);
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (next < 0) *end++ = '-';
+    while (n != 0) *end++ = digits[--n];
+    *end++ = '_';
+    *end++ = a ? 'a' : 'b';
+    *end = '\0';
+    return static_cast<std::size_t>(end - out);
 }
 
-valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t& worn, const char* key,
-                                 std::u16string name_in)
-    : index(index_in), name(std::move(name_in)) {
+namespace {
+bool ends_with_a(const char* name, std::size_t length) {
+    return length >= 2 && name[length - 2] == '_' && name[length - 1] == 'a';
+}
+}  // namespace
+
+std::string valkyrie_reward_name(const char* key, std::int32_t level, const std::string& current) {
     const std::size_t key_length = key != nullptr ? std::strlen(key) : 0;
-    const item_template_if_c* templates = item_templates();
+    std::string name(key_length + kRewardNameExtra, '\0');
+    name.resize(write_valkyrie_reward_name(name.data(), key, key_length, level,
+                                           ends_with_a(current.data(), current.size())));
+    return name;
+}
+
+valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t& worn, std::u16string name_in)
+    : index(index_in), name(std::move(name_in)) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kValkyries.size()) return;
+    const char* key = kValkyries[static_cast<std::size_t>(index)].key;
+    const std::size_t key_length = std::strlen(key);
     constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
     for (std::size_t i = 0; i < worn.size(); ++i) {
         const item_builder_c* item = worn[i].item;
         if (item == nullptr) continue;
-        const char* worn_name = item->name().c_str();
+        const auto& worn_name = item->name();
         const item_object_data_s* object = item->object();
         const std::int32_t worn_level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
-        if (key_length == 0 || std::strncmp(worn_name, key, key_length) != 0 || worn_level > 3) continue;
+        if (worn_level > 3 || std::strncmp(worn_name.c_str(), key, key_length) != 0) continue;
         slot = kSlots[i];
         level = worn_level;
-        reward = valkyrie_reward_name(key, level, worn_name);
-        found = templates != nullptr && templates->find(reward.c_str()) != nullptr;
+        write_valkyrie_reward_name(reward.data(), key, key_length, level,
+                                   ends_with_a(worn_name.c_str(), worn_name.length()));
+        const item_template_if_c* templates = item_templates();
+        found = templates != nullptr && templates->find(reward.data()) != nullptr;
         return;
     }
 }

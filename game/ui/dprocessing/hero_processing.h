@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -154,14 +155,16 @@ bool item_carried();
 // first use); null without one.
 const servlib::block_par_c* config_block(const char16_t* name);
 // A value of config.txt's "labels" block, or of the given labels block
-// (looked up once for a whole menu); empty when the block or the key is
-// missing.
+// (looked up once for a whole menu, the keys' lengths known where they are
+// written); empty when the block or the key is missing.
 std::u16string label_text(const char16_t* key);
-std::u16string label_text(const servlib::block_par_c* labels, const char16_t* key);
+std::u16string label_text(const servlib::block_par_c* labels, std::u16string_view key);
 // A text of the language table; empty when the key is missing.
 std::u16string language_text(const char* key);
-// "wife0" to "wife4".
+// "wife0" to "wife4"; companion_index answers the digit, or -1 for any
+// other name (and for null).
 bool is_companion_slot(const std::string& slot);
+std::int32_t companion_index(const char* slot);
 // Shift, Alt and Ctrl as the keyboard device holds them (either key).
 struct modifier_keys_s {
     bool shift = false, alt = false, ctrl = false;
@@ -180,7 +183,13 @@ struct valkyrie_s {
     const char* key;
     std::uint32_t bits;
 };
-extern const std::array<valkyrie_s, 5> kValkyries;
+inline constexpr std::array<valkyrie_s, 5> kValkyries = {{
+    {"valk1pelmar", (1u << 20) | (1u << 21) | (1u << 24)},
+    {"valk2olva", 1u << 23},
+    {"valk3ramu", 1u << 17},
+    {"valk4sutel", (1u << 18) | (1u << 19)},
+    {"valk5bonai", 1u << 22},
+}};
 // The statistics that keep their sacrifice counters between menus.
 extern const std::array<const char*, 5> kValkyrieCounters;
 // The items worn in the companion slots "wife0" to "wife4", in that order:
@@ -193,16 +202,28 @@ std::int32_t sacrifices_needed(std::int32_t level);
 // Her next item's name: key "_" (level + 1) "_" and "a" when her current
 // item's name ends with "_a", else "b".
 std::string valkyrie_reward_name(const char* key, std::int32_t level, const std::string& current);
+// The same name written to out, which holds key_length + kRewardNameExtra
+// characters (the terminating zero included), with "a" as the last letter
+// when a; answers its length.
+constexpr std::size_t kRewardNameExtra = 15;
+std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t key_length, std::int32_t level, bool a);
 
-// What the menu knows of a valkyrie (ValkyreSlottinfo): the first companion
-// slot, "wife0" to "wife4", holding an item of hers of level 3 at most, the
-// level and her next item's name. Found only when that reward exists in
-// the item table: a missing reward could not be given after her item went.
+// What the menu knows of the valkyrie kValkyries[index] (ValkyreSlottinfo):
+// the first companion slot, "wife0" to "wife4", holding an item of hers of
+// level 3 at most, the level and her next item's name. Found only when that
+// reward exists in the item table: a missing reward could not be given
+// after her item went. The slot names one of the static names ("" when none
+// was found) and the reward is held in place: the record is made for every
+// valkyrie of every menu of a sacrifice item.
 struct valkyrie_slot_s {
-    valkyrie_slot_s(std::int32_t index, const companion_items_t& worn, const char* key, std::u16string name);
+    static constexpr std::size_t kRewardCapacity = 32;
+
+    valkyrie_slot_s(std::int32_t index, const companion_items_t& worn, std::u16string name);
+    const char* reward_name() const { return reward.data(); }
+
     bool found = false;
-    std::string slot;
-    std::string reward;
+    const char* slot = "";
+    std::array<char, kRewardCapacity> reward{};
     std::int32_t index = 0;
     std::int32_t level = 0;
     std::u16string name;

@@ -11,6 +11,7 @@
 
 #include "game/ui/dprocessing/hero_processing.h"
 
+#include "engine/servlib/memory/servheap.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/zv/gui_listener.h"
 #include "game/army/item_use.h"
@@ -51,29 +52,37 @@ public:
     }
 };
 
-// Asks the question (a "labels" key, read when asked); OK runs the wrapped
-// listener (the box owns it from then on), Cancel closes the menu. Unrun,
-// it deletes the wrapped one.
-class confirm_c final : public gui_listener_c {
+// The item menu's listeners live in the library's pool of small objects:
+// a menu makes up to ten of them on every right click, and most go unused
+// with it.
+class menu_listener_c : public gui_listener_c, public servlib::strg_pooled_c {};
+
+// Asks the question (a "labels" key, read when asked) once; OK runs a
+// listener made from the wrapped one (the box owns it), Cancel closes the
+// menu. The wrapped listener is held in place: one object for the entry.
+template <class W>
+class confirm_T final : public menu_listener_c {
 public:
-    confirm_c(std::unique_ptr<gui_listener_c> wrapped, const char16_t* question_label)
+    confirm_T(W wrapped, const char16_t* question_label)
         : wrapped_(std::move(wrapped)), question_label_(question_label) {}
     bool answer() override {
         UI_Game_c* ui = game_ui();
-        if (wrapped_ == nullptr || ui == nullptr) return false;
-        ui->message_box("apc", label_text(question_label_).c_str(), 0, std::move(wrapped_), std::make_unique<cancel_c>(),
-                        "", false, false);
+        if (asked_ || ui == nullptr) return false;
+        asked_ = true;
+        ui->message_box("apc", label_text(question_label_).c_str(), 0, std::make_unique<W>(std::move(wrapped_)),
+                        std::make_unique<cancel_c>(), "", false, false);
         return false;
     }
 
 private:
-    std::unique_ptr<gui_listener_c> wrapped_;
+    W wrapped_;
     const char16_t* question_label_;
+    bool asked_ = false;
 };
 
 // Starts the pacification of the item. The use record is the listener's
 // own (a member, so nothing is allocated for it per menu).
-class item_suppress_listener_c final : public gui_listener_c {
+class item_suppress_listener_c final : public menu_listener_c {
 public:
     explicit item_suppress_listener_c(const item_use_ctx_s& use) : use_(use) {}
     bool answer() override {
@@ -92,7 +101,7 @@ private:
 // Stage 0 (the entry) shows the item's description in a "warning" box whose
 // OK is a stage 1 copy, which does nothing. The description is read when
 // the entry is chosen.
-class item_info_listener_c final : public gui_listener_c {
+class item_info_listener_c final : public menu_listener_c {
 public:
     item_info_listener_c(const item_builder_c* item_in, std::int32_t stage) : item(item_in), stage_(stage) {}
     bool answer() override {
@@ -116,7 +125,7 @@ private:
 // ---- listeners of one host's inventory -------------------------------------------------------
 
 template <class F>
-class inventory_listener_T : public gui_listener_c {
+class inventory_listener_T : public menu_listener_c {
 protected:
     explicit inventory_listener_T(hero_processing_c<F>* processor) : processor_(processor) {}
     hero_processing_c<F>* processor() const { return processor_.get<hero_processing_c<F>>(); }
@@ -329,12 +338,12 @@ private:
         UI_Game_c* ui = game_ui();
         if (p == nullptr || hero == nullptr || templates == nullptr || ui == nullptr) return;
         // Everything is checked before anything is taken away.
-        const item_builder_c* reward = templates->find(valkyrie_.reward.c_str());
+        const item_builder_c* reward = templates->find(valkyrie_.reward_name());
         if (reward == nullptr || valkyrie_.index < 0 || valkyrie_.index > 4) return;
         ic_herobody_c equipment;
         hero->bind_body_items(&equipment);
         item_state_s hers;
-        if (!equipment.get_base()->find_item(valkyrie_.slot.c_str(), &hers)) return;
+        if (!equipment.get_base()->find_item(valkyrie_.slot, &hers)) return;
         if (item_.from_rucksack) {
             if (p->rucksack.get_base()->count_of(item_.item, item_.id) < 1) return;
             p->rucksack.remove_item_by_id(item_.item, 1, item_.id);
@@ -350,13 +359,13 @@ private:
         if (counter < std::numeric_limits<std::int32_t>::max()) ++counter;
         if (counter >= sacrifices_needed(valkyrie_.level)) {
             counter = 0;
-            equipment.remove_item(valkyrie_.slot.c_str());
+            equipment.remove_item(valkyrie_.slot);
             const item_object_data_s* object = reward->object();
             if (object != nullptr && object->level == 3 && ui->stat_get("morvath_visited") != 1)
                 ui->stat_add("ma_minion_of_valhalla", 1);
             item_state_s next;
             next.item = reward;
-            equipment.put_item(next, valkyrie_.slot.c_str(), true);
+            equipment.put_item(next, valkyrie_.slot, true);
         }
         for (std::size_t k = 0; k < p->sacrifice_counters.size(); ++k) {
             ui->stat_set(kValkyrieCounters[k], p->sacrifice_counters[k]);
@@ -605,6 +614,7 @@ template <class F>
 void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const item_state_s& item,
                                             const std::string& slot, bool from_rucksack, std::int32_t index) {
     using namespace hero_inventory;
+    using namespace std::string_view_literals;
     const std::uint32_t props = props_of(item.item);
     const bool locked = (props & kPropLocked) != 0;
     const bool no_sale = (props & kPropNoSale) != 0;
@@ -631,17 +641,17 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
         }
         const companion_items_t worn = companion_items(*equipment);
         const std::u16string entry = language_text("sacrifice_item");
+        const item_sacrifice_s sacrificed = sacrifice_info(item.item, item.id, slot, from_rucksack);
         for (std::int32_t k = 0; k < 5; ++k) {
             const valkyrie_s& valkyrie = kValkyries[static_cast<std::size_t>(k)];
             if ((props & valkyrie.bits) == 0) continue;
-            valkyrie_slot_s hers(k, worn, valkyrie.key, language_text(valkyrie.key));
+            valkyrie_slot_s hers(k, worn, language_text(valkyrie.key));
             if (!hers.found) continue;
             std::u16string text;
             text.reserve(entry.size() + 1 + hers.name.size());
             text.append(entry).append(u" ").append(hers.name);
             menu.add_item({std::move(text),
-                           std::make_unique<sacrifice_equip_listener_T<F>>(
-                               this, sacrifice_info(item.item, item.id, slot, from_rucksack), std::move(hers)),
+                           std::make_unique<sacrifice_equip_listener_T<F>>(this, sacrificed, std::move(hers)),
                            false});
         }
     }
@@ -652,16 +662,15 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multiuse_listener_T<F>>(this, record, index, pieces);
         else
             listener = std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 0);
-        menu.add_item({label_text(labels, usable ? u"obj_use" : u"obj_use_disabled"), std::move(listener), !usable});
+        menu.add_item({label_text(labels, usable ? u"obj_use"sv : u"obj_use_disabled"sv), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
-        menu.add_item({label_text(labels, u"obj_dialog"),
+        menu.add_item({label_text(labels, u"obj_dialog"sv),
                        std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
     if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
-        menu.add_item({label_text(labels, u"obj_upgrade"),
-                       std::make_unique<confirm_c>(
-                           std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 2),
-                           u"upgitem"),
+        menu.add_item({label_text(labels, u"obj_upgrade"sv),
+                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(
+                           item_flick_listener_T<F>(this, record, index, slot, from_rucksack, 2), u"upgitem"),
                        item.item->get_upgrade().length() == 0});
     using drop_sale_t = item_drop_sale_listener_T<F>;
     typename drop_sale_t::what_s what;
@@ -678,7 +687,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.sale = true;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({sale_entry_text(label_text(labels, u"obj_sale"), item.item->get_price(0)), std::move(listener), false});
+        menu.add_item({sale_entry_text(label_text(labels, u"obj_sale"sv), item.item->get_price(0)), std::move(listener), false});
     }
     if (!sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
@@ -688,16 +697,16 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.destroy = sacrifice_item;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({label_text(labels, sacrifice_item ? u"obj_destruct" : u"obj_drop"), std::move(listener), false});
+        menu.add_item({label_text(labels, sacrifice_item ? u"obj_destruct"sv : u"obj_drop"sv), std::move(listener), false});
     }
     const item_object_data_s* object = item.item->object();
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
         checks.check_pacify())
-        menu.add_item({label_text(labels, u"obj_pacify"),
-                       std::make_unique<confirm_c>(std::make_unique<item_suppress_listener_c>(record), u"pacitem"),
+        menu.add_item({label_text(labels, u"obj_pacify"sv),
+                       std::make_unique<confirm_T<item_suppress_listener_c>>(item_suppress_listener_c(record), u"pacitem"),
                        false});
     auto info = std::make_unique<item_info_listener_c>(item.item, 0);
     info->kind = from_rucksack ? 4 : 3;
     info->id = item.id;
-    menu.add_item({label_text(labels, u"obj_info"), std::move(info), false});
+    menu.add_item({label_text(labels, u"obj_info"sv), std::move(info), false});
 }

@@ -2491,6 +2491,20 @@ TEST(HeroItemActionRules, ValkyrieRewardNamesAndNeeds) {
     EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 1, "valk3ramu_1_b"), "valk3ramu_2_b");
     EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 3, "a"), "valk3ramu_4_b");
     EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", 2147483647, "_a"), "valk3ramu_2147483648_a");
+    // Levels read from a hostile template: below zero, the lowest int, no key.
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("valk3ramu", -5, "x_b"), "valk3ramu_-4_b");
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name("k", -2147483647 - 1, ""), "k_-2147483647_b");
+    EXPECT_EQ(hero_inventory::valkyrie_reward_name(nullptr, 0, "_a"), "_1_a");
+    // Only "wife0" to "wife4" are companion slots.
+    const struct {
+        const char* slot;
+        std::int32_t index;
+    } slots[] = {{"wife0", 0}, {"wife4", 4}, {"wife5", -1}, {"wife", -1}, {"wife00", -1},
+                 {"wif", -1},  {"", -1},     {nullptr, -1}, {"Wife1", -1}};
+    for (const auto& c : slots) {
+        EXPECT_EQ(hero_inventory::companion_index(c.slot), c.index) << (c.slot != nullptr ? c.slot : "null");
+        if (c.slot != nullptr) EXPECT_EQ(hero_inventory::is_companion_slot(c.slot), c.index >= 0) << c.slot;
+    }
     const std::int32_t needs[] = {0, 1, 2, 4, 0, 0};
     for (std::int32_t level = 0; level <= 5; ++level) EXPECT_EQ(hero_inventory::sacrifices_needed(level), needs[level]);
     EXPECT_EQ(hero_inventory::debug_item_text(5, 80, 3, "a/1"), "id(5) moral(80) count(3) lvars(a/1)");
