@@ -24,11 +24,22 @@ void gui_device_texture_c::deviceLost(bool all) {
     if (all && m_Texture.pHandle != nullptr) RenderReleaseTexture(&m_Texture);
 }
 
-void gui_device_texture_c::bind_sharp(std::int32_t stage) {
-    if (stage < 0 || stage >= 16 || RenderGetBoundTexture(stage) == this) return;
+namespace {
+
+// Interface textures bind at their sharpest: a stage that does not hold
+// the object yet gets the mipmap LOD bias -4. False: nothing to bind (a
+// stage out of range, or the object is bound there already).
+bool gui_claim_stage_sharp(const RenderTextureObject_c* object, std::int32_t stage) {
+    if (stage < 0 || stage >= 16 || RenderGetBoundTexture(stage) == object) return false;
     GfxDevice_SetSamplerState(static_cast<std::uint32_t>(stage), platform::D3DSAMP_MIPMAPLODBIAS,
                               std::bit_cast<std::uint32_t>(-4.0f));
-    bindThrough(stage, m_Texture.pHandle);
+    return true;
+}
+
+}  // namespace
+
+void gui_device_texture_c::bind_sharp(std::int32_t stage) {
+    if (gui_claim_stage_sharp(this, stage)) bindThrough(stage, m_Texture.pHandle);
 }
 
 void gui_report_missing_texture(const std::string& name) {
@@ -208,6 +219,15 @@ void pb_canva_c::build(const void* data, std::uint32_t size) {
     RenderReleaseObject(texture_);
     texture_ = RenderCreateTexture(kBlankSize, kBlankSize, platform::D3DFMT_A8R8G8B8,
                                    reinterpret_cast<const std::uint8_t*>(blank.data()), platform::D3DPOOL_MANAGED, 1, 1);
+}
+
+void pb_canva_c::bind(std::int32_t stage) {
+    if (texture_ == nullptr) {
+        // The stage is emptied, and no texture keeps a claim on it.
+        RenderSetTexture(stage, nullptr);
+        return;
+    }
+    if (gui_claim_stage_sharp(texture_, stage)) texture_->SetTexture(stage);
 }
 
 void pb_canva_c::restore() {

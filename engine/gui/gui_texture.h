@@ -38,7 +38,7 @@ public:
     virtual platform::IDirect3DTexture9* d3d_texture();
 
     // Binds the texture to a stage (unbinds it when not loaded).
-    void bind(std::int32_t stage);
+    virtual void bind(std::int32_t stage);
     // Level 0 as A8R8G8B8 rows (pitch in bytes), or null; every successful
     // lock is followed by unlock_level0.
     std::uint8_t* lock_level0(std::int32_t& pitch, bool read_only);
@@ -145,6 +145,10 @@ public:
     static pb_canva_c* create(const void* data, std::uint32_t size, const char* name);
     // With no texture and a name, reads the named file again.
     void restore();
+    // Binds the canvas's texture to a stage at the sharpest mipmap (LOD
+    // bias -4) unless the stage holds it already; without a texture the
+    // stage is emptied.
+    void bind(std::int32_t stage) override;
     std::uint32_t format() const { return format_; }
     bool has_texture() const { return texture_ != nullptr; }
 

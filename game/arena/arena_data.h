@@ -155,6 +155,10 @@ public:
     void settle_battle(bool escaped, bool won);
     // Leaves the arena for its return location and drops this record.
     void leave_arena();
+    // Stops the battle where it stands (the game UI ends): the battle counts
+    // as over, its countdowns and the computer's planned commands are
+    // dropped, so no turn, end or exit step runs after it.
+    void stop_battle();
     // Replaces the reward container (one reference held; null releases).
     void set_win_bonus(win_arena_bouns_s* bonus);
     // The countdown on the core's logic timer (0.1 s code 0 after a death,

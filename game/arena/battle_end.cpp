@@ -480,6 +480,13 @@ void location_arena_data_c::settle_battle(bool escaped, bool won) {
     enemy_unit = nullptr;
 }
 
+void location_arena_data_c::stop_battle() {
+    battle_over = 1;
+    if (g_core != nullptr) g_core->log_timers.unsubscribe_all(this);
+    ai_commands.clear();
+    pending_actor = nullptr;
+}
+
 void location_arena_data_c::leave_arena() {
     game_location_arena_c* arena = arena_location();
     const std::string where = arena != nullptr ? arena->get_came_from().c_str() : "";

@@ -16,6 +16,8 @@ void game_form_c::play_screen_effect(const char* effect, const char* control) {
 }
 
 game_form_c::~game_form_c() {
+    // The releases of keys this form took reach nobody.
+    if (g_core != nullptr && g_core->ui) g_core->ui->forget_form_keys(this);
     if (form_custom_processing_c* linked = processor()) {
         dialog_processor_.clear();
         linked->on_close(kCloseDestroyed);

@@ -152,6 +152,11 @@ public:
     // whole unit (a dialog a little above the middle). Nothing without a
     // frame. (Defined with the shell, game/ui.)
     static void center_on_screen(game_form_c& form);
+    // The vertical shift a named form applies when it centres itself, at
+    // the GUI's virtual resolution: a fixed table for 1280 x 960,
+    // 1280 x 1024 and 1680 x 1050; 0 for other names and resolutions.
+    // (Defined with the shell, game/ui.)
+    static std::int32_t get_resolution_offset(const char* form_name);
     // The tags every form answers before its own (defined with the shell,
     // game/ui): "var" and "lab" (a unit's variable and its label tag) and
     // "itm" (an item's field) for a control, "custom" "gamedate" and

@@ -908,6 +908,9 @@ public:
     // yet): the shell runs them on an options form without frame and applies
     // them for good; nothing is written to game.ini. The default has none.
     virtual void run_first_configuration() {}
+    // A form goes: the held keys it took are forgotten (the default holds
+    // none).
+    virtual void forget_form_keys(game_form_c* form) { (void)form; }
     // The restart request (the message loop restarts the game).
     virtual void request_restart() { restart_requested = true; }
     bool restart_requested = false;

@@ -32,8 +32,4 @@ std::u16string choose_layout_variant(const servlib::block_par_c& table, std::int
 bool fit_aspect(std::int32_t a, std::int32_t b, std::int32_t width, std::int32_t height, std::int64_t& fitted_w,
                 std::int64_t& fitted_h);
 
-// The vertical offset a named form applies when it centres itself at that
-// GUI resolution; 0 for other names and resolutions.
-std::int32_t resolution_offset(const char* form, std::int32_t gui_width, std::int32_t gui_height);
-
 }  // namespace ui_shell

@@ -2,7 +2,12 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/form_effects.h"
 
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
 #include "game/arena/morale.h"
+#include "game/location/game_location.h"
+#include "game/logic/logic_server.h"
+#include "game/scenario/quest_pool.h"
 
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
@@ -177,6 +182,9 @@ void UI_Game_c::init(const char* start_save) {
     platform::SetWindowPos(window, nullptr, 0, 0, 0, 0,
                            platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
+    // The input lists lose the UI's handlers until start gives them back
+    // (the lists are shared: other entries stay).
+    remove_input_callbacks();
     g_game_ui = this;
     // The common texts need no state of their own: one container serves
     // every game.
@@ -272,12 +280,7 @@ void UI_Game_c::play_start_videos() {
 void UI_Game_c::start() {
     install_input_callbacks();
     if (g_core != nullptr) g_core->show_cursor(true);
-    // The gui's texts resolve their labels against the game's table from
-    // now on: without one every text draw would read every label file.
-    if (g_core != nullptr) {
-        if (!g_core->language) g_core->load_language();
-        gui_module_c::get()->set_language_table(g_core->language.get());
-    }
+    prepare_gui_module();
     if (!start_save_.empty()) {
         open_form_by_name("dentry");
         for (const std::unique_ptr<game_form_c>& form : forms_)
@@ -292,13 +295,96 @@ void UI_Game_c::start() {
     if (app != nullptr && app->main_menu_form[0] != '\0') open_form_by_name(app->main_menu_form);
 }
 
+void UI_Game_c::prepare_gui_module() {
+    // The module list starts the gui module before the core (the core
+    // depends on it): here it only takes the game's settings.
+    gui_module_c* module = gui_module_c::get();
+    if (const game_config_c* config = g_game_config())
+        module->thousands_separator = static_cast<char>(config->splitnumchar & 0xFF);
+    const app_config_c* app = g_app_config();
+    module->language = app != nullptr ? app->language : "";
+    // Fonts are made for the language: a start after a restart makes them
+    // again instead of appending a second set.
+    module->release_fonts();
+    module->load_fonts();
+    // The gui's texts resolve their labels against the game's table from
+    // now on: without one every text draw would read every label file.
+    if (g_core != nullptr) {
+        if (!g_core->language) g_core->load_language();
+        module->set_language_table(g_core->language.get());
+    }
+    // Description scripts make the standard controls again (the frames
+    // module's own factory, which the gui reports as its default).
+    set_object_factory(nullptr);
+    gui_update_projection();
+}
+
 void UI_Game_c::term() {
+    // The texts' sources go first: nothing below may ask them again.
+    clear_info_containers();
+    // The UI's own delayed actions are cancelled before the core's
+    // countdowns are settled, so that none of them fires into the end.
+    cancel_timer_subscriptions();
+    // The core's countdowns settled and the frame callback taken off.
+    game_ui_port_c::term();
+    stop_battle_and_server();
     remove_input_callbacks();
     unpublish_minimap_icons();
     release_language_table();
-    game_ui_port_c::term();
     set_flag_bits(kInitialised, false);
     if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::stop_battle_and_server() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    game_location_c* where = session != nullptr ? session->current_location() : nullptr;
+    if (where != nullptr && (where->flags & LOCATION_ARENA) != 0) {
+        auto* arena = dynamic_cast<game_location_arena_c*>(where);
+        if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        if (location_arena_data_c* battle = arena != nullptr ? arena->battle_data() : nullptr) battle->stop_battle();
+    }
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        if (server->running()) server->stop_server();
+}
+
+// ---- delayed UI actions ----------------------------------------------------------------
+
+void UI_Game_c::add_timer_subscription(const void* object, std::unique_ptr<servlib::timer_subscriber_c> action,
+                                       double seconds) {
+    if (!action) return;
+    // Actions whose countdown went without firing (the core's countdowns
+    // were cleared) wait for nothing any more.
+    std::erase_if(timer_subscriptions_, [](const auto& entry) {
+        return g_core == nullptr || !g_core->realtime_timers.has_subscriber(entry.second.get());
+    });
+    remove_timer_subscription(object);
+    servlib::timer_subscriber_c* waiting = action.get();
+    timer_subscriptions_[object] = std::move(action);
+    if (g_core != nullptr)
+        g_core->realtime_timers.subscribe(waiting, seconds, 0, false);
+    else
+        waiting->on_timer(0);
+}
+
+std::unique_ptr<servlib::timer_subscriber_c> UI_Game_c::take_timer_subscription(const void* object) {
+    const auto it = timer_subscriptions_.find(object);
+    if (it == timer_subscriptions_.end()) return nullptr;
+    std::unique_ptr<servlib::timer_subscriber_c> action = std::move(it->second);
+    timer_subscriptions_.erase(it);
+    return action;
+}
+
+void UI_Game_c::remove_timer_subscription(const void* object) {
+    std::unique_ptr<servlib::timer_subscriber_c> action = take_timer_subscription(object);
+    if (action && g_core != nullptr) g_core->realtime_timers.unsubscribe_all(action.get());
+}
+
+void UI_Game_c::cancel_timer_subscriptions() {
+    // Taken out first: a cancelled action may add another.
+    std::map<const void*, std::unique_ptr<servlib::timer_subscriber_c>> gone;
+    gone.swap(timer_subscriptions_);
+    for (auto& entry : gone)
+        if (g_core != nullptr) g_core->realtime_timers.unsubscribe_all(entry.second.get());
 }
 
 // ---- per frame ---------------------------------------------------------------------------
@@ -399,6 +485,13 @@ void UI_Game_c::announce_rucksack_changed() { hero_processing_invalidation_c::no
 void UI_Game_c::run_request_pass() {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     if (session == nullptr || session->get_hero_lu() == nullptr || requests == 0) return;
+    // The quests changed: the running pool counts the actors' tasks again.
+    if ((requests & kRequestQuests) != 0)
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+            if (auto* pool = dynamic_cast<quest_pool_c*>(server->quests())) pool->collect_tasks();
+    // A ruler was enabled or disabled: the open town screen's rulers again.
+    if ((requests & kRequestTown) != 0)
+        if (auto* town = dynamic_cast<game_form_building_c*>(town_link.get<game_form_c>())) town->build_governor_panel();
     if ((requests & kRequestInventory) != 0)
         for (std::size_t i = 0; i < forms_.size(); ++i)
             if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(forms_[i]->processor())) {
@@ -406,9 +499,6 @@ void UI_Game_c::run_request_pass() {
                 views->forward_rucksack_rebuild();
             }
     if ((requests & kRequestArmy) != 0) refresh_army_slots();
-    // A ruler was enabled or disabled: the open town screen's rulers again.
-    if ((requests & kRequestTown) != 0)
-        if (auto* town = dynamic_cast<game_form_building_c*>(town_link.get<game_form_c>())) town->build_governor_panel();
     requests &= kRequestMedals;
 }
 

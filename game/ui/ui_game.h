@@ -161,6 +161,22 @@ public:
     // true when a cut-scene runs (the frames are then not updated).
     bool draw_cutscene_bars();
 
+    // ---- delayed UI actions ------------------------------------------------------------
+    // The UI's delayed actions, at most one per object they are about, on the
+    // core's real-time countdowns; a new action for an object cancels the
+    // one before. Without a core the action runs at once. The UI owns them:
+    // its end cancels every one still waiting.
+    void add_timer_subscription(const void* object, std::unique_ptr<servlib::timer_subscriber_c> action,
+                                double seconds);
+    // Takes the object's action out (a firing action takes itself out
+    // before it runs, and ends with the returned pointer); null when none.
+    std::unique_ptr<servlib::timer_subscriber_c> take_timer_subscription(const void* object);
+    // Removes the object's action and cancels its countdown.
+    void remove_timer_subscription(const void* object);
+    // Cancels every action and empties the map.
+    void cancel_timer_subscriptions();
+    std::size_t timer_subscription_count() const { return timer_subscriptions_.size(); }
+
     // ---- pause -------------------------------------------------------------------------
     // Sets or clears bits of the pause word; crossing zero pauses or resumes
     // game time (core bit 2, time scale 0 / the stored scale).
@@ -370,12 +386,15 @@ public:
     // The hover pass over the forms in input order; true when any form
     // reported the pointer over it.
     bool on_mouse_move();
-    // Drops the held keys of a form that goes away.
-    void forget_form_keys(game_form_c* form);
+    // Drops the held keys of a form that goes away, searched from the first,
+    // the last record filling each gap.
+    void forget_form_keys(game_form_c* form) override;
     // Joins or leaves the window's key and mouse message lists.
     void install_input_callbacks();
     void remove_input_callbacks();
     std::size_t held_key_count() const { return held_count_; }
+    // The key of held record i (0 past the count).
+    std::int32_t held_key_code(std::size_t i) const { return i < held_count_ ? held_keys_[i].key : 0; }
     // Destroys every open form whose mode word has one of the bits (nothing
     // while the stack is torn down), then recomputes the form mode word.
     void close_forms_with_mode(std::uint32_t mask);
@@ -753,6 +772,13 @@ private:
     void run_request_pass();
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();
+    // The gui module takes the game's settings: the digit group separator
+    // (low byte of "splitnumchar"), the language, its fonts, the language
+    // table; the gui's own object factory and a fresh projection.
+    void prepare_gui_module();
+    // The end of a game in progress: the battle of a current arena stops,
+    // then a running logic server.
+    void stop_battle_and_server();
 
     // Reads the "minimapicons" block into the minimap tables and publishes
     // them to the gui's minimap pictures.
@@ -761,6 +787,7 @@ private:
     void unpublish_minimap_icons();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    std::map<const void*, std::unique_ptr<servlib::timer_subscriber_c>> timer_subscriptions_;
     std::unique_ptr<servlib::timer_subscriber_c> pending_quick_load_;
     // The noise of the save record "crap" draws from a generator of its own.
     servlib::crt_random_c save_noise_{0x5A17u};

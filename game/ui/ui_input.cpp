@@ -140,8 +140,18 @@ void UI_Game_c::remove_held_key(std::size_t index) {
 }
 
 void UI_Game_c::forget_form_keys(game_form_c* form) {
-    for (std::size_t i = held_count_; i-- > 0;)
-        if (held_keys_[i].form.target == form) remove_held_key(i);
+    // The records of a dying form go without keeping the press order: the
+    // last record fills each gap (and is looked at again in its new place).
+    for (std::size_t i = 0; i < held_count_;) {
+        if (held_keys_[i].form.target != form) {
+            ++i;
+            continue;
+        }
+        const std::size_t last = --held_count_;
+        if (i != last) held_keys_[i] = held_keys_[last];
+        held_keys_[last].form.clear();
+        held_keys_[last].key = 0;
+    }
 }
 
 bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {

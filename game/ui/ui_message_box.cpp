@@ -17,26 +17,21 @@ namespace {
 // A taken queue entry waiting for its countdown; runs it, then goes.
 class mb_replay_c final : public servlib::timer_subscriber_c {
 public:
-    explicit mb_replay_c(std::unique_ptr<post_levelup_commands_c> entry) : entry_(std::move(entry)) {}
+    mb_replay_c(UI_Game_c& ui, std::unique_ptr<post_levelup_commands_c> entry)
+        : entry_(std::move(entry)), ui_(ui), key_(entry_.get()) {}
     void on_timer(std::uint32_t) override;
     std::unique_ptr<post_levelup_commands_c> entry_;
-};
 
-std::vector<std::unique_ptr<mb_replay_c>>& mb_replays() {
-    static std::vector<std::unique_ptr<mb_replay_c>> waiting;
-    return waiting;
-}
+private:
+    UI_Game_c& ui_;
+    const void* key_;
+};
 
 void mb_replay_c::on_timer(std::uint32_t) {
     std::unique_ptr<post_levelup_commands_c> entry = std::move(entry_);
-    auto& waiting = mb_replays();
-    for (auto it = waiting.begin(); it != waiting.end(); ++it)
-        if (it->get() == this) {
-            std::unique_ptr<mb_replay_c> self = std::move(*it);
-            waiting.erase(it);
-            if (entry) entry->run();
-            return;  // self goes here
-        }
+    // The UI's map owns this replay: out of it first, ended on return.
+    const std::unique_ptr<servlib::timer_subscriber_c> self = ui_.take_timer_subscription(key_);
+    if (self && entry) entry->run();
 }
 
 // The unit the owner name registers (templates do not count), or null.
@@ -130,23 +125,12 @@ bool UI_Game_c::start_next_message_box() {
 }
 
 bool UI_Game_c::replay_message_queue() {
-    // Entries whose countdown went without firing (the countdowns were
-    // cleared) are dropped.
-    auto& waiting_list = mb_replays();
-    std::erase_if(waiting_list, [](const std::unique_ptr<mb_replay_c>& r) {
-        return g_core == nullptr || !g_core->realtime_timers.has_subscriber(r.get());
-    });
     if ((flags() & kQueuedBoxShowing) != 0 || command_queue_.empty()) return false;
     set_flag_bits(kQueuedBoxShowing, true);
     std::unique_ptr<post_levelup_commands_c> entry = std::move(command_queue_.back());
     command_queue_.pop_back();
-    auto replay = std::make_unique<mb_replay_c>(std::move(entry));
-    mb_replay_c* waiting = replay.get();
-    mb_replays().push_back(std::move(replay));
-    if (g_core != nullptr)
-        g_core->realtime_timers.subscribe(waiting, kReplayDelay, 0, false);
-    else
-        waiting->on_timer(0);
+    const void* key = entry.get();
+    add_timer_subscription(key, std::make_unique<mb_replay_c>(*this, std::move(entry)), kReplayDelay);
     return true;
 }
 

@@ -125,7 +125,7 @@ void levelup_processing_c::start(game_form_c& form) {
         const std::int32_t w = gui_virtual_width(), h = gui_virtual_height();
         const float point[2] = {
             static_cast<float>(w / 2),
-            static_cast<float>(ui_shell::resolution_offset(hero_mode() ? "level_up" : "sp_level_up", w, h) + h / 2)};
+            static_cast<float>(game_form_c::get_resolution_offset(hero_mode() ? "level_up" : "sp_level_up") + h / 2)};
         form.frame->center_at(bounds, point);
     }
     form_.set_target(&form);

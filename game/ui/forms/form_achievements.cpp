@@ -23,8 +23,7 @@ game_form_achievements_c::game_form_achievements_c(form_custom_processing_c* pro
                                                    const char* kind, const std::string& param,
                                                    const servlib::block_par_c* description)
     : game_form_generic_c(processor, name, kind, param, description), turn_(kAchievementsTurn) {
-    const std::int32_t w = gui_virtual_width(), h = gui_virtual_height();
-    center_form_frame(*this, static_cast<float>(ui_shell::resolution_offset("book", w, h)));
+    center_form_frame(*this, static_cast<float>(game_form_c::get_resolution_offset("book")));
     float x = 0.0f, y = 0.0f;
     book_form::sheet_point(frame, x, y, g_achievements_page_pos_reported);
     turn_.create_sheets(x, y);

@@ -83,8 +83,7 @@ game_form_addon_list_c::game_form_addon_list_c(form_custom_processing_c* process
     frame->get_bounds(bounds);
     const float centre[2] = {std::trunc(0.5f * static_cast<float>(gui_virtual_width())),
                              std::trunc(0.5f * static_cast<float>(gui_virtual_height())) +
-                                 static_cast<float>(ui_shell::resolution_offset("save_load", gui_virtual_width(),
-                                                                                gui_virtual_height()))};
+                                 static_cast<float>(game_form_c::get_resolution_offset("save_load"))};
     if (bounds[0] <= bounds[2]) frame->center_at(bounds, centre);
 
     transition_.create(*frame, shot());

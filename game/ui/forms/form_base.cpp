@@ -132,6 +132,29 @@ void game_form_c::center_on_screen(game_form_c& form) {
     form.frame->center_at(bounds, point);
 }
 
+std::int32_t game_form_c::get_resolution_offset(const char* form) {
+    if (form == nullptr) return 0;
+    const std::int32_t gui_width = gui_virtual_width(), gui_height = gui_virtual_height();
+    struct row_s {
+        const char* names[2];
+        std::int32_t offsets[3];  // 1280x960, 1280x1024, 1680x1050
+    };
+    static constexpr row_s kRows[] = {
+        {{"records", nullptr}, {-16, -62, -66}},      {{"options", "save_load"}, {-57, -56, -69}},
+        {{"book", nullptr}, {-38, -40, -39}},         {{"casket", "pet"}, {-43, -45, -47}},
+        {{"level_up", "sp_level_up"}, {-87, -96, -101}},
+    };
+    std::int32_t column = -1;
+    if (gui_width == 1280 && gui_height == 960) column = 0;
+    else if (gui_width == 1280 && gui_height == 1024) column = 1;
+    else if (gui_width == 1680 && gui_height == 1050) column = 2;
+    if (column < 0) return 0;
+    for (const row_s& row : kRows)
+        for (const char* name : row.names)
+            if (name != nullptr && std::strcmp(name, form) == 0) return row.offsets[column];
+    return 0;
+}
+
 void game_form_c::super_frame_c::get_hint_descriptor(hint_descriptor_s& descriptor) {
     if (form == nullptr || !form->hint) {
         descriptor.text.clear();

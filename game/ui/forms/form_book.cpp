@@ -39,8 +39,7 @@ game_form_book_c::game_form_book_c(form_custom_processing_c* processor, const ch
                                    const std::string& param, const servlib::block_par_c* description)
     : game_form_generic_c(processor, name, kind, param, description), turn_(kSpellBookTurn) {
     g_current_book = this;
-    const std::int32_t w = gui_virtual_width(), h = gui_virtual_height();
-    center_form_frame(*this, static_cast<float>(ui_shell::resolution_offset("book", w, h)));
+    center_form_frame(*this, static_cast<float>(game_form_c::get_resolution_offset("book")));
     create_mana_bar();
     float x = 0.0f, y = 0.0f;
     book_form::sheet_point(frame, x, y, g_book_page_pos_reported);

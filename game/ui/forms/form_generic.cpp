@@ -212,8 +212,7 @@ game_form_entertext_c::game_form_entertext_c(form_custom_processing_c* processor
         float bounds[4];
         frame->get_bounds(bounds);
         const float point[2] = {std::nearbyint(0.5f * static_cast<float>(gui_virtual_width())),
-                                static_cast<float>(ui_shell::resolution_offset("pet", gui_virtual_width(),
-                                                                               gui_virtual_height())) +
+                                static_cast<float>(game_form_c::get_resolution_offset("pet")) +
                                     std::nearbyint(0.5f * static_cast<float>(gui_virtual_height()))};
         frame->center_at(bounds, point);
     }

@@ -267,7 +267,7 @@ game_form_options_c::game_form_options_c(form_custom_processing_c* processor, co
         frame->get_bounds(bounds);
         const std::int32_t w = gui_virtual_width(), h = gui_virtual_height();
         const float centre[2] = {std::trunc(0.5f * static_cast<float>(w)),
-                                 static_cast<float>(ui_shell::resolution_offset("options", w, h)) +
+                                 static_cast<float>(game_form_c::get_resolution_offset("options")) +
                                      std::trunc(0.5f * static_cast<float>(h))};
         if (bounds[0] <= bounds[2]) frame->center_at(bounds, centre);
     }

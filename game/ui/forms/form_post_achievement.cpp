@@ -135,7 +135,7 @@ game_form_post_achievement_c::game_form_post_achievement_c(form_custom_processin
                                                            const char* kind, const std::string& param,
                                                            const servlib::block_par_c* description)
     : front_form_c(processor, name, kind, param, description, &make_post_frame) {
-    center_form_frame(*this, static_cast<float>(ui_shell::resolution_offset("book", gui_virtual_width(), gui_virtual_height())));
+    center_form_frame(*this, static_cast<float>(game_form_c::get_resolution_offset("book")));
     if (posting() == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     if (UI_Game_c* ui = game_ui()) ui->set_pause_flags(kAchievementPause, true);
 }

@@ -116,7 +116,7 @@ game_form_records_c::game_form_records_c(form_custom_processing_c* processor, co
         frame->get_bounds(bounds);
         const float point[2] = {std::trunc(gui_virtual_width() * 0.5f),
                                 std::trunc(gui_virtual_height() * 0.5f) +
-                                    static_cast<float>(ui_shell::resolution_offset("records", gui_virtual_width(), gui_virtual_height()))};
+                                    static_cast<float>(game_form_c::get_resolution_offset("records"))};
         frame->center_at(bounds, point);
         for (std::int32_t n = 1; n <= 2; ++n)
             front_screen::require_control(frame, (std::to_string(n) + kBookmarkSuffix).c_str()).set_alpha(kFaded);

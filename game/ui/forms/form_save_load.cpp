@@ -231,8 +231,7 @@ game_form_save_load_c::game_form_save_load_c(form_custom_processing_c* processor
     frame->get_bounds(bounds);
     const float centre[2] = {std::trunc(0.5f * static_cast<float>(gui_virtual_width())),
                              std::trunc(0.5f * static_cast<float>(gui_virtual_height())) +
-                                 static_cast<float>(ui_shell::resolution_offset("save_load", gui_virtual_width(),
-                                                                                gui_virtual_height()))};
+                                 static_cast<float>(game_form_c::get_resolution_offset("save_load"))};
     if (bounds[0] <= bounds[2]) frame->center_at(bounds, centre);
 
     // The cross-fade over the screenshot, invisible until a click.

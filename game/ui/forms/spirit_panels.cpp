@@ -232,8 +232,7 @@ bool spirit_screen_input(game_form_generic_c& form, bool down, std::int32_t key,
 }
 
 void center_on_offset(game_form_c& form, const char* offset_form) {
-    center_form_frame(form,
-                      static_cast<float>(ui_shell::resolution_offset(offset_form, gui_virtual_width(), gui_virtual_height())));
+    center_form_frame(form, static_cast<float>(game_form_c::get_resolution_offset(offset_form)));
 }
 
 std::array<std::int32_t, 4> control_rect(const gui_frameobject_c& control) {

@@ -1,6 +1,8 @@
 // The picture canvas made from bytes on the null device: a PNG, no bytes
 // (the opaque black square) and bytes that are no image.
 #include "engine/gui/gui_texture.h"
+#include "engine/qvt/render/state_cache.h"
+#include "platform/d3d9/null_device.h"
 #include "platform/image/png_reader.h"
 #include "tests/engine/gui/gui_picture_fixture.h"
 
@@ -15,6 +17,12 @@ protected:
     void TearDown() override {
         finish();
         RenderTest::TearDown();
+    }
+    static std::vector<std::string> call_lines(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& l : platform::d3d9null::call_log())
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
     }
     // The first texel of level 0 and the texture's size.
     static std::uint32_t first_texel(pb_canva_c& canvas) {
@@ -62,6 +70,36 @@ TEST_F(CanvasTest, PngBytesNoBytesAndBrokenBytes) {
         else EXPECT_EQ(canvas->get_texture(), nullptr);
         RenderReleaseObject(canvas);
     }
+}
+
+// A canvas binds once per stage at the sharpest mipmap (LOD bias -4); a
+// canvas without a texture empties the stage, after which the other one
+// binds again.
+TEST_F(CanvasTest, BindingSetsTheStageOnceWithTheSharpBiasAndNoTextureEmptiesIt) {
+    start_device(64, 48);
+    pb_canva_c* canvas = pb_canva_c::create(nullptr, 0, "blank");
+    const char broken_bytes[] = "no image";
+    pb_canva_c* broken = pb_canva_c::create(broken_bytes, sizeof broken_bytes, "broken");
+    ASSERT_TRUE(canvas->has_texture());
+    ASSERT_FALSE(broken->has_texture());
+    GfxDeviceResetCache();
+    platform::d3d9null::call_log().clear();
+    canvas->bind(0);
+    canvas->bind(0);
+    EXPECT_EQ(call_lines("SetTexture(0, ").size(), 1u);
+    EXPECT_EQ(call_lines("SetSamplerState(0, 8, 0xc0800000)").size(), 1u);  // MIPMAPLODBIAS = -4.0f
+    canvas->bind(1);
+    EXPECT_EQ(call_lines("SetTexture(1, ").size(), 1u);
+
+    platform::d3d9null::call_log().clear();
+    broken->bind(0);
+    ASSERT_EQ(call_lines("SetTexture(0, ").size(), 1u);
+    EXPECT_EQ(call_lines("SetTexture(0, ")[0], "SetTexture(0, null)");
+    canvas->bind(0);
+    EXPECT_EQ(call_lines("SetTexture(0, ").size(), 2u);
+    EXPECT_NE(call_lines("SetTexture(0, ")[1], "SetTexture(0, null)");
+    RenderReleaseObject(broken);
+    RenderReleaseObject(canvas);
 }
 
 }  // namespace pb_canva_test

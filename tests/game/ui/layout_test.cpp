@@ -1,5 +1,7 @@
 // The layout variant of a screen size and the forms' resolution offsets.
 #include "game/ui/layout.h"
+#include "game/core/form_processing.h"
+#include "engine/gui/gui_space.h"
 
 #include "engine/servlib/storage/blockpar.h"
 
@@ -77,7 +79,14 @@ TEST(LayoutVariant, ResolutionOffsets) {
         {"records", 1280, 960, -16}, {"save_load", 1280, 1024, -56}, {"pet", 1680, 1050, -47},
         {"sp_level_up", 1680, 1050, -101}, {"book", 1024, 768, 0}, {"map", 1280, 960, 0},
     };
-    for (const case_s& c : cases) EXPECT_EQ(ui_shell::resolution_offset(c.form, c.width, c.height), c.offset) << c.form;
+    // The form reads the GUI's virtual resolution.
+    const std::int32_t saved_w = gui_virtual_width(), saved_h = gui_virtual_height();
+    for (const case_s& c : cases) {
+        gui_set_virtual_resolution(c.width, c.height);
+        EXPECT_EQ(game_form_c::get_resolution_offset(c.form), c.offset) << c.form;
+    }
+    EXPECT_EQ(game_form_c::get_resolution_offset(nullptr), 0);
+    gui_set_virtual_resolution(saved_w, saved_h);
 }
 
 }  // namespace ui_layout_test

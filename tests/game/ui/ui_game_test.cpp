@@ -12,7 +12,14 @@
 #include "engine/gui/gui_text.h"
 
 #include "engine/qvt/frames/frame.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
 #include "game/arena/morale.h"
+#include "game/core/info_container.h"
+#include "game/logic/logic_server.h"
+#include "game/scenario/quest_pool.h"
+#include "game/scenario/scenario_port.h"
+#include "engine/gui/gui_frame.h"
 #include "game/core/core_hooks.h"
 #include "game/core/session_port.h"
 #include "game/ui/forms/form_deventry.h"
@@ -120,6 +127,30 @@ TEST_F(UiTest, MissingStartVideosAreSkippedAndAnEmptyListStillMakesThePlayer) {
 
 // The morale file is read once, as the game data loads (the arena's hook),
 // and the game UI answers from the rule side's copy.
+// The restart flag, like a save name, skips the videos: no player takes
+// input slot 0, start runs at once, and the flag is spent.
+TEST_F(UiTest, TheRestartFlagSkipsTheVideosOnce) {
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+    game_config().cl_movies = true;
+    UI_Game_c& ui = start_ui();
+    struct case_s {
+        bool restart;
+        bool player;
+    } const cases[] = {{true, false}, {false, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.restart);
+        ui.close_forms_except(nullptr);
+        slot_probe_c probe;
+        input::Manager::setInput(&probe, 0);
+        ui.restart_requested = c.restart;
+        ui.init("");
+        EXPECT_EQ(probe.detached > 0, c.player);
+        EXPECT_FALSE(ui.restart_requested);
+        EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+        if (input::Manager::getInput(0) == &probe) input::Manager::setInput(nullptr, 0);
+    }
+}
+
 TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
     const auto saved_hook = CoreHooks().load_morale;
     CoreHooks().load_morale = &arena_load_current_morale;
@@ -233,6 +264,62 @@ TEST_F(UiTest, TheRequestPassNeedsASessionWithAHero) {
     core->session.reset();
 }
 
+namespace {
+
+class task_count_port_c final : public scenario_port_c {
+public:
+    void reset_actor_tasks() override { ++resets; }
+    int resets = 0;
+};
+
+}  // namespace
+
+// Quest changes (bit 2) have the running quest pool count the actors' tasks
+// again, once per pass; other requests leave it alone.
+TEST_F(UiTest, TheRequestPassCountsQuestTasksOnQuestChanges) {
+    UI_Game_c& ui = start_ui();
+    task_count_port_c port;
+    set_scenario_port(&port);
+    quest_pool_install();
+    ASSERT_NE(running_quest_pool(), nullptr);
+    core->session = std::make_unique<hero_session_c>();
+    struct case_s {
+        std::uint32_t requests;
+        int resets;
+    } const cases[] = {{UI_Game_c::kRequestQuests, 1}, {UI_Game_c::kRequestTown | UI_Game_c::kRequestMedals, 0}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.requests);
+        port.resets = 0;
+        ui.requests = c.requests;
+        ui.request_timer = 0.0;
+        ui.update_passes(0.01);
+        EXPECT_EQ(port.resets, c.resets);
+        EXPECT_EQ(ui.requests, c.requests & UI_Game_c::kRequestMedals);
+    }
+    core->session.reset();
+    ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+    ModuleLogicServer_c::destroy();
+    set_scenario_port(nullptr);
+}
+
+// Start hands the gui module the game's settings: the digit separator is
+// the low byte of "splitnumchar", the language app.ini's, and description
+// scripts make the gui's own controls again.
+TEST_F(UiTest, StartGivesTheGuiModuleTheGamesSettings) {
+    gui_module_c* module = gui_module_c::get();
+    const char saved_separator = module->thousands_separator;
+    const std::string saved_language = module->language;
+    game_config().splitnumchar = 0x100 + ',';
+    coretest::copy(app->language, sizeof app->language, "ger");
+    gui_set_object_factory([](const char*) -> FrameObject_c* { return nullptr; });
+    start_ui();
+    EXPECT_EQ(module->thousands_separator, ',');
+    EXPECT_EQ(module->language, "ger");
+    EXPECT_EQ(gui_object_factory(), &gui_create_object);
+    module->thousands_separator = saved_separator;
+    module->language = saved_language;
+}
+
 TEST_F(UiTest, GameTimeStaysPausedUntilTheLastPauseBitClears) {
     UI_Game_c& ui = start_ui();
     EXPECT_EQ(ui.game_time_scale(), 1.0f);
@@ -318,6 +405,125 @@ TEST_F(UiTest, TextsDrawnAfterStartUseTheGamesLanguageTable) {
     *RenderGetVideoMode() = saved_mode;
     core->Shutdown();
     EXPECT_FALSE(module->has_language_table());  // the core's table goes with it
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+namespace {
+
+// What the steps of the UI's end found, in the order they ran.
+std::vector<std::string>& ui_term_log() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+class term_container_c final : public interface_info_container_c {
+public:
+    servlib::storage_wstr_t text(const char*) override { return {}; }
+    ~term_container_c() override { ui_term_log().push_back("container gone"); }
+};
+
+// A countdown on the core's real-time list that is not the UI's.
+class term_countdown_c final : public servlib::timer_subscriber_c {
+public:
+    void on_timer(std::uint32_t) override { ui_term_log().push_back("core countdown fired"); }
+};
+
+// A queued message box: logs when it runs.
+class term_box_c final : public post_levelup_commands_c {
+public:
+    term_box_c() : post_levelup_commands_c(20) {}
+    void run() override { ui_term_log().push_back("queued box shown"); }
+};
+
+// A battle on the current arena while the logic server runs; the server's
+// stop tells the session, which notes whether the battle stopped first.
+struct term_session_s final : session_port_c {
+    game_location_c* current_location() const override { return arena.get(); }
+    void player_disconnect() override {
+        ui_term_log().push_back(std::string("server stops, battle over ") + (battle->battle_over != 0 ? "yes" : "no"));
+    }
+    std::unique_ptr<game_location_arena_c> arena;
+    location_arena_data_c* battle = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UiTest, TermEndsTheUiInOrderAndASecondTermIsHarmless) {
+    UI_Game_c& ui = start_ui();
+    ui_term_log().clear();
+    auto made = std::make_unique<term_session_s>();
+    made->arena = std::make_unique<game_location_arena_c>(made.get());
+    location_arena_data_c battle(nullptr, "battle");
+    made->arena->location_data = &battle;
+    battle.location = made->arena.get();
+    made->battle = &battle;
+    core->session = std::move(made);
+    battle.arm_countdown(5.0, 1);
+    ModuleLogicServer_c::instance()->flags() |= ModuleLogicServer_c::kRunning;
+
+    auto* container = new term_container_c();
+    ui.register_info_container("trm", container);
+    container->release();  // the UI's reference is the last
+    term_countdown_c countdown;
+    core->realtime_timers.subscribe(&countdown, 5.0, 0, false);
+    ui.queue_message_box(std::make_unique<term_box_c>());
+    ASSERT_TRUE(ui.replay_message_queue());  // waiting on its countdown
+    EXPECT_EQ(ui.timer_subscription_count(), 1u);
+
+    ui.term();
+    // The containers first; the waiting box is cancelled, never shown, while
+    // the core's own countdowns are settled; the battle stops before the
+    // server does.
+    EXPECT_EQ(ui_term_log(), (std::vector<std::string>{"container gone", "core countdown fired",
+                                                       "server stops, battle over yes"}));
+    EXPECT_EQ(ui.info_container("trm"), nullptr);
+    EXPECT_EQ(ui.timer_subscription_count(), 0u);
+    EXPECT_FALSE(core->log_timers.has_subscriber(&battle));
+    EXPECT_FALSE(ModuleLogicServer_c::instance()->running());
+    EXPECT_EQ(ui.flags() & UI_Game_c::kInitialised, 0u);
+    EXPECT_EQ(game_ui(), nullptr);
+
+    ui.term();
+    core->Shutdown();  // the core's end runs it a third time
+    EXPECT_EQ(ui_term_log().size(), 3u);
+    ModuleLogicServer_c::destroy();
+}
+
+// A later action for the same object replaces the waiting one; a removed
+// action never fires; one that fires has left the map when it runs.
+TEST_F(UiTest, DelayedUiActionsAreOnePerObjectAndCancelledOnRemoval) {
+    UI_Game_c& ui = start_ui();
+    std::vector<std::string> fired;
+    class action_c final : public servlib::timer_subscriber_c {
+    public:
+        action_c(UI_Game_c& ui, std::vector<std::string>& out, std::string name)
+            : ui_(ui), out_(out), name_(std::move(name)) {}
+        void on_timer(std::uint32_t) override {
+            out_.push_back(name_ + " with " + std::to_string(ui_.timer_subscription_count()) + " waiting");
+        }
+
+    private:
+        UI_Game_c& ui_;
+        std::vector<std::string>& out_;
+        std::string name_;
+    };
+    int a = 0, b = 0;
+    ui.add_timer_subscription(&a, std::make_unique<action_c>(ui, fired, "a1"), 0.5);
+    ui.add_timer_subscription(&a, std::make_unique<action_c>(ui, fired, "a2"), 0.5);
+    ui.add_timer_subscription(&b, std::make_unique<action_c>(ui, fired, "b"), 0.5);
+    EXPECT_EQ(ui.timer_subscription_count(), 2u);
+    ui.remove_timer_subscription(&b);
+    EXPECT_EQ(ui.timer_subscription_count(), 1u);
+    core->realtime_timers.update(1.0);
+    EXPECT_EQ(fired, std::vector<std::string>{"a2 with 1 waiting"});
+    // An action that keeps itself in the map is taken out by the next add
+    // once its countdown is spent.
+    ui.add_timer_subscription(&b, std::make_unique<action_c>(ui, fired, "b2"), 0.5);
+    EXPECT_EQ(ui.timer_subscription_count(), 1u);
+    ui.remove_timer_subscription(&b);
 }
 
 }  // namespace uitest

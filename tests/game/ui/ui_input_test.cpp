@@ -138,6 +138,37 @@ TEST_F(UiInputTest, AReleaseGoesToTheFormThatTookThePressOrIsDroppedWithIt) {
     EXPECT_EQ(ui.held_key_count(), 0u);
 }
 
+// A dying form's records leave the table searched from the first, the
+// last record filling each gap; the others still reach their form.
+TEST_F(UiInputTest, ADyingFormsHeldKeysGiveTheirPlaceToTheLast) {
+    UI_Game_c& ui = start();
+    input_form_c* menu = open(ui, "main_menu");
+    input_form_c* options = open(ui, "options");  // the active form
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(options, nullptr);
+    // One group: a key the options refuse goes on to the menu.
+    menu->group_index = options->group_index = 0;
+    ui.restack_forms();
+    // Q W E R T: the options take Q, E and T, the menu W and R.
+    for (unsigned dik = 16; dik <= 20; ++dik) {
+        options->takes = dik % 2 == 0;
+        key(dik, true);
+    }
+    EXPECT_EQ(offered(), (std::vector<std::string>{"options down 81 16", "options down 87 17", "main_menu down 87 17",
+                                                   "options down 69 18", "options down 82 19", "main_menu down 82 19",
+                                                   "options down 84 20"}));
+    ASSERT_EQ(ui.held_key_count(), 5u);
+    ui.close_form("options");
+    std::vector<std::int32_t> codes;
+    for (std::size_t i = 0; i < ui.held_key_count(); ++i) codes.push_back(ui.held_key_code(i));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{'R', 'W'}));
+    offered().clear();
+    key(19, false);
+    key(17, false);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu up 82 19", "main_menu up 87 17"}));
+    EXPECT_EQ(ui.held_key_count(), 0u);
+}
+
 TEST_F(UiInputTest, ASeventeenthKeyIsRefused) {
     UI_Game_c& ui = start();
     ASSERT_NE(open(ui, "main_menu"), nullptr);
