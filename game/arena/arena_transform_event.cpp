@@ -152,10 +152,14 @@ void move_event_maketransform_s::execute(game_location_c* location) {
         form->clear_action_mode();
         form->refresh_actions();
     }
-    if (to.movement_left < 1 && data != nullptr) {
-        arena->unhighlight_atoms(ATOM_KIND_CHESSPIECE);
-        data->next_move(false, false, true, true);
-        data->arm_countdown(0.1, 0);
+    if (to.movement_left < 1) {
+        // Its turn is over: the screen takes back what it offered for it.
+        if (form != nullptr) form->transformed_unit_spent();
+        if (data != nullptr) {
+            arena->unhighlight_atoms(ATOM_KIND_CHESSPIECE);
+            data->next_move(false, false, true, true);
+            data->arm_countdown(0.1, 0);
+        }
     }
 
     if (animation.empty()) return;

@@ -58,12 +58,6 @@ bool par_flag(const block_par_c* block, const char16_t* name) {
     return value != nullptr && servlib::wstr_to_uint(value->c_str(), out) && out != 0;
 }
 
-std::u16string par_wide(const block_par_c* block, const char16_t* name) {
-    if (block == nullptr) return {};
-    const bp_str_t* value = block->get_par(name);
-    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
-}
-
 std::uint32_t par_uint(const block_par_c* block, const char16_t* name, std::uint32_t fallback) {
     if (block == nullptr) return fallback;
     const bp_str_t* value = block->get_par(name);
@@ -92,12 +86,20 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition, 
     if (category.length() > 0 && category.c_str()[0] == 's') category_ = item_kind_spell;
     if (category.length() > 0 && category.c_str()[0] == 'o') category_ = item_kind_object;
 
-    hint_config_ = par_wide(definition, u"hint_config");
-    label_ = par_wide(definition, u"label");
-    hint_ = par_wide(definition, u"hint");
-    information_label_ = par_wide(definition, u"information_label");
-    maphint_ = par_wide(definition, u"maphint");
-    mapinfo_ = par_wide(definition, u"mapinfo");
+    if (definition != nullptr) {
+        static constexpr std::array<const char16_t*, text_key_count> kTextKeyNames = {
+            u"hint_config", u"label", u"hint", u"information_label", u"maphint", u"mapinfo"};
+        std::shared_ptr<item_text_store_c> store;
+        for (std::size_t k = 0; k < kTextKeyNames.size(); ++k) {
+            const bp_str_t* value = definition->get_par(kTextKeyNames[k]);
+            if (value == nullptr || value->length() == 0) continue;
+            if (!store)
+                store = load != nullptr && load->text_store != nullptr ? load->text_store
+                                                                       : std::make_shared<item_text_store_c>();
+            text_key_sources_[k] = store->add(std::u16string_view(value->c_str(), value->length()));
+        }
+        text_store_ = std::move(store);
+    }
     copy_block(definition, u"atoms", atoms_);
 
     if (category_ == item_kind_spell) {
@@ -219,6 +221,27 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition, 
 }
 
 item_builder_c::~item_builder_c() = default;
+
+void item_builder_c::copy_text_keys() const {
+    for (std::size_t k = 0; k < text_keys_.size(); ++k) text_keys_[k].assign(text_key_sources_[k]);
+    text_keys_copied_ = true;
+}
+
+std::u16string_view item_text_store_c::add(std::u16string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+        // A text longer than a chunk gets a chunk of its own size.
+        const std::size_t size = std::max(kChunk, text.size());
+        chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+        used_ = 0;
+        room_ = size;
+    }
+    char16_t* at = chunks_.back().get() + used_;
+    std::copy(text.begin(), text.end(), at);
+    used_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+}
 
 std::int32_t item_builder_c::get_moral() const {
     if (!object_) return 0;

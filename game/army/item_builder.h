@@ -21,9 +21,11 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/str.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace servlib {
@@ -138,14 +140,31 @@ enum : std::uint32_t {
 class item_builder_c;
 class item_hint_templates_c;
 
+// The characters of the templates' text keys ("label", "hint", ...) of one
+// table load, packed one after another in chunks that never move: loading
+// thousands of templates copies their keys without an allocation each, and
+// the views it hands out stay valid while the store lives.
+class item_text_store_c {
+public:
+    std::u16string_view add(std::u16string_view text);
+
+private:
+    static constexpr std::size_t kChunk = 16384;
+    std::vector<std::unique_ptr<char16_t[]>> chunks_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
+};
+
 // What the session's item table knows of a template before building it:
 // the object's race index and property bits (the texts choose their hint
-// templates by the bits), and the hint templates read once for the load
-// (shared by its templates, which build their texts from them).
+// templates by the bits), the hint templates read once for the load
+// (shared by its templates, which build their texts from them) and the
+// store of the load's text keys.
 struct item_load_s {
     std::int32_t race = -1;
     std::uint32_t props = 0;
     std::shared_ptr<const item_hint_templates_c> templates;
+    std::shared_ptr<item_text_store_c> text_store;
 };
 
 // The battle side's attack maker (the attack kinds install it): out becomes
@@ -169,12 +188,14 @@ public:
 
     const servlib::storage_name_t& name() const { return name_; }
     const servlib::storage_name_t& image() const { return image_; }
-    const std::u16string& hint_config() const { return hint_config_; }
-    const std::u16string& label() const { return label_; }
-    const std::u16string& hint() const { return hint_; }
-    const std::u16string& information_label() const { return information_label_; }
-    const std::u16string& maphint() const { return maphint_; }
-    const std::u16string& mapinfo() const { return mapinfo_; }
+    // The definition's text keys ("hint_config", "label", "hint",
+    // "information_label", "maphint", "mapinfo"; empty when absent).
+    const std::u16string& hint_config() const { return text_key(text_key_hint_config); }
+    const std::u16string& label() const { return text_key(text_key_label); }
+    const std::u16string& hint() const { return text_key(text_key_hint); }
+    const std::u16string& information_label() const { return text_key(text_key_information_label); }
+    const std::u16string& maphint() const { return text_key(text_key_maphint); }
+    const std::u16string& mapinfo() const { return text_key(text_key_mapinfo); }
     const servlib::storage_folder_c& atoms() const { return atoms_; }
     // The texts (item_texts.cpp): the name players read, the header line,
     // the information text, and the map hint and map information (null when
@@ -316,12 +337,27 @@ private:
 
     servlib::storage_name_t name_;
     servlib::storage_name_t image_;
-    std::u16string hint_config_;
-    std::u16string label_;
-    std::u16string hint_;
-    std::u16string information_label_;
-    std::u16string maphint_;
-    std::u16string mapinfo_;
+    // The text keys sit in the load's store (held while any is set); the
+    // strings the accessors hand out are copied from there together, on the
+    // first read of any.
+    enum text_key_e : std::uint8_t {
+        text_key_hint_config,
+        text_key_label,
+        text_key_hint,
+        text_key_information_label,
+        text_key_maphint,
+        text_key_mapinfo,
+        text_key_count
+    };
+    const std::u16string& text_key(text_key_e key) const {
+        if (!text_keys_copied_) copy_text_keys();
+        return text_keys_[key];
+    }
+    void copy_text_keys() const;
+    std::shared_ptr<const item_text_store_c> text_store_;
+    std::array<std::u16string_view, text_key_count> text_key_sources_;
+    mutable std::array<std::u16string, text_key_count> text_keys_;
+    mutable bool text_keys_copied_ = false;
     // Built on first read (built_texts) from the hint templates of the load.
     std::shared_ptr<const item_hint_templates_c> hint_templates_;
     mutable text_t name_text_;

@@ -69,6 +69,7 @@ void item_table_c::load(const servlib::block_par_c* block, const load_context_s&
     clear();
     if (block == nullptr) return;
     const auto templates = std::make_shared<const item_hint_templates_c>();
+    const auto text_store = std::make_shared<item_text_store_c>();
     for (const servlib::block_par_entry_c* e = block->first_entry(); e != nullptr; e = e->next()) {
         if (e->kind() != servlib::bp_kind_block || e->block() == nullptr) continue;
         const servlib::storage_name_t name(e->name());
@@ -76,6 +77,7 @@ void item_table_c::load(const servlib::block_par_c* block, const load_context_s&
         // hint templates by them.
         item_load_s made_with;
         made_with.templates = templates;
+        made_with.text_store = text_store;
         const servlib::bp_str_t* race = e->block()->get_par(u"race");
         made_with.race = race != nullptr ? context.races.find(servlib::storage_name_t(*race)) : -1;
         const servlib::bp_str_t* bits = e->block()->get_par(u"propbits");

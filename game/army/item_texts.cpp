@@ -170,7 +170,7 @@ servlib::lang_str_t item_builder_c::applied_text(const item_hint_templates_c& te
     return item_texts_expand(value);
 }
 
-void item_builder_c::get_name_text() const { name_text_ = label_.empty() ? item_texts_widen(name_) : item_texts_expand(label_); }
+void item_builder_c::get_name_text() const { name_text_ = label().empty() ? item_texts_widen(name_) : item_texts_expand(label()); }
 
 void item_builder_c::get_header_text(const item_hint_templates_c& templates) const {
     switch (category_) {
@@ -178,8 +178,8 @@ void item_builder_c::get_header_text(const item_hint_templates_c& templates) con
         header_text_ = servlib::lang_str_t();
         break;
     case item_kind_object: {
-        const std::u16string label = label_.empty() ? u"itm_" + item_texts_wide(item_texts_widen(name_)) + u"_name" : label_;
-        header_text_ = item_texts_build(templates.find_text(u"hhint", get_props()), label, false);
+        const std::u16string shown = label().empty() ? u"itm_" + item_texts_wide(item_texts_widen(name_)) + u"_name" : label();
+        header_text_ = item_texts_build(templates.find_text(u"hhint", get_props()), shown, false);
         break;
     }
     case item_kind_spell:
@@ -191,24 +191,24 @@ void item_builder_c::get_header_text(const item_hint_templates_c& templates) con
 }
 
 void item_builder_c::get_info_text(const item_hint_templates_c& templates) const {
-    info_text_ = information_label_.empty() ? item_texts_widen(name_) : applied_text(templates, u"info", information_label_);
+    info_text_ = information_label().empty() ? item_texts_widen(name_) : applied_text(templates, u"info", information_label());
 }
 
 void item_builder_c::get_map_hint_text(const item_hint_templates_c& templates) const {
-    has_map_hint_ = !maphint_.empty();
-    map_hint_text_ = has_map_hint_ ? applied_text(templates, u"mhint", maphint_) : servlib::lang_str_t();
+    has_map_hint_ = !maphint().empty();
+    map_hint_text_ = has_map_hint_ ? applied_text(templates, u"mhint", maphint()) : servlib::lang_str_t();
 }
 
 void item_builder_c::get_map_info_text(const item_hint_templates_c& templates) const {
-    has_map_info_ = !mapinfo_.empty();
-    map_info_text_ = has_map_info_ ? applied_text(templates, u"minfo", mapinfo_) : servlib::lang_str_t();
+    has_map_info_ = !mapinfo().empty();
+    map_info_text_ = has_map_info_ ? applied_text(templates, u"minfo", mapinfo()) : servlib::lang_str_t();
 }
 
 std::u16string item_builder_c::get_hint() const {
-    if (hint_.empty()) return item_texts_wide(item_texts_widen(name_));
-    if (category_ != item_kind_object) return item_texts_wide(item_texts_expand(hint_));
+    if (hint().empty()) return item_texts_wide(item_texts_widen(name_));
+    if (category_ != item_kind_object) return item_texts_wide(item_texts_expand(hint()));
     const item_hint_templates_c templates(game_config().config_table(), u"hint");
-    return item_texts_wide(applied_text(templates, u"hint", hint_));
+    return item_texts_wide(applied_text(templates, u"hint", hint()));
 }
 
 bool item_builder_c::map_label(const char16_t* kind, const std::u16string& value, std::u16string& out) const {
@@ -220,5 +220,5 @@ bool item_builder_c::map_label(const char16_t* kind, const std::u16string& value
     return true;
 }
 
-bool item_builder_c::get_map_hint_label(std::u16string& out) const { return map_label(u"mhint", maphint_, out); }
-bool item_builder_c::get_map_info_label(std::u16string& out) const { return map_label(u"minfo", mapinfo_, out); }
+bool item_builder_c::get_map_hint_label(std::u16string& out) const { return map_label(u"mhint", maphint(), out); }
+bool item_builder_c::get_map_info_label(std::u16string& out) const { return map_label(u"minfo", mapinfo(), out); }

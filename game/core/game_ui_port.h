@@ -178,6 +178,10 @@ public:
     virtual void refresh_unit_panel() {}
     // The screen drops its pending action mode.
     virtual void clear_action_mode() {}
+    // A unit transformed in its own turn has no movement left: the screen
+    // empties the unit's special-attack buttons and locks its action
+    // buttons until the next unit's step.
+    virtual void transformed_unit_spent() {}
     // The cell the screen marks while a scripted attack is aimed (a
     // railgun's origin; null: none), and whether the pointer's direction
     // mark is shown on the target cells.

@@ -4,6 +4,15 @@
 // templates' name lists are read into masks once per load; the texts wait
 // for their first reader, so the third run loads and then reads every
 // template's texts: what building them all costs.
+//
+// The text keys are packed into one store per load instead of a string
+// each. Measured (g++ Release, a shared 8-core machine under a load average
+// of about 25; the least of 15 runs of each): without texts 1.83 ms, with
+// texts 2.53 ms (1.38x), loading and reading every text 6.32 ms (3.5x).
+// Under callgrind's cache model, a load with texts runs 1.09x the
+// instructions of one without and about 1.12x its estimated cycles: what
+// remains is reading the five keys' entries, names and values, cold lines
+// of the block, which a busy machine makes dearer.
 #include "game/army/item_table.h"
 
 #include "game/core/module_config.h"

@@ -739,6 +739,11 @@ void game_form_arena_c::lock_action_buttons() {
     if (frame() != nullptr) frame()->update_hover();
 }
 
+void game_form_arena_c::transformed_unit_spent() {
+    clear_ability_buttons();
+    lock_action_buttons();
+}
+
 void game_form_arena_c::refresh_action_buttons() {
     if (current_arena() == nullptr) return;
     aa_attack_c* attack = get_action_attack();

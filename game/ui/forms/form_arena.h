@@ -116,6 +116,7 @@ public:
     void on_round_start_ui() override;
     void refresh_actions() override { refresh_action_buttons(); }
     void clear_action_mode() override;
+    void transformed_unit_spent() override;
     void set_mark_flag(bool on) override;
     void log_line(const char16_t* text) override { add_log_text(text != nullptr ? text : u""); }
     // The executed action's line waits in log_text; the one before it is

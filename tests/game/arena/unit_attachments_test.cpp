@@ -21,6 +21,8 @@
 #include "game/atoms/brain.h"
 #include "game/atoms/brain_objects.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/effect_atom_fixture.h"
@@ -294,6 +296,80 @@ TEST_F(ChangingUnits, TransformingTwiceClearsTheMarkAndADeathNameQueuesItsSequen
     auto* sequence = dynamic_cast<move_event_run_sequence_s*>(arena->running_events.front().get());
     ASSERT_NE(sequence, nullptr);
     EXPECT_EQ(sequence->target.get<client_arena_actor_c>(), larva);
+}
+
+// The battle screen as the transformation sees it: what it was asked, in
+// order.
+class TransformScreen final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    void clear_action_mode() override { calls.emplace_back("clear"); }
+    void refresh_actions() override { calls.emplace_back("refresh"); }
+    void transformed_unit_spent() override { calls.emplace_back("spent"); }
+    std::vector<std::string> calls;
+};
+
+class TransformUi final : public game_ui_port_c {
+public:
+    arena_form_port_c* get_arena_form() override { return &screen; }
+    TransformScreen screen;
+};
+
+// A stack transformed with no movement left ends its turn: the screen is
+// told after its refresh, and the next move is armed on the logic timer
+// (0.1 s, code 0); with movement left only the refresh happens.
+TEST_F(ChangingUnits, ATransformLeavingNoMovementTellsTheScreenAndEndsTheTurn) {
+    const struct {
+        const char* moth_speed;
+        std::int32_t larva_left;  // of the larva's 4
+        std::int32_t moth_left;
+        bool spent;
+    } cases[] = {
+        {"6", 3, 5, false},
+        {"4", 1, 1, false},
+        {"4", 0, 0, true},
+        {"2", 1, -1, true},
+    };
+    auto made = std::make_unique<TransformUi>();
+    TransformUi* ui = made.get();
+    std::unique_ptr<game_ui_port_c> saved = std::move(core->ui);
+    core->ui = std::move(made);
+    SetGameUiExists(true);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moth_speed + std::string("/") + std::to_string(c.larva_left));
+        const std::string larva_kind = "larva" + std::to_string(n);
+        const std::string moth_kind = "moth" + std::to_string(n++);
+        define(larva_kind.c_str(), {{"transformto", moth_kind.c_str()}, {"speed", "4"}});
+        define(moth_kind.c_str(), {{"speed", c.moth_speed}});
+        client_chesspiece_c* larva = place(larva_kind.c_str(), 8, 1, 2);
+        larva->logic_params->movement_left = c.larva_left;
+        ui->screen.calls.clear();
+        core->log_timers.clear();
+        move_event_maketransform_s event(0.0f, larva, "");
+        event.execute(arena.get());
+        auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom != nullptr ? cell(8)->atom->client() : nullptr);
+        ASSERT_NE(moth, nullptr);
+        // (A spent stack's next move has begun: its points are its new turn's.)
+        if (!c.spent) EXPECT_EQ(moth->logic_params->movement_left, c.moth_left);
+        const std::vector<std::string>& calls = ui->screen.calls;
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0], "clear");
+        EXPECT_EQ(calls[1], "refresh");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "spent"), c.spent ? 1 : 0);
+        if (c.spent) EXPECT_EQ(calls[2], "spent");
+        double left = -1.0;
+        EXPECT_EQ(core->log_timers.get_remaining(data.get(), 0, left), c.spent);
+        if (c.spent) EXPECT_NEAR(left, 0.1, 1e-9);
+        // The next case's stack stands on a free cell.
+        cell(8)->atom = nullptr;
+        data->units.clear();
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+    }
+    core->log_timers.clear();
+    SetGameUiExists(false);
+    core->ui = std::move(saved);
 }
 
 TEST_F(ChangingUnits, NoTransformWithoutATypeOrWithTheUnitGone) {

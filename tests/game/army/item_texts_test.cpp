@@ -9,6 +9,7 @@
 
 #include "engine/servlib/text/servlang.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,4 +188,38 @@ TEST_F(ItemTexts, WithoutLanguageOrTemplatesTextsStayEmpty) {
     std::u16string label;
     ASSERT_TRUE(Item("sword")->get_map_hint_label(label));
     EXPECT_EQ(texts_narrow(label), "<label=,mh_sword>") << "no \"mhint\" template";
+}
+
+// The text keys of a load are packed into chunks of the load's store: keys
+// past a chunk's end, and a key longer than any chunk, read back whole
+// after the block they came from is gone, with every earlier key intact.
+TEST_F(ItemTexts, TheTextKeysReadBackWholeAcrossTheStoresChunks) {
+    std::string text;
+    std::vector<std::string> labels;
+    for (int i = 0; i < 24; ++i) {
+        // 3,000 characters each: a chunk ends inside the sixth; item 20
+        // holds more than a chunk alone.
+        std::string label = "lbl" + std::to_string(i) + "_" + std::string(i == 20 ? 40000 : 3000, static_cast<char>('a' + i));
+        text += "item" + std::to_string(i) + " {\nlabel=" + label + "\nmaphint=m" + std::to_string(i) + "\n}\n";
+        labels.push_back(std::move(label));
+    }
+    Load(text);
+    for (int i = 0; i < 24; ++i) {
+        const item_builder_c* item = Item(("item" + std::to_string(i)).c_str());
+        ASSERT_NE(item, nullptr) << i;
+        EXPECT_EQ(texts_narrow(item->label()), labels[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(texts_narrow(item->maphint()), "m" + std::to_string(i)) << i;
+        EXPECT_TRUE(item->hint().empty()) << i;
+    }
+    // A template made on its own keeps its keys past its block too.
+    std::unique_ptr<item_builder_c> alone;
+    {
+        servlib::block_par_c block;
+        block.add_par(u"hint_config", u"cfg");
+        block.add_par(u"information_label", u"info_sword");
+        alone = std::make_unique<item_builder_c>("alone", &block);
+    }
+    EXPECT_EQ(texts_narrow(alone->hint_config()), "cfg");
+    EXPECT_EQ(texts_narrow(alone->information_label()), "info_sword");
+    EXPECT_TRUE(alone->label().empty());
 }

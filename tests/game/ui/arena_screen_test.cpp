@@ -1494,6 +1494,28 @@ TEST_F(ArenaScreenPanel, ThePlayersUnitFillsThePanelAndTheResetEmptiesIt) {
     }
 }
 
+// Told that a transformed unit has no movement left, the screen empties the
+// unit's special-attack slots and locks the action buttons it had offered.
+TEST_F(ArenaScreenPanel, ATransformedUnitWithoutMovementLosesItsButtons) {
+    game_form_arena_c* form = start_panel();
+    ASSERT_NE(form, nullptr);
+    form->set_fight_started(true);
+    form->refresh_unit_panel();
+    ASSERT_TRUE(enabled(form, "b_endmove"));
+    ASSERT_NE(spec(form, 1)->state(), gui_button_c::STATE_DISABLED);
+    ASSERT_EQ(form->ability_state[0], bolt);
+    arena_form_port_c* port_form = core->ui->get_arena_form();
+    ASSERT_EQ(port_form, static_cast<arena_form_port_c*>(form));
+    port_form->transformed_unit_spent();
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "casket_button"})
+        EXPECT_FALSE(enabled(form, name)) << name;
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(spec(form, k)->state(), gui_button_c::STATE_DISABLED) << k;
+        EXPECT_EQ(form->ability_state[k - 1], nullptr) << k;
+    }
+    EXPECT_TRUE(icons(form).empty());
+}
+
 // A slot's overlay is the screen's: attached to its button once however often
 // the panel fills, and only let go (never deleted) by the reset.
 TEST_F(ArenaScreenPanel, TheSlotsOverlayIsAttachedOnceAndOutlivesTheReset) {
