@@ -210,7 +210,8 @@ void project_blocks(const gui_ffo_anchor_block_s* blocks, std::size_t block_coun
     }
     // Both coordinates at once, each as std::trunc (sx - w * 0.5f) + dx.
     const ffo_lanes_t point = __builtin_shufflevector(at, at, 0, 1, 0, 1);
-    const ffo_lanes_t corner = trunc_lanes(point - params * 0.5f) + __builtin_shufflevector(params, params, 2, 3, 2, 3);
+    const ffo_lanes_t corner = trunc_lanes(point - params * ffo_round_constants.halves) +
+                               __builtin_shufflevector(params, params, 2, 3, 2, 3);
     const ffo_pair_t placed = __builtin_shufflevector(corner, corner, 0, 1);
     record_placement(r, o, state, placed, placed);
 }
@@ -225,7 +226,8 @@ void project_blocks(const gui_ffo_anchor_block_s* blocks, std::size_t block_coun
     }
     // Both coordinates at once, each as nearest(sx - double(w) * 0.5).
     const ffo_doubles_t corner = nearest_lanes(__builtin_convertvector(at, ffo_doubles_t) -
-                                               __builtin_convertvector(size, ffo_doubles_t) * 0.5);
+                                               __builtin_convertvector(size, ffo_doubles_t) *
+                                                   ffo_round_constants.double_halves);
     record_placement(r, o, state, __builtin_convertvector(corner, ffo_pair_t), at);
 }
 
@@ -998,19 +1000,18 @@ void gui_frame_c::update_gui_objects(double dt, const float* camera) {
     // any other.
     const auto walk = [&](auto batched_step) {
         constexpr bool kBatched = decltype(batched_step)::value;
-        gui_ffo_place_s* slots = floating_.data();
         const std::array<float, 2>* points = floating_points_.data();
         const std::int32_t* hidden = floating_hidden_.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            gui_ffo_place_s& p = slots[i];
+        gui_ffo_place_s* slot = floating_.data();
+        for (std::size_t i = 0; i < count; ++i, ++slot) {
+            gui_ffo_place_s& p = *slot;
             gui_floating_frameobject_c* f = p.object;
             if (f == nullptr || !holds(f)) continue;
             if (p.mode == gui_floating_frameobject_c::PLACE_UPDATE_WORLD) {
                 f->update_world(dt, camera);
-                // It may have made objects, and the list moved.
-                slots = floating_.data();
-                points = floating_points_.data();
-                hidden = floating_hidden_.data();
+                // It may have made objects, and the list moved (the points
+                // are only made before the walk).
+                slot = floating_.data() + i;
                 continue;
             }
             // The kinds that only place themselves: nothing to do without a

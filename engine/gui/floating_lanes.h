@@ -26,6 +26,17 @@ inline ffo_lanes_t lanes_of(const float* f) {
 
 inline ffo_lanes_t all_lanes(float f) { return ffo_lanes_t{f, f, f, f}; }
 
+// The constant vectors of the rounding, defined in floating_lanes.cpp so
+// that a placement loop takes them as memory operands instead of building
+// them again at every turn.
+struct ffo_round_constants_s {
+    ffo_lanes_t halves;           // 0.5f
+    ffo_lanes_t fraction_below;   // 2^23
+    ffo_doubles_t double_halves;  // 0.5
+    ffo_doubles_t whole_from_here;  // 2^52
+};
+extern const ffo_round_constants_s ffo_round_constants;
+
 template <typename To, typename From>
 inline To lane_bits(From v) {
     static_assert(sizeof(To) == sizeof(From));
@@ -42,7 +53,7 @@ inline ffo_lanes_t trunc_lanes(ffo_lanes_t v) {
     const ffo_masks_t bits = lane_bits<ffo_masks_t>(v);
     const ffo_masks_t sign = bits & INT32_MIN;
     const ffo_lanes_t magnitude = lane_bits<ffo_lanes_t>(bits & INT32_MAX);
-    const ffo_masks_t fraction = magnitude < all_lanes(8388608.0f);  // 2^23; false for NaN
+    const ffo_masks_t fraction = magnitude < ffo_round_constants.fraction_below;  // false for NaN
     const ffo_lanes_t convertible = lane_bits<ffo_lanes_t>(bits & fraction);
     const ffo_lanes_t whole = __builtin_convertvector(__builtin_convertvector(convertible, ffo_masks_t), ffo_lanes_t);
     const ffo_masks_t signed_whole = lane_bits<ffo_masks_t>(whole) | sign;
@@ -68,7 +79,7 @@ inline ffo_doubles_t nearest_lanes(ffo_doubles_t v) {
     const ffo_wide_masks_t bits = lane_bits<ffo_wide_masks_t>(v);
     const ffo_wide_masks_t sign = bits & INT64_MIN;
     const ffo_doubles_t magnitude = lane_bits<ffo_doubles_t>(bits & INT64_MAX);
-    const ffo_doubles_t shift = {kWholeFromHere, kWholeFromHere};
+    const ffo_doubles_t shift = ffo_round_constants.whole_from_here;
     const ffo_wide_masks_t fraction = magnitude < shift;  // false for NaN
     const ffo_doubles_t rounded = (magnitude + shift) - shift;  // not negative
     const ffo_wide_masks_t signed_rounded = lane_bits<ffo_wide_masks_t>(rounded) | sign;

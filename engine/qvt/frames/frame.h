@@ -230,13 +230,6 @@ public:
     Frame_c* list_frame() const { return list_; }
 
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-
-private:
-    // Beside the position: steps that place many objects test the frame the
-    // object is in and move it, one memory line an object.
-    Frame_c* list_ = nullptr;
-
-public:
     // Where a dragged object returns to.
     float home_x = 0.0f, home_y = 0.0f;
     // Blend operation and factors (Direct3D codes): add, source alpha,
@@ -257,6 +250,7 @@ private:
     float click_timers_[2] = {0.0f, 0.0f};
     FrameObject_c* next_ = nullptr;
     FrameObject_c* prev_ = nullptr;
+    Frame_c* list_ = nullptr;
 };
 
 class Frame_c {
