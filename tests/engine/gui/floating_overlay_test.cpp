@@ -182,6 +182,21 @@ protected:
         frame->add_named_ffo(hook, kind, u"ffo", sub != nullptr ? config.get_block(sub) : &config);
         return dynamic_cast<T*>(static_cast<gui_floating_frameobject_c*>(hook.target));
     }
+    // Life bars at the even places, captions of kind 1 at the odd ones, each
+    // at its anchor; false when one was not made.
+    bool add_bars_and_captions(const float (*anchors)[3], std::size_t count, servlib::hook_s* hooks,
+                               gui_floating_frameobject_c** objects) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % 2 == 0)
+                objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
+            else
+                objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
+            if (objects[i] == nullptr) return false;
+            const float at[4] = {anchors[i][0], anchors[i][1], anchors[i][2], 1.0f};
+            objects[i]->set_world_position(at);
+        }
+        return true;
+    }
     servlib::block_par_c config;
 };
 
@@ -577,15 +592,7 @@ TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
     constexpr std::size_t kCount = sizeof anchors / sizeof anchors[0];
     servlib::hook_s hooks[kCount];
     gui_floating_frameobject_c* objects[kCount] = {};
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (i % 2 == 0)
-            objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
-        else
-            objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
-        ASSERT_NE(objects[i], nullptr);
-        const float at[4] = {anchors[i][0], anchors[i][1], anchors[i][2], 1.0f};
-        objects[i]->set_world_position(at);
-    }
+    ASSERT_TRUE(add_bars_and_captions(anchors, kCount, hooks, objects));
     camera_s cam(0.0f, 0.0f, 5.0f, true);
     cam.m[32 + 0] = cam.m[32 + 5] = 2.5f;
     frame->update_gui_objects(0.016, cam.m);
@@ -622,18 +629,15 @@ TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
 // again at the end), and when an anchor is set between steps.
 TEST_F(OverlayTest, AMovedCameraStepFollowsEachAnchorThroughGapsAndMoves) {
     constexpr std::size_t kCount = 9;
+    float anchors[kCount][3];
+    for (std::size_t i = 0; i < kCount; ++i) {
+        anchors[i][0] = 0.1f * static_cast<float>(i) - 0.4f;
+        anchors[i][1] = 0.05f * static_cast<float>(i);
+        anchors[i][2] = static_cast<float>(i % 3);
+    }
     servlib::hook_s hooks[kCount];
     gui_floating_frameobject_c* objects[kCount] = {};
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (i % 2 == 0)
-            objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
-        else
-            objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
-        ASSERT_NE(objects[i], nullptr);
-        const float at[4] = {0.1f * static_cast<float>(i) - 0.4f, 0.05f * static_cast<float>(i),
-                             static_cast<float>(i % 3), 1.0f};
-        objects[i]->set_world_position(at);
-    }
+    ASSERT_TRUE(add_bars_and_captions(anchors, kCount, hooks, objects));
     camera_s cam(0.0f, 0.0f, 5.0f, true);
     cam.m[32 + 0] = cam.m[32 + 5] = 2.5f;
     frame->update_gui_objects(0.016, cam.m);
