@@ -1,8 +1,10 @@
 #include "engine/gui/floating_frameobject.h"
+#include "engine/gui/floating_lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_module.h"
@@ -56,15 +58,6 @@ std::string narrow(const std::u16string& text) {
     return out;
 }
 
-// To the nearest whole pixel, halves to even (std::nearbyint in the
-// default rounding mode, without a library call: below 2^51 adding and
-// taking away 1.5 x 2^52 leaves no fraction; larger values are whole).
-inline float nearest(double v) {
-    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
-    if (!(std::fabs(v) < 2251799813685248.0)) return static_cast<float>(v);
-    return static_cast<float>(std::copysign((v + kShift) - kShift, v));
-}
-
 // A picture that is never linked into the frame: its owner draws it.
 std::unique_ptr<gui_picture_c> make_picture(gui_frame_c* owner, const std::string& texture, bool sized_to_texture) {
     auto picture = std::make_unique<gui_picture_c>(false);
@@ -97,18 +90,6 @@ void show(const std::unique_ptr<gui_picture_c>& picture, bool shown) {
         picture->hide();
 }
 
-// Four floats handled at once; each lane is worked out in the order a
-// scalar loop over the four would, so the results are the same.
-typedef float ffo_lanes_t __attribute__((vector_size(16)));
-
-inline ffo_lanes_t lanes_of(const float* f) {
-    ffo_lanes_t v;
-    std::memcpy(&v, f, sizeof v);
-    return v;
-}
-
-inline ffo_lanes_t all_lanes(float f) { return ffo_lanes_t{f, f, f, f}; }
-
 // The rows of the view and of the projection (the camera matrices' first
 // and third), held in registers across a step.
 struct ffo_camera_s {
@@ -126,8 +107,6 @@ struct ffo_camera_s {
 inline bool negative_ratio(float a, float b) {
     return (a < 0.0f && !std::signbit(b)) || (a > 0.0f && std::signbit(b));
 }
-
-typedef std::int32_t ffo_masks_t __attribute__((vector_size(16)));
 
 // The same in each lane: all bits set where a / b < 0.
 inline ffo_masks_t negative_ratios(ffo_lanes_t a, ffo_lanes_t b) {
@@ -159,12 +138,13 @@ inline gui_floating_frameobject_c::projection_e project_anchor(const float ancho
     return projection_e::visible;
 }
 
-// The anchors of slots [first, end) projected four at a time, one object
-// in each lane, each lane worked out as project_anchor does: the screen
-// points go to `points`, the outcome to each slot's `projected`.
-void project_slots(gui_ffo_place_s* slots, std::size_t first, std::size_t end, const ffo_camera_s& camera, float vw,
-                   float vh, std::array<float, 2>* points) {
-    using projection_e = gui_floating_frameobject_c::projection_e;
+// The packed anchors projected four at a time, one object in each lane,
+// each lane worked out as project_anchor does (the same operations in the
+// same order, so the same results): four screen points and four hidden
+// flags a block. Lanes past the last slot are worked out too and never
+// read.
+void project_blocks(const gui_ffo_anchor_block_s* blocks, std::size_t block_count, const ffo_camera_s& camera,
+                    float vw, float vh, std::array<float, 2>* points, std::int32_t* hidden_flags) {
     ffo_lanes_t view[16], projection[16];
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -172,12 +152,9 @@ void project_slots(gui_ffo_place_s* slots, std::size_t first, std::size_t end, c
             projection[r * 4 + c] = all_lanes(camera.projection[r][c]);
         }
     const ffo_lanes_t one = all_lanes(1.0f), half = all_lanes(0.5f), width = all_lanes(vw), height = all_lanes(vh);
-    std::size_t i = first;
-    for (; i + 4 <= end; i += 4) {
-        const float* a[4] = {slots[i].anchor, slots[i + 1].anchor, slots[i + 2].anchor, slots[i + 3].anchor};
-        const ffo_lanes_t ax = {a[0][0], a[1][0], a[2][0], a[3][0]};
-        const ffo_lanes_t ay = {a[0][1], a[1][1], a[2][1], a[3][1]};
-        const ffo_lanes_t az = {a[0][2], a[1][2], a[2][2], a[3][2]};
+    for (std::size_t b = 0; b < block_count; ++b) {
+        const gui_ffo_anchor_block_s& block = blocks[b];
+        const ffo_lanes_t ax = lanes_of(block.x), ay = lanes_of(block.y), az = lanes_of(block.z);
         ffo_lanes_t v[4], p[4];
         for (int c = 0; c < 4; ++c) v[c] = ax * view[c] + ay * view[4 + c] + az * view[8 + c] + view[12 + c];
         for (int c = 0; c < 4; ++c)
@@ -187,73 +164,80 @@ void project_slots(gui_ffo_place_s* slots, std::size_t first, std::size_t end, c
         const ffo_lanes_t clip_w = one / p[3];
         const ffo_lanes_t sx = (p[0] * clip_w + one) * half * width;
         const ffo_lanes_t sy = (one - (p[1] * clip_w + one) * half) * height;
-        for (int k = 0; k < 4; ++k) {
-            slots[i + k].projected =
-                static_cast<std::uint8_t>(hidden[k] != 0 ? projection_e::hidden : projection_e::visible);
-            points[i + k][0] = sx[k];
-            points[i + k][1] = sy[k];
-        }
+        // Interleaved into four (x, y) points.
+        const ffo_lanes_t first = __builtin_shufflevector(sx, sy, 0, 4, 1, 5);
+        const ffo_lanes_t second = __builtin_shufflevector(sx, sy, 2, 6, 3, 7);
+        std::memcpy(points + b * 4, &first, sizeof first);
+        std::memcpy(points + b * 4 + 2, &second, sizeof second);
+        std::memcpy(hidden_flags + b * 4, &hidden, sizeof hidden);
     }
-    for (; i < end; ++i)
-        slots[i].projected =
-            static_cast<std::uint8_t>(project_anchor(slots[i].anchor, camera, vw, vh, points[i][0], points[i][1]));
 }
 
 // The placements of the kinds that only place themselves, made from the
 // object's slot: the object's position and size are all they touch of it.
 
-// Moves the object and records the placement; the pictures follow later,
-// and only when something they follow from changed.
-inline void record_placement(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state,
-                             float px, float py, float k0, float k1) {
-    const float key[4] = {k0, k1, o.w, o.h};
+// Moves the object to `place` and records the placement made from
+// `key_point` and the object's size; the pictures follow later, and only
+// when something they follow from changed.
+[[gnu::always_inline]] inline void record_placement(gui_ffo_place_s& r, FrameObject_c& o,
+                                                    gui_floating_frameobject_c::projection_e state, ffo_pair_t place,
+                                                    ffo_pair_t key_point) {
+    const ffo_lanes_t key = __builtin_shufflevector(key_point, ffo_pair_t{o.w, o.h}, 0, 1, 2, 3);
     const auto s = static_cast<std::uint8_t>(state);
     // Compared bit for bit: a zero of the other sign or a NaN only moves
     // the pictures once more.
     std::uint64_t was[2], now[2];
     std::memcpy(was, r.key, sizeof was);
-    std::memcpy(now, key, sizeof now);
-    const bool same = r.current & (r.state == s) & (was[0] == now[0]) & (was[1] == now[1]);
+    std::memcpy(now, &key, sizeof now);
+    const bool same = r.current & (r.state == s) & (((was[0] ^ now[0]) | (was[1] ^ now[1])) == 0);
     r.parts_pending = r.parts_pending | !same;
     r.state = s;
-    std::memcpy(r.key, key, sizeof key);
+    std::memcpy(r.key, &key, sizeof key);
     r.current = true;
-    o.x = px;
-    o.y = py;
+    o.x = place[0];
+    o.y = place[1];
 }
 
 // A life bar: centred on the point (truncated), then the screen offset;
 // params: the background's size and the screen offset.
-inline void place_bar(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state, float sx,
-                      float sy) {
-    const float w = r.params[0], h = r.params[1];
+[[gnu::always_inline]] inline void place_bar(gui_ffo_place_s& r, FrameObject_c& o,
+                                             gui_floating_frameobject_c::projection_e state, ffo_pair_t at) {
+    const ffo_lanes_t params = lanes_of(r.params);
+    const ffo_pair_t size = __builtin_shufflevector(params, params, 0, 1);
     if (state != gui_floating_frameobject_c::projection_e::visible) {
-        record_placement(r, o, state, -w, -h, 0.0f, 0.0f);
+        record_placement(r, o, state, -size, ffo_pair_t{0.0f, 0.0f});
         return;
     }
-    const float left = std::trunc(sx - w * 0.5f) + r.params[2];
-    const float top = std::trunc(sy - h * 0.5f) + r.params[3];
-    record_placement(r, o, state, left, top, left, top);
+    // Both coordinates at once, each as std::trunc (sx - w * 0.5f) + dx.
+    const ffo_lanes_t point = __builtin_shufflevector(at, at, 0, 1, 0, 1);
+    const ffo_lanes_t corner = trunc_lanes(point - params * ffo_round_constants.halves) +
+                               __builtin_shufflevector(params, params, 2, 3, 2, 3);
+    const ffo_pair_t placed = __builtin_shufflevector(corner, corner, 0, 1);
+    record_placement(r, o, state, placed, placed);
 }
 
 // A caption over a world point: centred on it, to whole pixels.
-inline void place_caption(gui_ffo_place_s& r, FrameObject_c& o, gui_floating_frameobject_c::projection_e state,
-                          float sx, float sy) {
-    const double ow = o.w, oh = o.h;
+[[gnu::always_inline]] inline void place_caption(gui_ffo_place_s& r, FrameObject_c& o,
+                                                 gui_floating_frameobject_c::projection_e state, ffo_pair_t at) {
+    const ffo_pair_t size = {o.w, o.h};
     if (state != gui_floating_frameobject_c::projection_e::visible) {
-        record_placement(r, o, state, -o.w, -o.h, 0.0f, 0.0f);
+        record_placement(r, o, state, -size, ffo_pair_t{0.0f, 0.0f});
         return;
     }
-    record_placement(r, o, state, nearest(sx - ow * 0.5), nearest(sy - oh * 0.5), sx, sy);
+    // Both coordinates at once, each as nearest(sx - double(w) * 0.5).
+    const ffo_doubles_t corner = nearest_lanes(__builtin_convertvector(at, ffo_doubles_t) -
+                                               __builtin_convertvector(size, ffo_doubles_t) *
+                                                   ffo_round_constants.double_halves);
+    record_placement(r, o, state, __builtin_convertvector(corner, ffo_pair_t), at);
 }
 
 // A caption at a fixed place of the screen: centred across it, its middle
 // at the height kept in params[0].
 inline void place_screen_caption(gui_ffo_place_s& r, FrameObject_c& o, std::int32_t screen_width) {
     const double ow = o.w, oh = o.h;
-    const float px = nearest(screen_width * 0.5 - ow * 0.5);
-    const float py = nearest(static_cast<double>(r.params[0]) - oh * 0.5);
-    record_placement(r, o, gui_floating_frameobject_c::projection_e::visible, px, py, px, py);
+    const ffo_pair_t placed = {nearest(screen_width * 0.5 - ow * 0.5),
+                               nearest(static_cast<double>(r.params[0]) - oh * 0.5)};
+    record_placement(r, o, gui_floating_frameobject_c::projection_e::visible, placed, placed);
 }
 
 }  // namespace gui_ffo_impl
@@ -318,7 +302,7 @@ void gui_floating_frameobject_c::enlist(gui_frame_c* frame) {
     listed_at_ = frame->floating_.size();
     frame->floating_.push_back(own_record_);
     frame->floating_.back().object = this;
-    frame->floating_.back().projected = 0;
+    frame->pack_floating_anchor(listed_at_, world_position_);
 }
 
 void gui_floating_frameobject_c::unlist() {
@@ -350,15 +334,24 @@ void gui_floating_frameobject_c::parts_follow() const {
 
 void gui_floating_frameobject_c::set_world_position(const float position[4]) {
     gui_ffo_place_s& r = place_record();
-    std::memcpy(r.anchor, position, sizeof r.anchor);
+    std::memcpy(world_position_, position, sizeof world_position_);
     r.current = false;
+    if (listed_in_ == nullptr) return;
+    listed_in_->pack_floating_anchor(listed_at_, position);
     // A projection the running step made of the old anchor is no longer it.
-    r.projected = 0;
+    if (listed_in_->floating_steps_ > 0) r.moved_in_step = true;
+}
+
+void gui_floating_frameobject_c::set_anchor_height(float y) {
+    float position[4];
+    std::memcpy(position, world_position_, sizeof position);
+    position[1] = y;
+    gui_floating_frameobject_c::set_world_position(position);
 }
 
 gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project(const float* camera, float& sx,
                                                                               float& sy) const {
-    return project_point(place_record().anchor, camera, sx, sy);
+    return project_point(world_position_, camera, sx, sy);
 }
 
 gui_floating_frameobject_c::projection_e gui_floating_frameobject_c::project_point(const float anchor[4],
@@ -519,7 +512,8 @@ void gui_ffo_progressbar_c::place(const float* camera, double dt) {
     (void)dt;
     float sx = 0.0f, sy = 0.0f;
     const projection_e where = project(camera, sx, sy);
-    if (where != projection_e::none) gui_ffo_impl::place_bar(place_record(), *this, where, sx, sy);
+    if (where != projection_e::none)
+        gui_ffo_impl::place_bar(place_record(), *this, where, gui_ffo_impl::ffo_pair_t{sx, sy});
 }
 
 void gui_ffo_progressbar_c::arrange_parts(projection_e state, const float key[4]) {
@@ -665,7 +659,7 @@ void gui_ffo_text_c::place(const float* camera, double dt) {
     }
     float sx = 0.0f, sy = 0.0f;
     const projection_e where = project(camera, sx, sy);
-    gui_ffo_impl::place_caption(place_record(), *this, where, sx, sy);
+    gui_ffo_impl::place_caption(place_record(), *this, where, gui_ffo_impl::ffo_pair_t{sx, sy});
 }
 
 void gui_ffo_text_c::arrange_parts(projection_e state, const float key[4]) {
@@ -870,7 +864,7 @@ void gui_ffo_flying_text_c::place(const float* camera, double dt) {
     }
     const float px = sx - w * 0.5f + offset_x_, py = sy - h * 0.5f + offset_y_;
     if (!crit) {
-        anchor()[1] += static_cast<float>(speed_ * dt * 30.0);
+        set_anchor_height(world_position()[1] + static_cast<float>(speed_ * dt * 30.0));
         move_to(px, py);
         if (kind() == FFO_FLYING_TREASURE) {
             icon_->move_to(px, py);
@@ -887,9 +881,9 @@ void gui_ffo_flying_text_c::place(const float* camera, double dt) {
     const gui_module_c* module = gui_module_c::instance();
     if (module != nullptr && module->crit_damage_track.sample(elapsed_, a, s)) {
         scale_ = s;
-        anchor()[1] = start_position_[1] + a;
+        set_anchor_height(start_position_[1] + a);
     } else {
-        anchor()[1] += static_cast<float>(speed_ * dt * 30.0);
+        set_anchor_height(world_position()[1] + static_cast<float>(speed_ * dt * 30.0));
     }
     // Scaled about their centres.
     const float sw = text_w_ * scale_, sh = text_h_ * scale_, bw = back_w_ * scale_, bh = back_h_ * scale_;
@@ -947,11 +941,23 @@ void gui_frame_c::compact_floating() {
     for (std::size_t i = 0; i < floating_.size(); ++i)
         if (gui_floating_frameobject_c* f = floating_[i].object) {
             f->listed_at_ = kept;
-            if (kept != i) floating_[kept] = floating_[i];
+            if (kept != i) {
+                floating_[kept] = floating_[i];
+                pack_floating_anchor(kept, f->world_position_);
+            }
             ++kept;
         }
     floating_.resize(kept);
+    floating_anchors_.resize((kept + 3) / 4);
     floating_gaps_ = false;
+}
+
+void gui_frame_c::pack_floating_anchor(std::size_t at, const float anchor[4]) {
+    if (floating_anchors_.size() <= at / 4) floating_anchors_.resize(at / 4 + 1);
+    gui_ffo_anchor_block_s& block = floating_anchors_[at / 4];
+    block.x[at % 4] = anchor[0];
+    block.y[at % 4] = anchor[1];
+    block.z[at % 4] = anchor[2];
 }
 
 void gui_frame_c::update_gui_objects(double dt, const float* camera) {
@@ -973,47 +979,74 @@ void gui_frame_c::update_gui_objects(double dt, const float* camera) {
     const float vw = static_cast<float>(screen[0]), vh = static_cast<float>(screen[1]);
     // Objects made during the step wait for the next one; objects deleted
     // during it (a flying text ends itself) leave a gap behind. The list may
-    // grow during the step: the slot is looked up again for every object.
+    // grow during an object's own step: the walk looks it up again after one.
     const std::size_t count = floating_.size();
     // A camera that moved: every anchor is projected first, four at a time
-    // straight down the packed list (not in a step an object's step runs:
+    // straight down the packed anchors (not in a step an object's step runs:
     // the points are the outer step's).
     const bool batched = camera != nullptr && !same_view && floating_steps_ == 0;
     if (batched) {
-        if (floating_points_.size() < count) floating_points_.resize(count);
-        gui_ffo_impl::project_slots(floating_.data(), 0, count, matrices, vw, vh, floating_points_.data());
+        const std::size_t blocks = (count + 3) / 4;
+        if (floating_points_.size() < blocks * 4) {
+            floating_points_.resize(blocks * 4);
+            floating_hidden_.resize(blocks * 4);
+        }
+        gui_ffo_impl::project_blocks(floating_anchors_.data(), blocks, matrices, vw, vh, floating_points_.data(),
+                                     floating_hidden_.data());
     }
     ++floating_steps_;
-    for (std::size_t i = 0; i < count; ++i) {
-        gui_ffo_place_s& p = floating_[i];
-        gui_floating_frameobject_c* f = p.object;
-        if (f == nullptr || !holds(f)) continue;
-        if (p.mode == gui_floating_frameobject_c::PLACE_UPDATE_WORLD) {
-            f->update_world(dt, camera);
-            continue;
+    // One walk, made twice: for a step that projected every anchor (the
+    // camera moved: every object that only places itself is placed) and for
+    // any other.
+    const auto walk = [&](auto batched_step) {
+        constexpr bool kBatched = decltype(batched_step)::value;
+        const std::array<float, 2>* points = floating_points_.data();
+        const std::int32_t* hidden = floating_hidden_.data();
+        gui_ffo_place_s* slot = floating_.data();
+        for (std::size_t i = 0; i < count; ++i, ++slot) {
+            gui_ffo_place_s& p = *slot;
+            gui_floating_frameobject_c* f = p.object;
+            if (f == nullptr || !holds(f)) continue;
+            if (p.mode == gui_floating_frameobject_c::PLACE_UPDATE_WORLD) {
+                f->update_world(dt, camera);
+                // It may have made objects, and the list moved (the points
+                // are only made before the walk).
+                slot = floating_.data() + i;
+                continue;
+            }
+            // The kinds that only place themselves: nothing to do without a
+            // camera, nor when the last placement holds for this view,
+            // anchor and size. Each anchor is projected at its object's
+            // turn, so one an earlier object moved is projected where it is
+            // now.
+            if constexpr (!kBatched)
+                if (camera == nullptr || (same_view && p.current && p.key[2] == f->w && p.key[3] == f->h)) continue;
+            if (p.mode == gui_floating_frameobject_c::PLACE_SCREEN_CAPTION) {
+                gui_ffo_impl::place_screen_caption(p, *f, screen[0]);
+                continue;
+            }
+            gui_ffo_impl::ffo_pair_t at;
+            projection_e where = projection_e::none;
+            if (kBatched && !p.moved_in_step) {
+                std::memcpy(&at, &points[i], sizeof at);
+                where = hidden[i] != 0 ? projection_e::hidden : projection_e::visible;
+            } else {
+                // Only the step that projected every anchor knows which
+                // moved after.
+                if (kBatched) p.moved_in_step = false;
+                float sx = 0.0f, sy = 0.0f;
+                where = gui_ffo_impl::project_anchor(f->world_position_, matrices, vw, vh, sx, sy);
+                at = gui_ffo_impl::ffo_pair_t{sx, sy};
+            }
+            if (p.mode == gui_floating_frameobject_c::PLACE_BAR)
+                gui_ffo_impl::place_bar(p, *f, where, at);
+            else
+                gui_ffo_impl::place_caption(p, *f, where, at);
         }
-        // The kinds that only place themselves: nothing to do without a
-        // camera, nor when the last placement holds for this view, anchor
-        // and size. Each anchor is projected at its object's turn, so one
-        // an earlier object moved is projected where it is now.
-        if (camera == nullptr || (same_view && p.current && p.key[2] == f->w && p.key[3] == f->h)) continue;
-        if (p.mode == gui_floating_frameobject_c::PLACE_SCREEN_CAPTION) {
-            gui_ffo_impl::place_screen_caption(p, *f, screen[0]);
-            continue;
-        }
-        float sx = 0.0f, sy = 0.0f;
-        projection_e where = static_cast<projection_e>(p.projected);
-        if (batched && where != projection_e::none) {
-            sx = floating_points_[i][0];
-            sy = floating_points_[i][1];
-        } else {
-            where = gui_ffo_impl::project_anchor(p.anchor, matrices, vw, vh, sx, sy);
-        }
-        p.projected = 0;
-        if (p.mode == gui_floating_frameobject_c::PLACE_BAR)
-            gui_ffo_impl::place_bar(p, *f, where, sx, sy);
-        else
-            gui_ffo_impl::place_caption(p, *f, where, sx, sy);
-    }
+    };
+    if (batched)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
     if (--floating_steps_ == 0 && floating_gaps_) compact_floating();
 }

@@ -103,7 +103,7 @@ public:
     // The frame's per-frame step with the camera matrices: place.
     virtual void update_world(double dt, const float* camera) { place(camera, dt); }
 
-    const float* world_position() const { return place_record().anchor; }
+    const float* world_position() const { return world_position_; }
     ffo_type_e kind() const { return kind_; }
 
     // A new object of the kind with its text and anchor set, or null for a
@@ -143,8 +143,9 @@ protected:
     // screen, anchor and size stay those of the last placement, the frame's
     // step passes the object by; the mode says how the step places them.
     void settle_when_unmoved(place_mode_e mode) { place_record().mode = mode; }
-    // The anchor, which a kind may move itself (a rising text).
-    float* anchor() { return place_record().anchor; }
+    // Moves the anchor up or down (a rising text), as set_world_position of
+    // this class does.
+    void set_anchor_height(float y);
     // The placement state: the slot of the owner's list, or the object's
     // own record while it is in none.
     gui_ffo_place_s& place_record();
@@ -168,6 +169,7 @@ private:
     void unlist();
 
     ffo_type_e kind_;
+    alignas(16) float world_position_[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     gui_ffo_place_s own_record_;
     // The owner's list of floating objects and the place in it.
     gui_frame_c* listed_in_ = nullptr;

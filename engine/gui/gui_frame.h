@@ -92,10 +92,10 @@ class gui_floating_frameobject_c;
 
 // The placement state of one floating object (floating_frameobject.h), kept
 // in its frame's list beside the others rather than in the object, so the
-// per-frame step walks one packed array of one cache line a slot, and each
-// object's own memory is touched only for its position and size.
+// per-frame step walks one packed array of 48 bytes a slot, and each
+// object's own memory is touched only for its position and size. The
+// object keeps its anchor; the step reads the frame's packed copy.
 struct gui_ffo_place_s {
-    alignas(16) float anchor[4] = {0.0f, 0.0f, 0.0f, 1.0f};  // the world point followed
     // The last placement, which the pictures follow: a bar's left and top,
     // a caption's screen point (a screen caption's left and top); then the
     // object's width and height it was made for.
@@ -108,11 +108,20 @@ struct gui_ffo_place_s {
     // counters the object has now.
     bool current = false;
     bool parts_pending = false;  // the pictures are not yet where the last placement puts them
-    // Within a step: the projection_e the step made of the anchor (its
-    // screen point in the frame's list of points); none outside a step.
-    std::uint8_t projected = 0;
+    // The anchor changed while a step ran: the projection the step made of
+    // all anchors first is not of this one.
+    bool moved_in_step = false;
 };
-static_assert(sizeof(gui_ffo_place_s) <= 64, "one slot a cache line");
+static_assert(sizeof(gui_ffo_place_s) <= 48, "four slots in three cache lines");
+
+// The anchors of four neighbouring slots (slot i in block i / 4, lane
+// i % 4), coordinate by coordinate, so a step projects four with whole
+// vector loads.
+struct gui_ffo_anchor_block_s {
+    alignas(16) float x[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float y[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float z[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
 
 class gui_message_box_c : public virtual gui_frameobject_c {
 public:
@@ -316,6 +325,8 @@ private:
 
     // Closes the gaps objects left in the floating list.
     void compact_floating();
+    // The packed copy of slot `at`'s anchor.
+    void pack_floating_anchor(std::size_t at, const float anchor[4]);
 
     // The floating objects owned by this frame, oldest first; each object
     // enters and leaves it itself (made, given another owner, deleted), so
@@ -327,9 +338,15 @@ private:
     // The camera and virtual screen of the last step.
     bool floating_view_known_ = false;
     float floating_camera_[48] = {};
-    // The screen points a step projected, one a slot (kept between steps so
-    // that a step allocates only when the list grew).
+    // The anchors of the slots, four a block, the only copy the step's first
+    // pass reads (kept with the slots by the objects' anchor writes, listing
+    // and compacting).
+    std::vector<gui_ffo_anchor_block_s> floating_anchors_;
+    // What a step made of them, one a slot (a multiple of four, kept between
+    // steps so that a step allocates only when the list grew): the screen
+    // points, and non-zero where the anchor is behind the camera.
     std::vector<std::array<float, 2>> floating_points_;
+    std::vector<std::int32_t> floating_hidden_;
     std::int32_t floating_screen_[2] = {0, 0};
 
     gui_frameobject_c* hint_owner_ = nullptr;

@@ -182,6 +182,21 @@ protected:
         frame->add_named_ffo(hook, kind, u"ffo", sub != nullptr ? config.get_block(sub) : &config);
         return dynamic_cast<T*>(static_cast<gui_floating_frameobject_c*>(hook.target));
     }
+    // Life bars at the even places, captions of kind 1 at the odd ones, each
+    // at its anchor; false when one was not made.
+    bool add_bars_and_captions(const float (*anchors)[3], std::size_t count, servlib::hook_s* hooks,
+                               gui_floating_frameobject_c** objects) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i % 2 == 0)
+                objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
+            else
+                objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
+            if (objects[i] == nullptr) return false;
+            const float at[4] = {anchors[i][0], anchors[i][1], anchors[i][2], 1.0f};
+            objects[i]->set_world_position(at);
+        }
+        return true;
+    }
     servlib::block_par_c config;
 };
 
@@ -548,6 +563,27 @@ TEST_F(OverlayTest, UnderAStillCameraObjectsMoveWhenTheirAnchorScreenOrSizeChang
 // object, whichever lane or the remainder it falls in, visible or behind
 // the camera, lands where its own place puts it, and under a still camera
 // what changed since moves again.
+gui_picture_c* first_picture(gui_floating_frameobject_c* o) {
+    if (auto* bar = dynamic_cast<gui_ffo_progressbar_c*>(o)) return bar->bar();
+    return static_cast<gui_ffo_text_c*>(o)->background();
+}
+
+// Each object, placed by a step, placed again by its own place: nothing
+// moves (null entries are skipped).
+void expect_as_own_place(gui_floating_frameobject_c* const* objects, std::size_t count, const float* camera,
+                         const char* when) {
+    for (std::size_t i = 0; i < count; ++i) {
+        gui_floating_frameobject_c* o = objects[i];
+        if (o == nullptr) continue;
+        const float x = o->x, y = o->y, px = first_picture(o)->x, py = first_picture(o)->y;
+        o->place(camera, 0.016);
+        EXPECT_EQ(o->x, x) << when << " object " << i;
+        EXPECT_EQ(o->y, y) << when << " object " << i;
+        EXPECT_EQ(first_picture(o)->x, px) << when << " object " << i;
+        EXPECT_EQ(first_picture(o)->y, py) << when << " object " << i;
+    }
+}
+
 TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
     const float anchors[][3] = {
         {0.25f, 0.0f, 0.0f}, {0.0f, 0.0f, -6.0f},  {-0.5f, 0.3f, 1.0f}, {0.1f, -0.2f, -5.5f},
@@ -556,44 +592,20 @@ TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
     constexpr std::size_t kCount = sizeof anchors / sizeof anchors[0];
     servlib::hook_s hooks[kCount];
     gui_floating_frameobject_c* objects[kCount] = {};
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (i % 2 == 0)
-            objects[i] = add<gui_ffo_progressbar_c>(FFO_PROGRESSBAR, u"pb_pawn", hooks[i]);
-        else
-            objects[i] = add<gui_ffo_text_c>(static_cast<ffo_type_e>(1), nullptr, hooks[i]);
-        ASSERT_NE(objects[i], nullptr);
-        const float at[4] = {anchors[i][0], anchors[i][1], anchors[i][2], 1.0f};
-        objects[i]->set_world_position(at);
-    }
-    auto first_picture = [](gui_floating_frameobject_c* o) -> gui_picture_c* {
-        if (auto* bar = dynamic_cast<gui_ffo_progressbar_c*>(o)) return bar->bar();
-        return static_cast<gui_ffo_text_c*>(o)->background();
-    };
-    // Each object placed by the step, then by its own place: nothing moves.
-    auto expect_as_own_place = [&](const float* camera, const char* when) {
-        for (std::size_t i = 0; i < kCount; ++i) {
-            gui_floating_frameobject_c* o = objects[i];
-            const float x = o->x, y = o->y, px = first_picture(o)->x, py = first_picture(o)->y;
-            o->place(camera, 0.016);
-            EXPECT_EQ(o->x, x) << when << " object " << i;
-            EXPECT_EQ(o->y, y) << when << " object " << i;
-            EXPECT_EQ(first_picture(o)->x, px) << when << " object " << i;
-            EXPECT_EQ(first_picture(o)->y, py) << when << " object " << i;
-        }
-    };
+    ASSERT_TRUE(add_bars_and_captions(anchors, kCount, hooks, objects));
     camera_s cam(0.0f, 0.0f, 5.0f, true);
     cam.m[32 + 0] = cam.m[32 + 5] = 2.5f;
     frame->update_gui_objects(0.016, cam.m);
     for (std::size_t i = 0; i < kCount; ++i)
         EXPECT_EQ(objects[i]->x < 0.0f, anchors[i][2] < -5.0f) << i;  // behind: parked off the screen
-    expect_as_own_place(cam.m, "first view");
+    expect_as_own_place(objects, kCount, cam.m, "first view");
     float before[kCount];
     for (std::size_t i = 0; i < kCount; ++i) before[i] = objects[i]->x;
     cam.m[12] = 0.5f;  // the camera moves: every object in front moves with it
     frame->update_gui_objects(0.016, cam.m);
     for (std::size_t i = 0; i < kCount; ++i)
         if (anchors[i][2] > -5.0f) EXPECT_NE(objects[i]->x, before[i]) << i;
-    expect_as_own_place(cam.m, "moved view");
+    expect_as_own_place(objects, kCount, cam.m, "moved view");
 
     // The same camera again: a new screen offset and a new anchor (in the
     // last, unbatched place) move their objects; the others stay.
@@ -608,7 +620,45 @@ TEST_F(OverlayTest, EveryObjectOfAMovedCameraStepLandsWhereItsOwnPlacePutsIt) {
     EXPECT_EQ(bar->bar()->x, bar_x + 7.0f + 3.0f);
     EXPECT_EQ(objects[1]->x, text_x);
     EXPECT_GT(objects[kCount - 1]->x, 0.0f);  // in front now
-    expect_as_own_place(cam.m, "still view");
+    expect_as_own_place(objects, kCount, cam.m, "still view");
+}
+
+// A step with a moved camera projects the frame's packed copy of the
+// anchors: the copy follows its objects when others leave the list (the
+// slots close up), when one goes to another frame and comes back (listed
+// again at the end), and when an anchor is set between steps.
+TEST_F(OverlayTest, AMovedCameraStepFollowsEachAnchorThroughGapsAndMoves) {
+    constexpr std::size_t kCount = 9;
+    float anchors[kCount][3];
+    for (std::size_t i = 0; i < kCount; ++i) {
+        anchors[i][0] = 0.1f * static_cast<float>(i) - 0.4f;
+        anchors[i][1] = 0.05f * static_cast<float>(i);
+        anchors[i][2] = static_cast<float>(i % 3);
+    }
+    servlib::hook_s hooks[kCount];
+    gui_floating_frameobject_c* objects[kCount] = {};
+    ASSERT_TRUE(add_bars_and_captions(anchors, kCount, hooks, objects));
+    camera_s cam(0.0f, 0.0f, 5.0f, true);
+    cam.m[32 + 0] = cam.m[32 + 5] = 2.5f;
+    frame->update_gui_objects(0.016, cam.m);
+    expect_as_own_place(objects, kCount, cam.m, "first view");
+
+    frame->delete_object(objects[1]);
+    frame->delete_object(objects[4]);
+    objects[1] = objects[4] = nullptr;
+    gui_frame_c other;
+    objects[2]->set_owner_frame(&other);
+    objects[2]->set_owner_frame(frame.get());
+    const float moved[4] = {-0.2f, 0.1f, 0.5f, 1.0f};
+    objects[7]->set_world_position(moved);
+    float before[kCount] = {};
+    for (std::size_t i = 0; i < kCount; ++i)
+        if (objects[i] != nullptr) before[i] = objects[i]->x;
+    cam.m[12] = 0.3f;
+    frame->update_gui_objects(0.016, cam.m);
+    for (std::size_t i = 0; i < kCount; ++i)
+        if (objects[i] != nullptr) EXPECT_NE(objects[i]->x, before[i]) << i;
+    expect_as_own_place(objects, kCount, cam.m, "after the gaps");
 }
 
 TEST_F(OverlayTest, TheCanvasIsLockedOnlyWhenTheValueIsSet) {
