@@ -20,6 +20,7 @@
 #include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/water_draw.h"
+#include "engine/qvt/world/water_object.h"
 #include "engine/qvt/world/water_surface.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
@@ -439,20 +440,22 @@ TEST_F(WaterPassPictureGlTest, TheSecondBumpMapTurnsTheReflection) {
     }
 }
 
-// Forced open water over height samples: a mask over the whole world keeps
-// the open surface off it, and the tile passes' open-water programs draw the
-// sloped water, over its floor only; fog of type four takes its own program
-// and changes the water. (The kinds' tiles take the wave generator's tile
-// normal map for their bump, which no wave frame has made here: the
-// programs' Fresnel term is shown on its own with the programs.)
+// Forced open water over height samples: a mask out to the far plane keeps
+// the open surface off the view, and the tile passes' open-water programs
+// draw the sloped water, over its floor only, reflecting more of the sky far
+// away; fog of type four takes its own program and changes the water. The
+// kinds' tiles take the wave generator's tile normal map for their bump: one
+// frame of waves makes it (the pass makes none while the water has its own
+// bump map).
 TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWater) {
     WaterSetFlag(true);
     grid_surface_c* surface = WaterGetSurface();
     ASSERT_NE(surface, nullptr);
     const float centre[4] = {32.0f, kLevel, 32.0f, 1.0f};
     surface->ClearMasks();
-    surface->AddMask(centre, 48.0f);
+    surface->AddMask(centre, 2000.0f);
     SlopeTheWater();
+    WaterSurfaceUpdate(camera_.view, camera_.projection, camera_.viewProj);
     const auto floor = Floor([](float x, float) { return SlopedLevel(x); });
     std::vector<std::uint32_t> plain;
     for (const bool fog4 : {false, true}) {
@@ -463,6 +466,7 @@ TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWat
         DrawWater();
         const std::vector<std::uint32_t> wet = Picture();
         ExpectWaterOnlyOverTheFloor(dry, wet, floor);
+        ExpectFarWaterReflectsMoreThanNear([](float x, float) { return SlopedLevel(x); }, 1.1);
         if (fog4) EXPECT_GT(Differing(plain, wet, floor), 500) << "the fog changes the water";
         world_picture::ExpectLikeReference(fog4 ? "water_pass_open_heights_fog4_256x192.png"
                                                 : "water_pass_open_heights_256x192.png",
