@@ -446,7 +446,8 @@ TEST_F(WaterPassPictureGlTest, TheSecondBumpMapTurnsTheReflection) {
 // away; fog of type four takes its own program and changes the water. The
 // kinds' tiles take the wave generator's tile normal map for their bump: one
 // frame of waves makes it (the pass makes none while the water has its own
-// bump map).
+// bump map). The waves follow the process-wide generator and time step, so
+// this picture has no reference: it differs with the tests run before.
 TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWater) {
     WaterSetFlag(true);
     grid_surface_c* surface = WaterGetSurface();
@@ -468,9 +469,6 @@ TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWat
         ExpectWaterOnlyOverTheFloor(dry, wet, floor);
         ExpectFarWaterReflectsMoreThanNear([](float x, float) { return SlopedLevel(x); }, 1.1);
         if (fog4) EXPECT_GT(Differing(plain, wet, floor), 500) << "the fog changes the water";
-        world_picture::ExpectLikeReference(fog4 ? "water_pass_open_heights_fog4_256x192.png"
-                                                : "water_pass_open_heights_256x192.png",
-                                           wet, kW, kH);
         plain = wet;
     }
     WaterSetSurfaceHeights(nullptr);
