@@ -17,6 +17,7 @@
 #include "engine/qvt/render/screen.h"
 #include "engine/qvt/render/screen_post.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/water_draw.h"
@@ -468,7 +469,9 @@ TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWat
         const std::vector<std::uint32_t> wet = Picture();
         ExpectWaterOnlyOverTheFloor(dry, wet, floor);
         ExpectFarWaterReflectsMoreThanNear([](float x, float) { return SlopedLevel(x); }, 1.1);
-        if (fog4) EXPECT_GT(Differing(plain, wet, floor), 500) << "the fog changes the water";
+        if (fog4) {
+            EXPECT_GT(Differing(plain, wet, floor), 500) << "the fog changes the water";
+        }
         plain = wet;
     }
     WaterSetSurfaceHeights(nullptr);
