@@ -123,11 +123,12 @@ vec4 program() {
 // The open water over height samples (after vsWater2 without fog): the
 // bump normal (stage 0) turned by the rows T1 … T3 reflects the mirrored eye
 // vector in their fourth values into the environment on stage 3, as psWater
-// does (stages 1 and 2 hold the same normal map). T5 carries the water point
-// with y negated, T4.w the ground under it. The constants: c4 the camera,
-// c5 cw_tint, c6 cw_illumination, c7 cw_frenel (bias, scale), c8 cw_offsets
-// (level + depth alpha, level + Fresnel alpha, level, depth scale). The
-// Fresnel term F = 1 + bias × (view · normal); the depth factors kD and kF
+// does (stages 1 and 2 hold the same normal map); the rows' frame has the up
+// axis third. T5 carries the water point with y negated, T4.w the ground
+// under it. The constants: c4 the camera, c5 cw_tint, c6 cw_illumination,
+// c7 cw_frenel (bias, scale), c8 cw_offsets (level + depth alpha, level +
+// Fresnel alpha, level, depth scale). The Fresnel term F = 1 + bias ×
+// (view · world normal); the depth factors kD and kF
 // take the water's depth over the ground moved by the two alphas; colour =
 // environment × kF × F × illumination + tint, alpha = (0.5 + 0.5 F) × kD ×
 // scale / 2 × fog, the fog factor from the fog vector c2's distance term, or
@@ -141,7 +142,8 @@ vec4 program() {
   vec3 e = vec3(T1.w, T2.w, T3.w);
   float mm = max(dot(m, m), 1e-20);
   vec3 r = 2.0 * dot(m, e) / mm * m - e;
-  vec3 n = m * inversesqrt(mm);
+  // The rows' frame has up third: the world normal takes it back second.
+  vec3 n = (m * inversesqrt(mm)).xzy;
   vec3 P = vec3(T5.x, -T5.y, T5.z);
   vec3 V = P - c[4].xyz;
   float d2 = dot(V, V);
@@ -287,10 +289,15 @@ void program() {
   oT0 = vec4(dot(uv, c[1]), dot(uv, c[30]), c[3].x, c[3].y);
   float h = c[0].w * a_tex1.w + c[0].z;
   // The water normal's components are stored as the low byte of c x 255:
-  // bytes above 127 are negative. A frame whose third axis is the normal.
+  // bytes above 127 of the two level axes are negative. The height axis of
+  // a water surface's normal never points down, so its byte is read as it
+  // stands (an upright normal's 1 is stored as 255, which a signed reading
+  // would take for -1/255 and turn the normal over). A frame whose third
+  // axis is the normal, in the axes the flat water's rows use (x, then the
+  // level axis z, then up), so that level water reflects as the first form.
   vec3 q = floor(a_tex1.xyz * 255.0 + 0.5);
-  q = (q - step(vec3(127.5), q) * 256.0) / 255.0;
-  vec3 n = length(q) > 0.0 ? normalize(q) : vec3(0.0, 0.0, 1.0);
+  q = (q - step(vec3(127.5), q) * vec3(256.0, 0.0, 256.0)) / 255.0;
+  vec3 n = length(q) > 0.0 ? normalize(q).xzy : vec3(0.0, 0.0, 1.0);
   vec3 t = vec3(1.0, 0.0, 0.0) - n.x * n;
   t = dot(t, t) > 1e-8 ? normalize(t) : vec3(0.0, 1.0, 0.0);
   vec3 b = cross(n, t);

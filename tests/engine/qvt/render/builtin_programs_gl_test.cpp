@@ -438,7 +438,7 @@ TEST_F(BuiltinWaterProgramsGlTest, BumpedReflectionsReadTheCubeOnTheirStages) {
 }
 
 TEST_F(BuiltinWaterProgramsGlTest, OpenWaterOverHeightsTakesDepthFresnelAndFog) {
-    // The water point (0, 5, 0) seen from (0, 5, -10); the pass binds the
+    // The water point (0, 5, 0) seen from above at (0, 15, 0); the pass binds the
     // normal map on stages 0 … 2 and the cube on stage 3. Level 5, depth
     // alpha 0.5, Fresnel alpha 1, depth scale 0.25; illumination
     // (0.8, 0.9, 1), tint (0.1, 0.05, 0).
@@ -468,15 +468,16 @@ TEST_F(BuiltinWaterProgramsGlTest, OpenWaterOverHeightsTakesDepthFresnelAndFog) 
         cube(3);
         pixelConstant(2, c.fogVector[0], c.fogVector[1], c.fogVector[2], c.fogVector[3]);
         pixelConstant(3, c.farFog[0], c.farFog[1], c.farFog[2], c.farFog[3]);
-        pixelConstant(4, 0.0f, 5.0f, -10.0f, 0.0f);
+        pixelConstant(4, 0.0f, 15.0f, 0.0f, 0.0f);
         pixelConstant(5, tint[0], tint[1], tint[2], 0.0f);
         pixelConstant(6, illumination[0], illumination[1], illumination[2], 0.0f);
         pixelConstant(7, c.bias, fresnelScale, 0.0f, 0.0f);
         pixelConstant(8, 5.5f, 6.0f, 5.0f, 0.25f);
-        // The view runs along +z, the normal map's (0, 0, 1): F = 1 + bias.
+        // The view runs straight down onto the normal map's (0, 0, 1), the
+        // rows' up axis (third): F = 1 - bias.
         float t[6][4] = {{0.5f, 0.5f, 0.0f, 1.0f}, {1, 0, 0, eye.x}, {0, 1, 0, eye.y},
-                         {0, 0, 1, eye.z},         {0.0f, -5.0f, -10.0f, c.ground}, {0.0f, -5.0f, 0.0f, 1.0f}};
-        const float F = 1.0f + c.bias;
+                         {0, 0, 1, eye.z},         {0.0f, -15.0f, 0.0f, c.ground}, {0.0f, -5.0f, 0.0f, 1.0f}};
+        const float F = 1.0f - c.bias;
         const std::uint32_t face = waterFace(waterReflect(waterExpand(kFlatBump), eye));
         const auto channel = [&](int shift, int i) {
             return sat(unit(face, shift) * c.kF * F * illumination[i] + tint[i]);

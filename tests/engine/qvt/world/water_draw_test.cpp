@@ -296,6 +296,22 @@ TEST_F(WaterDrawTest, AKindIsSetOnceForItsRunOfTilesAndAgainOnEachChange) {
     }
 }
 
+TEST_F(WaterDrawTest, TilesOfOneKindDrawBackToBackOnceTheStatesStand) {
+    // The first frame makes and binds everything; on the next one, the
+    // tiles of a pass share the kind's states, the shared terrain buffer and
+    // the level's grid: the device sees nothing between their draws.
+    Draw();
+    Draw();
+    std::vector<std::size_t> draws;
+    const std::vector<std::string>& log = null::call_log();
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].rfind("DrawIndexedPrimitive(", 0) == 0) draws.push_back(i);
+    ASSERT_EQ(draws.size(), 8u);  // two passes over four tiles
+    for (const std::size_t first : {std::size_t{0}, std::size_t{4}})
+        for (std::size_t k = first + 1; k < first + 4; ++k)
+            EXPECT_EQ(draws[k], draws[k - 1] + 1) << "between draws: " << log[draws[k - 1] + 1];
+}
+
 TEST_F(WaterDrawTest, RefractionOffDrawsOnlyTheSurfaceAndCopiesNoFrame) {
     Draw();
     EXPECT_EQ(Pass(0).size(), 4u);

@@ -11,13 +11,18 @@
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/render/render_port.h"
+#include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/screen.h"
 #include "engine/qvt/render/screen_post.h"
 #include "engine/qvt/scene/scene_module.h"
+#include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_light.h"
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/water_draw.h"
+#include "engine/qvt/world/water_object.h"
+#include "engine/qvt/world/water_surface.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/image/png_reader.h"
@@ -28,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +104,12 @@ protected:
         FileSetDataRoot(root_.c_str());
         ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
         ASSERT_TRUE(start(kW, kH, true));
+        // Shader profile 0, as the device's shader-model-3 caps make it: the
+        // open water's pixel programs exist only with a profile.
+        RenderPort port = RenderGetPort();
+        port.fxGetCurrentPass = [] { return 0; };
+        RenderSetPort(port);
+        RenderCreateSM2PixelShaders();
         FXInit();
         groupsBefore_ = ScreenGetBufferGroups();
         ScreenCreateBuffers(groupsBefore_ | SCREEN_GROUP_FRONT_COPY);
@@ -106,6 +118,7 @@ protected:
         AddSolidTexture(root_, "black_sky.dds", std::vector<std::uint32_t>(6, 0x000000u));
         AddSolidTexture(root_, "foam.dds", {0xFFFFFFu});
         AddSolidTexture(root_, "flat_bump.dds", {0x8080FFu});  // (0, 0, 1) expanded; no refraction shift
+        AddSolidTexture(root_, "tilted_bump.dds", {0xCC80E6u});  // (0.6, 0, 0.8) expanded
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         ASSERT_TRUE(ModuleDevir_c::Instance()->Initialize());
         world_ = new DevirWorld_c(kTiles, kTiles);
@@ -231,6 +244,74 @@ protected:
         EXPECT_GT(floorChanged, floorPixels * 9 / 10) << "the floor lies under water";
     }
 
+    // A white sky must brighten water seen at a grazing angle (far) more
+    // than water seen from above (near) over a black sky; only where the
+    // ground lies two units under the water (deepLevel), so that the depth
+    // fade plays no part. `ratio`: how much more at least.
+    template <typename L>
+    void ExpectFarWaterReflectsMoreThanNear(L deepLevel, double ratio = 1.3) {
+        const auto deep = Floor([&deepLevel](float x, float z) { return deepLevel(x, z) - 2.0f; });
+        const auto underSky = [this](const char* sky) {
+            WaterCopyName(params_.sMapCube, sky);
+            Apply();
+            return Wet();
+        };
+        const std::vector<std::uint32_t> white = underSky("white_sky.dds"), black = underSky("black_sky.dds");
+        WaterCopyName(params_.sMapCube, "sky.dds");
+        Apply();
+        int top = kH, bottom = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (deep[static_cast<std::size_t>(y * kW + x)] == 0xFF0000u) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_LT(top + 40, bottom);
+        const auto meanGain = [&](int y0, int y1) {
+            double sum = 0;
+            int n = 0;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const auto i = static_cast<std::size_t>(y * kW + x);
+                    if (deep[i] != 0xFF0000u) continue;
+                    sum += Luminance(white[i]) - Luminance(black[i]);
+                    ++n;
+                }
+            return n > 0 ? sum / n : 0.0;
+        };
+        const double far = meanGain(top + 2, top + 10), near = meanGain(bottom - 10, bottom - 2);
+        EXPECT_GT(near, 0.0);
+        EXPECT_GT(far, ratio * near) << far << " " << near;
+    }
+    // Height fog up to 15 units over the water (near is its ceiling),
+    // thinning with distance over 120 units.
+    static void FogOfTypeFour() {
+        FogParams_t& fog = DevirGetLightState()->resolvedFog;
+        fog.mode = 4;
+        fog.nearDistance = kLevel + 15.0f;
+        fog.farDistance = 20.0f;
+        fog.limit = 0.3f;
+        fog.extra = 120.0f;
+    }
+    // The sloped water's samples (SlopedLevel) made current.
+    static void SlopeTheWater() {
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(kTiles * 16 * kTiles * 16));
+        for (std::int32_t z = 0; z < kTiles * 16; ++z)
+            for (std::int32_t x = 0; x < kTiles * 16; ++x)
+                samples[static_cast<std::size_t>(z * kTiles * 16 + x)] =
+                    static_cast<std::int16_t>(std::lround(SlopedLevel(static_cast<float>(x)) * 16.0f));
+        WaterSetSurfaceHeights(samples.data());
+    }
+    // Pixels the two pictures differ in (beyond the tolerance), among those
+    // chosen.
+    static int Differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                         const std::vector<std::uint32_t>& classes) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            n += classes[i] == 0xFF0000u && ChannelDistance(a[i], b[i]) > 6 ? 1 : 0;
+        return n;
+    }
+
     std::string root_;
     std::uint32_t groupsBefore_ = 0;
     DevirWorld_c* world_ = nullptr;
@@ -279,39 +360,8 @@ TEST_F(WaterPassPictureGlTest, WaterCoversTheFloorRefractingTheCheckerboardAndRe
         for (int dx = -24; dx <= 24; dx += 2) best = std::max(best, Correlation(wet, dry, water, dx, dy));
     EXPECT_GT(best, 0.7);
 
-    // Reflection: a white sky brightens water seen at a grazing angle (far)
-    // more than water seen from above (near) over a black sky, where the
-    // water is deep enough for the depth fade to play no part.
-    const auto deep = Floor([](float, float) { return kLevel - 2.0f; });
-    const auto underSky = [this](const char* sky) {
-        WaterCopyName(params_.sMapCube, sky);
-        Apply();
-        return Wet();
-    };
-    const std::vector<std::uint32_t> white = underSky("white_sky.dds"), black = underSky("black_sky.dds");
-    int top = kH, bottom = -1;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            if (deep[static_cast<std::size_t>(y * kW + x)] == 0xFF0000u) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    ASSERT_LT(top + 40, bottom);
-    const auto meanGain = [&](int y0, int y1) {
-        double sum = 0;
-        int n = 0;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const auto i = static_cast<std::size_t>(y * kW + x);
-                if (deep[i] != 0xFF0000u) continue;
-                sum += Luminance(white[i]) - Luminance(black[i]);
-                ++n;
-            }
-        return n > 0 ? sum / n : 0.0;
-    };
-    const double far = meanGain(top + 2, top + 10), near = meanGain(bottom - 10, bottom - 2);
-    EXPECT_GT(near, 0.0);
-    EXPECT_GT(far, 1.3 * near) << far << " " << near;
+    // Reflection: far water takes more of the sky than near water.
+    ExpectFarWaterReflectsMoreThanNear([](float, float) { return kLevel; });
 
     world_picture::ExpectLikeReference("water_pass_256x192.png", wet, kW, kH);
 }
@@ -319,14 +369,7 @@ TEST_F(WaterPassPictureGlTest, WaterCoversTheFloorRefractingTheCheckerboardAndRe
 TEST_F(WaterPassPictureGlTest, FogOfTypeFourKeepsTheWaterOverTheFloor) {
     const auto floor = Floor([](float, float) { return kLevel; });
     const std::vector<std::uint32_t> plain = Wet();
-    FogParams_t& fog = DevirGetLightState()->resolvedFog;
-    // Height fog up to 15 units over the water (near is its ceiling),
-    // thinning with distance over 120 units.
-    fog.mode = 4;
-    fog.nearDistance = kLevel + 15.0f;
-    fog.farDistance = 20.0f;
-    fog.limit = 0.3f;
-    fog.extra = 120.0f;
+    FogOfTypeFour();
     DrawDry();
     const std::vector<std::uint32_t> dry = Picture();
     DrawWater();
@@ -341,20 +384,98 @@ TEST_F(WaterPassPictureGlTest, FogOfTypeFourKeepsTheWaterOverTheFloor) {
 TEST_F(WaterPassPictureGlTest, HeightSamplesSlopeTheWater) {
     // The surface from 1021 at x = 0 to 1026 at x = 64: water over the
     // floor of that slope, not of the flat level.
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(kTiles * 16 * kTiles * 16));
-    for (std::int32_t z = 0; z < kTiles * 16; ++z)
-        for (std::int32_t x = 0; x < kTiles * 16; ++x)
-            samples[static_cast<std::size_t>(z * kTiles * 16 + x)] =
-                static_cast<std::int16_t>(std::lround(SlopedLevel(static_cast<float>(x)) * 16.0f));
-    WaterSetSurfaceHeights(samples.data());
+    SlopeTheWater();
     const auto floor = Floor([](float x, float) { return SlopedLevel(x); });
     DrawDry();
     const std::vector<std::uint32_t> dry = Picture();
     DrawWater();
     const std::vector<std::uint32_t> wet = Picture();
+    ExpectFarWaterReflectsMoreThanNear([](float x, float) { return SlopedLevel(x); }, 1.1);
     WaterSetSurfaceHeights(nullptr);
     ExpectWaterOnlyOverTheFloor(dry, wet, floor);
     world_picture::ExpectLikeReference("water_pass_heights_256x192.png", wet, kW, kH);
+}
+
+// Height samples all at the level draw the water the flat level draws over
+// deep ground (where neither depth fade plays a part): the same refraction,
+// the same reflected sky faces, the same Fresnel term. The height stream's
+// upright normal must stand up in the same frame as the flat water's.
+TEST_F(WaterPassPictureGlTest, LevelHeightSamplesDrawAsTheFlatLevel) {
+    const auto deep = Floor([](float, float) { return kLevel - 2.0f; });
+    const std::vector<std::uint32_t> flat = Wet();
+    WaterSetSurfaceHeights(std::vector<std::int16_t>(static_cast<std::size_t>(kTiles * 16 * kTiles * 16),
+                                                     static_cast<std::int16_t>(std::lround(kLevel * 16.0f)))
+                               .data());
+    const std::vector<std::uint32_t> samples = Wet();
+    WaterSetSurfaceHeights(nullptr);
+    int deepPixels = 0;
+    for (const std::uint32_t c : deep) deepPixels += c == 0xFF0000u ? 1 : 0;
+    ASSERT_GT(deepPixels, kW * kH / 10);
+    EXPECT_LT(Differing(flat, samples, deep), deepPixels / 20) << "level samples draw other water";
+}
+
+// With a second bump map the surface pass takes its two-map programs: the
+// second map, read at its own moving coordinates, turns the reflection (a
+// tilted second map against a flat one), and the water keeps to the floor
+// and its Fresnel term, with and without fog of type four.
+TEST_F(WaterPassPictureGlTest, TheSecondBumpMapTurnsTheReflection) {
+    const auto floor = Floor([](float, float) { return kLevel; });
+    for (const bool fog4 : {false, true}) {
+        SCOPED_TRACE(fog4 ? "fog of type four" : "no fog");
+        if (fog4) FogOfTypeFour();
+        WaterCopyName(params_.sMapBump2, "flat_bump.dds");
+        Apply();
+        const std::vector<std::uint32_t> flat = Wet();
+        WaterCopyName(params_.sMapBump2, "tilted_bump.dds");
+        Apply();
+        DrawDry();
+        const std::vector<std::uint32_t> dry = Picture();
+        DrawWater();
+        const std::vector<std::uint32_t> tilted = Picture();
+        ExpectWaterOnlyOverTheFloor(dry, tilted, floor);
+        ExpectWaterOnlyOverTheFloor(dry, flat, floor);
+        EXPECT_GT(Differing(flat, tilted, floor), 1000) << "the second map turns the reflection";
+        ExpectFarWaterReflectsMoreThanNear([](float, float) { return kLevel; });
+        world_picture::ExpectLikeReference(fog4 ? "water_pass_bump2_fog4_256x192.png" : "water_pass_bump2_256x192.png",
+                                           tilted, kW, kH);
+    }
+}
+
+// Forced open water over height samples: a mask out to the far plane keeps
+// the open surface off the view, and the tile passes' open-water programs
+// draw the sloped water, over its floor only, reflecting more of the sky far
+// away; fog of type four takes its own program and changes the water. The
+// kinds' tiles take the wave generator's tile normal map for their bump: one
+// frame of waves makes it (the pass makes none while the water has its own
+// bump map). The waves follow the process-wide generator and time step, so
+// this picture has no reference: it differs with the tests run before.
+TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWater) {
+    WaterSetFlag(true);
+    grid_surface_c* surface = WaterGetSurface();
+    ASSERT_NE(surface, nullptr);
+    const float centre[4] = {32.0f, kLevel, 32.0f, 1.0f};
+    surface->ClearMasks();
+    surface->AddMask(centre, 2000.0f);
+    SlopeTheWater();
+    WaterSurfaceUpdate(camera_.view, camera_.projection, camera_.viewProj);
+    const auto floor = Floor([](float x, float) { return SlopedLevel(x); });
+    std::vector<std::uint32_t> plain;
+    for (const bool fog4 : {false, true}) {
+        SCOPED_TRACE(fog4 ? "fog of type four" : "no fog");
+        if (fog4) FogOfTypeFour();
+        DrawDry();
+        const std::vector<std::uint32_t> dry = Picture();
+        DrawWater();
+        const std::vector<std::uint32_t> wet = Picture();
+        ExpectWaterOnlyOverTheFloor(dry, wet, floor);
+        ExpectFarWaterReflectsMoreThanNear([](float x, float) { return SlopedLevel(x); }, 1.1);
+        if (fog4) {
+            EXPECT_GT(Differing(plain, wet, floor), 500) << "the fog changes the water";
+        }
+        plain = wet;
+    }
+    WaterSetSurfaceHeights(nullptr);
+    surface->ClearMasks();
 }
 
 TEST_F(WaterPassPictureGlTest, FoamBrightensTheShore) {
