@@ -297,6 +297,12 @@ public:
     // closing punctuation mark, and its number counted from 1; -1 when no
     // word lies there.
     std::int32_t phrase_at(std::int32_t x, std::int32_t y, std::u16string& out_text) const;
+    // The number phrase_at gives for (x, y), without gathering the phrase's
+    // text: for callers that only need to know which phrase is there.
+    std::int32_t phrase_number_at(std::int32_t x, std::int32_t y) const {
+        std::size_t hit = 0;
+        return locate_phrase(x, y, hit);
+    }
 
     // Characters laid out (counted by the layout).
     std::int32_t character_count = 0;
@@ -313,6 +319,9 @@ public:
     std::string name;
 
 private:
+    // The number of the phrase under (x, y) and the piece hit there; -1
+    // (the piece left alone) when no word lies there.
+    std::int32_t locate_phrase(std::int32_t x, std::int32_t y, std::size_t& out_piece) const;
     friend class gui_text_gdi_c;
     // Takes a reference of the surface, making it or growing it to at
     // least width x height pixels.

@@ -131,22 +131,28 @@ std::int32_t gui_font_texture_c::hit_test_label(std::int32_t x, std::int32_t y) 
     return -1;
 }
 
-std::int32_t gui_font_texture_c::phrase_at(std::int32_t x, std::int32_t y, std::u16string& out_text) const {
-    const auto count = static_cast<std::int32_t>(pieces_.size());
+std::int32_t gui_font_texture_c::locate_phrase(std::int32_t x, std::int32_t y, std::size_t& out_piece) const {
     std::int32_t phrase = 1;
-    std::int32_t hit = -1;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const gui_text_piece_s& p = *pieces_[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const gui_text_piece_s& p = *pieces_[i];
         if (edit_ends_phrase(p)) {
             ++phrase;
             continue;
         }
         if (!p.text.empty() && edit_rect_contains(p.rect, x, y)) {
-            hit = i;
-            break;
+            out_piece = i;
+            return phrase;
         }
     }
-    if (hit < 0) return -1;
+    return -1;
+}
+
+std::int32_t gui_font_texture_c::phrase_at(std::int32_t x, std::int32_t y, std::u16string& out_text) const {
+    const auto count = static_cast<std::int32_t>(pieces_.size());
+    std::size_t piece = 0;
+    const std::int32_t phrase = locate_phrase(x, y, piece);
+    if (phrase < 0) return -1;
+    const auto hit = static_cast<std::int32_t>(piece);
 
     out_text = pieces_[static_cast<std::size_t>(hit)]->text;
     std::int32_t back = hit - 1, forward = hit + 1;

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 // ---- features ------------------------------------------------------------------------------
@@ -293,14 +294,15 @@ bool cpinfo_processing_c::hover_features(game_form_c& form, hint_s& hint) {
     if (texture != nullptr) {
         std::int32_t mx = 0, my = 0;
         popup_mouse_position(mx, my);
-        const auto x = static_cast<std::int32_t>(std::trunc(static_cast<float>(mx) - features_control_->x));
-        const auto y = static_cast<std::int32_t>(std::trunc(static_cast<float>(my) - features_control_->y));
+        // The conversion truncates toward zero by itself.
+        const auto x = static_cast<std::int32_t>(static_cast<float>(mx) - features_control_->x);
+        const auto y = static_cast<std::int32_t>(static_cast<float>(my) - features_control_->y);
         n = texture->hit_test_label(x, y);
         if (n < 0) {
             // The features icon has no text of its own, so it opens the
-            // first phrase rather than being one: phrase k is feature k.
-            std::u16string phrase;
-            n = texture->phrase_at(x, y, phrase);
+            // first phrase rather than being one: phrase k is feature k. Only
+            // the number counts, so the phrase's text is never gathered.
+            n = texture->phrase_number_at(x, y);
         }
     }
     if (n >= 0 && n == hovered_) return false;  // the same feature: nothing changes
@@ -391,6 +393,13 @@ void cpinfo_processing_c::open_hint(game_form_c& form, const std::string& name, 
 }
 
 bool cpinfo_processing_c::event(game_form_c& form, form_event_t event, const char* control_name) {
+    // A pointer move over the features runs on every move: it goes straight
+    // to the hover pass, the control's name copied only when a hint opens.
+    if (event == 1 && control_name != nullptr && std::strncmp(control_name, "features", 8) == 0) {
+        hint_s hint;
+        if (hover_features(form, hint) && hint_control_ != control_name) open_hint(form, control_name, hint);
+        return true;
+    }
     const std::string name = control_name != nullptr ? control_name : "";
     if (event == 14) {
         if (name != "b_kill") return false;

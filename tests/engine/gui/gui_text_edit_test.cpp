@@ -142,6 +142,7 @@ TEST(GuiTextHitTest, ThePhraseUnderAPoint) {
         std::u16string out;
         EXPECT_EQ(t.phrase_at(c.x, c.y, out), c.number) << c.x << "," << c.y;
         EXPECT_EQ(narrow(out), c.text) << c.x << "," << c.y;
+        EXPECT_EQ(t.phrase_number_at(c.x, c.y), c.number) << c.x << "," << c.y;
     }
 
     // Words that end with a mark close their phrase themselves; a phrase
@@ -157,6 +158,7 @@ TEST(GuiTextHitTest, ThePhraseUnderAPoint) {
         std::u16string out;
         EXPECT_EQ(s.phrase_at(c.x, c.y, out), c.number) << c.x;
         EXPECT_EQ(narrow(out), c.text) << c.x;
+        EXPECT_EQ(s.phrase_number_at(c.x, c.y), c.number) << c.x;
     }
 }
 
