@@ -448,12 +448,8 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
     platform::IDirect3DTexture9* texture = canvas_ != nullptr ? canvas_->d3d_texture() : nullptr;
     if (texture == nullptr) return;
     read_sources(source_);
-    platform::D3DLOCKED_RECT locked{};
-    const platform::HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
-    if (hr != platform::D3D_OK) {
-        RenderDXAssert("tex.pHandle->LockRect(level, &lr, NULL, 0)", __FILE__, __LINE__, hr, -1, -1);
-        return;
-    }
+    gui_locked_rect_s locked;
+    if (!locked.lock(texture, 0)) return;
     constexpr std::uint32_t kBlack = 0xFF000000u;
     // Within the canvas texture, whatever the configured size.
     const std::int32_t columns = std::min(width_, canvas_->tex_width());
@@ -467,8 +463,7 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
     const std::uint32_t* slots[3];
     for (int s = 0; s < 3; ++s) slots[s] = source_columns_[static_cast<int>(source_) * 3 + s].data();
     for (std::int32_t y = 0; y < rows; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.pBits) +
-                                                     static_cast<std::ptrdiff_t>(y) * locked.Pitch);
+        std::uint32_t* row = locked.row_at(y);
         const std::uint32_t* left = slots[LEFT] + y * 2;
         const std::uint32_t* centre = slots[CENTER] + y * 2;
         const std::uint32_t* right = slots[RIGHT] + y * 2;
@@ -478,8 +473,7 @@ void gui_ffo_progressbar_c::set_value(float fraction) {
         for (; x < right_end; ++x) row[x] = right[(x - right_start) & 1];
         for (; x < columns; ++x) row[x] = kBlack;
     }
-    const platform::HRESULT unlocked = texture->UnlockRect(0);
-    if (unlocked != platform::D3D_OK) RenderDXAssert("tex.pHandle->UnlockRect(level)", __FILE__, __LINE__, unlocked, -1, -1);
+    locked.unlock(0);
 }
 
 void gui_ffo_progressbar_c::read_sources(fill_source_e set) {

@@ -93,33 +93,8 @@ platform::HFONT font_of_index(std::int32_t index, platform::HFONT base) {
     return base;
 }
 
-struct font_lock_s {
-    explicit font_lock_s(RenderTexture_c* t) {
-        if (t == nullptr || t->texture() == nullptr) return;
-        texture = t->texture();
-        platform::D3DLOCKED_RECT locked{};
-        const platform::HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
-        if (hr != platform::D3D_OK) {
-            RenderDXAssert("tex.pHandle->LockRect(level,&dlr,NULL,0)", "wrapper", 152, hr, -1, -1);
-            texture = nullptr;
-            return;
-        }
-        bits = static_cast<std::uint8_t*>(locked.pBits);
-        pitch = locked.Pitch;
-    }
-    ~font_lock_s() {
-        if (texture == nullptr) return;
-        const platform::HRESULT hr = texture->UnlockRect(0);
-        if (hr != platform::D3D_OK) RenderDXAssert("tex.pHandle->UnlockRect(level)", "wrapper", 181, hr, -1, -1);
-    }
-    font_lock_s(const font_lock_s&) = delete;
-    font_lock_s& operator=(const font_lock_s&) = delete;
-    std::uint32_t* row(std::int32_t y) const { return reinterpret_cast<std::uint32_t*>(bits + y * pitch); }
-
-    platform::IDirect3DTexture9* texture = nullptr;
-    std::uint8_t* bits = nullptr;
-    std::int32_t pitch = 0;
-};
+// The device texture behind a font's render texture, or null.
+platform::IDirect3DTexture9* font_device_texture(RenderTexture_c* t) { return t != nullptr ? t->texture() : nullptr; }
 
 std::int32_t font_coverage(const std::uint8_t* bgrx) {
     const std::uint64_t b = bgrx[0], g = bgrx[1], r = bgrx[2];
@@ -202,14 +177,15 @@ public:
         gui_font_texture_c::scale_image(natural, sw, sh, scaled);
         const std::int32_t px = font_round(x * scale_), py = font_round(y * scale_);
         if (px >= owner_.tex_w_ || py >= owner_.tex_h_ || scaled.bits() == nullptr) return false;
-        font_lock_s lock(owner_.texture_);
+        gui_locked_rect_s lock;
+        lock.lock(font_device_texture(owner_.texture_), 0);
         if (lock.bits == nullptr) return false;
         const std::int32_t x_from = std::max(px, 0), y_from = std::max(py, 0);
         const std::int32_t x_to = std::min({px + sw, owner_.tex_w_, px + scaled.width()});
         const std::int32_t y_to = std::min({py + sh, owner_.tex_h_, py + scaled.height()});
         for (std::int32_t ty = y_from; ty < y_to; ++ty) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(scaled.bits() + (ty - py) * scaled.pitch());
-            std::uint32_t* dst = lock.row(ty);
+            std::uint32_t* dst = lock.row_at(ty);
             for (std::int32_t tx = x_from; tx < x_to; ++tx)
                 dst[tx] = blend ? gui_font_texture_c::blend_texel(dst[tx], src[tx - px]) : src[tx - px];
         }
@@ -342,9 +318,10 @@ void gui_font_texture_c::deviceReset() {
 }
 
 void gui_font_texture_c::clear_texture() {
-    font_lock_s lock(texture_);
+    gui_locked_rect_s lock;
+    lock.lock(font_device_texture(texture_), 0);
     if (lock.bits == nullptr) return;
-    for (std::int32_t y = 0; y < tex_h_; ++y) std::memset(lock.row(y), 0, static_cast<std::size_t>(tex_w_) * 4);
+    for (std::int32_t y = 0; y < tex_h_; ++y) std::memset(lock.row_at(y), 0, static_cast<std::size_t>(tex_w_) * 4);
 }
 
 // ---- texels ----------------------------------------------------------------------------------
@@ -460,7 +437,8 @@ void gui_font_texture_c::copy_strip(std::uint32_t* texels, std::int32_t texel_pi
 void gui_font_texture_c::copy_text_strip(const std::uint8_t* strip, std::int32_t strip_pitch, std::int32_t strip_w,
                                          std::int32_t strip_h, const std::int32_t rect[4], std::uint32_t colour,
                                          bool stroke, bool gradient, bool blend) {
-    font_lock_s lock(texture_);
+    gui_locked_rect_s lock;
+    lock.lock(font_device_texture(texture_), 0);
     if (lock.bits == nullptr) return;
     copy_strip(reinterpret_cast<std::uint32_t*>(lock.bits), lock.pitch, tex_w_, tex_h_, strip, strip_pitch, strip_w,
                strip_h, rect, colour, stroke, gradient, blend);
@@ -536,12 +514,13 @@ std::int32_t gui_font_texture_c::render(bool draw) {
                                  : used_rect_[3];
             t = std::min(t, tex_h_);
             if (c <= t && c > 0) {
-                font_lock_s lock(texture_);
+                gui_locked_rect_s lock;
+                lock.lock(font_device_texture(texture_), 0);
                 if (lock.bits != nullptr) {
                     const auto bytes = static_cast<std::size_t>(used_rect_[2]) * 4;
                     for (std::int32_t row = c - 1; row >= 0; --row)
-                        std::memmove(lock.row(row + t - c), lock.row(row), bytes);
-                    for (std::int32_t row = 0; row < std::min(c, t - c); ++row) std::memset(lock.row(row), 0, bytes);
+                        std::memmove(lock.row_at(row + t - c), lock.row_at(row), bytes);
+                    for (std::int32_t row = 0; row < std::min(c, t - c); ++row) std::memset(lock.row_at(row), 0, bytes);
                 }
             }
         }

@@ -1,5 +1,7 @@
 #include "engine/gui/gui_texture.h"
 
+#include "engine/gui/gui_font_texture.h"
+
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_resources.h"
@@ -59,6 +61,80 @@ void D3DManagedTexture_c::bind(std::int32_t stage) {
 platform::IDirect3DTexture9* D3DManagedTexture_c::d3d_texture() {
     auto* t = dynamic_cast<RenderTexture_c*>(get_texture());
     return t != nullptr ? t->texture() : nullptr;
+}
+
+// ---- gui_locked_rect_s ---------------------------------------------------------------
+
+gui_locked_rect_s::~gui_locked_rect_s() {
+    if (bits != nullptr) unlock(level_);
+}
+
+bool gui_locked_rect_s::lock(platform::IDirect3DTexture9* texture, std::uint32_t level) {
+    return lock_level(texture, nullptr, level);
+}
+
+bool gui_locked_rect_s::lock_rect(platform::IDirect3DTexture9* texture, const platform::RECT& rect,
+                                  std::uint32_t level) {
+    return lock_level(texture, &rect, level);
+}
+
+bool gui_locked_rect_s::lock_level(platform::IDirect3DTexture9* texture, const platform::RECT* rect,
+                                   std::uint32_t level) {
+    if (bits != nullptr) unlock(level_);
+    if (texture == nullptr) return false;
+    platform::D3DSURFACE_DESC desc{};
+    if (texture->GetLevelDesc(level, &desc) != platform::D3D_OK) return false;
+    std::int32_t w = static_cast<std::int32_t>(desc.Width);
+    std::int32_t h = static_cast<std::int32_t>(desc.Height);
+    // A rectangle is clipped to the level before it is locked.
+    platform::RECT clipped{};
+    if (rect != nullptr) {
+        clipped.left = std::clamp<std::int32_t>(rect->left, 0, w);
+        clipped.top = std::clamp<std::int32_t>(rect->top, 0, h);
+        clipped.right = std::clamp<std::int32_t>(rect->right, clipped.left, w);
+        clipped.bottom = std::clamp<std::int32_t>(rect->bottom, clipped.top, h);
+        w = clipped.right - clipped.left;
+        h = clipped.bottom - clipped.top;
+    }
+    platform::D3DLOCKED_RECT locked{};
+    const platform::HRESULT hr = texture->LockRect(level, &locked, rect != nullptr ? &clipped : nullptr, 0);
+    if (hr != platform::D3D_OK) {
+        RenderDXAssert(rect != nullptr ? "tex.pHandle->LockRect(level,&dlr,rect,0)"
+                                       : "tex.pHandle->LockRect(level,&dlr,NULL,0)",
+                       __FILE__, __LINE__, hr, -1, -1);
+        return false;
+    }
+    texture_ = texture;
+    level_ = level;
+    width = w;
+    height = h;
+    // Four bytes a texel for A8R8G8B8 and X8R8G8B8, and for anything else.
+    bytes_per_pixel = 4;
+    pitch = locked.Pitch;
+    bits = static_cast<std::uint8_t*>(locked.pBits);
+    row = bits;
+    return true;
+}
+
+void gui_locked_rect_s::next_row() {
+    if (row == nullptr) return;
+    row += pitch;
+    if (row >= bits + static_cast<std::ptrdiff_t>(height) * pitch) row = nullptr;
+}
+
+void gui_locked_rect_s::blend_pixel(std::int32_t column, std::uint32_t argb) {
+    if (row == nullptr || column < 0 || column >= width) return;
+    auto* texel = reinterpret_cast<std::uint32_t*>(row) + column;
+    *texel = gui_font_texture_c::blend_texel(*texel, argb);
+}
+
+void gui_locked_rect_s::unlock(std::uint32_t level) {
+    if (texture_ == nullptr || bits == nullptr) return;
+    const platform::HRESULT hr = texture_->UnlockRect(level);
+    if (hr != platform::D3D_OK) RenderDXAssert("tex.pHandle->UnlockRect(level)", __FILE__, __LINE__, hr, -1, -1);
+    bits = nullptr;
+    row = nullptr;
+    texture_ = nullptr;
 }
 
 std::uint8_t* D3DManagedTexture_c::lock_level0(std::int32_t& pitch, bool read_only) {

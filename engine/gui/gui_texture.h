@@ -18,6 +18,43 @@ class RenderTextureObject_c;
 class RenderTexture_c;
 struct gui_picture_piece_s;
 
+// A texture level (or a rectangle of it) locked for writing: pitch and bits
+// of the lock, its size in texels (clipped to the level), four bytes a
+// texel, and a row pointer that next_row walks down. A failed lock or
+// unlock is reported and the caller goes on (bits stay null). A record still
+// locked when it goes unlocks its level.
+struct gui_locked_rect_s {
+    gui_locked_rect_s() = default;
+    ~gui_locked_rect_s();
+    gui_locked_rect_s(const gui_locked_rect_s&) = delete;
+    gui_locked_rect_s& operator=(const gui_locked_rect_s&) = delete;
+
+    bool lock(platform::IDirect3DTexture9* texture, std::uint32_t level);
+    bool lock_rect(platform::IDirect3DTexture9* texture, const platform::RECT& rect, std::uint32_t level);
+    // The next row, or null past the locked rows.
+    void next_row();
+    // Blends a source ARGB over the texel at the column of the current row.
+    void blend_pixel(std::int32_t column, std::uint32_t argb);
+    void unlock(std::uint32_t level);
+
+    // The first texel of locked row y (y below height).
+    std::uint32_t* row_at(std::int32_t y) const {
+        return reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * pitch);
+    }
+
+    std::int32_t pitch = 0;
+    std::uint8_t* bits = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bytes_per_pixel = 4;
+    std::uint8_t* row = nullptr;
+
+private:
+    bool lock_level(platform::IDirect3DTexture9* texture, const platform::RECT* rect, std::uint32_t level);
+    platform::IDirect3DTexture9* texture_ = nullptr;
+    std::uint32_t level_ = 0;
+};
+
 class D3DManagedTexture_c {
 public:
     virtual ~D3DManagedTexture_c() = default;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -192,6 +194,50 @@ TEST_F(FontTextureTest, TextIsDrawnInItsColourWithinTheUsedRectangle) {
     // Cleared, the texture is empty again.
     t.clear_texture();
     for (std::uint32_t v : texels(t)) ASSERT_EQ(v, 0u);
+}
+
+TEST_F(FontTextureTest, ALockedRectangleIsClippedWalksItsRowsAndBlends) {
+    gui_font_texture_c t(64, 16, nullptr);
+    platform::IDirect3DTexture9* texture = t.d3d_texture();
+    ASSERT_NE(texture, nullptr);
+    const std::int32_t w = t.tex_width(), h = t.tex_height();
+    {
+        // A rectangle reaching past the level is clipped to it.
+        gui_locked_rect_s lock;
+        ASSERT_TRUE(lock.lock_rect(texture, platform::RECT{w - 4, h - 2, w + 10, h + 10}, 0));
+        EXPECT_EQ(lock.width, 4);
+        EXPECT_EQ(lock.height, 2);
+        EXPECT_EQ(lock.bytes_per_pixel, 4);
+        EXPECT_EQ(lock.row, lock.bits);
+        lock.next_row();
+        EXPECT_NE(lock.row, nullptr);
+        lock.next_row();
+        EXPECT_EQ(lock.row, nullptr) << "past the locked rows";
+        lock.unlock(0);
+        EXPECT_EQ(lock.bits, nullptr);
+    }
+    {
+        gui_locked_rect_s lock;
+        ASSERT_TRUE(lock.lock(texture, 0));
+        EXPECT_EQ(lock.width, w);
+        EXPECT_EQ(lock.height, h);
+        for (std::int32_t y = 0; y < h; ++y) std::memset(lock.row_at(y), 0, static_cast<std::size_t>(w) * 4);
+        lock.next_row();
+        // Half-transparent over a transparent texel: alpha 128 x 128 / 255.
+        lock.blend_pixel(3, 0x80FF0000u);
+        lock.blend_pixel(w, 0xFFFFFFFFu);  // outside the row: nothing
+        lock.blend_pixel(0, 0xFF00FF00u);  // opaque: the source
+        // Going out of scope unlocks the level.
+    }
+    const std::vector<std::uint32_t> all = texels(t);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(w * h));
+    EXPECT_EQ(all[static_cast<std::size_t>(w + 3)] >> 24, 64u);
+    EXPECT_EQ(all[static_cast<std::size_t>(w)], 0xFF00FF00u);
+    EXPECT_EQ(all[static_cast<std::size_t>(2 * w)], 0u);
+    // A null texture locks nothing.
+    gui_locked_rect_s none;
+    EXPECT_FALSE(none.lock(nullptr, 0));
+    EXPECT_EQ(none.bits, nullptr);
 }
 
 TEST_F(FontTextureTest, LinesTallerThanTheSurfaceGrowIt) {
