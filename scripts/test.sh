@@ -149,6 +149,11 @@ stage tests
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 # The OpenGL picture tests must run here, not skip.
 export ULM_REQUIRE_GL=1
+# llvmpipe draws on the calling thread, and Mesa keeps no shader-cache
+# thread: LeakSanitizer's check at exit stops every thread, and a driver
+# thread still running then can crash its tracer ("Tracer caught signal 11"),
+# failing a binary whose tests all passed. The pictures are the same.
+export LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 if ! (cd "$build" && ctest --output-on-failure -j "$jobs"); then
@@ -157,7 +162,7 @@ if ! (cd "$build" && ctest --output-on-failure -j "$jobs"); then
   # entries once more alone to tell a flaky test from a broken one. The stage
   # fails either way.
   echo "test.sh: the failing lines of the failed tests:"
-  grep -E '\[  FAILED  \]|Failure$|^Expected|^  Actual|Which is:|Value of:|ERROR: [A-Za-z]+Sanitizer|runtime error:|SUMMARY: |Test Failed|Exception:' \
+  grep -E '\[  FAILED  \]|: Failure$|^Expected|^  Actual|Which is:|Value of:|Sanitizer|Tracer caught|runtime error:|SUMMARY: |Exception:' \
     "$build/Testing/Temporary/LastTest.log" | head -n 80 || true
   echo "test.sh: the failed tests once more, one at a time:"
   (cd "$build" && ctest --rerun-failed --output-on-failure -j 1) || true
