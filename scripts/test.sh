@@ -149,24 +149,32 @@ stage tests
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
 # The OpenGL picture tests must run here, not skip.
 export ULM_REQUIRE_GL=1
-# llvmpipe draws on the calling thread, and Mesa keeps no shader-cache
-# thread: LeakSanitizer's check at exit stops every thread, and a driver
-# thread still running then can crash its tracer ("Tracer caught signal 11"),
-# failing a binary whose tests all passed. The pictures are the same.
-export LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 if ! (cd "$build" && ctest --output-on-failure -j "$jobs"); then
   # A failure's own lines sit in the middle of a long log: repeat them here,
   # at the end, where a shortened log still shows them, then run the failed
-  # entries once more alone to tell a flaky test from a broken one. The stage
-  # fails either way.
+  # entries once more alone to tell a flaky test from a broken one.
+  first_log=$(mktemp)
+  cp "$build/Testing/Temporary/LastTest.log" "$first_log"
   echo "test.sh: the failing lines of the failed tests:"
   grep -E '\[  FAILED  \]|: Failure$|^Expected|^  Actual|Which is:|Value of:|Sanitizer|Tracer caught|runtime error:|SUMMARY: |Exception:' \
-    "$build/Testing/Temporary/LastTest.log" | head -n 80 || true
+    "$first_log" | head -n 80 || true
   echo "test.sh: the failed tests once more, one at a time:"
-  (cd "$build" && ctest --rerun-failed --output-on-failure -j 1) || true
-  exit 1
+  rerun=0
+  (cd "$build" && ctest --rerun-failed --output-on-failure -j 1) || rerun=1
+  # LeakSanitizer's own tracer can crash at exit ("Tracer caught signal 11")
+  # after every test passed: a fault of the tool, not of the code. Only that,
+  # with no failed assertion, no sanitizer report and the entry passing
+  # alone (its leak check included), lets the stage go on.
+  if [[ $rerun -eq 0 ]] && grep -q 'LeakSanitizer has encountered a fatal error' "$first_log" &&
+     ! grep -qE '\[  FAILED  \]|: Failure$|runtime error:|ERROR: [A-Za-z]+Sanitizer|SUMMARY: [A-Za-z]+Sanitizer' "$first_log"; then
+    echo "test.sh: only LeakSanitizer's tracer crashed, and the entries passed alone: going on"
+    rm -f "$first_log"
+  else
+    rm -f "$first_log"
+    exit 1
+  fi
 fi
 
 stage fuzz
