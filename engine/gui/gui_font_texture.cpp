@@ -93,9 +93,6 @@ platform::HFONT font_of_index(std::int32_t index, platform::HFONT base) {
     return base;
 }
 
-// The device texture behind a font's render texture, or null.
-platform::IDirect3DTexture9* font_device_texture(RenderTexture_c* t) { return t != nullptr ? t->texture() : nullptr; }
-
 std::int32_t font_coverage(const std::uint8_t* bgrx) {
     const std::uint64_t b = bgrx[0], g = bgrx[1], r = bgrx[2];
     return static_cast<std::int32_t>((g * 0x96DC7Eu + r * 0x1D4C67u + b * 0x4CD81Cu) >> 24);
@@ -178,7 +175,7 @@ public:
         const std::int32_t px = font_round(x * scale_), py = font_round(y * scale_);
         if (px >= owner_.tex_w_ || py >= owner_.tex_h_ || scaled.bits() == nullptr) return false;
         gui_locked_rect_s lock;
-        lock.lock(font_device_texture(owner_.texture_), 0);
+        lock.lock(owner_.d3d_texture(), 0);
         if (lock.bits == nullptr) return false;
         const std::int32_t x_from = std::max(px, 0), y_from = std::max(py, 0);
         const std::int32_t x_to = std::min({px + sw, owner_.tex_w_, px + scaled.width()});
@@ -319,7 +316,7 @@ void gui_font_texture_c::deviceReset() {
 
 void gui_font_texture_c::clear_texture() {
     gui_locked_rect_s lock;
-    lock.lock(font_device_texture(texture_), 0);
+    lock.lock(d3d_texture(), 0);
     if (lock.bits == nullptr) return;
     for (std::int32_t y = 0; y < tex_h_; ++y) std::memset(lock.row_at(y), 0, static_cast<std::size_t>(tex_w_) * 4);
 }
@@ -438,7 +435,7 @@ void gui_font_texture_c::copy_text_strip(const std::uint8_t* strip, std::int32_t
                                          std::int32_t strip_h, const std::int32_t rect[4], std::uint32_t colour,
                                          bool stroke, bool gradient, bool blend) {
     gui_locked_rect_s lock;
-    lock.lock(font_device_texture(texture_), 0);
+    lock.lock(d3d_texture(), 0);
     if (lock.bits == nullptr) return;
     copy_strip(reinterpret_cast<std::uint32_t*>(lock.bits), lock.pitch, tex_w_, tex_h_, strip, strip_pitch, strip_w,
                strip_h, rect, colour, stroke, gradient, blend);
@@ -515,7 +512,7 @@ std::int32_t gui_font_texture_c::render(bool draw) {
             t = std::min(t, tex_h_);
             if (c <= t && c > 0) {
                 gui_locked_rect_s lock;
-                lock.lock(font_device_texture(texture_), 0);
+                lock.lock(d3d_texture(), 0);
                 if (lock.bits != nullptr) {
                     const auto bytes = static_cast<std::size_t>(used_rect_[2]) * 4;
                     for (std::int32_t row = c - 1; row >= 0; --row)
