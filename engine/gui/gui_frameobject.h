@@ -15,6 +15,7 @@
 
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/frames/frame.h"
+#include "engine/servlib/memory/aligned16.h"
 #include "engine/servlib/memory/hook.h"
 #include "engine/zv/gui_listener.h"
 #include "platform/d3d9_base/d3dx_math.h"
@@ -87,7 +88,11 @@ public:
 // The pointer position in virtual units; false when there is no mouse.
 bool gui_pointer_position(gui_point_s& out);
 
-class gui_frameobject_c : public FrameObject_c, public gui_tail_c, public servlib::hook_target_c {
+// Controls are allocated on 16-byte boundaries.
+class gui_frameobject_c : public FrameObject_c,
+                          public gui_tail_c,
+                          public servlib::hook_target_c,
+                          public servlib::MemoryAligned16 {
 public:
     explicit gui_frameobject_c(std::int32_t kind = 0);
     // Deletes the extra object and the owned controls attached after this

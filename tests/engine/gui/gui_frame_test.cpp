@@ -417,6 +417,11 @@ TEST_F(GuiFrameTest, ControlsByName) {
     delete b;
 }
 
+// Controls are read with 16-byte vector loads: the heap, arrays and members
+// must place them on 16-byte boundaries (malloc alone promises that only on
+// some platforms).
+static_assert(alignof(gui_frameobject_c) >= 16 && alignof(gui_picture_c) >= 16);
+
 TEST_F(GuiFrameTest, FactoryHintsTagsAndBoxes) {
     EXPECT_EQ(gui_create_object("Picture"), nullptr);
     std::unique_ptr<FrameObject_c> picture(gui_create_object("picture"));
