@@ -1660,8 +1660,9 @@ private:
         std::memcpy(&core_->renderStates[D3DRS_POINTSIZE_MIN], &one, sizeof one);
         const float largest = 64.0f;
         std::memcpy(&core_->renderStates[D3DRS_POINTSIZE_MAX], &largest, sizeof largest);
-        // Stage 0 modulates texture and diffuse, the others are off; samplers
-        // wrap with point filters.
+        // Stage 0 modulates texture and diffuse, the others are off; each
+        // stage reads the coordinate set of its own number; samplers wrap
+        // with point filters.
         for (int stage = 0; stage < 8; ++stage) {
             DWORD* t = core_->stageStates[stage];
             std::fill(t, t + 33, 0u);
@@ -1669,6 +1670,8 @@ private:
             t[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
             t[D3DTSS_COLORARG1] = t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
             t[D3DTSS_COLORARG2] = t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+            t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+            t[D3DTSS_TEXCOORDINDEX] = static_cast<DWORD>(stage);
         }
         for (auto& sampler : core_->samplerStates) {
             std::fill(std::begin(sampler), std::end(sampler), 0u);

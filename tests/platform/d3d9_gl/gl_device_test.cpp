@@ -637,6 +637,38 @@ TEST_F(GlDeviceTest, StagesPastTheSecondCascade) {
     blue->Release();
 }
 
+// A fresh device reads each stage's texture through the coordinate set of
+// the stage's own number: stage 1 samples set 1 without being told.
+TEST_F(GlDeviceTest, EachStageReadsItsOwnCoordinateSetByDefault) {
+    struct TwoSetVertex {
+        float x, y, z, rhw;
+        DWORD colour;
+        float u0, v0, u1, v1;
+    };
+    // Set 0 stays on the left texel; set 1 spans the texture.
+    const std::vector<TwoSetVertex> quad = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                            {7.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 1, 0},
+                                            {-0.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 0, 1},
+                                            {7.5f, 7.5f, 0, 1, 0xFFFFFFFFu, 0, 0, 1, 1}};
+    IDirect3DTexture9* white = makeTexture(device_, 1, 1, {0xFFFFFFFFu});
+    IDirect3DTexture9* halves = makeTexture(device_, 2, 1, {0xFFFF0000u, 0xFF00FF00u});
+    ASSERT_TRUE(white && halves);
+    device_->SetTexture(0, white);
+    device_->SetTexture(1, halves);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    clear(0xFF000000u);
+    draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+    const auto p = picture();
+    EXPECT_TRUE(near(at(p, 1, 4), 0xFFFF0000u, 1)) << std::hex << at(p, 1, 4);
+    EXPECT_TRUE(near(at(p, 6, 4), 0xFF00FF00u, 1)) << std::hex << at(p, 6, 4);
+    device_->SetTexture(0, nullptr);
+    device_->SetTexture(1, nullptr);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    white->Release();
+    halves->Release();
+}
+
 TEST_F(GlDeviceTest, TextureTransformsMoveTheCoordinates) {
     // Left texel red, right blue, point filtered and wrapped. A set of two
     // coordinates carries 1 in the third, so the third row translates it.
