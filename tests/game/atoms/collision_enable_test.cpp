@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(CollisionEnableTest, OffMovesTheShapeToItsOwnerAndOnNeedsAShape) {
-    worldtest::test_kind_scope_c kinds{{0}};
+    worldtest::test_kind_scope_c kinds{0};
     atom_c* stone = rock("0.6");
     ASSERT_NE(stone, nullptr);
     const float at[3] = {20.0f, 0.0f, 20.0f};
@@ -84,7 +84,7 @@ TEST_F(CollisionEnableTest, OffMovesTheShapeToItsOwnerAndOnNeedsAShape) {
 // the tilt, after the heading has turned it; the owner's scale counts unless
 // the shapes ignore scale. The heading alone would keep the square whole.
 TEST_F(CollisionEnableTest, WithOrientationTheFootprintTakesTheWholeRotation) {
-    worldtest::test_kind_scope_c kinds{{0}};
+    worldtest::test_kind_scope_c kinds{0};
     constexpr float kTilt = std::numbers::pi_v<float> / 3.0f;
     constexpr float kQuarter = std::numbers::pi_v<float> / 2.0f;
     struct case_s {
