@@ -149,8 +149,8 @@ bool army_embryo_world_c::flush(embryo_world_record_s& record, logic_unit_c* uni
 }
 
 servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_record_s& record, const char* generator) {
-    const auto& own = static_cast<const army_embryo_record_s&>(record);
-    const auto* box = dynamic_cast<const embpg_base_pregen_s*>(own.pregen.get());
+    const auto* own = dynamic_cast<const army_embryo_record_s*>(&record);
+    const auto* box = own != nullptr ? dynamic_cast<const embpg_base_pregen_s*>(own->pregen.get()) : nullptr;
     if (box == nullptr) return {};
     return servlib::storage_wstr_t(box->reward_text(generator).c_str());
 }

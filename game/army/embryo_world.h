@@ -118,6 +118,13 @@ public:
     // The record's pending shop (its shop name and refresh flags) applied by
     // its embryo to the unit's object. (shop_assortment.cpp)
     void update_assortment(embryo_world_record_s& record, logic_unit_c* unit) override;
+    // The unit of the object the record placed: the traps of the current
+    // location's own record of that name (the unit of that location), else
+    // its template's. (embryo_traps.cpp)
+    bool restore_unit(embryo_world_record_s& record, logic_unit_c& unit) override;
+    // The current map's placed objects take their traps again; nothing for
+    // an arena; any other kind of location is fatal.
+    void rebind_current_location() override;
 
     std::size_t count() const { return index_.records.size(); }
     std::size_t record_count() const override { return index_.records.size(); }
