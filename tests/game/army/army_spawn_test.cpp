@@ -450,4 +450,68 @@ TEST_F(ArmySpawnWhole, PlacedObjectsTakeTheirTrapsAgain) {
     session->current = nullptr;
 }
 
+TEST_F(ArmySpawnWhole, BehaviourAndTemplateFailures) {
+    servlib::block_par_c& config = game_config().config_table();
+    const struct {
+        const char* beh;
+        const char* aggression_template;  // null: no "unitbeh" block at all
+        const char* said;
+        bool placed;      // an object with its unit
+        bool atom_stays;  // the atom kept on the location without a unit
+        const char* mms;
+    } cases[] = {
+        {"Guard", nullptr, "No any behaviours found!", false, true, nullptr},
+        {"Lost", "wolf_lu", "Behaviour not found! <Lost>", true, true, "BIG"},
+        {"Aggression", "missing_lu", "army embryo spawn failed : Template logic unit not found: missing_lu", false,
+         false, nullptr},
+        {"$nobody", "wolf_lu", "army embryo spawn failed : Template logic unit not found: nobody", false, false,
+         nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        config.clear();
+        if (c.aggression_template != nullptr) {
+            servlib::block_par_c* aggression = config.add_block(u"unitbeh")->add_block(u"Aggression");
+            aggression->add_par(u"mms", u"BIG");
+            const std::string name = c.aggression_template;
+            aggression->add_par(u"lutemplate", std::u16string(name.begin(), name.end()).c_str());
+        }
+        const std::string name = "r" + std::to_string(n++);
+        Add(name.c_str(), 0x1, 3.0f, 3.0f, c.beh);
+        army_embryo_record_s& record = World(name.c_str());
+        std::uint32_t state = 8;
+        world->pregenerate_record(record, &state, 1, false, false, false);
+        ASSERT_NE(record.pregen, nullptr);
+        warnings().clear();
+        DAchtungRecentTexts().clear();
+        const std::uint32_t last = isle.last_uid;
+        client_c* client = world->spawn_record(record, isle);
+        EXPECT_TRUE(warned(c.said)) << c.said;
+        EXPECT_EQ(client != nullptr, c.placed) << c.beh;
+        EXPECT_EQ(record.gauid != 0, c.placed) << c.beh;
+        ASSERT_GT(isle.last_uid, last) << "an atom was made";
+        atom_c* atom = isle.find_atom(isle.last_uid);
+        EXPECT_EQ(atom != nullptr, c.atom_stays) << c.beh;
+        if (c.placed) EXPECT_EQ(Str(client->unit, "mms"), c.mms) << "the \"Aggression\" behaviour's";
+        else if (atom != nullptr) EXPECT_EQ(UnitOf(atom), nullptr) << c.beh;
+    }
+}
+
+TEST_F(ArmySpawnWhole, ASwitchedOnRecordWithoutContentsIsRolledAndPlacedNow) {
+    Add("late", 0x1 | 0x40, 5.0f, 5.0f, "$wolf_lu");
+    army_embryo_record_s& record = World("late");
+    ASSERT_EQ(record.pregen, nullptr);
+    session->current = &isle;
+    world->switch_state(record, false);
+    ASSERT_NE(record.gauid, 0u);
+    atom_c* atom = AtomOf(record);
+    ASSERT_NE(atom, nullptr);
+    EXPECT_FALSE(atom->is_offline()) << "switched on";
+    ASSERT_NE(UnitOf(atom), nullptr);
+    const std::string army = Stacks(UnitOf(atom));
+    EXPECT_FALSE(army.empty());
+    EXPECT_EQ(record.pregen, nullptr) << "spent by the spawn";
+    session->current = nullptr;
+}
+
 }  // namespace
