@@ -64,12 +64,12 @@ public:
             slot->lead1 = 100;
             slot->lead2 = 200;
             army_troop_s wolves;
-            wolves.units = {"wolf"};
+            wolves.units.emplace_back("wolf");
             wolves.fillt = 1;
             wolves.kolvo = "3";
             wolves.prob = 10;
             army_troop_s bears;
-            bears.units = {"bear"};
+            bears.units.emplace_back("bear");
             bears.prob = 10;
             slot->troops.push_back(wolves);
             slot->troops.push_back(bears);
