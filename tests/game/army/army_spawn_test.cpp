@@ -492,8 +492,11 @@ TEST_F(ArmySpawnWhole, BehaviourAndTemplateFailures) {
         ASSERT_GT(isle.last_uid, last) << "an atom was made";
         atom_c* atom = isle.find_atom(isle.last_uid);
         EXPECT_EQ(atom != nullptr, c.atom_stays) << c.beh;
-        if (c.placed) EXPECT_EQ(Str(client->unit, "mms"), c.mms) << "the \"Aggression\" behaviour's";
-        else if (atom != nullptr) EXPECT_EQ(UnitOf(atom), nullptr) << c.beh;
+        if (c.placed) {
+            EXPECT_EQ(Str(client->unit, "mms"), c.mms) << "the \"Aggression\" behaviour's";
+        } else if (atom != nullptr) {
+            EXPECT_EQ(UnitOf(atom), nullptr) << c.beh;
+        }
     }
 }
 
