@@ -153,6 +153,15 @@ const trap_c::list_t* embryo_location_find_traps(const embryo_world_record_s& re
 // The traps built for the unit, their targets resolved in the registry, and
 // the unit's traps-restored flag.
 void embryo_spawn_copy_traps(const trap_c::list_t& traps, logic_unit_c& unit, const lu_storage_c* registry);
+// The traps of an object's unit made again: the location record's traps
+// when given, else the traps of the unit's template (its name up to "@");
+// their targets resolved, the traps-restored flag set and the unit's
+// quest-change traps polled. False when neither exists.
+bool embryo_copy_traps_to_unit(const trap_c::list_t* location_traps, logic_unit_c& unit);
+// After a saved game's world index is read: each record of the location's
+// list that takes part and whose world record has an object standing on
+// the location gives that object's unit its traps.
+void embryo_location_apply_traps(const embryo_location_record_s& list, game_location_c& location);
 // Where a spawned atom goes: the spawn point's position and angle, and its
 // scale (the point's when above 0, else 1.0; the atom's "main"/"spawnscale"
 // wins), as the record the location adds the atom with.

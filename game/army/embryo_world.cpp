@@ -22,7 +22,6 @@
 
 namespace {
 
-bool name_before(const embryo_world_record_s& a, const char* b) { return std::strcmp(a.name.c_str(), b) < 0; }
 
 // Request bit: the contents stay in the record after the hand-out.
 constexpr std::uint32_t kKeepContents = 0x10000;
@@ -48,11 +47,23 @@ logic_unit_c* live_object_unit(const lu_storage_c& registry, const std::string& 
 
 }  // namespace
 
+std::size_t army_embryo_world_c::lower_name(const char* key) const {
+    const auto it = std::lower_bound(names_.begin(), names_.end(), key, [](const std::string& name, const char* k) {
+        return std::strcmp(name.c_str(), k) < 0;
+    });
+    return static_cast<std::size_t>(it - names_.begin());
+}
+
+void army_embryo_world_c::rebuild_names() {
+    names_.clear();
+    names_.reserve(index_.records.size());
+    for (const auto& record : index_.records) names_.emplace_back(record->name.c_str());
+}
+
 embryo_world_record_s* army_embryo_world_c::find(const char* name) {
     if (name == nullptr) return nullptr;
-    const auto it = std::lower_bound(index_.records.begin(), index_.records.end(), name,
-                                     [](const auto& record, const char* key) { return name_before(*record, key); });
-    return it != index_.records.end() && std::strcmp((*it)->name.c_str(), name) == 0 ? it->get() : nullptr;
+    const std::size_t at = lower_name(name);
+    return at < names_.size() && names_[at] == name ? index_.records[at].get() : nullptr;
 }
 
 std::uint32_t army_embryo_world_c::free_embryo_id() const {
@@ -90,19 +101,24 @@ embryo_world_record_s* army_embryo_world_c::add_box_record(const char* name, std
 
 void army_embryo_world_c::load_index(const servlib::storage_folder_c& folder) {
     index_.load(folder, true);
-    std::vector<std::unique_ptr<army_embryo_record_s>> read = std::move(index_.records);
-    index_.records.clear();
-    for (auto& record : read) insert(std::move(record));
+    // In name order; records of one name keep their saved order.
+    for (auto& record : index_.records) record->flags &= ~army_embryo_record_s::kNotIndexed;
+    std::stable_sort(index_.records.begin(), index_.records.end(), [](const auto& a, const auto& b) {
+        return std::strcmp(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    rebuild_names();
 }
 
 void army_embryo_world_c::insert(std::unique_ptr<army_embryo_record_s> record) {
     record->flags &= ~army_embryo_record_s::kNotIndexed;
     // After every record of the same name: the sort is stable.
-    const auto at = std::upper_bound(index_.records.begin(), index_.records.end(), record,
-                                     [](const auto& a, const auto& b) {
-                                         return std::strcmp(a->name.c_str(), b->name.c_str()) < 0;
-                                     });
-    index_.records.insert(at, std::move(record));
+    const char* key = record->name.c_str();
+    const auto at = std::upper_bound(names_.begin(), names_.end(), key, [](const char* k, const std::string& name) {
+        return std::strcmp(k, name.c_str()) < 0;
+    });
+    const auto position = at - names_.begin();
+    names_.insert(at, key);
+    index_.records.insert(index_.records.begin() + position, std::move(record));
 }
 
 bool army_embryo_world_c::can_hand_out(const embryo_world_record_s& record, std::uint32_t flags) {
@@ -149,8 +165,8 @@ bool army_embryo_world_c::flush(embryo_world_record_s& record, logic_unit_c* uni
 }
 
 servlib::storage_wstr_t army_embryo_world_c::reward_text(const embryo_world_record_s& record, const char* generator) {
-    const auto& own = static_cast<const army_embryo_record_s&>(record);
-    const auto* box = dynamic_cast<const embpg_base_pregen_s*>(own.pregen.get());
+    const auto* own = dynamic_cast<const army_embryo_record_s*>(&record);
+    const auto* box = own != nullptr ? dynamic_cast<const embpg_base_pregen_s*>(own->pregen.get()) : nullptr;
     if (box == nullptr) return {};
     return servlib::storage_wstr_t(box->reward_text(generator).c_str());
 }
@@ -291,15 +307,15 @@ void army_embryo_world_c::add_location(const servlib::storage_folder_c& embs, co
     std::stable_sort(index_.records.begin(), index_.records.end(), [](const auto& a, const auto& b) {
         return std::strcmp(a->name.c_str(), b->name.c_str()) < 0;
     });
+    rebuild_names();
 }
 
 std::int32_t army_embryo_world_c::find_prefix(const char* prefix) const {
     if (prefix == nullptr) return -1;
     const std::size_t length = std::strlen(prefix);
-    const auto it = std::lower_bound(index_.records.begin(), index_.records.end(), prefix,
-                                     [](const auto& record, const char* key) { return name_before(*record, key); });
-    if (it == index_.records.end() || std::strncmp((*it)->name.c_str(), prefix, length) != 0) return -1;
-    return static_cast<std::int32_t>(it - index_.records.begin());
+    const std::size_t at = lower_name(prefix);
+    if (at == names_.size() || names_[at].compare(0, length, prefix) != 0) return -1;
+    return static_cast<std::int32_t>(at);
 }
 
 void army_embryo_world_c::pregenerate_record(army_embryo_record_s& record, std::uint32_t* state,

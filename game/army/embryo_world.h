@@ -20,12 +20,14 @@ class client_c;
 class game_location_c;
 class location_data_c;
 #include <memory>
+#include <string>
 #include <vector>
 
 class army_embryo_world_c final : public embryo_world_if_c {
 public:
     void clear() override {
         index_.records.clear();
+        names_.clear();
         index_.general.clear();
     }
     // "embs": the records in name order and "gd".
@@ -118,6 +120,13 @@ public:
     // The record's pending shop (its shop name and refresh flags) applied by
     // its embryo to the unit's object. (shop_assortment.cpp)
     void update_assortment(embryo_world_record_s& record, logic_unit_c* unit) override;
+    // The unit of the object the record placed: the traps of the current
+    // location's own record of that name (the unit of that location), else
+    // its template's. (embryo_traps.cpp)
+    bool restore_unit(embryo_world_record_s& record, logic_unit_c& unit) override;
+    // The current map's placed objects take their traps again; nothing for
+    // an arena; any other kind of location is fatal.
+    void rebind_current_location() override;
 
     std::size_t count() const { return index_.records.size(); }
     std::size_t record_count() const override { return index_.records.size(); }
@@ -133,9 +142,17 @@ private:
     void walk_placed(const char* location, Visit visit);
     // Appends, sorts by name and clears the record's "not indexed" bit.
     void insert(std::unique_ptr<army_embryo_record_s> record);
+    // The records' names again, after the list was rebuilt.
+    void rebuild_names();
+    // The position of the first name not below the key (byte order).
+    std::size_t lower_name(const char* key) const;
 
     // The world index: its records in name order and its general data.
     embryo_location_record_s index_;
+    // The records' names in the same order, side by side: a search by name
+    // reads them without reaching into each record. A record's name is
+    // fixed once it is in the index.
+    std::vector<std::string> names_;
 };
 
 // The world's number steps (u32 arithmetic): lcg(x) = x * 1664525 +

@@ -108,14 +108,19 @@ public:
         (void)index;
         return nullptr;
     }
-    // Restores a unit made for the record's object from the record (its
-    // traps among it); true when it did. Records restore nothing until the
-    // world makes their units.
+    // Restores a unit made for the object a world record placed (the record
+    // bound to the unit's object) from the location's own record of that
+    // object: its traps, else its template's; true when it did. Records
+    // restore nothing until the world makes their units.
     virtual bool restore_unit(embryo_world_record_s& record, logic_unit_c& unit) {
         (void)record;
         (void)unit;
         return false;
     }
+    // A saved game's world index read: the placed objects of the current
+    // map (not an arena) take their traps from the map's own records again.
+    // A world that places nothing has nothing to restore.
+    virtual void rebind_current_location() {}
     virtual void apply_aggressive(const char* location) { (void)location; }
     // The world index's saved form (a folder "embs"), null for a world that
     // keeps none; and its reading (the records replace the world's).

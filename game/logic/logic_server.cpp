@@ -6,6 +6,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -280,6 +281,18 @@ void ModuleLogicServer_c::place_quest_rewards() {
     if (quest_pool_if_c* running = quests()) running->place_rewards("", *world);
     if (g_core != nullptr && g_core->session)
         if (quest_pool_if_c* library = g_core->session->session_quests()) library->place_rewards("", *world);
+    // The boxes game actors hand out: "_a<id>_<index>" records of difficulty
+    // 0, made once, pregenerated in the world's first round.
+    if (g_core != nullptr && g_core->session)
+        if (actor_list_c* actors = g_core->session->actors())
+            for (const auto& actor : *actors) {
+                if (!actor) continue;
+                const std::vector<servlib::storage_name_t> names = actor->bind_boxes("");
+                for (std::size_t i = 0; i < names.size(); ++i)
+                    if (world->find(names[i].c_str()) == nullptr)
+                        world->add_box_record(names[i].c_str(), 0, embryo_world_if_c::kRecordReward,
+                                              actor->boxes()[i]->definition);
+            }
 }
 
 void ModuleLogicServer_c::stop_server() {
@@ -455,6 +468,6 @@ void ModuleLogicServer_c::load_server_record(const servlib::storage_folder_c& fo
     name_transforms_.clear();
     if (const servlib::storage_folder_c* transforms = logic_server_child_folder(folder, "nt"))
         name_transforms_.copy_from(*transforms);
-    // The embryo table ("embs") and its re-binding of the current map's
-    // embryo data join here once the table exists.
+    // The current map's placed objects take their traps from its records.
+    if (embryo_world_if_c* world = embryo_world()) world->rebind_current_location();
 }

@@ -442,13 +442,10 @@ bool logic_unit_c::restore_from_embryo() {
         uid = stored_uid_;
     else if ((flags_ & kBound) != 0 && client_ != nullptr && !logic_world_port().client_uid(*client_, uid))
         uid = 0;
-    const embryo_world_record_s* bound = server->find_bound_embryo(location_.c_str(), uid);
-    if (bound == nullptr) return false;
-    // The record that restores it is named by the bound one's name after
-    // its location part.
-    const char* dot = std::strchr(bound->name.c_str(), '.');
-    embryo_world_record_s* source = dot != nullptr ? world->find(dot + 1) : nullptr;
-    return source != nullptr && world->restore_unit(*source, *this);
+    // The world finds the location's own record by the bound one's name
+    // after its location part.
+    embryo_world_record_s* bound = server->find_bound_embryo(location_.c_str(), uid);
+    return bound != nullptr && world->restore_unit(*bound, *this);
 }
 
 void logic_unit_c::restore_traps() {

@@ -13,7 +13,6 @@
 #include "game/atoms/atom_registry.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
-#include "game/logic/logic_server.h"
 
 #include "engine/servlib/storage/blockpar.h"
 
@@ -22,14 +21,21 @@
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 1 << 16) return 0;
+    // A definition is a few lines: longer inputs only slow the run.
+    if (size > 1 << 12) return 0;
     servlib::block_par_c block;
     if (block.load_from_buffer(data, static_cast<std::uint32_t>(size), false) == 0) return 0;
-    ModuleCore_c* core = ModuleCore_c::Instance();
+    // The core is built once per process: its large tables cost more than a
+    // whole input. Each input gets a fresh game UI (its pick counters).
+    static ModuleCore_c* const core = [] {
+        ModuleCore_c* made = ModuleCore_c::Instance();
+        made->chesspiece_names.add(servlib::str_c("peasant"));
+        return made;
+    }();
     core->ui = std::make_unique<game_ui_port_c>();
-    core->chesspiece_names.add(servlib::str_c("peasant"));
     army_install_embryos();
     SetGameUiExists(true);
+    embryo_rng_reset();
 
     embryo_army_c army(7, 7);
     army.init_text(block);
@@ -61,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     atom_register_embryo_factory(embryo_c::kBox, nullptr);
     atom_register_embryo_factory(embryo_c::kArmy, nullptr);
     embryo_set_current_name(nullptr);
-    ModuleLogicServer_c::destroy();
-    ModuleCore_c::Destroy();
+    core->ui.reset();
     return 0;
 }

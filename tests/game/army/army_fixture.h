@@ -61,11 +61,13 @@ public:
 class TestSession final : public session_port_c {
 public:
     logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return registry; }
     const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return &heroes; }
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
     const char* current_location_name() const override { return current != nullptr ? current->name.c_str() : nullptr; }
     game_location_c* current_location() const override { return current; }
     logic_unit_c* hero = nullptr;
+    lu_storage_c* registry = nullptr;
     game_location_c* current = nullptr;
     std::vector<std::unique_ptr<hero_c>> heroes;
     std::vector<std::unique_ptr<actor_c>> actor_list;
@@ -96,6 +98,7 @@ protected:
         core->ui = std::move(made);
         auto made_session = std::make_unique<TestSession>();
         session = made_session.get();
+        session->registry = &registry;
         core->session = std::move(made_session);
         SetGameUiExists(true);
     }

@@ -5,6 +5,7 @@
 
 #include "game/army/box_content.h"
 #include "game/army/embryo_box.h"
+#include "game/army/embryo_world.h"
 #include "game/army/pregen.h"
 #include "game/core/economy_table.h"
 
@@ -276,6 +277,19 @@ TEST_F(BoxContent, TheRewardTextHookHearsNameModeAndValue) {
     EXPECT_EQ(money.reward_text("absent"), u"");
     EXPECT_TRUE(warned("[reward_text] LUA function execution failed: absent"));
     EXPECT_EQ(embpg_empty_s().reward_text("gen"), u"");
+
+    // A world record gives its box-family contents' text; an army's
+    // contents, none, or a record of no army world give the empty text.
+    army_embryo_world_c world;
+    army_embryo_record_s held;
+    held.pregen = std::make_unique<embpg_bpregen_s>(Item("money"), 500, false);
+    EXPECT_EQ(std::u16string(world.reward_text(held, "gen").c_str()), u"money,0,500");
+    held.pregen = std::make_unique<embpg_army_stack_s>();
+    EXPECT_EQ(world.reward_text(held, "gen").length(), 0u);
+    held.pregen.reset();
+    EXPECT_EQ(world.reward_text(held, "gen").length(), 0u);
+    embryo_world_record_s foreign;
+    EXPECT_EQ(world.reward_text(foreign, "gen").length(), 0u);
 }
 
 TEST_F(BoxContent, MaxcountStopsAnItemUnlessTheBoxMayGoOver) {

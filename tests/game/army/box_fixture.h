@@ -96,6 +96,21 @@ protected:
         for (const char* race : {"human", "elf", "dwarf"}) context.races.add(servlib::storage_name_t(race));
         table.load(&block, context);
     }
+    // Loads the table from a session's items text with the property names
+    // of its config's "propbits" block, as the session loads them.
+    void LoadSessionItems(const servlib::block_par_c& config, const std::string& items_text) {
+        item_table_c::load_context_s context;
+        const servlib::block_par_c* bits = config.get_block(u"propbits");
+        ASSERT_NE(bits, nullptr);
+        for (const servlib::block_par_entry_c* e = bits->first_entry(); e != nullptr; e = e->next()) {
+            if (e->kind() != servlib::bp_kind_par) continue;
+            context.propbits.add(servlib::storage_name_t(e->name().length() > 0 ? e->name() : *e->value()));
+        }
+        servlib::block_par_c items;
+        ASSERT_GT(items.load_from_buffer(items_text.data(), static_cast<std::uint32_t>(items_text.size()), false), 0u);
+        table.clear();
+        table.load(&items, context);
+    }
     // A parameter block from text; braces may share a line with their
     // contents.
     static std::unique_ptr<servlib::block_par_c> Block(const std::string& text) {

@@ -616,3 +616,50 @@ function nothing() return true end
 }
 
 }  // namespace
+
+// ---- an army's bonus box ------------------------------------------------------------------------------
+
+namespace {
+
+class ArmyBonusBox : public EmbryoBox {};
+
+TEST_F(ArmyBonusBox, TheBonusIsRolledNowOrKeptAsItsDefinition) {
+    const struct {
+        const char* box;
+        bool bod;
+        const char* name;  // the record's bonus folder
+        const char* tag;   // the class of the record it holds when rolled
+    } cases[] = {
+        {"choice { a { bp1=100 } }", false, "0", "bp"},
+        {"choice { a { items=sword/1 } }", false, "0", "bi"},
+        {"chance=0\nchoice { a { bp1=100 } }", false, "", nullptr},  // the box's own chance fails
+        {"chance=0\nchoice { a { bp1=100 } }", true, "1", nullptr},  // made when the army is beaten
+    };
+    for (const auto& c : cases) {
+        embryo_army_c army(9, 9);
+        auto slot = std::make_unique<army_choice_s>();
+        slot->lead1 = slot->lead2 = 10;
+        slot->troops.push_back(armytest::Troop({"peasant"}, 0, 10, "1"));
+        slot->bonus = Box(c.box);
+        slot->bod = c.bod;
+        army.choices.push_back(std::move(slot));
+        std::uint32_t state = 4;
+        std::unique_ptr<pregen_c> record = army.pregenerate({&state, 2}, gd, 2, "isle.army");
+        auto* stack = dynamic_cast<embpg_army_stack_s*>(record.get());
+        ASSERT_NE(stack, nullptr) << c.box;
+        EXPECT_STREQ(stack->bonus.name().c_str(), c.name) << c.box;
+        if (c.tag != nullptr) {
+            std::uint32_t none = 0;
+            std::unique_ptr<pregen_c> held = pregen_c::create_from_storage(stack->bonus, {&none, 0});
+            EXPECT_EQ(Tag(held.get()), c.tag) << c.box;
+        } else if (c.bod) {
+            EXPECT_STREQ(stack->bonus.get_str("class").c_str(), "box") << "the box's definition";
+            EXPECT_EQ(stack->bonus.get_uint("chance", 99), 0u);
+            EXPECT_EQ(stack->difficulty, 2u);
+        } else {
+            EXPECT_EQ(stack->bonus.count(), 0u);
+        }
+    }
+}
+
+}  // namespace

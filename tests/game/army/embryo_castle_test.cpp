@@ -828,18 +828,7 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
     servlib::block_par_c config;
     const std::string config_text = castle_sample_read(base + "config/config.txt");
     ASSERT_GT(config.load_from_buffer(config_text.data(), static_cast<std::uint32_t>(config_text.size()), false), 0u);
-    item_table_c::load_context_s context;
-    const servlib::block_par_c* bits = config.get_block(u"propbits");
-    ASSERT_NE(bits, nullptr);
-    for (const servlib::block_par_entry_c* e = bits->first_entry(); e != nullptr; e = e->next()) {
-        if (e->kind() != servlib::bp_kind_par) continue;
-        context.propbits.add(servlib::storage_name_t(e->name().length() > 0 ? e->name() : *e->value()));
-    }
-    servlib::block_par_c items;
-    const std::string items_text = castle_sample_read(base + "config/items.txt");
-    ASSERT_GT(items.load_from_buffer(items_text.data(), static_cast<std::uint32_t>(items_text.size()), false), 0u);
-    table.clear();
-    table.load(&items, context);
+    LoadSessionItems(config, castle_sample_read(base + "config/items.txt"));
     ASSERT_NE(Item("sword"), nullptr);
 
     // Whatever happens: the server stopped, the definitions gone.

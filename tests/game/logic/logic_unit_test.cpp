@@ -630,9 +630,9 @@ TEST_F(LogicUnitTest, EmbryoRecordsByNameByLocationAndByTheirPlacedObject) {
     for (const auto& c : cases)
         EXPECT_EQ(server->find_bound_embryo(c.location, c.uid), c.found) << c.location << " " << c.uid;
 
-    // A unit made for the object of "fort.guard": the record "guard" restores
-    // it, and the template's traps are not taken; a world that restores
-    // nothing leaves the template's.
+    // A unit made for the object of "fort.guard": that record restores it
+    // (the world reads the map's own "guard"), and the template's traps are
+    // not taken; a world that restores nothing leaves the template's.
     set_unit_traps_port(&port);
     logic_unit_c* model = add("guardian", logic_unit_c::kTemplate, "");
     model->set_traps(std::make_unique<UnitTestTraps>());
@@ -645,7 +645,7 @@ TEST_F(LogicUnitTest, EmbryoRecordsByNameByLocationAndByTheirPlacedObject) {
         made->set_stored_uid(40);
         made->restore_traps();
         const std::string name = made->name().c_str();
-        std::vector<std::string> expected{"restore " + name + " from guard"};
+        std::vector<std::string> expected{"restore " + name + " from fort.guard"};
         if (!restores) expected.push_back("load " + name);
         EXPECT_EQ(g_unit_log, expected);
         EXPECT_NE(made->flags() & logic_unit_c::kTrapsRestored, 0u);
