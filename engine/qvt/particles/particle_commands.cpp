@@ -185,11 +185,16 @@ void PcToolLock(const ConsoleArgs_c& a) {
     ParticleToolLockEvent().Call(full);
 }
 
-void PcRegister(const char* name, const char* signature, const char* help, PcCommand_c::Fn fn) {
-    ConsoleCommand_c::Register(std::make_unique<PcCommand_c>(name, signature, help, fn).release(), false);
+struct PcSink {
+    ParticleCommandSink sink;
+    void* context;
+};
+
+void PcRegister(const PcSink& to, const char* name, const char* signature, const char* help, PcCommand_c::Fn fn) {
+    to.sink(std::make_unique<PcCommand_c>(name, signature, help, fn).release(), false, to.context);
 }
-void PcRegisterField(const char* name) {
-    if (const PcFieldCommand* c = PcField(name)) ConsoleCommand_c::Register(std::make_unique<PcSetter_c>(*c).release(), false);
+void PcRegisterField(const PcSink& to, const char* name) {
+    if (const PcFieldCommand* c = PcField(name)) to.sink(std::make_unique<PcSetter_c>(*c).release(), false, to.context);
 }
 
 }  // namespace
@@ -235,30 +240,36 @@ void ParticleToolEventsRelease() {
 }
 
 void ParticlesRegisterCommands() {
-    PcRegister("particle_effect_declare", "s", "particle_effect_declare /// creates particle effect if it does not exist",
+    ParticlesRegisterCommandsTo([](ConsoleCommand_c* c, bool isStatic, void*) { ConsoleCommand_c::Register(c, isStatic); },
+                                nullptr);
+}
+
+void ParticlesRegisterCommandsTo(ParticleCommandSink sink, void* context) {
+    const PcSink to{sink, context};
+    PcRegister(to, "particle_effect_declare", "s", "particle_effect_declare /// creates particle effect if it does not exist",
                PcDeclare);
-    PcRegister("particle_effect", "s", "particle_effect /// selects active partice effect", PcSelect);
-    PcRegister("particle_effect_mesh", "s", "particle_effect_mesh /// loads mesh for effect", PcMesh);
-    PcRegisterField("particle_effect_scaling");
-    PcRegisterField("particle_effect_rotation");
-    PcRegister("particle_effect_mesh_animation", "s", "particle_effect_mesh_animation /// loads mesh animation for effect",
+    PcRegister(to, "particle_effect", "s", "particle_effect /// selects active partice effect", PcSelect);
+    PcRegister(to, "particle_effect_mesh", "s", "particle_effect_mesh /// loads mesh for effect", PcMesh);
+    PcRegisterField(to, "particle_effect_scaling");
+    PcRegisterField(to, "particle_effect_rotation");
+    PcRegister(to, "particle_effect_mesh_animation", "s", "particle_effect_mesh_animation /// loads mesh animation for effect",
                PcMeshAnimation);
-    PcRegister("particle_texture", "s", "particle_texture /// selects particle effect texture", PcTexture);
+    PcRegister(to, "particle_texture", "s", "particle_texture /// selects particle effect texture", PcTexture);
     for (const char* name : {"particle_type", "particle_layer", "particle_blend", "particle_emissionrate",
                              "particle_emissionlimit", "particle_lifetime", "particle_restarttime",
                              "particle_restartrandtime", "particle_perlin_scale", "particle_perlin_speed"})
-        PcRegisterField(name);
-    PcRegister("particle_tool_bounds", "nnnnnn", "particle_tool_bounds /// particle system bounding box", PcToolBounds);
-    PcRegister("particle_tool_mesh", "s", "particle_tool_mesh /// particle system emission mesh", PcToolMesh);
-    PcRegister("particle_tool_animation", "s", "particle_tool_animation /// particle system mesh animation",
+        PcRegisterField(to, name);
+    PcRegister(to, "particle_tool_bounds", "nnnnnn", "particle_tool_bounds /// particle system bounding box", PcToolBounds);
+    PcRegister(to, "particle_tool_mesh", "s", "particle_tool_mesh /// particle system emission mesh", PcToolMesh);
+    PcRegister(to, "particle_tool_animation", "s", "particle_tool_animation /// particle system mesh animation",
                PcToolAnimation);
     for (const char* name : {"particle_lightning_segments", "particle_lightning_width", "particle_lightning_scale",
                              "particle_lightning_step", "particle_lightning_min_step", "particle_lightning_max_step",
                              "particle_axis_type", "particle_render_pos_jitter", "particle_render_boost",
                              "particle_frames_dim", "particle_spawn_density", "particle_emission_radius",
                              "particle_animation_start_frame", "particle_letter_spacing", "particle_random_alpha"})
-        PcRegisterField(name);
-    ParticlesRegisterModifierCommands();
-    PcRegister("particle_tool_cmd_0", "s", "[effect_name] // active effect in particle tool", PcToolSelect);
-    PcRegister("particle_tool_cmd_1", "s", "[effect_name] // lock effect in particle tool", PcToolLock);
+        PcRegisterField(to, name);
+    ParticlesRegisterModifierCommands(sink, context);
+    PcRegister(to, "particle_tool_cmd_0", "s", "[effect_name] // active effect in particle tool", PcToolSelect);
+    PcRegister(to, "particle_tool_cmd_1", "s", "[effect_name] // lock effect in particle tool", PcToolLock);
 }

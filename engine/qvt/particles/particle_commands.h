@@ -9,10 +9,16 @@
 #include "engine/zv/callbacker.h"
 
 class ConsoleArgs_c;
+class ConsoleCommand_c;
 
 // Enters the 35 declaration commands, the 51 modifier kinds (static) and the
 // two tool commands into the console, in that order.
 void ParticlesRegisterCommands();
+// The same commands in the same order, each handed to `sink` with its static
+// flag (a command that is not static becomes the sink's to delete); the
+// console's registration is one such sink.
+using ParticleCommandSink = void (*)(ConsoleCommand_c* command, bool isStatic, void* context);
+void ParticlesRegisterCommandsTo(ParticleCommandSink sink, void* context);
 
 // Tool select and lock (prefix + name), the effect-declared event (the full
 // name), and tool bounds, mesh and animation (the command's arguments).

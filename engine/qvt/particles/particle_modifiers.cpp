@@ -377,10 +377,10 @@ std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type) {
     return 0;
 }
 
-void ParticlesRegisterModifierCommands() {
+void ParticlesRegisterModifierCommands(ParticleCommandSink sink, void* context) {
     for (std::int32_t id : kPmRegistrationOrder)
         for (SpawnKind_c* k : PmKinds().kinds)
-            if (k->Id() == id) ConsoleCommand_c::Register(k, true);
+            if (k->Id() == id) sink(k, true, context);
 }
 
 ParticleVec4 RandomSpread3(const float centre[3], const float half[3]) {

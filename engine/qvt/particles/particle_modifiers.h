@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/particles/particle_commands.h"
 #include "engine/qvt/particles/particle_module.h"
 
 #include <cstdint>
@@ -48,9 +49,9 @@ const ParticleModifierKind_t* ParticleExecKinds(std::size_t* count);
 SpawnUpdateBase_c* ParticleUpdateTypeById(std::int32_t id);
 std::int32_t ParticleUpdateTypeId(const SpawnUpdateBase_c* type);
 
-// Enters the 51 kinds' commands into the console (static: never deleted),
-// in the declaration commands' order.
-void ParticlesRegisterModifierCommands();
+// Hands the 51 kinds' commands (static: never deleted) to the particle
+// command sink, in the declaration commands' order.
+void ParticlesRegisterModifierCommands(ParticleCommandSink sink, void* context);
 // Forgets the process-wide state of Jittering and Interpolation.
 void ParticleExecResetState();
 

@@ -429,14 +429,6 @@ float ParticleRandRange(float lo, float hi) {
     return lo + (hi - lo) * static_cast<float>(r / 32767.0);
 }
 
-std::uint32_t ParticlePackColour(const float colour[4]) {
-    auto byte = [](float c) {
-        const float v = std::clamp(c * 255.0f, 0.0f, 255.0f);
-        return static_cast<std::uint32_t>(std::lround(v));
-    };
-    return byte(colour[3]) << 24 | byte(colour[0]) << 16 | byte(colour[1]) << 8 | byte(colour[2]);
-}
-
 void ParticlePoolStatistics() {
     ParticleManager_t* m = g_particleManager;
     if (m == nullptr || m->groups == nullptr) return;

@@ -6,6 +6,7 @@
 #include "engine/qvt/kernel/module.h"
 #include "engine/qvt/particles/particle_effect.h"
 
+#include <bit>
 #include <cstdint>
 
 class RenderVertexBuffer_c;
@@ -164,8 +165,21 @@ using ParticleLightFn = void (*)(float ambient[4], float colour[4], float direct
 extern ParticleLightFn lightCallback;
 // lo + (hi - lo) * rand / 32767 from the process generator.
 float ParticleRandRange(float lo, float hi);
-// Each component * 255, clamped to 0..255 and rounded, as A8R8G8B8.
-std::uint32_t ParticlePackColour(const float colour[4]);
+// Each component * 255, clamped to 0..255 and rounded to the nearest
+// integer, ties to even, as A8R8G8B8 (red from x, alpha from w); a component
+// that is no number packs 0. Adding 1.5 x 2^23 leaves the value rounded (by
+// the processor's default rounding) in the low mantissa bits: no call, and
+// the four lanes go side by side. Every drawn vertex packs its colour.
+inline std::uint32_t ParticlePackColour(const float colour[4]) {
+    std::uint32_t b[4];
+    for (int i = 0; i < 4; ++i) {
+        float v = colour[i] * 255.0f;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        b[i] = std::bit_cast<std::uint32_t>(v + 12582912.0f) & 0xFFu;
+    }
+    return b[3] << 24 | b[0] << 16 | b[1] << 8 | b[2];
+}
 
 // Full, empty and partly used groups, and how full the partly used ones are.
 void ParticlePoolStatistics();

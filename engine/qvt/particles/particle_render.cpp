@@ -71,22 +71,6 @@ struct PrCell {
     float u = 0, v = 0, du = 1, dv = 1;
 };
 
-// A frame flag without frames per side acts as one frame per side.
-PrCell PrFrameCell(const Effect_t& d, std::uint8_t frame) {
-    PrCell c;
-    const std::int32_t n = d.framesDim >= 1 ? d.framesDim : 1;
-    if (d.layer & 0x40) {
-        c.du = c.dv = 1.0f / static_cast<float>(n);
-        c.u = static_cast<float>(frame % n) * c.du;
-        c.v = static_cast<float>(frame / n) * c.dv;
-    } else if (d.layer & 0x1000) {
-        c.du = 1.0f / static_cast<float>(n);
-        c.dv = 1.0f;
-        c.u = static_cast<float>(frame % n) * c.du;
-    }
-    return c;
-}
-
 bool PrPasses(const ParticleGroup_t* g) {
     const ParticleRenderState_t& s = ParticleRenderState();
     const Emitter_t* e = g->emitter;
@@ -97,18 +81,20 @@ bool PrPasses(const ParticleGroup_t* g) {
 // The emitter's size factor: its scale when its main declaration scales.
 float PrScale(const Emitter_t* e) { return e->effect != nullptr && e->effect->scaling ? e->scale : 1.0f; }
 
-void PrViewPosition(const Particle_t& p, const Emitter_t& e, float out[4]) { PrTransform(p.position, e.worldView, out); }
 
 void PrCountDrawn(std::int32_t n) {
     if (g_particleManager != nullptr) g_particleManager->drawnParticles += n;
 }
 
 // The quad or triangle ring: blocks of 4096 vertices in the module's buffer,
-// a discarding lock at position 0, no overwriting elsewhere.
+// a discarding lock at position 0, no overwriting elsewhere. A block goes to
+// the device when a quad brings it to 4096 vertices or a triangle above 4091.
 class PrRing {
 public:
     PrRing(bool quads)
         : quads_(quads),
+          per_(quads ? 4 : 3),
+          limit_(quads ? kPrBlock : kPrBlock - 4),
           vb_(quads ? g_particleManager->quadVertices : g_particleManager->triangleVertices),
           ib_(quads ? g_particleManager->quadIndices : g_particleManager->triangleIndices),
           capacity_((quads ? 4 : 3) * g_particleManager->maxParticles),
@@ -124,16 +110,14 @@ public:
         if (count_ != 0) Draw();
         stored_ = base_ + kPrBlock;
     }
-    // Room for one particle's vertices (null when the buffer gave none).
-    PrVertex* Next() {
-        if (data_ == nullptr) return nullptr;
-        PrVertex* v = data_ + count_;
-        count_ += quads_ ? 4 : 3;
-        return v;
-    }
-    // After each particle: a full block goes to the device.
-    void Check() {
-        if ((quads_ && count_ >= kPrBlock) || (!quads_ && count_ > kPrBlock - 5)) {
+    // The free vertices of the open block (null when the buffer gave none)
+    // and how many whole particles they hold before the block is full.
+    PrVertex* Room() const { return data_ != nullptr ? data_ + count_ : nullptr; }
+    std::int32_t RoomParticles() const { return (limit_ - count_ + per_ - 1) / per_; }
+    // After writing n particles at Room(): a full block goes to the device.
+    void Wrote(std::int32_t n) {
+        count_ += n * per_;
+        if (count_ >= limit_) {
             vb_->Unlock();
             data_ = nullptr;
             Draw();
@@ -153,11 +137,13 @@ private:
     void Draw() {
         const auto n = static_cast<std::uint32_t>(count_);
         RenderDrawIndexedPrimitive(D3DPT_TRIANGLELIST, base_, 0, n, 0, quads_ ? n / 2 : n / 3);
-        PrCountDrawn(count_ / (quads_ ? 4 : 3));
+        PrCountDrawn(count_ / per_);
         count_ = 0;
     }
 
     bool quads_;
+    std::int32_t per_;
+    std::int32_t limit_;
     RenderVertexBuffer_c* vb_;
     hw3d::IndexBuffer* ib_;
     std::int32_t capacity_;
@@ -165,6 +151,47 @@ private:
     std::int32_t base_ = 0;
     std::int32_t count_ = 0;
     PrVertex* data_ = nullptr;
+};
+
+// An emitter's view transform held by value: the vertex writes cannot alias
+// it, so it stays in registers along a group.
+struct PrViewRows {
+    explicit PrViewRows(const D3DXMATRIX& m) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c) rows[r][c] = m.m[r][c];
+    }
+    void operator()(const float p[3], float out[3]) const {
+        for (int c = 0; c < 3; ++c) out[c] = p[0] * rows[0][c] + p[1] * rows[1][c] + p[2] * rows[2][c] + rows[3][c];
+    }
+    float rows[4][3];
+};
+
+// The frame cells of a declaration: the flag and frames per side read once
+// (a frame flag without frames per side acts as one frame per side);
+// a frame's row is found without an integer division ((k + 0.5) / n lies
+// inside the same whole number as k / n for k < 256).
+struct PrCells {
+    explicit PrCells(const Effect_t& d) {
+        const std::int32_t frames = d.framesDim >= 1 ? d.framesDim : 1;
+        n = static_cast<float>(frames);
+        inverse = 1.0f / n;
+        mode = (d.layer & 0x40) ? 1 : (d.layer & 0x1000) ? 2 : 0;
+    }
+    PrCell operator()(std::uint8_t frame) const {
+        PrCell c;
+        if (mode == 0) return c;
+        const float k = static_cast<float>(frame);
+        const float row = std::floor((k + 0.5f) * inverse);
+        c.du = inverse;
+        c.u = (k - row * n) * inverse;
+        if (mode == 1) {
+            c.dv = inverse;
+            c.v = row * inverse;
+        }
+        return c;
+    }
+    float n = 1.0f, inverse = 1.0f;
+    int mode = 0;
 };
 
 bool PrFogOn(const Effect_t& d) { return d.blend[2] != 5 && d.blend[2] != 6; }
@@ -207,29 +234,23 @@ void PrForParticles(const ParticleGroup_t& g, F&& f) {
 }
 
 // Every particle of the declaration that passes the filters gets its room
-// on the ring: f(particle, size scale, view position, vertices).
-template <class F>
-void PrEachOnRing(const Effect_t& d, PrRing& ring, F&& f) {
+// on the ring: make(group) gives the group's writer, called as
+// write(particle, vertices) for each live particle in ascending bit order.
+template <class Make>
+void PrEachOnRing(const Effect_t& d, PrRing& ring, std::int32_t per, Make&& make) {
     PrForGroups(d, [&](const ParticleGroup_t& g) {
-        const Emitter_t& e = *g.emitter;
-        const float scale = PrScale(&e);
-        PrForParticles(g, [&](const Particle_t& p) {
-            PrVertex* v = ring.Next();
+        auto write = make(g);
+        const Particle_t* base = g_particleManager->particles + g.first;
+        std::uint32_t mask = g.liveMask;
+        while (mask != 0) {
+            PrVertex* v = ring.Room();
             if (v == nullptr) return;
-            float pv[4];
-            PrViewPosition(p, e, pv);
-            f(p, scale, pv, v);
-            ring.Check();
-        });
+            const std::int32_t room = ring.RoomParticles();
+            std::int32_t n = 0;
+            for (; mask != 0 && n < room; mask &= mask - 1, ++n) write(base[std::countr_zero(mask)], v + n * per);
+            ring.Wrote(n);
+        }
     });
-}
-
-void PrQuad(PrVertex* v, const float p[4], const float a[2], const float b[2], const PrCell& c, std::uint32_t colour) {
-    const float corners[4][2] = {{-a[0] - b[0], -a[1] - b[1]}, {-a[0] + b[0], -a[1] + b[1]},
-                                 {a[0] + b[0], a[1] + b[1]},   {a[0] - b[0], a[1] - b[1]}};
-    const float uv[4][2] = {{c.u + c.du, c.v + c.dv}, {c.u + c.du, c.v}, {c.u, c.v}, {c.u, c.v + c.dv}};
-    for (int i = 0; i < 4; ++i)
-        v[i] = PrVertex{p[0] + corners[i][0], p[1] + corners[i][1], p[2], colour, uv[i][0], uv[i][1]};
 }
 
 void PrGlyphs(const Effect_t& d, PrRing& ring) {
@@ -238,24 +259,22 @@ void PrGlyphs(const Effect_t& d, PrRing& ring) {
     q._31 = q._32 = 0.0f;
     D3DXMATRIX qi;
     MatrixInverse(&qi, &q);
-    PrForGroups(d, [&](const ParticleGroup_t& g) {
-        const Emitter_t& e = *g.emitter;
-        float cursor = e.textWidth * 0.5f;
-        PrForParticles(g, [&](const Particle_t& p) {
-            PrVertex* v = ring.Next();
-            if (v == nullptr) return;
-            float pv[4], clip[4];
-            PrViewPosition(p, e, pv);
-            const float pos3[3] = {pv[0], pv[1], pv[2]};
-            PrTransform(pos3, q, clip);
+    const PrCells cells(d);
+    const float aspect = s.aspect, spacing = d.letterSpacing;
+    PrEachOnRing(d, ring, 4, [&](const ParticleGroup_t& g) {
+        const PrViewRows view(g.emitter->worldView);
+        return [&, view, cursor = g.emitter->textWidth * 0.5f](const Particle_t& p, PrVertex* v) mutable {
+            float pv[3], clip[4];
+            view(p.position, pv);
+            PrTransform(pv, q, clip);
             const float w = clip[3];
             const float x = clip[0] / w, y = clip[1] / w;
             const float left = x - cursor;
             const float h = static_cast<float>(p.sizeX) / 512.0f;
-            const float width = h * s.aspect;
-            cursor -= d.letterSpacing + width;
+            const float width = h * aspect;
+            cursor -= spacing + width;
             const float corners[4][2] = {{left, y - h}, {left + width, y - h}, {left + width, y + h}, {left, y + h}};
-            const PrCell c = PrFrameCell(d, p.frame);
+            const PrCell c = cells(p.frame);
             const float uv[4][2] = {{c.u, c.v + c.dv}, {c.u + c.du, c.v + c.dv}, {c.u + c.du, c.v}, {c.u, c.v}};
             const std::uint32_t colour = ParticlePackColour(p.colour);
             for (int i = 0; i < 4; ++i) {
@@ -265,33 +284,30 @@ void PrGlyphs(const Effect_t& d, PrRing& ring) {
                     back[k] = in[0] * qi.m[0][k] + in[1] * qi.m[1][k] + in[2] * qi.m[2][k] + in[3] * qi.m[3][k];
                 v[i] = PrVertex{back[0], back[1], pv[2], colour, uv[i][0], uv[i][1]};
             }
-            ring.Check();
-        });
+        };
     });
 }
 
-// The lightning kind's ribbons: process-wide vertex arrays.
+// The lightning kind's ribbons: process-wide vertex arrays, and per draw
+// each ribbon's vertex count, length so far and last point (held apart from
+// the arrays, so the vertex writes do not make the compiler reload them).
 constexpr std::int32_t kPrRibbonVertices = 8190;
-struct PrRibbon {
-    DrawVertex_t vertices[kPrRibbonVertices];
+using PrRibbonVertices = DrawVertex_t[kPrRibbonVertices];
+PrRibbonVertices* PrRibbons() {
+    static auto* ribbons = new PrRibbonVertices[4];
+    return ribbons;
+}
+struct PrStrand {
     std::int32_t count = 0;
     float length = 0.0f;
     float last[3] = {};
 };
-PrRibbon* PrRibbons() {
-    static auto* ribbons = new PrRibbon[4];
-    return ribbons;
-}
 
-void PrDrawRibbons(std::int32_t n, bool all) {
-    PrRibbon* r = PrRibbons();
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (r[i].count >= 3 || (all && r[i].count > 0)) {
-            if (r[i].count >= 3) DrawBuffer(D3DPT_TRIANGLESTRIP, r[i].vertices, r[i].count);
-        }
-        r[i].count = 0;
-        r[i].length = 0.0f;
-    }
+// Sends one ribbon (a strip of fewer than 3 vertices yields no triangle) and
+// starts it again from its last point.
+void PrDrawStrand(PrStrand& strand, const DrawVertex_t* vertices) {
+    if (strand.count >= 3) DrawBuffer(D3DPT_TRIANGLESTRIP, vertices, strand.count);
+    strand.count = 0;
 }
 
 // The states particles draw with: texture x diffuse, no culling, depth test
@@ -477,31 +493,47 @@ void ParticlesDrawQuads(Effect_t* d) {
         PrGlyphs(*d, ring);
         return;
     }
-    const float k = ParticleRenderState().halfDiagonal;
-    PrEachOnRing(*d, ring, [&](const Particle_t& p, float scale, const float (&pv)[4], PrVertex* v) {
-        const float sx = static_cast<float>(p.sizeX) / 512.0f * scale * k;
-        const float sy = static_cast<float>(p.sizeY) / 512.0f * scale * k;
-        const float c = PrCos(p.rotation), s = PrSin(p.rotation);
-        const float a[2] = {sx * c, sx * s}, b[2] = {-sy * s, sy * c};
-        PrQuad(v, pv, a, b, PrFrameCell(*d, p.frame), ParticlePackColour(p.colour));
+    const PrCells cells(*d);
+    const float k = ParticleRenderState().halfDiagonal / 512.0f;
+    PrEachOnRing(*d, ring, 4, [&](const ParticleGroup_t& g) {
+        return [&cells, view = PrViewRows(g.emitter->worldView), f = PrScale(g.emitter) * k](const Particle_t& p,
+                                                                                              PrVertex* v) {
+            float pv[3];
+            view(p.position, pv);
+            const float sx = static_cast<float>(p.sizeX) * f, sy = static_cast<float>(p.sizeY) * f;
+            const float co = PrCos(p.rotation), si = PrSin(p.rotation);
+            const float ax = sx * co, ay = sx * si, bx = -sy * si, by = sy * co;
+            const PrCell c = cells(p.frame);
+            const std::uint32_t colour = ParticlePackColour(p.colour);
+            // Corners P - a - b, P - a + b, P + a + b, P + a - b.
+            v[0] = PrVertex{pv[0] - ax - bx, pv[1] - ay - by, pv[2], colour, c.u + c.du, c.v + c.dv};
+            v[1] = PrVertex{pv[0] - ax + bx, pv[1] - ay + by, pv[2], colour, c.u + c.du, c.v};
+            v[2] = PrVertex{pv[0] + ax + bx, pv[1] + ay + by, pv[2], colour, c.u, c.v};
+            v[3] = PrVertex{pv[0] + ax - bx, pv[1] + ay - by, pv[2], colour, c.u, c.v + c.dv};
+        };
     });
 }
 
 void ParticlesDrawTriangles(Effect_t* d) {
     PrCommonStart(*d, D3DTADDRESS_CLAMP, true);
     PrRing ring(false);
-    PrEachOnRing(*d, ring, [&](const Particle_t& p, float scale, const float (&pv)[4], PrVertex* v) {
-        const PrCell c = PrFrameCell(*d, p.frame);
-        const float rx = static_cast<float>(p.sizeX) / 512.0f * 2.0f * scale;
-        const float ry = static_cast<float>(p.sizeY) / 512.0f * 2.0f * scale;
-        const std::uint32_t t = p.rotation;
-        const std::uint32_t colour = ParticlePackColour(p.colour);
-        v[0] = PrVertex{pv[0] + rx * PrSin(t + 0x2AAA), pv[1] + ry * PrSin(t - 0x1556), pv[2], colour,
-                        c.u - 0.5f, c.v + c.dv};
-        v[1] = PrVertex{pv[0] + rx * PrSin(t - 0x8000), pv[1] + ry * PrSin(t + 0x4000), pv[2], colour,
-                        c.u + 0.5f, c.v - c.dv};
-        v[2] = PrVertex{pv[0] + rx * PrSin(t - 0x2AAB), pv[1] + ry * PrSin(t - 0x6AAB), pv[2], colour,
-                        c.u + c.du + 0.5f, c.v + c.dv};
+    const PrCells cells(*d);
+    PrEachOnRing(*d, ring, 3, [&](const ParticleGroup_t& g) {
+        return [&cells, view = PrViewRows(g.emitter->worldView), f = PrScale(g.emitter) * 2.0f / 512.0f](
+                   const Particle_t& p, PrVertex* v) {
+            float pv[3];
+            view(p.position, pv);
+            const PrCell c = cells(p.frame);
+            const float rx = static_cast<float>(p.sizeX) * f, ry = static_cast<float>(p.sizeY) * f;
+            const std::uint32_t t = p.rotation;
+            const std::uint32_t colour = ParticlePackColour(p.colour);
+            v[0] = PrVertex{pv[0] + rx * PrSin(t + 0x2AAA), pv[1] + ry * PrSin(t - 0x1556), pv[2], colour,
+                            c.u - 0.5f, c.v + c.dv};
+            v[1] = PrVertex{pv[0] + rx * PrSin(t - 0x8000), pv[1] + ry * PrSin(t + 0x4000), pv[2], colour,
+                            c.u + 0.5f, c.v - c.dv};
+            v[2] = PrVertex{pv[0] + rx * PrSin(t - 0x2AAB), pv[1] + ry * PrSin(t - 0x6AAB), pv[2], colour,
+                            c.u + c.du + 0.5f, c.v + c.dv};
+        };
     });
 }
 
@@ -576,58 +608,61 @@ void ParticlesDrawLightning(Effect_t* d) {
     const auto stepFlags = static_cast<std::int32_t>(d->lightningStep);
     const auto minStep = static_cast<std::int32_t>(d->lightningMinStep);
     const auto maxStep = static_cast<std::int32_t>(d->lightningMaxStep);
-    PrRibbon* r = PrRibbons();
-    for (std::int32_t i = 0; i < 4; ++i) {
-        r[i].count = 0;
-        r[i].length = 0.0f;
-        r[i].last[0] = r[i].last[1] = r[i].last[2] = 0.0f;
-    }
+    const float halfWidth = d->lightningWidth * 0.5f, texScale = d->lightningScale;
+    PrRibbonVertices* vertices = PrRibbons();
+    PrStrand strand[4];
     std::int32_t next = 0, skip = 0, tally = 0;
     const Emitter_t* previous = nullptr;
     const auto drawAll = [&] {
-        PrDrawRibbons(ribbons, false);
+        for (std::int32_t i = 0; i < ribbons; ++i) {
+            PrDrawStrand(strand[i], vertices[i]);
+            strand[i].length = 0.0f;
+        }
         PrCountDrawn(tally);
         tally = 0;
     };
+    const Particle_t* particles = g_particleManager->particles;
     PrForGroups(*d, [&](const ParticleGroup_t& g) {
         const Emitter_t& e = *g.emitter;
+        const PrViewRows view(e.worldView);
+        const Particle_t* base = particles + g.first;
         if (&e != previous && (!(stepFlags & 2) || previous == nullptr)) {
             drawAll();
-            float start[4];
-            PrViewPosition(g_particleManager->particles[g.first + 31 - std::countl_zero(g.liveMask)], e, start);
-            for (std::int32_t i = 0; i < ribbons; ++i) std::memcpy(r[i].last, start, sizeof r[i].last);
+            float start[3];
+            view(base[31 - std::countl_zero(g.liveMask)].position, start);
+            for (std::int32_t i = 0; i < ribbons; ++i) std::memcpy(strand[i].last, start, sizeof start);
             next = 0;
             previous = &e;
         }
         for (std::uint32_t mask = g.liveMask; mask != 0;) {
             const int bit = 31 - std::countl_zero(mask);
             mask &= ~(1u << bit);
-            const Particle_t& p = g_particleManager->particles[g.first + bit];
+            const Particle_t& p = base[bit];
             if (skip > 0) {
                 --skip;
                 continue;
             }
             if (p.sizeX < 0 || p.sizeY < 0 || p.age < 0) continue;
-            float pv[4];
-            PrViewPosition(p, e, pv);
-            PrRibbon& rb = r[next];
+            float pv[3];
+            view(p.position, pv);
+            PrStrand& rb = strand[next];
             const float dx = pv[0] - rb.last[0], dy = pv[1] - rb.last[1], dz = pv[2] - rb.last[2];
             const float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
             if (dist == 0.0f) continue;
             // A ribbon near its end is sent first: it goes on from its last point.
-            if (rb.count + 2 > kPrRibbonVertices - 64) {
-                if (rb.count >= 3) DrawBuffer(D3DPT_TRIANGLESTRIP, rb.vertices, rb.count);
-                rb.count = 0;
-            }
+            if (rb.count + 2 > kPrRibbonVertices - 64) PrDrawStrand(rb, vertices[next]);
             rb.length += dist;
-            const float k = d->lightningWidth / (2.0f * dist);
-            const float n[2] = {-k * dy, k * dx};
+            // Across the segment in the view plane, half the width long.
+            const float k = halfWidth / dist;
+            const float nx = -k * dy, ny = k * dx;
             const std::uint32_t colour = ParticlePackColour(p.colour);
-            const float v = rb.length * d->lightningScale;
-            rb.vertices[rb.count++] = DrawVertex_t{pv[0] + n[0], pv[1] + n[1], pv[2], colour, 0.0f, v};
-            rb.vertices[rb.count++] = DrawVertex_t{pv[0] - n[0], pv[1] - n[1], pv[2], colour, 1.0f, v};
+            const float v = rb.length * texScale;
+            DrawVertex_t* out = vertices[next] + rb.count;
+            out[0] = DrawVertex_t{pv[0] + nx, pv[1] + ny, pv[2], colour, 0.0f, v};
+            out[1] = DrawVertex_t{pv[0] - nx, pv[1] - ny, pv[2], colour, 1.0f, v};
+            rb.count += 2;
             ++tally;
-            std::memcpy(rb.last, pv, sizeof rb.last);
+            rb.last[0] = pv[0], rb.last[1] = pv[1], rb.last[2] = pv[2];
             if (stepFlags & 1)
                 skip = minStep == maxStep ? minStep : minStep + servlib::crt_random().next() % (maxStep - minStep);
             if (++next >= ribbons) next = 0;
@@ -643,58 +678,55 @@ void ParticlesDrawAxisQuads(Effect_t* d) {
     PrRing ring(true);
     float yaw = 0, pitch = 0, roll = 0;
     MatrixToYawPitchRoll(&ParticleRenderState().viewMatrix, &yaw, &pitch, &roll);
-    PrForGroups(*d, [&](const ParticleGroup_t& g) {
+    D3DXMATRIX heading;
+    D3DXMatrixRotationY(&heading, -yaw);
+    const PrCells cells(*d);
+    const std::int32_t axis = d->axisType;
+    PrEachOnRing(*d, ring, 4, [&](const ParticleGroup_t& g) {
         const Emitter_t& e = *g.emitter;
-        const float scale = PrScale(&e);
+        // The emitter's axes in view space, 0.70710677 long for unit axes:
+        // computed once a group.
         const float k = 0.70710677f / (e.scale != 0.0f ? e.scale : 1.0f);
         D3DXMATRIX diag;
         D3DXMatrixScaling(&diag, k, k, k);
         D3DXMATRIX m = PrMul(e.worldView, diag);
         m._41 = m._42 = m._43 = 0.0f;
         m._44 = 1.0f;
-        PrForParticles(g, [&](const Particle_t& p) {
-            PrVertex* v = ring.Next();
-            if (v == nullptr) return;
-            float pv[4];
-            PrViewPosition(p, e, pv);
-            const PrCell c = PrFrameCell(*d, p.frame);
-            const float sx = static_cast<float>(p.sizeX) / 512.0f * scale;
-            const float sy = static_cast<float>(p.sizeY) / 512.0f * scale;
+        return [&, m, view = PrViewRows(e.worldView), f = PrScale(&e) / 512.0f](const Particle_t& p, PrVertex* v) {
+            float pv[3];
+            view(p.position, pv);
+            const float sx = static_cast<float>(p.sizeX) * f, sy = static_cast<float>(p.sizeY) * f;
             const float co = PrCos(p.rotation), si = PrSin(p.rotation);
             const float a[2] = {sx * co, sx * si}, b[2] = {-sy * si, sy * co};
-            float corner[4][3];
-            const auto set = [&](const float (&av)[3], const float (&bv)[3], const int (&sa)[4], const int (&sb)[4]) {
-                for (int i = 0; i < 4; ++i)
-                    for (int j = 0; j < 3; ++j) corner[i][j] = static_cast<float>(sa[i]) * av[j] + static_cast<float>(sb[i]) * bv[j];
-            };
-            static constexpr int kSa[4] = {-1, -1, 1, 1}, kSb[4] = {-1, 1, 1, -1};
-            static constexpr int kGa[4] = {1, 1, -1, -1}, kGb[4] = {1, -1, -1, 1};
-            switch (d->axisType) {
-            case 0: set({0, a[0], a[1]}, {0, b[0], b[1]}, kSa, kSb); break;
-            case 1: set({a[0], 0, a[1]}, {b[0], 0, b[1]}, kGa, kGb); break;
-            case 2: set({a[0], a[1], 0}, {b[0], b[1], 0}, kSa, kSb); break;
+            // The two in-plane vectors in the emitter's space.
+            float av[3], bv[3];
+            switch (axis) {
+            case 0: av[0] = 0, av[1] = a[0], av[2] = a[1], bv[0] = 0, bv[1] = b[0], bv[2] = b[1]; break;
+            // Flat: corners a + b, a - b, -a - b, -a + b, the others' order negated.
+            case 1: av[0] = -a[0], av[1] = 0, av[2] = -a[1], bv[0] = -b[0], bv[1] = 0, bv[2] = -b[1]; break;
+            case 2: av[0] = a[0], av[1] = a[1], av[2] = 0, bv[0] = b[0], bv[1] = b[1], bv[2] = 0; break;
             default: {
-                D3DXMATRIX y, q;
-                D3DXMatrixRotationY(&y, -yaw);
-                const D3DXVECTOR3 f{y._31, y._32, y._33};
-                D3DXMatrixRotationAxis(&q, &f, -std::atan2(si, co));
-                const D3DXMATRIX yq = PrMul(y, q);
-                const float av[3] = {sx * yq._11, sx * yq._12, sx * yq._13};
-                const float bv[3] = {sy * q._21, sy * q._22, sy * q._23};
-                set(av, bv, kSa, kSb);
+                D3DXMATRIX q;
+                const D3DXVECTOR3 forward{heading._31, heading._32, heading._33};
+                D3DXMatrixRotationAxis(&q, &forward, -std::atan2(si, co));
+                const D3DXMATRIX yq = PrMul(heading, q);
+                av[0] = sx * yq._11, av[1] = sx * yq._12, av[2] = sx * yq._13;
+                bv[0] = sy * q._21, bv[1] = sy * q._22, bv[2] = sy * q._23;
                 break;
             }
             }
-            const float uv[4][2] = {{c.u + c.du, c.v + c.dv}, {c.u + c.du, c.v}, {c.u, c.v}, {c.u, c.v + c.dv}};
+            // M is linear: the corners are P -A -B, P -A +B, P +A +B, P +A -B.
+            float am[4], bm[4];
+            PrTransform(av, m, am);
+            PrTransform(bv, m, bm);
+            const PrCell c = cells(p.frame);
             const std::uint32_t colour = ParticlePackColour(p.colour);
-            for (int i = 0; i < 4; ++i) {
-                float w[4];
-                const float local[3] = {corner[i][0], corner[i][1], corner[i][2]};
-                PrTransform(local, m, w);
-                v[i] = PrVertex{pv[0] + w[0], pv[1] + w[1], pv[2] + w[2], colour, uv[i][0], uv[i][1]};
-            }
-            ring.Check();
-        });
+            v[0] = PrVertex{pv[0] - am[0] - bm[0], pv[1] - am[1] - bm[1], pv[2] - am[2] - bm[2], colour, c.u + c.du,
+                            c.v + c.dv};
+            v[1] = PrVertex{pv[0] - am[0] + bm[0], pv[1] - am[1] + bm[1], pv[2] - am[2] + bm[2], colour, c.u + c.du, c.v};
+            v[2] = PrVertex{pv[0] + am[0] + bm[0], pv[1] + am[1] + bm[1], pv[2] + am[2] + bm[2], colour, c.u, c.v};
+            v[3] = PrVertex{pv[0] + am[0] - bm[0], pv[1] + am[1] - bm[1], pv[2] + am[2] - bm[2], colour, c.u, c.v + c.dv};
+        };
     });
 }
 

@@ -300,3 +300,7 @@ RenderVertexBuffer_c* DrawGetBatchBuffer(std::int32_t index) {
 }
 
 std::int32_t DrawGetPointSpriteRing() { return drawState().spriteRing; }
+
+RenderVertexBuffer_c* DrawGetPointSpriteBuffer(std::int32_t index) {
+    return index >= 0 && index < kDrawPointSpriteBuffers ? drawState().sprites[index] : nullptr;
+}

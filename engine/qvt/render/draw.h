@@ -107,3 +107,5 @@ std::int32_t DrawGetPointSpriteRing();
 // The batch vertex buffer of that index (0 or 1), or null.
 class RenderVertexBuffer_c;
 RenderVertexBuffer_c* DrawGetBatchBuffer(std::int32_t index);
+// The point-sprite ring's buffer of that index (0..15), or null.
+RenderVertexBuffer_c* DrawGetPointSpriteBuffer(std::int32_t index);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -153,29 +154,67 @@ void PctOnSelect(const char* name) { pctSelected.emplace_back(name); }
 int pctBounds = 0;
 void PctOnBounds(const ConsoleArgs_c* args) { pctBounds += args->GetInt(5); }
 
+// The order of registration: the 35 declaration commands in their table's
+// order, the 51 kinds (static) in theirs, then the two tool commands.
+const char* const kPctDeclarationOrder[] = {
+    "particle_effect_declare", "particle_effect", "particle_effect_mesh", "particle_effect_scaling",
+    "particle_effect_rotation", "particle_effect_mesh_animation", "particle_texture", "particle_type",
+    "particle_layer", "particle_blend", "particle_emissionrate", "particle_emissionlimit", "particle_lifetime",
+    "particle_restarttime", "particle_restartrandtime", "particle_perlin_scale", "particle_perlin_speed",
+    "particle_tool_bounds", "particle_tool_mesh", "particle_tool_animation", "particle_lightning_segments",
+    "particle_lightning_width", "particle_lightning_scale", "particle_lightning_step", "particle_lightning_min_step",
+    "particle_lightning_max_step", "particle_axis_type", "particle_render_pos_jitter", "particle_render_boost",
+    "particle_frames_dim", "particle_spawn_density", "particle_emission_radius", "particle_animation_start_frame",
+    "particle_letter_spacing", "particle_random_alpha"};
+const char* const kPctKindOrder[] = {
+    "ResetPosition", "ResetVelocity", "ResetRotation", "PerlinAlpha", "BoxPosition", "SphericalPosition",
+    "CylindrycalPosition", "RandomSize", "RandomSizeAxis", "BoxVelocity", "StarVelocity", "RandomRotation",
+    "BoxColor", "RandomTime", "DelayTime", "MeshEmission", "MeshPosition", "RandomSpin", "MeshAttachEmission",
+    "MeshAttachDirectionEmission", "TextureStartFrame", "Chain", "SinWave", "CorkScrew", "SpeedLimit", "SizeSpeed",
+    "SizeSpeedXY", "Acseleration", "RotationSpeed", "ColorSpeed", "PerlinAlphaNoise", "RandomSpawn", "GroundSpawn",
+    "GroundKill", "Everywhere", "Decaling", "Slowing", "Interpolation", "TimeKill", "Jittering",
+    "PerlinVelocityNoise", "TextureAnimation", "TextureNextFrame", "AttachedSpawn", "ExitNode", "RandomAlpha",
+    "Bounce", "SpawnOnCollision", "SpawnCopyOnCollision", "SpawnBounceOnCollision", "KillOnCollision"};
+
+struct PctRegistered {
+    std::string name;
+    bool isStatic;
+};
+
 TEST_F(ParticleCommandsTest, RegistrationAndToolEvents) {
-    struct Count {
-        int declaration = 0, kinds = 0, tool = 0;
-    } count;
-    ConsoleForEachCommand(
-        [](ConsoleCommand_c* c, void* context) {
-            auto& n = *static_cast<Count*>(context);
-            const std::string name = c->GetName();
-            if (name.rfind("particle_tool_cmd_", 0) == 0)
-                ++n.tool;
-            else if ((name.rfind("particle_spawn_", 0) == 0 && name != "particle_spawn_density") ||
-                     name.rfind("particle_exec_", 0) == 0 || name.rfind("particle_collision_", 0) == 0) {
-                n.kinds += c->IsStatic() ? 1 : 0;
-                if (!c->IsStatic()) ADD_FAILURE() << name << " is a kind and not static";
-            } else if (name.rfind("particle_", 0) == 0) {
-                ++n.declaration;
-                if (c->IsStatic()) ADD_FAILURE() << name << " is static";
-            }
+    std::vector<PctRegistered> order;
+    ParticlesRegisterCommandsTo(
+        [](ConsoleCommand_c* c, bool isStatic, void* context) {
+            static_cast<std::vector<PctRegistered>*>(context)->push_back({c->GetName(), isStatic});
+            if (!isStatic) delete c;  // ours: the console never saw it
         },
-        &count);
-    EXPECT_EQ(count.declaration, 35);
-    EXPECT_EQ(count.kinds, 51);
-    EXPECT_EQ(count.tool, 2);
+        &order);
+    std::vector<PctRegistered> want;
+    for (const char* name : kPctDeclarationOrder) want.push_back({name, false});
+    for (const char* kind : kPctKindOrder) {
+        std::string lower = kind;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        want.push_back({lower, true});
+    }
+    want.push_back({"particle_tool_cmd_0", false});
+    want.push_back({"particle_tool_cmd_1", false});
+    ASSERT_EQ(order.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string& got = order[i].name;
+        if (want[i].isStatic) {
+            // A kind is "particle_<spawn|exec|...>_<its name>", lower-cased.
+            EXPECT_TRUE(got.rfind("particle_", 0) == 0 && got.size() > want[i].name.size() &&
+                        got.compare(got.size() - want[i].name.size() - 1, std::string::npos, "_" + want[i].name) == 0)
+                << i << ": " << got << " is not the kind " << want[i].name;
+        } else {
+            EXPECT_EQ(got, want[i].name) << i;
+        }
+        EXPECT_EQ(order[i].isStatic, want[i].isStatic) << got;
+        // The module's start entered the same command under that name.
+        const ConsoleCommand_c* entered = ConsoleFindCommand(got.c_str());
+        ASSERT_NE(entered, nullptr) << got;
+        EXPECT_EQ(entered->IsStatic(), want[i].isStatic) << got;
+    }
 
     pctSelected.clear();
     pctBounds = 0;

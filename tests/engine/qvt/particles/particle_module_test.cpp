@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -290,6 +292,9 @@ TEST(ParticlePackColourTest, ClampsScalesAndRounds) {
         {{1.0f, 1.0f, 1.0f, 1.0f}, 0xFFFFFFFFu},
         {{0.2f, 0.4f, 0.6f, 0.8f}, 0xCC336699u},
         {{0.001f, 0.003f, 0.998f, 0.5f}, 0x800001FEu},
+        // Halves go to the even neighbour: 0.5, 2.5, 1.5, 3.5.
+        {{0.5f / 255.0f, 2.5f / 255.0f, 1.5f / 255.0f, 3.5f / 255.0f}, 0x04000202u},
+        {{std::nanf(""), 0.0f, 0.0f, 1.0f}, 0xFF000000u},
     };
     for (const Case& c : cases) EXPECT_EQ(ParticlePackColour(c.c), c.packed) << std::hex << c.packed;
 }

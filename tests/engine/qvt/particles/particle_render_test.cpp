@@ -10,6 +10,7 @@
 #include "engine/qvt/particles/particle_modifiers.h"
 #include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/particles/perlin.h"
+#include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_resources.h"
 #include "tests/engine/qvt/particles/plain_particle.h"
 #include "tests/engine/qvt/render/render_test_support.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,13 @@ struct PrtVertex {
     float x, y, z;
     std::uint32_t colour;
     float u, v;
+};
+
+struct PrtSprite {
+    float x, y, z;
+    std::int16_t size;
+    std::int16_t unused;
+    std::uint32_t colour;
 };
 
 class ParticleRenderTest : public render_test::RenderTest {
@@ -72,6 +81,23 @@ protected:
         RenderVertexBuffer_c* vb = quads ? g_particleManager->quadVertices : g_particleManager->triangleVertices;
         const auto* v = static_cast<const PrtVertex*>(vb->Lock(first, n, platform::D3DLOCK_READONLY));
         std::vector<PrtVertex> out(v, v + n);
+        vb->Unlock();
+        return out;
+    }
+    // The vertices of the last "DrawPrimitive(<type>, start, n)" from the
+    // buffer it drew (n vertices of a point list, n + 2 of a strip).
+    template <class V>
+    static std::vector<V> LastDrawn(int type, RenderVertexBuffer_c* vb) {
+        const std::string head = "DrawPrimitive(" + std::to_string(type) + ", ";
+        unsigned start = 0, n = 0;
+        bool seen = false;
+        for (const std::string& l : calls())
+            if (l.rfind(head, 0) == 0) seen = std::sscanf(l.c_str() + head.size(), "%u, %u", &start, &n) == 2;
+        EXPECT_TRUE(seen) << head;
+        if (!seen || vb == nullptr) return {};
+        const unsigned count = type == 5 ? n + 2 : n;
+        const auto* v = static_cast<const V*>(vb->Lock(start, count, platform::D3DLOCK_READONLY));
+        std::vector<V> out(v, v + count);
         vb->Unlock();
         return out;
     }
@@ -249,6 +275,35 @@ TEST_F(ParticleRenderTest, PointSpriteCopies) {
         ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu);
         EXPECT_EQ(g_particleManager->drawnParticles, r.drawn) << r.boost;
     }
+    // Jitter 0 stacks the copies on the particle; any other jitter spreads
+    // them inside the jitter box, the same way every frame.
+    declaration_->renderBoost = 4.0f;
+    const auto sprites = [] { return LastDrawn<PrtSprite>(1, DrawGetPointSpriteBuffer(DrawGetPointSpriteRing())); };
+    ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu);
+    std::vector<PrtSprite> stacked = sprites();
+    ASSERT_EQ(stacked.size(), 4u);
+    for (const PrtSprite& c : stacked) {
+        EXPECT_EQ(c.x, 0.0f);
+        EXPECT_EQ(c.y, 0.0f);
+        EXPECT_EQ(c.z, 10.0f);
+        EXPECT_EQ(c.size, 512);
+        EXPECT_EQ(c.colour, 0xFFFFFFFFu);
+    }
+    declaration_->renderPosJitter = 0.5f;
+    ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu);
+    const std::vector<PrtSprite> spread = sprites();
+    ASSERT_EQ(spread.size(), 4u);
+    for (const PrtSprite& c : spread) {
+        EXPECT_LE(std::abs(c.x), 0.5f);
+        EXPECT_LE(std::abs(c.z - 10.0f), 0.5f);
+    }
+    EXPECT_NE(spread[0].x, spread[1].x) << "the copies spread";
+    ParticlesRenderEmitter(emitter_, 0xFFFFFFFFu);
+    const std::vector<PrtSprite> again = sprites();
+    ASSERT_EQ(again.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(again[i].y, spread[i].y) << "no flicker: " << i;
+    declaration_->renderPosJitter = 0.0f;
+
     // 129 copies of 32 particles need more than one lock: every write stays
     // inside one (ASan watches the buffers).
     for (int i = 0; i < 31; ++i) Add(static_cast<float>(i), 0, 10);
@@ -273,6 +328,19 @@ TEST_F(ParticleRenderTest, LightningRibbons) {
     ASSERT_GE(strip, 0);
     EXPECT_EQ(strip, find("DrawPrimitive(")) << "one triangle strip";
     EXPECT_NE(calls()[static_cast<std::size_t>(strip)].find(", 2)"), std::string::npos) << "four vertices, two triangles";
+    // Across the segment: x = -width/2 and +width/2; along it v = the
+    // ribbon's length so far x scale.
+    const std::vector<PrtVertex> rib = LastDrawn<PrtVertex>(5, DrawGetBatchBuffer(DrawGetBufferIndex()));
+    ASSERT_EQ(rib.size(), 4u);
+    const float want[4][5] = {{-0.25f, 1, 0, 2}, {0.25f, 1, 1, 2}, {-0.25f, 2, 0, 4}, {0.25f, 2, 1, 4}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(rib[i].x, want[i][0]) << i;
+        EXPECT_FLOAT_EQ(rib[i].y, want[i][1]) << i;
+        EXPECT_EQ(rib[i].z, 10.0f) << i;
+        EXPECT_EQ(rib[i].u, want[i][2]) << i;
+        EXPECT_FLOAT_EQ(rib[i].v, want[i][3]) << i;
+        EXPECT_EQ(rib[i].colour, 0xFFFFFFFFu) << i;
+    }
 
     // Two ribbons take the points in turn from the same start: ribbon 0 gets
     // y = 1 and 3 (a strip of two triangles), ribbon 1 only y = 2 (too short
