@@ -6,6 +6,11 @@
 // of the boxes' positions. The search reads the location's packed copy of
 // the listed positions, taken again only when the list changed or a listed
 // unit moved (the hero's own steps leave it be), so both scan one array.
+//
+// g++ Release, CPU-time medians of 5 on a shared machine under heavy load
+// (eight runs): 1,748 ns against 1,640 (1.07x), 2,821 against 2,582
+// (1.09x), 1,829 against 1,724 (1.06x), 2,238 against 2,345 (0.95x),
+// 2,759 against 2,347 (1.18x); runs beside a compile spread 0.76x-1.65x.
 #include "bench/game/location/location_bench_parts.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

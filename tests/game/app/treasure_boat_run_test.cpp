@@ -358,10 +358,13 @@ public:
     std::vector<std::string> cheat_log;
 };
 
-// Off until the program's shutdown after a new game from the main menu is
-// sound: the device's release of every render object frees a texture that a
-// "k_diffuse" material still holds and releases again in its destructor
-// (UBSan stops the run there, after the frames above have run).
+// Off for two faults this run finds: the keys typed reach no open console
+// (the map screen, active, with the hero and Shift held, does not open it),
+// and the program's shutdown after the map was entered from the main menu
+// frees a texture that a "k_diffuse" material still holds and releases again
+// in its destructor (the device's release of every render object; UBSan
+// stops the run there). The map screen itself opens on sample01 with its
+// minimap under the program's game UI.
 TEST(DigSampleRun, DISABLED_TheGameUisMapScreenTakesBoatTypedIntoItsConsole) {
     ConsoleBoatProbe probe;
     Module_c::RegisterModule(&probe);
