@@ -465,12 +465,28 @@ servlib::storage_folder_c* game_location_c::write_curloc(servlib::storage_folder
 // ---- box units -------------------------------------------------------------------------------
 
 void game_location_c::add_box(logic_unit_c* unit, bool purge) {
+    box_spots_stale_ = true;  // the purge moves entries too
     if (purge) {
         std::erase_if(boxes_, [](const std::unique_ptr<servlib::hook_s>& hook) { return hook->target == nullptr; });
         for (const auto& hook : boxes_)
             if (hook->get<logic_unit_c>() == unit) return;
     }
     boxes_.push_back(std::make_unique<servlib::hook_s>(unit));
+    if (unit != nullptr) unit->mark_box_listed();
+}
+
+const std::vector<game_location_c::box_spot_s>& game_location_c::box_spots() const {
+    const std::uint64_t moves = logic_unit_c::box_moves();
+    if (!box_spots_stale_ && box_spots_moves_ == moves) return box_spots_;
+    box_spots_.clear();
+    for (std::uint32_t i = 0; i < boxes_.size(); ++i)
+        if (const logic_unit_c* unit = boxes_[i]->get<logic_unit_c>()) {
+            const float* at = unit->position();
+            box_spots_.push_back({{at[0], at[1], at[2]}, i});
+        }
+    box_spots_moves_ = moves;
+    box_spots_stale_ = false;
+    return box_spots_;
 }
 
 logic_unit_c* game_location_c::box_unit(std::uint32_t index) const {

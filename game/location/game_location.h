@@ -318,6 +318,15 @@ public:
     // ("BURRIED"), and either diggable by anyone ("CANDIG") or holding a
     // "digitem" the hero carries; its map object must not be offline. Else null.
     logic_unit_c* diggable_box(std::uint32_t index) const;
+    // The positions of the listed units packed in list order (units gone
+    // left out), each with its index in the list: the treasure search scans
+    // them on every step of the hero. Made again when the list changed or a
+    // listed unit moved or ended since they were taken.
+    struct box_spot_s {
+        float position[3];
+        std::uint32_t index;
+    };
+    const std::vector<box_spot_s>& box_spots() const;
 
     // ---- activation and switch (location_activation.cpp) ------------------------------------
     // Makes the location current (flags: the load flags). Clears the left
@@ -457,6 +466,9 @@ private:
     atom_c* active_head_ = nullptr;
     atom_c* active_tail_ = nullptr;
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
+    mutable std::vector<box_spot_s> box_spots_;
+    mutable std::uint64_t box_spots_moves_ = 0;
+    mutable bool box_spots_stale_ = true;
     std::vector<servlib::str_c> strings_;
     location_water_c water_;
     location_light_c light_{"default"};

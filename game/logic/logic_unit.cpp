@@ -63,6 +63,8 @@ logic_unit_c::logic_unit_c(lu_storage_c* registry, const logic_unit_c& source, s
 }
 
 logic_unit_c::~logic_unit_c() {
+    // A listed box leaves its location's list: the packed positions go stale.
+    if (box_listed_) ++box_moves_;
     for (kept_firing_s& kept : kept_firings_) kept.message->release();
     // Without a game UI the entries keep a cleared hook until the next
     // rebuild or load.
@@ -134,6 +136,7 @@ void logic_unit_c::load(const storage_folder_c& folder, bool skip_traps) {
     const std::uint32_t kept = flags_ & ~kStoredFlags;
     flags_ = folder.get_uint("flags", 0) & kStoredFlags;
     if (!folder.get_binary16("pos", position_)) std::fill(std::begin(position_), std::end(position_), 0.0f);
+    if (box_listed_) ++box_moves_;
     if ((flags_ & (1u | kRuntime)) != 0) {
         flags_ |= kClientUid;
         stored_uid_ = folder.get_uint("auid", 0);

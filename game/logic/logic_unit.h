@@ -753,7 +753,14 @@ public:
         position_[0] = x;
         position_[1] = y;
         position_[2] = z;
+        if (box_listed_) ++box_moves_;
     }
+    // A unit in a location's list of searchable boxes: its moves (and its
+    // end) count in box_moves(), which the list's packed copy of the
+    // positions compares before it is read, so the search that runs on every
+    // step of the hero reads no unit.
+    void mark_box_listed() { box_listed_ = true; }
+    static std::uint64_t box_moves() { return box_moves_; }
     // Seconds for which the objects that arrive at this unit after a
     // location switch stay hidden and still (0: they show at once). Not
     // written into a save.
@@ -783,6 +790,8 @@ private:
     servlib::hook_s master_;
     servlib::hook_s spawner_;
     float position_[4] = {};
+    bool box_listed_ = false;
+    inline static std::uint64_t box_moves_ = 0;
     std::unique_ptr<unit_traps_c> traps_;
     std::vector<std::int32_t> canceled_events_;
     struct kept_firing_s {

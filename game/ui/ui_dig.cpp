@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,16 +86,15 @@ atom_c* entry_box(const logic_unit_c* unit) {
 }
 
 // The nearest entry of the location's searchable list with near <= d <=
-// radius from the hero, or null.
+// radius from the hero, or null. The distances come from the list's packed
+// positions; only an entry that could win is looked at in full.
 logic_unit_c* nearest_box_unit(const game_location_c& location, const logic_unit_c& hero, float near, float radius) {
-    const std::int32_t index = treasure::nearest_spot(
-        hero.position(), location.box_count(), near, radius,
-        [&](std::uint32_t i) -> const float* {
-            const logic_unit_c* unit = location.box_unit(i);
-            return unit != nullptr ? unit->position() : nullptr;
-        },
-        [&](std::uint32_t i) { return entry_box(location.diggable_box(i)) != nullptr; });
-    return index < 0 ? nullptr : location.diggable_box(static_cast<std::uint32_t>(index));
+    const std::vector<game_location_c::box_spot_s>& spots = location.box_spots();
+    const std::int32_t found = treasure::nearest_spot(
+        hero.position(), static_cast<std::uint32_t>(spots.size()), near, radius,
+        [&](std::uint32_t i) { return spots[i].position; },
+        [&](std::uint32_t i) { return entry_box(location.diggable_box(spots[i].index)) != nullptr; });
+    return found < 0 ? nullptr : location.diggable_box(spots[static_cast<std::uint32_t>(found)].index);
 }
 
 // A new atom of the definition with the location's next uid.

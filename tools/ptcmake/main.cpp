@@ -5,10 +5,12 @@
 #include "engine/qvt/kernel/console/console_module.h"
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/particles/particle_module.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the particle declarations\n");
         return 1;
     }
+    // The textures the script names lie beside it.
+    const std::filesystem::path folder = std::filesystem::path(argv[1]).parent_path();
+    FileScanDirectory(folder.empty() ? "." : folder.string().c_str(), false, false, nullptr);
     std::string error;
     const bool ok = PtcBuildFromScript(script, argv[1], argv[3], bounds, argv[2], error);
     ModuleParticles_c::Instance()->Shutdown();

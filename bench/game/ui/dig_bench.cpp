@@ -3,14 +3,14 @@
 // while none lies within the hero's search radius, so that every call scans
 // the whole list (with a box in reach a marker is shown and the next steps
 // end at its distance test), against the same ring scan over a plain array
-// of the boxes' positions.
+// of the boxes' positions. The search reads the location's packed copy of
+// the listed positions, taken again only when the list changed or a listed
+// unit moved (the hero's own steps leave it be), so both scan one array.
 //
-// g++ Release, CPU-time medians of 5 on a shared, loaded machine: 3,367 ns
-// against 2,022 ns (1.67x), 3,415 against 1,767 (1.93x), 3,958 against
-// 2,007 (1.97x), 3,719 against 1,748 (2.13x), 5,285 against 1,844 (2.87x).
-// Each entry costs the read of its unit's position through the location's
-// hook, one cache line per box that the plain array does not pay; the spread
-// between runs is the machine's.
+// g++ Release, CPU-time medians of 5 on a shared machine under heavy load
+// (eight runs): 1,748 ns against 1,640 (1.07x), 2,821 against 2,582
+// (1.09x), 1,829 against 1,724 (1.06x), 2,238 against 2,345 (0.95x),
+// 2,759 against 2,347 (1.18x); runs beside a compile spread 0.76x-1.65x.
 #include "bench/game/location/location_bench_parts.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

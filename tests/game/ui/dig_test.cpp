@@ -214,6 +214,55 @@ TEST_F(DigTest, TheMarkerStaysWithinTheRadiusAndMovesOnBeyondIt) {
     army_item_templates().set_table(nullptr);
 }
 
+// The search reads the list's packed positions: a listed box found where it
+// was moved to (set or loaded), and a list whose units ended and shifted is
+// read anew, so no stale spot lends its place to another entry.
+TEST_F(DigTest, TheSearchFollowsListedBoxesThatMoveLoadOrEnd) {
+    const std::unique_ptr<item_table_c> table = uitest::install_item_table("search_radius {\n}\n");
+    hero->items_var();
+    hero->item_add_amount_by_name("search_radius", 10);
+    const auto marked_x = [&]() -> float {
+        game->update_treasure_marker();
+        atom_c* marker = game->treasure_marker.get<atom_c>();
+        float at[4] = {-1.0f, 0.0f, 0.0f, 1.0f};
+        if (marker != nullptr) marker->get_position(at);
+        game->remove_treasure_marker();
+        location->flush_dead_atoms();
+        return at[0];
+    };
+    // A unit listed without a map object: never a candidate, but first in
+    // the list.
+    logic_unit_c* ghost = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "ghost"));
+    ghost->set_position(14.0f, 0.0f, 10.0f);
+    location->add_box(ghost, false);
+    make_box("wander", 30.0f, 10.0f, true);
+    logic_unit_c* wander = location->box_unit(1);
+    ASSERT_NE(wander, nullptr);
+    EXPECT_EQ(marked_x(), -1.0f);  // 20 away
+
+    wander->set_position(13.0f, 0.0f, 10.0f);
+    EXPECT_EQ(marked_x(), 13.0f);
+    const std::unique_ptr<servlib::storage_folder_c> near_spot = wander->save(false);
+    wander->set_position(30.0f, 0.0f, 10.0f);
+    EXPECT_EQ(marked_x(), -1.0f);
+    wander->load(*near_spot, false);
+    EXPECT_EQ(marked_x(), 13.0f);
+    wander->set_position(40.0f, 0.0f, 10.0f);
+    EXPECT_EQ(marked_x(), -1.0f);
+
+    // The ghost ends and the purge shifts the box to the front: the ghost's
+    // old spot (4 from the hero) is not read as the box's.
+    session->registry.remove_unit(ghost);
+    logic_unit_c* late = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "late"));
+    late->set_position(50.0f, 0.0f, 10.0f);
+    location->add_box(late, true);
+    ASSERT_EQ(location->box_unit(0), wander);
+    EXPECT_EQ(marked_x(), -1.0f);
+    wander->set_position(12.0f, 0.0f, 10.0f);
+    EXPECT_EQ(marked_x(), 12.0f);
+    army_item_templates().set_table(nullptr);
+}
+
 // Without a pass field one try: a box whose entry has no popup radius comes
 // up where it lies; it is no longer buried and the marker on it goes. (No
 // collision world here, so no success effect stands.)

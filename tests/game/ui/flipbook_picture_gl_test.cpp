@@ -20,6 +20,7 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/particles/particle_step.h"
+#include "engine/qvt/render/render_resources.h"
 #include "engine/servlib/maths/random.h"
 #include "game/core/settings.h"
 #include "game/ui/form_effects.h"
@@ -137,12 +138,20 @@ TEST_F(FlipBookPictureGl, AFormEffectsSmokeBesideTheFlipBookIsDrawnFromItsSeed) 
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(FileAddOneFile((std::string(ULM_SAMPLE_DIR) + "/data/animations.txt").c_str()));
     ASSERT_TRUE(FileAddOneFile((std::string(ULM_SAMPLE_DIR) + "/data/particles/sample_smoke.ptc").c_str()));
+    ASSERT_TRUE(FileAddOneFile((std::string(ULM_SAMPLE_DIR) + "/data/particles/sample_smoke.png").c_str()));
     game_config().load_tables();
     ParticleFreeRecords();
     ASSERT_TRUE(ModuleSinCos_c::Instance()->Initialize());
     ASSERT_TRUE(ModuleParticles_c::Instance()->Initialize());
     struct particles_down_s {
         ~particles_down_s() {
+            // The smoke's picture goes while its file is still registered
+            // (the device, which would release it, stops after the files).
+            if (Effect_t* smoke = ParticleDeclaration_Find("sample_smoke.ptcsample_smoke");
+                smoke != nullptr && smoke->texture != nullptr) {
+                RenderReleaseObject(smoke->texture);
+                smoke->texture = nullptr;
+            }
             ModuleParticles_c::Instance()->Shutdown();
             ModuleSinCos_c::Instance()->Shutdown();
             ParticleFreeRecords();
@@ -182,6 +191,8 @@ TEST_F(FlipBookPictureGl, AFormEffectsSmokeBesideTheFlipBookIsDrawnFromItsSeed) 
                 smoke = p;
         ASSERT_NE(smoke, nullptr);
         ASSERT_NE(smoke->effect_template(), nullptr) << "the sample's smoke file was not found";
+        ASSERT_NE(smoke->effect_template()->mainEffect, nullptr);
+        ASSERT_NE(smoke->effect_template()->mainEffect->texture, nullptr) << "the smoke's picture was not found";
         const float sx = static_cast<float>(width_) / static_cast<float>(gui_virtual_width());
         const float sy = static_cast<float>(height_) / static_cast<float>(gui_virtual_height());
         out.px = x * sx;

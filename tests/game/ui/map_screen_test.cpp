@@ -8,6 +8,7 @@
 #include "tests/game/ui/dialog_sample_files.h"
 
 #include "engine/gui/gui_editbox.h"
+#include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -343,6 +344,14 @@ TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
     EXPECT_NE(map->mana_bar(), nullptr);
     EXPECT_NE(map->rage_bar(), nullptr);
     EXPECT_NE(map->experience_bar(), nullptr);
+    // The minimap's controls, of the kinds the screen over a location takes
+    // them as (any other stops the game).
+    EXPECT_NE(dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(map->frame, "ukazatel", false, nullptr)),
+              nullptr);
+    EXPECT_NE(dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(map->frame, "kompas", false, nullptr)),
+              nullptr);
+    EXPECT_NE(dynamic_cast<gui_masked_picture_c*>(gui_frameobject_c::find_child(map->frame, "radar", false, nullptr)),
+              nullptr);
     // Away from a boat the sea-travel group is hidden.
     EXPECT_FALSE(gui_frameobject_c::find_child(map->frame, "travel_button", false, nullptr)->visible());
     // The army tooltip's forms are described.

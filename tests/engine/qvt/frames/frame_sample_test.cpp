@@ -11,6 +11,7 @@
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
 #include "engine/qvt/particles/particle_step.h"
+#include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"
 #include "tests/engine/qvt/frames/frame_text_support.h"
@@ -41,7 +42,8 @@ protected:
         // game reads it: no plain stand-in a test before may have left.
         FXMaterialRegisterClass("k_diffuse", nullptr);
         for (const char* f : {"frames/sample_frame.txt", "fonts/tahoma.fnt", "fonts/tahoma_1024.dds",
-                              "fonts/tahoma_1280.dds", "meshes/sample_crate.cms", "particles/sample_smoke.ptc"}) {
+                              "fonts/tahoma_1280.dds", "meshes/sample_crate.cms", "particles/sample_smoke.ptc",
+                              "particles/sample_smoke.png"}) {
             const std::filesystem::path to = std::filesystem::path(root) / f;
             std::filesystem::create_directories(to.parent_path());
             std::filesystem::copy_file(std::filesystem::path(ULM_SAMPLE_DATA) / f, to);
@@ -150,6 +152,9 @@ TEST_F(FrameSampleTest, TheSampleScreenIsBuiltFromItsScriptAndDrawnInOrder) {
     ASSERT_NE(smoke->effect()->effect, nullptr);
     EXPECT_STREQ(smoke->effect()->effect->name, "sample_smoke.ptcsample_smoke");
     EXPECT_FLOAT_EQ(smoke->effect()->effect->emissionRate, 2.5f);
+    // Its own picture, found beside it.
+    ASSERT_NE(smoke->effect()->effect->texture, nullptr);
+    EXPECT_STREQ(smoke->effect()->effect->texture->GetName(), "sample_smoke.png");
 
     // Switched on, the smoke shows; one pass draws the texts in one order.
     f.set_active(true);
