@@ -71,9 +71,10 @@ enum : std::uint32_t {
     CORE_ITEM_CARRIED = 0x2000000,  // an inventory item is carried with the mouse
     CORE_SESSION_MOUNTED = 0x40000000,
     // The embryo world: a record without contents is rolled when it spawns
-    // (the regeneration switch); set while a location's records spawn.
+    // (the regeneration switch); set while a location's records spawn. Both
+    // keep clear of 0x400000, the six-frame input flush the map screen tests.
     CORE_EMBRYO_REGENERATE = 0x200000,
-    CORE_EMBRYO_SPAWNING = 0x400000,
+    CORE_EMBRYO_SPAWNING = 0x80000000u,
 };
 // Interaction-word bits (ModuleCore_c::interaction_flags).
 enum : std::uint32_t {
