@@ -1,4 +1,4 @@
-// The GLSL of the material families written so far (the landscape, its
+// The GLSL of the terrain families (the landscape, its
 // shadow-map caster and the two terrain decals) and their interfaces. The
 // bodies use the names of material_programs.h's generated header; vertex
 // bodies write oPos, oD0, oD1, oT0 … and oFog (the device's fog epilogue
@@ -251,6 +251,7 @@ const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
         };
         MaterialAppendLitFamilies(all);
         MaterialAppendMeshFamilies(all);
+        MaterialAppendPostFamilies(all);
         return all;
     }();
     return sources;
