@@ -261,12 +261,13 @@ TEST_F(FxLitPictureGlTest, SpecularEnvHighlightSitsWhereTheReflectedSunMeetsTheV
 TEST_F(FxLitPictureGlTest, BumpMappedSphereHasMoreLocalContrastThanTheFlatOne) {
     Light(Vec4_t{-1.0f, -1.0f, 1.0f, 0.0f});
     RenderTexture_c* diffuse = Plain(0xFFA0A0A0u);
-    // Ripples along u: the normal tilts in the tangent frame's x.
-    RenderTexture_c* ripples = Image([](int x, int) {
-        const float tilt = 0.8f * std::sin(static_cast<float>(x) * 2.0f * kPi / 8.0f);
-        const float z = std::sqrt(1.0f - tilt * tilt);
-        return 0xFF000000u | FxSpherePack(tilt) << 16 | FxSpherePack(0.0f) << 8 | FxSpherePack(z);
-    });
+    // Ripples along u: the normal tilts in the tangent frame's x (the
+    // ImageMagick-made fixture of fixtures/make_fixtures.sh).
+    const std::vector<std::uint32_t> map = golden_picture::read(
+        golden_picture::source_path("tests/engine/qvt/fx/fixtures/ripples_normal.png"), 64, 64);
+    ASSERT_EQ(map.size(), 64u * 64u);
+    RenderTexture_c* ripples =
+        Image([&map](int x, int y) { return 0xFF000000u | map[static_cast<std::size_t>(y) * 64 + x]; });
     FXMaterial_c* bump = Make(6);
     bump->SetParamTexture("texDiffuse", diffuse);
     bump->SetParamTexture("texMixed", ripples);
