@@ -19,6 +19,12 @@ struct MaterialFamilySource_t {
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources();
 
+// The entries of an interface list.
+template <class T, std::size_t N>
+constexpr std::int32_t MaterialListCount(const T (&)[N]) {
+    return static_cast<std::int32_t>(N);
+}
+
 // GLSL functions that the terrain and the mesh families' includes share, each
 // without guards: every include wraps them in its own conditions.
 // fx_clip(world): the clip position through g_tmViewProj.

@@ -413,12 +413,7 @@ const MaterialProgramSampler_t kUnlitSamplers[] = {{"texDiffuse", 0, false}};
 #undef FX_UNLIT_VS
 #undef FX_SHADOW_PS
 
-template <class T, std::size_t N>
-constexpr std::int32_t LitCount(const T (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
-#define FX_IN(c) c, LitCount(c)
+#define FX_IN(c) c, MaterialListCount(c)
 
 const char* const kSpecularDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n";
 const char* const kEnvDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n#define FX_ENV\n";

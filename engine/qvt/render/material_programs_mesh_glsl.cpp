@@ -235,14 +235,9 @@ const MaterialProgramSampler_t kCoverageSamplers[] = {{"texDiffuse", 0, false}};
 #undef FX_DIFFUSE_VS
 #undef FX_SHADOW_PS
 
-template <class T, std::size_t N>
-constexpr std::int32_t MeshCount(const T (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
 }  // namespace material_programs_mesh_glsl
 
-#define FX_MESH_IN(c) c, MeshCount(c)
+#define FX_MESH_IN(c) c, MaterialListCount(c)
 
 void MaterialAppendMeshFamilies(std::vector<MaterialFamilySource_t>& sources) {
     using namespace material_programs_mesh_glsl;

@@ -92,14 +92,9 @@ const MaterialProgramSampler_t kHdrBlendSamplers[] = {{"tex_screen", 0, false}, 
 const MaterialProgramConstant_t kBlurPs[] = {{"smsize", 0, 1}};
 const MaterialProgramSampler_t kBlurSamplers[] = {{"tex_shadowmap", 0, false}};
 
-template <class T, std::size_t N>
-constexpr std::int32_t PostCount(const T (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
 }  // namespace material_programs_post_glsl
 
-#define FX_POST_IN(c) c, PostCount(c)
+#define FX_POST_IN(c) c, MaterialListCount(c)
 
 void MaterialAppendPostFamilies(std::vector<MaterialFamilySource_t>& sources) {
     using namespace material_programs_post_glsl;

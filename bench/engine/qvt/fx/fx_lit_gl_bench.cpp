@@ -19,11 +19,10 @@
 #include "engine/qvt/render/render_shaders.h"
 #include "platform/d3d9_base/d3dx_math.h"
 #include "platform/d3d9_gl/gl_device.h"
+#include "tests/engine/qvt/fx/fx_sphere.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,19 +30,6 @@
 namespace {
 
 using namespace platform;
-
-constexpr int kLitGlRings = 24;
-constexpr int kLitGlSegments = 32;
-
-// Vertex format 9: float position, the normal as a colour, texture
-// coordinates in 1/2048.
-struct LitGlVertex_t {
-    float x, y, z;
-    std::uint32_t normal;
-    std::int16_t u, v;
-};
-
-std::uint32_t LitGlByte(float v) { return static_cast<std::uint32_t>((v * 0.5f + 0.5f) * 255.0f + 0.5f); }
 
 struct LitGlScene {
     LitGlScene() {
@@ -56,37 +42,7 @@ struct LitGlScene {
         port.fxGetCurrentPass = [] { return 0; };
         RenderSetPort(port);
         FXInit();
-        std::vector<LitGlVertex_t> v;
-        const float pi = 3.14159265f;
-        for (int r = 0; r <= kLitGlRings; ++r)
-            for (int s = 0; s <= kLitGlSegments; ++s) {
-                const float theta = pi * float(r) / kLitGlRings, phi = 2.0f * pi * float(s) / kLitGlSegments;
-                const float x = std::sin(theta) * std::cos(phi), y = std::cos(theta), z = std::sin(theta) * std::sin(phi);
-                v.push_back({x, y, z, 0xFF000000u | LitGlByte(x) << 16 | LitGlByte(y) << 8 | LitGlByte(z),
-                             static_cast<std::int16_t>(2048 * s / kLitGlSegments),
-                             static_cast<std::int16_t>(2048 * r / kLitGlRings)});
-            }
-        std::vector<std::uint16_t> indices;
-        for (int r = 0; r < kLitGlRings; ++r)
-            for (int s = 0; s < kLitGlSegments; ++s) {
-                const auto at = [](int rr, int ss) { return static_cast<std::uint16_t>(rr * (kLitGlSegments + 1) + ss); };
-                indices.insert(indices.end(),
-                               {at(r, s), at(r + 1, s), at(r, s + 1), at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
-            }
-        vertices = static_cast<UINT>(v.size());
-        triangles = static_cast<UINT>(indices.size() / 3);
-        void* p = nullptr;
-        if (g_pD3DDevice->CreateVertexBuffer(static_cast<UINT>(v.size() * sizeof v[0]), 0, 0, D3DPOOL_MANAGED, &vb,
-                                             nullptr) != D3D_OK ||
-            g_pD3DDevice->CreateIndexBuffer(static_cast<UINT>(indices.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED,
-                                            &ib, nullptr) != D3D_OK)
-            return;
-        vb->Lock(0, 0, &p, 0);
-        std::memcpy(p, v.data(), v.size() * sizeof v[0]);
-        vb->Unlock();
-        ib->Lock(0, 0, &p, 0);
-        std::memcpy(p, indices.data(), indices.size() * 2);
-        ib->Unlock();
+        if (!sphere.Make()) return;
         const std::vector<std::uint8_t> grey(64 * 64 * 4, 0x80);
         texture = new RenderTexture_c(64, 64, D3DFMT_A8R8G8B8, 1, grey.data(), D3DPOOL_MANAGED, 0);
         envmask = FXMaterialCreate(17);
@@ -110,33 +66,12 @@ struct LitGlScene {
             if (envmask != nullptr) envmask->Release();
             if (env != nullptr) env->Release();
             if (texture != nullptr) RenderReleaseObject(texture);
-            if (vb != nullptr) vb->Release();
-            if (ib != nullptr) ib->Release();
+            sphere.Release();
             FXShutdown();
             RenderSetPort(saved);
         }
         device.reset();
         d3d9gl::Uninstall();
-    }
-    // One pass of the material: its binds, the object's rows (identity
-    // world, positions as stored, the normal decoded from its colour), the
-    // indexed draw; false when the device refused it.
-    bool Draw(FXMaterial_c* m, std::int32_t pass) {
-        FXObjectParams_t object;
-        object.tint = Vec4_t{1, 1, 1, 1};
-        m->BindPass(pass, 0x40u, object);
-        FXSetObjectConstants();
-        const float scale[4] = {0, 1, 1, 2};
-        const float world[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-        const float extra[3][4] = {{2, 0, 0, -1}, {0, 2, 0, -1}, {0, 0, 2, -1}};
-        RenderSetVertexShaderConstantF(8, scale, 1);
-        RenderSetVertexShaderConstantF(15, &world[0][0], 4);
-        RenderSetVertexShaderConstantF(19, &extra[0][0], 3);
-        RenderSetVertexFormat(9);
-        hw3d2::ShadersManager::instance()->commit();
-        g_pD3DDevice->SetStreamSource(0, vb, 0, sizeof(LitGlVertex_t));
-        g_pD3DDevice->SetIndices(ib);
-        return g_pD3DDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles) == D3D_OK;
     }
     void Begin() {
         D3DVIEWPORT9 vp{0, 0, 128, 128, 0.0f, 1.0f};
@@ -145,10 +80,8 @@ struct LitGlScene {
         FXSetViewMatrix(&view);
         FXSetProjectionMatrix(&projection);
         FXSetFog(nullptr);
-        g_pD3DDevice->BeginScene();
     }
     void End() {
-        g_pD3DDevice->EndScene();
         d3d9null::call_log().clear();
         FXCallLog().clear();
     }
@@ -158,9 +91,7 @@ struct LitGlScene {
     bool ok = false;
     std::unique_ptr<render_bench::BenchDevice> device;
     RenderPort saved{};
-    IDirect3DVertexBuffer9* vb = nullptr;
-    IDirect3DIndexBuffer9* ib = nullptr;
-    UINT vertices = 0, triangles = 0;
+    fx_test::FxSphere sphere;
     RenderTexture_c* texture = nullptr;
     FXMaterial_c* envmask = nullptr;
     FXMaterial_c* env = nullptr;
@@ -172,7 +103,7 @@ void BM_FxGlSpecularEnvmaskTwoPasses(benchmark::State& state) {
     if (!scene.ok) return state.SkipWithError(scene.installed ? "no device" : scene.why.c_str());
     for (auto _ : state) {
         scene.Begin();
-        const bool drawn = scene.Draw(scene.envmask, 0) && scene.Draw(scene.envmask, 1);
+        const bool drawn = scene.sphere.DrawPass(scene.envmask, 0) && scene.sphere.DrawPass(scene.envmask, 1);
         scene.End();
         if (!drawn) return state.SkipWithError("a draw failed");
     }
@@ -184,7 +115,7 @@ void BM_FxGlSpecularEnvTwice(benchmark::State& state) {
     if (!scene.ok) return state.SkipWithError(scene.installed ? "no device" : scene.why.c_str());
     for (auto _ : state) {
         scene.Begin();
-        const bool drawn = scene.Draw(scene.env, 0) && scene.Draw(scene.env, 0);
+        const bool drawn = scene.sphere.DrawPass(scene.env, 0) && scene.sphere.DrawPass(scene.env, 0);
         scene.End();
         if (!drawn) return state.SkipWithError("a draw failed");
     }
