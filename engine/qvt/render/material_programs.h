@@ -1,7 +1,7 @@
 // The shader materials' programs in the render module's program registry:
 // one program id per material family and stage, token arrays per
 // permutation (kept for the whole run, so shader objects borrow them), and
-// the GLSL of the families written so far, each with its interface: the
+// the GLSL of every family, each with its interface: the
 // constants it reads (name, first register, registers) and its samplers
 // (name, stage, cube or plain).
 //

@@ -1,4 +1,4 @@
-// The GLSL of the material families written so far (the landscape, its
+// The GLSL of the terrain families (the landscape, its
 // shadow-map caster and the two terrain decals) and their interfaces. The
 // bodies use the names of material_programs.h's generated header; vertex
 // bodies write oPos, oD0, oD1, oT0 … and oFog (the device's fog epilogue
@@ -219,16 +219,9 @@ const MaterialProgramConstant_t kLandscapeShadowVsConstants[] = {
     {"g_tmViewProj", 0, 4}, {"g_vLightZ", 14, 1}, {"g_v012S", 23, 1},
 };
 
-template <std::size_t N>
-constexpr std::int32_t count(const MaterialProgramConstant_t (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-template <std::size_t N>
-constexpr std::int32_t count(const MaterialProgramSampler_t (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
 }  // namespace material_programs_glsl
+
+#define FX_TERRAIN_IN(c) c, MaterialListCount(c)
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
     using namespace material_programs_glsl;
@@ -237,21 +230,23 @@ const std::vector<MaterialFamilySource_t>& MaterialFamilySources() {
         const char* const kPixelInclude = pixelInclude().c_str();
         std::vector<MaterialFamilySource_t> all = {
         {3, "#define FX_FOGGED\n", kVertexInclude, kVsTerrain, kPixelInclude, kPsDecal,
-         {kDecalVsConstants, count(kDecalVsConstants), nullptr, 0},
-         {kAlphaDecalPsConstants, count(kAlphaDecalPsConstants), kDecalPsSamplers, count(kDecalPsSamplers)}},
+         {FX_TERRAIN_IN(kDecalVsConstants), nullptr, 0},
+         {FX_TERRAIN_IN(kAlphaDecalPsConstants), FX_TERRAIN_IN(kDecalPsSamplers)}},
         {4, "#define FX_FOGGED\n", kVertexInclude, kVsTerrain, kPixelInclude, kPsDecal,
-         {kDecalVsConstants, count(kDecalVsConstants), nullptr, 0},
-         {kAlphaDecalHFPsConstants, count(kAlphaDecalHFPsConstants), kDecalPsSamplers, count(kDecalPsSamplers)}},
+         {FX_TERRAIN_IN(kDecalVsConstants), nullptr, 0},
+         {FX_TERRAIN_IN(kAlphaDecalHFPsConstants), FX_TERRAIN_IN(kDecalPsSamplers)}},
         {12, "#define FX_FOGGED\n#define FX_LANDSCAPE\n", kVertexInclude, kVsTerrain, kPixelInclude, kPsLandscape,
-         {kLandscapeVsConstants, count(kLandscapeVsConstants), nullptr, 0},
-         {kLandscapePsConstants, count(kLandscapePsConstants), kLandscapePsSamplers, count(kLandscapePsSamplers)}},
+         {FX_TERRAIN_IN(kLandscapeVsConstants), nullptr, 0},
+         {FX_TERRAIN_IN(kLandscapePsConstants), FX_TERRAIN_IN(kLandscapePsSamplers)}},
         {22, "", kVertexInclude, kVsLandscapeShadow, "", kPsLandscapeShadow,
-         {kLandscapeShadowVsConstants, count(kLandscapeShadowVsConstants), nullptr, 0},
+         {FX_TERRAIN_IN(kLandscapeShadowVsConstants), nullptr, 0},
          {nullptr, 0, nullptr, 0}},
         };
         MaterialAppendLitFamilies(all);
         MaterialAppendMeshFamilies(all);
+        MaterialAppendPostFamilies(all);
         return all;
     }();
     return sources;
 }
+#undef FX_TERRAIN_IN

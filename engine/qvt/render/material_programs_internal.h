@@ -19,6 +19,12 @@ struct MaterialFamilySource_t {
 
 const std::vector<MaterialFamilySource_t>& MaterialFamilySources();
 
+// The entries of an interface list.
+template <class T, std::size_t N>
+constexpr std::int32_t MaterialListCount(const T (&)[N]) {
+    return static_cast<std::int32_t>(N);
+}
+
 // GLSL functions that the terrain and the mesh families' includes share, each
 // without guards: every include wraps them in its own conditions.
 // fx_clip(world): the clip position through g_tmViewProj.
@@ -33,9 +39,11 @@ extern const char* const kMaterialGlslShadowLookup;
 // The mesh families' pieces (defined with the lit families):
 // fx_meshPos() the stored position (scaled by g_vPosScale under
 // FX_ALWAYS_SCALED or FX_D), fx_worldOf(q) through the g_tmWorld rows,
-// fx_meshWorld(), fx_gen(row0, row1) a generator's texture coordinates.
+// fx_gen(row0, row1) a generator's texture coordinates, fx_placedWorld() the
+// world position by the transform kind FX_A (0-5).
 extern const char* const kMaterialGlslMeshWorld;
-// fx_meshNormal(): the stored normal through g_tmExtra.
+// fx_meshNormal(): the stored normal through g_tmExtra; fx_placedNormal():
+// the normal by the transform kind.
 extern const char* const kMaterialGlslMeshNormal;
 // fx_omni(world, n): one or two omni lights of 8 registers each.
 extern const char* const kMaterialGlslMeshOmni;
@@ -48,3 +56,6 @@ void MaterialAppendLitFamilies(std::vector<MaterialFamilySource_t>& sources);
 // Appends the diffuse families and the depth, shadow-caster and solid
 // families (transform kinds 0-5).
 void MaterialAppendMeshFamilies(std::vector<MaterialFamilySource_t>& sources);
+// Appends the full-screen families: the HDR bloom, its blend and the
+// variance shadow map's blur.
+void MaterialAppendPostFamilies(std::vector<MaterialFamilySource_t>& sources);

@@ -5,11 +5,14 @@
 // oFog; pixel bodies answer program().
 //
 // Mesh vertices: the stored position (scaled by g_vPosScale where the scheme
-// says), the world transform rows g_tmWorld (a packed transform adds row 3's
-// translation; a transposed world matrix has none there), the stored normal
-// (a colour) through g_tmExtra, which also decodes it. Texture coordinates go through a generator's two rows: u from
-// row 0 (scale and the u scroll in z), v from row 1 with the v scroll in row
-// 0's w. The bump families build their tangent frame from the normal.
+// says) placed by the word's transform kind: the world transform rows
+// g_tmWorld (a packed transform adds row 3's translation; a transposed world
+// matrix has none there), the bone palette, or an instance copy's rows; the
+// stored normal (a colour) through g_tmExtra, which also decodes it, or
+// blended as the position. Texture coordinates go through a generator's two
+// rows: u from row 0 (scale and the u scroll in z), v from row 1 with the v
+// scroll in row 0's w. The bump families build their tangent frame from the
+// normal.
 #include "engine/qvt/render/material_programs_internal.h"
 
 #include <string>
@@ -17,6 +20,15 @@
 // The mesh transform and texture coordinates (under FX_LIT the includes add
 // the stored normal, fog as the terrain's, omni lights and, for shadow
 // receivers, the shadow-map position).
+//
+// Transform kinds: 0 places the stored position through the world rows and
+// the normal through g_tmExtra; 1-4 blend one to four bones (index in
+// TEXCOORD2, weight in the same component of TEXCOORD1: z; y, z; y, z, x;
+// y, z, x, w), each three palette rows from g_dSkin at the integer part of
+// index x g_vDirlightColor.w, then the world rows; 5 reads four rows at the
+// stored position's w in place of the world rows (an instance's copy).
+// Positions are scaled by g_vPosScale where the scheme says (FX_ALWAYS_SCALED,
+// or bit 10).
 const char* const kMaterialGlslMeshWorld = R"(
 vec4 fx_meshPos() {
 #if defined(FX_ALWAYS_SCALED) || FX_D
@@ -29,20 +41,68 @@ vec4 fx_worldOf(vec4 q) {
   return vec4(dot(q, g_tmWorld_at(0)), dot(q, g_tmWorld_at(1)), dot(q, g_tmWorld_at(2)), 1.0) +
          vec4(g_tmWorld_at(3).xyz, 0.0);
 }
-vec4 fx_meshWorld() { return fx_worldOf(fx_meshPos()); }
 vec2 fx_gen(vec4 row0, vec4 row1) {
   vec3 t = vec3(a_tex0.xy, 1.0);
   return vec2(dot(t, row0.xyz), dot(t, row1.xyz) + row0.w);
 }
+#if FX_A >= 1 && FX_A <= 4
+vec3 fx_bone(float index, vec4 v) {
+  int o = int(index * g_vDirlightColor.w);
+  return vec3(dot(v, g_dSkin_at(o)), dot(v, g_dSkin_at(o + 1)), dot(v, g_dSkin_at(o + 2)));
+}
+vec3 fx_skin(vec4 v) {
+#if FX_A == 1
+  return fx_bone(a_tex2.z, v);
+#else
+  vec3 s = a_tex1.y * fx_bone(a_tex2.y, v) + a_tex1.z * fx_bone(a_tex2.z, v);
+#if FX_A >= 3
+  s += a_tex1.x * fx_bone(a_tex2.x, v);
+#endif
+#if FX_A == 4
+  s += a_tex1.w * fx_bone(a_tex2.w, v);
+#endif
+  return s;
+#endif
+}
+#endif
+#if FX_A == 5
+vec3 fx_copyRows(vec4 v) {
+  int o = int(a_pos.w);
+  return vec3(dot(v, g_dSkin_at(o)), dot(v, g_dSkin_at(o + 1)), dot(v, g_dSkin_at(o + 2)));
+}
+#endif
+vec4 fx_placedWorld() {
+  vec4 q = fx_meshPos();
+#if FX_A == 0
+  return fx_worldOf(q);
+#elif FX_A == 5
+  return vec4(fx_copyRows(q) + g_dSkin_at(int(a_pos.w) + 3).xyz, 1.0);
+#else
+  return fx_worldOf(vec4(fx_skin(q), 1.0));
+#endif
+}
 )";
 
 // The stored normal is a colour (0..1); g_tmExtra's rows decode it to
-// -1..1 and turn it into the world.
+// -1..1 and turn it into the world. A skinned normal is decoded by
+// g_vPosScale (n x w - y) and blended as the position; a copy's rows decode
+// the stored colour as they decode positions.
 const char* const kMaterialGlslMeshNormal = R"(
 vec3 fx_meshNormal() {
   vec4 n = vec4(a_normal.xyz, 1.0);
   return normalize(vec3(dot(n, g_tmExtra_at(0)), dot(n, g_tmExtra_at(1)), dot(n, g_tmExtra_at(2))) +
                    vec3(0.0, 1e-6, 0.0));
+}
+vec3 fx_placedNormal() {
+#if FX_A == 0
+  return fx_meshNormal();
+#elif FX_A == 5
+  return normalize(fx_copyRows(vec4(a_normal.xyz, 1.0)) + vec3(0.0, 1e-6, 0.0));
+#else
+  vec3 b = fx_skin(vec4(a_normal.xyz * g_vPosScale.w - g_vPosScale.y, 0.0));
+  return normalize(vec3(dot(b, g_tmWorld_at(0).xyz), dot(b, g_tmWorld_at(1).xyz), dot(b, g_tmWorld_at(2).xyz)) +
+                   vec3(0.0, 1e-6, 0.0));
+#endif
 }
 )";
 
@@ -81,7 +141,9 @@ const std::string& meshVertexInclude() {
 
 const std::string& meshPixelInclude() {
     static const std::string s =
-        std::string("#if defined(FX_RECEIVER) && FX_E\n") + kMaterialGlslShadowLookup + kMaterialGlslMeshShade + "#endif\n";
+        // The two-pass family's second pass has no shadow map, whatever the
+        // word's shadow bits.
+        std::string("#if defined(FX_RECEIVER) && FX_E && FX_PASS == 0\n") + kMaterialGlslShadowLookup + kMaterialGlslMeshShade + "#endif\n";
     return s;
 }
 
@@ -94,9 +156,9 @@ const std::string& meshPixelInclude() {
 // oD0 the environment colour.
 const char* const kVsSpecular = R"(
 void program() {
-  vec4 world = fx_meshWorld();
+  vec4 world = fx_placedWorld();
   oPos = fx_clip(world);
-  vec3 n = fx_meshNormal();
+  vec3 n = fx_placedNormal();
   vec3 v = normalize(g_vCamera.xyz - world.xyz);
 #if FX_PASS == 1
   oD0 = g_cEnv;
@@ -163,9 +225,9 @@ vec4 program() {
 // the shadow-map position; oD0 the omni light.
 const char* const kVsBump = R"(
 void program() {
-  vec4 world = fx_meshWorld();
+  vec4 world = fx_placedWorld();
   oPos = fx_clip(world);
-  vec3 n = fx_meshNormal();
+  vec3 n = fx_placedNormal();
   vec3 t = normalize(cross(abs(n.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0), n));
   vec3 b = cross(n, t);
 #ifdef FX_BUMP_SPECULAR
@@ -233,7 +295,7 @@ vec4 program() {
 // diffuse coordinates.
 const char* const kVsUnlit = R"(
 void program() {
-  vec4 world = fx_meshWorld();
+  vec4 world = fx_placedWorld();
   oPos = fx_clip(world);
   oT0 = vec4(fx_gen(g_tgDiffuse0, g_tgDiffuse1), 0.0, 1.0);
 #ifdef FX_SKY
@@ -269,11 +331,14 @@ vec4 program() {
 
 // ---- interfaces ----
 
-#define FX_LIT_VS                                                                                        \
-    {"g_tmViewProj", 0, 4}, {"g_tmShadow", 4, 4}, {"g_vPosScale", 8, 1}, {"g_vDirlightDir", 9, 1},     \
-        {"g_vCamera", 11, 1}, {"g_vFog", 12, 1}, {"g_vFog2", 13, 1}, {"g_tmWorld", 15, 4},            \
-        {"g_tmExtra", 19, 3}, {"g_vOmni", 30, 16}, { "g_vOmniRanges", 46, 2 }
-#define FX_UNLIT_VS {"g_tmViewProj", 0, 4}, {"g_vPosScale", 8, 1}, { "g_tmWorld", 15, 4 }
+#define FX_LIT_VS                                                                                         \
+    {"g_tmViewProj", 0, 4}, {"g_tmShadow", 4, 4}, {"g_vPosScale", 8, 1}, {"g_vDirlightDir", 9, 1},      \
+        {"g_vDirlightColor", 10, 1}, {"g_vCamera", 11, 1}, {"g_vFog", 12, 1}, {"g_vFog2", 13, 1},       \
+        {"g_tmWorld", 15, 4}, {"g_tmExtra", 19, 3}, {"g_vOmni", 30, 16}, {"g_vOmniRanges", 46, 2}, \
+        { "g_dSkin", 48, 48 }
+#define FX_UNLIT_VS                                                                                 \
+    {"g_tmViewProj", 0, 4}, {"g_vPosScale", 8, 1}, {"g_vDirlightColor", 10, 1}, {"g_tmWorld", 15, 4}, \
+        { "g_dSkin", 48, 48 }
 #define FX_SHADOW_PS {"g_vShadowmapOffsets", 19, 1}, { "g_vShadowmapScale", 20, 1 }
 
 const MaterialProgramConstant_t kSpecularVs[] = {
@@ -348,12 +413,7 @@ const MaterialProgramSampler_t kUnlitSamplers[] = {{"texDiffuse", 0, false}};
 #undef FX_UNLIT_VS
 #undef FX_SHADOW_PS
 
-template <class T, std::size_t N>
-constexpr std::int32_t LitCount(const T (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
-#define FX_IN(c) c, LitCount(c)
+#define FX_IN(c) c, MaterialListCount(c)
 
 const char* const kSpecularDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n";
 const char* const kEnvDefines = "#define FX_LIT\n#define FX_ALWAYS_SCALED\n#define FX_RECEIVER\n#define FX_ENV\n";

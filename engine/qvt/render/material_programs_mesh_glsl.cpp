@@ -2,76 +2,16 @@
 // shadow-caster and solid families, with their interfaces. Conventions as in
 // material_programs_glsl.cpp.
 //
-// Transform kinds: 0 places the stored position through the world rows and
-// the normal through g_tmExtra; 1-4 blend one to four bones (index in
-// TEXCOORD2, weight in the same component of TEXCOORD1: z; y, z; y, z, x;
-// y, z, x, w), each three palette rows from g_dSkin at the integer part of
-// index x g_vDirlightColor.w, then the world rows; 5 reads four rows at the
-// stored position's w in place of the world rows (an instance's copy).
+// The transform kinds 0-5 come with the shared mesh include.
 #include "engine/qvt/render/material_programs_internal.h"
 
 #include <string>
 
 namespace material_programs_mesh_glsl {
 
-const char* const kSkin = R"(
-#if FX_A >= 1 && FX_A <= 4
-vec3 fx_bone(float index, vec4 v) {
-  int o = int(index * g_vDirlightColor.w);
-  return vec3(dot(v, g_dSkin_at(o)), dot(v, g_dSkin_at(o + 1)), dot(v, g_dSkin_at(o + 2)));
-}
-vec3 fx_skin(vec4 v) {
-#if FX_A == 1
-  return fx_bone(a_tex2.z, v);
-#else
-  vec3 s = a_tex1.y * fx_bone(a_tex2.y, v) + a_tex1.z * fx_bone(a_tex2.z, v);
-#if FX_A >= 3
-  s += a_tex1.x * fx_bone(a_tex2.x, v);
-#endif
-#if FX_A == 4
-  s += a_tex1.w * fx_bone(a_tex2.w, v);
-#endif
-  return s;
-#endif
-}
-#endif
-#if FX_A == 5
-vec3 fx_copyRows(vec4 v) {
-  int o = int(a_pos.w);
-  return vec3(dot(v, g_dSkin_at(o)), dot(v, g_dSkin_at(o + 1)), dot(v, g_dSkin_at(o + 2)));
-}
-#endif
-vec4 fx_placedWorld() {
-  vec4 q = fx_meshPos();
-#if FX_A == 0
-  return fx_worldOf(q);
-#elif FX_A == 5
-  return vec4(fx_copyRows(q) + g_dSkin_at(int(a_pos.w) + 3).xyz, 1.0);
-#else
-  return fx_worldOf(vec4(fx_skin(q), 1.0));
-#endif
-}
-)";
-
-// The normal of a placed vertex (only the families that read NORMAL0).
-const char* const kSkinNormal = R"(
-vec3 fx_placedNormal() {
-#if FX_A == 0
-  return fx_meshNormal();
-#elif FX_A == 5
-  // The copy's rows decode the stored colour as they decode positions.
-  return normalize(fx_copyRows(vec4(a_normal.xyz, 1.0)) + vec3(0.0, 1e-6, 0.0));
-#else
-  vec3 b = fx_skin(vec4(a_normal.xyz * g_vPosScale.w - g_vPosScale.y, 0.0));
-  return normalize(vec3(dot(b, g_tmWorld_at(0).xyz), dot(b, g_tmWorld_at(1).xyz), dot(b, g_tmWorld_at(2).xyz)) +
-                   vec3(0.0, 1e-6, 0.0));
-#endif
-}
-)";
-
 const std::string& vertexInclude() {
-    static const std::string s = std::string(kMaterialGlslClip) + kMaterialGlslMeshWorld + kSkin +
-                                 "#ifdef FX_NORMAL\n" + kMaterialGlslMeshNormal + kSkinNormal + "#endif\n" +
+    static const std::string s = std::string(kMaterialGlslClip) + kMaterialGlslMeshWorld + "#ifdef FX_NORMAL\n" +
+                                 kMaterialGlslMeshNormal + "#endif\n" +
                                  "#ifdef FX_LIT\n" + kMaterialGlslFog + kMaterialGlslMeshOmni + "#if FX_E\n" +
                                  kMaterialGlslShadowCoord + "#endif\n#endif\n";
     return s;
@@ -295,14 +235,9 @@ const MaterialProgramSampler_t kCoverageSamplers[] = {{"texDiffuse", 0, false}};
 #undef FX_DIFFUSE_VS
 #undef FX_SHADOW_PS
 
-template <class T, std::size_t N>
-constexpr std::int32_t MeshCount(const T (&)[N]) {
-    return static_cast<std::int32_t>(N);
-}
-
 }  // namespace material_programs_mesh_glsl
 
-#define FX_MESH_IN(c) c, MeshCount(c)
+#define FX_MESH_IN(c) c, MaterialListCount(c)
 
 void MaterialAppendMeshFamilies(std::vector<MaterialFamilySource_t>& sources) {
     using namespace material_programs_mesh_glsl;

@@ -71,6 +71,11 @@ TEST_F(FxLandscapeMaterialsTest, StartUpMakesTexturesIdentityAndTables) {
     // No file of that name: generated at edge 64 and entered under it.
     ASSERT_NE(FXGetNormalizationMap(), nullptr);
     EXPECT_EQ(RenderFindLoadedTexture("normalization-map.dds"), FXGetNormalizationMap());
+    auto* cube = dynamic_cast<RenderCubeMap_c*>(FXGetNormalizationMap());
+    ASSERT_NE(cube, nullptr);
+    platform::D3DSURFACE_DESC face{};
+    cube->texture()->GetLevelDesc(0, &face);
+    EXPECT_EQ(face.Width, 64u);
     for (const D3DXMATRIX* m : {FXGetViewMatrix(), FXGetProjectionMatrix(), FXGetViewProjMatrix()})
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) EXPECT_EQ(m->m[r][c], r == c ? 1.0f : 0.0f);
@@ -100,6 +105,12 @@ TEST_F(FxLandscapeMaterialsTest, ShutdownClearsAndAStartUpAgainLeaksNothing) {
     EXPECT_EQ(FXMaterialNameCount(), 31);
     FXInit();
     EXPECT_EQ(hw3d::RenderObject::list().count(), objects);
+    // A normalisation map already in the texture cache is the one taken.
+    FXShutdown();
+    RenderTextureObject_c* cached = RenderGetNormalizationMap(4);
+    FXInit();
+    EXPECT_EQ(FXGetNormalizationMap(), cached);
+    RenderReleaseObject(cached);
 }
 
 // ---- factory ----

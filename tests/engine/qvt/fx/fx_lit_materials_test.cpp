@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +36,14 @@ protected:
         if (m != nullptr) made_.push_back(m);
         return static_cast<M*>(m);
     }
-    // A data folder holding "fxdefault.tga" (the registry needs the name only).
+    // A data folder holding "fxdefault.tga" (the ImageMagick-made fixture).
     void DefaultFile() {
         std::string pattern = testing::TempDir() + "fx_lit_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        std::ofstream(fs::path(root_) / "fxdefault.tga", std::ios::binary) << "tga";
+        const char* source = std::getenv("ULM_SOURCE_DIR");
+        fs::copy_file(fs::path(source != nullptr ? source : ".") / "tests/engine/qvt/fx/fixtures/fxdefault.tga",
+                      fs::path(root_) / "fxdefault.tga");
         FileSetDataRoot(root_.c_str());
         ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
         files_ = true;

@@ -6,6 +6,7 @@
 // the references kept beside this test (made again only with
 // ULM_UPDATE_GOLDEN=1).
 #include "tests/engine/qvt/fx/fx_device_fixture.h"
+#include "tests/engine/qvt/fx/fx_sphere.h"
 
 #include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/fx/fx_lit_material_classes.h"
@@ -34,16 +35,8 @@ using namespace platform;
 constexpr int kSize = 128;
 constexpr float kPi = 3.14159265f;
 
-struct FxSphereVertex_t {
-    float x, y, z;
-    std::uint32_t normal;
-    std::int16_t u, v;
-};
-static_assert(sizeof(FxSphereVertex_t) == 20);
+using fx_test::FxSpherePack;
 
-std::uint32_t FxSpherePack(float v) {
-    return static_cast<std::uint32_t>(std::clamp(v * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
 int FxSphereLuma(std::uint32_t c) {
     return static_cast<int>(((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10;
 }
@@ -51,8 +44,6 @@ int FxSphereChannel(std::uint32_t c, int shift) { return static_cast<int>((c >> 
 
 class FxLitPictureGlTest : public fx_test::FxDeviceTest {
 protected:
-    static constexpr int kRings = 24, kSegments = 32;
-
     void SetUp() override {
         ULM_INSTALL_GL_OR_SKIP();
         FxDeviceTest::SetUp();
@@ -61,37 +52,7 @@ protected:
         D3DSURFACE_DESC desc{};
         back_->GetDesc(&desc);
         pitch_ = desc.Width;
-        std::vector<FxSphereVertex_t> v;
-        for (int r = 0; r <= kRings; ++r)
-            for (int s = 0; s <= kSegments; ++s) {
-                const float theta = kPi * static_cast<float>(r) / kRings;
-                const float phi = 2.0f * kPi * static_cast<float>(s) / kSegments;
-                const float x = std::sin(theta) * std::cos(phi), y = std::cos(theta), z = std::sin(theta) * std::sin(phi);
-                v.push_back(FxSphereVertex_t{x, y, z, 0xFF000000u | FxSpherePack(x) << 16 | FxSpherePack(y) << 8 | FxSpherePack(z),
-                                             static_cast<std::int16_t>(2048.0f * static_cast<float>(s) / kSegments),
-                                             static_cast<std::int16_t>(2048.0f * static_cast<float>(r) / kRings)});
-            }
-        std::vector<std::uint16_t> indices;
-        const auto at = [](int r, int s) { return static_cast<std::uint16_t>(r * (kSegments + 1) + s); };
-        for (int r = 0; r < kRings; ++r)
-            for (int s = 0; s < kSegments; ++s)
-                indices.insert(indices.end(), {at(r, s), at(r + 1, s), at(r, s + 1), at(r, s + 1), at(r + 1, s),
-                                               at(r + 1, s + 1)});
-        vertices_ = static_cast<UINT>(v.size());
-        triangles_ = static_cast<UINT>(indices.size() / 3);
-        ASSERT_EQ(g_pD3DDevice->CreateVertexBuffer(static_cast<UINT>(v.size() * sizeof v[0]), 0, 0, D3DPOOL_MANAGED,
-                                                   &vb_, nullptr),
-                  D3D_OK);
-        void* p = nullptr;
-        vb_->Lock(0, 0, &p, 0);
-        std::memcpy(p, v.data(), v.size() * sizeof v[0]);
-        vb_->Unlock();
-        ASSERT_EQ(g_pD3DDevice->CreateIndexBuffer(static_cast<UINT>(indices.size() * 2), 0, D3DFMT_INDEX16,
-                                                  D3DPOOL_MANAGED, &ib_, nullptr),
-                  D3D_OK);
-        ib_->Lock(0, 0, &p, 0);
-        std::memcpy(p, indices.data(), indices.size() * 2);
-        ib_->Unlock();
+        ASSERT_TRUE(sphere_.Make());
         const D3DXVECTOR3 eye{0.0f, 0.0f, -3.2f}, look{0.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f};
         D3DXMatrixLookAtLH(&view_, &eye, &look, &up);
         D3DXMatrixPerspectiveFovLH(&projection_, 0.8f, 1.0f, 0.5f, 20.0f);
@@ -100,8 +61,7 @@ protected:
         if (!d3d9gl::Installed()) return;
         for (FXMaterial_c* m : made_) m->Release();
         for (RenderTextureObject_c* t : own_) RenderReleaseObject(t);
-        if (vb_ != nullptr) vb_->Release();
-        if (ib_ != nullptr) ib_->Release();
+        sphere_.Release();
         if (back_ != nullptr) back_->Release();
         FXShutdown();
         FxDeviceTest::TearDown();
@@ -143,29 +103,8 @@ protected:
         FXSetViewMatrix(&view_);
         FXSetProjectionMatrix(&projection_);
         FXSetFog(nullptr);
-        for (std::int32_t pass = firstPass; pass <= lastPass; ++pass) {
-            FXObjectParams_t object;
-            object.tint = Vec4_t{1, 1, 1, 1};
-            m->BindPass(pass, 0x40u, object);
-            FXSetObjectConstants();
-            // Identity world, positions as stored, the normal decoded from
-            // its colour.
-            const float scale[4] = {0, 1, 1, 2};
-            const float world[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-            const float extra[3][4] = {{2, 0, 0, -1}, {0, 2, 0, -1}, {0, 0, 2, -1}};
-            RenderSetVertexShaderConstantF(8, scale, 1);
-            RenderSetVertexShaderConstantF(15, &world[0][0], 4);
-            RenderSetVertexShaderConstantF(19, &extra[0][0], 3);
-            RenderSetVertexFormat(9);
-            hw3d2::ShadersManager::instance()->commit();
-            g_pD3DDevice->SetStreamSource(0, vb_, 0, sizeof(FxSphereVertex_t));
-            g_pD3DDevice->SetIndices(ib_);
-            g_pD3DDevice->BeginScene();
-            EXPECT_EQ(g_pD3DDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices_, 0, triangles_), D3D_OK);
-            g_pD3DDevice->EndScene();
-        }
-        g_pD3DDevice->SetStreamSource(0, nullptr, 0, 0);
-        g_pD3DDevice->SetIndices(nullptr);
+        for (std::int32_t pass = firstPass; pass <= lastPass; ++pass) EXPECT_TRUE(sphere_.DrawPass(m, pass));
+        fx_test::FxSphere::Unbind();
         const auto bytes = d3d9null::read_back(back_);
         std::vector<std::uint32_t> out;
         for (int y = 0; y < kSize; ++y)
@@ -211,9 +150,7 @@ protected:
 
     IDirect3DSurface9* back_ = nullptr;
     UINT pitch_ = 0;
-    IDirect3DVertexBuffer9* vb_ = nullptr;
-    IDirect3DIndexBuffer9* ib_ = nullptr;
-    UINT vertices_ = 0, triangles_ = 0;
+    fx_test::FxSphere sphere_;
     D3DXMATRIX view_, projection_;
     std::vector<FXMaterial_c*> made_;
     std::vector<RenderTextureObject_c*> own_;
@@ -261,12 +198,13 @@ TEST_F(FxLitPictureGlTest, SpecularEnvHighlightSitsWhereTheReflectedSunMeetsTheV
 TEST_F(FxLitPictureGlTest, BumpMappedSphereHasMoreLocalContrastThanTheFlatOne) {
     Light(Vec4_t{-1.0f, -1.0f, 1.0f, 0.0f});
     RenderTexture_c* diffuse = Plain(0xFFA0A0A0u);
-    // Ripples along u: the normal tilts in the tangent frame's x.
-    RenderTexture_c* ripples = Image([](int x, int) {
-        const float tilt = 0.8f * std::sin(static_cast<float>(x) * 2.0f * kPi / 8.0f);
-        const float z = std::sqrt(1.0f - tilt * tilt);
-        return 0xFF000000u | FxSpherePack(tilt) << 16 | FxSpherePack(0.0f) << 8 | FxSpherePack(z);
-    });
+    // Ripples along u: the normal tilts in the tangent frame's x (the
+    // ImageMagick-made fixture of fixtures/make_fixtures.sh).
+    const std::vector<std::uint32_t> map = golden_picture::read(
+        golden_picture::source_path("tests/engine/qvt/fx/fixtures/ripples_normal.png"), 64, 64);
+    ASSERT_EQ(map.size(), 64u * 64u);
+    RenderTexture_c* ripples =
+        Image([&map](int x, int y) { return 0xFF000000u | map[static_cast<std::size_t>(y) * 64 + x]; });
     FXMaterial_c* bump = Make(6);
     bump->SetParamTexture("texDiffuse", diffuse);
     bump->SetParamTexture("texMixed", ripples);

@@ -129,6 +129,43 @@ TEST_F(FxLitProgramsGlTest, UnlitFlameAndSkyReadWhatTheirEntriesList) {
     EXPECT_EQ(Register(14, false, "g_custom"), 26);
 }
 
+// The transform kinds of the word place every lit and unlit family's
+// vertices as they place the diffuse ones: rigid through the world and normal
+// rows, kinds 1-4 through the bone palette at the index scale (the normal
+// decoded by the position scale), kind 5 by a copy's rows alone. Where the
+// scheme always scales positions, every kind reads the scale.
+TEST_F(FxLitProgramsGlTest, TransformKindsPlaceEveryFamilysVertices) {
+    const struct {
+        std::int32_t code;
+        std::uint32_t pass;  // in bit 16 of the word
+        bool alwaysScaled, normal;
+    } families[] = {
+        {15, 0, true, true}, {16, 0, true, true},   {18, 0, true, true}, {17, 0, true, true},
+        {17, 1, true, true}, {5, 0, true, true},    {11, 0, true, true}, {6, 0, false, true},
+        {20, 0, false, false}, {29, 0, false, false}, {14, 0, false, false},
+    };
+    for (const auto& f : families)
+        for (std::uint32_t kind = 0; kind < 6; ++kind) {
+            SCOPED_TRACE(testing::Message() << f.code << " pass " << f.pass << " kind " << kind);
+            Names vertex, pixel;
+            Read(f.code, f.pass << 16 | 0x40u | kind, f.pass << 16, &vertex, &pixel);
+            const bool skinned = kind >= 1 && kind <= 4;
+            EXPECT_EQ(vertex.count("g_dSkin"), kind == 0 ? 0u : 1u);
+            EXPECT_EQ(vertex.count("g_vDirlightColor"), skinned ? 1u : 0u);
+            EXPECT_EQ(vertex.count("g_tmWorld"), kind == 5 ? 0u : 1u);
+            EXPECT_EQ(vertex.count("g_tmExtra"), kind == 0 && f.normal ? 1u : 0u);
+            EXPECT_EQ(vertex.count("g_vPosScale"), f.alwaysScaled || (skinned && f.normal) ? 1u : 0u);
+        }
+    // Bit 10 scales the unlit and five-digit families' positions whatever
+    // the kind.
+    for (std::int32_t code : {6, 20})
+        for (std::uint32_t kind : {0u, 3u, 5u}) {
+            Names vertex, pixel;
+            Read(code, 0x440u | kind, 0, &vertex, &pixel);
+            EXPECT_EQ(vertex.count("g_vPosScale"), 1u) << code << " kind " << kind;
+        }
+}
+
 TEST_F(FxLitProgramsGlTest, EveryFilledWordOfTheNewFamiliesLinks) {
     // Every transform kind, fog variant, light count and shadow setting of
     // the tables' words.

@@ -1,9 +1,8 @@
-// The written material families' GLSL against their interface, compiled and
-// linked on the OpenGL renderer (Mesa's llvmpipe): each permutation's program
-// reads exactly the constants and samplers its table entry lists, at the
-// registers and stages the material code feeds. Every filled entry is
-// compiled with ULM_FX_COMPILE_ALL=1; otherwise the widest and the narrowest
-// define sets.
+// The terrain and full-screen material families' GLSL against their
+// interface, compiled and linked on the OpenGL renderer (Mesa's llvmpipe):
+// each permutation's program reads exactly the constants and samplers its
+// table entry lists, at the registers and stages the material code feeds.
+// Every family's filled entries link (all of them with ULM_FX_COMPILE_ALL=1).
 #include "engine/qvt/fx/fx_shader_tables.h"
 #include "engine/qvt/render/material_programs.h"
 
@@ -148,29 +147,77 @@ TEST_F(FxMaterialProgramsGlTest, LandscapeShadowReadsTheLightDepthOnly) {
     EXPECT_TRUE(LinksAsDrawn(22, 0, 0));
 }
 
-TEST_F(FxMaterialProgramsGlTest, FilledEntriesOfTheWrittenFamiliesCompile) {
+// The full-screen families: the HDR steps read the screen corrections and
+// offsets, the darkening and the screen picture (both entries); the blend
+// adds the source picture at stage 1; the blur's vertex program reads
+// nothing, its pixel program the map size and the map.
+TEST_F(FxMaterialProgramsGlTest, FullScreenFamiliesReadWhatTheirEntriesList) {
+    const struct {
+        std::int32_t code;
+        std::uint32_t vertexWord, pixelWord;
+        Names vertex, pixel;
+    } cases[] = {
+        {27, 0x00, 0x0, {"_ycorrection", "_uvoffset"}, {"_darkening", "tex_screen"}},
+        {27, 0x10, 0x8, {"_ycorrection", "_uvoffset"}, {"_darkening", "tex_screen"}},
+        {27, 0x20, 0x8, {"_ycorrection", "_uvoffset"}, {"_darkening", "tex_screen"}},
+        {28, 0x1FFF, 0x1FFF, {"_ycorrection", "_uvoffset"}, {"_darkening", "tex_screen", "tex_hdr"}},
+        {30, 0x0, 0x0, {}, {"smsize", "tex_shadowmap"}},
+        {30, 0x0, 0x8, {}, {"smsize", "tex_shadowmap"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << " " << std::hex << c.vertexWord << "/" << c.pixelWord);
+        bool linked = false;
+        const Names all = Active(c.code, c.vertexWord, c.pixelWord, &linked);
+        ASSERT_TRUE(linked);
+        EXPECT_EQ(Split(all, false, c.code), c.vertex);
+        EXPECT_EQ(Split(all, true, c.code), c.pixel);
+        EXPECT_TRUE(LinksAsDrawn(c.code, c.vertexWord, c.pixelWord));
+    }
+    EXPECT_EQ(Constant(27, false, "_ycorrection")->firstRegister, 23);
+    EXPECT_EQ(Constant(28, false, "_uvoffset")->firstRegister, 24);
+    EXPECT_EQ(Constant(28, true, "_darkening")->firstRegister, 0);
+    EXPECT_EQ(Constant(30, true, "smsize")->firstRegister, 0);
+    EXPECT_EQ(Stage(28, "tex_hdr"), 1);
+    EXPECT_EQ(Stage(28, "tex_screen"), 0);
+    EXPECT_EQ(Stage(30, "tex_shadowmap"), 0);
+}
+
+// Every family has its programs, and the tables' entries link as the device
+// compiles them: each filled vertex entry with the pixel entry of the same
+// word. The words run over the fields that have shaders (transform kinds
+// 0-5, fog variants 0-2, caster kinds 0-2) and every other bit, so each
+// filled entry of either table is met. With ULM_FX_COMPILE_ALL=1 every
+// filled entry is linked; otherwise the first and last vertex entry and
+// every pixel entry of each family.
+TEST_F(FxMaterialProgramsGlTest, FilledEntriesOfEveryFamilyCompile) {
     const char* all = std::getenv("ULM_FX_COMPILE_ALL");
     const bool every = all != nullptr && std::string(all) == "1";
-    int compiled = 0;
-    for (std::int32_t code : {3, 4, 12, 22}) {
-        ASSERT_TRUE(MaterialProgramLanded(code));
-        const FXFamily_t* f = FXFamilyOfCode(code);
-        // The tables' permutations: the entries' own words.
-        for (std::int32_t e = 0; e < FXVertexTableSize(f->scheme); ++e) {
-            if (!every && e != 0 && e != FXVertexTableSize(f->scheme) - 1) continue;
-            const std::uint32_t word = f->scheme == FXScheme_Decal
-                                           ? static_cast<std::uint32_t>((e & 3) << 6 | ((e >> 2) & 3) << 8 |
-                                                                        ((e >> 4) & 1) << 11)
-                                           : 0u;
-            if (((word >> 6) & 3) == 3) continue;  // no shader
-            for (std::uint32_t pixel : {0x0u, 0x800u, 0x1800u}) {
-                if (f->scheme == FXScheme_Fixed && pixel != 0) continue;
-                EXPECT_TRUE(LinksAsDrawn(code, word, pixel)) << f->name << " entry " << e;
-                ++compiled;
+    for (std::int32_t k = 0; k < kFXFamilyCount; ++k) {
+        const FXFamily_t& f = FXFamilies()[k];
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(MaterialProgramLanded(f.code));
+        // One word (pass in bit 16) for each reachable vertex and pixel entry.
+        std::vector<std::int64_t> byVertex(512, -1), byPixel(8, -1);
+        for (std::int32_t pass = 0; pass < f.passes; ++pass)
+            for (std::uint32_t w = 0; w < 0x2000u; ++w) {
+                if ((w & 7u) >= 6 || ((w >> 6) & 3u) == 3 || ((w >> 4) & 3u) == 3) continue;
+                const FXShaderIndices_t i = FXSchemeIndices(f.scheme, pass, w);
+                const std::int64_t word = static_cast<std::int64_t>(w | static_cast<std::uint32_t>(pass) << 16);
+                if (byVertex[static_cast<std::size_t>(i.vertex)] < 0) byVertex[static_cast<std::size_t>(i.vertex)] = word;
+                if (byPixel[static_cast<std::size_t>(i.pixel)] < 0) byPixel[static_cast<std::size_t>(i.pixel)] = word;
             }
+        std::vector<std::int64_t> words;
+        for (std::int64_t w : byVertex)
+            if (w >= 0) words.push_back(w);
+        ASSERT_FALSE(words.empty());
+        if (!every) words = {words.front(), words.back()};
+        for (std::int64_t w : byPixel)
+            if (w >= 0) words.push_back(w);
+        for (std::int64_t w : words) {
+            const auto word = static_cast<std::uint32_t>(w);
+            EXPECT_TRUE(LinksAsDrawn(f.code, word, word)) << std::hex << word;
         }
     }
-    EXPECT_GT(compiled, 0);
 }
 
 }  // namespace fx_material_programs_gl_test

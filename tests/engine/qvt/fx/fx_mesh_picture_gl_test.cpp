@@ -1,9 +1,9 @@
 // A box in the mesh layout (vertex format 5: packed position, the normal as
 // a colour, texture coordinates in 1/2048, bone indices and weights) drawn
-// on the OpenGL renderer (Mesa's llvmpipe) at 128 x 128: with k_diffuse as a
-// rigid mesh (transform kind 0) and as a one-influence skinned copy (kind 1)
-// whose bone places it as the rigid copy's world matrix does; and with the
-// depth material's alpha test.
+// on the OpenGL renderer (Mesa's llvmpipe) at 128 x 128: with k_diffuse,
+// k_specular, k_specularenv and k_texture as a rigid mesh (transform kind 0)
+// and as a one-influence skinned copy (kind 1) whose bone places it as the
+// rigid copy's world matrix does; and with the depth material's alpha test.
 #include "tests/engine/qvt/fx/fx_device_fixture.h"
 
 #include "engine/qvt/fx/fx_init.h"
@@ -247,22 +247,29 @@ protected:
 };
 
 TEST_F(FxMeshPictureGlTest, SkinnedCopyMatchesTheRigidBoxAndTheSunlitFaceIsBrighter) {
-    FXMaterial_c* m = Make(7);
-    m->SetParamTexture("texDiffuse", Image([](int, int) { return 0xFFC0C0C0u; }));
-    // Kind 0 and kind 1, both with the position scale.
-    const std::vector<std::uint32_t> rigid = Draw(m, 0x440, false);
-    const std::vector<std::uint32_t> skinned = Draw(m, 0x441, true);
-    int covered = 0, wrong = 0;
-    for (std::size_t i = 0; i < rigid.size(); ++i) {
-        covered += rigid[i] != 0;
-        int worst = 0;
-        for (int s = 0; s < 24; s += 8)
-            worst = std::max(worst, std::abs(static_cast<int>((rigid[i] >> s) & 255) -
-                                             static_cast<int>((skinned[i] >> s) & 255)));
-        wrong += worst > 2;
+    // Kind 0 and kind 1, both with the position scale: the diffuse family
+    // and the specular, environment and unlit families, which place their
+    // vertices through the same include.
+    RenderTexture_c* grey = Image([](int, int) { return 0xFFC0C0C0u; });
+    std::vector<std::uint32_t> rigid;
+    for (std::int32_t code : {15, 16, 20, 7}) {
+        SCOPED_TRACE(code);
+        FXMaterial_c* m = Make(code);
+        m->SetParamTexture("texDiffuse", grey);
+        rigid = Draw(m, 0x440, false);
+        const std::vector<std::uint32_t> skinned = Draw(m, 0x441, true);
+        int covered = 0, wrong = 0;
+        for (std::size_t i = 0; i < rigid.size(); ++i) {
+            covered += rigid[i] != 0;
+            int worst = 0;
+            for (int s = 0; s < 24; s += 8)
+                worst = std::max(worst, std::abs(static_cast<int>((rigid[i] >> s) & 255) -
+                                                 static_cast<int>((skinned[i] >> s) & 255)));
+            wrong += worst > 2;
+        }
+        EXPECT_GT(covered, kSize * kSize / 10) << "the box fills part of the picture";
+        EXPECT_LE(wrong, 16) << "the skinned copy lies where the rigid one does, shaded alike";
     }
-    EXPECT_GT(covered, kSize * kSize / 10) << "the box fills part of the picture";
-    EXPECT_LE(wrong, 16) << "the skinned copy lies where the rigid one does, shaded alike";
 
     // The top face looks up into the sun; the side face (+x) gets none of it.
     int tx, ty, lx, ly;
