@@ -77,6 +77,9 @@ bool ModuleDevir_c::Initialize() {
 }
 
 void ModuleDevir_c::Shutdown() {
+    // The game stops the module before the render device and the module list
+    // stops it again: the second time finds nothing to take down.
+    if (!IsInitialized()) return;
     DevirModuleState_t& m = devir_module();
     if (m.hooks.sceneRunReset != nullptr) m.hooks.sceneRunReset();
     DevirFreeFrameList();
