@@ -16,6 +16,9 @@ namespace {
 
 TEST(DevirMeshClass, HiddenObjectsAreSkippedAndLightsAreChosenInPassTwoOnly) {
     SceneClassRegistry().DeleteAll();
+    // Fully opaque instances (the game's opacity) file opaque items.
+    const float opacity = g_meshGlobalOpacity;
+    g_meshGlobalOpacity = 1.0f;
     auto* cls = new DevirObjectClass_Mesh_c();
     new SceneObjectClass_Light_c(SceneClassRegistry().NextClassIndex(), &SceneClassRegistry());
     // One fragment of one material: each drawn object files one opaque item.
@@ -42,7 +45,7 @@ TEST(DevirMeshClass, HiddenObjectsAreSkippedAndLightsAreChosenInPassTwoOnly) {
         shown->instance->SetLights(0, nullptr);
         MeshQueueBeginFrame(false);
         cls->DrawObjects(pass, nullptr, listed, 3);
-        ASSERT_EQ(MeshQueueGetCounts().opaque, 1) << "the shown object alone";
+        EXPECT_EQ(MeshQueueGetCounts().opaque, 1) << "the shown object alone";
         EXPECT_EQ(MeshQueueOpaqueItems()[0].instance, shown->instance);
         EXPECT_EQ(shown->instance->lights[0], pass == 2 ? light : nullptr);
         EXPECT_EQ(hidden->instance->lights[0], nullptr);
@@ -60,6 +63,7 @@ TEST(DevirMeshClass, HiddenObjectsAreSkippedAndLightsAreChosenInPassTwoOnly) {
     hidden->ReleaseRef();
     light->ReleaseRef();
     SceneClassRegistry().DeleteAll();
+    g_meshGlobalOpacity = opacity;
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ TEST_F(SceneRunTest, ObjectActivationLeavesTheStaticMeshClassOut) {
     DevirUpdateObjectActivation();
     EXPECT_EQ(SceneRunCurrentList(0).count, 0u);
     EXPECT_EQ(SceneRunCurrentList(1).count, 1u);
-    EXPECT_EQ(RunLog(), (std::vector<std::string>{"class runb", "list runb 1"}));
+    // Every class still has its class update; the static meshes list none.
+    EXPECT_EQ(RunLog(), (std::vector<std::string>{"class staticmesh", "class runb", "list runb 1"}));
     SceneRunEndFrame();
 }
 
