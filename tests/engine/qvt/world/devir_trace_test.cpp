@@ -10,6 +10,7 @@
 #include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/devir_world.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
