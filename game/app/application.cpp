@@ -44,6 +44,7 @@
 #include "engine/qvt/particles/scenefx/scene_particles.h"
 #include "engine/hw3d/manager.h"
 #include "engine/qvt/render/render_device.h"
+#include "engine/qvt/world/devir_module.h"
 #include "engine/qvt/world/water.h"
 #include "engine/qvt/world/water_draw.h"
 #include "game/core/settings.h"
@@ -748,6 +749,11 @@ bool startGame() {
     SceneSetPort(scenePort);
     SceneParticlesInstallScenePort();
     Module_c::RegisterModule(ModuleScene_c::Instance());
+    // The engine world starts after the scene and before the core; its start
+    // makes the game's object classes in place of its standard ones.
+    DevirSetObjectClassHook([] { ModuleCore_c::Instance()->register_scene_classes(); });
+    Module_c::RegisterModule(ModuleDevir_c::Instance());
+    CoreHooks().world_module = [] { return static_cast<Module_c*>(ModuleDevir_c::Instance()); };
     // The gui module's description commands build the screens the core's
     // game UI opens: the core waits for it.
     Module_c::RegisterModule(gui_module_c::get());
@@ -757,9 +763,6 @@ bool startGame() {
     if (!Module_c::InitializeAllModules()) return false;
     if (firstConfigurationDue && GameUiExists())
         if (game_ui_port_c* ui = ModuleCore_c::Instance()->ui.get()) ui->run_first_configuration();
-    // The world library's classes in place of the engine world's standard
-    // ones (there is no engine-world module to run the hook at its start).
-    ModuleCore_c::Instance()->register_scene_classes();
 
     // The perspective projections take the aspect ratio of the fitted size.
     std::int32_t width = request.width;
@@ -789,6 +792,9 @@ void shutdownGame() {
     if (g_core != nullptr) g_core->delete_core_data();
     // The gui's textures live on the render device: the gui stops first.
     if (gui_module_c* gui = gui_module_c::instance()) gui->Shutdown();
+    // So do the engine world's tile buffers, flat normal texture and
+    // landscape materials.
+    ModuleDevir_c::Instance()->Shutdown();
     Module_c::ShutdownAllModules();
     game_scene_classes_unregister();
     ModuleCore_c::Destroy();
@@ -797,6 +803,8 @@ void shutdownGame() {
     set_app_services_port(nullptr);
     CoreHooks().render_module = nullptr;
     CoreHooks().gui_module = nullptr;
+    CoreHooks().world_module = nullptr;
+    DevirSetObjectClassHook(nullptr);
     ModuleLogicServer_c::destroy();
     ModuleConfig_c::Destroy();
     idleList().ReleaseList();

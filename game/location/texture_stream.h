@@ -64,6 +64,8 @@ public:
     void bind(std::int32_t stage);
 
     std::uint32_t key() const { return key_; }
+    // The landscape finds the tile's texture entry by it.
+    std::uint32_t GetKey() const override { return key_; }
     std::int32_t current_level() const { return current_level_; }
     std::int32_t pending_level() const { return pending_level_; }
     std::int32_t slot() const { return slot_; }

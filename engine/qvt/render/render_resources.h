@@ -33,7 +33,9 @@ public:
     // it and empties every cache entry naming it.
     ~RenderTextureObject_c() override;
 
-    virtual void* Reserved5() { return nullptr; }
+    // The texture's key: a streamed landscape tile reports its tile's key,
+    // every other texture 0.
+    virtual std::uint32_t GetKey() const { return 0; }
     virtual void SetTexture(std::int32_t stage) = 0;
     // Bytes of GPU memory: the mip chain's texels times the format's size.
     virtual std::uint32_t GetSize();

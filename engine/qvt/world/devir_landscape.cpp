@@ -83,10 +83,8 @@ std::int32_t DevirLandscape_c::TextureGetIndex(const char* name) const {
 
 std::int32_t DevirLandscape_c::TextureFindByKey(std::uint32_t key) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        RenderTextureObject_c* t = entries_[i]->texture;
-        // The texture's key operation: a streamed tile's key, 0 for others.
-        if (t != nullptr && static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(t->Reserved5())) == key)
-            return static_cast<std::int32_t>(i);
+        const RenderTextureObject_c* t = entries_[i]->texture;
+        if (t != nullptr && t->GetKey() == key) return static_cast<std::int32_t>(i);
     }
     return -1;
 }

@@ -11,6 +11,8 @@
 #include "engine/qvt/particles/particle_step.h"
 #include "engine/qvt/render/render_module.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/scene_mesh_object.h"
 #include "engine/qvt/scene/scene_module.h"
 #include "engine/qvt/world/devir_frame.h"
 #include "engine/qvt/world/devir_heights.h"
@@ -18,6 +20,8 @@
 #include "engine/qvt/world/devir_world.h"
 #include "engine/qvt/world/tile_geometry.h"
 #include "engine/qvt/world/water.h"
+
+#include <cstring>
 
 namespace {
 
@@ -73,6 +77,9 @@ bool ModuleDevir_c::Initialize() {
 }
 
 void ModuleDevir_c::Shutdown() {
+    // The game stops the module before the render device and the module list
+    // stops it again: the second time finds nothing to take down.
+    if (!IsInitialized()) return;
     DevirModuleState_t& m = devir_module();
     if (m.hooks.sceneRunReset != nullptr) m.hooks.sceneRunReset();
     DevirFreeFrameList();
@@ -146,4 +153,38 @@ void DevirMarkIndexArraysDirty() { CustomIBArray_InvalidateAll(); }
 
 void DevirMoveObject(SceneSpotlitObject_c* object) {
     if (DevirWorld_c* world = DevirWorld_c::Current(); world != nullptr && object != nullptr) world->MoveObject(object);
+}
+
+std::int32_t DevirQueryObjects(const BoundSphere_t* sphere, SceneObject_c** out, std::int32_t max,
+                               std::uint32_t classMask) {
+    DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr || sphere == nullptr || out == nullptr) return 0;
+    return world->QueryObjectsInSphere(sphere, out, max, classMask);
+}
+
+void DevirRefreshStaticMeshes() {
+    DevirWorld_c* world = DevirWorld_c::Current();
+    if (world == nullptr) return;
+    for (SceneTileTable_c::Iterator it(world->GetTileTable()); it.IsValid(); it.Advance())
+        world->UpdateTileBounds(it.Current());
+    // Looked up quietly: a class set without static meshes has nothing to box.
+    std::int32_t meshClass = -1;
+    for (std::int32_t index = 0; index < ObjectClassRegistrator_c::kMaxClasses && meshClass < 0; ++index)
+        if (const SceneObjectClass_c* c = SceneClassRegistry().GetClassByIndex(index);
+            c != nullptr && std::strcmp(c->GetName(), "staticmesh") == 0)
+            meshClass = index;
+    if (meshClass >= 0)
+        for (SceneLink_t* l = world->ClassListHead(meshClass); l != nullptr; l = l->next) {
+            auto* mesh = dynamic_cast<SceneStaticMesh_c*>(l->object);
+            if (mesh == nullptr || mesh->instance == nullptr) continue;
+            // The placement boxes the object by its instance's world box.
+            mesh->UpdatePlacement();
+            DevirMoveObject(mesh);
+        }
+    for (std::int32_t index = 0; index < ObjectClassRegistrator_c::kMaxClasses; ++index)
+        for (SceneLink_t* l = world->ClassListHead(index); l != nullptr; l = l->next) {
+            auto* object = static_cast<SceneSpotlitObject_c*>(l->object);
+            object->objectFlags &= ~static_cast<std::uint32_t>(SceneFlag_Collision);
+            object->SetCollisionWord(object->collisionWord & ~0x100u);
+        }
 }

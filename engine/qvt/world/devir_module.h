@@ -14,13 +14,16 @@
 #include "engine/qvt/world/shadow_volume.h"
 #include "engine/qvt/world/scene_run.h"
 #include "engine/qvt/world/screen_overlays.h"
+#include "engine/qvt/world/water_heights.h"
 
 #include <cstdint>
 
 class DevirWorld_c;
 class RenderTexture_c;
 class RenderTextureObject_c;
+class SceneObject_c;
 class SceneSpotlitObject_c;
+struct BoundSphere_t;
 
 class ModuleDevir_c : public Module_c {
 public:
@@ -33,17 +36,17 @@ public:
     Module_c* const* Dependencies() override;
 };
 
-// The steps of the start and the shutdown that other parts of the world
-// provide once they exist: the water start (WaterInit when empty), the
-// landscape materials (DevirLandscapeMaterialInit with the landscape code
-// unless replaced), the scene run's reset (SceneRunReset unless replaced), the distortion trails, the water coverage
-// grid and the shadow focus points. The others do nothing until filled.
+// The steps of the start and the shutdown that belong to other parts of the
+// world: the water start (WaterInit when empty), the
+// landscape materials, the scene run's reset, the distortion trails, the
+// water coverage grid and the shadow focus points; each is the world's own
+// step unless a test replaces it (null skips it).
 struct DevirModuleHooks_t {
     void (*waterStart)() = nullptr;
     void (*landscapeMaterialInit)(std::int32_t code) = &DevirLandscapeMaterialInit;
     void (*sceneRunReset)() = &SceneRunReset;
     void (*clearDistortionTrails)() = &DevirClearDistortionTrails;
-    void (*waterFreeCoverageGrid)() = nullptr;
+    void (*waterFreeCoverageGrid)() = &WaterFreeCoverageGrid;
     void (*shadowRelease)() = &DevirShadowRelease;
 };
 DevirModuleHooks_t& DevirGetModuleHooks();
@@ -76,3 +79,12 @@ std::int32_t DevirTileReportLockCount();
 void DevirMarkIndexArraysDirty();
 // MoveObject on the current world.
 void DevirMoveObject(SceneSpotlitObject_c* object);
+// The scene's sphere query on the current world (up to max objects of the
+// classes in classMask, each once); 0 without a world.
+std::int32_t DevirQueryObjects(const BoundSphere_t* sphere, SceneObject_c** out, std::int32_t max,
+                               std::uint32_t classMask);
+// After the static meshes were moved behind the world's back: every tile's
+// stale bounds refreshed, each "staticmesh" object boxed by its mesh
+// instance, placed and moved again; then every object (and its collision
+// object) loses its object flag 0x40 and bit 0x100 of its collision word.
+void DevirRefreshStaticMeshes();

@@ -1,5 +1,7 @@
 #include "engine/qvt/world/devir_world.h"
 
+#include "engine/qvt/geom/ray_tests.h"
+#include "engine/qvt/geom/vec.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/particles/particle_effect.h"
 #include "engine/qvt/particles/particle_module.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -378,6 +381,80 @@ void DevirWorld_c::CollectLandTriangles(std::vector<LandTriangle_t>& out, const 
                 for (std::int32_t x = cx0; x < cx1; ++x) AppendLandCell(out, x, z, boxMin.y, boxMax.y);
             UnlockTile(tile, false);
         }
+}
+
+bool DevirWorld_c::TraceBounds(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end) {
+    return Trace(result, classMask, start, end, false);
+}
+
+bool DevirWorld_c::TraceObjects(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end) {
+    return Trace(result, classMask, start, end, true);
+}
+
+bool DevirWorld_c::Trace(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end,
+                         bool spheres) {
+    const Vec4_t along = geom::Sub(end, start);
+    const float length = geom::Length(along);
+    // A segment without a length (or with NaN ends) has no direction to
+    // look along.
+    if (!(length > 0.0f) || !std::isfinite(length)) return false;
+    BoundingBox_t span;
+    span.min = {std::min(start.x, end.x), std::min(start.y, end.y), std::min(start.z, end.z), 1.0f};
+    span.max = {std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z), 1.0f};
+    TileRange_t range;
+    GetTileRange(&span, &range);
+    range.Clamp(CountX() - 1, CountY() - 1, CountZ() - 1);
+    if (range.empty) return false;
+    const float inverse = 1.0f / length;
+    const Ray_t ray{Vec4_t{start.x, start.y, start.z, 1.0f},
+                    Vec4_t{along.x * inverse, along.y * inverse, along.z * inverse, 0.0f}};
+    const std::uint32_t stamp = SceneAdvanceWorldQueryNumber();
+    float best = std::numeric_limits<float>::max();
+    TraceHit_t nearest;
+    const auto consider = [&](const Contact_t& contact, SceneObject_c* object) {
+        const float d = geom::LengthSq(geom::Sub(contact.point, ray.origin));
+        if (d >= best) return;
+        best = d;
+        nearest.contact = contact;
+        nearest.object = object;
+    };
+    for (std::int32_t z = range.z0; z <= range.z1; ++z)
+        for (std::int32_t y = range.y0; y <= range.y1; ++y)
+            for (std::int32_t x = range.x0; x <= range.x1; ++x) {
+                SceneTile_c* tile = LockTile(x, y, z);
+                if (tile == nullptr) continue;
+                if (ColTileTouchesSegment(tile, start, end))
+                    for (std::int32_t index = 0; index < 32; ++index) {
+                        if ((classMask & (1u << index)) == 0) continue;
+                        for (ScenePlacementCell_t* cell = tile->lists[index]; cell != nullptr; cell = cell->tileNext) {
+                            auto* object = static_cast<SceneSpotlitObject_c*>(cell->object);
+                            if (object->collisionByte != 0 || object->queryStamp == stamp) continue;
+                            object->queryStamp = stamp;
+                            const BoundingBox_t* box = object->GetBoundingBox();
+                            if (box == nullptr) continue;
+                            MeshInstance_c* instance = nullptr;
+                            if (spheres) {
+                                if (auto* mesh = dynamic_cast<SceneStaticMesh_c*>(object))
+                                    instance = mesh->instance;
+                                else if (auto* copies = dynamic_cast<SceneInstancedMesh_c*>(object))
+                                    instance = copies->instance;
+                            }
+                            Contact_t contact;
+                            if (instance == nullptr) {
+                                if (Ray_BoxContact(&contact, &ray, box)) consider(contact, object);
+                                continue;
+                            }
+                            std::int32_t count = 0;
+                            const BoundSphere_t* list = instance->GetStaticSpheres(&count);
+                            for (std::int32_t i = 0; i < count; ++i)
+                                if (Ray_SphereContact(&contact, &list[i], &ray)) consider(contact, object);
+                        }
+                    }
+                UnlockTile(tile, false);
+            }
+    if (nearest.object == nullptr) return false;
+    if (result != nullptr) *result = nearest;
+    return true;
 }
 
 DevirLandObject_c* DevirWorld_c::LockTileLandObject(std::int32_t x, std::int32_t z) {

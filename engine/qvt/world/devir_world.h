@@ -175,6 +175,21 @@ public:
         Vec4_t p[3];
     };
     void CollectLandTriangles(std::vector<LandTriangle_t>& out, const Vec4_t& boxMin, const Vec4_t& boxMax);
+    // Segment queries over the world's objects of the classes in classMask
+    // (bit = 1 << class index): the tiles the segment's box covers, z, y, x,
+    // each skipped unless the segment touches its bounds; every object once
+    // (stamped with the query number), none whose no-trace byte
+    // (collisionByte) is set or that has no box. The ray from start towards
+    // end meets the object's box (TraceBounds); TraceObjects meets the hit
+    // spheres of objects with a mesh instance (a sphere whose centre lies
+    // ahead of start; outward normal) and the box of others. The hit nearest
+    // start wins; false when nothing was hit or the segment has no length.
+    struct TraceHit_t {
+        Contact_t contact;
+        SceneObject_c* object = nullptr;
+    };
+    bool TraceBounds(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end);
+    bool TraceObjects(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end);
     // Locks tile (x, 0, z) and answers its land object; null (nothing
     // locked) when there is no such tile or it holds none.
     DevirLandObject_c* LockTileLandObject(std::int32_t x, std::int32_t z) override;
@@ -257,6 +272,7 @@ private:
     std::unique_ptr<DevirLandscape_c> landscape_;
     DevirWeather_t weather_;
     SceneParticleSystem_c* weatherEffect_ = nullptr;
+    bool Trace(TraceHit_t* result, std::uint32_t classMask, const Vec4_t& start, const Vec4_t& end, bool spheres);
     void AppendLandCell(std::vector<LandTriangle_t>& out, std::int32_t x, std::int32_t z, float minY, float maxY) const;
     void LeaveLandCollision();
 

@@ -286,12 +286,14 @@ TEST(HeadlessRun, TheRequestedModeIsTheDevicesAndIsKeptOnAFirstRun) {
     Module_c::RegisterModule(&probe);
     const RunResult r = runGame("ulmgard_first_run", {"--headless", "--frames", "2", "-res", "1280", "720", "1"});
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
-    // The render device, the logic server and the gui (the game UI's
-    // screens) are the core's dependencies from the libraries above it.
+    // The render device, the engine world, the logic server and the gui (the
+    // game UI's screens) are the core's dependencies from the libraries
+    // above it.
     EXPECT_EQ(probe.names, (std::vector<std::string>{"ModuleConsole_c", "ModuleRender_c", "ModuleTimer_c",
-                                                      "ModuleInput_c", "ModuleProfiler_c", "ModuleFile_c",
-                                                      "ModuleLogicServer_c", "gui_module_c"}));
-    for (const char* line : {"module init <ModuleRender_c>\r\n", "module init <ModuleCore_c>\r\n"})
+                                                      "ModuleInput_c", "ModuleDevir_c", "ModuleProfiler_c",
+                                                      "ModuleFile_c", "ModuleLogicServer_c", "gui_module_c"}));
+    for (const char* line : {"module init <ModuleRender_c>\r\n", "module init <ModuleDevir_c>\r\n",
+                             "module init <ModuleCore_c>\r\n"})
         EXPECT_NE(r.log.find(line), std::string::npos) << line << r.log;
     const std::string ini = readFile(testing::TempDir() + "ulmgard_first_run." + std::to_string(::getpid()) +
                                      "/Documents/My Games/Ulmgard Morrow/game.ini");

@@ -662,6 +662,10 @@ TEST_F(StreamTest, TheLandscapeGivesEachTileItsStreamedTexture) {
         ASSERT_EQ(world->LandscapeTextureCount(), 2);
         EXPECT_EQ(key_of(*world, index_of(*world, 0)), 0);
         EXPECT_EQ(key_of(*world, index_of(*world, 1)), 2048);
+        // Each streamed texture reports its tile's key to the world's
+        // look-up by key.
+        EXPECT_EQ(world->GetLandscapeTexture(2048), index_of(*world, 1));
+        EXPECT_EQ(world->GetTextureRecord(index_of(*world, 0))->texture->GetKey(), 0u);
         EXPECT_FLOAT_EQ(world->GetTextureRecord(0)->scaleU, 1.0f / 16.0f);
         EXPECT_FLOAT_EQ(world->GetTextureRecord(0)->offsetV, 0.0f);
 

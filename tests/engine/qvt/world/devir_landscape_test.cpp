@@ -37,6 +37,16 @@ private:
     std::unique_ptr<LandscapeNameFile> file_;
 };
 
+// A tile texture: it reports its tile's key.
+class LandscapeKeyedTexture : public LandscapeNamedTexture {
+public:
+    LandscapeKeyedTexture(const char* name, std::uint32_t key) : LandscapeNamedTexture(name), key_(key) {}
+    std::uint32_t GetKey() const override { return key_; }
+
+private:
+    std::uint32_t key_;
+};
+
 DevirTextureObject_t* LandscapeEntry(RenderTextureObject_c* texture) {
     auto* entry = new DevirTextureObject_t();
     entry->texture = texture;
@@ -80,6 +90,32 @@ TEST(DevirLandscape, LookupsByNameSkipEntriesWithoutATexture) {
     EXPECT_EQ(landscape.TextureGet(0)->texture, nullptr);
     // Textures without a key report 0: the first textured entry.
     EXPECT_EQ(landscape.TextureFindByKey(0), 1);
+    EXPECT_EQ(landscape.TextureFindByKey(16), -1);
+}
+
+TEST(DevirLandscape, LookupsByKeyAskEachTextureForItsKey) {
+    // Keys of tiles (1, 0), (0, 1) and again (1, 0): ((x * 128) + z) * 16.
+    LandscapeKeyedTexture east("a.dds", 2048), south("b.dds", 16), eastAgain("c.dds", 2048);
+    LandscapeNamedTexture plain("plain.dds");
+    DevirLandscape_c landscape;
+    landscape.TextureAdd(LandscapeEntry(nullptr));
+    landscape.TextureAdd(LandscapeEntry(&plain));
+    landscape.TextureAdd(LandscapeEntry(&south));
+    landscape.TextureAdd(LandscapeEntry(&east));
+    landscape.TextureAdd(LandscapeEntry(&eastAgain));
+    struct Case {
+        std::uint32_t key;
+        std::int32_t index;
+    };
+    for (const Case c : {Case{2048, 3}, Case{16, 2}, Case{0, 1}, Case{2064, -1}})
+        EXPECT_EQ(landscape.TextureFindByKey(c.key), c.index) << c.key;
+    // Taking the first keyed entry out finds the next one of that key.
+    DevirTextureObject_t* first = landscape.TextureGet(3);
+    EXPECT_TRUE(landscape.TextureRemoveAt(3));
+    delete first;  // taken out: ours again
+    EXPECT_EQ(landscape.TextureFindByKey(2048), 3);
+    EXPECT_EQ(landscape.TextureGet(3)->texture, &eastAgain);
+    landscape.Clear();
     EXPECT_EQ(landscape.TextureFindByKey(16), -1);
 }
 

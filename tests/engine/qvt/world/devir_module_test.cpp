@@ -130,6 +130,10 @@ TEST_F(DevirModuleTest, StartAndShutdownRunTheirStepsInOrder) {
                                                "materials 12", "run reset+list",
                                                "shadow+buffers gone+classes gone+events empty"};
     EXPECT_EQ(ModuleSteps(), expected);
+    // Stopped again (the game stops it before the render device, then the
+    // module list does): nothing runs twice.
+    ModuleDevir_c::Instance()->Shutdown();
+    EXPECT_EQ(ModuleSteps(), expected);
     for (Callbacker_T<void>* event : {&SceneRunOnBegin(), &SceneRunOnEnd(), &DevirOnFrameBegin(),
                                       &DevirOnSceneMeshes(), &DevirOnLandscape(), &DevirOnWater(), &DevirOnFrameEnd()})
         EXPECT_TRUE(event->empty());

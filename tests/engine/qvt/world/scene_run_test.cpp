@@ -239,6 +239,25 @@ TEST_F(SceneRunTest, ClassUpdatesFollowTheClassFlags) {
     SceneRunEndFrame();
 }
 
+// The game's frame runs the update for every class but the static meshes.
+TEST_F(SceneRunTest, ObjectActivationLeavesTheStaticMeshClassOut) {
+    SceneClassRegistry().DeleteAll();
+    classes_[0] = new RunClass_c("staticmesh", 0);
+    classes_[1] = new RunClass_c("runb", 0);
+    SceneTile_c* t = Tile();
+    Place(t, Object(0));
+    Place(t, Object(1));
+    SceneCameraInfo_t* info = SceneRunPushCameraInfo();
+    info->tiles[0] = t;
+    info->tileCount = 1;
+    DevirUpdateObjectActivation();
+    EXPECT_EQ(SceneRunCurrentList(0).count, 0u);
+    EXPECT_EQ(SceneRunCurrentList(1).count, 1u);
+    // Every class still has its class update; the static meshes list none.
+    EXPECT_EQ(RunLog(), (std::vector<std::string>{"class staticmesh", "class runb", "list runb 1"}));
+    SceneRunEndFrame();
+}
+
 // Class flag 0x80: a change between visible this frame and the frame before
 // is reported (with the active flag); the flags move on a frame.
 TEST_F(SceneRunTest, VisibilityChangesAreReportedForClassesThatAskForThem) {

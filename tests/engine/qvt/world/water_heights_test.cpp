@@ -1,6 +1,7 @@
 // The water's height bytes, tile ranges and stream buffers, the coverage
 // grid, the packed flow coordinates and the world-edge skirt, on the null
 // device.
+#include "engine/qvt/world/devir_module.h"
 #include "tests/engine/qvt/world/water_fixture.h"
 
 #include <cmath>
@@ -202,6 +203,11 @@ TEST_F(WaterHeightsTest, CoverageCountsSamplesAtTheLevelAndSamplesCellsExactly) 
     WaterFreeCoverageGrid();
     EXPECT_EQ(WaterCoverageWidth(), 0);
     EXPECT_EQ(WaterCoverageCell(0, 0), 0.0f);
+    // The world's clear frees it too.
+    WaterBuildCoverageGrid(5.0f);
+    ASSERT_NE(WaterCoverageWidth(), 0);
+    DevirClearWorld();
+    EXPECT_EQ(WaterCoverageWidth(), 0);
 }
 
 TEST_F(WaterHeightsTest, FlowCoordinatesPackAndWrapWithoutOverflow) {
