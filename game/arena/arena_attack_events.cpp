@@ -11,6 +11,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
