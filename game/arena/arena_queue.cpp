@@ -69,20 +69,30 @@ std::int32_t game_location_arena_c::run_due_events() {
     const auto by_start = [](const std::unique_ptr<move_event_s>& a, const std::unique_ptr<move_event_s>& b) {
         return a->start < b->start;
     };
+    // Whether an event of another kind than the spell event waits: asked
+    // only when a due spell event is met (most passes meet none).
+    const auto holds_spells = [this] {
+        for (const auto& e : running_events)
+            if (!e->is_spell_event()) return true;
+        return false;
+    };
     std::int32_t ran = 0;
     for (;;) {
-        bool hold = false;
-        for (const auto& e : running_events) hold = hold || !e->is_spell_event();
         // By start, equal starts in queue order. The queue is mostly in order
         // already: one look decides, and only a broken order is sorted.
         if (!std::is_sorted(running_events.begin(), running_events.end(), by_start))
             std::stable_sort(running_events.begin(), running_events.end(), by_start);
+        int hold = -1;  // not asked yet
         bool ran_one = false;
         for (std::size_t i = 0; i < running_events.size();) {
             move_event_s& e = *running_events[i];
-            if (e.start > event_clock || (hold && e.is_spell_event())) {
-                ++i;
-                continue;
+            if (e.start > event_clock) break;  // sorted: none behind it is due either
+            if (e.is_spell_event()) {
+                if (hold < 0) hold = holds_spells() ? 1 : 0;
+                if (hold == 1) {
+                    ++i;
+                    continue;
+                }
             }
             std::unique_ptr<move_event_s> taken = std::move(running_events[i]);
             running_events.erase(running_events.begin() + static_cast<std::ptrdiff_t>(i));
