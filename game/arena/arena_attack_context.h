@@ -15,6 +15,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/chessboard.h"
+#include "game/atoms/arena_port.h"
 
 class aa_attack_c;
 class atom_animated_c;
@@ -23,7 +24,6 @@ class chessboard_cell_array_c;
 class chesscell_c;
 class client_pawn_c;
 struct anim_sequence_s;
-struct move_event_s;
 struct script_target_s;
 class client_arena_actor_c;
 class item_builder_c;

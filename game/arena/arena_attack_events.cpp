@@ -3,12 +3,15 @@
 #include "game/arena/arena_attack_events.h"
 
 #include <cstring>
+#include <string>
 
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_pawn.h"
@@ -87,4 +90,36 @@ void move_event_unmagic_s::execute(game_location_c* arena) {
         else if (auto* pawn = dynamic_cast<atom_pawn_c*>(atom))
             pawn->update_floating_info();
     }
+}
+
+// ---- time return --------------------------------------------------------------------------------
+
+move_event_time_return_s::move_event_time_return_s(float start_time, client_arena_actor_c* unit_in)
+    : move_event_s(start_time, nullptr), unit(unit_in) {}
+
+void move_event_time_return_s::execute(game_location_c* arena) {
+    (void)arena;
+    auto* client = unit.get<client_arena_actor_c>();
+    if (client == nullptr) return;
+    if (auto* piece = dynamic_cast<client_chesspiece_c*>(client)) piece->time_return(false, false, nullptr);
+    if (arena_actor_logic_params_s* block = client->logic_params) {
+        // The list is read anew after each removal: an ended spell's script
+        // may change it.
+        for (bool again = true; again;) {
+            again = false;
+            for (const auto& entry : block->spells)
+                if (entry != nullptr && entry->spell != nullptr &&
+                    std::strncmp(entry->spell->name().c_str(), "totem_", 6) == 0) {
+                    const std::string name = entry->spell->name().c_str();
+                    block->remove_spell(name.c_str());
+                    again = true;
+                    break;
+                }
+        }
+        block->remove_modificators("defenseup", false);
+        for (const char* prefix : {"blood_rune", "shroud", "totem_death", "totem_life"})
+            block->remove_modificators(prefix, true);
+        block->purge_detached();
+    }
+    for (const char* key : {"blood_rune", "shroud", "totem_death", "totem_life"}) client->values.remove(key);
 }

@@ -1,6 +1,7 @@
 // Move events the ranged and scripted attacks queue: the missile's flight,
 // a spirit's experience, the next target step of a multi-step attack and
-// the return to the normal battle state after a cast without a caster.
+// the return to the normal battle state after a cast without a caster, and
+// a unit's time return.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 class aa_attack_c;
 class atom_c;
 class atom_throwable_c;
+class client_arena_actor_c;
 class logic_unit_c;
 
 // The flight of a thrown missile. The event owns the missile until it runs:
@@ -72,4 +74,18 @@ struct move_event_unmagic_s final : move_event_s {
     const char* class_name() const override { return "move_event_unmagic_s"; }
 
     std::uint8_t resort = 0;
+};
+
+// A unit's time return: a chess piece goes back to the state its other
+// time-return snapshot holds; then every spell whose name begins with
+// "totem_" goes, the first modificator named "defenseup" and every one
+// whose name begins with "blood_rune", "shroud", "totem_death" or
+// "totem_life", and the script values of those four names. The unit is held
+// weakly: a gone unit changes nothing.
+struct move_event_time_return_s final : move_event_s {
+    move_event_time_return_s(float start_time, client_arena_actor_c* unit_in);
+    void execute(game_location_c* arena) override;
+    const char* class_name() const override { return "move_event_time_return_s"; }
+
+    servlib::hook_s unit;
 };

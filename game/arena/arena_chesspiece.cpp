@@ -193,24 +193,3 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
     return true;
 }
 
-// ---- the battle data's side moves ----------------------------------------------------------
-
-void location_arena_data_c::set_unit_side(client_arena_actor_c* unit, std::uint32_t side_id) {
-    if (unit == nullptr) return;
-    arena_belligerent_c* old = get_belligerent(unit->get_belligerent());
-    if (old != nullptr && old->id == side_id &&
-        std::find(old->units.begin(), old->units.end(), unit) != old->units.end())
-        return;  // already there
-    if (old != nullptr) old->remove_unit(unit);
-    arena_belligerent_c* record = get_belligerent(side_id);
-    if (record == nullptr) {
-        // A player side made now fights nobody until the battle sets it up.
-        record = add_belligerent(side_id, side_id == 1 ? 0 : side_hostility_mask(side_id));
-        record->data = this;
-    }
-    if (auto* piece = dynamic_cast<client_chesspiece_c*>(unit))
-        piece->set_belligerent(side_id);
-    else
-        unit->side = side_id;
-    record->add_unit(unit);
-}

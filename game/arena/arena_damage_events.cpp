@@ -73,12 +73,28 @@ move_event_cure_numbers_s::move_event_cure_numbers_s(float start_time, client_ar
     if (game_ui_port_c* ui = arena_game_ui()) setting = ui->damage_number_setting();
 }
 
+std::u16string move_event_cure_numbers_s::number_text(std::int32_t amount) {
+    const std::string digits = " " + std::to_string(amount) + " ";
+    return std::u16string(digits.begin(), digits.end());
+}
+
 void move_event_cure_numbers_s::execute(game_location_c* arena) {
     (void)arena;
     auto* client = unit.get<client_arena_actor_c>();
-    if (client == nullptr) return;
-    if (game_ui_port_c* ui = arena_game_ui())
-        if (arena_form_port_c* form = ui->get_arena_form()) form->add_floating_number(client, amount, DAMAGE_HEALING);
+    if (client == nullptr || client->atom == nullptr) return;
+    atom_c* atom = client->atom;
+    float anchor[3];
+    float point[16];
+    if (atom->find_attach_point(servlib::str_c("damage"), point, nullptr)) {
+        anchor[0] = point[12], anchor[1] = point[13], anchor[2] = point[14];
+    } else {
+        float box[8];
+        atom->get_bbox(box);
+        anchor[0] = client->position[0], anchor[1] = box[5], anchor[2] = client->position[2];
+    }
+    game_ui_port_c* ui = arena_game_ui();
+    if (ui == nullptr || (ui->flags() & game_ui_port_c::kNoHighlights) != 0) return;
+    ui->add_ffo(kCureNumberKind, "FFO_FLYING_UP_TEXT", number_text(amount).c_str(), anchor, "ffo_config");
 }
 
 move_event_makesmall_s::move_event_makesmall_s(float start_time, client_arena_actor_c* unit_in) : unit(unit_in) {

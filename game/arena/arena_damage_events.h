@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/arena_port.h"
@@ -24,11 +25,16 @@ struct move_event_teleport_s final : move_event_s {
     float angle = 0.0f;
 };
 
-// The amount as a flying number over the unit (the battle screen's own
-// number display; none without a battle screen). The display setting is the
-// screen's when the event is made.
+// The amount as a flying text over the unit: " amount " rising from the
+// unit's "damage" attach point (without one, its position at the top of its
+// box), a floating frame object "FFO_FLYING_UP_TEXT" set up by "ffo_config";
+// none while the game UI hides highlights (or without one). The display
+// setting is the screen's when the event is made.
 struct move_event_cure_numbers_s final : move_event_s {
+    static constexpr std::int32_t kCureNumberKind = 12;
     move_event_cure_numbers_s(float start_time, client_arena_actor_c* unit_in, std::int32_t amount_in);
+    // A space, the amount in decimal, a space.
+    static std::u16string number_text(std::int32_t amount);
     void execute(game_location_c* arena) override;
     const char* class_name() const override { return "move_event_cure_numbers_s"; }
 

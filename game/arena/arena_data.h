@@ -49,6 +49,25 @@ public:
     // Releases the reward container (battle_end.cpp).
     ~location_arena_data_c() override;
 
+    // ---- the battle's life (arena_data.cpp) -------------------------------------------------
+    // Readies the record for a battle in the arena: the session counts the
+    // battle; the seeds are drawn anew from the seed and the count (see
+    // battle_seeds); the battle is not over; sides 1 (mask 28, the hero's
+    // logic unit) and 4 (mask 19, enemy_unit) are made when no side exists.
+    void begin_battle(game_location_arena_c* arena, std::uint32_t seed);
+    // The seeds begin_battle draws: seed2 from the seed, then from its
+    // hash plus a third of the battle count; seed1 from seed2's hash.
+    static void battle_seeds(std::uint32_t seed, std::uint32_t battle_count, std::uint32_t& seed1,
+                             std::uint32_t& seed2);
+    // A battle record is never saved.
+    std::unique_ptr<servlib::storage_folder_c> save(servlib::storage_folder_c* context, std::uint32_t mode) override;
+    // The unit joins the side record of its side (made when missing with
+    // the mask and logic unit its id gets: 2 mask 28, 4 and 8 mask 19 with
+    // enemy_unit, 16 mask 15, any other id - 1 too - mask 0). The record has
+    // room for four sides: a fifth is refused (reported). A unit the record
+    // lists already is not listed again.
+    void add_to_side(client_arena_actor_c* unit);
+
     arena_belligerent_c* get_belligerent(std::uint32_t id) const;
     // A side record (replacing one of that id).
     arena_belligerent_c* add_belligerent(std::uint32_t id, std::uint32_t hostility);
@@ -114,8 +133,11 @@ public:
     // 8 or current side 16).
     std::int32_t count_friends() const;
     std::int32_t count_enemies() const;
-    // Puts the unit on the side: out of its old side record, into the
-    // record of that id (made when missing), the chess piece's side set.
+    // Gives the unit another side: nothing when it has that side already;
+    // else the side is stored (a chess piece's first side too while unset),
+    // and the first side record that lists the unit loses it to the record
+    // of the new side (add_to_side). A unit no record lists only changes its
+    // side value.
     void set_unit_side(client_arena_actor_c* unit, std::uint32_t side);
     // ---- the battle decision, found items and pet emotions (battle_decision.cpp) -------------
     // Decides the battle when one side has no living unit (the friendly

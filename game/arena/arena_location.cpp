@@ -434,8 +434,8 @@ public:
     void add_move_event(game_location_c* arena, std::unique_ptr<move_event_s> event) override {
         if (game_location_arena_c* a = as_arena(arena))
             a->add_move_event(std::move(event));
-        else if (event)
-            event->execute(arena);
+        else
+            arena_port_c::add_move_event(arena, std::move(event));
     }
     servlib::hook_target_c* battle_data(game_location_c* arena, bool create) override {
         (void)create;

@@ -98,6 +98,11 @@ public:
     // With priority the event runs before the events queued for the same
     // start (arena_damage_events.cpp).
     void add_move_event(std::unique_ptr<move_event_s> event, bool priority);
+    // Queues every event of the list in order as add_move_event does; the
+    // list keeps its own reference of each.
+    void queue_move_events(const std::vector<std::unique_ptr<move_event_s>>& list);
+    // Moves every queued event, in queue order, to the list's end.
+    void take_running_events(std::vector<std::unique_ptr<move_event_s>>& list);
     // The latest start time queued, at least 0.
     float max_event_time_left() const;
     // Ends a move: highlights and direction marks cleared; with queue_done a
@@ -106,14 +111,23 @@ public:
     // No event queued and no event horizon pending.
     bool is_idle() const;
     bool is_busy() const { return !is_idle(); }
-    // Runs every due event in start order (spell events last); the number
-    // run.
+    // The event pass: runs every due event in start order (a spell event
+    // only while no other kind waits), dropping owner-gone ones unrun;
+    // the number run.
     std::int32_t run_due_events();
     // The turn step: the battle data's turn driver while the arena is idle.
     void tick_turn(bool frame_flag);
-    // The frame: the clock, the due events, the after-action checks once the
-    // horizon passed, the turn step while a game UI exists, the base step.
-    void takt(bool update, bool full) override;
+    // With the queue empty and the clock past a pending horizon: the horizon
+    // clears and the battle data settles the action (executed item attacks
+    // dropped, the battle decision, after_action).
+    void settle();
+    // The frame. Running: the water, the clock, the event pass, the settling,
+    // the turn step while a game UI exists (the pass again when it queued one
+    // event at 0 for an out-of-order action or a pawn). Always: the base
+    // step, the aura rebuild when asked. With "r_anim_speed" 2 and events
+    // left, the game clock steps 1/15 s and the update repeats while the
+    // same unit acts (or one that takes damage); paused, it returns.
+    void takt(bool frame_flag, bool running) override;
 
     // ---- the battle set-up (arena_setup.cpp) -------------------------------------------------
     // Obstacles, pawns, the army line's stacks (or ten test units without

@@ -94,10 +94,6 @@ client_pawn_c::client_pawn_c(atom_c* atom_in) : client_arena_actor_c(atom_in) {
     if (!pawn_hook(atom_in, "pl_aftermove").empty()) flags |= CLIENT_FLAG_AFTERMOVE;
 }
 
-std::uint32_t client_pawn_c::get_belligerent() const {
-    return (flags & (CLIENT_FLAG_BOSS | CLIENT_FLAG_ENEMY)) != 0 ? 4u : side;
-}
-
 void client_pawn_c::init(const servlib::storage_folder_c* definition) {
     client_arena_actor_c::init(definition);
     const servlib::storage_folder_c& params = arena_required_folder(definition, "arena_params");

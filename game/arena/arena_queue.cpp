@@ -1,6 +1,7 @@
-// The arena's move-event queue as far as the turns need it: queueing with
-// the clock rules, the latest queued time, the end of a move, the idle test,
-// the event pass and the frame (takt) that drives the turns between events.
+// The arena's move-event queue: queueing with the clock rules, the latest
+// queued time, the end of a move, the idle test, the event pass and the
+// frame (takt) that runs the due events, settles the action, drives the
+// turns between events and plays fast animations on.
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +13,9 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/core/app_state.h"
 #include "game/core/module_core.h"
+#include "game/core/settings.h"
 
 namespace {
 
@@ -31,9 +34,22 @@ void game_location_arena_c::add_move_event(std::unique_ptr<move_event_s> event) 
     running_events.push_back(std::move(event));
 }
 
+void game_location_arena_c::queue_move_events(const std::vector<std::unique_ptr<move_event_s>>& list) {
+    for (const auto& e : list) {
+        if (!e) continue;
+        e->add_ref();  // the list keeps its own
+        add_move_event(std::unique_ptr<move_event_s>(e.get()));
+    }
+}
+
+void game_location_arena_c::take_running_events(std::vector<std::unique_ptr<move_event_s>>& list) {
+    for (auto& e : running_events) list.push_back(std::move(e));
+    running_events.clear();
+}
+
 float game_location_arena_c::max_event_time_left() const {
     float latest = 0.0f;
-    for (const auto& e : running_events) latest = std::max(latest, e->start);
+    for (const auto& e : running_events) latest = std::max(latest, e->start - static_cast<float>(e->reserved));
     return latest;
 }
 
@@ -50,27 +66,41 @@ bool game_location_arena_c::is_idle() const {
 }
 
 std::int32_t game_location_arena_c::run_due_events() {
+    const auto by_start = [](const std::unique_ptr<move_event_s>& a, const std::unique_ptr<move_event_s>& b) {
+        return a->start < b->start;
+    };
+    // Whether an event of another kind than the spell event waits: asked
+    // only when a due spell event is met (most passes meet none).
+    const auto holds_spells = [this] {
+        for (const auto& e : running_events)
+            if (!e->is_spell_event()) return true;
+        return false;
+    };
     std::int32_t ran = 0;
     for (;;) {
-        bool hold = false;
-        for (const auto& e : running_events) hold = hold || !is_spell_event(*e);
-        // Sorted by start; equal starts keep their order. Most passes find
-        // the queue in order already.
-        const auto by_start = [](const std::unique_ptr<move_event_s>& a, const std::unique_ptr<move_event_s>& b) {
-            return a->start < b->start;
-        };
+        // By start, equal starts in queue order. The queue is mostly in order
+        // already: one look decides, and only a broken order is sorted.
         if (!std::is_sorted(running_events.begin(), running_events.end(), by_start))
             std::stable_sort(running_events.begin(), running_events.end(), by_start);
+        int hold = -1;  // not asked yet
         bool ran_one = false;
-        for (std::size_t i = 0; i < running_events.size(); ++i) {
+        for (std::size_t i = 0; i < running_events.size();) {
             move_event_s& e = *running_events[i];
-            if (e.start > event_clock) continue;
-            if (hold && is_spell_event(e)) continue;
+            if (e.start > event_clock) break;  // sorted: none behind it is due either
+            if (e.is_spell_event()) {
+                if (hold < 0) hold = holds_spells() ? 1 : 0;
+                if (hold == 1) {
+                    ++i;
+                    continue;
+                }
+            }
             std::unique_ptr<move_event_s> taken = std::move(running_events[i]);
             running_events.erase(running_events.begin() + static_cast<std::ptrdiff_t>(i));
+            if (taken->owner_gone) continue;  // dropped unrun; the next one takes its place
             flags |= ARENA_EVENT_RUNNING;
             taken->execute(this);
             flags &= ~ARENA_EVENT_RUNNING;
+            move_event_s::leave_owner(taken.get());
             ++ran;
             ran_one = true;
             break;
@@ -86,35 +116,58 @@ void game_location_arena_c::tick_turn(bool frame_flag) {
     if (is_idle()) data->drive_turn(0);
 }
 
-void game_location_arena_c::takt(bool update, bool full) {
-    set_current(this);
+void game_location_arena_c::settle() {
+    if (!running_events.empty() || !(event_horizon > kQueueNoHorizon) || event_clock < event_horizon) return;
+    event_horizon = kQueueNoHorizon;
     location_arena_data_c* data = battle_data();
-    if (full) {
-        event_clock += g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
-        step_water(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f);
-        // A pass, the settling and the turn step; again at once when the turn
-        // step queued a single event at 0 for an out-of-order or pawn action.
-        for (int again = 0; again < 2; ++again) {
-            run_due_events();
-            if (running_events.empty() && event_horizon > kQueueNoHorizon && event_clock >= event_horizon) {
-                event_horizon = kQueueNoHorizon;
-                if (data != nullptr) {
-                    data->executed_attacks.clear();
-                    data->check_battle_over();
-                    data->after_action();
-                }
+    if (data == nullptr) return;
+    data->executed_attacks.clear();
+    data->check_battle_over();
+    data->after_action();
+}
+
+void game_location_arena_c::takt(bool frame_flag, bool running) {
+    set_current(this);
+    if (developer_mode() && g_core != nullptr) g_core->state |= CORE_STATE_DEV_MODE_USED;
+    for (;;) {
+        location_arena_data_c* data = battle_data();
+        client_arena_actor_c* const a0 = data != nullptr ? data->get_current_actor(true) : nullptr;
+        if (running) {
+            const float dt = g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
+            step_water(dt);
+            event_clock += dt;
+            // The event pass, the settling and the turn step; the pass again
+            // at once when the turn step of an idle arena queued exactly one
+            // event at 0 for an out-of-order action or a pawn.
+            for (;;) {
+                if (!running_events.empty()) run_due_events();
+                settle();
+                const std::size_t n0 = running_events.size();
+                if (arena_game_ui() != nullptr) tick_turn(frame_flag);
+                if (n0 != 0 || data == nullptr || running_events.size() != 1 || running_events.front()->start != 0.0f)
+                    break;
+                const client_arena_actor_c* current = data->get_current_actor(true);
+                if (!data->has_action_queue() && (current == nullptr || !current->is_pawn())) break;
             }
-            const std::size_t n0 = running_events.size();
-            if (arena_game_ui() != nullptr) tick_turn(update);
-            if (n0 != 0 || data == nullptr) break;
-            const client_arena_actor_c* current = data->get_current_actor(true);
-            const bool continues = data->has_action_queue() || (current != nullptr && current->is_pawn());
-            if (!continues || running_events.size() != 1 || running_events.front()->start != 0.0f) break;
         }
+        game_location_c::takt(frame_flag, running);
         if ((flags & ARENA_AURA_REBUILD) != 0) {
             rebuild_aura_borders();
             flags &= ~ARENA_AURA_REBUILD;
         }
+        // Fast animations: the queued events play on in steps of 1/15 s
+        // while the same unit acts (or one that takes damage in turn). Paused,
+        // nothing would move on: the update returns.
+        const game_config_c* config = g_game_config();
+        if (!running || running_events.empty() || config == nullptr || config->r_anim_speed != 2 || g_core == nullptr)
+            return;
+        g_core->freeze_time(15.0f);
+        g_core->tick_clock();
+        g_core->unfreeze_time();
+        data = battle_data();
+        const client_arena_actor_c* now = data != nullptr ? data->get_current_actor(true) : nullptr;
+        const bool takes_damage = now != nullptr && now->logic_params != nullptr &&
+                                  (now->logic_params->unit_flags & UNIT_FLAG_TAKEDMG) != 0;
+        if (now != a0 && !takes_damage) return;
     }
-    game_location_c::takt(update, full);
 }

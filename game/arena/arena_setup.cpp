@@ -207,7 +207,7 @@ setup_result_e setup_place_piece(game_location_arena_c& arena, location_arena_da
     if (data != nullptr) {
         if (std::find(data->units.begin(), data->units.end(), client) == data->units.end())
             data->units.push_back(client);
-        data->set_unit_side(client, side);
+        data->add_to_side(client);
     }
     return setup_result_e::placed;
 }

@@ -122,7 +122,7 @@ void move_event_maketransform_s::execute(game_location_c* location) {
         data->replace_unit(old, fresh);
         // The battle's lists must not keep the old stack, which goes below.
         if (arena_belligerent_c* record = data->get_belligerent(side)) record->remove_unit(old);
-        data->set_unit_side(fresh, side);
+        data->add_to_side(fresh);
         const auto listed = std::find(data->units.begin(), data->units.end(), old);
         if (listed != data->units.end())
             *listed = fresh;

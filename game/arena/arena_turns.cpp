@@ -169,13 +169,11 @@ bool lua_call_boolean_2f(LuaStateMachine_c& state, bool& out, const char* functi
 void set_item_attack_maker(const item_attack_maker_s& maker) { g_item_attack_maker = maker; }
 const item_attack_maker_s& item_attack_maker() { return g_item_attack_maker; }
 
-bool is_spell_event(const move_event_s& event) { return dynamic_cast<const move_event_execspell_s*>(&event) != nullptr; }
-
 move_event_execspell_s::move_event_execspell_s(float start_time, const char* item_in, client_arena_actor_c* owner_in,
                                                const attack_selection_s& targets_in, std::uint32_t side_in,
                                                bool per_turn_in, std::int32_t second_flag_in)
     : item(item_in != nullptr ? item_in : ""),
-      owner(owner_in),
+      item_owner(owner_in),
       targets(targets_in),
       side(side_in),
       second_flag(second_flag_in),
@@ -186,7 +184,7 @@ move_event_execspell_s::move_event_execspell_s(float start_time, const char* ite
 void move_event_execspell_s::execute(game_location_c* arena) {
     auto* a = dynamic_cast<game_location_arena_c*>(arena);
     location_arena_data_c* data = a != nullptr ? a->battle_data() : nullptr;
-    if (data != nullptr) data->exec_item_attack(item.c_str(), owner, targets, side, per_turn, second_flag);
+    if (data != nullptr) data->exec_item_attack(item.c_str(), item_owner, targets, side, per_turn, second_flag);
 }
 
 void move_event_initnextmove_s::execute(game_location_c* arena) {

@@ -45,11 +45,12 @@ struct move_event_execspell_s final : move_event_s {
     move_event_execspell_s(float start_time, const char* item_in, client_arena_actor_c* owner_in,
                            const attack_selection_s& targets_in, std::uint32_t side_in, bool per_turn_in,
                            std::int32_t second_flag_in);
+    bool is_spell_event() const override { return true; }
     void execute(game_location_c* arena) override;
     const char* class_name() const override { return "move_event_execspell_s"; }
 
     std::string item;
-    client_arena_actor_c* owner = nullptr;
+    client_arena_actor_c* item_owner = nullptr;  // the unit the item attack is made for, or null
     attack_selection_s targets;
     std::uint32_t side = 0;
     std::int32_t second_flag = 0;
@@ -80,6 +81,3 @@ struct move_event_run_sequence_s final : move_event_s {
     std::unique_ptr<anim_sequence_s> sequence;
 };
 
-// Whether a queued event is the deferred item attack (the queue holds it
-// back while another kind waits).
-bool is_spell_event(const move_event_s& event);

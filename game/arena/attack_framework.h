@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "game/atoms/arena_port.h"
+
 struct attack_context_s;
 struct lua_State;
-struct move_event_s;
 struct script_target_s;
 class LuaStack_c;
 class LuaStateMachine_c;

@@ -146,7 +146,9 @@ void end_flush_events(game_location_arena_c& arena) {
     arena.flags |= ARENA_EVENT_RUNNING;
     for (std::size_t i = 0; i < arena.running_events.size(); ++i) {
         std::unique_ptr<move_event_s> event = std::move(arena.running_events[i]);
-        if (event) event->execute(&arena);
+        if (!event || event->owner_gone) continue;
+        event->execute(&arena);
+        move_event_s::leave_owner(event.get());
     }
     arena.flags &= ~ARENA_EVENT_RUNNING;
     arena.event_clock = 0.0f;

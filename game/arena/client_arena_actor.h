@@ -21,6 +21,8 @@
 
 class aa_attack_c;
 struct arena_actor_logic_params_s;
+struct hit_info_s;
+struct posthit_entry_s;
 class chesscell_c;
 class location_arena_data_c;
 
@@ -55,8 +57,42 @@ enum : std::uint32_t {
 class client_arena_actor_c : public client_c {
 public:
     explicit client_arena_actor_c(atom_c* atom_in);
-    // The unit's battle side (1, 2, 4, 8, 16; 0 none).
-    virtual std::uint32_t get_belligerent() const { return side; }
+    // The base's, then from the definition's "arena_params": a copy of
+    // "script_data" as the unit's script values, the "ondamage" and
+    // "onmakedamage" function names and "repl_label1".."repl_label4"; the
+    // attached atoms list starts empty. The derived clients load the block.
+    void init(const servlib::storage_folder_c* definition) override;
+    // The unit's battle side (1, 2, 4, 8, 16; 0 none), by the first rule
+    // that applies: a boss, or a pawn marked enemy, is 4; an army stack has
+    // its current side; with_bonus, a pawn whose script data holds "bonus"
+    // has the script data's unsigned "belligerent" (0 when absent); a spirit
+    // and the battle's pet are 1; else the script data's "belligerent", or
+    // the side the set-up stored for the unit (0: none).
+    std::uint32_t get_belligerent(bool with_bonus = true) const;
+    // The chance in percent of a critical hit: the effective "krit", for the
+    // player's units while the session has a hero scaled by the morale
+    // level's critical factor; rounded to the nearest (halves to even). out
+    // receives 0.5.
+    std::int32_t get_krit_chance(float& out) const;
+    // Runs the post-hit functions of the list, the last entry first, each
+    // with (damage, second amount, attacker, target, n, the entry's
+    // parameter, flag bit 1, flag bit 0) answering (damage, second amount):
+    // a number replaces the damage (a nil second scales the second amount
+    // with it, a number replaces it). A missing or failing function, or one
+    // answering no number, leaves the hit and is reported. After each entry
+    // a damage of exactly 3000000 becomes 0 with flag bit 2, a negative one
+    // its opposite with flag bit 0 cleared.
+    static void do_posthit(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
+                           const std::vector<posthit_entry_s>& list, std::int32_t n);
+    // Run on the attacking unit for a target knocked out: the knock-out
+    // counter rises and the global "on_knockout" runs (with the counter, the
+    // target and the longest time the queued events still take) inside the
+    // unit's script contexts and an attack record aimed at the target's
+    // cell; the record's results become move events, and an idle arena ends
+    // the move after them. Off an arena: fatal.
+    void on_knockout(client_arena_actor_c* target, aa_attack_c* attack);
+    // The values of "repl_label1".."repl_label4" of the arena parameters.
+    std::string replacement_labels[4];
     // The unit's name for scripts: empty for no unit, the atom's name while
     // it has one, else its unit name.
     static std::string get_unit_name(const client_arena_actor_c* unit);
@@ -267,6 +303,4 @@ public:
     void end_turn(bool defend, bool wait, bool completed) override;
     // The start of the pawn's turn: the acted bit clears.
     void turn_hook() { flags &= ~CLIENT_FLAG_ACTED; }
-    // The pawn is a boss or an enemy: side 4; else its side.
-    std::uint32_t get_belligerent() const override;
 };

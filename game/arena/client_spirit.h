@@ -27,7 +27,6 @@ public:
     static bool is_spirit_attack(const aa_attack_c* attack);
 
     explicit client_spirit_c(atom_c* atom_in);
-    std::uint32_t get_belligerent() const override { return 1; }
 
     // The base's; the block from "slogic" (kind 14) with its
     // "long_seq_play_interval"; one spirit attack per folder of "spirit", in

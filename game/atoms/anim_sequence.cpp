@@ -104,11 +104,11 @@ constexpr std::uint32_t kClientLinked = 0x2000u;
 constexpr std::uint32_t kClientPendingBoss = 0x4000u;
 
 // The arena event a linked step queues for a unit with both bits: when it
-// runs, the unit (a pawn's client) leaves its pending state. It holds the
-// client weakly; a client that is gone, or that lost its linked bit in the
-// meantime, is left alone.
+// runs, the unit (a pawn's client) leaves its pending state. The client owns
+// it (a client that goes first drops it unrun) and is held weakly besides; a
+// client that lost its linked bit in the meantime is left alone.
 struct move_event_temp_s final : move_event_s {
-    explicit move_event_temp_s(client_c* client_in) : client(client_in) { start = 0.001f; }
+    explicit move_event_temp_s(client_c* client_in) : move_event_s(0.001f, client_in), client(client_in) {}
     void execute(game_location_c* arena) override {
         (void)arena;
         auto* unit = static_cast<client_c*>(client.target);

@@ -29,6 +29,38 @@ arena_port_c* g_installed = nullptr;
 
 }  // namespace arena_port_impl
 
+// ---- move events ----------------------------------------------------------------------------------
+
+move_event_s::move_event_s(float start_time, client_c* owner_in) : start(start_time), owner(owner_in) {
+    if (owner != nullptr) {
+        owner->pending_events.push_back(this);
+        refs = 2;
+    }
+}
+
+move_event_s::~move_event_s() {
+    if (owner != nullptr && !owner_gone) owner->remove_pending_event(this);
+}
+
+void move_event_s::release(move_event_s* event) {
+    if (event == nullptr) return;
+    if (event->refs > 1) {
+        --event->refs;
+        return;
+    }
+    event->refs = 0;
+    delete event;
+}
+
+void move_event_s::leave_owner(move_event_s* event) {
+    if (event == nullptr || event->owner == nullptr || event->owner_gone) return;
+    client_c* owner = event->owner;
+    // Off the list first, so that a last reference going here does not look
+    // for the event on the list again.
+    event->owner = nullptr;
+    if (owner->remove_pending_event(event)) release(event);
+}
+
 bool arena_port_c::get_arenaselect_entry(const char* name, servlib::str_c& effect, float& height) {
     effect = servlib::str_c();
     height = 0.0f;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "engine/servlib/files/path.h"
 
@@ -35,12 +36,52 @@ public:
 
 // A queued move event of an arena (the arena's move_event_s): it runs on
 // the arena when the battle time reaches its start.
+//
+// Events are reference counted: the creator's reference (refs 1) passes to
+// the queue; an event made for an owner client also sits on the owner's
+// pending list (refs 2), which keeps the owner busy until the queue is done
+// with the event and the list lets it go. A dying owner marks its events
+// owner_gone and lets them go: the queue then drops them unrun, and they
+// never touch the owner again. A std::unique_ptr<move_event_s> holds one
+// reference (see the default_delete below), so the queue's and a collecting
+// list's elements release rather than delete.
 struct move_event_s {
-    virtual ~move_event_s() = default;
+    move_event_s() = default;
+    // With an owner the event joins the owner's pending list (refs 2).
+    move_event_s(float start_time, client_c* owner_in);
+    move_event_s(const move_event_s&) = delete;
+    move_event_s& operator=(const move_event_s&) = delete;
+    // Leaves the owner's pending list unless the owner is gone.
+    virtual ~move_event_s();
+    // True for the kind that waits until no event of another kind is queued.
+    virtual bool is_spell_event() const { return false; }
     virtual void execute(game_location_c* arena) = 0;
     // The event's class name, for reports.
     virtual const char* class_name() const = 0;
+    void add_ref() { ++refs; }
+    // Drops one reference; the last one destroys the event.
+    static void release(move_event_s* event);
+    // The queue is done with the event: the owner's pending list (when the
+    // owner lives) lets it go, dropping the list's reference.
+    static void leave_owner(move_event_s* event);
+
     float start = 0.0f;  // battle time
+    std::uint32_t refs = 1;
+    std::uint32_t reserved = 0;  // subtracted from start by the latest-time reading; always 0
+    bool owner_gone = false;
+    client_c* owner = nullptr;
+};
+
+// One reference of a move event: std::unique_ptr<move_event_s> releases it
+// (destroying the event with the last one). A pointer to a kind converts
+// into it as usual.
+template <>
+struct std::default_delete<move_event_s> {
+    constexpr default_delete() noexcept = default;
+    template <class U>
+        requires std::is_convertible_v<U*, move_event_s*>
+    default_delete(const std::default_delete<U>&) noexcept {}
+    void operator()(move_event_s* event) const { move_event_s::release(event); }
 };
 
 // The numbers of a battle unit's parameter block (arena_actor_logic_params_s)
@@ -133,7 +174,9 @@ public:
     // Queues the event on the arena (game_location_arena_c::add_move_event).
     // Without an arena nothing is queued: the event runs at once.
     virtual void add_move_event(game_location_c* arena, std::unique_ptr<move_event_s> event) {
-        if (event) event->execute(arena);
+        if (!event) return;
+        event->execute(arena);
+        move_event_s::leave_owner(event.get());
     }
     // The arena's battle data (location_arena_data_c; weak references hook
     // it), made by the arena when missing and create is set; else null.

@@ -1,5 +1,6 @@
 #include "game/atoms/client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "engine/servlib/memory/buf.h"
 #include "engine/servlib/shape/shape.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/arena_port.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/brain.h"
@@ -116,6 +118,14 @@ client_c::client_c() = default;
 client_c::client_c(atom_c* atom_in) : atom(atom_in), uid(atom_in != nullptr ? atom_in->uid() : 0) {}
 
 client_c::~client_c() {
+    // Events still waiting for this client run no more and never reach
+    // back; the list's references go (the queue may still hold one).
+    std::vector<move_event_s*> pending;
+    pending.swap(pending_events);
+    for (move_event_s* event : pending) {
+        event->owner_gone = true;
+        move_event_s::release(event);
+    }
     clear_brains();
     // The bound unit is unbound; one made at run time or bound by id goes
     // with its map object.
@@ -123,6 +133,13 @@ client_c::~client_c() {
     const bool mine = bound != nullptr && bound->client() == this;
     unit = nullptr;
     if (mine) bound->detach_client();
+}
+
+bool client_c::remove_pending_event(move_event_s* event) {
+    const auto it = std::find(pending_events.begin(), pending_events.end(), event);
+    if (it == pending_events.end()) return false;
+    pending_events.erase(it);
+    return true;
 }
 
 void client_c::clear_brains() {

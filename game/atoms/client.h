@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/servlib/memory/hook.h"
 #include "game/atoms/client_base.h"
@@ -29,6 +30,7 @@ class atom_c;
 class brain_c;
 class game_location_c;
 class logic_unit_c;
+struct move_event_s;
 
 // Client flag bits of the base (0x100, 0x400 and 0x800 are in client_base.h).
 constexpr std::uint32_t CLIENT_TO_HERO = 0x1;        // sent towards the hero
@@ -146,6 +148,15 @@ public:
     // (the client's end unbinds through logic_unit_c::detach_client, which
     // deletes a unit made for its map object).
     void detach_unit();
+
+    // ---- pending move events ----------------------------------------------------------------
+    // Battle events made for this client (each entry holds one reference of
+    // the event); the client is busy while any is listed. The client's end
+    // marks every listed event owner-gone and lets it go.
+    std::vector<move_event_s*> pending_events;
+    // Takes the event off the list (the list's reference is the caller's to
+    // drop); false when it was not listed.
+    bool remove_pending_event(move_event_s* event);
 
     atom_c* atom = nullptr;
     std::uint32_t uid = 0;

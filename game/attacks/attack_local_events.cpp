@@ -156,16 +156,6 @@ void move_event_temp_s::execute(game_location_c*) {
 }
 }  // namespace cell_remove_last_corpse
 
-namespace act_time_return {
-move_event_temp_s::move_event_temp_s(client_arena_actor_c* piece_in) : piece(piece_in) {}
-move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype) : piece(prototype.piece) {
-    start = start_time;
-}
-void move_event_temp_s::execute(game_location_c*) {
-    if (auto* p = dynamic_cast<client_chesspiece_c*>(piece.get<client_arena_actor_c>())) p->time_return(false, false, nullptr);
-}
-}  // namespace act_time_return
-
 namespace water_height_level {
 move_event_temp_s::move_event_temp_s(float height_in, float duration_in) : height(height_in), duration(duration_in) {}
 move_event_temp_s::move_event_temp_s(float start_time, const move_event_temp_s& prototype)

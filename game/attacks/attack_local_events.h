@@ -134,17 +134,6 @@ struct move_event_temp_s final : move_event_s {
 };
 }  // namespace cell_remove_last_corpse
 
-namespace act_time_return {
-// The piece goes back to the state its other time-return snapshot holds.
-struct move_event_temp_s final : move_event_s {
-    explicit move_event_temp_s(client_arena_actor_c* piece_in);
-    move_event_temp_s(float start_time, const move_event_temp_s& prototype);
-    void execute(game_location_c* arena) override;
-    const char* class_name() const override { return ULM_ATTACK_LOCAL_EVENT_NAME("act_time_return"); }
-    servlib::hook_s piece;
-};
-}  // namespace act_time_return
-
 namespace water_height_level {
 // The arena's water starts easing to height over duration seconds.
 struct move_event_temp_s final : move_event_s {

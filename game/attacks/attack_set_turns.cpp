@@ -8,6 +8,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_attack_events.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_mutator_event.h"
@@ -536,7 +537,8 @@ int act_spawn(lua_State* L) {
         "creator", servlib::str_c(own != nullptr && own->atom != nullptr ? own->atom->name().c_str() : "magic")));
 
     if (std::find(data->units.begin(), data->units.end(), client) == data->units.end()) data->units.push_back(client);
-    data->set_unit_side(client, side);
+    client->set_belligerent(side);
+    data->add_to_side(client);
     client->logic_params->movement_left = client->logic_params->get_speed();
     for (auto& a : client->logic_params->attacks)
         if (a && a->has_flag(ATTACK_DEADONLY)) a->flags |= ATTACK_DISABLED;
@@ -579,7 +581,7 @@ int act_time_return(lua_State* L) {
     }
     const float time = c.number(2);
     scripted_attack_framework_s::post_event(
-        *c.context, std::make_unique<attack_local_events::act_time_return::move_event_temp_s>(piece), time);
+        *c.context, std::make_unique<move_event_time_return_s>(0.0f, piece), time);
     chessboard_c* b = c.board();
     chesscell_c* cell = b != nullptr ? b->get_nearest_cell(where, nullptr) : nullptr;
     return c.push_cell(cell);

@@ -757,6 +757,7 @@ void game_session_install() {
     install_army_lua_bodies();
     install_battle_lua_bodies();
     arena_install();
+    session_data_c::install_arena_binder();
     attacks_install();
     attacks_install_throw_scripted();
     attacks_install_respawn_spell_spirit();

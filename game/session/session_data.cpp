@@ -5,6 +5,8 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/servlib.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_boat.h"
 #include "game/atoms/client_base.h"
@@ -169,6 +171,39 @@ location_map_data_c* session_data_c::store_map(game_location_c* location) {
     location->location_data = data;
     data->activate(location);
     current_name.clear();
+    return data;
+}
+
+namespace {
+
+// The arena's way to its battle data: the running session data's record of
+// that data name.
+location_data_c* session_arena_binder(game_location_arena_c* arena, const char* data_name) {
+    (void)arena;
+    ModuleLogicServer_c* server = ModuleLogicServer_c::existing();
+    auto* data = server != nullptr ? dynamic_cast<session_data_c*>(server->session_data()) : nullptr;
+    return data != nullptr ? data->find_arena(data_name) : nullptr;
+}
+
+}  // namespace
+
+void session_data_c::install_arena_binder() { set_arena_data_binder(&session_arena_binder); }
+
+location_data_c* session_data_c::store_arena(game_location_c* location) {
+    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    if (arena == nullptr) return nullptr;
+    const std::string name = arena->get_data_name().c_str();
+    location_data_c* data = find_arena(name.c_str());
+    if (data == nullptr) {
+        std::unique_ptr<location_data_c> made = make_arena_data(this, name.c_str());
+        made->seed2 = random_seed_init(true, 0);
+        QXE_LOG(zv::LOG_REPORT, u"session_data_c::store_arena", "battle data %s: seed %u", name.c_str(), static_cast<unsigned>(made->seed2));
+        data = made.get();
+        arenas.push_back(std::move(made));
+    }
+    arena->location_data = data;
+    data->location = arena;
+    if (auto* battle = dynamic_cast<location_arena_data_c*>(data)) battle->begin_battle(arena, battle->seed2);
     return data;
 }
 
@@ -461,6 +496,8 @@ bool session_data_c::save(servlib::storage_folder_c& parent) {
         auto* folder = new servlib::storage_folder_c(key);
         sesd->add(folder);
         for (auto& data : list) {
+            // A battle's record is never saved.
+            if (dynamic_cast<const location_arena_data_c*>(data.get()) != nullptr) continue;
             // The current live location's state goes in as it is now.
             if (data->location != nullptr && data->location == current) data->capture(data->location, 0);
             std::unique_ptr<servlib::storage_folder_c> saved = data->save(sesd, 0);

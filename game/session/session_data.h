@@ -88,6 +88,18 @@ public:
     // location.
     location_map_data_c* store_map(game_location_c* location);
     void prepare_map_record(game_location_c* location) override { store_map(location); }
+    // The battle data of an arena, by its data name: found, or made (its
+    // seed from the clock, logged with the name) and appended; bound to the
+    // arena both ways; then the battle begins with the record's seed. Null
+    // for a location that is no arena.
+    location_data_c* store_arena(game_location_c* location);
+    // Arenas find their battle data in the running session's records.
+    static void install_arena_binder();
+    void prepare_arena_record(game_location_c* location, std::uint32_t argument) override {
+        (void)argument;
+        store_arena(location);
+    }
+    std::uint32_t count_battle() override { return static_cast<std::uint32_t>(++battles); }
     // Re-applies the location's stored switches to its atoms: every "f" atom
     // switched off, then every "n" atom on (static, dynamic and land atoms;
     // boats through switch_boat_in).

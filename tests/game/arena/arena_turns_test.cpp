@@ -548,7 +548,7 @@ TEST_F(TurnsTest, ItemAttacksRunAtOnceOrWaitBehindEvents) {
     data->exec_item_attack("ice", u, none, 1, false, 0);
     EXPECT_EQ(turns_items_s::made, 1);
     ASSERT_EQ(arena->running_events.size(), 2u);
-    EXPECT_TRUE(is_spell_event(*arena->running_events[1]));
+    EXPECT_TRUE(arena->running_events[1]->is_spell_event());
     EXPECT_FLOAT_EQ(arena->running_events[1]->start, 1.501f);
     // ...but at once from inside a running event.
     arena->flags |= ARENA_EVENT_RUNNING;

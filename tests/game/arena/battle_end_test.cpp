@@ -1438,3 +1438,19 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
 }
 
 }  // namespace
+
+TEST_F(BattleEndTest, LeavingTheArenaGoesByItsReturnName) {
+    // A name beginning with '$' goes to the location-switch action (which
+    // finds no portal "$nowhere" here and goes nowhere); any other name to
+    // the session's location change.
+    const std::pair<const char*, std::vector<std::string>> cases[] = {{"village", {"village"}}, {"$nowhere", {}}};
+    for (const auto& [retloc, gone_to] : cases) {
+        SCOPED_TRACE(retloc);
+        if (!store->record) fresh_record("duel0");
+        arena->retloc = retloc;
+        session->gone_to.clear();
+        data->leave_arena();
+        EXPECT_FALSE(store->record);
+        EXPECT_EQ(session->gone_to, gone_to);
+    }
+}

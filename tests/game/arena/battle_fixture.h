@@ -12,6 +12,7 @@
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_spawn.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"

@@ -119,7 +119,8 @@ protected:
         a->start(0);
         client->set_brain(new brain_arena_actor_idle_c(false), false);
         data->units.push_back(client);
-        data->set_unit_side(client, side);
+        client->set_belligerent(side);
+        data->add_to_side(client);
         return client;
     }
     static std::vector<std::string> names(const client_arena_actor_c* unit) {
