@@ -67,6 +67,7 @@ public:
         data.health = record->params[PARAM_HEALTH].base;
         data.movetype = static_cast<std::int32_t>(record->unit_flags & UNIT_FLAG_MOVETYPE_MASK);
         data.shooter = arena_has_feature(*record, "shot");
+        data.arena_only = (record->rule_word & RULE_ARENAONLY) != 0;
         data.race.clear();
         if (record->race >= 0) {
             const std::vector<std::string> races = arena_race_names();

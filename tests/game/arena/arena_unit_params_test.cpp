@@ -37,7 +37,7 @@ protected:
         game_config().config_table().set_par(u"races", u"human, demon ,elf");
         add_unit_type("archer", {{"leadership", "30"}, {"level", "2"}, {"race", "human"}});
         add_unit_type("imp", {{"leadership", "15"}, {"level", "300"}, {"race", "demon"}});
-        add_unit_type("ghoul", {{"race", "undead"}});
+        add_unit_type("ghoul", {{"race", "undead"}, {"arenaonly", "1"}});
         add_unit_type("peasant", {});
         auto rock = std::make_unique<servlib::storage_folder_c>("rock");
         rock->add(new servlib::storage_folder_c("main"));
@@ -72,11 +72,12 @@ TEST_F(ArenaUnitParams, RecordsOfTheUnitTypesAnswerTheArmiesAndTheLogicSide) {
         std::int32_t leadership;
         std::int32_t level;
         const char* race;
+        bool arena_only = false;
     };
     const case_s cases[] = {
         {"archer", true, 30, 2, "human"},
         {"imp", true, 15, 44, "demon"},    // the level's low 8 bits
-        {"ghoul", true, 0, 1, ""},         // a race the list lacks
+        {"ghoul", true, 0, 1, "", true},   // a race the list lacks; never on the map
         {"peasant", true, 0, 1, ""},       // defaults
         {"rock", false, 0, 0, ""},         // atom data without "arena_params"
         {"nobody", false, 0, 0, ""},       // no atom data
@@ -89,6 +90,7 @@ TEST_F(ArenaUnitParams, RecordsOfTheUnitTypesAnswerTheArmiesAndTheLogicSide) {
         if (!c.known) continue;
         EXPECT_EQ(data.level, c.level) << c.type;
         EXPECT_EQ(data.race, c.race) << c.type;
+        EXPECT_EQ(data.arena_only, c.arena_only) << c.type;
     }
     // One record per type, kept by the core.
     EXPECT_EQ(arena_unit_params("archer"), arena_unit_params("archer"));
