@@ -337,12 +337,21 @@ TEST_F(AchievementsBook, ShareButtonsNeedSteamAndOpenThePostingScreenForTheirNet
 
     steam_port_c steam;
     set_app_services_port(&steam);
+    for (const char* picture : {"fb_inactive_16.png", "tw_normal_16.png", "vk_inactive_16.png"})
+        add(picture, achievement_png());
     form = open(ui);
     const std::vector<gui_frameobject_c*>& left = form->pages()->left_controls();
     ASSERT_EQ(left.size(), 11u);  // the gained entry's three buttons
     std::vector<std::string> where = placed(form, left);
     EXPECT_EQ(std::vector<std::string>(where.begin() + 3, where.begin() + 6),
               (std::vector<std::string>{"post_to_fb@158,300", "post_to_tw@182,300", "post_to_vk@206,300"}));
+    // Only the "tw" profile flag is set: the others show their inactive picture.
+    const char* const normal[] = {"fb_inactive_16.png", "tw_normal_16.png", "vk_inactive_16.png"};
+    for (int n = 0; n < 3; ++n) {
+        auto* share = dynamic_cast<gui_button_c*>(left[static_cast<std::size_t>(3 + n)]);
+        ASSERT_NE(share, nullptr) << n;
+        EXPECT_EQ(share->picture(gui_button_c::STATE_NORMAL).texture_name(), normal[n]) << n;
+    }
     click(form, left[4]);
     auto* posting = dynamic_cast<post_achievement_processing_c*>(ui.find_info_container("pap"));
     ASSERT_NE(posting, nullptr);
