@@ -72,6 +72,21 @@ void gui_update_projection() {
     g_last_h = mode->viewHeight;
 }
 
+namespace gui_space_impl {
+
+// Rounds to the nearest integer, ties to even, as std::nearbyint does in the
+// default rounding mode, without the library call: every pointer read of
+// the hover passes converts a point. Adding 1.5 * 2^23 leaves no fraction
+// bits for |v| < 2^22, so the addition itself rounds and the subtraction is
+// exact; larger values take the library path.
+std::int32_t round_even(float v) {
+    constexpr float kShift = 12582912.0f;
+    if (std::fabs(v) < 4194304.0f) return static_cast<std::int32_t>((v + kShift) - kShift);
+    return static_cast<std::int32_t>(std::nearbyint(v));
+}
+
+}  // namespace gui_space_impl
+
 void gui_screen_to_virtual(gui_point_s& point) {
     using namespace gui_space_impl;
     const RenderMode_t* mode = RenderGetVideoMode();
@@ -80,8 +95,8 @@ void gui_screen_to_virtual(gui_point_s& point) {
     const std::int32_t y = point.y - (mode->height - mode->viewHeight) / 2;
     const float fx = static_cast<float>(x) / static_cast<float>(mode->viewWidth) * static_cast<float>(g_virtual_w);
     const float fy = static_cast<float>(y) / static_cast<float>(mode->viewHeight) * static_cast<float>(g_virtual_h);
-    point.x = static_cast<std::int32_t>(std::nearbyint(fx));
-    point.y = static_cast<std::int32_t>(std::nearbyint(fy));
+    point.x = round_even(fx);
+    point.y = round_even(fy);
 }
 
 float gui_get_scale() {

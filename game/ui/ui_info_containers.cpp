@@ -124,6 +124,15 @@ void gen_text_c::publish_for_entry(std::int32_t kind, const item_builder_c* item
     publish_new(generator);
 }
 
+void gen_text_c::publish_for_arena_unit(client_arena_actor_c* unit, aa_attack_c* attack, const char* owner_name) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->client_.set_target(unit);
+    generator->attack_.set_target(attack);
+    generator->fields_.skill = owner_name != nullptr ? owner_name : "";
+    publish_new(generator);
+}
+
 servlib::storage_wstr_t gen_text_c::text(const char* tag) {
     const std::string whole = tag != nullptr ? tag : "";
     const std::size_t comma = whole.find(',');

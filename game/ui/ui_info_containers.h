@@ -64,6 +64,10 @@ public:
     // it under "gen"; nothing while publishing is locked.
     static void publish_for_entry(std::int32_t kind, const item_builder_c* item, std::int32_t count,
                                   logic_unit_c* owner);
+    // A battle unit (watched; a unit information window's display unit
+    // too), one of its attacks (watched, or null) and the owner's name: the
+    // scripts read the name as the skill name.
+    static void publish_for_arena_unit(client_arena_actor_c* unit, aa_attack_c* attack, const char* owner_name);
     // Registers a generator a screen built itself (the caller's reference
     // stays the caller's); nothing while publishing is locked.
     static void publish(gen_text_c* generator);

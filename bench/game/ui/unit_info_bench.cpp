@@ -7,8 +7,11 @@
 // before, 48.2 / 20.6 ns (2.3x) and 79.1 / 40.8 ns (1.9x); after (the pass
 // takes the phrase number without gathering its text, goes straight to the
 // features on a move and converts the point without a software trunc),
-// 27.4 / 20.3 ns (1.35x) and 50.2 / 41.8 ns (1.2x). What is left is the
-// pointer's screen-to-virtual conversion and the empty hint record.
+// 27.4 / 20.3 ns (1.35x) and 50.2 / 41.8 ns (1.2x). Then the conversion of
+// the pointer to virtual units rounds without the library call and the pass
+// reads a feature's hint only when the feature changed: CPU-time medians of
+// four runs on a busy machine, 24.7 / 22.7 (1.09x), 25.9 / 19.6 (1.32x),
+// 26.9 / 25.6 (1.05x) and, of 11, 25.9 / 21.2 ns (1.22x).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_frame.h"

@@ -90,7 +90,9 @@ void new_achievement_processing_c::start_achievement(game_form_c& form) {
             break;
         }
     if (item == nullptr) return;
-    nai::set_icon(form, item->image().c_str());  // the gained picture in every case
+    // The gained picture in every case: the one the book shows for the
+    // entry once it is gained.
+    nai::set_icon(form, medal_entry_s{item, 1}.icon_name().c_str());
     const std::string name = item->name().c_str();
     const std::size_t cut = name.rfind('_');
     const std::string base = cut == std::string::npos ? name : name.substr(0, cut);

@@ -429,17 +429,24 @@ void army_infobox_processing_c::start(game_form_c& form) {
     // rows never leaves the wider rows outside it.
     std::int32_t r_max = std::numeric_limits<std::int32_t>::min(), b_max = y0;
     for (const army_block_s& b : blocks) {
+        // A caption shorter than its picture ends left of the picture.
         r_max = std::max(r_max, b.right);
+        if (b.base != nullptr) r_max = std::max(r_max, aii::round_even(b.base->x + b.base->w));
         b_max = std::max(b_max, b.bottom);
     }
     const std::int32_t ww = std::max(aii::round_even(tw), r_max - x_min) + 2 * side_indent_;
     const std::int32_t hh = aii::round_even(static_cast<float>(b_max) - ty) + 2 * top_indent_;
-    background = new gui_resizing_picture_c(ax, ay, ww, hh, frame, 1);
+    // An army wider than its title is centred under it and so starts left of
+    // the title: the background starts with it, one margin before.
+    const std::int32_t bx = std::min(ax, x_min - side_indent_);
+    background = new gui_resizing_picture_c(bx, ay, ww, hh, frame, 1);
     frame->add_object(background, false);
     frame->refresh_object_order();
 
+    // The right side stays 5 inside the GUI, and so does the left (first).
     const std::int32_t gw = gui_virtual_width();
-    const float dx = ax + ww > gw - 5 ? static_cast<float>(gw - ax - ww - 5) : 0.0f;
+    float dx = bx + ww > gw - 5 ? static_cast<float>(gw - bx - ww - 5) : 0.0f;
+    if (static_cast<float>(bx) + dx < 5.0f) dx = static_cast<float>(5 - bx);
     const float dy = ay - hh < 5 ? static_cast<float>(5 - ay) : static_cast<float>(-hh);
     const float origin[2] = {dx, dy};
     frame->set_position(origin);

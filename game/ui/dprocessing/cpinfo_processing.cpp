@@ -11,7 +11,9 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_display_unit.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
@@ -145,14 +147,65 @@ cpinfo_processing_c::cpinfo_processing_c(std::int32_t army_slot, common_hero_arm
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
 }
 
-cpinfo_processing_c::cpinfo_processing_c(const arena_actor_logic_params_s* params, common_hero_army_c* watched,
+cpinfo_processing_c::cpinfo_processing_c(arena_actor_logic_params_s* params, common_hero_army_c* watched,
                                          bool no_dismiss)
-    : owner_(watched), params_(params), no_dismiss_(no_dismiss) {
+    : owner_(watched), owned_unit_(make_display_arena_unit(params, "")), no_dismiss_(no_dismiss) {
+    escape_blocked = confirm_blocked = false;
+    hints_ = game_config().config_table().get_block(u"unit_info_hints");
+    unit_.set_target(owned_unit_.get());
+}
+
+cpinfo_processing_c::cpinfo_processing_c(std::unique_ptr<arena_actor_logic_params_s> params, const char* unit_name)
+    : own_params_(std::move(params)), no_dismiss_(true) {
+    escape_blocked = confirm_blocked = false;
+    hints_ = game_config().config_table().get_block(u"unit_info_hints");
+    owned_unit_ = make_display_arena_unit(own_params_.get(), unit_name);
+    unit_.set_target(owned_unit_.get());
+}
+
+cpinfo_processing_c::cpinfo_processing_c(client_arena_actor_c* piece, common_hero_army_c* watched)
+    : owner_(watched), unit_(piece) {
     escape_blocked = confirm_blocked = false;
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
 }
 
 cpinfo_processing_c::~cpinfo_processing_c() = default;
+
+client_arena_actor_c* cpinfo_processing_c::unit() const { return unit_.get<client_arena_actor_c>(); }
+
+const arena_actor_logic_params_s* cpinfo_processing_c::params() const {
+    const client_arena_actor_c* shown = unit();
+    return shown != nullptr ? shown->logic_params : nullptr;
+}
+
+std::string cpinfo_processing_c::owner_name() const { return client_arena_actor_c::get_unit_name(unit()); }
+
+void cpinfo_processing_c::make_slot_unit() {
+    unit_.set_target(nullptr);
+    owned_unit_.reset();
+    own_params_.reset();
+    logic_unit_c* h = cpi::hero();
+    if (army_slot_ < 0 || h == nullptr || g_core == nullptr) return;
+    army_c army;
+    army.attach(h);
+    std::string name;
+    std::int32_t count = 0;
+    army.get_slot(army_slot_, &name, &count);
+    if (name.empty() || count <= 0) return;
+    // The stack's block: its type's battle parameters at the stack's count.
+    const servlib::storage_folder_c* definition = g_core->find_atom_data(name.c_str());
+    const servlib::storage_folder_c* folder = definition != nullptr ? definition->find_folder("arena_params") : nullptr;
+    own_params_ = std::make_unique<arena_actor_logic_params_s>();
+    own_params_->load(12, folder, count, static_cast<std::int8_t>(army_slot_), true, name.c_str());
+    owned_unit_ = make_display_arena_unit(own_params_.get(), name.c_str());
+    unit_.set_target(owned_unit_.get());
+}
+
+void cpinfo_processing_c::load_slot_unit() {
+    form_.set_target(nullptr);
+    hovered_ = -1;
+    make_slot_unit();
+}
 
 std::u16string cpinfo_processing_c::style(const char16_t* key) const {
     const servlib::bp_str_t* value = hints_ != nullptr ? hints_->get_par(key) : nullptr;
@@ -175,27 +228,8 @@ void cpinfo_processing_c::start(game_form_c& form) {
     if (no_kill)
         if (auto* kill = cpi::control<gui_button_c>(form, "b_kill")) kill->disable();
 
-    // A stack of the hero's army: its parameter block, from its type's
-    // battle parameters and the stack's count.
-    if (army_slot_ >= 0) {
-        params_ = nullptr;
-        own_params_.reset();
-        if (logic_unit_c* h = cpi::hero()) {
-            army_c army;
-            army.attach(h);
-            std::string unit;
-            std::int32_t count = 0;
-            army.get_slot(army_slot_, &unit, &count);
-            if (!unit.empty() && g_core != nullptr) {
-                const servlib::storage_folder_c* definition = g_core->find_atom_data(unit.c_str());
-                const servlib::storage_folder_c* folder =
-                    definition != nullptr ? definition->find_folder("arena_params") : nullptr;
-                own_params_ = std::make_unique<arena_actor_logic_params_s>();
-                own_params_->load(12, folder, count, static_cast<std::int8_t>(army_slot_), true, unit.c_str());
-                params_ = own_params_.get();
-            }
-        }
-    }
+    // A stack of the hero's army: its display unit, built afresh.
+    if (army_slot_ >= 0) make_slot_unit();
     if (form.frame == nullptr) return;
     make_damage_icons(form);
     make_ability_icons(form);
@@ -204,10 +238,14 @@ void cpinfo_processing_c::start(game_form_c& form) {
     auto* features = cpi::control<gui_text_c>(form, "features_text");
     if (features == nullptr) FatalError("NULL pointer conversion: %s:%i", cpi::kCpinfoSource, cpi::kFeaturesControlLine);
     features_control_ = features;
-    if (params_ == nullptr || g_core == nullptr || !g_core->language) return;
-    const servlib::lang_str_t* text = g_core->language->find_text(params_->features_label.c_str());
+    const arena_actor_logic_params_s* params = this->params();
+    if (params == nullptr || g_core == nullptr || !g_core->language) return;
+    // The label's name is kept: the label is put back even after a battle
+    // piece shown died.
+    features_label_ = params->features_label;
+    const servlib::lang_str_t* text = g_core->language->find_text(features_label_.c_str());
     if (text == nullptr) {
-        DAchtung("Label not found: %s", ui_shell::narrow(params_->features_label).c_str());
+        DAchtung("Label not found: %s", ui_shell::narrow(features_label_).c_str());
         return;
     }
     features_text_.assign(text->c_str(), text->length());
@@ -217,11 +255,12 @@ void cpinfo_processing_c::start(game_form_c& form) {
 void cpinfo_processing_c::make_damage_icons(game_form_c& form) {
     UI_Game_c* ui = game_ui();
     gui_frameobject_c* damage = cpi::control(form, "damage");
-    if (params_ == nullptr || ui == nullptr || damage == nullptr) return;
+    const arena_actor_logic_params_s* params = this->params();
+    if (params == nullptr || ui == nullptr || damage == nullptr) return;
     float x = std::nearbyint(damage->x + damage->w) + 3.0f;
     const float y = std::nearbyint(damage->y) + 2.0f;
     for (const std::string& type : ui->resistance_names()) {
-        for (const auto& attack : params_->attacks) {
+        for (const auto& attack : params->attacks) {
             if (attack == nullptr || !attack->has_flag(ATTACK_BASE_ATTACK)) continue;
             const std::int32_t index = attack->damage_type_index(type.c_str());
             if (index < 0 || attack->get_min_damage(index) + attack->get_max_damage(index) == 0) continue;
@@ -240,12 +279,13 @@ void cpinfo_processing_c::make_damage_icons(game_form_c& form) {
 
 void cpinfo_processing_c::make_ability_icons(game_form_c& form) {
     gui_frameobject_c* none = cpi::control(form, "abilities_none");
-    if (params_ == nullptr || none == nullptr) return;
+    const arena_actor_logic_params_s* params = this->params();
+    if (params == nullptr || none == nullptr) return;
     float x = std::trunc(none->x);
     const float y = std::trunc(none->y) - 3.0f;
     bool made = false;
-    for (std::size_t j = 0; j < params_->attacks.size(); ++j) {
-        const aa_attack_c* attack = params_->attacks[j].get();
+    for (std::size_t j = 0; j < params->attacks.size(); ++j) {
+        const aa_attack_c* attack = params->attacks[j].get();
         if (attack == nullptr || attack->has_flag(ATTACK_BASE_ATTACK) || attack->has_flag(ATTACK_DISABLED) ||
             !attack->has_flag(ATTACK_CHAIN_HEAD))
             continue;
@@ -259,9 +299,10 @@ void cpinfo_processing_c::make_ability_icons(game_form_c& form) {
 }
 
 void cpinfo_processing_c::make_round_counters(game_form_c& form) {
-    if (params_ == nullptr) return;
-    for (std::size_t i = 0; i < params_->spells.size(); ++i) {
-        const actor_spell_s* entry = params_->spells[i].get();
+    const arena_actor_logic_params_s* params = this->params();
+    if (params == nullptr) return;
+    for (std::size_t i = 0; i < params->spells.size(); ++i) {
+        const actor_spell_s* entry = params->spells[i].get();
         if (entry == nullptr || entry->spell == nullptr) continue;
         gui_frameobject_c* spell = cpi::control(form, "cpi_spell_" + std::to_string(i + 1));
         if (spell == nullptr) continue;
@@ -273,10 +314,10 @@ void cpinfo_processing_c::make_round_counters(game_form_c& form) {
 }
 
 void cpinfo_processing_c::set_features_label(const std::u16string& text) {
-    if (params_ == nullptr || g_core == nullptr || !g_core->language) return;
+    if (!has_features_text_ || g_core == nullptr || !g_core->language) return;
     servlib::servlang_base_c& language = *g_core->language;
-    language.remove_label(params_->features_label.c_str());
-    language.set_label(nullptr, params_->features_label.c_str(), servlib::lang_str_t(text.c_str()));
+    language.remove_label(features_label_.c_str());
+    language.set_label(nullptr, features_label_.c_str(), servlib::lang_str_t(text.c_str()));
     if (form_.target != nullptr && features_control_ != nullptr) features_control_->refresh();
 }
 
@@ -287,8 +328,7 @@ void cpinfo_processing_c::reset_feature_highlight() {
     if (bold && has_features_text_) set_features_label(features_text_);
 }
 
-bool cpinfo_processing_c::hover_features(game_form_c& form, hint_s& hint) {
-    (void)form;
+bool cpinfo_processing_c::hover_features() {
     std::int32_t n = -1;
     gui_font_texture_c* texture = features_control_ != nullptr ? features_control_->font_texture() : nullptr;
     if (texture != nullptr) {
@@ -319,8 +359,15 @@ bool cpinfo_processing_c::hover_features(game_form_c& form, hint_s& hint) {
         DAchtung("%s", "No feature for label");
     else
         set_features_label(bold);
-    const std::u16string& list = params_ != nullptr ? params_->features_hints : std::u16string();
-    if (cpi::field_count(list, u',') < static_cast<std::size_t>(n)) {
+    return true;
+}
+
+bool cpinfo_processing_c::feature_hint(hint_s& hint) const {
+    const std::int32_t n = hovered_;
+    const arena_actor_logic_params_s* params = this->params();
+    static const std::u16string no_hints;
+    const std::u16string& list = params != nullptr ? params->features_hints : no_hints;
+    if (n < 1 || cpi::field_count(list, u',') < static_cast<std::size_t>(n)) {
         DAchtung("%s", "No feature-hint for feature-text");
         return false;
     }
@@ -330,11 +377,12 @@ bool cpinfo_processing_c::hover_features(game_form_c& form, hint_s& hint) {
     return true;
 }
 
-bool cpinfo_processing_c::select_hint(game_form_c& form, const std::string& name, hint_s& hint) {
+bool cpinfo_processing_c::select_hint(const std::string& name, hint_s& hint) {
+    const arena_actor_logic_params_s* params = this->params();
     if (cpi::starts(name, "cpi_spell_")) {
         const std::int32_t k = cpi::trailing_number(name);
-        const actor_spell_s* entry = params_ != nullptr && k >= 1 && static_cast<std::size_t>(k) <= params_->spells.size()
-                                         ? params_->spells[static_cast<std::size_t>(k - 1)].get()
+        const actor_spell_s* entry = params != nullptr && k >= 1 && static_cast<std::size_t>(k) <= params->spells.size()
+                                         ? params->spells[static_cast<std::size_t>(k - 1)].get()
                                          : nullptr;
         if (entry == nullptr || entry->spell == nullptr) return false;
         hint = {entry->spell->label(), entry->spell->hint(), style(u"spells_hint_config")};
@@ -342,14 +390,14 @@ bool cpinfo_processing_c::select_hint(game_form_c& form, const std::string& name
     }
     if (cpi::starts(name, "abilka")) {
         const std::int32_t k = cpi::trailing_number(name);
-        if (params_ == nullptr || k < 0 || static_cast<std::size_t>(k) >= params_->attacks.size() ||
-            params_->attacks[static_cast<std::size_t>(k)] == nullptr)
+        if (params == nullptr || k < 0 || static_cast<std::size_t>(k) >= params->attacks.size() ||
+            params->attacks[static_cast<std::size_t>(k)] == nullptr)
             return false;
-        const aa_attack_c& attack = *params_->attacks[static_cast<std::size_t>(k)];
+        const aa_attack_c& attack = *params->attacks[static_cast<std::size_t>(k)];
         hint = {cpi::label_ref(attack.hinthead), cpi::label_ref(attack.hint), style(u"spells_hint_config")};
         return true;
     }
-    if (cpi::starts(name, "features")) return hover_features(form, hint);
+    if (cpi::starts(name, "features")) return hover_features() && feature_hint(hint);
     if (cpi::starts(name, "cpirace")) {
         hint = {cpi::label_ref(u"cpi_cpirace_h"), cpi::label_ref(u"cpi_cpirace_h_h"), style(u"spells_hint_config")};
         return true;
@@ -373,10 +421,21 @@ void cpinfo_processing_c::open_hint(game_form_c& form, const std::string& name, 
     UI_Game_c* ui = game_ui();
     if (ui == nullptr) return;
     ui->close_form("chesspiece_hint");
-    if (cpi::starts(name, "abilka") && params_ != nullptr) {
-        auto* info = new sattack_info_c(params_->attacks[static_cast<std::size_t>(cpi::trailing_number(name))].get());
+    // The hint's "gen" texts talk about the unit (and the ability or spell
+    // hovered); select_hint vouched for the index of either.
+    client_arena_actor_c* shown = unit();
+    const arena_actor_logic_params_s* params = this->params();
+    if (cpi::starts(name, "abilka") && params != nullptr) {
+        aa_attack_c* attack = params->attacks[static_cast<std::size_t>(cpi::trailing_number(name))].get();
+        gen_text_c::publish_for_arena_unit(shown, attack, owner_name().c_str());
+        auto* info = new sattack_info_c(attack);
         ui->register_info_container("hnt", info);
         info->release();
+    } else if (cpi::starts(name, "cpi_spell_") && params != nullptr) {
+        const actor_spell_s& entry = *params->spells[static_cast<std::size_t>(cpi::trailing_number(name) - 1)];
+        gen_text_c::publish_for_entry(5, entry.spell, 0, shown != nullptr ? shown->unit : nullptr);
+    } else {
+        gen_text_c::publish_for_arena_unit(shown, nullptr, owner_name().c_str());
     }
     if (!cpi::starts(name, "features")) reset_feature_highlight();
     gui_frameobject_c* c = cpi::control(form, name);
@@ -396,8 +455,11 @@ bool cpinfo_processing_c::event(game_form_c& form, form_event_t event, const cha
     // A pointer move over the features runs on every move: it goes straight
     // to the hover pass, the control's name copied only when a hint opens.
     if (event == 1 && control_name != nullptr && std::strncmp(control_name, "features", 8) == 0) {
-        hint_s hint;
-        if (hover_features(form, hint) && hint_control_ != control_name) open_hint(form, control_name, hint);
+        // Only a change of feature reads its hint.
+        if (hover_features()) {
+            hint_s hint;
+            if (feature_hint(hint) && hint_control_ != control_name) open_hint(form, control_name, hint);
+        }
         return true;
     }
     const std::string name = control_name != nullptr ? control_name : "";
@@ -409,7 +471,7 @@ bool cpinfo_processing_c::event(game_form_c& form, form_event_t event, const cha
     }
     if (event == 1) {
         hint_s hint;
-        if (select_hint(form, name, hint) && name != hint_control_) open_hint(form, name, hint);
+        if (select_hint(name, hint) && name != hint_control_) open_hint(form, name, hint);
         return true;
     }
     if (event == 3) {

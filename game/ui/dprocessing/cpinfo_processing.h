@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class client_arena_actor_c;
 class common_hero_army_c;
 class gui_text_c;
 struct arena_actor_logic_params_s;
@@ -59,11 +60,24 @@ public:
     // A stack of the hero's army (1-based slot), its block built at start;
     // the panel is refreshed on close.
     cpinfo_processing_c(std::int32_t army_slot, common_hero_army_c* panel);
-    // The caller's parameter block (a town's unit, a unit for sale, a piece
-    // on the board), which must outlive the dialog; the watched panel (or
-    // null) is refreshed on close; no_dismiss disables the kill button.
-    cpinfo_processing_c(const arena_actor_logic_params_s* params, common_hero_army_c* watched, bool no_dismiss);
+    // The caller's parameter block (a town's unit, a unit for sale), which
+    // must outlive the dialog, shown through a display unit of its own; the
+    // watched panel (or null) is refreshed on close; no_dismiss disables
+    // the kill button.
+    cpinfo_processing_c(arena_actor_logic_params_s* params, common_hero_army_c* watched, bool no_dismiss);
+    // A unit offered in a building (a town's unit or garrison stack): the
+    // window owns the block and shows it through a display unit named after
+    // the unit; no kill button, no panel.
+    cpinfo_processing_c(std::unique_ptr<arena_actor_logic_params_s> params, const char* unit_name);
+    // A piece on the battle board (watched: the window shows nothing of it
+    // once it is gone), with the spells acting on it.
+    cpinfo_processing_c(client_arena_actor_c* piece, common_hero_army_c* watched);
     ~cpinfo_processing_c() override;
+
+    // For a stack of the hero's army before any form: forgets the form and
+    // builds the slot's display unit (none for an empty slot). The army
+    // panel keeps one such prepared window per slot.
+    void load_slot_unit();
 
     void start(game_form_c& form) override;
     // 14 on "b_kill": the dismissal dialog at the next tick. 1: the hint of
@@ -75,24 +89,35 @@ public:
     // Puts the features label back as it stood when the dialog started.
     void reset_feature_highlight();
 
+    std::int32_t army_slot() const { return army_slot_; }
     std::int32_t hovered_feature() const { return hovered_; }
     const std::string& hint_control() const { return hint_control_; }
-    const arena_actor_logic_params_s* params() const { return params_; }
+    // The unit shown (null when none, or once a battle piece died) and the
+    // parameter block it reads.
+    client_arena_actor_c* unit() const;
+    const arena_actor_logic_params_s* params() const;
 
 private:
     struct hint_s {
         std::u16string header, body, style;
     };
     // The hint row of the control; false when it has none.
-    bool select_hint(game_form_c& form, const std::string& control, hint_s& hint);
-    // The feature under the pointer made bold; its hint when it has one.
-    bool hover_features(game_form_c& form, hint_s& hint);
+    bool select_hint(const std::string& control, hint_s& hint);
+    // The feature under the pointer made bold: true when it is a feature
+    // other than the one hovered before.
+    bool hover_features();
+    // The hovered feature's hint; false when it has none.
+    bool feature_hint(hint_s& hint) const;
     void open_hint(game_form_c& form, const std::string& control, const hint_s& hint);
     std::u16string style(const char16_t* key) const;
     void make_damage_icons(game_form_c& form);
     void make_ability_icons(game_form_c& form);
     void make_round_counters(game_form_c& form);
     void set_features_label(const std::u16string& text);
+    // The display unit of the army slot's stack (none for an empty slot).
+    void make_slot_unit();
+    // The name scripts know the shown unit by ("" without one).
+    std::string owner_name() const;
 
     servlib::hook_s form_;
     std::int32_t army_slot_ = -1;
@@ -101,10 +126,14 @@ private:
     const servlib::block_par_c* hints_ = nullptr;
     std::string hint_control_;
     std::u16string features_text_;
+    std::u16string features_label_;  // the features label's name
     bool has_features_text_ = false;
     gui_text_c* features_control_ = nullptr;  // owned by the form's frame
     std::unique_ptr<arena_actor_logic_params_s> own_params_;
-    const arena_actor_logic_params_s* params_ = nullptr;
+    // The unit shown: a display unit of this window's (owned_unit_) or a
+    // battle piece, held by hook either way.
+    servlib::hook_s unit_;
+    std::unique_ptr<client_arena_actor_c> owned_unit_;
     bool no_dismiss_ = false;
     bool closed_ = false;
 };

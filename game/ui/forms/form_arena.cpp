@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_button.h"
@@ -1037,7 +1038,12 @@ bool game_form_arena_c::left_press() {
     const arena_screen_state_s& state = arena_screen_state();
     if (pointed_cell_ != nullptr && pointed_.count == 0 && pointed_cell_->atom != nullptr) {
         if (pointed_cell_->atom->kind() == CELL_ATOM_CHESSPIECE)
-            if (UI_Game_c* ui = game_ui()) ui->open_form_by_name("dlg_chesspiece");
+            if (UI_Game_c* ui = game_ui()) {
+                // The unit's own window: its piece's block, the spells on it.
+                auto* piece = dynamic_cast<client_arena_actor_c*>(pointed_cell_->atom->client());
+                if (piece != nullptr)
+                    ui->open_form(new cpinfo_processing_c(piece, nullptr), 0, "dlg_chesspiece", nullptr, 0, 0);
+            }
         return true;
     }
     if (state.special_spell && pointed_.count != 0) {

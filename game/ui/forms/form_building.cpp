@@ -2,6 +2,7 @@
 
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/forms/form_registry.h"
@@ -44,6 +45,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace form_building_impl {
 
@@ -837,6 +839,20 @@ void game_form_building_c::set_ruler_state(std::int32_t digit, std::int32_t stat
         button->release_visual();
 }
 
+void game_form_building_c::open_unit_info(std::int32_t index, bool garrison) {
+    logic_unit_c* unit = building_unit();
+    UI_Game_c* game = town_ui();
+    if (unit == nullptr || game == nullptr) return;
+    servlib::storage_name_t name;
+    std::int32_t count = 0;
+    if (!(garrison ? unit->garrison_pair(index, &name, &count) : unit->shop_unit_pair(index, &name, &count))) return;
+    // A unit for sale shows the values of one creature; a garrison stack
+    // its own count.
+    auto params = std::make_unique<arena_actor_logic_params_s>();
+    if (!town_unit_params(name.c_str(), garrison ? count : 1, *params)) return;
+    game->open_form(new cpinfo_processing_c(std::move(params), name.c_str()), 0, "dlg_chesspiece", nullptr, 0, 0);
+}
+
 bool game_form_building_c::handle_event(std::int32_t event, const char* control) {
     const std::string c = control != nullptr ? control : "";
     const std::int32_t d = town_column_digit(c.c_str());
@@ -863,6 +879,16 @@ bool game_form_building_c::handle_event(std::int32_t event, const char* control)
     case 7:
         if (town_starts(c, "governor_") && d >= 0) {
             set_ruler_state(d, 1);
+            return true;
+        }
+        return false;
+    case 8:
+        if (town_starts(c, "town_unit_") && d >= 0) {
+            open_unit_info(troop_offset_ + d - 1, false);
+            return true;
+        }
+        if (town_starts(c, "garrison_unit_") && d >= 0) {
+            open_unit_info(garrison_offset_ + d - 1, true);
             return true;
         }
         return false;

@@ -171,6 +171,8 @@ private:
     bool page_by_button(const char* control);
     void wheel(std::int32_t delta);
     void buy_unit(std::int32_t digit);
+    // The unit window of shop unit (or garrison stack) number index.
+    void open_unit_info(std::int32_t index, bool garrison);
     void garrison_click(std::int32_t digit);
     void talk_to_ruler(std::int32_t digit);
     void set_ruler_state(std::int32_t digit, std::int32_t state);

@@ -11,6 +11,7 @@
 #include "game/logic/army.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 #include "platform/window/input_view.h"
@@ -206,6 +207,7 @@ void common_hero_army_c::click_slot(std::int32_t n, bool left, bool right) {
             // A right click on a stack is a look at the unit: it leaves
             // nothing selected.
             drop_selection();
+            open_unit_info(n, "info_chesspiece", 1);
         }
         return;
     }
@@ -215,9 +217,10 @@ void common_hero_army_c::click_slot(std::int32_t n, bool left, bool right) {
     if (!occupied) {
         move_stack(s, n, false, right);
     } else if (n == s) {
-        // The unit dialog belongs with the unit information; until it is
-        // built the double click only drops the selection.
+        // A second click on the selected stack (a double click's second
+        // press) opens the unit's dialog.
         drop_selection();
+        open_unit_info(n, "dlg_chesspiece", 0);
     } else if (target.unit == source.unit) {
         if (right && source.count >= 1)
             move_stack(s, n, false, true);
@@ -226,6 +229,10 @@ void common_hero_army_c::click_slot(std::int32_t n, bool left, bool right) {
     } else {
         swap_slots(s, n);
     }
+}
+
+void common_hero_army_c::open_unit_info(std::int32_t n, const char* form_name, std::int32_t extra) {
+    if (UI_Game_c* ui = hap::game_ui()) ui->open_form(new cpinfo_processing_c(n, this), extra, form_name, nullptr, 0, 0);
 }
 
 void common_hero_army_c::finish_change() {

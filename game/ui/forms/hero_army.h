@@ -77,6 +77,8 @@ private:
     void show_divide(std::int32_t n, bool show);
     void swap_slots(std::int32_t from, std::int32_t to);
     void finish_change();
+    // The unit information window of slot n's stack.
+    void open_unit_info(std::int32_t n, const char* form_name, std::int32_t extra);
     void open_split(std::int32_t from, std::int32_t to, const std::string& unit, std::int32_t total,
                     std::int32_t first_target);
     void tell_callbacks();

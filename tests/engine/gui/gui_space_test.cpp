@@ -70,7 +70,7 @@ TEST_F(GuiSpaceTest, WindowPixelsBecomeVirtualUnits) {
     // Halves round to even: a render area of 2048 maps 1 and 3 pixels to
     // 0.5 and 1.5 units.
     mode(2048, 768, 2048, 768);
-    for (const auto& [in, out] : {std::pair{1, 0}, {3, 2}, {5, 2}, {7, 4}}) {
+    for (const auto& [in, out] : {std::pair{1, 0}, {3, 2}, {5, 2}, {7, 4}, {-1, 0}, {-3, -2}, {-5, -2}}) {
         gui_point_s p{in, 0};
         gui_screen_to_virtual(p);
         EXPECT_EQ(p.x, out) << in;

@@ -24,6 +24,9 @@
 #include "tests/support/counted_animation.h"
 #include "tools/cms/cms_tool.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_text.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 #include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
@@ -53,6 +56,12 @@ std::string book_layout() {
            layout_object("simple_text", "page_pos", 500, 300, 10, 10) + layout_object("button", "prev_page", 20, 700, 30, 30) +
            layout_object("button", "next_page", 970, 700, 30, 30) + layout_object("button", "b_cancel", 980, 10, 30, 30) +
            "gui_end\n";
+}
+
+std::string achievement_png() {
+    const std::vector<std::uint8_t> data =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0x80));
+    return std::string(data.begin(), data.end());
 }
 
 // A medal chain's template: category o, the medal property bit, the type.
@@ -97,8 +106,13 @@ protected:
         use_screen_1024();
         add("ach.txt", book_layout());
         add("probe.txt", "gui_begin 1024 768\ngui_end\n");
+        add("na.txt", "gui_begin 1024 768\n" + layout_object("picture", "achievement_ico", 10, 10, 100, 100) +
+                          layout_object("simple_text", "achievement_description", 10, 120, 400, 40) +
+                          layout_object("simple_text", "achievement_unlocked", 10, 170, 400, 20) +
+                          layout_object("simple_text", "achievement_name", 10, 200, 400, 20) + "gui_end\n");
         UI_Game_c& ui = start_ui(config("achievements {\nform=achievements\nui=ach.txt\n}\n"
-                                        "post_achievement {\nform=dialog\nui=probe.txt\n}\n"));
+                                        "post_achievement {\nform=dialog\nui=probe.txt\n}\n"
+                                        "new_achievement {\nform=new_achievement\nui=na.txt\n}\n"));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layout scripts run through the console's "exec".
         static ConCmdExec_c exec;
@@ -272,6 +286,47 @@ TEST_F(AchievementsBook, DescriptionsTellTheRewardOrTheConditionWithItsProgress)
     EXPECT_EQ((medal_entry_s{table->find("achievement_winner_1"), 0}).icon_name(), "0winner.png");
 }
 
+// The medal queue's announcement of a gained achievement: the dialog finds
+// the template in the hero's medal list and shows its gained picture, its
+// reward and its name; a name the list lacks leaves the layout's texts.
+TEST_F(AchievementsBook, ANewAchievementShowsItsTemplateFromTheHerosMedalList) {
+    UI_Game_c& ui = start(medal("achievement_winner_1", 2, "winner.png") + medal("achievement_winner_2", 2, "winner2.png") +
+                              medal("achievement_nerd_1", 2, "nerd.png"),
+                          {"achievement_winner_2"});
+    for (const char* picture : {"winner.png", "winner2.png", "nerd.png"}) add(picture, achievement_png());
+    const auto text_of = [](game_form_c* form, const char* name) {
+        auto* text = dynamic_cast<gui_text_c*>(form->find_control(name));
+        return text != nullptr ? text->text() : u"(missing)";
+    };
+    const auto icon_of = [](game_form_c* form) {
+        auto* icon = dynamic_cast<gui_picture_c*>(form->find_control("achievement_ico"));
+        return icon != nullptr ? icon->texture_name() : std::string("(missing)");
+    };
+    struct case_s {
+        const char* name;
+        std::string icon;
+        std::u16string description, unlocked, title;
+    } const cases[] = {
+        {"achievement_winner_2", "winner2.png", u"<label=achievement_description><label=reward_achievement_winner>",
+         u"<label=achievement_unlocked>", u"<label=achievement_name>achievement_winner_2_name"},
+        // Not gained: still the gained picture, never the "0" one.
+        {"achievement_nerd_1", "nerd.png", u"<label=achievement_description><label=reward_achievement_nerd>",
+         u"<label=achievement_unlocked>", u"<label=achievement_name>achievement_nerd_1_name"},
+        {"achievement_unknown_1", "", u"", u"", u""},
+    };
+    for (const case_s& c : cases) {
+        ui.close_form("new_achievement");
+        ui.show_new_achievement(0, c.name, nullptr);
+        game_form_c* dialog = ui.find_form("new_achievement");
+        ASSERT_NE(dialog, nullptr) << c.name;
+        EXPECT_EQ(icon_of(dialog), c.icon) << c.name;
+        EXPECT_EQ(text_of(dialog, "achievement_description"), c.description) << c.name;
+        EXPECT_EQ(text_of(dialog, "achievement_unlocked"), c.unlocked) << c.name;
+        EXPECT_EQ(text_of(dialog, "achievement_name"), c.title) << c.name;
+    }
+    ui.close_form("new_achievement");
+}
+
 TEST_F(AchievementsBook, ShareButtonsNeedSteamAndOpenThePostingScreenForTheirNetwork) {
     std::string medals = chains(15) + medal("achievement_winner_1", 2, "w.png") + medal("achievement_nerd_1", 2, "n.png");
     UI_Game_c& ui = start(medals, {"achievement_winner_1"});
@@ -282,12 +337,21 @@ TEST_F(AchievementsBook, ShareButtonsNeedSteamAndOpenThePostingScreenForTheirNet
 
     steam_port_c steam;
     set_app_services_port(&steam);
+    for (const char* picture : {"fb_inactive_16.png", "tw_normal_16.png", "vk_inactive_16.png"})
+        add(picture, achievement_png());
     form = open(ui);
     const std::vector<gui_frameobject_c*>& left = form->pages()->left_controls();
     ASSERT_EQ(left.size(), 11u);  // the gained entry's three buttons
     std::vector<std::string> where = placed(form, left);
     EXPECT_EQ(std::vector<std::string>(where.begin() + 3, where.begin() + 6),
               (std::vector<std::string>{"post_to_fb@158,300", "post_to_tw@182,300", "post_to_vk@206,300"}));
+    // Only the "tw" profile flag is set: the others show their inactive picture.
+    const char* const normal[] = {"fb_inactive_16.png", "tw_normal_16.png", "vk_inactive_16.png"};
+    for (int n = 0; n < 3; ++n) {
+        auto* share = dynamic_cast<gui_button_c*>(left[static_cast<std::size_t>(3 + n)]);
+        ASSERT_NE(share, nullptr) << n;
+        EXPECT_EQ(share->picture(gui_button_c::STATE_NORMAL).texture_name(), normal[n]) << n;
+    }
     click(form, left[4]);
     auto* posting = dynamic_cast<post_achievement_processing_c*>(ui.find_info_container("pap"));
     ASSERT_NE(posting, nullptr);

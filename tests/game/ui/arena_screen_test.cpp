@@ -28,6 +28,7 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -560,7 +561,13 @@ TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
     point_at(cell(7));
     button(0, true);
     button(0, false);
-    EXPECT_NE(ui_->find_form("dlg_chesspiece"), nullptr);
+    // The orc's own window: its piece, through the unit info processor.
+    game_form_c* info = ui_->find_form("dlg_chesspiece");
+    ASSERT_NE(info, nullptr);
+    auto* shown = dynamic_cast<cpinfo_processing_c*>(info->processor());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->unit(), orc);
+    EXPECT_EQ(shown->params(), orc->logic_params);
     EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
 }
 

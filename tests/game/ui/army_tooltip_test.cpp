@@ -26,6 +26,7 @@
 
 #include <lauxlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -196,7 +197,7 @@ TEST_F(ArmyTooltip, BlocksFollowTheLayoutOfEachArmySize) {
         // beneath everything.
         std::int32_t right = std::numeric_limits<std::int32_t>::min(), bottom = 0, left = xg;
         for (const army_block_s& block : p->blocks) {
-            right = std::max(right, block.right);
+            right = std::max({right, block.right, round_even(block.base->x + block.base->w)});
             bottom = std::max(bottom, block.bottom);
             left = std::min(left, static_cast<std::int32_t>(block.unit->x));
         }
@@ -205,6 +206,14 @@ TEST_F(ArmyTooltip, BlocksFollowTheLayoutOfEachArmySize) {
             << name;
         EXPECT_FLOAT_EQ(p->background->h, static_cast<float>(round_even(static_cast<float>(bottom) - 505.0f) + 2 * kTop))
             << name;
+        // It starts at the anchor, or one margin before an army wider than
+        // the title, so every block lies inside it.
+        EXPECT_FLOAT_EQ(p->background->x, static_cast<float>(std::min(300, left - kSide))) << name;
+        for (const army_block_s& block : p->blocks) {
+            EXPECT_GE(block.unit->x, p->background->x) << name;
+            EXPECT_LE(static_cast<float>(block.right), p->background->x + p->background->w) << name;
+            EXPECT_LE(block.base->x + block.base->w, p->background->x + p->background->w) << name;
+        }
         gui_frame_c* frame = ui.find_form("army_info")->frame;
         EXPECT_EQ(frame->head(), p->background) << name;
         // Away from the right edge nothing moves it sideways; it ends at the
@@ -222,10 +231,18 @@ TEST_F(ArmyTooltip, TheTooltipStaysOnTheScreen) {
     ASSERT_NE(p, nullptr);
     ASSERT_NE(p->background, nullptr);
     gui_frame_c* frame = ui.find_form("army_info")->frame;
-    const float ww = p->background->w;
-    EXPECT_FLOAT_EQ(frame->x, 1024.0f - 1000.0f - ww - 5.0f);
-    EXPECT_FLOAT_EQ(frame->x + 1000.0f + ww, 1019.0f);  // the right side 5 inside
+    const float bx = p->background->x, ww = p->background->w;
+    EXPECT_FLOAT_EQ(frame->x, 1024.0f - bx - ww - 5.0f);
+    EXPECT_FLOAT_EQ(frame->x + bx + ww, 1019.0f);  // the right side 5 inside
     EXPECT_FLOAT_EQ(frame->y, 5.0f - 20.0f);            // starting 5 below the top
+
+    // At the left edge the left side stays 5 inside as well.
+    army_of(5);
+    p = open(ui, 0, 500);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->background, nullptr);
+    frame = ui.find_form("army_info")->frame;
+    EXPECT_FLOAT_EQ(frame->x + p->background->x, 5.0f);
 }
 
 TEST_F(ArmyTooltip, AnEmptyArmyBuildsNothing) {

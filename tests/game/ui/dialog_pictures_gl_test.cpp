@@ -26,6 +26,9 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/core/module_core.h"
+#include "game/logic/logic_unit.h"
+#include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/popup_menu_processing.h"
 #include "game/ui/forms/form_loading.h"
@@ -36,6 +39,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -296,6 +300,53 @@ TEST_F(DialogPicturesGl, AtHalfProgressTheLoadingBallsLieLeftAndRightOfTheRing) 
     EXPECT_GT(start.below, 3);
     EXPECT_EQ(start.above, 0);
     ui->close_form("loading");
+    ui->delete_marked_frames();
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+// A five-unit tooltip on the sample: three blocks, then two centred under
+// the title, all inside the background the processor lays beneath them.
+TEST_F(DialogPicturesGl, AFiveUnitTooltipDrawsItsBlocksInsideItsBackground) {
+    UI_Game_c* ui = rig_.start_on_sample({"interface/army_tooltip.txt", "interface/army_block.png",
+                                          "interface/hint_line.png", "config/army_info.txt", "texts/eng.lng",
+                                          "interface/spirit_lina.png", "interface/spirit_reaper.png",
+                                          "interface/spirit_sleem.png", "interface/spirit_zerock.png",
+                                          "interface/hero_pet_01_norm.png"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    auto made = std::make_unique<script_session_s>();
+    script_session_s* session = made.get();
+    ASSERT_NE(g_core, nullptr);
+    g_core->session = std::move(made);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    session->hero->set_skill("explorer", 3);  // sees every stack as it is
+    logic_unit_c* army = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "army1"));
+    set_army(army, {{"spirit_lina", 4}, {"spirit_reaper", 3}, {"spirit_sleem", 9},
+                    {"spirit_zerock", 1}, {"hero_pet_01_norm", 12}});
+    auto* tooltip = new army_infobox_processing_c(army, false);
+    ui->register_info_container("ari", tooltip);
+    tooltip->release();
+    game_form_c* form = ui->open_form(tooltip, 1, "army_info", nullptr, 0, 0);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->frame, nullptr);
+    ASSERT_EQ(tooltip->blocks.size(), 5u);
+    ASSERT_NE(tooltip->background, nullptr);
+    const rect_s bg = on_screen(*form, *tooltip->background);
+    const std::vector<std::uint32_t> px = draw(*form);
+    expect_drawn_inside(px, bg, 1, 0, 100, "tooltip");
+    for (const auto& block : tooltip->blocks) {
+        ASSERT_NE(block.base, nullptr);
+        const rect_s b = on_screen(*form, *block.base);
+        EXPECT_GE(b.x0, bg.x0);
+        EXPECT_LE(b.x1, bg.x1);
+        EXPECT_GE(b.y0, bg.y0);
+        EXPECT_LE(b.y1, bg.y1);
+    }
+    expect_golden("army_tooltip_five_units.png", px);
+    ui->close_form("army_info");
     ui->delete_marked_frames();
 }
 

@@ -9,7 +9,10 @@
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
 #include "game/logic/item_templates.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/hero_army.h"
 #include "tests/game/ui/ui_fixture.h"
@@ -104,7 +107,8 @@ protected:
         UiTest::TearDown();
     }
     UI_Game_c& start(std::int32_t leadership, const std::string& labels = "labels {\nnot_enough_leadership=Too few\n}\n") {
-        UI_Game_c& ui = start_ui(config("dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n",
+        UI_Game_c& ui = start_ui(config("dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n"
+                                        "info_chesspiece {\nform=ibox\n}\ndlg_chesspiece {\nform=ibox\n}\n",
                                         labels));
         game_form_registry::set_factory("dialog", &make_slider_form);
         auto made = std::make_unique<uitest::script_session_s>();
@@ -182,6 +186,47 @@ TEST_F(HeroArmyTest, SelectionShowsDivideOnlyWhereTheStackCanGo) {
     EXPECT_TRUE(press(panel, 2, false));
     EXPECT_EQ(panel.selected_slot(), -1);
     EXPECT_FALSE(host.shown("ramka_2"));
+}
+
+// A right click on a stack, or a second click on the selected one, opens
+// the unit's window over that slot's display unit and leaves nothing
+// selected.
+TEST_F(HeroArmyTest, ARightClickOrASecondClickOpensTheUnitsWindow) {
+    UI_Game_c& ui = start(1000);
+    army_of({{"bowman", 7}, {"knight", 2}});
+    common_hero_army_c panel;
+    attach(panel);
+    struct case_s {
+        const char* form;
+        int slot;
+        bool second_click;
+        const char* unit;
+        std::int32_t count;
+    } const cases[] = {
+        {"info_chesspiece", 2, false, "knight", 2},
+        {"dlg_chesspiece", 1, true, "bowman", 7},
+    };
+    for (const case_s& c : cases) {
+        if (c.second_click) {
+            press(panel, c.slot);
+            EXPECT_EQ(panel.selected_slot(), c.slot) << c.form;
+            EXPECT_EQ(ui.find_form(c.form), nullptr) << c.form;  // the first click only selects
+            press(panel, c.slot);
+        } else {
+            press(panel, c.slot, false);
+        }
+        EXPECT_EQ(panel.selected_slot(), -1) << c.form;
+        game_form_c* window = ui.find_form(c.form);
+        ASSERT_NE(window, nullptr) << c.form;
+        auto* shown = dynamic_cast<cpinfo_processing_c*>(window->processor());
+        ASSERT_NE(shown, nullptr) << c.form;
+        EXPECT_EQ(shown->army_slot(), c.slot) << c.form;
+        EXPECT_EQ(client_arena_actor_c::get_unit_name(shown->unit()), c.unit) << c.form;
+        ASSERT_NE(shown->params(), nullptr) << c.form;
+        EXPECT_EQ(shown->params()->count, c.count) << c.form;
+        ui.close_form(c.form);
+    }
+    EXPECT_EQ(army_text(), "bowman|7|knight|2");
 }
 
 TEST_F(HeroArmyTest, MovesMergesAndSwapsWithinLeadership) {

@@ -23,6 +23,9 @@
 #include "game/core/settings.h"
 #include "game/logic/actor.h"
 #include "game/logic/army.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_arena_actor.h"
+#include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/hero_army.h"
@@ -132,6 +135,8 @@ protected:
         use_screen_1024();
         add("town.txt", town_layout());
         add("buy.txt", buy_layout());
+        add("unit_info.txt", "gui_begin 1024 768\ngui_object_begin simple_text\ngui_object_name features_text\n"
+                             "gui_object_position 10 10 300 40\ngui_object_end\ngui_end\n");
         UI_Game_c& ui = start_ui("forms {\n"
                                  "map {\nform=map\n}\n"
                                  "building {\nform=building\nui=town.txt\n}\n"
@@ -140,6 +145,7 @@ protected:
                                  "dlg_buy {\nform=dialog\nui=buy.txt\n}\n"
                                  "dlg_to_garrison {\nform=dialog\nui=buy.txt\n}\n"
                                  "message_box {\nform=mb\nui=buy.txt\n}\n"
+                                 "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
                                  "}\n"
                                  "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\n}\n" +
                                  extra_config);
@@ -559,6 +565,42 @@ TEST_F(TownScreen, GarrisonStacksJoinTheArmyUnlessItIsFull) {
     EXPECT_EQ(army_text(), "a|1|b|1|c|1|d|1|e|1|f|1|orc|7");
     EXPECT_EQ(town->garrison_pair_count(), 0);
     EXPECT_EQ(texture(form, "garrison_unit_1"), "");
+}
+
+// A right press on a unit for sale shows one creature of it; on a garrison
+// stack the whole stack; neither can be dismissed, and a column without a
+// unit opens nothing.
+TEST_F(TownScreen, ARightPressOnAUnitOpensItsWindow) {
+    UI_Game_c& ui = start();
+    unit_kind("archer", 30, 20);
+    unit_kind("orc", 10, 5);
+    town->shop_units_change("archer", 50);
+    town->set_garrison_count("orc", 7);
+    army_of({{"archer", 5}});
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        const char* control;
+        const char* unit;
+        std::int32_t count;
+    } const cases[] = {{"town_unit_1", "archer", 1}, {"garrison_unit_1", "orc", 7}, {"town_unit_2", nullptr, 0}};
+    for (const case_s& c : cases) {
+        form->frame->handle_event(GUI_EVENT_RIGHT_DOWN, c.control);
+        game_form_c* window = ui.find_form("dlg_chesspiece");
+        if (c.unit == nullptr) {
+            EXPECT_EQ(window, nullptr) << c.control;
+            continue;
+        }
+        ASSERT_NE(window, nullptr) << c.control;
+        auto* shown = dynamic_cast<cpinfo_processing_c*>(window->processor());
+        ASSERT_NE(shown, nullptr) << c.control;
+        EXPECT_EQ(client_arena_actor_c::get_unit_name(shown->unit()), c.unit) << c.control;
+        ASSERT_NE(shown->params(), nullptr) << c.control;
+        EXPECT_EQ(shown->params()->count, c.count) << c.control;
+        EXPECT_EQ(shown->army_slot(), -1) << c.control;
+        ui.close_form("dlg_chesspiece");
+    }
+    EXPECT_EQ(army_text(), "archer|5");
 }
 
 TEST_F(TownScreen, TheGarrisonMoveDialogMovesPartOfTheStack) {

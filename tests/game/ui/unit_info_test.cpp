@@ -19,6 +19,8 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_display_unit.h"
+#include "game/arena/client_arena_actor.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/army/item_builder.h"
 #include "game/core/module_config.h"
@@ -28,6 +30,7 @@
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/hero_army.h"
+#include "game/ui/ui_info_containers.h"
 #include "platform/dinput/input_feed.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -351,13 +354,16 @@ TEST_F(UnitInfo, ControlHintsOpenOnceAndCloseWithTheirControl) {
     auto* p = new cpinfo_processing_c(&params, nullptr, false);
     game_form_c* form = open(ui, p);
     ASSERT_NE(form, nullptr);
+    ASSERT_NE(p->unit(), nullptr);
+    EXPECT_EQ(p->params(), &params);  // the display unit reads the caller's block
     struct case_s {
         const char* control;
         std::u16string header, body;
+        int attack;  // the attack the hint's text generator is bound to (-1 none)
     } const cases[] = {
-        {"cpirace", u"<label=cpi_cpirace_h>", u"<label=cpi_cpirace_h_h>"},
-        {"hp", u"", u"<label=cpi_hp_h>"},
-        {"abilka4", u"<label=ab_head>", u"<label=ab_hint>"},
+        {"cpirace", u"<label=cpi_cpirace_h>", u"<label=cpi_cpirace_h_h>", -1},
+        {"hp", u"", u"<label=cpi_hp_h>", -1},
+        {"abilka4", u"<label=ab_head>", u"<label=ab_hint>", 4},
     };
     for (const case_s& c : cases) {
         EXPECT_TRUE(form->process_event(1, c.control)) << c.control;
@@ -367,6 +373,12 @@ TEST_F(UnitInfo, ControlHintsOpenOnceAndCloseWithTheirControl) {
         ASSERT_NE(shown, nullptr) << c.control;
         EXPECT_EQ(shown->request.header, c.header) << c.control;
         EXPECT_EQ(shown->request.text, c.body) << c.control;
+        // The hint's "gen" texts talk about the shown unit (and its ability).
+        auto* generator = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+        ASSERT_NE(generator, nullptr) << c.control;
+        EXPECT_EQ(generator->client(), p->unit()) << c.control;
+        EXPECT_EQ(generator->attack(), c.attack < 0 ? nullptr : params.attacks[static_cast<std::size_t>(c.attack)].get())
+            << c.control;
         // Again over the same control: the same hint stays.
         EXPECT_TRUE(form->process_event(1, c.control));
         EXPECT_EQ(ui.find_form("chesspiece_hint"), hint) << c.control;
@@ -416,6 +428,72 @@ TEST_F(UnitInfo, AKillClickReplacesTheWindowByTheDismissalDialogNextTick) {
     EXPECT_TRUE(form->process_event(14, "b_kill"));
     core->realtime_timers.update(0.016);
     EXPECT_EQ(ui.find_form("dlg_delete"), nullptr);
+}
+
+// A window prepared for an army slot before any form (as the army panel
+// keeps one per slot) builds the stack's display unit; an empty slot none.
+TEST_F(UnitInfo, ASlotWindowPreparedWithoutAFormShowsItsStack) {
+    start();
+    uitest::set_army(session->hero, {{"bowman", 4}, {"knight", 2}});
+    panel_c panel;
+    struct case_s {
+        std::int32_t slot;
+        const char* unit;
+        std::int32_t count;
+    } const cases[] = {{2, "knight", 2}, {1, "bowman", 4}, {3, nullptr, 0}};
+    for (const case_s& c : cases) {
+        cpinfo_processing_c prepared(c.slot, &panel);
+        prepared.load_slot_unit();
+        EXPECT_EQ(prepared.hovered_feature(), -1);
+        if (c.unit == nullptr) {
+            EXPECT_EQ(prepared.unit(), nullptr) << c.slot;
+            EXPECT_EQ(prepared.params(), nullptr) << c.slot;
+            continue;
+        }
+        ASSERT_NE(prepared.unit(), nullptr) << c.slot;
+        EXPECT_EQ(client_arena_actor_c::get_unit_name(prepared.unit()), c.unit) << c.slot;
+        EXPECT_EQ(prepared.unit()->atom, nullptr) << c.slot;  // on no board
+        ASSERT_NE(prepared.params(), nullptr) << c.slot;
+        EXPECT_EQ(prepared.params()->count, c.count) << c.slot;
+        EXPECT_EQ(prepared.unit()->count, c.count) << c.slot;
+    }
+}
+
+// A battle piece is watched: when it dies with a feature bold, closing the
+// window still puts the features label back, and the window shows nothing
+// of the piece any more.
+TEST_F(UnitInfo, APieceThatDiesWhileShownLeavesTheLabelAsItWas) {
+    UI_Game_c& ui = start();
+    uitest::set_army(session->hero, {{"bowman", 3}});
+    fill_params();
+    std::unique_ptr<client_arena_actor_c> piece = make_display_arena_unit(&params, "orc");
+    auto* p = new cpinfo_processing_c(piece.get(), nullptr);
+    game_form_c* form = open(ui, p);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(p->unit(), piece.get());
+    auto* text = find<gui_text_c>(form, "features_text");
+    ASSERT_NE(text, nullptr);
+    text->set_text(u"<label=feat_bowman>");
+    const std::u16string original = features_label();
+    // A point on feature 1 (the first laid-out phrase that is no label).
+    gui_font_texture_c* texture = text->font_texture();
+    ASSERT_NE(texture, nullptr);
+    bool found = false;
+    for (std::int32_t y = 0; y < 40 && !found; y += 2)
+        for (std::int32_t x = 0; x < 600 && !found; x += 2)
+            if (texture->hit_test_label(x, y) < 0 && texture->phrase_number_at(x, y) == 1) {
+                point_at(100.0f + static_cast<float>(x), 200.0f + static_cast<float>(y));
+                found = true;
+            }
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(form->process_event(1, "features_text"));
+    EXPECT_NE(features_label(), original);
+    piece.reset();
+    EXPECT_EQ(p->unit(), nullptr);
+    EXPECT_EQ(p->params(), nullptr);
+    EXPECT_TRUE(form->process_event(1, "abilka4"));  // nothing to show of a dead piece
+    ui.close_form("dlg_chesspiece");
+    EXPECT_EQ(features_label(), original);
 }
 
 }  // namespace unit_info_test
