@@ -7,14 +7,19 @@
 //
 // The item menu of a sacrifice item (five valkyrie probes, eight entries:
 // three sacrifices, use, dialog, upgrade, drop, information) should cost
-// at most twice adding the same eight popup items alone. Measured (g++
-// Release, a shared machine under load 20-30, so times are noisy; the
-// instruction counts are callgrind's per menu, the popup's making and
-// freeing included): the sacrifice item's menu 12.1k instructions against
-// 4.7k for the eight popup items (2.6x; 13.7k with the reward name still
-// made from string pieces), 0.77-1.01 us CPU against 0.33-0.34 us. Left:
-// the five label look-ups (1.9k with the block's), the three reward
-// look-ups in the item table (0.7k) and the worn-slot walk (0.7k).
+// at most twice adding the same eight popup items alone.
+//
+// Measured (g++ Release in unity batches, a shared machine under load
+// 30-35, so times are noisy; instruction counts are callgrind's per
+// iteration): refresh_all on the extended view 16.7 us CPU against 12.4 us
+// for the direct writes (1.35x; 2.6x while every cell, counter, slot and
+// slot picture was a look-up by name walking the frame). The sacrifice
+// item's menu 11.3k instructions (the popup's making and freeing included)
+// against 4.45k for the eight popup items (2.5x; 12.1k before the labels
+// were kept between menus). Left in the menu: the three valkyrie probes
+// (0.58k each, of which 0.26k the reward's look-up in the item table), the
+// worn-slot walk (0.7k), the listeners' copies of the use record and the
+// sacrificed item (some 1k inline) and the label and language strings.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"

@@ -9,6 +9,7 @@
 #include "platform/win/handles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -243,6 +244,11 @@ struct block_par_parser_s {
 
 block_par_c::~block_par_c() { clear(); }
 
+std::uint64_t block_par_c::next_number() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 block_par_entry_c* block_par_c::new_entry(std::uint32_t kind, bp_str_t name) {
     auto* e = new block_par_entry_c;
     e->kind_ = kind;
@@ -265,6 +271,7 @@ void block_par_c::link_entry(block_par_entry_c* e) {
         first_ = e;
     last_ = e;
     ++entry_count_;
+    ++changes_;
     if (e->kind_ == bp_kind_par) ++par_count_;
     if (e->kind_ == bp_kind_block) {
         ++block_count_;
@@ -285,6 +292,7 @@ void block_par_c::unlink_entry(block_par_entry_c* e) {
         last_ = e->prev_;
     e->prev_ = e->next_ = nullptr;
     --entry_count_;
+    ++changes_;
     if (e->kind_ == bp_kind_par) --par_count_;
     if (e->kind_ == bp_kind_block) --block_count_;
 }
@@ -549,6 +557,7 @@ void block_par_c::append_from(block_par_c& other, bool replace) {
     other.first_ = other.last_ = nullptr;
     other.entry_count_ = other.par_count_ = other.block_count_ = 0;
     other.index_.clear();
+    ++other.changes_;
     while (e != nullptr) {
         block_par_entry_c* next = e->next_;
         e->prev_ = e->next_ = nullptr;
@@ -576,6 +585,8 @@ void block_par_c::take_over(block_par_c& other) {
     other.first_ = other.last_ = nullptr;
     other.entry_count_ = other.par_count_ = other.block_count_ = 0;
     other.index_.clear();
+    ++other.changes_;
+    ++changes_;
 }
 
 void block_par_c::clear() {
@@ -593,6 +604,7 @@ void block_par_c::clear() {
     index_.clear();
     entry_count_ = par_count_ = block_count_ = 0;
     include_path_.reset();
+    ++changes_;
 }
 
 std::uint32_t block_par_c::parse_wide(const char16_t* text, std::uint32_t length, bool lower_blocks,

@@ -133,12 +133,24 @@ struct block_par_include_output_s {
 };
 using block_par_include_list_t = std::vector<std::unique_ptr<block_par_include_output_s>>;
 
+// What a look-up kept from an earlier call checks before it trusts what it
+// found in a block: the block's own number (no two blocks of one run share
+// one, so a block made where a freed one lay is told apart) and the count of
+// entries added to it, removed from it or moved into or out of it. A value
+// changed in place keeps its entry: a pointer to it stays good and reads the
+// new text.
+struct block_par_stamp_s {
+    std::uint64_t block = 0;
+    std::uint64_t changes = 0;
+    friend bool operator==(const block_par_stamp_s&, const block_par_stamp_s&) = default;
+};
+
 class block_par_c {
 public:
     static constexpr std::uint32_t nesting_limit = 256;
     static constexpr std::uint32_t include_depth_limit = 32;
 
-    explicit block_par_c(block_par_c* parent = nullptr) : parent_(parent) {}
+    explicit block_par_c(block_par_c* parent = nullptr) : parent_(parent), number_(next_number()) {}
     ~block_par_c();
     block_par_c(const block_par_c&) = delete;
     block_par_c& operator=(const block_par_c&) = delete;
@@ -151,6 +163,9 @@ public:
     block_par_entry_c* last_entry() const { return last_; }
     // Set on a sub-block whose header named a file; else null.
     const bp_str_t* include_path() const { return include_path_.get(); }
+    // Changes whenever an entry is added, removed or moved (see
+    // block_par_stamp_s); a sub-block's own entries count in its own stamp.
+    block_par_stamp_s stamp() const { return {number_, changes_}; }
 
     // ---- lookup -----------------------------------------------------------------
     // The value of the first parameter of that name whose run position is k
@@ -241,6 +256,9 @@ private:
     block_par_name_index_c index_;
     std::unique_ptr<bp_str_t> include_path_;
     std::uint32_t block_count_ = 0;
+    static std::uint64_t next_number();
+    std::uint64_t number_;
+    std::uint64_t changes_ = 0;
 };
 
 // Appends, without clearing, first every parameter of the block (as UTF-16

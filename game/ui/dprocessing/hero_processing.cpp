@@ -200,6 +200,92 @@ gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name) {
     return dynamic_cast<gui_picture_c*>(gui_frameobject_c::find_child(frame, name.c_str(), false, nullptr));
 }
 
+namespace {
+
+// n when the name is the prefix and n (1 to limit, decimal without a leading
+// zero), else 0.
+std::int32_t inventory_name_number(std::string_view name, std::string_view prefix, std::int32_t limit) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || name[prefix.size()] == '0') return 0;
+    std::int32_t n = 0;
+    for (const char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+        if (n > limit) return 0;
+    }
+    return n;
+}
+
+// The first object of a name takes the place; later ones of that name are
+// never found by name.
+template <class T>
+void take_first(T*& place, bool& seen, FrameObject_c* object) {
+    if (seen) return;
+    seen = true;
+    place = dynamic_cast<T*>(object);
+}
+
+}  // namespace
+
+void find_cell_controls(gui_frame_c* frame, std::int32_t visible, inventory_controls_s& out) {
+    out.cells.fill(nullptr);
+    out.counters.fill(nullptr);
+    out.left = out.right = nullptr;
+    if (frame == nullptr) return;
+    const std::int32_t limit = std::clamp<std::int32_t>(visible, 0, static_cast<std::int32_t>(kMaxVisibleCells));
+    std::array<bool, kMaxVisibleCells> cell_seen{}, counter_seen{};
+    bool left_seen = false, right_seen = false;
+    for (FrameObject_c* o = frame->head(); o != nullptr; o = o->next()) {
+        const std::string_view name = o->name();
+        if (name.empty()) continue;
+        if (name[0] == 'b') {
+            if (const std::int32_t n = inventory_name_number(name, "bck_", limit); n > 0)
+                take_first(out.cells[static_cast<std::size_t>(n - 1)], cell_seen[static_cast<std::size_t>(n - 1)], o);
+        } else if (name[0] == 't') {
+            if (const std::int32_t n = inventory_name_number(name, "tmss_", limit); n > 0)
+                take_first(out.counters[static_cast<std::size_t>(n - 1)], counter_seen[static_cast<std::size_t>(n - 1)], o);
+        } else if (name == "inv_left") {
+            take_first(out.left, left_seen, o);
+        } else if (name == "inv_right") {
+            take_first(out.right, right_seen, o);
+        }
+    }
+}
+
+void find_slot_controls(gui_frame_c* frame, const zv::Vector<std::string>& slots, inventory_controls_s& out) {
+    const std::size_t count = slots.size();
+    out.slots.assign(count, nullptr);
+    out.anims.assign(count, nullptr);
+    if (frame == nullptr || count == 0) return;
+    // Seen flags: bit 0 the slot control, bit 1 its picture.
+    std::vector<std::uint8_t> seen(count, 0);
+    constexpr std::string_view anim = "_anim";
+    constexpr std::string_view prefix = "slot_";
+    // The hosts' slot controls all begin with the prefix: objects without it
+    // are passed over at once.
+    const bool prefixed = std::all_of(slots.begin(), slots.end(),
+                                      [&](const std::string& control) { return control.rfind(prefix, 0) == 0; });
+    for (FrameObject_c* o = frame->head(); o != nullptr; o = o->next()) {
+        const std::string_view name = o->name();
+        if (prefixed && name.substr(0, prefix.size()) != prefix) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view control = slots[static_cast<std::uint32_t>(i)];
+            if (name == control && (seen[i] & 1) == 0) {
+                seen[i] |= 1;
+                out.slots[i] = dynamic_cast<gui_button_gt_c*>(o);
+            }
+            // The picture's name is the control's and "_anim", cut to the
+            // longest object name.
+            const std::size_t head = std::min(control.size(), kMaxObjectName);
+            const std::size_t tail = std::min(anim.size(), kMaxObjectName - head);
+            if ((seen[i] & 2) == 0 && name.size() == head + tail && name.substr(0, head) == control.substr(0, head) &&
+                name.substr(head) == anim.substr(0, tail)) {
+                seen[i] |= 2;
+                out.anims[i] = dynamic_cast<gui_picture_c*>(o);
+            }
+        }
+    }
+}
+
 
 bool riot_mark_held(const form_effect_manager_c& effects, const std::string& slot) {
     if (effects.has_effect(slot.c_str())) return true;
@@ -243,19 +329,66 @@ bool item_carried() { return g_core != nullptr && (g_core->flags & kCoreItemCarr
 
 namespace hero_inventory {
 
-std::u16string label_text(const servlib::block_par_c* labels, std::u16string_view key) {
-    if (labels == nullptr) return {};
-    const servlib::bp_str_t* value = labels->get_par(key.data(), static_cast<std::uint32_t>(key.size()));
+std::u16string label_text(const char16_t* key) {
+    const servlib::block_par_c* labels = key != nullptr ? config_block(u"labels") : nullptr;
+    const servlib::bp_str_t* value = labels != nullptr ? labels->get_par(key) : nullptr;
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
-std::u16string label_text(const char16_t* key) {
-    return key != nullptr ? label_text(config_block(u"labels"), std::u16string_view(key)) : std::u16string();
+namespace {
+
+constexpr std::array<std::u16string_view, 9> kMenuLabelKeys = {u"obj_use",  u"obj_use_disabled", u"obj_dialog",
+                                                              u"obj_upgrade", u"obj_sale", u"obj_drop",
+                                                              u"obj_destruct", u"obj_pacify", u"obj_info"};
+
+// What the last menu found: the table's stamp when "labels" was looked up
+// in it, the block, the block's stamp when the values were, and the values
+// (null for a missing key). The block is read only while the table's stamp
+// holds: the table still has the entry that owns it.
+struct menu_label_cache_s {
+    servlib::block_par_stamp_s table;
+    const servlib::block_par_c* block = nullptr;
+    servlib::block_par_stamp_s labels;
+    std::array<const servlib::bp_str_t*, kMenuLabelKeys.size()> values{};
+    bool table_known = false;
+    bool values_known = false;
+};
+menu_label_cache_s g_menu_labels;
+
+}  // namespace
+
+std::u16string menu_label(menu_label_e label) {
+    menu_label_cache_s& cache = g_menu_labels;
+    const servlib::block_par_c& table = game_config().config_table();
+    if (!cache.table_known || cache.table != table.stamp()) {
+        cache.block = table.get_block(u"labels");
+        cache.table = table.stamp();
+        cache.table_known = true;
+        cache.values_known = false;
+    }
+    if (cache.block == nullptr) return {};
+    if (!cache.values_known || cache.labels != cache.block->stamp()) {
+        for (std::size_t k = 0; k < kMenuLabelKeys.size(); ++k)
+            cache.values[k] = cache.block->get_par(kMenuLabelKeys[k].data(), static_cast<std::uint32_t>(kMenuLabelKeys[k].size()));
+        cache.labels = cache.block->stamp();
+        cache.values_known = true;
+    }
+    const servlib::bp_str_t* value = cache.values[static_cast<std::size_t>(label)];
+    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
 std::u16string language_text(const char* key) {
     if (key == nullptr || g_core == nullptr || !g_core->language) return {};
-    const servlib::lang_str_t* text = g_core->language->find_text(ui_shell::widen(key).c_str());
+    // The menu's keys are short ASCII names: widened in place, no
+    // conversion and no heap (each menu asks for up to six).
+    std::array<char16_t, 48> wide{};
+    std::size_t n = 0;
+    while (key[n] != '\0' && n + 1 < wide.size() && static_cast<unsigned char>(key[n]) < 0x80) {
+        wide[n] = static_cast<char16_t>(key[n]);
+        ++n;
+    }
+    const servlib::lang_str_t* text =
+        key[n] == '\0' ? g_core->language->find_text(wide.data()) : g_core->language->find_text(ui_shell::widen(key).c_str());
     return text != nullptr ? std::u16string(text->c_str(), text->length()) : std::u16string();
 }
 

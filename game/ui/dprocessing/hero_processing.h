@@ -133,6 +133,24 @@ bool extra_inventory_opened();
 // when absent or of another class).
 gui_button_gt_c* find_button(gui_frame_c* frame, const std::string& name);
 gui_picture_c* find_picture(gui_frame_c* frame, const std::string& name);
+// The cells "bck_<n>", their counters "tmss_<n>" (n = 1 to the visible
+// cells, at index n - 1) and the paging buttons of a frame, and the body slot
+// controls with their "_anim" pictures (in the slot list's order), found in
+// one walk over the frame's objects: each the first object of its name, as a
+// look-up by name finds it (a cell or slot of another class is null). A
+// rebuild asks for some fifty controls; one look-up each walked the frame
+// that often.
+constexpr std::size_t kMaxVisibleCells = 24;
+struct inventory_controls_s {
+    std::array<gui_button_gt_c*, kMaxVisibleCells> cells{};
+    std::array<gui_frameobject_c*, kMaxVisibleCells> counters{};
+    gui_frameobject_c* left = nullptr;
+    gui_frameobject_c* right = nullptr;
+    std::vector<gui_button_gt_c*> slots;
+    std::vector<gui_picture_c*> anims;
+};
+void find_cell_controls(gui_frame_c* frame, std::int32_t visible, inventory_controls_s& out);
+void find_slot_controls(gui_frame_c* frame, const zv::Vector<std::string>& slots, inventory_controls_s& out);
 // The game UI's lock_form_controls / unlock_form_controls with the frame
 // as the default (nothing without a game UI).
 void lock_input_for_drag(gui_frame_c* frame);
@@ -154,11 +172,17 @@ bool item_carried();
 // The block of config.txt of that name (the tables are read once, on
 // first use); null without one.
 const servlib::block_par_c* config_block(const char16_t* name);
-// A value of config.txt's "labels" block, or of the given labels block
-// (looked up once for a whole menu, the keys' lengths known where they are
-// written); empty when the block or the key is missing.
+// A value of config.txt's "labels" block; empty when the block or the key
+// is missing.
 std::u16string label_text(const char16_t* key);
-std::u16string label_text(const servlib::block_par_c* labels, std::u16string_view key);
+// The item menu's labels, by their "labels" keys obj_use, obj_use_disabled,
+// obj_dialog, obj_upgrade, obj_sale, obj_drop, obj_destruct, obj_pacify and
+// obj_info.
+enum class menu_label_e : std::uint8_t { use, use_disabled, dialog, upgrade, sale, drop, destruct, pacify, info };
+// The label's text as label_text gives it. The values are found once and
+// kept while neither config.txt's table nor its "labels" block gains, loses
+// or moves an entry (their stamps): every menu asks for its labels again.
+std::u16string menu_label(menu_label_e label);
 // A text of the language table; empty when the key is missing.
 std::u16string language_text(const char* key);
 // "wife0" to "wife4"; companion_index answers the digit, or -1 for any

@@ -614,7 +614,6 @@ template <class F>
 void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const item_state_s& item,
                                             const std::string& slot, bool from_rucksack, std::int32_t index) {
     using namespace hero_inventory;
-    using namespace std::string_view_literals;
     const std::uint32_t props = props_of(item.item);
     const bool locked = (props & kPropLocked) != 0;
     const bool no_sale = (props & kPropNoSale) != 0;
@@ -625,7 +624,6 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     const item_use_ctx_s record(owner, item.item, item.id, true, 1);
     item_use_ctx_s checks = record;
     const std::int32_t pieces = from_rucksack ? rucksack.get_base()->count_of(item.item, item.id) : 1;
-    const servlib::block_par_c* labels = hero_inventory::config_block(u"labels");
 
     if (sacrifice_item && !no_sale && owner != nullptr) {
         UI_Game_c* ui = game_ui();
@@ -662,13 +660,13 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multiuse_listener_T<F>>(this, record, index, pieces);
         else
             listener = std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 0);
-        menu.add_item({label_text(labels, usable ? u"obj_use"sv : u"obj_use_disabled"sv), std::move(listener), !usable});
+        menu.add_item({menu_label(usable ? menu_label_e::use : menu_label_e::use_disabled), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
-        menu.add_item({label_text(labels, u"obj_dialog"sv),
+        menu.add_item({menu_label(menu_label_e::dialog),
                        std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
     if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
-        menu.add_item({label_text(labels, u"obj_upgrade"sv),
+        menu.add_item({menu_label(menu_label_e::upgrade),
                        std::make_unique<confirm_T<item_flick_listener_T<F>>>(
                            item_flick_listener_T<F>(this, record, index, slot, from_rucksack, 2), u"upgitem"),
                        item.item->get_upgrade().length() == 0});
@@ -687,7 +685,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.sale = true;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({sale_entry_text(label_text(labels, u"obj_sale"sv), item.item->get_price(0)), std::move(listener), false});
+        menu.add_item({sale_entry_text(menu_label(menu_label_e::sale), item.item->get_price(0)), std::move(listener), false});
     }
     if (!sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
@@ -697,16 +695,16 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.destroy = sacrifice_item;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({label_text(labels, sacrifice_item ? u"obj_destruct"sv : u"obj_drop"sv), std::move(listener), false});
+        menu.add_item({menu_label(sacrifice_item ? menu_label_e::destruct : menu_label_e::drop), std::move(listener), false});
     }
     const item_object_data_s* object = item.item->object();
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
         checks.check_pacify())
-        menu.add_item({label_text(labels, u"obj_pacify"sv),
+        menu.add_item({menu_label(menu_label_e::pacify),
                        std::make_unique<confirm_T<item_suppress_listener_c>>(item_suppress_listener_c(record), u"pacitem"),
                        false});
     auto info = std::make_unique<item_info_listener_c>(item.item, 0);
     info->kind = from_rucksack ? 4 : 3;
     info->id = item.id;
-    menu.add_item({label_text(labels, u"obj_info"sv), std::move(info), false});
+    menu.add_item({menu_label(menu_label_e::info), std::move(info), false});
 }

@@ -202,10 +202,11 @@ void hero_processing_c<F>::rebuild_rucksack() {
     }
     if (frame == nullptr) return;
     const std::int32_t visible = visible_cells();
+    hero_inventory::inventory_controls_s controls;
+    hero_inventory::find_cell_controls(frame, visible, controls);
     const ic_rucksack_c* base = rucksack.get_base();
-    for (std::int32_t n = 1; n <= visible; ++n) {
-        const std::string index = std::to_string(n);
-        gui_button_gt_c* cell = hero_inventory::find_button(frame, "bck_" + index);
+    for (std::int32_t n = 1; n <= visible && n <= static_cast<std::int32_t>(hero_inventory::kMaxVisibleCells); ++n) {
+        gui_button_gt_c* cell = controls.cells[static_cast<std::size_t>(n - 1)];
         if (cell == nullptr) continue;
         cell->set_sound(0, "");
         cell->set_sound(1, "");
@@ -220,16 +221,15 @@ void hero_processing_c<F>::rebuild_rucksack() {
             cell->overlay().SetTextureByName("", true, false);
         }
         cell->picture(0).SetTextureByName(hero_inventory::kCellDisabledPicture, true, false);
-        const std::string counter = "tmss_" + index;
         if (form != nullptr) {
+            const std::string counter = "tmss_" + std::to_string(n);
             if (std::find(form->pending_refresh.begin(), form->pending_refresh.end(), counter) ==
                 form->pending_refresh.end())
                 form->pending_refresh.push_back(counter);
         }
-        if (gui_frameobject_c* text = gui_frameobject_c::find_child(frame, counter.c_str(), false, nullptr))
-            text->refresh();
+        if (gui_frameobject_c* text = controls.counters[static_cast<std::size_t>(n - 1)]) text->refresh();
     }
-    if (gui_frameobject_c* left = gui_frameobject_c::find_child(frame, "inv_left", false, nullptr)) {
+    if (gui_frameobject_c* left = controls.left) {
         if (scroll_offset >= 1) {
             left->enable();
         } else {
@@ -237,7 +237,7 @@ void hero_processing_c<F>::rebuild_rucksack() {
             scroll_flags &= ~hero_inventory::kScrollBack;
         }
     }
-    if (gui_frameobject_c* right = gui_frameobject_c::find_child(frame, "inv_right", false, nullptr)) {
+    if (gui_frameobject_c* right = controls.right) {
         if (scroll_offset < rucksack_count - visible) {
             right->enable();
         } else {
@@ -254,10 +254,14 @@ void hero_processing_c<F>::rebuild_body_slots() {
         return;
     }
     if (frame == nullptr) return;
-    for (const std::string& control : slot_controls()) {
+    const zv::Vector<std::string> controls = slot_controls();
+    hero_inventory::inventory_controls_s found;
+    hero_inventory::find_slot_controls(frame, controls, found);
+    for (std::uint32_t i = 0; i < controls.size(); ++i) {
+        const std::string& control = controls[i];
         const std::string s = control.size() > 5 ? control.substr(5) : std::string();
-        gui_picture_c* anim = hero_inventory::find_picture(frame, (control + "_anim").substr(0, hero_inventory::kMaxObjectName));
-        gui_button_gt_c* button = hero_inventory::find_button(frame, control);
+        gui_picture_c* anim = found.anims[i];
+        gui_button_gt_c* button = found.slots[i];
         item_state_s item;
         body.get_base()->find_item(s.c_str(), &item);
         if (item.item == nullptr) {

@@ -389,3 +389,72 @@ TEST(BlockPar, TheSubBlockWalkSkipsParameters) {
     ASSERT_GT(params_only.load_from_buffer(flat.data(), static_cast<std::uint32_t>(flat.size()), false), 0u);
     EXPECT_EQ(params_only.first_block_entry(), nullptr);
 }
+
+// A look-up kept between calls trusts a block only while its stamp holds:
+// every entry added, removed or moved changes it (in both blocks of a move),
+// reads and values changed in place do not, and a block made where a freed
+// one lay has a number of its own.
+TEST(BlockPar, TheStampMovesWithEveryAddedRemovedOrMovedEntry) {
+    struct case_s {
+        const char* what;
+        void (*change)(block_par_c& block, block_par_c& other);
+        bool block_changes;
+        bool other_changes;
+        bool inner_changes = false;  // the sub-block "s", while it is still there
+    };
+    const case_s cases[] = {
+        {"reads", [](block_par_c& b, block_par_c&) {
+             (void)b.get_par(u"a");
+             (void)b.get_block(u"s");
+             (void)b.find_par_deep(u"x", true);
+             (void)b.get_par_at(1);
+         }, false, false},
+        {"a value set in place", [](block_par_c& b, block_par_c&) { b.set_par(u"a", u"changed"); }, false, false},
+        {"set_par of a new name", [](block_par_c& b, block_par_c&) { b.set_par(u"new", u"1"); }, true, false},
+        {"add_par", [](block_par_c& b, block_par_c&) { b.add_par(u"a", u"2"); }, true, false},
+        {"add_block", [](block_par_c& b, block_par_c&) { b.add_block(u"t"); }, true, false},
+        {"remove_par", [](block_par_c& b, block_par_c&) { EXPECT_TRUE(b.remove_par(u"a")); }, true, false},
+        {"remove_par of a missing name", [](block_par_c& b, block_par_c&) { EXPECT_FALSE(b.remove_par(u"zz")); }, false,
+         false},
+        {"remove_block", [](block_par_c& b, block_par_c&) { EXPECT_TRUE(b.remove_block(u"s")); }, true, false},
+        {"a change inside a sub-block", [](block_par_c& b, block_par_c&) { b.get_block(u"s")->add_par(u"y", u"2"); },
+         false, false, true},
+        {"append_from", [](block_par_c& b, block_par_c& o) { b.append_from(o, false); }, true, true},
+        {"append_from replacing", [](block_par_c& b, block_par_c& o) { b.append_from(o, true); }, true, true},
+        {"take_over", [](block_par_c& b, block_par_c& o) { b.take_over(o); }, true, true},
+        {"taken over by the other", [](block_par_c& b, block_par_c& o) { o.take_over(b); }, true, true},
+        {"clear", [](block_par_c& b, block_par_c&) { b.clear(); }, true, false},
+        {"a parse appended", [](block_par_c& b, block_par_c&) {
+             const std::u16string more = u"c=3\n";
+             b.parse_wide(more.data(), static_cast<std::uint32_t>(more.size()), false, false, false, true);
+         }, true, false},
+    };
+    for (const case_s& c : cases) {
+        block_par_c block, other;
+        parse(block, u"a=1\nb=2\ns { x=1\n}\n");
+        parse(other, u"a=5\nd=4\n");
+        const block_par_stamp_s before = block.stamp(), other_before = other.stamp();
+        block_par_c* inner = block.get_block(u"s");
+        const block_par_stamp_s inner_before = inner->stamp();
+        bp_str_t* a = block.get_par(u"a");
+        c.change(block, other);
+        EXPECT_EQ(block.stamp() != before, c.block_changes) << c.what;
+        EXPECT_EQ(other.stamp() != other_before, c.other_changes) << c.what;
+        EXPECT_EQ(block.stamp().block, before.block) << c.what;
+        // While the stamp holds, a kept pointer is still the value of "a".
+        if (!c.block_changes) EXPECT_EQ(block.get_par(u"a"), a) << c.what;
+        if (block.get_block(u"s") == inner) EXPECT_EQ(inner->stamp() != inner_before, c.inner_changes) << c.what;
+    }
+
+    block_par_c first, second;
+    EXPECT_NE(first.stamp(), second.stamp());
+    EXPECT_NE(first.stamp().block, second.stamp().block);
+    block_par_stamp_s freed;
+    {
+        block_par_c gone;
+        freed = gone.stamp();
+    }
+    block_par_c later;
+    EXPECT_NE(later.stamp().block, freed.block);
+    EXPECT_EQ(later.stamp().changes, freed.changes);
+}

@@ -61,6 +61,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -947,6 +948,78 @@ TEST_F(HeroInventory, CellsCountersAndPagingFollowTheOffset) {
     EXPECT_EQ(ui_shell::narrow(her->text("slot_stack_4").c_str()), "");   // past the last slot
     for (const char* odd : {"slot_stack_", "slot_stack_x", "slot_stack_-1", "tmss_3", "slot_stack_99999999999"})
         EXPECT_EQ(ui_shell::narrow(her->text(odd).c_str()), "") << odd;
+}
+
+// A rebuild finds its controls in one walk over the frame: each must be
+// what a look-up by name finds (the first object of the name, null when
+// that one is of another class), with names that differ only in a leading
+// zero, a number past the visible cells, a second object of a name, a
+// renamed control and slot names long enough to cut their picture's name.
+TEST_F(HeroInventory, OneWalkFindsTheControlsALookUpByNameFinds) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    ASSERT_NE(town, nullptr);
+    gui_frame_c* frame = town->frame;
+    ASSERT_NE(frame, nullptr);
+    auto add_button = [&](const std::string& name) {
+        gui_button_gt_desc_s desc;
+        desc.frame = frame;
+        desc.w = desc.h = 10;
+        gui_button_gt_c* button = gui_button_gt_c::create(desc, true);
+        ASSERT_NE(button, nullptr);
+        button->set_name(name.c_str());
+    };
+    const std::string long_slot = "slot_" + std::string(24, 'q');  // its picture's name is cut to 31
+    for (const std::string& name : {std::string("bck_02"), std::string("bck_0"), std::string("bck_7"),
+                                    std::string("bck_3x"), std::string("bck_4"), std::string("tmss_2"),
+                                    std::string("inv_left"), long_slot, (long_slot + "_anim").substr(0, 31),
+                                    std::string("slot_hand_anim")})
+        add_button(name);
+    // Cell 5's button renamed, its counter now first of the cell's name.
+    control(town, "bck_5")->set_name("renamed");
+    control(town, "tmss_5")->set_name("bck_5");
+
+    for (const std::int32_t visible : {6, 24, 0}) {
+        hero_inventory::inventory_controls_s found;
+        hero_inventory::find_cell_controls(frame, visible, found);
+        for (std::int32_t n = 1; n <= static_cast<std::int32_t>(hero_inventory::kMaxVisibleCells); ++n) {
+            const std::size_t i = static_cast<std::size_t>(n - 1);
+            const std::string number = std::to_string(n);
+            EXPECT_EQ(found.cells[i], n <= visible ? hero_inventory::find_button(frame, "bck_" + number) : nullptr) << n;
+            EXPECT_EQ(found.counters[i],
+                      n <= visible ? gui_frameobject_c::find_child(frame, ("tmss_" + number).c_str(), false, nullptr)
+                                   : nullptr)
+                << n;
+        }
+        EXPECT_EQ(found.left, gui_frameobject_c::find_child(frame, "inv_left", false, nullptr));
+        EXPECT_EQ(found.right, gui_frameobject_c::find_child(frame, "inv_right", false, nullptr));
+        if (visible == 6) {
+            EXPECT_EQ(found.cells[4], nullptr);  // a text came first
+            EXPECT_NE(found.cells[3], nullptr);
+            EXPECT_NE(found.counters[1], nullptr);
+            EXPECT_EQ(dynamic_cast<gui_button_gt_c*>(found.counters[1]), nullptr);  // the layout's text, not the later button
+        }
+    }
+
+    zv::Vector<std::string> slots;
+    for (const std::string& name : {std::string("slot_head"), std::string("slot_hand"), long_slot,
+                                    std::string("slot_none"), std::string("slot_wife0")})
+        slots.push_back(name);
+    hero_inventory::inventory_controls_s found;
+    hero_inventory::find_slot_controls(frame, slots, found);
+    ASSERT_EQ(found.slots.size(), slots.size());
+    for (std::uint32_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(found.slots[i], hero_inventory::find_button(frame, slots[i])) << slots[i];
+        EXPECT_EQ(found.anims[i], hero_inventory::find_picture(frame, (slots[i] + "_anim").substr(0, 31))) << slots[i];
+    }
+    EXPECT_NE(found.anims[0], nullptr);  // the layout's picture
+    EXPECT_EQ(found.anims[1], nullptr);  // a button of the picture's name
+    EXPECT_NE(found.slots[2], nullptr);
+    EXPECT_EQ(found.slots[3], nullptr);
+    // A name that is not a slot control's is matched too.
+    slots.push_back("inv_left");
+    hero_inventory::find_slot_controls(frame, slots, found);
+    EXPECT_EQ(found.slots.back(), hero_inventory::find_button(frame, "inv_left"));
 }
 
 TEST_F(HeroInventory, RevealLastItemAndTheOffsetClamp) {
@@ -2153,6 +2226,48 @@ TEST_F(HeroItemActions, TheItemMenuOffersItsEntriesByHostAndItem) {
     EXPECT_TRUE(p->put_back_carried_item());
     core->realtime_timers.update(0.002);
     EXPECT_TRUE(ui.is_form_open("items_menu"));
+}
+
+// The menu keeps its labels from one menu to the next: a label changed in
+// place, one removed, one added back, the "labels" block replaced and the
+// tables read again each show in the next menu (a kept value of a removed
+// entry would be read after its free: ASan).
+TEST_F(HeroItemActions, TheMenuLabelsFollowEveryChangeOfTheirTable) {
+    UI_Game_c& ui = start_window();
+    p->rucksack.add_item(state("ring"), 1, -1);
+    p->refresh_all();
+    auto menu_entries = [&] {
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        std::vector<std::string> out = menu != nullptr ? entries(menu) : std::vector<std::string>{"(no menu)"};
+        ui.close_form("items_menu");
+        return out;
+    };
+    servlib::block_par_c& table = game_config().config_table();
+    struct step_s {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> entries;
+    };
+    const std::vector<step_s> steps = {
+        {"as loaded", [] {}, {"Drop", "Info"}},
+        {"set in place", [&] { table.get_block(u"labels")->set_par(u"obj_drop", u"Throw away"); }, {"Throw away", "Info"}},
+        {"removed", [&] { EXPECT_TRUE(table.get_block(u"labels")->remove_par(u"obj_info")); }, {"Throw away", ""}},
+        {"added back", [&] { table.get_block(u"labels")->add_par(u"obj_info", u"About"); }, {"Throw away", "About"}},
+        {"block replaced",
+         [&] {
+             EXPECT_TRUE(table.remove_block(u"labels"));
+             table.add_block(u"labels")->add_par(u"obj_drop", u"Away");
+         },
+         {"Away", ""}},
+        {"block gone", [&] { EXPECT_TRUE(table.remove_block(u"labels")); }, {"", ""}},
+        {"tables read again", [] { game_config().load_tables(); }, {"Drop", "Info"}},
+    };
+    for (const step_s& step : steps) {
+        step.change();
+        EXPECT_EQ(menu_entries(), step.entries) << step.what;
+        // Asked again with nothing changed: the same texts.
+        EXPECT_EQ(menu_entries(), step.entries) << step.what << ", again";
+    }
 }
 
 TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
