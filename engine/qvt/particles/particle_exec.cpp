@@ -17,11 +17,6 @@
 
 namespace {
 
-enum : std::uint8_t { PX_SPIN_REVERSE = 0x2 };
-
-double PxUnit() { return servlib::crt_random().next() / 32767.0; }
-float PxSpread(float h) { return static_cast<float>(-h + 2.0 * h * PxUnit()); }
-float PxRange(float a, float b) { return static_cast<float>(a + (b - a) * PxUnit()); }
 float PxF(const Update_t& u, int i) { return std::bit_cast<float>(u.words[i]); }
 std::int32_t PxI(const Update_t& u, int i) { return static_cast<std::int32_t>(u.words[i]); }
 void PxSetF(Update_t& u, int i, float v) { u.words[i] = std::bit_cast<std::uint32_t>(v); }
@@ -112,7 +107,7 @@ void PxAcseleration(Particle_t& p, Update_t& u) {
 void PxRotationSpeed(Particle_t& p, Update_t& u) {
     if (!PxInWindow(p, u, 1, 2)) return;
     const std::uint16_t step = PxAngleStep(PxF(u, 0));
-    p.rotation = static_cast<std::uint16_t>((p.flags & PX_SPIN_REVERSE) ? p.rotation - step : p.rotation + step);
+    p.rotation = static_cast<std::uint16_t>((p.flags & PARTICLE_SPIN_REVERSE) ? p.rotation - step : p.rotation + step);
 }
 
 void PxColorSpeed(Particle_t& p, Update_t& u) {
@@ -143,7 +138,7 @@ void PxPerlinVelocityNoise(Particle_t& p, Update_t& u) {
 
 void PxRandomSpawn(Particle_t& p, Update_t& u) {
     if (!PxInWindow(p, u, 1, 2)) return;
-    if (PxUnit() <= PxF(u, 0)) ParticleSpawnChildren(&p, u.reference, 0.0f, true);
+    if (ParticleUnitRandom() <= PxF(u, 0)) ParticleSpawnChildren(&p, u.reference, 0.0f, true);
 }
 
 void PxGroundSpawn(Particle_t& p, Update_t& u) {
@@ -283,9 +278,9 @@ void PxInterpolation(Particle_t& p, Update_t& u) {
         f.counter = 0;
         return;
     }
-    const float j3 = PxSpread(PxF(u, 6));
-    const float j2 = PxSpread(PxF(u, 5));
-    const float j1 = PxSpread(PxF(u, 4));
+    const float j3 = ParticleSpreadRandom(PxF(u, 6));
+    const float j2 = ParticleSpreadRandom(PxF(u, 5));
+    const float j1 = ParticleSpreadRandom(PxF(u, 4));
     const auto k = static_cast<float>(++f.counter);
     for (int c = 0; c < 3; ++c)
         p.position[c] = f.base[c] + k * f.step[c] + j1 * f.axes[0][c] + j2 * f.axes[1][c] + j3 * f.axes[2][c];
@@ -299,9 +294,9 @@ void PxTimeKill(Particle_t& p, Update_t& u) {
 
 void PxJittering(Particle_t& p, Update_t& u) {
     if (pxJitterCounter >= PxF(u, 3)) {
-        const float z = PxSpread(PxF(u, 2));
-        const float y = PxSpread(PxF(u, 1));
-        const float x = PxSpread(PxF(u, 0));
+        const float z = ParticleSpreadRandom(PxF(u, 2));
+        const float y = ParticleSpreadRandom(PxF(u, 1));
+        const float x = ParticleSpreadRandom(PxF(u, 0));
         p.position[0] += x;
         p.position[1] += y;
         p.position[2] += z;
@@ -351,7 +346,7 @@ void PxExitNode(Particle_t& p, Update_t& u) {
 }
 
 void PxRandomAlpha(Particle_t& p, Update_t& u) {
-    if (PxInWindow(p, u, 0, 1)) p.colour[3] = PxRange(PxF(u, 2), PxF(u, 3));
+    if (PxInWindow(p, u, 0, 1)) p.colour[3] = ParticleRangeRandom(PxF(u, 2), PxF(u, 3));
 }
 
 void PxSizeSpeedXY(Particle_t& p, Update_t& u) {

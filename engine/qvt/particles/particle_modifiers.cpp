@@ -21,11 +21,6 @@
 
 namespace {
 
-enum : std::uint8_t { PARTICLE_SPIN_REVERSE = 0x2 };
-
-double PmUnit() { return servlib::crt_random().next() / 32767.0; }
-float PmSpread(float h) { return static_cast<float>(-h + 2.0 * h * PmUnit()); }
-float PmRange(float a, float b) { return static_cast<float>(a + (b - a) * PmUnit()); }
 
 float PmF(const Update_t* u, int i) { return std::bit_cast<float>(u->words[i]); }
 std::int32_t PmI(const Update_t* u, int i) { return static_cast<std::int32_t>(u->words[i]); }
@@ -38,20 +33,20 @@ void PmBoxPosition(Particle_t& p, Update_t& u) {
     p.position[2] += v.z;
 }
 void PmSphericalPosition(Particle_t& p, Update_t& u) {
-    const float r = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const float r = PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1));
     const ParticleVec4 v = RandomPointInBall(r);
     p.position[0] += v.x;
     p.position[1] += v.y;
     p.position[2] += v.z;
 }
 void PmCylindricalPosition(Particle_t& p, Update_t& u) {
-    const float r = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const float r = PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1));
     const ParticleVec4 v = RandomPointInDisc(r);
     p.position[0] += v.x;
     p.position[2] += v.y;
 }
 void PmRandomSize(Particle_t& p, Update_t& u) {
-    const float s = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const float s = PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1));
     p.sizeX = p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>(s * 512.0f));
 }
 void PmBoxVelocity(Particle_t& p, Update_t& u) {
@@ -63,14 +58,14 @@ void PmBoxVelocity(Particle_t& p, Update_t& u) {
 }
 void PmStarVelocity(Particle_t& p, Update_t& u) {
     float d[3] = {p.position[0] - PmF(&u, 0), p.position[1] - PmF(&u, 1), p.position[2] - PmF(&u, 2)};
-    const float s = PmF(&u, 4) + PmSpread(PmF(&u, 5));
+    const float s = PmF(&u, 4) + ParticleSpreadRandom(PmF(&u, 5));
     const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     // At the centre there is no direction: the velocity stays as it is.
     if (len == 0.0f) return;
     for (int i = 0; i < 3; ++i) p.velocity[i] += s * (d[i] / len);
 }
 void PmRandomRotation(Particle_t& p, Update_t& u) {
-    const float a = PmF(&u, 0) + PmSpread(PmF(&u, 1));
+    const float a = PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1));
     const auto step = static_cast<std::int32_t>(a * 32768.0f / 3.14159274f);
     const std::int32_t k = (p.flags & PARTICLE_SPIN_REVERSE) ? -1 : 1;
     p.rotation = static_cast<std::uint16_t>(p.rotation + k * step);
@@ -93,11 +88,11 @@ void PmPerlinAlpha(Particle_t& p, Update_t& u) {
     p.colour[3] = PerlinNoise3(c) * PmF(&u, 3) + PmF(&u, 4);
 }
 void PmRandomTime(Particle_t& p, Update_t& u) {
-    const auto t = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + PmSpread(PmF(&u, 1))));
+    const auto t = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1))));
     p.lifetime = t < 0 ? std::int16_t{1} : t;
 }
 void PmDelayTime(Particle_t& p, Update_t& u) {
-    p.age = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + PmSpread(PmF(&u, 1))));
+    p.age = static_cast<std::int16_t>(static_cast<std::int32_t>(PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1))));
 }
 void PmResetPosition(Particle_t& p, Update_t&) {
     p.position[0] = p.position[1] = p.position[2] = 0.0f;
@@ -161,8 +156,8 @@ void PmMeshEmission(Particle_t& p, Update_t& u) {
     if (!m->GetVertexPosition(&a, k[0]) || !m->GetVertexPosition(&b, k[1]) || !m->GetVertexPosition(&c, k[2]) ||
         !m->GetVertexNormal(&n, k[0]))
         return;
-    float wa = static_cast<float>(PmUnit());
-    float wb = static_cast<float>(PmUnit());
+    float wa = static_cast<float>(ParticleUnitRandom());
+    float wb = static_cast<float>(ParticleUnitRandom());
     if (wa + wb > 1.0f) {
         wa = 1.0f - wa;
         wb = 1.0f - wb;
@@ -251,8 +246,8 @@ void PmMeshAttachDirectionEmission(Particle_t& p, Update_t& u) {
 }
 
 void PmRandomSizeAxis(Particle_t& p, Update_t& u) {
-    p.sizeX = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 0) + PmSpread(PmF(&u, 1))) * 512.0f));
-    p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 2) + PmSpread(PmF(&u, 3))) * 512.0f));
+    p.sizeX = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 0) + ParticleSpreadRandom(PmF(&u, 1))) * 512.0f));
+    p.sizeY = static_cast<std::int16_t>(static_cast<std::int32_t>((PmF(&u, 2) + ParticleSpreadRandom(PmF(&u, 3))) * 512.0f));
 }
 
 // clang-format off
@@ -384,24 +379,24 @@ void ParticlesRegisterModifierCommands(ParticleCommandSink sink, void* context) 
 }
 
 ParticleVec4 RandomSpread3(const float centre[3], const float half[3]) {
-    const float z = PmSpread(half[2]);
-    const float y = PmSpread(half[1]);
-    const float x = PmSpread(half[0]);
+    const float z = ParticleSpreadRandom(half[2]);
+    const float y = ParticleSpreadRandom(half[1]);
+    const float x = ParticleSpreadRandom(half[0]);
     return {centre[0] + x, centre[1] + y, centre[2] + z, 0.0f};
 }
 
 ParticleVec4 RandomSpread4(const float centre[4], const float half[4]) {
-    const float w = PmSpread(half[3]);
-    const float z = PmSpread(half[2]);
-    const float y = PmSpread(half[1]);
-    const float x = PmSpread(half[0]);
+    const float w = ParticleSpreadRandom(half[3]);
+    const float z = ParticleSpreadRandom(half[2]);
+    const float y = ParticleSpreadRandom(half[1]);
+    const float x = ParticleSpreadRandom(half[0]);
     return {centre[0] + x, centre[1] + y, centre[2] + z, centre[3] + w};
 }
 
 ParticleVec4 RandomVectorInRange(float lo, float hi) {
-    const float z = PmRange(lo, hi);
-    const float y = PmRange(lo, hi);
-    const float x = PmRange(lo, hi);
+    const float z = ParticleRangeRandom(lo, hi);
+    const float y = ParticleRangeRandom(lo, hi);
+    const float x = ParticleRangeRandom(lo, hi);
     return {x, y, z, 1.0f};
 }
 
@@ -418,8 +413,8 @@ ParticleVec4 RandomPointInBall(float r) {
 ParticleVec4 RandomPointInDisc(float r) {
     if (!std::isfinite(r)) return {0.0f, 0.0f, 0.0f, 0.0f};
     for (;;) {
-        const float a = PmSpread(r);
-        const float b = PmSpread(r);
+        const float a = ParticleSpreadRandom(r);
+        const float b = ParticleSpreadRandom(r);
         if (a * a + b * b <= r * r) return {b, a, 0.0f, 0.0f};
     }
 }

@@ -8,10 +8,17 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/particles/particle_commands.h"
 #include "engine/qvt/particles/particle_module.h"
+#include "engine/servlib/maths/random.h"
 
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
+
+// The modifiers' draws from the C-runtime sequence: a unit value in [0, 1],
+// a value in [-h, h] and one in [a, b].
+inline double ParticleUnitRandom() { return servlib::crt_random().next() / 32767.0; }
+inline float ParticleSpreadRandom(float h) { return static_cast<float>(-h + 2.0 * h * ParticleUnitRandom()); }
+inline float ParticleRangeRandom(float a, float b) { return static_cast<float>(a + (b - a) * ParticleUnitRandom()); }
 
 class SpawnUpdateBase_c {
 public:

@@ -21,6 +21,7 @@ constexpr int kParticlesPerGroup = 32;
 
 enum : std::uint8_t {
     PARTICLE_ALIVE = 0x1,
+    PARTICLE_SPIN_REVERSE = 0x2,  // rotations turn the other way
     PARTICLE_WORLD_SPACE = 0x4,
 };
 

@@ -781,7 +781,7 @@ std::uint32_t PrTintChannel(float c) {
 
 constexpr std::int32_t kPrMeshBatch = 11;
 
-void PrDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
+void ParticlesDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
     MeshInstance_c* mesh = d.mesh;
     if (mesh == nullptr) return;
     const ParticleRenderState_t& s = ParticleRenderState();
@@ -852,7 +852,7 @@ void PrDrawMeshGroup(const Effect_t& d, const ParticleGroup_t& g) {
 void ParticlesDrawMeshes(Effect_t* d) {
     PrCommonStart(*d, D3DTADDRESS_WRAP, true);
     PrForGroups(*d, [&](const ParticleGroup_t& g) {
-        PrDrawMeshGroup(*d, g);
+        ParticlesDrawMeshGroup(*d, g);
         RenderSetRenderState(D3DRS_ALPHABLENDENABLE, 1);
         DrawSetAlphaFunc(D3DCMP_GREATER);
         DrawSetAlphaRef(0.01f);

@@ -154,7 +154,7 @@ bool CustomIBArray_c::IsEmpty() const {
     return true;
 }
 
-std::vector<std::uint16_t> CustomIBArray_BuildListIndices(std::int32_t level) {
+std::vector<std::uint16_t> CustomIBArray_BuildListIB(std::int32_t level) {
     const std::int32_t s = 1 << level, n = 16 >> level;
     std::vector<std::uint16_t> out;
     out.reserve(static_cast<std::size_t>(n * n * 6));
@@ -167,7 +167,7 @@ std::vector<std::uint16_t> CustomIBArray_BuildListIndices(std::int32_t level) {
     return out;
 }
 
-std::vector<std::uint16_t> CustomIBArray_BuildStripIndices(std::int32_t level) {
+std::vector<std::uint16_t> CustomIBArray_BuildStripIB(std::int32_t level) {
     const std::int32_t s = 1 << level, n = 16 >> level;
     std::vector<std::uint16_t> out;
     out.reserve(static_cast<std::size_t>(2 * n * (n + 3)));
@@ -207,8 +207,8 @@ void CustomIBArray_Init() {
         next += kTileVertexCount;
     }
     for (std::int32_t level = 0; level < 4; ++level) {
-        const std::vector<std::uint16_t> list = CustomIBArray_BuildListIndices(level);
-        const std::vector<std::uint16_t> strip = CustomIBArray_BuildStripIndices(level);
+        const std::vector<std::uint16_t> list = CustomIBArray_BuildListIB(level);
+        const std::vector<std::uint16_t> strip = CustomIBArray_BuildStripIB(level);
         t.gridLists[level] = tile_geometry_impl::make_buffer(list.data(), static_cast<std::uint32_t>(list.size()));
         t.gridStrips[level] = tile_geometry_impl::make_buffer(strip.data(), static_cast<std::uint32_t>(strip.size()));
     }

@@ -148,5 +148,5 @@ TileGeometry_t* DevirBuildTileGeometry(std::int32_t x, std::int32_t y);
 void DevirDrawTileGeometry(bool strip, std::uint32_t firstVertex, std::uint32_t primitiveCount);
 
 // The default grids: n x n quads of step 1 << level, n = 16 >> level.
-std::vector<std::uint16_t> CustomIBArray_BuildListIndices(std::int32_t level);
-std::vector<std::uint16_t> CustomIBArray_BuildStripIndices(std::int32_t level);
+std::vector<std::uint16_t> CustomIBArray_BuildListIB(std::int32_t level);
+std::vector<std::uint16_t> CustomIBArray_BuildStripIB(std::int32_t level);
