@@ -37,6 +37,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/session/game_session.h"
 #include "game/app/application.h"
+#include "game/ui/forms/form_loading.h"
 #include "game/ui/forms/form_map.h"
 #include "game/ui/ui_game.h"
 #include "engine/gui/gui_editbox.h"
@@ -284,26 +285,33 @@ public:
         ++frames;
         const platform::HWND window = qx::mainWindowHandle();
         if (frames == 1) start_game();
-        if (map_form() != nullptr) {
-            if (frames == 3) {
+        // The loading screen's close discards input for a few frames, the
+        // messages queued in the last of them included: the keys go in a
+        // frame after that.
+        const bool discarding = g_core != nullptr && (g_core->flags & game_form_loading_c::kCoreInputPause) != 0;
+        flushed = flushed || discarding;
+        if (ready == 0 && flushed && !discarding && map_form() != nullptr) ready = frames;
+        const int step = ready == 0 ? -1 : frames - ready - 1;
+        if (map_form() != nullptr && step >= 0) {
+            if (step == 0) {
                 look_at_screen();
                 platform::FeedKey(window, platform::DIK_LSHIFT, true);
                 platform::FeedKey(window, platform::DIK_GRAVE, true);
                 platform::FeedChar(window, u'~');
                 platform::FeedKey(window, platform::DIK_GRAVE, false);
-            } else if (frames == 4) {
+            } else if (step == 1) {
                 // The frame's messages ran with Shift held.
                 platform::FeedKey(window, platform::DIK_LSHIFT, false);
                 opened = map_form()->console_open();
                 paused_while_open = ui != nullptr && (ui->pause_flags & game_form_map_c::kConsolePause) != 0;
                 for (const char16_t c : std::u16string(u"boat")) platform::FeedChar(window, c);
-            } else if (frames == 6) {
+            } else if (step == 3) {
                 // The characters reached the line through the gui's reading
                 // of the keyboard.
                 if (gui_editbox_c* line = map_form()->console_edit()) typed = line->get_text();
                 platform::FeedKey(window, platform::DIK_RETURN, true);
                 platform::FeedKey(window, platform::DIK_RETURN, false);
-            } else if (frames == 8) {
+            } else if (step == 5) {
                 closed = !map_form()->console_open();
                 paused_after = ui != nullptr && (ui->pause_flags & game_form_map_c::kConsolePause) != 0;
                 for (atom_c* boat = map->atom_list_head(ATOM_KIND_BOAT); boat != nullptr; boat = boat->kind_next) {
@@ -344,6 +352,8 @@ public:
     }
 
     int frames = 0;
+    int ready = 0;
+    bool flushed = false;
     UI_Game_c* ui = nullptr;
     game_location_map_c* map = nullptr;
     bool started = false;
@@ -358,19 +368,15 @@ public:
     std::vector<std::string> cheat_log;
 };
 
-// Off for two faults this run finds: the keys typed reach no open console
-// (the map screen, active, with the hero and Shift held, does not open it),
-// and the program's shutdown after the map was entered from the main menu
-// frees a texture that a "k_diffuse" material still holds and releases again
-// in its destructor (the device's release of every render object; UBSan
-// stops the run there). The map screen itself opens on sample01 with its
-// minimap under the program's game UI.
-TEST(DigSampleRun, DISABLED_TheGameUisMapScreenTakesBoatTypedIntoItsConsole) {
+// The program's own game UI on sample01: Shift and the key left of 1 open
+// the map screen's console, "boat" typed into it and Enter spawn the boat
+// beside the hero, and the program ends cleanly.
+TEST(DigSampleRun, TheGameUisMapScreenTakesBoatTypedIntoItsConsole) {
     ConsoleBoatProbe probe;
     Module_c::RegisterModule(&probe);
     platform::InputFeed::instance().addKeyboard();
     const apptest::RunResult r =
-        apptest::runGame("ulmgard_console", {"--headless", "--frames", "9", "--fixed-step", "20", "-res", "160", "120", "1"});
+        apptest::runGame("ulmgard_console", {"--headless", "--frames", "24", "--fixed-step", "20", "-res", "160", "120", "1"});
     platform::InputFeed::instance().reset();
     EXPECT_EQ(r.exitCode, 0) << r.stderrText;
     ASSERT_NE(probe.ui, nullptr) << r.log;
