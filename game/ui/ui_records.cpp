@@ -270,6 +270,22 @@ void find_record_values(const servlib::block_par_c& block,
 
 std::u16string_view view_of(const servlib::bp_str_t& text) { return {text.c_str(), text.length()}; }
 
+// A text as the file can hold it: the writer ends every text at its first NUL,
+// so a text read is cut there too.
+std::u16string_view before_nul(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
+
+// A whole value as the file can hold it: cut at its first NUL, and without the
+// blanks the cut leaves at its end, which the reader drops around a value
+// (so a file read and written again stays the same).
+std::u16string_view stored_value_of(const servlib::bp_str_t& value) {
+    const std::u16string_view whole = view_of(value);
+    std::u16string_view text = before_nul(whole);
+    if (text.size() != whole.size())
+        while (!text.empty() && (text.back() == u' ' || text.back() == u'\t' || text.back() == u'\r' || text.back() == u'\n'))
+            text.remove_suffix(1);
+    return text;
+}
+
 // The text narrowed as ui_shell::narrow does, written straight into out (no
 // temporary copies: every row reads eleven such texts on every load).
 void assign_narrow(std::string& out, std::u16string_view text) {
@@ -424,11 +440,11 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
                 this->*field.integer = value != nullptr ? parse_decimal(view_of(*value)) : 0;
                 break;
             case field_kind_e::narrow:
-                assign_narrow(this->*field.narrow, value != nullptr ? view_of(*value) : std::u16string_view());
+                assign_narrow(this->*field.narrow, value != nullptr ? stored_value_of(*value) : std::u16string_view());
                 break;
             case field_kind_e::wide:
                 if (value != nullptr)
-                    (this->*field.wide).assign(value->c_str(), value->length());
+                    (this->*field.wide).assign(stored_value_of(*value));
                 else
                     (this->*field.wide).clear();
                 break;
@@ -453,7 +469,7 @@ void game_record_s::read_block(const servlib::block_par_c& block) {
             parts[p] = text.substr(start, end - start);
             start = comma == std::u16string::npos ? text.size() + 1 : comma + 1;
         }
-        assign_narrow(entry.name, parts[0]);
+        assign_narrow(entry.name, before_nul(parts[0]));
         entry.bought = parse_decimal(parts[1]);
         entry.damage = parse_decimal(parts[2]);
     }

@@ -441,6 +441,21 @@ TEST_F(RecordsTest, PlayerFileBytesEdgeCases) {
     EXPECT_EQ(mixed.most_effective_army[1].bought, 2);
     EXPECT_EQ(mixed.game_over_date, 0) << "absent";
 
+    // A NUL inside a value ends it, and the blanks before it go as the blanks
+    // at the end of any value do: what is read is what the table writes, and
+    // the file written reads back into the very same bytes.
+    using namespace std::string_literals;
+    const std::string nul = utf16le(widen_ascii(
+        "{\ntype=1\nhero_name=Ann \0Bob\nhero_picture=p.png \0x\nmost_effective_army0=a \0b,1,9\n}\n"s));
+    table.load_player_bytes(std::vector<std::uint8_t>(nul.begin(), nul.end()));
+    EXPECT_EQ(table.rows[0].hero_name, u"Ann");
+    EXPECT_EQ(table.rows[0].hero_picture, "p.png");
+    EXPECT_EQ(table.rows[0].most_effective_army[0].name, "a ");
+    const std::string written = table.player_file_bytes();
+    game_records_table_s again;
+    again.load_player_bytes(std::vector<std::uint8_t>(written.begin(), written.end()));
+    EXPECT_EQ(again.player_file_bytes(), written);
+
 }
 
 TEST_F(RecordsTest, ADamagedFileIsKeptAsBadAndAFailedWriteKeepsTheOldFile) {
