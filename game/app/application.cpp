@@ -164,7 +164,7 @@ private:
 };
 
 // What the screens ask of the program: the title screen's layers, the
-// Steam user, embedded pages.
+// Steam user and its cloud quota, embedded pages.
 class AppServices final : public app_services_port_c {
 public:
     std::string steam_user_id() const override {
@@ -197,6 +197,14 @@ public:
     }
     void submit_final_score(std::int32_t score) override {
         if (ModuleSteam_c* steam = ModuleSteam_c::Instance()) steam->submitFinalGameScore(score);
+    }
+    // Only while the Steam module reports cloud storage.
+    bool cloud_quota(std::int64_t& total, std::int64_t& available) const override {
+        ModuleSteam_c* steam = ModuleSteam_c::Instance();
+        if (steam == nullptr || !steam->cloudEnabled) return false;
+        total = steam->getCloudTotal();
+        available = steam->getCloudAvailable();
+        return true;
     }
 };
 

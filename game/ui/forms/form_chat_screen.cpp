@@ -97,9 +97,11 @@ void game_form_chat_screen_c::setup() {
         front_screen::require_control(frame, required);
     text();
 
-    // Over the town screen the conversation sits centred and lower.
+    // Over the town screen (or opened from it) the conversation sits
+    // centred and lower.
     UI_Game_c* ui = game_ui();
-    if (ui != nullptr && (ui->form_mode_word() & kChatTownScreenMode) != 0) {
+    const bool from_town = chat() != nullptr && chat()->display_option() != 0;
+    if (from_town || (ui != nullptr && (ui->form_mode_word() & kChatTownScreenMode) != 0)) {
         const float dx = (static_cast<float>(gui_virtual_width()) - front_screen::require_control(frame, "dialog_top").w) * 0.5f;
         for (std::uint32_t i = 0; i < frame->object_count(); ++i)
             if (auto* object = dynamic_cast<gui_frameobject_c*>(frame->object(i)))

@@ -175,6 +175,7 @@ public:
     // The notice on the quests button that the journal has news: shown
     // (its video playing) or hidden; nothing without the picture.
     void set_quest_log_blink(bool on);
+    gui_picture_c* quest_log_blink() const { return quest_log_blink_; }
 
     // ---- minimap, compass and radar (form_map_radar.cpp) -----------------------------------
     // Finds the three radar controls (fatal when missing or of another

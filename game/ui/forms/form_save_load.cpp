@@ -663,6 +663,8 @@ void game_form_save_load_c::update_control_states() {
 }
 
 void game_form_save_load_c::tick() {
+    steps_.wheel((placement_flags & kPointerOver) != 0, wheel_delta_);
+    wheel_delta_ = 0;
     transition_.advance(g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f);
     update_control_states();
     if (save_mode_) read_slot_name();
@@ -683,7 +685,10 @@ void game_form_save_load_c::step_arrows() {
 }
 
 bool game_form_save_load_c::input(bool down, std::int32_t virtual_key, std::int32_t scan_code) {
-    (void)scan_code;
+    if (virtual_key == kKeyWheel) {
+        wheel_delta_ += scan_code;
+        return true;
+    }
     if (route_to_frame(down, virtual_key)) return true;
     if (down && virtual_key == kKeyEscape) {
         close_self();

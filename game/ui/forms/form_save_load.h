@@ -62,6 +62,7 @@ public:
     static constexpr std::int32_t kKeyUp = slot_list_steps_c::kKeyUp;
     static constexpr std::int32_t kKeyDown = slot_list_steps_c::kKeyDown;
     static constexpr std::int32_t kKeyDelete = 46;
+    static constexpr std::int32_t kKeyWheel = 4;
 
     game_form_save_load_c(form_custom_processing_c* processor, const char* name, const char* kind,
                           const std::string& param, const servlib::block_par_c* description);
@@ -129,6 +130,7 @@ private:
 
     bool save_mode_ = false;
     slot_list_steps_c steps_;
+    std::int32_t wheel_delta_ = 0;  // wheel movement since the last frame
     save_list_t entries_;
     std::vector<std::u16string> edited_;
     std::vector<std::u16string> display_;

@@ -375,7 +375,8 @@ TEST_F(LocationFileTest, SampleMapLoadsAndMatchesItsText) {
 TEST_F(LocationFileTest, SampleFilesMatchTheirTexts) {
     const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
     for (const char* file : {"locations/map2.loc", "locations/castle01.loc", "units/hero.lu", "units/gate.lu", "units/p1.lu",
-                             "units/castle.lu", "units/trader.lu", "units/chest.lu", "units/boatman.lu",
+                             "units/castle.lu", "units/trader.lu", "units/chest.lu", "units/boatman.lu", "units/sage.lu",
+                             "dialogs/greeting.chat",
                              "locations/army01.loc", "locations/army02.loc"}) {
         SCOPED_TRACE(file);
         std::string text, binary;

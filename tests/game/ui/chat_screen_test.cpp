@@ -300,5 +300,27 @@ TEST_F(ChatScreenWithProcessor, WithoutAnEndAnswerThatActsCancelAndEscapeDoNothi
     EXPECT_TRUE(ui_->is_form_open("chat"));
 }
 
+// Opened from a town (the processor's town flag) the screen sits centred
+// and 40 lower even with no town screen open; a dialog action's stays put.
+TEST_F(ChatScreenWithProcessor, TheTownFlagCentresTheScreen) {
+    make_tree(false);
+    start_chat_ui();
+    la_execute_params_s params;
+    for (const std::uint8_t town : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE(town);
+        auto* processor = new chat_processing_c(params, nullptr, 5, "", town);
+        ui_->register_info_container("cht", processor);
+        processor->release();
+        ui_->open_form(processor, 0, "chat", "");
+        auto* form = dynamic_cast<game_form_chat_screen_c*>(ui_->find_form("chat"));
+        ASSERT_NE(form, nullptr);
+        const gui_frameobject_c* top = form->find_control("dialog_top");
+        EXPECT_FLOAT_EQ(top->x, town != 0 ? 200.0f + (1024.0f - 500.0f) * 0.5f : 200.0f);
+        EXPECT_FLOAT_EQ(top->y, town != 0 ? 90.0f : 50.0f);
+        ui_->close_form("chat");
+        next_ticks();
+    }
+}
+
 }  // namespace
 }  // namespace uitest

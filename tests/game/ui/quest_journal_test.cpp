@@ -8,9 +8,12 @@
 // and Escape or Q closing the paused journal.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/engine/servlib/bitmap_test_tools.h"
+
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_multitext.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider_vertical.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
@@ -246,6 +249,111 @@ TEST_F(QuestJournal, AContractShowsItsTaskInOnePieceAfterTheActorsPicture) {
     tick(*form);
     EXPECT_EQ(form->stage_pieces().back(), u"Do it");
     EXPECT_EQ(form->stage_pieces()[form->stage_pieces().size() - 2], u"<label=jl_task>");
+}
+
+// A held arrow moves once at once, again after 0.4 s, then every 0.04 s;
+// a wheel notch over the journal moves one entry (toward the user: on).
+TEST_F(QuestJournal, AHeldArrowStepsAtOnceThenAfterFourTenthsThenEveryFourHundredthsAndTheWheelSteps) {
+    UI_Game_c& ui = start();
+    std::vector<std::unique_ptr<quest_c>> quests;
+    for (int i = 1; i <= 12; ++i) quests.push_back(journal_quest(static_cast<std::uint32_t>(i), quest_c::kActive));
+    add_quests(quests);
+    ui.set_tracked_quest(1);
+    game_form_quest_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->selected(), 0);
+    EXPECT_TRUE(form->input(true, game_form_quest_c::kKeyDown, 0));
+    std::vector<int> moved;
+    std::int32_t last = form->selected();
+    for (int t = 0; t < 30; ++t) {
+        core->frame_dt = 0.03;
+        form->tick();
+        if (form->selected() != last) moved.push_back(t);
+        last = form->selected();
+    }
+    core->frame_dt = 0.0;
+    // 0.03 s frames: at once, then once 0.4 s ran out (14 frames on), then
+    // whenever another 0.04 s did (every second frame).
+    EXPECT_EQ(moved, (std::vector<int>{0, 14, 16, 18, 20, 22, 24, 26, 28}));
+    EXPECT_EQ(form->selected(), 9);
+    EXPECT_EQ(ui.tracked_quest, 10u);
+    EXPECT_EQ(form->first_row(), 4);  // the selection kept in view
+    EXPECT_TRUE(form->input(false, game_form_quest_c::kKeyDown, 0));
+    tick(*form);
+    EXPECT_EQ(form->selected(), 9);
+
+    // The wheel: only with the pointer over the journal.
+    form->placement_flags &= ~game_form_c::kPointerOver;
+    EXPECT_TRUE(form->input(true, game_form_quest_c::kKeyWheel, -120));
+    tick(*form);
+    EXPECT_EQ(form->selected(), 9);
+    form->placement_flags |= game_form_c::kPointerOver;
+    EXPECT_TRUE(form->input(true, game_form_quest_c::kKeyWheel, -120));
+    tick(*form);
+    EXPECT_EQ(form->selected(), 10);
+    EXPECT_TRUE(form->input(true, game_form_quest_c::kKeyWheel, 120));
+    tick(*form);
+    EXPECT_EQ(form->selected(), 9);
+}
+
+// Each row's icon by the quest's state and kind (storyline before contract),
+// the selected quest's row disabled, and the finished and failed rows'
+// labels after the name.
+TEST_F(QuestJournal, EachRowShowsTheIconOfItsStateAndKind) {
+    UI_Game_c& ui = start();
+    struct row_case_s {
+        std::int32_t state;
+        bool storyline;
+        bool contract;
+        const char* icon;
+    };
+    // Icons 16 x 12: centred in the 22-unit row.
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(16, 12, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(16 * 12 * 4, 0x80));
+    const row_case_s cases[] = {
+        {quest_c::kActive, true, true, "quests_icon_storyline_current.png"},
+        {quest_c::kActive, false, true, "quests_icon_contract_current.png"},
+        {quest_c::kActive, false, false, "quests_icon_usual_current.png"},
+        {quest_c::kCompleted, true, false, "quests_icon_storyline_completed.png"},
+        {quest_c::kCompleted, false, true, "quests_icon_contract_comleted.png"},
+        {quest_c::kFailed, false, false, "quests_icon_usual_fail.png"},
+    };
+    std::vector<std::unique_ptr<quest_c>> quests;
+    std::uint32_t etm = 100;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        quests.push_back(journal_quest(static_cast<std::uint32_t>(i + 1), cases[i].state, cases[i].storyline, etm--));
+        if (cases[i].contract) quests.back()->tkact = 3;
+    }
+    for (const row_case_s& c : cases) add(c.icon, std::string(png.begin(), png.end()));
+    add_quests(quests);
+    ui.set_tracked_quest(2);
+    game_form_quest_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->entries().size(), std::size(cases));
+    // Per row: the button, the icon, the text.
+    std::vector<std::string> icons;
+    std::vector<bool> disabled;
+    for (FrameObject_c* object : form->row_objects()) {
+        if (auto* button = dynamic_cast<gui_button_c*>(object)) {
+            disabled.push_back(button->state() == gui_button_c::STATE_DISABLED);
+            continue;
+        }
+        auto* picture = dynamic_cast<gui_picture_c*>(object);
+        if (picture != nullptr && picture->texture_name().rfind("quests_icon_", 0) == 0) {
+            icons.push_back(picture->texture_name());
+            EXPECT_FLOAT_EQ(picture->x, form->find_control("quests_rect")->x + 10.0f);
+            EXPECT_FLOAT_EQ(picture->y - form->find_control("quests_rect")->y,
+                            23.0f * static_cast<float>(icons.size() - 1) + 5.0f);
+        }
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // The listing puts running storyline quests first.
+        const std::size_t at = form->entries()[i].quest_id - 1;
+        expected.push_back(cases[at].icon);
+    }
+    EXPECT_EQ(icons, expected);
+    EXPECT_EQ(disabled, (std::vector<bool>{false, true, false, false, false, false}));
 }
 
 }  // namespace

@@ -238,6 +238,40 @@ TEST_F(SaveLoadScreen, LoadModeListsNewestFirstWithQuickSavesAndTheAutomaticSave
     EXPECT_EQ(ui.pause_flags & game_form_save_load_c::kPause, 0u);
 }
 
+// Each frame with wheel movement over the list steps one row (down for a
+// turn toward the player); past the last row shown the list scrolls one
+// row; off the list, or in a still frame, the wheel does nothing.
+TEST_F(SaveLoadScreen, EachWheelNotchOverTheListStepsOneRowAndScrollsPastTheLastRowShown) {
+    UI_Game_c& ui = start();
+    for (int i = 1; i <= 8; ++i) write_save(1000 * i);
+    game_form_save_load_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->selected_row(), 0);
+    core->frame_dt = 0.01;
+    auto notch = [&](std::int32_t delta) {
+        EXPECT_TRUE(form->input(true, game_form_save_load_c::kKeyWheel, delta));
+        form->tick();
+    };
+    form->placement_flags &= ~game_form_c::kPointerOver;
+    notch(-120);
+    EXPECT_EQ(form->selected_row(), 0);
+    form->placement_flags |= game_form_c::kPointerOver;
+    std::vector<std::int32_t> rows;
+    for (int i = 0; i < 6; ++i) {
+        notch(-120);
+        rows.push_back(form->selected_row());
+    }
+    EXPECT_EQ(rows, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 5}));
+    EXPECT_EQ(form->selected_entry(), 6);
+    EXPECT_EQ(form->scroll_bar()->get_value(), 7);
+    form->tick();  // still: no step
+    EXPECT_EQ(form->selected_entry(), 6);
+    notch(120);
+    EXPECT_EQ(form->selected_entry(), 5);
+    EXPECT_EQ(form->selected_row(), 4);
+    core->frame_dt = 0.0;
+}
+
 TEST_F(SaveLoadScreen, SixOrdinarySavesShowNoScrollBar) { scroll_case(6, false); }
 
 TEST_F(SaveLoadScreen, SevenOrdinarySavesBringTheScrollBarAndTheAutomaticRowStaysPut) { scroll_case(7, true); }

@@ -28,6 +28,9 @@
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/form_chat_screen.h"
+#include "game/scenario/chat.h"
+#include "game/scenario/scenario_port.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/dik.h"
@@ -146,6 +149,7 @@ protected:
                                  "dlg_to_garrison {\nform=dialog\nui=buy.txt\n}\n"
                                  "message_box {\nform=mb\nui=buy.txt\n}\n"
                                  "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
+                                 "chat {\nform=chat\nui=chat.txt\n}\n"
                                  "}\n"
                                  "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\n}\n" +
                                  extra_config);
@@ -867,6 +871,75 @@ TEST_F(TownScreen, AFullGarrisonSwapsOnlyWhenLeadershipCoversIt) {
         ui.close_form("building");
         ui.close_form("map");
     }
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// The session's dialog trees as the chat processor looks them up.
+class town_chat_trees_c final : public scenario_port_c {
+public:
+    std::vector<std::unique_ptr<chat_c>>* chats() override { return &trees; }
+    std::vector<std::unique_ptr<chat_c>> trees;
+};
+
+// A click on a ruler opens the conversation screen (the sample's layout)
+// with that ruler's dialog: the node's speech and one button per answer,
+// the screen centred over the town and 40 lower; a second click while it
+// is open opens nothing more.
+TEST_F(TownScreen, ARulerClickOpensTheConversationWithThatRulersDialog) {
+    town_chat_trees_c port;
+    set_scenario_port(&port);
+    UI_Game_c& ui = start();
+    register_chat_form();
+    std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/chat.txt", std::ios::binary);
+    add("chat.txt", std::string(std::istreambuf_iterator<char>(in), {}));
+    auto tree = std::make_unique<chat_c>();
+    tree->id = 9;
+    tree->start = "a";
+    auto node = std::make_unique<chat_snap_c>();
+    node->name = "a";
+    node->text = servlib::storage_wstr_t(u"Welcome to the keep");
+    for (const char16_t* text : {u"Any news?", u"Goodbye"}) {
+        auto answer = std::make_unique<chat_answer_c>();
+        answer->text = servlib::storage_wstr_t(text);
+        answer->next = "$eod";
+        node->answers.push_back(std::move(answer));
+    }
+    tree->nodes.push_back(std::move(node));
+    port.trees.push_back(std::move(tree));
+    for (std::uint32_t id : {11u, 12u}) {
+        servlib::storage_folder_c definition("actor");
+        definition.add(new servlib::storage_uint_c("uid", id));
+        definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
+        auto actor = std::make_unique<actor_c>(id);
+        actor->load_definition(definition, &session->registry);
+        session->actor_list.push_back(std::move(actor));
+    }
+    session->actor_list[1]->set_chats({9});
+    town->add_actor(11, true);
+    town->add_actor(12, true);
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "ruler2");
+    form->frame->handle_event(GUI_EVENT_CLICK, "ruler2");
+    auto* chat = dynamic_cast<game_form_chat_screen_c*>(ui.find_form("chat"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->conversation(), (std::vector<std::u16string>{u"Welcome to the keep", u"0.0/Any news?",
+                                                                  u"0.1/Goodbye"}));
+    std::size_t buttons = 0;
+    for (FrameObject_c* object : chat->answer_objects()) buttons += dynamic_cast<gui_button_c*>(object) != nullptr;
+    EXPECT_EQ(buttons, 2u);
+    // The sample's "dialog_top" is 500 wide at (262, 60).
+    const gui_frameobject_c* top = chat->find_control("dialog_top");
+    EXPECT_FLOAT_EQ(top->x, 262.0f + (1024.0f - 500.0f) * 0.5f);
+    EXPECT_FLOAT_EQ(top->y, 100.0f);
+    form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "ruler1");
+    form->frame->handle_event(GUI_EVENT_CLICK, "ruler1");
+    EXPECT_EQ(ui.find_form("chat"), chat);
+    ui.close_form("chat");
+    set_scenario_port(nullptr);
 }
 
 }  // namespace town_screen_test
