@@ -8,7 +8,7 @@
 // action sets the sage's "greeted" to 2 and the screen goes. Then Q opens
 // the sample's quest journal, paused, and Escape closes it.
 #include "tests/game/app/headless_run.h"
-#include "tests/game/app/hero_start_entry.h"
+#include "tests/game/app/sample_map_probe.h"
 
 #include <cmath>
 #include <memory>
@@ -46,37 +46,15 @@ namespace {
 constexpr float kSageX = 11.0f;
 constexpr float kSageZ = 16.0f;
 
-class SampleChatProbe : public Module_c {
+class SampleChatProbe : public apptest::sample_map_probe_c {
 public:
-    SampleChatProbe() : Module_c("SampleChatProbe") {}
+    SampleChatProbe() : sample_map_probe_c("SampleChatProbe") {}
 
-    void Update(double frameSeconds) override {
-        ++frames;
-        if (frames == 1) start_game();
-        const bool discarding = g_core != nullptr && (g_core->flags & game_form_loading_c::kCoreInputPause) != 0;
-        flushed = flushed || discarding;
-        if (ready == 0 && flushed && !discarding && map_form() != nullptr) {
-            ready = frames;
-            walk_to_sage();
-        }
-        if (ready != 0) watch();
-        Module_c::Update(frameSeconds);
+    void step(int since_ready) override {
+        if (since_ready == 0) walk_to_sage();
+        watch();
     }
 
-    void start_game() {
-        ui = game_ui();
-        if (ui == nullptr) return;
-        ui->close_forms_except(nullptr);
-        ModuleLogicServer_c::instance()->start_server("sample01", false);
-        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-        if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
-        map = dynamic_cast<game_location_map_c*>(session->current_location());
-    }
-
-    game_form_map_c* map_form() const {
-        return ui != nullptr && map != nullptr ? dynamic_cast<game_form_map_c*>(ui->find_form("map")) : nullptr;
-    }
     game_form_chat_screen_c* chat_form() const {
         return ui != nullptr ? dynamic_cast<game_form_chat_screen_c*>(ui->find_form("chat")) : nullptr;
     }
@@ -151,12 +129,6 @@ public:
         }
     }
 
-    int frames = 0;
-    int ready = 0;
-    bool flushed = false;
-    UI_Game_c* ui = nullptr;
-    game_location_map_c* map = nullptr;
-    bool started = false;
     bool walking = false;
     int opened_at = 0;
     std::vector<std::u16string> first_lines, second_lines;

@@ -4,7 +4,7 @@
 // into a folder of its own (the next free second) and the old folder taken
 // away only after that, so the list holds one save again.
 #include "tests/game/app/headless_run.h"
-#include "tests/game/app/hero_start_entry.h"
+#include "tests/game/app/sample_map_probe.h"
 
 #include <filesystem>
 #include <memory>
@@ -49,41 +49,17 @@ bool save_files_present(const std::string& folder) {
     return true;
 }
 
-class SaveScreenProbe : public Module_c {
+class SaveScreenProbe : public apptest::sample_map_probe_c {
 public:
-    SaveScreenProbe() : Module_c("SaveScreenProbe") {}
+    SaveScreenProbe() : sample_map_probe_c("SaveScreenProbe") {}
 
-    void Update(double frameSeconds) override {
-        ++frames;
-        if (frames == 1) start_game();
-        const bool discarding = g_core != nullptr && (g_core->flags & game_form_loading_c::kCoreInputPause) != 0;
-        flushed = flushed || discarding;
-        if (ready == 0 && flushed && !discarding && map_form() != nullptr) ready = frames;
-        if (ready != 0) step(frames - ready);
-        Module_c::Update(frameSeconds);
-    }
-
-    void start_game() {
-        ui = game_ui();
-        if (ui == nullptr) return;
-        ui->close_forms_except(nullptr);
-        ModuleLogicServer_c::instance()->start_server("sample01", false);
-        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-        if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
-        map = dynamic_cast<game_location_map_c*>(session->current_location());
-    }
-
-    game_form_map_c* map_form() const {
-        return ui != nullptr && map != nullptr ? dynamic_cast<game_form_map_c*>(ui->find_form("map")) : nullptr;
-    }
     game_form_save_load_c* screen() const {
         return ui != nullptr ? dynamic_cast<game_form_save_load_c*>(ui->find_form("save_load")) : nullptr;
     }
     void key(unsigned dik, bool down) { platform::FeedKey(qx::mainWindowHandle(), dik, down); }
     void open_in_save_mode() { ui->open_form(new save_processing_c(), 0, "save_load", "", 0, 0); }
 
-    void step(int s) {
+    void step(int s) override {
         switch (s) {
         case 0:
             open_in_save_mode();
@@ -118,12 +94,6 @@ public:
         }
     }
 
-    int frames = 0;
-    int ready = 0;
-    bool flushed = false;
-    UI_Game_c* ui = nullptr;
-    game_location_map_c* map = nullptr;
-    bool started = false;
     bool first_open = false;
     std::size_t first_entries = 0, second_entries = 0;
     bool closed_after_save = false, closed_after_overwrite = false;

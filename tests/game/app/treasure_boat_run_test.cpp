@@ -14,6 +14,7 @@
 // takes "boat" typed through the one input feed.
 #include "tests/game/app/headless_run.h"
 #include "tests/game/app/hero_start_entry.h"
+#include "tests/game/app/sample_map_probe.h"
 
 #include <array>
 #include <cmath>
@@ -277,21 +278,14 @@ TEST(DigSampleRun, BoatOnTheSampleMapStandsOnItsPondAndASecondReplacesIt) {
 // refuses) open the console and pause the game, "boat" typed into it and
 // Enter put the sample boat on the pond, close the console, lift the pause
 // and log the command.
-class ConsoleBoatProbe : public Module_c {
+class ConsoleBoatProbe : public apptest::sample_map_probe_c {
 public:
-    ConsoleBoatProbe() : Module_c("ConsoleBoatProbe") {}
+    ConsoleBoatProbe() : sample_map_probe_c("ConsoleBoatProbe") {}
 
-    void Update(double frameSeconds) override {
-        ++frames;
+    // The keys go in from the frame after the map screen took input.
+    void step(int since_ready) override {
         const platform::HWND window = qx::mainWindowHandle();
-        if (frames == 1) start_game();
-        // The loading screen's close discards input for a few frames, the
-        // messages queued in the last of them included: the keys go in a
-        // frame after that.
-        const bool discarding = g_core != nullptr && (g_core->flags & game_form_loading_c::kCoreInputPause) != 0;
-        flushed = flushed || discarding;
-        if (ready == 0 && flushed && !discarding && map_form() != nullptr) ready = frames;
-        const int step = ready == 0 ? -1 : frames - ready - 1;
+        const int step = since_ready - 1;
         if (map_form() != nullptr && step >= 0) {
             if (step == 0) {
                 look_at_screen();
@@ -325,24 +319,6 @@ public:
                                                 log->get(i)->get_str().c_str());
             }
         }
-        Module_c::Update(frameSeconds);
-    }
-
-    // A new game on sample01 under the game UI the program installed; the
-    // main menu goes as its new game takes it away.
-    void start_game() {
-        ui = game_ui();
-        if (ui == nullptr) return;
-        ui->close_forms_except(nullptr);
-        ModuleLogicServer_c::instance()->start_server("sample01", false);
-        auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
-        if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<apptest::hero_start_entry_c>());
-        map = dynamic_cast<game_location_map_c*>(session->current_location());
-    }
-
-    game_form_map_c* map_form() const {
-        return ui != nullptr && map != nullptr ? dynamic_cast<game_form_map_c*>(ui->find_form("map")) : nullptr;
     }
 
     void look_at_screen() {
@@ -351,12 +327,6 @@ public:
         if (auto* hero = static_cast<atom_c*>(g_core->hero_atom)) hero->get_position(hero_at);
     }
 
-    int frames = 0;
-    int ready = 0;
-    bool flushed = false;
-    UI_Game_c* ui = nullptr;
-    game_location_map_c* map = nullptr;
-    bool started = false;
     bool minimap = false;
     bool opened = false;
     bool paused_while_open = false;
