@@ -6,6 +6,8 @@
 // written leaving the old one as it was, and the details' helpers.
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/engine/servlib/bitmap_test_tools.h"
+
 #include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_editbox.h"
@@ -31,6 +33,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -110,11 +113,13 @@ protected:
     }
     // A save of this campaign at that stamp whose data is junk (it never
     // loads); version -1: none.
-    void write_save(std::int64_t stamp, std::int32_t version = 303, bool quick = false, bool automatic = false) {
+    void write_save(std::int64_t stamp, std::int32_t version = 303, bool quick = false, bool automatic = false,
+                    const std::function<void(servlib::storage_folder_c&)>& more = {}) {
         save_entry_c entry(stamp, false, quick, automatic);
         servlib::storage_folder_c info("saveinfo");
         info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
         if (version >= 0) info.add(new servlib::storage_int_c("version", version));
+        if (more) more(info);
         servlib::stream_output_memory_c<4096> bytes;
         ASSERT_TRUE(info.save(bytes, 0));
         const char data[16] = "not a save tree";
@@ -270,6 +275,45 @@ TEST_F(SaveLoadScreen, EachWheelNotchOverTheListStepsOneRowAndScrollsPastTheLast
     EXPECT_EQ(form->selected_entry(), 5);
     EXPECT_EQ(form->selected_row(), 4);
     core->frame_dt = 0.0;
+}
+
+// The details' bars and army: mana 30 of 0 shows a full bar, rage 5 of 10
+// half of one; a stack with a picture and no count gets no count strip, one
+// with a count gets the strip; a stack without a picture is skipped.
+TEST_F(SaveLoadScreen, TheDetailsBarsAndArmyFollowTheSavesInformation) {
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(8, 40, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(8 * 40 * 4, 0x80));
+    for (const char* name : {"mana21_full.png", "mana21_empty.png", "rage2_full.png", "rage2_empty.png", "a.png",
+                             "b.png", "greypixel.png"})
+        add(name, std::string(png.begin(), png.end()));
+    UI_Game_c& ui = start();
+    write_save(1000, 303, false, false, [](servlib::storage_folder_c& info) {
+        info.add(new servlib::storage_int_c("mana", 30));
+        info.add(new servlib::storage_int_c("mana_max", 0));
+        info.add(new servlib::storage_int_c("rage", 5));
+        info.add(new servlib::storage_int_c("rage_max", 10));
+        info.add(new servlib::storage_str_c("army_1", "a.png"));
+        info.add(new servlib::storage_int_c("army_count_1", 0));
+        info.add(new servlib::storage_int_c("army_count_2", 9));  // no picture: skipped
+        info.add(new servlib::storage_str_c("army_3", "b.png"));
+        info.add(new servlib::storage_int_c("army_count_3", 12));
+    });
+    game_form_save_load_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->selected_entry(), 0);
+    std::map<std::string, std::vector<const gui_picture_c*>> pictures;
+    for (FrameObject_c* object : form->detail_objects())
+        if (auto* picture = dynamic_cast<gui_picture_c*>(object)) pictures[picture->texture_name()].push_back(picture);
+    ASSERT_EQ(pictures["mana21_full.png"].size(), 1u);
+    EXPECT_FLOAT_EQ(pictures["mana21_full.png"][0]->h, 40.0f);
+    ASSERT_EQ(pictures["rage2_full.png"].size(), 1u);
+    EXPECT_FLOAT_EQ(pictures["rage2_full.png"][0]->h, 20.0f);
+    ASSERT_EQ(pictures["a.png"].size(), 1u);
+    ASSERT_EQ(pictures["b.png"].size(), 1u);
+    // The third stack stands two places along: one strip, under it.
+    EXPECT_FLOAT_EQ(pictures["b.png"][0]->x - pictures["a.png"][0]->x, 104.0f);
+    ASSERT_EQ(pictures["greypixel.png"].size(), 1u);
+    EXPECT_FLOAT_EQ(pictures["greypixel.png"][0]->x, pictures["b.png"][0]->x - 1.0f);
 }
 
 TEST_F(SaveLoadScreen, SixOrdinarySavesShowNoScrollBar) { scroll_case(6, false); }

@@ -197,6 +197,17 @@ protected:
         definition->add(params);
         core->atoms.insert_owned(name, definition);
     }
+    // Session actors of those ids, each with the picture "ruler<id>".
+    void add_ruler_actors(std::initializer_list<std::uint32_t> ids) {
+        for (std::uint32_t id : ids) {
+            servlib::storage_folder_c definition("actor");
+            definition.add(new servlib::storage_uint_c("uid", id));
+            definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
+            auto actor = std::make_unique<actor_c>(id);
+            actor->load_definition(definition, &session->registry);
+            session->actor_list.push_back(std::move(actor));
+        }
+    }
     void hero_value(const char* name, std::int32_t value) {
         session->hero->item_add_amount_by_name(name, value - session->hero->item_count_by_name(name));
     }
@@ -697,14 +708,7 @@ namespace town_screen_test {
 
 TEST_F(TownScreen, RulersAreTheEnabledActorsBesideTheAnchor) {
     UI_Game_c& ui = start();
-    for (std::uint32_t id : {11u, 12u, 13u}) {
-        servlib::storage_folder_c definition("actor");
-        definition.add(new servlib::storage_uint_c("uid", id));
-        definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
-        auto actor = std::make_unique<actor_c>(id);
-        actor->load_definition(definition, &session->registry);
-        session->actor_list.push_back(std::move(actor));
-    }
+    add_ruler_actors({11u, 12u, 13u});
     town->add_actor(11, true);
     town->add_actor(12, false);
     town->add_actor(13, true);
@@ -909,14 +913,7 @@ TEST_F(TownScreen, ARulerClickOpensTheConversationWithThatRulersDialog) {
     }
     tree->nodes.push_back(std::move(node));
     port.trees.push_back(std::move(tree));
-    for (std::uint32_t id : {11u, 12u}) {
-        servlib::storage_folder_c definition("actor");
-        definition.add(new servlib::storage_uint_c("uid", id));
-        definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
-        auto actor = std::make_unique<actor_c>(id);
-        actor->load_definition(definition, &session->registry);
-        session->actor_list.push_back(std::move(actor));
-    }
+    add_ruler_actors({11u, 12u});
     session->actor_list[1]->set_chats({9});
     town->add_actor(11, true);
     town->add_actor(12, true);
