@@ -2,6 +2,9 @@
 
 #include "game/core/decimal_text.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 constexpr const char* kFinalScoreBoard = "Final Game Score";
 }
@@ -62,16 +65,26 @@ void ModuleSteam_c::_onLeaderboardFound(platform::LeaderboardFindResult_t* resul
                                       leaderboardRequest->score, nullptr, 0);
 }
 
+namespace {
+
+// A byte count past the 32-bit range reads as the largest one rather than
+// wrapping to a negative size.
+std::int32_t steam_quota_bytes(std::uint64_t bytes) {
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
 std::int32_t ModuleSteam_c::getCloudAvailable() {
     std::uint64_t total = 0, free = 0;
     if (remoteStorage == nullptr || !remoteStorage->GetQuota(&total, &free)) return 0;
-    return static_cast<std::int32_t>(free);
+    return steam_quota_bytes(free);
 }
 
 std::int32_t ModuleSteam_c::getCloudTotal() {
     std::uint64_t total = 0, free = 0;
     if (remoteStorage == nullptr || !remoteStorage->GetQuota(&total, &free)) return 0;
-    return static_cast<std::int32_t>(total);
+    return steam_quota_bytes(total);
 }
 
 void ModuleSteam_c::getUserIdText(std::string& out) const {

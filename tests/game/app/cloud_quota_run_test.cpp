@@ -1,10 +1,12 @@
 // The cloud quota the save screen reads, through the program's own services
 // during a run: nothing while the Steam module reports no cloud storage
 // (the game never connects it), the remote storage's two numbers once it
-// does, and nothing again when the storage cannot tell.
+// does, none free when the storage cannot tell; counts past the 32-bit
+// range read as the largest one.
 #include "tests/game/app/headless_run.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "engine/qvt/kernel/module.h"
 #include "game/app/module_steam.h"
@@ -67,6 +69,21 @@ public:
     quota_storage_c storage;
     quota_answer_s as_started, connected, unanswered;
 };
+
+// Counts past the 32-bit range read as the largest one, never negative.
+TEST(CloudQuotaRun, QuotasPastTheThirtyTwoBitRangeReadAsTheLargestCount) {
+    quota_storage_c storage;
+    ModuleSteam_c steam;
+    steam.remoteStorage = &storage;
+    const std::pair<std::uint64_t, std::int32_t> cases[] = {
+        {0, 0}, {10485760, 10485760}, {0x7FFFFFFFu, 0x7FFFFFFF}, {0x80000000u, 0x7FFFFFFF}, {3ull << 30, 0x7FFFFFFF}};
+    for (const auto& [bytes, read] : cases) {
+        storage.total = storage.available = bytes;
+        EXPECT_EQ(steam.getCloudAvailable(), read) << bytes;
+        EXPECT_EQ(steam.getCloudTotal(), read) << bytes;
+    }
+    steam.remoteStorage = nullptr;
+}
 
 TEST(CloudQuotaRun, TheProgramAnswersTheQuotaOnlyWhileSteamReportsCloudStorage) {
     CloudQuotaProbe probe;
