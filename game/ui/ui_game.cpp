@@ -59,6 +59,7 @@
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "game/core/achtung.h"
+#include "game/core/game_math.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -142,6 +143,13 @@ UI_Game_c::~UI_Game_c() {
     install_result_dialogs(false);
     set_screen_effect_player(nullptr);
     unpublish_minimap_icons();
+    destroy_every_form();
+    set_flag_bits(kDestroying, true);
+    release_language_table();
+    if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::destroy_every_form() {
     set_flag_bits(kTearingDown, true);
     // The forms go top first, so that a form never outlives one above it.
     while (!forms_.empty()) {
@@ -152,9 +160,6 @@ UI_Game_c::~UI_Game_c() {
     form_mode_word_ = 0;
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
-    set_flag_bits(kDestroying, true);
-    release_language_table();
-    if (g_game_ui == this) g_game_ui = nullptr;
 }
 
 void UI_Game_c::release_language_table() {
@@ -181,6 +186,11 @@ void UI_Game_c::init(const char* start_save) {
                                 style & ~static_cast<platform::LONG_PTR>(platform::WS_THICKFRAME | platform::WS_MAXIMIZEBOX));
     platform::SetWindowPos(window, nullptr, 0, 0, 0, 0,
                            platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
+    // The configured options reach the device, the sound and the cameras;
+    // the display-mode callback goes on the core's list.
+    game_options_s options;
+    get_options(options);
+    apply_options(options, true, true);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
     // The input lists lose the UI's handlers until start gives them back
     // (the lists are shared: other entries stay).
@@ -329,6 +339,7 @@ void UI_Game_c::term() {
     game_ui_port_c::term();
     stop_battle_and_server();
     remove_input_callbacks();
+    core_display_mode_callbacks().Remove(&UI_Game_c::display_mode_entry);
     unpublish_minimap_icons();
     release_language_table();
     set_flag_bits(kInitialised, false);
