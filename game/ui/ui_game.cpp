@@ -6,6 +6,9 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/morale.h"
 #include "game/location/game_location.h"
+#include "game/location/landscape.h"
+#include "game/location/passfield.h"
+#include "game/atoms/atom.h"
 #include "game/logic/logic_server.h"
 #include "game/scenario/quest_pool.h"
 
@@ -506,8 +509,8 @@ void UI_Game_c::run_request_pass() {
     if ((requests & kRequestInventory) != 0)
         for (std::size_t i = 0; i < forms_.size(); ++i)
             if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(forms_[i]->processor())) {
-                views->forward_body_rebuild();
                 views->forward_rucksack_rebuild();
+                views->forward_body_rebuild();
             }
     if ((requests & kRequestArmy) != 0) refresh_army_slots();
     requests &= kRequestMedals;
@@ -519,7 +522,28 @@ void UI_Game_c::draw() {
         --draw_skip;
     else if (!bars)
         update_all_frames(g_core != nullptr ? g_core->frame_dt : 0.0);
+    draw_path_debug();
     for (game_form_c* form : walk_forms(false)) form->update();
+}
+
+void UI_Game_c::draw_path_debug() {
+    if (g_core == nullptr || (g_core->flags & CORE_PASSFIELD_DISPLAY) == 0 || g_core->session == nullptr) return;
+    game_location_c* where = g_core->session->current_location();
+    passfield_c* field = where != nullptr ? where->landscape().passfield() : nullptr;
+    atom_c* target = where != nullptr ? where->picked_atom() : nullptr;
+    auto* hero = static_cast<atom_c*>(g_core->hero_atom);
+    if (field == nullptr || target == nullptr || hero == nullptr || target == hero) return;
+    // The hero's search towards what the pointer is on; the target's own
+    // shape does not block its cell.
+    float from[4] = {}, to[4] = {};
+    hero->get_position(from);
+    target->get_position(to);
+    passfield_path_s request;
+    request.mover = hero;
+    request.ignored = target;
+    request.start = {from[0], from[2]};
+    request.goal = {to[0], to[2]};
+    field->debug_draw_path(request);
 }
 
 void UI_Game_c::update_cursor() {

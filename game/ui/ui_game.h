@@ -789,6 +789,9 @@ private:
     // is fatal.
     cutsceneplayer_c* running_cutscene();
     void run_request_pass();
+    // With the core's path display on: the hero's path search towards the
+    // atom under the pointer drawn over the location's ground.
+    void draw_path_debug();
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();
     // Every open form destroyed, top first, while close and find requests
