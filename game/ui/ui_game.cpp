@@ -6,6 +6,8 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/morale.h"
 #include "game/location/game_location.h"
+#include "game/location/game_render_classes.h"
+#include "game/location/location_light.h"
 #include "game/location/landscape.h"
 #include "game/location/passfield.h"
 #include "game/atoms/atom.h"
@@ -146,6 +148,7 @@ UI_Game_c::~UI_Game_c() {
     install_result_dialogs(false);
     set_screen_effect_player(nullptr);
     unpublish_minimap_icons();
+    uninstall_camera_clip_table();
     destroy_every_form();
     set_flag_bits(kDestroying, true);
     release_language_table();
@@ -163,6 +166,18 @@ void UI_Game_c::destroy_every_form() {
     form_mode_word_ = 0;
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
+}
+
+void UI_Game_c::reset_camera_clip_table() {
+    if (!camera_clip_table_)
+        camera_clip_table_ = std::make_unique<clip_dist_table_c>();
+    else
+        *camera_clip_table_ = clip_dist_table_c();
+    set_game_clip_table(camera_clip_table_.get());
+}
+
+void UI_Game_c::uninstall_camera_clip_table() {
+    if (camera_clip_table_ && game_clip_table() == camera_clip_table_.get()) set_game_clip_table(nullptr);
 }
 
 void UI_Game_c::release_language_table() {
@@ -206,6 +221,7 @@ void UI_Game_c::init(const char* start_save) {
     common->release();
     start_save_ = start_save != nullptr ? start_save : "";
     if (g_core != nullptr) g_core->show_cursor(false);
+    reset_camera_clip_table();
     platform::ShowWindow(window, platform::SW_SHOWNORMAL);
     platform::SetFocus(window);
     if (!start_save_.empty() || restart_requested) {

@@ -41,6 +41,7 @@ struct arena_actor_logic_params_s;
 struct moral_level_s;
 struct moral_record_s;
 struct RenderMode_t;
+class clip_dist_table_c;
 
 namespace servlib {
 class block_par_c;
@@ -794,6 +795,10 @@ private:
     void draw_path_debug();
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();
+    // The camera visibility table back to its defaults, installed for the
+    // scene's mesh classes; uninstall takes it back when it is still ours.
+    void reset_camera_clip_table();
+    void uninstall_camera_clip_table();
     // Every open form destroyed, top first, while close and find requests
     // return at once; then the marked frames deleted.
     void destroy_every_form();
@@ -832,6 +837,10 @@ private:
     // the strings).
     std::array<std::string, 5> minimap_icon_names_;
     std::array<const char*, 5> minimap_icon_name_ptrs_{};
+    // The game camera's visibility table (clip, shadow and blend distances
+    // per class of scene object), which the mesh classes ask while this UI
+    // has it installed.
+    std::unique_ptr<clip_dist_table_c> camera_clip_table_;
     std::array<std::uint32_t, 5> minimap_icon_sizes_{};
     std::vector<std::unique_ptr<post_levelup_commands_c>> command_queue_;
     std::uint32_t form_mode_word_ = 0;

@@ -14,6 +14,8 @@
 #include "game/core/game_math.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_port.h"
+#include "game/location/game_render_classes.h"
+#include "game/location/location_light.h"
 #include "game/ui/forms/form_registry.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -307,11 +309,28 @@ TEST_F(UiOptionsTest, AWindowedSizeIsAskedAgainWithWhatTheFrameTookAndTheCallbac
     EXPECT_EQ(core_display_mode_callbacks().size(), 0u);
 }
 
-TEST_F(UiOptionsTest, InitAppliesTheConfigurationAndInstallsTheCallbackOnce) {
-    UI_Game_c& ui = started();
+TEST_F(UiOptionsTest, InitAppliesTheConfigurationAndInstallsTheCallbackAndTheDefaultVisibilityTable) {
+    UI_Game_c& ui = start_ui(config("", "gamecamera {\nClipDist {\ntrees {\nModel=30,40\n}\n}\n}\n"));
     EXPECT_EQ(core_display_mode_callbacks().size(), 1u);
+    const clip_dist_table_c* table = game_clip_table();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->count(), clip_dist_table_c::kDefaultCount);
+    EXPECT_FALSE(table->entry(3).enabled);
+    // Whatever the table took since, a new init gives the defaults back.
+    const_cast<clip_dist_table_c*>(table)->load();
+    ASSERT_TRUE(table->entry(3).enabled);
     ui.init("");  // a second init installs nothing twice
     EXPECT_EQ(core_display_mode_callbacks().size(), 1u);
+    EXPECT_EQ(game_clip_table(), table);
+    EXPECT_FALSE(table->entry(3).enabled);
+    EXPECT_FLOAT_EQ(table->entry(3).fade_start, 40.0f);
+    EXPECT_FLOAT_EQ(table->entry(3).fade_end, 55.0f);
+    EXPECT_FLOAT_EQ(table->entry(3).shadow_dist, 55.0f);
+    // The UI gone, the mesh classes clip nothing.
+    core->Shutdown();
+    ModuleCore_c::Destroy();
+    core = ModuleCore_c::Instance();
+    EXPECT_EQ(game_clip_table(), nullptr);
 }
 
 TEST_F(UiOptionsTest, ANewLanguageReachesTheGuiWithTheReloadedTable) {
