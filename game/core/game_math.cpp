@@ -400,6 +400,11 @@ screen_camera_ptr create_screen_camera(const char* name) {
     return screen_port().create_camera(name, aspect);
 }
 
+Callbacker_T<const RenderMode_t*>& core_display_mode_callbacks() {
+    static Callbacker_T<const RenderMode_t*> list;
+    return list;
+}
+
 void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed) {
     screen_port().change_video_mode(width, height, windowed);
     if (g_core != nullptr) g_core->flags |= CORE_DISPLAY_MODE_CHANGED;

@@ -14,10 +14,13 @@
 // random_vector_in_unit_ball random_in_unit_ball.)
 #pragma once
 
+#include "engine/zv/callbacker.h"
+
 #include <cstdint>
 #include <memory>
 
 class Camera_c;
+struct RenderMode_t;
 using screen_camera_ptr = std::unique_ptr<Camera_c, void (*)(Camera_c*)>;
 
 namespace servlib {
@@ -117,6 +120,10 @@ constexpr std::uint32_t CORE_DISPLAY_MODE_CHANGED = 0x80000;
 // Sets the render device's video mode, marks the display mode changed and
 // gives the active camera the new aspect ratio (a zero height leaves it).
 void apply_video_mode(std::int32_t width, std::int32_t height, bool windowed);
+// The core's display-mode callbacks: run with the new mode when the display
+// mode changed under the game (the game UI keeps one entry while its display
+// settings hold).
+Callbacker_T<const RenderMode_t*>& core_display_mode_callbacks();
 // A new camera with the name whose aspect ratio is the current video mode's
 // width / height (the camera's own while no mode is set); null where no
 // camera library is installed (the screen port's headless default).

@@ -6,6 +6,11 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/morale.h"
 #include "game/location/game_location.h"
+#include "game/location/game_render_classes.h"
+#include "game/location/location_light.h"
+#include "game/location/landscape.h"
+#include "game/location/passfield.h"
+#include "game/atoms/atom.h"
 #include "game/logic/logic_server.h"
 #include "game/scenario/quest_pool.h"
 
@@ -59,6 +64,7 @@
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 #include "game/core/achtung.h"
+#include "game/core/game_math.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -142,6 +148,14 @@ UI_Game_c::~UI_Game_c() {
     install_result_dialogs(false);
     set_screen_effect_player(nullptr);
     unpublish_minimap_icons();
+    uninstall_camera_clip_table();
+    destroy_every_form();
+    set_flag_bits(kDestroying, true);
+    release_language_table();
+    if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::destroy_every_form() {
     set_flag_bits(kTearingDown, true);
     // The forms go top first, so that a form never outlives one above it.
     while (!forms_.empty()) {
@@ -152,9 +166,18 @@ UI_Game_c::~UI_Game_c() {
     form_mode_word_ = 0;
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
-    set_flag_bits(kDestroying, true);
-    release_language_table();
-    if (g_game_ui == this) g_game_ui = nullptr;
+}
+
+void UI_Game_c::reset_camera_clip_table() {
+    if (!camera_clip_table_)
+        camera_clip_table_ = std::make_unique<clip_dist_table_c>();
+    else
+        *camera_clip_table_ = clip_dist_table_c();
+    set_game_clip_table(camera_clip_table_.get());
+}
+
+void UI_Game_c::uninstall_camera_clip_table() {
+    if (camera_clip_table_ && game_clip_table() == camera_clip_table_.get()) set_game_clip_table(nullptr);
 }
 
 void UI_Game_c::release_language_table() {
@@ -181,6 +204,11 @@ void UI_Game_c::init(const char* start_save) {
                                 style & ~static_cast<platform::LONG_PTR>(platform::WS_THICKFRAME | platform::WS_MAXIMIZEBOX));
     platform::SetWindowPos(window, nullptr, 0, 0, 0, 0,
                            platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOZORDER | platform::SWP_FRAMECHANGED);
+    // The configured options reach the device, the sound and the cameras;
+    // the display-mode callback goes on the core's list.
+    game_options_s options;
+    get_options(options);
+    apply_options(options, true, true);
     if (g_core != nullptr) g_core->set_cursor((flags() & kCursorHidden) != 0 ? "nothing" : "arrow", false);
     // The input lists lose the UI's handlers until start gives them back
     // (the lists are shared: other entries stay).
@@ -193,6 +221,7 @@ void UI_Game_c::init(const char* start_save) {
     common->release();
     start_save_ = start_save != nullptr ? start_save : "";
     if (g_core != nullptr) g_core->show_cursor(false);
+    reset_camera_clip_table();
     platform::ShowWindow(window, platform::SW_SHOWNORMAL);
     platform::SetFocus(window);
     if (!start_save_.empty() || restart_requested) {
@@ -329,6 +358,7 @@ void UI_Game_c::term() {
     game_ui_port_c::term();
     stop_battle_and_server();
     remove_input_callbacks();
+    core_display_mode_callbacks().Remove(&UI_Game_c::display_mode_entry);
     unpublish_minimap_icons();
     release_language_table();
     set_flag_bits(kInitialised, false);
@@ -495,8 +525,8 @@ void UI_Game_c::run_request_pass() {
     if ((requests & kRequestInventory) != 0)
         for (std::size_t i = 0; i < forms_.size(); ++i)
             if (auto* views = dynamic_cast<hero_processing_invalidation_c*>(forms_[i]->processor())) {
-                views->forward_body_rebuild();
                 views->forward_rucksack_rebuild();
+                views->forward_body_rebuild();
             }
     if ((requests & kRequestArmy) != 0) refresh_army_slots();
     requests &= kRequestMedals;
@@ -508,7 +538,28 @@ void UI_Game_c::draw() {
         --draw_skip;
     else if (!bars)
         update_all_frames(g_core != nullptr ? g_core->frame_dt : 0.0);
+    draw_path_debug();
     for (game_form_c* form : walk_forms(false)) form->update();
+}
+
+void UI_Game_c::draw_path_debug() {
+    if (g_core == nullptr || (g_core->flags & CORE_PASSFIELD_DISPLAY) == 0 || g_core->session == nullptr) return;
+    game_location_c* where = g_core->session->current_location();
+    passfield_c* field = where != nullptr ? where->landscape().passfield() : nullptr;
+    atom_c* target = where != nullptr ? where->picked_atom() : nullptr;
+    auto* hero = static_cast<atom_c*>(g_core->hero_atom);
+    if (field == nullptr || target == nullptr || hero == nullptr || target == hero) return;
+    // The hero's search towards what the pointer is on; the target's own
+    // shape does not block its cell.
+    float from[4] = {}, to[4] = {};
+    hero->get_position(from);
+    target->get_position(to);
+    passfield_path_s request;
+    request.mover = hero;
+    request.ignored = target;
+    request.start = {from[0], from[2]};
+    request.goal = {to[0], to[2]};
+    field->debug_draw_path(request);
 }
 
 void UI_Game_c::update_cursor() {

@@ -40,6 +40,8 @@ class skill_c;
 struct arena_actor_logic_params_s;
 struct moral_level_s;
 struct moral_record_s;
+struct RenderMode_t;
+class clip_dist_table_c;
 
 namespace servlib {
 class block_par_c;
@@ -134,7 +136,11 @@ public:
     void init(const char* start_save) override;
     void term() override;
     void start();
-    // Closes every form and opens app.ini's "main_menu_form" again.
+    // Ends the running game: every form destroyed (top first) and the
+    // marked frames deleted, the core's timed actions dropped, the battle
+    // and the logic server stopped; then the menu music at full volume and
+    // app.ini's "main_menu_form"; the spell book forgets its place and the
+    // next effect pass is discarded.
     void return_to_main_menu();
     // With "cl_movies" off, start at once; else the play list of the
     // "startvideo<n>" keys and the player over it (an empty list too: the
@@ -441,6 +447,15 @@ public:
     // as a pop-up window; windowed grown so that its client area has the
     // size (outer = 2 x configured - reported client).
     void apply_window_size();
+    // The display-mode callback: the configured size again in the mode's
+    // window kind (corrected once by what the device reports), then the
+    // open forms laid out for it.
+    void on_display_mode(const RenderMode_t* mode);
+    // The entry on the core's display-mode list (reaches the game UI).
+    static void display_mode_entry(const RenderMode_t* mode);
+    // Sets the display mode; when the device reports another size, sets it
+    // again with twice the size minus the reported one.
+    static void set_display_size(std::int32_t width, std::int32_t height, bool windowed);
 
     // ---- loading loop ---------------------------------------------------------------------
     // The loading screen while the main loop stands: the first report opens
@@ -688,13 +703,18 @@ public:
     std::string get_morale_picture(bool special, bool big, std::int32_t morale) const;
     // The current options.
     void get_options(game_options_s& options) const;
-    // Applies the record against the current options: the language and the
-    // display-device settings (size, refresh rate, antialiasing, vsync,
-    // texture qualities) only when final (or forced), everything else when
-    // it differs (or forced). True only for a preview (neither final nor
-    // forced) that left a device setting pending. Nothing is written to disk.
-    bool apply_options(const game_options_s& options, bool final, bool force);
-    // How often apply_options rebuilt the forms for a new size or language.
+    // Applies the record against the current options. The language and the
+    // display device (size, refresh rate, antialiasing, vsync, texture
+    // qualities) change with apply_device, or with at_start where they
+    // differ; a device change empties the core's display-mode callbacks,
+    // sets the mode when the device asks for a reset or the record differs
+    // (and re-lays out the forms), and installs on_display_mode. Every other
+    // option is set with at_start or where it differs (the texture filter
+    // also with apply_device). True only when neither flag is set and a
+    // device setting was left pending (the options screen's preview).
+    // Nothing is written to disk.
+    bool apply_options(const game_options_s& options, bool at_start, bool apply_device);
+    // How often apply_options re-laid out the forms for a new size or language.
     std::int32_t options_rebuilds = 0;
     // The first start's recommended settings (an options form without frame).
     void run_first_configuration() override;
@@ -770,8 +790,18 @@ private:
     // is fatal.
     cutsceneplayer_c* running_cutscene();
     void run_request_pass();
+    // With the core's path display on: the hero's path search towards the
+    // atom under the pointer drawn over the location's ground.
+    void draw_path_debug();
     // The gui module forgets the game's language table (the core owns it).
     void release_language_table();
+    // The camera visibility table back to its defaults, installed for the
+    // scene's mesh classes; uninstall takes it back when it is still ours.
+    void reset_camera_clip_table();
+    void uninstall_camera_clip_table();
+    // Every open form destroyed, top first, while close and find requests
+    // return at once; then the marked frames deleted.
+    void destroy_every_form();
     // The gui module takes the game's settings: the digit group separator
     // (low byte of "splitnumchar"), the language, its fonts, the language
     // table; the gui's own object factory and a fresh projection.
@@ -807,6 +837,10 @@ private:
     // the strings).
     std::array<std::string, 5> minimap_icon_names_;
     std::array<const char*, 5> minimap_icon_name_ptrs_{};
+    // The game camera's visibility table (clip, shadow and blend distances
+    // per class of scene object), which the mesh classes ask while this UI
+    // has it installed.
+    std::unique_ptr<clip_dist_table_c> camera_clip_table_;
     std::array<std::uint32_t, 5> minimap_icon_sizes_{};
     std::vector<std::unique_ptr<post_levelup_commands_c>> command_queue_;
     std::uint32_t form_mode_word_ = 0;

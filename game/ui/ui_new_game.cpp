@@ -1,16 +1,18 @@
-// UI_Game_c: starting a new game.
+// UI_Game_c: starting a new game and returning to the main menu.
 #include "game/ui/ui_new_game.h"
 
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_save.h"
 
 #include "game/core/module_core.h"
+#include "game/core/settings.h"
 #include "game/core/progress_bar.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/logic/logic_server.h"
 
 #include "engine/servlib/maths/random.h"
+#include "game/sound/music_manager.h"
 
 servlib::str_c gep_start_c::entry_text(game_location_c*) { return servlib::str_c(); }
 
@@ -42,4 +44,23 @@ void UI_Game_c::game_start(const hero_start_params_s& params, const char* locati
     gcall("game_new", "");
     stat_set("rare_items", 0);
     request_medal_check();
+}
+
+void UI_Game_c::return_to_main_menu() {
+    destroy_every_form();
+    // Nothing the game left waiting may fire into the menu.
+    if (g_core != nullptr) {
+        g_core->realtime_timers.clear();
+        g_core->log_timers.clear();
+    }
+    stop_battle_and_server();
+    if (qx::MusicManager* music = qx::MusicManager::instance()) {
+        music->setVolume(1.0f);
+        music->playTheme(u"menu_music");
+    }
+    const app_config_c* app = g_app_config();
+    if (app != nullptr && app->main_menu_form[0] != '\0') open_form_by_name(app->main_menu_form);
+    book_school_tab = 0;
+    book_page = 0;
+    set_flag_bits(kDiscardEffects, true);
 }

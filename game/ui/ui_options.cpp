@@ -1,13 +1,16 @@
 // Applying the player's options: what previews at once, what waits for the
-// final apply (the display device and the language), and the first start's
-// recommended settings.
+// start or the device (the display device and the language), and the first
+// start's recommended settings.
+#include "game/ui/forms/form_map.h"
 #include "game/ui/forms/form_options.h"
 #include "game/ui/ui_game.h"
 
+#include "engine/gui/gui_module.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/texture_quality.h"
 #include "game/core/audio_port.h"
+#include "game/core/game_math.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
@@ -29,96 +32,118 @@ float signed_sensitivity(float magnitude, bool inverted) { return inverted ? -ma
 
 }  // namespace
 
-bool UI_Game_c::apply_options(const game_options_s& o, bool final, bool force) {
+bool UI_Game_c::apply_options(const game_options_s& o, bool at_start, bool apply_device) {
     game_options_s current;
     get_options(current);
     game_config_c& c = game_config();
-    const bool device_differs = device_settings_differ(o, current);
-    bool rebuilt = false;
+    const bool changed = device_settings_differ(o, current);
+    bool relaid = false;
 
-    // The display device: only a final apply changes it.
-    if (final && (force || o.texture_quality_1 != current.texture_quality_1))
+    // The language first: the forms laid out below read its texts.
+    bool language_changed = false;
+    if (apply_device || (at_start && o.language != current.language)) {
+        if (app_config_c* app = g_app_config()) {
+            const std::size_t n = std::min(o.language.size(), sizeof app->language - 1);
+            std::memcpy(app->language, o.language.data(), n);
+            app->language[n] = 0;
+            if (g_core != nullptr) {
+                // The gui draws from the core's table: a reload replaces it,
+                // so the gui takes the new one instead of keeping the freed.
+                gui_module_c* gui = gui_module_c::instance();
+                const bool gui_reads_it = gui != nullptr && gui->language_table() != nullptr &&
+                                          gui->language_table() == g_core->language.get();
+                g_core->load_language(app->language);
+                if (gui_reads_it) gui->set_language_table(g_core->language.get());
+            }
+        }
+        language_changed = true;
+    }
+
+    if (apply_device || (at_start && o.texture_quality_1 != current.texture_quality_1))
         RenderSetTextureQuality(1, o.texture_quality_1);
-    if ((device_differs && final) || force) {
+    if (apply_device || (changed && at_start)) {
         RenderSetTextureQuality(2, o.texture_quality_2);
         RenderSetTextureQuality(3, o.texture_quality_3);
         RenderSetTextureQuality(4, o.texture_quality_4);
         c.set_fsaa(o.multisampling);
         c.set_vsync(o.vsync);
-        const bool size_differs = o.screen_width != current.screen_width ||
-                                  o.screen_height != current.screen_height ||
-                                  o.refresh_rate != current.refresh_rate;
-        if (size_differs || force) {
+        // The mode sets below are the UI's own: nothing may answer them.
+        core_display_mode_callbacks().ReleaseList();
+        const bool reset_pending = g_core != nullptr && (g_core->flags & CORE_DISPLAY_MODE_CHANGED) != 0;
+        if (reset_pending || changed) {
             c.ScreenResoultionX = o.screen_width;
             c.ScreenResoultionY = o.screen_height;
             c.set_refresh_rate(o.refresh_rate);
-            // Without a device the size waits for the next device start.
-            if (g_pD3DDevice != nullptr) RenderChangeVideoMode(o.screen_width, o.screen_height, c.windowed);
+            set_display_size(o.screen_width, o.screen_height, c.windowed);
             relayout_forms(o.screen_width, o.screen_height);
             ++options_rebuilds;
-            rebuilt = true;
+            relaid = true;
+            if (g_core != nullptr) g_core->flags |= CORE_DISPLAY_MODE_CHANGED;
         }
         for (std::int32_t slot = 2; slot <= 4; ++slot) RenderClearTextureQualityChanged(slot);
+        core_display_mode_callbacks().Add(&UI_Game_c::display_mode_entry);
+    }
+    // A new language needs the forms' texts again (once: a new size already
+    // laid them out).
+    if (language_changed && !relaid) {
+        relayout_forms(o.screen_width, o.screen_height);
+        ++options_rebuilds;
     }
 
-    // The language: the running game only (app.ini is not written).
-    if ((final && o.language != current.language) || force) {
-        if (app_config_c* app = g_app_config()) {
-            const std::size_t n = std::min(o.language.size(), sizeof app->language - 1);
-            std::memcpy(app->language, o.language.data(), n);
-            app->language[n] = 0;
-            if (g_core != nullptr) g_core->load_language(app->language);
-        }
-        if (!rebuilt) {
-            relayout_forms(c.ScreenResoultionX, c.ScreenResoultionY);
-            ++options_rebuilds;
-        }
-    }
-
-    // Everything else takes effect at once.
-    if (force || o.shadowmap_4sample != current.shadowmap_4sample) c.set_shadowmap_4sample(o.shadowmap_4sample);
-    if (force || o.texture_filter != current.texture_filter) c.set_filter(o.texture_filter);
-    if (force || rebuilt || o.shadow_resolution != current.shadow_resolution)
-        c.set_shadow_resolution(o.shadow_resolution);
-    if (force || o.master_volume != current.master_volume) {
+    // Everything else: at start, or where the value differs.
+    const auto wanted = [at_start](const auto& next, const auto& now) { return at_start || next != now; };
+    if (apply_device || wanted(o.texture_filter, current.texture_filter)) c.set_filter(o.texture_filter);
+    if (wanted(o.shadowmap_4sample, current.shadowmap_4sample)) c.set_shadowmap_4sample(o.shadowmap_4sample);
+    if (relaid || wanted(o.shadow_resolution, current.shadow_resolution)) c.set_shadow_resolution(o.shadow_resolution);
+    if (wanted(o.master_volume, current.master_volume)) {
         c.set_master_volume(o.master_volume);
         game_audio_port().set_master_volume(o.master_volume);
     }
-    if (force || o.music_volume != current.music_volume || o.music != current.music) {
+    if (wanted(o.music_volume, current.music_volume) || o.music != current.music) {
         c.set_music(o.music_volume, o.music);
         game_audio_port().set_music_volume(o.music ? o.music_volume : 0.0f);
     }
-    if (force || o.sound_volume != current.sound_volume || o.sounds != current.sounds) {
+    if (wanted(o.sound_volume, current.sound_volume) || o.sounds != current.sounds) {
         c.set_sounds(o.sound_volume, o.sounds);
         game_audio_port().set_effects_volume(o.sounds ? o.sound_volume : 0.0f);
     }
-    if (force || o.gamma != current.gamma) {
+    if (wanted(o.gamma, current.gamma)) {
         c.set_gamma(o.gamma);
         if (g_pD3DDevice != nullptr) RenderApplyGamma(true, o.gamma, g_r_gammar, g_r_gammag, g_r_gammab);
     }
-    if (force || o.anim_speed != current.anim_speed) c.set_anim_speed(o.anim_speed);
-    if (force || o.clip_distance != current.clip_distance) c.set_clip_distance(o.clip_distance);
-    if (force || o.water_quality != current.water_quality) {
+    if (wanted(o.anim_speed, current.anim_speed)) c.set_anim_speed(o.anim_speed);
+    if (wanted(o.clip_distance, current.clip_distance)) c.set_clip_distance(o.clip_distance);
+    if (wanted(o.water_quality, current.water_quality)) {
         // The engine's water knows levels 1 and 2 only; the option keeps its value.
         c.set_water_quality(std::clamp(o.water_quality, 1, 2));
         c.r_water_quality = o.water_quality;
     }
-    if (force || o.rotate_radar != current.rotate_radar) c.RotateRadar = o.rotate_radar;
-    const float magnitude = 0.01f + 0.69f * o.camera_sensitivity;
-    if (force || o.invert_camera_x != current.invert_camera_x || o.invert_camera_y != current.invert_camera_y ||
+    if (wanted(o.rotate_radar, current.rotate_radar)) {
+        const bool turned = o.rotate_radar != c.RotateRadar;
+        c.RotateRadar = o.rotate_radar;
+        // The open map turns its radar now, not at its next tick.
+        if (turned)
+            if (auto* map = dynamic_cast<game_form_map_c*>(get_map_form())) map->update_minimap();
+    }
+    // The camera and stereo values are stored scaled: the record's fraction
+    // of a value the configuration already holds would not give it back
+    // exactly (nor the other axes' magnitudes), so an unchanged record
+    // leaves them as they are.
+    if (o.invert_camera_x != current.invert_camera_x || o.invert_camera_y != current.invert_camera_y ||
         o.camera_sensitivity != current.camera_sensitivity) {
+        const float magnitude = 0.01f + 0.69f * o.camera_sensitivity;
         c.map_camera_sens_x = c.arena_camera_sens_x = signed_sensitivity(magnitude, o.invert_camera_x);
         c.map_camera_sens_y = c.arena_camera_sens_y = signed_sensitivity(magnitude, o.invert_camera_y);
     }
-    if (force || o.shadow_mesh != current.shadow_mesh) {
+    if (wanted(o.shadow_mesh, current.shadow_mesh)) {
         c.r_shadow_mesh = o.shadow_mesh;
         c.set_shadow_mesh(o.shadow_mesh);
     }
-    if (force || o.stereo != current.stereo) c.EnableStereoMode = o.stereo;
-    if (force || o.stereo_eye_distance != current.stereo_eye_distance)
+    if (wanted(o.stereo, current.stereo)) c.EnableStereoMode = o.stereo;
+    if (o.stereo_eye_distance != current.stereo_eye_distance)
         c.StereoEyesDist = 0.01f + 0.49f * o.stereo_eye_distance;
-    if (force || o.movies != current.movies) c.cl_movies = o.movies;
-    return !final && !force && device_differs;
+    if (wanted(o.movies, current.movies)) c.cl_movies = o.movies;
+    return !at_start && !apply_device && changed;
 }
 
 void UI_Game_c::run_first_configuration() {

@@ -390,14 +390,6 @@ bool game_form_main_menu_c::frame_event(control_events_e event, const char* cont
     return process_event(event, control);
 }
 
-// ---- the game UI ---------------------------------------------------------------------------
-
-void UI_Game_c::return_to_main_menu() {
-    close_forms_except(nullptr);
-    const app_config_c* app = g_app_config();
-    if (app != nullptr && app->main_menu_form[0] != '\0') open_form_by_name(app->main_menu_form);
-}
-
 namespace form_main_menu_impl {
 
 game_form_c* make_main_menu(form_custom_processing_c* processor, const char* name, const char* kind,

@@ -9,7 +9,9 @@
 #include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_ops.h"
+#include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_resources.h"
+#include "game/core/settings.h"
 #include "game/ui/forms/form_generic.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
@@ -38,14 +40,21 @@ protected:
         gui_texture_manager_c::start(false);
         rig_.up();
         rig_up_ = true;
+        // The UI's start gives the device the configured texture filter:
+        // the pictures keep the one they were drawn with.
+        saved_filter_ = g_r_filter;
+        game_config().r_filter = kPictureFilter;
     }
     void TearDown() override {
         if (rig_up_) {
             rig_.down();
             gui_texture_manager_c::stop();
+            g_r_filter = saved_filter_;
         }
         DrawGlFixture::TearDown();
     }
+    // Bilinear, the engine's own default.
+    static constexpr std::int32_t kPictureFilter = 1;
 
     // Draws the form's frame on black and reads the screen back as
     // 0x00RRGGBB.
@@ -82,6 +91,7 @@ protected:
 
     Rig rig_;
     bool rig_up_ = false;
+    std::int32_t saved_filter_ = 1;
 };
 
 }  // namespace uitest

@@ -885,14 +885,14 @@ TEST_F(HeroInventory, NotificationsRebuildEveryOpenInventoryOnceInStartOrder) {
     EXPECT_FALSE(b->forward_body_rebuild());
     b->busy = 0;
 
-    // The request pass: each open screen forwards a body and a rucksack
-    // rebuild, so every dialog rebuilds both twice in that frame.
+    // The request pass: each open screen forwards a rucksack and then a
+    // body rebuild, so every dialog rebuilds both twice in that frame.
     first.seen.clear();
     a->body.put_item(state("ring"), "hand", true);
     EXPECT_EQ(item_picture(town, "slot_hand"), "");
     frame_of(ui, 1.0);
-    EXPECT_EQ(first.seen, (std::vector<std::string>{"body", "rucksack potion.png/potion.png", "body",
-                                                    "rucksack potion.png/potion.png"}));
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"rucksack potion.png/potion.png", "body",
+                                                    "rucksack potion.png/potion.png", "body"}));
     EXPECT_EQ(item_picture(town, "slot_hand"), "ring.png");
     EXPECT_EQ(item_picture(window, "slot_hand"), "ring.png");
     // A compaction request reaches every dialog without a rebuild.

@@ -10,6 +10,7 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "engine/gui/gui_frame.h"
+#include "game/core/debug_draw.h"
 #include "game/location/passfield.h"
 #include "game/logic/army.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
@@ -19,6 +20,7 @@
 #include "platform/win/clock.h"
 #include "tests/game/atoms/client_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -455,6 +457,52 @@ TEST_F(MapInput, ArmyInfoThroughTheGameUiOnlyOverTheMap) {
     EXPECT_EQ(tooltip->unit(), box_unit_);
     // The tooltip is on top now: the map is not the current form.
     EXPECT_FALSE(ui_->show_army_info("box"));
+}
+
+// Records the line strips the path display draws.
+class path_strip_recorder_c final : public debug_draw_port_c {
+public:
+    void begin(std::uint32_t) override { ++strips; }
+    void vertex(float x, float, float z) override { points.push_back({x, z}); }
+    int strips = 0;
+    std::vector<std::pair<float, float>> points;
+};
+
+TEST_F(MapInput, ThePathDisplayDrawsTheHerosSearchTowardsThePickedAtomOnly) {
+    ASSERT_NE(start_world(), nullptr);
+    ASSERT_NE(map_->landscape().passfield(), nullptr);
+    path_strip_recorder_c recorder;
+    set_debug_draw_port(&recorder);
+    struct port_reset_s {
+        ~port_reset_s() { set_debug_draw_port(nullptr); }
+    } reset_port;
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    struct case_s {
+        const char* what;
+        bool display;
+        bool picked;
+        bool drawn;
+    };
+    for (const case_s& c : {case_s{"display off", false, true, false}, case_s{"nothing picked", true, false, false},
+                            case_s{"display on, box picked", true, true, true}}) {
+        SCOPED_TRACE(c.what);
+        recorder.strips = 0;
+        recorder.points.clear();
+        core->flags = c.display ? (core->flags | CORE_PASSFIELD_DISPLAY) : (core->flags & ~CORE_PASSFIELD_DISPLAY);
+        map_->set_pick(true, c.picked ? box_->atom : nullptr, at);
+        ui_->draw();
+        EXPECT_EQ(recorder.strips, c.drawn ? 1 : 0);
+        if (!c.drawn) continue;
+        // From the hero at (10, 10) to the box at (20, 20), either way round.
+        ASSERT_GE(recorder.points.size(), 2u);
+        const auto [ax, az] = recorder.points.front();
+        const auto [bx, bz] = recorder.points.back();
+        const float near_hero = std::min(std::hypot(ax - 10.0f, az - 10.0f), std::hypot(bx - 10.0f, bz - 10.0f));
+        const float near_box = std::min(std::hypot(ax - 20.0f, az - 20.0f), std::hypot(bx - 20.0f, bz - 20.0f));
+        EXPECT_LT(near_hero, 1.0f);
+        EXPECT_LT(near_box, 1.0f);
+    }
+    core->flags &= ~CORE_PASSFIELD_DISPLAY;
 }
 
 }  // namespace

@@ -144,8 +144,11 @@ protected:
         UI_Game_c& ui = start_ui("forms {\nmain_menu {\nform=dialog\n}\noptions {\nform=options\nui=options.txt\n}\n}\n" +
                                  extra_config);
         ui.close_forms_except(nullptr);
+        // The start applied the configuration itself: the screen's count from here.
+        rebuilds_at_start = ui.options_rebuilds;
         return ui;
     }
+    std::int32_t rebuilds_at_start = 0;
     game_form_options_c* open(UI_Game_c& ui) {
         ui.open_form_by_name("options");
         return dynamic_cast<game_form_options_c*>(ui.find_form("options"));
@@ -328,7 +331,7 @@ TEST_F(OptionsScreen, CancelRestoresEveryPreviewedValueAndDisplaySettingsWaitFor
     EXPECT_FLOAT_EQ(c.arena_camera_sens_x, 0.2f);
     EXPECT_FALSE(c.shadowmap_4sample());
     EXPECT_EQ(c.ScreenResoultionX, 1024);
-    EXPECT_EQ(ui.options_rebuilds, 0);
+    EXPECT_EQ(ui.options_rebuilds - rebuilds_at_start, 0);
     EXPECT_TRUE(std::filesystem::exists(personal + "game.ini"));
 }
 
@@ -366,9 +369,9 @@ TEST_F(OptionsScreen, OkAppliesOnceAtTheNextTickRebuildsOnceAndWritesGameIni) {
     EXPECT_EQ(c.ScreenResoultionX, 1920);
     EXPECT_EQ(c.ScreenResoultionY, 1080);
     EXPECT_EQ(c.r_refresh_rate, 0);
-    EXPECT_EQ(ui.options_rebuilds, 1);
+    EXPECT_EQ(ui.options_rebuilds - rebuilds_at_start, 1);
     next_tick();
-    EXPECT_EQ(ui.options_rebuilds, 1);
+    EXPECT_EQ(ui.options_rebuilds - rebuilds_at_start, 1);
     const std::vector<std::string> lines = lines_of(personal + "game.ini");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[1], "setf ~screenresoultionx 1920");
