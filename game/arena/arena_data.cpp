@@ -6,8 +6,12 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/core/achtung.h"
+#include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/logic_server.h"
 
 namespace {
@@ -106,4 +110,64 @@ void location_arena_data_c::reset_queues() {
     units.clear();
     round_queue.clear();
     wait_queue.clear();
+}
+
+// ---- participants --------------------------------------------------------------------------------
+
+bool location_arena_data_c::set_boss(client_pawn_c* unit) {
+    if (boss != nullptr) return false;
+    boss = unit;
+    flags |= kBossFlag;
+    return true;
+}
+
+bool location_arena_data_c::remove_unit(client_arena_actor_c* unit) {
+    std::erase(round_queue, unit);
+    std::erase(wait_queue, unit);
+    std::erase(units, unit);
+    if (unit == nullptr || static_cast<client_arena_actor_c*>(boss) != unit) return false;
+    boss = nullptr;
+    return true;
+}
+
+void location_arena_data_c::set_enemy_unit(logic_unit_c* unit) {
+    enemy_unit = unit;
+    if (arena_belligerent_c* side = get_belligerent(4)) side->logic_unit = unit;
+    if (const hero_c* hero = get_enemy_hero()) {
+        const auto mana = static_cast<std::int32_t>(hero->ma);
+        unit->item_limit_change_by_name("mana", mana);
+        unit->item_count_change_by_name("mana", mana);
+    }
+}
+
+const hero_c* location_arena_data_c::get_enemy_hero() const {
+    if (enemy_unit == nullptr || g_core == nullptr || !g_core->session) return nullptr;
+    const std::uint32_t id = enemy_unit->get_ehero();
+    const hero_list_c* heroes = g_core->session->hero_list();
+    return id != 0 && heroes != nullptr ? hero_find_by_id(*heroes, id) : nullptr;
+}
+
+std::int32_t location_arena_data_c::get_intellect(client_arena_actor_c* unit) {
+    if (unit == nullptr || !unit->is_pawn()) unit = get_current_actor(true);
+    if (unit == nullptr) return 1;
+    if (unit->is_pawn()) {
+        const servlib::storage_item_base_c* item = unit->values.find_item("intellect");
+        return item != nullptr ? item->get_int(1) : 1;
+    }
+    const auto* piece = dynamic_cast<client_chesspiece_c*>(unit);
+    if (piece == nullptr) return 1;
+    switch (piece->current_side()) {
+    case 1:
+    case 2: {
+        const logic_unit_c* hero = logic_hero_lu();
+        return hero != nullptr ? hero->item_count_by_name("intellect") : 1;
+    }
+    case 4:
+    case 8: {
+        const hero_c* hero = get_enemy_hero();
+        return hero != nullptr ? static_cast<std::int32_t>(hero->in) : 1;
+    }
+    default:
+        return 1;
+    }
 }

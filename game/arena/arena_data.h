@@ -23,6 +23,7 @@ class client_pawn_c;
 class client_c;
 class cmd_server_c;
 class game_location_arena_c;
+class hero_c;
 class logic_unit_c;
 class win_arena_bouns_s;
 
@@ -67,6 +68,28 @@ public:
     // room for four sides: a fifth is refused (reported). A unit the record
     // lists already is not listed again.
     void add_to_side(client_arena_actor_c* unit);
+
+    // ---- participants (arena_data.cpp) --------------------------------------------------------
+    // The first boss of the battle: kept, with the boss flag (0x40) set;
+    // false when the battle has one already.
+    bool set_boss(client_pawn_c* unit);
+    // The unit leaves the round and wait queues and the unit list (order
+    // kept); true when it was the boss, which the battle then forgets.
+    bool remove_unit(client_arena_actor_c* unit);
+    // The enemy's logic unit, also the logic unit of the first side 4; the
+    // hero leading it (by the unit's ".ehero") lends its mana to the unit's
+    // "mana" item, as limit and then as count.
+    void set_enemy_unit(logic_unit_c* unit);
+    logic_unit_c* get_enemy_unit() const { return enemy_unit; }
+    // The hero record leading the enemy unit; null without a unit or hero.
+    const hero_c* get_enemy_hero() const;
+    // The intellect the battle's scripts see: a given pawn's "intellect" of
+    // its script data (1 when absent); else the current unit's: for a chess
+    // piece of side 1 or 2 the hero's "intellect" items (1 without a hero),
+    // of side 4 or 8 the enemy hero's intellect (1 without one); 1 for
+    // anything else.
+    std::int32_t get_intellect(client_arena_actor_c* unit);
+    static constexpr std::uint32_t kBossFlag = 0x40u;
 
     arena_belligerent_c* get_belligerent(std::uint32_t id) const;
     // A side record (replacing one of that id).

@@ -14,7 +14,15 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/core/achtung.h"
+#include "game/logic/actor.h"
+#include "game/logic/item_templates.h"
+#include "game/logic/battle_port.h"
+#include "game/army/item_builder.h"
+#include "engine/servlib/storage/blockpar.h"
+#include <map>
 #include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
+#include "game/arena/arena_attack_context.h"
 #include "tests/game/arena/battle_fixture.h"
 
 namespace {
@@ -164,7 +172,7 @@ TEST_F(BattleDataTest, TheBossTakesEnemyEntryZeroOfBothSnapshots) {
     EXPECT_EQ(data->armies_before.allies[2].name, "knight");
     atom_c* boss_atom = atoms.make(CELL_ATOM_PAWN, 0, 4);
     boss_atom->set_name(servlib::str_c("dragon"));
-    data->boss = static_cast<client_pawn_c*>(boss_atom->client());
+    ASSERT_TRUE(data->set_boss(static_cast<client_pawn_c*>(boss_atom->client())));
     data->record_armies_before();
     data->record_armies_after();
     for (const battle_armies_s* record : {&data->armies_before, &data->armies_after}) {
@@ -173,6 +181,194 @@ TEST_F(BattleDataTest, TheBossTakesEnemyEntryZeroOfBothSnapshots) {
         EXPECT_EQ(record->enemies[1].count, 9);
     }
     data->boss = nullptr;
+}
+
+TEST_F(BattleDataTest, OneBossAndAUnitLeavingTheBattle) {
+    client_chesspiece_c* a = stack(1);
+    client_chesspiece_c* b = stack(4);
+    auto* pawn = static_cast<client_pawn_c*>(atoms.make(CELL_ATOM_PAWN, 0, 4)->client());
+    auto* other = static_cast<client_pawn_c*>(atoms.make(CELL_ATOM_PAWN, 0, 4)->client());
+    data->units.push_back(pawn);
+    data->units.push_back(other);
+    data->round_queue = {a, pawn, b};
+    data->wait_queue = {pawn, other};
+    EXPECT_TRUE(data->set_boss(pawn));
+    EXPECT_NE(data->flags & location_arena_data_c::kBossFlag, 0u);
+    EXPECT_FALSE(data->set_boss(other));
+    EXPECT_EQ(data->boss, pawn);
+    // Not the boss: it leaves the lists, the boss stays.
+    EXPECT_FALSE(data->remove_unit(other));
+    EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{a, b, pawn}));
+    EXPECT_EQ(data->wait_queue, (std::vector<client_arena_actor_c*>{pawn}));
+    EXPECT_EQ(data->boss, pawn);
+    // The boss: the lists keep their order, the battle forgets it.
+    EXPECT_TRUE(data->remove_unit(pawn));
+    EXPECT_EQ(data->boss, nullptr);
+    EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{a, b}));
+    EXPECT_EQ(data->round_queue, (std::vector<client_arena_actor_c*>{a, b}));
+    EXPECT_TRUE(data->wait_queue.empty());
+    // A pawn dropping its boss role on the arena leaves the battle too.
+    atom_c* figure = atoms.make(CELL_ATOM_PAWN, 0, 4);
+    figure->set_location(arena.get());
+    figures.push_back(figure);
+    auto* third = static_cast<client_pawn_c*>(figure->client());
+    data->units.push_back(third);
+    ASSERT_TRUE(data->set_boss(third));
+    third->flags |= CLIENT_FLAG_BOSS;
+    third->drop_boss();
+    EXPECT_EQ(data->boss, nullptr);
+    EXPECT_EQ(third->flags & CLIENT_FLAG_BOSS, 0u);
+    EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{a, b}));
+}
+
+// Counters whose entries keep their count and limit as given.
+class bd_counters_c final : public item_template_if_c {
+public:
+    bd_counters_c() { set_item_templates(this); }
+    ~bd_counters_c() override { set_item_templates(nullptr); }
+    item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
+    void free_use_context(item_use_ctx_s*) override {}
+    const item_builder_c* find(const char* name) const override {
+        const auto it = known.find(name);
+        return it != known.end() ? it->second.get() : nullptr;
+    }
+    void add(const char* name) {
+        servlib::block_par_c block;
+        known[name] = std::make_unique<item_builder_c>(name, &block);
+    }
+    const char* name(const item_builder_c* item) const override { return item->name().c_str(); }
+    std::int32_t kind(const item_builder_c*) const override { return item_kind_counter; }
+    bool has_counter(const item_builder_c*) const override { return true; }
+    std::int32_t get_counter(const item_builder_c*, const servlib::storage_folder_c& entry,
+                             std::int32_t index) const override {
+        return entry.get_int(index == 0 ? "count" : "limit", 0);
+    }
+    void set_counter(item_counter_change_s& record, logic_unit_c*, const item_builder_c*,
+                     servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index, bool) const override {
+        record = item_counter_change_s{};
+        const char* key = index == 0 ? "count" : "limit";
+        entry.remove_all(key);
+        entry.put(new servlib::storage_int_c(key, value));
+    }
+    servlib::storage_folder_c* make_entry(const item_builder_c* item, logic_unit_c*, std::int32_t, bool) const override {
+        return new servlib::storage_folder_c(item->name().c_str());
+    }
+    std::map<std::string, std::unique_ptr<item_builder_c>> known;
+};
+
+TEST_F(BattleDataTest, TheEnemyHeroLendsManaAndEachSideHasItsIntellect) {
+    bd_counters_c counters;
+    counters.add("mana");
+    counters.add("intellect");
+    hero_list_c heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 7;
+    heroes.back()->in = 6;
+    heroes.back()->ma = 40;
+    session->heroes = &heroes;
+    logic_unit_c enemy(nullptr), hero(nullptr), loner(nullptr);
+    hero.item_count_change_by_name("intellect", 3);
+    data->begin_battle(arena.get(), 0);
+
+    // Without a hero the enemy keeps its mana; with one, limit and count.
+    data->set_enemy_unit(&loner);
+    EXPECT_EQ(data->get_belligerent(4)->logic_unit, &loner);
+    EXPECT_EQ(data->get_enemy_hero(), nullptr);
+    EXPECT_EQ(loner.item_count_by_name("mana"), 0);
+    enemy.set_ehero(7);
+    data->set_enemy_unit(&enemy);
+    EXPECT_EQ(data->get_enemy_unit(), &enemy);
+    EXPECT_EQ(data->get_belligerent(4)->logic_unit, &enemy);
+    ASSERT_NE(data->get_enemy_hero(), nullptr);
+    EXPECT_EQ(enemy.item_limit_by_name("mana"), 40);
+    EXPECT_EQ(enemy.item_count_by_name("mana"), 40);
+
+    auto* smart = static_cast<client_pawn_c*>(atoms.make(CELL_ATOM_PAWN, 0, 4)->client());
+    smart->values.add(new servlib::storage_int_c("intellect", 4));
+    auto* plain = static_cast<client_pawn_c*>(atoms.make(CELL_ATOM_PAWN, 0, 4)->client());
+    client_chesspiece_c* own = stack(1);
+    client_chesspiece_c* ally = stack(2);
+    client_chesspiece_c* foe = stack(8);
+    client_chesspiece_c* lost = stack(16);
+    struct case_s {
+        client_arena_actor_c* given;
+        client_arena_actor_c* current;
+        logic_unit_c* hero;
+        logic_unit_c* enemy;
+        std::int32_t intellect;
+    } cases[] = {
+        {smart, own, &hero, &enemy, 4},   // a given pawn counts
+        {plain, own, &hero, &enemy, 1},   // "intellect" absent
+        {nullptr, smart, &hero, &enemy, 4},
+        {own, foe, &hero, &enemy, 6},     // a given chess piece does not count
+        {nullptr, own, &hero, &enemy, 3}, // the hero's items
+        {nullptr, ally, nullptr, &enemy, 1},
+        {nullptr, foe, &hero, &loner, 1},  // no enemy hero
+        {nullptr, lost, &hero, &enemy, 1},
+        {nullptr, nullptr, &hero, &enemy, 1},
+    };
+    for (const case_s& c : cases) {
+        session->hero = c.hero;
+        data->enemy_unit = c.enemy;
+        data->action_queue.clear();
+        data->round_queue.clear();
+        if (c.current != nullptr) data->action_queue.push_back(c.current);
+        EXPECT_EQ(data->get_intellect(c.given), c.intellect) << (&c - cases);
+    }
+    session->hero = nullptr;
+    session->heroes = nullptr;
+    data->enemy_unit = nullptr;
+}
+
+TEST_F(BattleDataTest, TheLogicSideAsksTheBattleOnTheCurrentLocation) {
+    arena_install();
+    bd_counters_c counters;
+    counters.add("intellect");
+    hero_list_c heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 5;
+    heroes.back()->le = 9;
+    heroes.back()->au = 31;
+    heroes.back()->in = 2;
+    session->heroes = &heroes;
+    logic_unit_c enemy(nullptr);
+    enemy.set_ehero(5);
+    data->enemy_unit = &enemy;
+    logic_battle_port_c& port = logic_battle_port();
+
+    logic_unit_c* unit = nullptr;
+    ASSERT_TRUE(port.enemy_unit(unit));
+    EXPECT_EQ(unit, &enemy);
+    std::int32_t level = 0, actor = 0;
+    ASSERT_TRUE(port.enemy_hero(level, actor));
+    EXPECT_EQ(level, 9);
+    EXPECT_EQ(actor, 31);
+
+    // The Attack context names the unit whose intellect counts; a record of
+    // no side in selection mode 1 leaves the answer to the hero's counter.
+    client_chesspiece_c* foe = stack(4);
+    std::int32_t intellect = 0;
+    EXPECT_TRUE(port.battle_intellect(intellect));  // no record: the current unit, none here
+    EXPECT_EQ(intellect, 1);
+    attack_context_s run(foe, nullptr, data.get(), 4, nullptr, nullptr);
+    session->lua.push_context_ptr(lua_context_e::ATTACK, &run);
+    EXPECT_TRUE(port.battle_intellect(intellect));
+    EXPECT_EQ(intellect, 1);  // a chess piece given is not taken: the current unit is
+    data->action_queue = {foe};
+    EXPECT_TRUE(port.battle_intellect(intellect));
+    EXPECT_EQ(intellect, 2);
+    run.side = 0;
+    EXPECT_FALSE(port.battle_intellect(intellect));
+    session->lua.pop_context(lua_context_e::ATTACK);
+
+    // Off an arena: no battle at all.
+    session->location = nullptr;
+    EXPECT_FALSE(port.enemy_unit(unit));
+    EXPECT_FALSE(port.enemy_hero(level, actor));
+    EXPECT_FALSE(port.battle_intellect(intellect));
+    session->location = arena.get();
+    session->heroes = nullptr;
+    data->enemy_unit = nullptr;
 }
 
 }  // namespace
