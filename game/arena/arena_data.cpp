@@ -1,11 +1,18 @@
 #include "game/arena/arena_data.h"
 
 #include <algorithm>
+#include <climits>
+#include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/client_base.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
 #include "game/core/session_port.h"
@@ -170,4 +177,91 @@ std::int32_t location_arena_data_c::get_intellect(client_arena_actor_c* unit) {
     default:
         return 1;
     }
+}
+
+// ---- clients joining and leaving -------------------------------------------------------------
+
+namespace {
+
+client_arena_actor_c* data_arena_unit(client_base_c* client) {
+    auto* live = client != nullptr ? client->as_client() : nullptr;
+    auto* unit = dynamic_cast<client_arena_actor_c*>(live);
+    return unit != nullptr && (unit->flags & CLIENT_FLAG_SIDED) != 0 ? unit : nullptr;
+}
+
+bool data_is_piece(const client_arena_actor_c& unit) {
+    return unit.atom != nullptr && unit.atom->kind() == CELL_ATOM_CHESSPIECE;
+}
+
+client_pawn_c& data_pawn(client_arena_actor_c& unit) {
+    auto* pawn = dynamic_cast<client_pawn_c*>(&unit);
+    if (pawn == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return *pawn;
+}
+
+}  // namespace
+
+void location_arena_data_c::add_client(client_base_c* client) {
+    location_data_c::add_client(client);
+    client_arena_actor_c* unit = data_arena_unit(client);
+    if (unit == nullptr) return;
+    if (unit != pet && std::find(units.begin(), units.end(), unit) == units.end()) units.push_back(unit);
+    if (data_is_piece(*unit)) {
+        add_to_side(unit);
+        auto* piece = dynamic_cast<client_chesspiece_c*>(unit);
+        if (piece == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        if (piece->current_side() == 1)
+            if (game_ui_port_c* ui = arena_game_ui()) {
+                const bool named = unit->logic_params != nullptr ? (unit->logic_params->unit_flags & UNIT_FLAG_NAMED) != 0
+                                                                 : (unit->unit_flags & UNIT_FLAG_NAMED) != 0;
+                const std::string name = named ? std::string(unit->block_name.c_str()) : unit->atom->name().c_str();
+                const std::int32_t count = unit->logic_params != nullptr ? unit->logic_params->count : unit->count;
+                const std::int64_t sum =
+                    static_cast<std::int64_t>(ui->stat_get_in("latest_battle_units", name.c_str())) + count;
+                ui->stat_set_in("latest_battle_units", name.c_str(),
+                                static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX)));
+                ui->request_medal_check();
+            }
+    }
+    if (unit->is_pawn()) data_pawn(*unit).setup(this);
+}
+
+void location_arena_data_c::remove_client(client_base_c* client) {
+    client_arena_actor_c* unit = data_arena_unit(client);
+    if (unit == nullptr) {
+        location_data_c::remove_client(client);
+        return;
+    }
+    client_arena_actor_c* const current = get_current_actor(true);
+    if (unit->is_pawn()) data_pawn(*unit).drop_boss();
+    if (data_is_piece(*unit))
+        if (arena_belligerent_c* side = get_belligerent(unit->get_belligerent())) side->remove_unit(unit);
+    std::erase(round_queue, unit);
+    std::erase(wait_queue, unit);
+    std::erase(action_queue, unit);
+    game_location_arena_c* arena = arena_location();
+    if (arena != nullptr && arena->board && unit->atom != nullptr)
+        if (chesscell_c* cell = arena->board->get_nearest_cell(unit->position, nullptr)) {
+            if (cell->trap != nullptr && cell->trap->client() == unit) cell->trap = nullptr;
+            if (cell->atom != nullptr && cell->atom->kind() == CELL_ATOM_CHESSPIECE)
+                if (auto* piece = dynamic_cast<client_chesspiece_c*>(cell->atom->client());
+                    piece != nullptr && piece->armour.get<atom_c>() == unit->atom)
+                    piece->armour.clear();
+        }
+    std::erase(units, unit);
+    std::erase(reentry_pool, unit);
+    // Pointers this record keeps to the unit go with it.
+    std::erase(departures, unit);
+    if (pending_actor == unit) pending_actor = nullptr;
+    if (current_unit == unit) current_unit = nullptr;
+    game_ui_port_c* ui = arena_game_ui();
+    const bool screen_open = ui != nullptr && ui->get_arena_form() != nullptr;
+    if (round_queue.empty() && wait_queue.empty() && !units.empty()) {
+        if (screen_open) start_round();
+    } else {
+        renumber_queue();
+    }
+    if (unit == current && !units.empty() && screen_open && arena != nullptr && arena->event_horizon < 0.0f)
+        arena->event_horizon = 0.0f;
+    location_data_c::remove_client(client);
 }

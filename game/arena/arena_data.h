@@ -19,6 +19,7 @@
 class aa_attack_c;
 class atom_c;
 class client_arena_actor_c;
+class client_base_c;
 class client_pawn_c;
 class client_c;
 class cmd_server_c;
@@ -70,6 +71,19 @@ public:
     void add_to_side(client_arena_actor_c* unit);
 
     // ---- participants (arena_data.cpp) --------------------------------------------------------
+    // A client joining the battle's location: listed (the base's); an arena
+    // unit joins the unit list (the pet never, no unit twice); a chess piece
+    // joins its side, and one of side 1 adds its count to its name's entry
+    // of the "latest_battle_units" statistics (a medal check follows); a
+    // pawn runs its join step (it may become the boss).
+    void add_client(client_base_c* client) override;
+    // A client leaving: an arena unit also leaves the battle: a pawn drops
+    // its boss role, a chess piece its side record; it leaves the queues,
+    // its cell's trap or armour mark, the unit list and the re-entry pool;
+    // with both passes empty and units left a new round starts (with the
+    // battle screen open), else the queue display is renumbered; the
+    // current unit leaving an open screen's battle opens the event horizon.
+    void remove_client(client_base_c* client) override;
     // The first boss of the battle: kept, with the boss flag (0x40) set;
     // false when the battle has one already.
     bool set_boss(client_pawn_c* unit);

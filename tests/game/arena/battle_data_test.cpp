@@ -23,6 +23,9 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
 #include "game/arena/arena_attack_context.h"
+#include "game/arena/chesscell.h"
+#include "game/core/game_ui_port.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 
 namespace {
@@ -369,6 +372,123 @@ TEST_F(BattleDataTest, TheLogicSideAsksTheBattleOnTheCurrentLocation) {
     session->location = arena.get();
     session->heroes = nullptr;
     data->enemy_unit = nullptr;
+}
+
+class bd_screen_c final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+};
+
+// A game UI counting medal checks, with a battle screen while one is given.
+class bd_ui_c final : public game_ui_port_c {
+public:
+    void request_medal_check() override { ++medal_checks; }
+    arena_form_port_c* get_arena_form() override { return form; }
+    int medal_checks = 0;
+    arena_form_port_c* form = nullptr;
+};
+
+TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
+    auto ui_made = std::make_unique<bd_ui_c>();
+    bd_ui_c* ui = ui_made.get();
+    core->ui = std::move(ui_made);
+    SetGameUiExists(true);
+    data->begin_battle(arena.get(), 0);
+    // Not through stack(): the joining lists the unit.
+    auto piece = [&](std::uint32_t side, std::int32_t count, const char* name, bool named) {
+        client_chesspiece_c* u = stack(side, 1, count, 1, name);
+        data->units.pop_back();
+        if (named) {
+            u->logic_params->unit_flags |= UNIT_FLAG_NAMED;
+            u->block_name = servlib::str_c("hero_guard");
+        }
+        return u;
+    };
+    client_chesspiece_c* knight = piece(1, 5, "knight", false);
+    client_chesspiece_c* guard = piece(1, 2, "knight", true);
+    client_chesspiece_c* orc = piece(4, 9, "orc", false);
+    client_chesspiece_c* pet = piece(1, 1, "cat", false);
+    data->pet = pet;
+    for (client_chesspiece_c* u : {knight, guard, orc, pet}) data->add_client(u);
+    EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{knight, guard, orc}));  // the pet is no unit
+    EXPECT_TRUE(data->is_listed(pet));
+    EXPECT_TRUE(listed(1, knight));
+    EXPECT_TRUE(listed(4, orc));
+    EXPECT_EQ(ui->stat_get_in("latest_battle_units", "knight"), 5);
+    EXPECT_EQ(ui->stat_get_in("latest_battle_units", "hero_guard"), 2);
+    EXPECT_EQ(ui->stat_get_in("latest_battle_units", "orc"), 0);
+    EXPECT_EQ(ui->medal_checks, 3);  // the player's three stacks
+    data->pet = nullptr;
+
+    // A boss pawn joining becomes the battle's boss.
+    servlib::storage_folder_c definition("def");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_str_c("isboss", "1"));
+    definition.add(main);
+    atom_create_params_s params;
+    params.definition = &definition;
+    worldtest::test_atom_c dragon_atom(params, CELL_ATOM_PAWN);
+    dragon_atom.set_client(std::make_unique<client_pawn_c>(&dragon_atom));
+    auto* dragon = static_cast<client_pawn_c*>(dragon_atom.client());
+    dragon_atom.set_location(arena.get());
+    data->add_client(dragon);
+    EXPECT_EQ(data->boss, dragon);
+    EXPECT_EQ(data->units.back(), dragon);
+
+    // Leaving: the queues and pools keep their order; a trap and an armour
+    // mark on the unit's cell go.
+    chesscell_c* here = cell(0);
+    orc->position[0] = here->centre[0];
+    orc->position[1] = here->centre[1];
+    orc->position[2] = here->centre[2];
+    here->trap = orc->atom;
+    here->atom = knight->atom;
+    knight->armour.set_target(orc->atom);
+    data->round_queue = {knight, orc, guard};
+    data->action_queue = {orc, dragon};
+    data->reentry_pool = {orc};
+    data->remove_client(orc);
+    EXPECT_FALSE(data->is_listed(orc));
+    EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{knight, guard, dragon}));
+    EXPECT_EQ(data->round_queue, (std::vector<client_arena_actor_c*>{knight, guard}));
+    EXPECT_EQ(data->action_queue, (std::vector<client_arena_actor_c*>{dragon}));
+    EXPECT_TRUE(data->reentry_pool.empty());
+    EXPECT_FALSE(listed(4, orc));
+    EXPECT_EQ(here->trap, nullptr);
+    EXPECT_EQ(knight->armour.get<atom_c>(), nullptr);
+    here->atom = nullptr;
+
+    // The boss leaving: the battle forgets it.
+    data->action_queue.clear();
+    data->remove_client(dragon);
+    EXPECT_EQ(data->boss, nullptr);
+    EXPECT_EQ(dragon->flags & CLIENT_FLAG_BOSS, 0u);
+
+    // The passes empty with units left: a new round only with the battle
+    // screen open, and the current unit leaving opens the event horizon.
+    struct case_s {
+        bool screen;
+        std::int32_t rounds;
+        float horizon;
+    } cases[] = {{false, 0, -3.4028235e38f}, {true, 1, 0.0f}};
+    bd_screen_c screen;
+    for (const case_s& c : cases) {
+        ui->form = c.screen ? &screen : nullptr;
+        arena->event_horizon = -3.4028235e38f;
+        const std::int32_t round_before = data->round;
+        data->round_queue = {guard};
+        data->wait_queue.clear();
+        data->remove_client(guard);
+        EXPECT_EQ(data->round - round_before, c.rounds) << c.screen;
+        EXPECT_EQ(arena->event_horizon, c.horizon) << c.screen;
+        data->add_client(guard);
+    }
+    ui->form = nullptr;
+    for (client_chesspiece_c* u : {knight, guard, pet}) data->remove_client(u);
+    dragon_atom.set_location(nullptr);
+    SetGameUiExists(false);
+    core->ui.reset();
 }
 
 }  // namespace
