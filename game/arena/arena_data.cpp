@@ -45,7 +45,18 @@ void location_arena_data_c::begin_battle(game_location_arena_c* arena, std::uint
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
         if (server_session_data_c* session = server->session_data()) count = session->count_battle();
     battle_seeds(seed, count, seed1, seed2);
-    if (arena != nullptr) location = arena;
+    if (arena != nullptr) {
+        location = arena;
+        // Clients already on the arena join the battle; a box joins only
+        // with a logic unit (bound now when it has none).
+        arena->walk_atoms([this, arena](atom_c* atom) {
+            client_base_c* base = atom->client();
+            client_c* client = base != nullptr ? base->as_client() : nullptr;
+            if (client == nullptr || is_listed(client)) return;
+            if (atom->kind() == CELL_ATOM_BOX && client->unit == nullptr && !client->attach_logic_unit(arena)) return;
+            add_client(client);
+        });
+    }
     battle_over = 0;
     if (!sides.empty()) return;
     for (const std::uint32_t id : {1u, 4u}) {

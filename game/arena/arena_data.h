@@ -54,8 +54,10 @@ public:
     // ---- the battle's life (arena_data.cpp) -------------------------------------------------
     // Readies the record for a battle in the arena: the session counts the
     // battle; the seeds are drawn anew from the seed and the count (see
-    // battle_seeds); the battle is not over; sides 1 (mask 28, the hero's
-    // logic unit) and 4 (mask 19, enemy_unit) are made when no side exists.
+    // battle_seeds); every client on the arena not listed yet joins
+    // (add_client; a box only with a logic unit, bound now when missing);
+    // the battle is not over; sides 1 (mask 28, the hero's logic unit) and 4
+    // (mask 19, enemy_unit) are made when no side exists.
     void begin_battle(game_location_arena_c* arena, std::uint32_t seed);
     // The seeds begin_battle draws: seed2 from the seed, then from its
     // hash plus a third of the battle count; seed1 from seed2's hash.

@@ -491,4 +491,26 @@ TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
     core->ui.reset();
 }
 
+TEST_F(BattleDataTest, ABattleStartTakesInTheClientsOnTheArena) {
+    client_chesspiece_c* orc = stack(4, 1, 3, 1, "orc");
+    data->units.clear();
+    client_chesspiece_c* listed_before = stack(4, 1, 2, 2, "goblin");
+    data->units.clear();
+    data->location_data_c::add_client(listed_before);  // listed already: left alone
+    atom_c* box = atoms.make(CELL_ATOM_BOX, 0);
+    box->set_client(std::make_unique<client_c>(box));  // no logic unit, none to bind
+    atom_c* bare = atoms.make(CELL_ATOM_BOX, 0);        // no client
+    const std::vector<atom_c*> placed = {orc->atom, listed_before->atom, box, bare};
+    for (atom_c* a : placed) arena->insert_atom(a, nullptr);
+    data->begin_battle(arena.get(), 0);
+    EXPECT_EQ(data->units, std::vector<client_arena_actor_c*>{orc});
+    EXPECT_TRUE(data->is_listed(orc));
+    EXPECT_FALSE(data->is_listed(box->client()));
+    EXPECT_TRUE(listed(4, orc));
+    // The orc's side record came first: made by the joining, it is kept.
+    EXPECT_EQ(data->sides.size(), 1u);
+    for (atom_c* a : placed) arena->game_location_c::remove_atom(a, false);
+    for (client_chesspiece_c* u : {orc, listed_before}) data->location_data_c::remove_client(u);
+}
+
 }  // namespace
