@@ -509,8 +509,14 @@ TEST_F(BattleDataTest, ABattleStartTakesInTheClientsOnTheArena) {
     EXPECT_TRUE(listed(4, orc));
     // The orc's side record came first: made by the joining, it is kept.
     EXPECT_EQ(data->sides.size(), 1u);
-    for (atom_c* a : placed) arena->game_location_c::remove_atom(a, false);
-    for (client_chesspiece_c* u : {orc, listed_before}) data->location_data_c::remove_client(u);
+    // Taken off the arena with no game UI (no server to tell): the record
+    // lets the unit go all the same.
+    arena->remove_atom(orc->atom, false);
+    EXPECT_FALSE(data->is_listed(orc));
+    EXPECT_TRUE(data->units.empty());
+    EXPECT_FALSE(listed(4, orc));
+    for (atom_c* a : {listed_before->atom, box, bare}) arena->game_location_c::remove_atom(a, false);
+    data->location_data_c::remove_client(listed_before);
 }
 
 }  // namespace
