@@ -213,7 +213,8 @@ client_pawn_c& data_pawn(client_arena_actor_c& unit) {
 }  // namespace
 
 void location_arena_data_c::add_client(client_base_c* client) {
-    location_data_c::add_client(client);
+    // Linked once: a second link would break the list.
+    if (!is_listed(client)) location_data_c::add_client(client);
     client_arena_actor_c* unit = data_arena_unit(client);
     if (unit == nullptr) return;
     if (unit != pet && std::find(units.begin(), units.end(), unit) == units.end()) units.push_back(unit);

@@ -411,6 +411,10 @@ TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
     client_chesspiece_c* pet = piece(1, 1, "cat", false);
     data->pet = pet;
     for (client_chesspiece_c* u : {knight, guard, orc, pet}) data->add_client(u);
+    data->add_client(orc);  // joining twice: listed and counted once
+    std::int32_t linked = 0;
+    for (const client_base_c* c = data->client_head(); c != nullptr && linked < 10; c = c->next) ++linked;
+    EXPECT_EQ(linked, 4);
     EXPECT_EQ(data->units, (std::vector<client_arena_actor_c*>{knight, guard, orc}));  // the pet is no unit
     EXPECT_TRUE(data->is_listed(pet));
     EXPECT_TRUE(listed(1, knight));
