@@ -18,8 +18,9 @@ class client_arena_actor_c;
 class game_location_arena_c;
 
 // A move event whose times a unit's animation sequence may stretch
-// (brain_run_anim_seq_c holds it by hook while it waits).
-struct arena_timed_event_s : move_event_s, servlib::hook_target_c {
+// (brain_run_anim_seq_c holds it by hook, as every event may be held, while
+// it waits).
+struct arena_timed_event_s : move_event_s {
     float second_time = 0.0f;
     // Moves both times by seconds.
     void add_wait(float seconds) {

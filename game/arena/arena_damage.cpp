@@ -8,6 +8,7 @@
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/brain_run_anim_seq.h"
@@ -26,6 +27,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -161,10 +165,53 @@ bool aa_attack_c::can_provoke_retaliation(const client_arena_actor_c* target) co
     return hitback == 2 || (hitback == 1 && target->logic_params->hit_counter == 0);
 }
 
+void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
+                                      std::int32_t item, std::int32_t item_owner, std::int32_t mode,
+                                      bool skip_attacker_scripts) {
+    lua_funcset_c* lua = damage_lua();
+    if (lua == nullptr || target == nullptr || target->logic_params == nullptr) return;
+    game_location_arena_c* arena = damage_arena_of(target);
+    location_arena_data_c* data = arena->battle_data();
+    const auto piece_side = [](const client_arena_actor_c* unit) -> std::uint32_t {
+        return unit->atom != nullptr && unit->atom->kind() == CELL_ATOM_CHESSPIECE ? unit->get_belligerent() : 0u;
+    };
+    servlib::storage_folder_c* storage = owner != nullptr ? &owner->values : &custom_params;
+    std::unique_ptr<attack_context_s> context =
+        attacker != nullptr
+            ? std::make_unique<attack_context_s>(attacker, this, data, piece_side(attacker), &custom_params, storage)
+            : std::make_unique<attack_context_s>(this, data, 0u, &custom_params, storage);
+    context->item = item;
+    context->item_owner = item_owner;
+    context->targets.count = 0;
+    attack_script_scope_c scope(*lua, *context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
+    // Each list runs inside a parameter-block context of its unit, aimed at
+    // the context's cells.
+    const auto run_list = [&](client_arena_actor_c* unit, const std::vector<posthit_entry_s>& list) {
+        lua_param_block_s block{};
+        for (std::int32_t i = 0; i < context->targets.count; ++i) block.targets[i] = context->targets.cells[i];
+        block.target_count = static_cast<std::uint32_t>(context->targets.count);
+        block.extra = static_cast<std::uint32_t>(-1);
+        lua->push_param_block(unit, &block, static_cast<std::int32_t>(piece_side(unit)));
+        client_arena_actor_c::do_posthit(hit, attacker, target, list, mode);
+        lua->pop_param_block();
+    };
+    if (attacker != nullptr) {
+        context->targets.cells[0] = unit_cell(arena, attacker);
+        context->targets.cells[1] = unit_cell(arena, target);
+        context->targets.count = 2;
+        if (!skip_attacker_scripts && attacker->logic_params != nullptr)
+            run_list(attacker, attacker->logic_params->master_hits);
+        std::swap(context->targets.cells[0], context->targets.cells[1]);
+    } else {
+        context->targets.cells[0] = unit_cell(arena, target);
+        context->targets.count = 1;
+    }
+    run_list(target, target->logic_params->slave_hits);
+}
+
 void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
                               std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts,
                               bool sure_critical) {
-    (void)skip_attacker_scripts;
     result.target = target;
     result.damage = 0;
     result.pet_emotion = 0;
@@ -217,6 +264,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
             (block->attacks.front()->move_options() & MOVEATTACK_ANSWERABLE) != 0)
             strike_back = true;
         hit.flags = (hit.flags & ~1u) | (strike_back ? 1u : 0u);
+        run_posthit_scripts(hit, owner, target, item, item_owner, mode, skip_attacker_scripts);
         result.flags = (result.flags & ~DAMAGE_STRIKE_BACK) | ((hit.flags & 1u) != 0 ? DAMAGE_STRIKE_BACK : 0u);
         if ((hit.flags & 4u) != 0) result.flags |= DAMAGE_NO_NUMBER;
         if ((result.flags & DAMAGE_HALVES) != 0) hit.damage = static_cast<float>(block->total_health() / 2);

@@ -1,13 +1,24 @@
 #include "game/arena/arena_data.h"
 
 #include <algorithm>
+#include <climits>
+#include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/client_base.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
 #include "game/core/seed_mix.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/logic_server.h"
 
 namespace {
@@ -34,7 +45,18 @@ void location_arena_data_c::begin_battle(game_location_arena_c* arena, std::uint
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
         if (server_session_data_c* session = server->session_data()) count = session->count_battle();
     battle_seeds(seed, count, seed1, seed2);
-    if (arena != nullptr) location = arena;
+    if (arena != nullptr) {
+        location = arena;
+        // Clients already on the arena join the battle; a box joins only
+        // with a logic unit (bound now when it has none).
+        arena->walk_atoms([this, arena](atom_c* atom) {
+            client_base_c* base = atom->client();
+            client_c* client = base != nullptr ? base->as_client() : nullptr;
+            if (client == nullptr || is_listed(client)) return;
+            if (atom->kind() == CELL_ATOM_BOX && client->unit == nullptr && !client->attach_logic_unit(arena)) return;
+            add_client(client);
+        });
+    }
     battle_over = 0;
     if (!sides.empty()) return;
     for (const std::uint32_t id : {1u, 4u}) {
@@ -106,4 +128,152 @@ void location_arena_data_c::reset_queues() {
     units.clear();
     round_queue.clear();
     wait_queue.clear();
+}
+
+// ---- participants --------------------------------------------------------------------------------
+
+bool location_arena_data_c::set_boss(client_pawn_c* unit) {
+    if (boss != nullptr) return false;
+    boss = unit;
+    flags |= kBossFlag;
+    return true;
+}
+
+bool location_arena_data_c::remove_unit(client_arena_actor_c* unit) {
+    std::erase(round_queue, unit);
+    std::erase(wait_queue, unit);
+    std::erase(units, unit);
+    if (unit == nullptr || static_cast<client_arena_actor_c*>(boss) != unit) return false;
+    boss = nullptr;
+    return true;
+}
+
+void location_arena_data_c::set_enemy_unit(logic_unit_c* unit) {
+    enemy_unit = unit;
+    if (arena_belligerent_c* side = get_belligerent(4)) side->logic_unit = unit;
+    if (const hero_c* hero = get_enemy_hero()) {
+        const auto mana = static_cast<std::int32_t>(hero->ma);
+        unit->item_limit_change_by_name("mana", mana);
+        unit->item_count_change_by_name("mana", mana);
+    }
+}
+
+const hero_c* location_arena_data_c::get_enemy_hero() const {
+    if (enemy_unit == nullptr || g_core == nullptr || !g_core->session) return nullptr;
+    const std::uint32_t id = enemy_unit->get_ehero();
+    const hero_list_c* heroes = g_core->session->hero_list();
+    return id != 0 && heroes != nullptr ? hero_find_by_id(*heroes, id) : nullptr;
+}
+
+std::int32_t location_arena_data_c::get_intellect(client_arena_actor_c* unit) {
+    if (unit == nullptr || !unit->is_pawn()) unit = get_current_actor(true);
+    if (unit == nullptr) return 1;
+    if (unit->is_pawn()) {
+        const servlib::storage_item_base_c* item = unit->values.find_item("intellect");
+        return item != nullptr ? item->get_int(1) : 1;
+    }
+    const auto* piece = dynamic_cast<client_chesspiece_c*>(unit);
+    if (piece == nullptr) return 1;
+    switch (piece->current_side()) {
+    case 1:
+    case 2: {
+        const logic_unit_c* hero = logic_hero_lu();
+        return hero != nullptr ? hero->item_count_by_name("intellect") : 1;
+    }
+    case 4:
+    case 8: {
+        const hero_c* hero = get_enemy_hero();
+        return hero != nullptr ? static_cast<std::int32_t>(hero->in) : 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+// ---- clients joining and leaving -------------------------------------------------------------
+
+namespace {
+
+client_arena_actor_c* data_arena_unit(client_base_c* client) {
+    auto* live = client != nullptr ? client->as_client() : nullptr;
+    auto* unit = dynamic_cast<client_arena_actor_c*>(live);
+    return unit != nullptr && (unit->flags & CLIENT_FLAG_SIDED) != 0 ? unit : nullptr;
+}
+
+bool data_is_piece(const client_arena_actor_c& unit) {
+    return unit.atom != nullptr && unit.atom->kind() == CELL_ATOM_CHESSPIECE;
+}
+
+client_pawn_c& data_pawn(client_arena_actor_c& unit) {
+    auto* pawn = dynamic_cast<client_pawn_c*>(&unit);
+    if (pawn == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    return *pawn;
+}
+
+}  // namespace
+
+void location_arena_data_c::add_client(client_base_c* client) {
+    // Linked once: a second link would break the list.
+    if (!is_listed(client)) location_data_c::add_client(client);
+    client_arena_actor_c* unit = data_arena_unit(client);
+    if (unit == nullptr) return;
+    if (unit != pet && std::find(units.begin(), units.end(), unit) == units.end()) units.push_back(unit);
+    if (data_is_piece(*unit)) {
+        add_to_side(unit);
+        auto* piece = dynamic_cast<client_chesspiece_c*>(unit);
+        if (piece == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        if (piece->current_side() == 1)
+            if (game_ui_port_c* ui = arena_game_ui()) {
+                const bool named = unit->logic_params != nullptr ? (unit->logic_params->unit_flags & UNIT_FLAG_NAMED) != 0
+                                                                 : (unit->unit_flags & UNIT_FLAG_NAMED) != 0;
+                const std::string name = named ? std::string(unit->block_name.c_str()) : unit->atom->name().c_str();
+                const std::int32_t count = unit->logic_params != nullptr ? unit->logic_params->count : unit->count;
+                const std::int64_t sum =
+                    static_cast<std::int64_t>(ui->stat_get_in("latest_battle_units", name.c_str())) + count;
+                ui->stat_set_in("latest_battle_units", name.c_str(),
+                                static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX)));
+                ui->request_medal_check();
+            }
+    }
+    if (unit->is_pawn()) data_pawn(*unit).setup(this);
+}
+
+void location_arena_data_c::remove_client(client_base_c* client) {
+    client_arena_actor_c* unit = data_arena_unit(client);
+    if (unit == nullptr) {
+        location_data_c::remove_client(client);
+        return;
+    }
+    client_arena_actor_c* const current = get_current_actor(true);
+    if (unit->is_pawn()) data_pawn(*unit).drop_boss();
+    if (data_is_piece(*unit))
+        if (arena_belligerent_c* side = get_belligerent(unit->get_belligerent())) side->remove_unit(unit);
+    std::erase(round_queue, unit);
+    std::erase(wait_queue, unit);
+    std::erase(action_queue, unit);
+    game_location_arena_c* arena = arena_location();
+    if (arena != nullptr && arena->board && unit->atom != nullptr)
+        if (chesscell_c* cell = arena->board->get_nearest_cell(unit->position, nullptr)) {
+            if (cell->trap != nullptr && cell->trap->client() == unit) cell->trap = nullptr;
+            if (cell->atom != nullptr && cell->atom->kind() == CELL_ATOM_CHESSPIECE)
+                if (auto* piece = dynamic_cast<client_chesspiece_c*>(cell->atom->client());
+                    piece != nullptr && piece->armour.get<atom_c>() == unit->atom)
+                    piece->armour.clear();
+        }
+    std::erase(units, unit);
+    std::erase(reentry_pool, unit);
+    // Pointers this record keeps to the unit go with it.
+    std::erase(departures, unit);
+    if (pending_actor == unit) pending_actor = nullptr;
+    if (current_unit == unit) current_unit = nullptr;
+    game_ui_port_c* ui = arena_game_ui();
+    const bool screen_open = ui != nullptr && ui->get_arena_form() != nullptr;
+    if (round_queue.empty() && wait_queue.empty() && !units.empty()) {
+        if (screen_open) start_round();
+    } else {
+        renumber_queue();
+    }
+    if (unit == current && !units.empty() && screen_open && arena != nullptr && arena->event_horizon < 0.0f)
+        arena->event_horizon = 0.0f;
+    location_data_c::remove_client(client);
 }

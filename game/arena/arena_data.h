@@ -19,10 +19,12 @@
 class aa_attack_c;
 class atom_c;
 class client_arena_actor_c;
+class client_base_c;
 class client_pawn_c;
 class client_c;
 class cmd_server_c;
 class game_location_arena_c;
+class hero_c;
 class logic_unit_c;
 class win_arena_bouns_s;
 
@@ -52,8 +54,10 @@ public:
     // ---- the battle's life (arena_data.cpp) -------------------------------------------------
     // Readies the record for a battle in the arena: the session counts the
     // battle; the seeds are drawn anew from the seed and the count (see
-    // battle_seeds); the battle is not over; sides 1 (mask 28, the hero's
-    // logic unit) and 4 (mask 19, enemy_unit) are made when no side exists.
+    // battle_seeds); every client on the arena not listed yet joins
+    // (add_client; a box only with a logic unit, bound now when missing);
+    // the battle is not over; sides 1 (mask 28, the hero's logic unit) and 4
+    // (mask 19, enemy_unit) are made when no side exists.
     void begin_battle(game_location_arena_c* arena, std::uint32_t seed);
     // The seeds begin_battle draws: seed2 from the seed, then from its
     // hash plus a third of the battle count; seed1 from seed2's hash.
@@ -67,6 +71,41 @@ public:
     // room for four sides: a fifth is refused (reported). A unit the record
     // lists already is not listed again.
     void add_to_side(client_arena_actor_c* unit);
+
+    // ---- participants (arena_data.cpp) --------------------------------------------------------
+    // A client joining the battle's location: listed (the base's); an arena
+    // unit joins the unit list (the pet never, no unit twice); a chess piece
+    // joins its side, and one of side 1 adds its count to its name's entry
+    // of the "latest_battle_units" statistics (a medal check follows); a
+    // pawn runs its join step (it may become the boss).
+    void add_client(client_base_c* client) override;
+    // A client leaving: an arena unit also leaves the battle: a pawn drops
+    // its boss role, a chess piece its side record; it leaves the queues,
+    // its cell's trap or armour mark, the unit list and the re-entry pool;
+    // with both passes empty and units left a new round starts (with the
+    // battle screen open), else the queue display is renumbered; the
+    // current unit leaving an open screen's battle opens the event horizon.
+    void remove_client(client_base_c* client) override;
+    // The first boss of the battle: kept, with the boss flag (0x40) set;
+    // false when the battle has one already.
+    bool set_boss(client_pawn_c* unit);
+    // The unit leaves the round and wait queues and the unit list (order
+    // kept); true when it was the boss, which the battle then forgets.
+    bool remove_unit(client_arena_actor_c* unit);
+    // The enemy's logic unit, also the logic unit of the first side 4; the
+    // hero leading it (by the unit's ".ehero") lends its mana to the unit's
+    // "mana" item, as limit and then as count.
+    void set_enemy_unit(logic_unit_c* unit);
+    logic_unit_c* get_enemy_unit() const { return enemy_unit; }
+    // The hero record leading the enemy unit; null without a unit or hero.
+    const hero_c* get_enemy_hero() const;
+    // The intellect the battle's scripts see: a given pawn's "intellect" of
+    // its script data (1 when absent); else the current unit's: for a chess
+    // piece of side 1 or 2 the hero's "intellect" items (1 without a hero),
+    // of side 4 or 8 the enemy hero's intellect (1 without one); 1 for
+    // anything else.
+    std::int32_t get_intellect(client_arena_actor_c* unit);
+    static constexpr std::uint32_t kBossFlag = 0x40u;
 
     arena_belligerent_c* get_belligerent(std::uint32_t id) const;
     // A side record (replacing one of that id).

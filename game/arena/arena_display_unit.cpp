@@ -5,10 +5,8 @@
 
 std::unique_ptr<client_arena_actor_c> make_display_arena_unit(arena_actor_logic_params_s* params,
                                                               const char* unit_name) {
-    auto unit = std::make_unique<client_arena_actor_c>(nullptr);
     // The block's own owner stays: the block is only lent to this client.
-    unit->logic_params = params;
-    unit->block_name = servlib::str_c(unit_name != nullptr ? unit_name : "");
+    auto unit = std::make_unique<client_arena_actor_c>(params, unit_name);
     if (params != nullptr) {
         unit->count = params->count;
         unit->unit_flags = params->unit_flags;

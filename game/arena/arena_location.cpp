@@ -131,10 +131,16 @@ void game_location_arena_c::remove_atom(atom_c* atom, bool delete_it) {
         *it = spawned_atoms.back();
         spawned_atoms.pop_back();
     }
-    if (GameUiExists() && atom != nullptr)
+    if (atom != nullptr)
         if (auto* client = dynamic_cast<client_c*>(atom->client())) {
-            cmd_server_delclient_c command(client, this);
-            ModuleLogicServer_c::instance()->execute_command(&command);
+            if (GameUiExists()) {
+                cmd_server_delclient_c command(client, this);
+                ModuleLogicServer_c::instance()->execute_command(&command);
+            } else if (location_data != nullptr && location_data->is_listed(client)) {
+                // No server to tell: the record lets the client go itself, so
+                // that it never lists a client that is gone.
+                location_data->remove_client(client);
+            }
         }
     board->release_atom_except(atom, nullptr);
     game_location_c::remove_atom(atom, delete_it);

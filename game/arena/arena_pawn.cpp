@@ -117,8 +117,7 @@ void client_pawn_c::setup(location_arena_data_c* data) {
     if ((flags & CLIENT_FLAG_BOSS) != 0) drop_boss();
     const servlib::storage_folder_c& main = arena_required_folder(atom != nullptr ? atom->definition() : nullptr, "main");
     if (!servlib::str_to_bool(main.get_str("isboss"), false)) return;
-    if (data == nullptr || data->boss != nullptr) return;  // one boss per battle
-    data->boss = this;
+    if (data == nullptr || !data->set_boss(this)) return;  // one boss per battle
     flags |= CLIENT_FLAG_BOSS;
     if (logic_params == nullptr) return;
     const game_ui_port_c* ui = arena_game_ui();
@@ -220,12 +219,12 @@ bool client_pawn_c::cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c
     return pawn_cell_hook(*this, "cell_attack_boss", attacker, attack, cell);
 }
 
-void client_pawn_c::on_dead() {
+bool client_pawn_c::on_dead() {
     auto* animated = dynamic_cast<atom_animated_c*>(atom);
     if (animated == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     if (!animated->play_animation("dead", false, false)) {
         die();
-        return;
+        return false;
     }
     flags |= CLIENT_FLAG_DYING;
     if ((atom->flags & ATOM_ON_BOARD) != 0) {
@@ -237,6 +236,7 @@ void client_pawn_c::on_dead() {
     }
     if (unit != nullptr && ModuleLogicServer_c::instance() != nullptr)
         post_message_to_unit(arena_poster_s{nullptr, MSG_ONDEAD}, unit);
+    return true;
 }
 
 void client_pawn_c::die() {
@@ -265,7 +265,8 @@ void client_pawn_c::drop_boss() {
     if ((flags & CLIENT_FLAG_BOSS) == 0) return;
     game_location_arena_c* arena = atom != nullptr ? dynamic_cast<game_location_arena_c*>(atom->location()) : nullptr;
     location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
-    if (data != nullptr && data->boss == this) data->boss = nullptr;
+    // The boss leaves the battle's lists, and the battle forgets its boss.
+    if (data != nullptr) data->remove_unit(this);
     flags &= ~CLIENT_FLAG_BOSS;
 }
 

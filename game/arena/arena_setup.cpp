@@ -376,7 +376,7 @@ void game_location_arena_c::setup_battle(const char* army_line) {
         lu_storage_c* all = g_core != nullptr && g_core->session ? g_core->session->units() : nullptr;
         if (hero != nullptr && hero->client() != nullptr && hero->client()->atom != nullptr)
             lu_array_find_by_fhuid(all, hero->client()->atom->uid(), enemy);
-        data->enemy_unit = enemy;
+        data->set_enemy_unit(enemy);
     }
     spawned_atoms.clear();
     std::vector<chesscell_c*> occupied;

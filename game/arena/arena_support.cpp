@@ -30,6 +30,13 @@ client_arena_actor_c::client_arena_actor_c(atom_c* atom_in) : client_c(atom_in) 
     support_live_units().push_back(this);
 }
 
+client_arena_actor_c::client_arena_actor_c(arena_actor_logic_params_s* outside, const char* unit_name)
+    : client_c(nullptr) {
+    support_live_units().push_back(this);
+    logic_params = outside;
+    block_name = servlib::str_c(unit_name != nullptr ? unit_name : "");
+}
+
 std::string client_arena_actor_c::get_unit_name(const client_arena_actor_c* unit) {
     if (unit == nullptr) return {};
     if (unit->atom != nullptr) return unit->atom->name().c_str();
@@ -37,10 +44,7 @@ std::string client_arena_actor_c::get_unit_name(const client_arena_actor_c* unit
 }
 
 client_arena_actor_c::~client_arena_actor_c() {
-    // Carried units lose their carrier; the carrier forgets this unit.
-    for (client_arena_actor_c* carried : attached_units)
-        if (carried != nullptr && carried->carrier == this) carried->carrier = nullptr;
-    if (carrier != nullptr) std::erase(carrier->attached_units, this);
+    detach_all();
     auto& units = support_live_units();
     const auto it = std::find(units.begin(), units.end(), this);
     if (it != units.end()) {
@@ -56,6 +60,14 @@ bool arena_unit_alive(const client_arena_actor_c* unit) {
 }
 
 // ---- carried units -------------------------------------------------------------------------------
+
+void client_arena_actor_c::detach_all() {
+    if (carrier != nullptr) std::erase(carrier->attached_units, this);
+    carrier = nullptr;
+    for (client_arena_actor_c* carried : attached_units)
+        if (carried != nullptr && carried->carrier == this) carried->carrier = nullptr;
+    attached_units.clear();
+}
 
 void client_arena_actor_c::attach_unit(client_arena_actor_c* unit) {
     if (unit == nullptr || unit == this) return;

@@ -1,6 +1,8 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/au_lua_set.h"
 
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/client_arena_actor.h"
@@ -11,11 +13,14 @@
 
 #include "game/logic/army.h"
 #include "game/logic/battle_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/lua_funcset.h"
 
 #include "game/core/core_hooks.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
 #include "game/core/settings.h"
 
 #include "engine/servlib/storage/blockpar.h"
@@ -55,9 +60,56 @@ bool arena_has_feature(const arena_actor_logic_params_s& record, const char* nam
     return false;
 }
 
-// The logic side's battle port: the unit types' records; no battle yet.
+// The current location when it is a battle arena, else null.
+game_location_arena_c* arena_current_arena() {
+    game_location_c* location = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    if (location == nullptr || (location->flags & LOCATION_ARENA) == 0) return nullptr;
+    return dynamic_cast<game_location_arena_c*>(location);
+}
+
+// The logic side's battle port: the unit types' records and the battle on
+// the current location.
 class arena_battle_port_c final : public logic_battle_port_c {
 public:
+    bool enemy_unit(logic_unit_c*& unit) override {
+        unit = nullptr;
+        game_location_arena_c* arena = arena_current_arena();
+        if (arena == nullptr) return false;
+        if (const location_arena_data_c* data = arena->battle_data()) unit = data->get_enemy_unit();
+        return true;
+    }
+    bool enemy_hero(std::int32_t& level, std::int32_t& actor_id) override {
+        game_location_arena_c* arena = arena_current_arena();
+        const location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+        const hero_c* hero = data != nullptr ? data->get_enemy_hero() : nullptr;
+        if (hero == nullptr) return false;
+        level = static_cast<std::int32_t>(hero->le);
+        actor_id = static_cast<std::int32_t>(hero->au);
+        return true;
+    }
+    bool battle_intellect(std::int32_t& intellect) override {
+        game_location_arena_c* arena = arena_current_arena();
+        location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+        if (data == nullptr) return false;
+        lua_funcset_c* lua = g_core->session->lua_state();
+        const auto* context =
+            lua != nullptr ? static_cast<const attack_context_s*>(lua->top_ptr(lua_context_e::ATTACK)) : nullptr;
+        // A record of no side in the first selection mode is no unit's run:
+        // the hero's own counter answers then.
+        if (context != nullptr && context->side == 0 && context->selection_mode == 1) return false;
+        intellect = data->get_intellect(context != nullptr ? context->attacker : nullptr);
+        return true;
+    }
+    bool stack_cost(const char* type, std::int32_t count, std::int32_t& cost) override {
+        const servlib::storage_folder_c* definition =
+            g_core != nullptr && type != nullptr && *type != 0 ? g_core->find_atom_data(type) : nullptr;
+        const servlib::storage_folder_c* params = definition != nullptr ? definition->find_folder("arena_params") : nullptr;
+        if (params == nullptr) return false;
+        arena_actor_logic_params_s block;
+        block.load(12, params, count, -1, false, type);
+        cost = block.cost;
+        return true;
+    }
     bool unit_type_data(const char* type, unit_type_data_s& data) override {
         const arena_actor_logic_params_s* record = arena_unit_params(type);
         if (record == nullptr) return false;

@@ -182,8 +182,7 @@ void calc_army_moral(logic_unit_c* hero, moral_record_s* records, std::int32_t c
     for (std::int32_t i = 0; i < count; ++i) {
         moral_record_s& r = records[i];
         if (r.unit_name.empty() || r.client != nullptr || r.private_actor || r.params == nullptr) continue;
-        r.private_actor = std::make_unique<client_arena_actor_c>(nullptr);
-        r.private_actor->logic_params = r.params;
+        r.private_actor = std::make_unique<client_arena_actor_c>(r.params, r.unit_name.c_str());
         detached.push_back(i);
     }
 

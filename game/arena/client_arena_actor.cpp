@@ -18,8 +18,12 @@
 #include "game/arena/au_lua_set.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/client_spirit.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/combat_values.h"
 #include "game/arena/morale.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_ports.h"
@@ -163,4 +167,32 @@ void client_arena_actor_c::on_knockout(client_arena_actor_c* target, aa_attack_c
     }
     const float t = context.post_damage_events();
     if (arena->is_idle()) arena->end_move(t, false, nullptr, nullptr);
+}
+
+bool client_arena_actor_c::on_dead() {
+    detach_all();
+    auto* animated = dynamic_cast<atom_animated_c*>(atom);
+    if (animated == nullptr) FatalError("NULL pointer conversion: %s:%i", kClientSource, __LINE__);
+    return animated->play_animation("dead", false, false);
+}
+
+void client_arena_actor_c::get_cells(chesscell_c*& first, chesscell_c*& second) const {
+    game_location_arena_c* arena = client_arena_of(*this, __LINE__);
+    first = second = nullptr;
+    if (!arena->board) return;
+    const chessboard_c& board = *arena->board;
+    first = board.get_nearest_cell(position, nullptr);
+    if (first == nullptr) return;
+    second = board.get_nearest_cell(position, first);
+    if (second == nullptr) return;
+    const auto distance = [this](const chesscell_c& cell) {
+        const float dx = cell.centre[0] - position[0], dy = cell.centre[1] - position[1],
+                    dz = cell.centre[2] - position[2];
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    };
+    if (distance(*first) < distance(*second) - 0.5f * board.cell_size) second = nullptr;
+}
+
+void client_arena_actor_c::heal(std::int32_t points) {
+    if (logic_params != nullptr) ::heal(*logic_params, points);
 }

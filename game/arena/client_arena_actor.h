@@ -57,6 +57,10 @@ enum : std::uint32_t {
 class client_arena_actor_c : public client_c {
 public:
     explicit client_arena_actor_c(atom_c* atom_in);
+    // A unit standing on no arena (a screen's or a computation's): no atom,
+    // the rules read the outside block (kept by the caller, may be null),
+    // and the unit name serves scripts and screens.
+    client_arena_actor_c(arena_actor_logic_params_s* outside, const char* unit_name);
     // The base's, then from the definition's "arena_params": a copy of
     // "script_data" as the unit's script values, the "ondamage" and
     // "onmakedamage" function names and "repl_label1".."repl_label4"; the
@@ -96,6 +100,20 @@ public:
     // The unit's name for scripts: empty for no unit, the atom's name while
     // it has one, else its unit name.
     static std::string get_unit_name(const client_arena_actor_c* unit);
+    // The unit died: it leaves its carrier and its carried units, and its
+    // atom (which must be animated: fatal otherwise) plays "dead"; true
+    // when that animation started.
+    virtual bool on_dead();
+    // Off its carrier (whose list keeps its order); the units it carries
+    // lose their carrier and the list empties.
+    void detach_all();
+    // The nearest cell of the board to the unit's position and the nearest
+    // other one; the second is null unless the unit stands between them
+    // (first closer by less than half a cell size). Off an arena: fatal.
+    void get_cells(chesscell_c*& first, chesscell_c*& second) const;
+    // The block in use regains health (combat values' heal); nothing
+    // without a block.
+    void heal(std::int32_t points);
     // Ends the unit's turn: its parameter block's end of turn with the
     // three flags (arena_turns.cpp).
     virtual void end_turn(bool defend, bool wait, bool completed);
@@ -291,13 +309,15 @@ public:
     bool boss_attack_cell(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell);
     bool cell_attack_boss(client_arena_actor_c* attacker, aa_attack_c* attack, const chesscell_c* cell);
     // The pawn was killed: its "dead" animation plays (dying bit, its cell
-    // freed, "ONDEAD" to its logic unit); without one it ends at once.
-    void on_dead();
+    // freed, "ONDEAD" to its logic unit; true); without one it ends at once
+    // (false).
+    bool on_dead() override;
     // The end of the pawn: dead bit, no longer the boss, spells gone, then
     // the atom removed ("realdeath": nothing of the pawn may be touched
     // after) or a dead unit that skips its turns; then the battle decision.
     void die();
-    // With the boss bit set the battle forgets its boss and the bit clears.
+    // With the boss bit set the pawn leaves the battle's unit list and
+    // queues (the battle forgets its boss) and the bit clears.
     void drop_boss();
     // Clears the acted bit, then the base's end of turn.
     void end_turn(bool defend, bool wait, bool completed) override;

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "engine/servlib/files/path.h"
+#include "engine/servlib/memory/hook.h"
 
 class aa_attack_c;
 class atom_c;
@@ -45,14 +46,16 @@ public:
 // never touch the owner again. A std::unique_ptr<move_event_s> holds one
 // reference (see the default_delete below), so the queue's and a collecting
 // list's elements release rather than delete.
-struct move_event_s {
+// Weak references (servlib::hook_s) may point at an event: they read null
+// once it is destroyed.
+struct move_event_s : servlib::hook_target_c {
     move_event_s() = default;
     // With an owner the event joins the owner's pending list (refs 2).
     move_event_s(float start_time, client_c* owner_in);
     move_event_s(const move_event_s&) = delete;
     move_event_s& operator=(const move_event_s&) = delete;
     // Leaves the owner's pending list unless the owner is gone.
-    virtual ~move_event_s();
+    ~move_event_s() override;
     // True for the kind that waits until no event of another kind is queued.
     virtual bool is_spell_event() const { return false; }
     virtual void execute(game_location_c* arena) = 0;

@@ -1,4 +1,5 @@
 #include "game/atoms/server_command.h"
+#include "game/location/location_data.h"
 
 #include <cmath>
 #include <cstring>
@@ -27,8 +28,12 @@ server_session_data_c* session_data() {
     return server != nullptr ? server->session_data() : nullptr;
 }
 
+// The name the session data keeps the location's record under: a map's own
+// name, an arena's data name (its battle's record) once it is bound.
 const char* location_name(const game_location_c* location) {
-    return location != nullptr ? location->get_name().c_str() : "";
+    if (location == nullptr) return "";
+    if (location->location_data != nullptr) return location->location_data->name().c_str();
+    return location->get_name().c_str();
 }
 
 void send(brain_c* brain, std::uint32_t code) {

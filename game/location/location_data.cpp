@@ -136,7 +136,8 @@ void location_data_c::forget_live_clients() {
     client_base_c* c = client_head_;
     while (c != nullptr) {
         client_base_c* next = c->next;
-        if (!c->is_stored()) remove_client(c);
+        // Only the list link goes: the clients stay what they are.
+        if (!c->is_stored()) location_data_c::remove_client(c);
         c = next;
     }
 }

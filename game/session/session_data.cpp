@@ -30,8 +30,6 @@ constexpr std::uint32_t kDefaultSeed1 = 0x270C94C2u;
 constexpr std::uint32_t kDefaultSeed2 = 0x11AA3626u;
 constexpr std::int32_t kTravelMana = 1000000;
 
-session_data_c::arena_data_factory_fn g_arena_factory = nullptr;
-
 std::vector<std::string> sesd_split(const std::string& text) {
     std::vector<std::string> parts;
     if (text.empty()) return parts;
@@ -111,8 +109,6 @@ bool sesd_folders_only(const servlib::storage_folder_c& folder, const std::strin
 session_data_c::session_data_c() : seed1(platform::timeGetTime()), seed2(platform::timeGetTime()) {}
 
 session_data_c::~session_data_c() = default;
-
-void session_data_c::set_arena_data_factory(arena_data_factory_fn factory) { g_arena_factory = factory; }
 
 void session_data_c::new_session_id() {
     const std::uint32_t x = platform::timeGetTime() + 2u;
@@ -601,9 +597,8 @@ bool session_data_c::load(servlib::storage_folder_c& sesd) {
     if (servlib::storage_folder_c* list = sesd.find_folder("arenas"))
         for (std::uint32_t i = 0; i < list->count(); ++i) {
             auto* child = static_cast<servlib::storage_folder_c*>(list->get(i));
-            std::unique_ptr<location_data_c> data =
-                g_arena_factory != nullptr ? g_arena_factory(this, child->name().c_str())
-                                           : std::make_unique<location_data_c>(this, child->name().c_str());
+            // The one maker of arena records, as the arena's entry uses.
+            std::unique_ptr<location_data_c> data = make_arena_data(this, child->name().c_str());
             data->load(*child);
             arenas.push_back(std::move(data));
         }

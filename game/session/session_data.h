@@ -75,10 +75,6 @@ public:
     // Deletes the arena data of that name, else the map data.
     bool remove_location(const char* name);
     bool drop_location_data(const char* name) override { return remove_location(name); }
-    // The maker of arena data (the battle arena installs its kind; the
-    // default makes plain location data).
-    using arena_data_factory_fn = std::unique_ptr<location_data_c> (*)(session_data_c* owner, const char* name);
-    static void set_arena_data_factory(arena_data_factory_fn factory);
     // Appends data made elsewhere (the arena, the map store).
     void add_arena(std::unique_ptr<location_data_c> data) { arenas.push_back(std::move(data)); }
     void add_map(std::unique_ptr<location_map_data_c> data) { maps.push_back(std::move(data)); }

@@ -220,6 +220,45 @@ TEST_F(DamageTest, ResultCodesOfTheDamageFunction) {
     EXPECT_EQ(r.death_animation, "fall");
 }
 
+TEST_F(DamageTest, PostHitScriptsOfBothUnitsShapeTheBlow) {
+    block(defender).top_health = 50;
+    answer("10");
+    script("order = '' "
+           "function double(d, s, a, t, n) order = order .. 'm' .. n return d * 2 end "
+           "function minus(d, s, a, t, n) order = order .. 's' .. n return d - 3 end "
+           "function quiet(d) order = order .. 'q' return 3000000 end");
+    block(attacker).master_hits.push_back(posthit_entry_s{-100, "double", {}, 0});
+    block(defender).slave_hits.push_back(posthit_entry_s{-100, "minus", {}, 0});
+    const auto order = [this] {
+        lua_State* L = session->lua.GetLuaStateMachine();
+        lua_getglobal(L, "order");
+        std::string out = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        script("order = ''");
+        return out;
+    };
+    struct case_s {
+        bool skip_attacker;
+        bool quiet;
+        std::int32_t damage;
+        const char* order;
+        bool number;
+    } cases[] = {
+        {false, false, 17, "m2s2", true},  // the attacker's first, then the target's
+        {true, false, 7, "s2", true},      // the attacker's skipped
+        {true, true, 3, "qs2", false},     // the last entry first: hidden, then -3 turned positive
+    };
+    for (const case_s& c : cases) {
+        if (c.quiet) block(defender).slave_hits.push_back(posthit_entry_s{-100, "quiet", {}, 0});
+        damage_result_s r;
+        attack->calc_damage(r, defender.client, 1.0f, 0, 0, 2, c.skip_attacker, false);
+        EXPECT_EQ(r.damage, c.damage) << c.order;
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ((r.flags & DAMAGE_NO_NUMBER) == 0, c.number) << c.order;
+    }
+    EXPECT_EQ(lua_gettop(session->lua.GetLuaStateMachine()), 0);
+}
+
 TEST_F(DamageTest, TheStrikeBackWishNeedsAProvokingAttack) {
     answer("3");
     struct case_s {

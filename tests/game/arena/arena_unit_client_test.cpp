@@ -2,6 +2,7 @@
 // functions, the critical chance, the knock-out script; and the events that
 // change a unit: time return and the flying numbers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@
 #include "game/core/game_ui_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lua_value.h"
+#include "game/arena/arena_display_unit.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/arena/combat_values.h"
+#include "game/atoms/atom_animated.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
 
 namespace {
@@ -337,6 +344,108 @@ TEST_F(UnitClientTest, FlyingNumbers) {
     move_event_cure_numbers_s(0.0f, u, 3).execute(arena.get());
     EXPECT_EQ(shown->shown.size(), 1u);
     SetGameUiExists(false);
+}
+
+// An animated unit figure whose "dead" animation exists when told.
+class uc_figure_c final : public atom_animated_c {
+public:
+    explicit uc_figure_c(const atom_create_params_s& params) : atom_animated_c(params, false) { kind_ = 12; }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void start(std::uint32_t) override {}
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return has_dead && std::strcmp(name, "dead") == 0;
+    }
+    bool has_dead = false;
+    std::vector<std::string> played;
+};
+
+TEST_F(UnitClientTest, DeathLeavesCarrierAndCarriedAndAnswersTheDeadAnimation) {
+    for (const bool has_dead : {true, false}) {
+        auto figure = std::make_unique<uc_figure_c>(atom_create_params_s{});
+        figure->has_dead = has_dead;
+        auto owned = std::make_unique<client_chesspiece_c>(figure.get());
+        client_chesspiece_c* dying = owned.get();
+        figure->set_client(std::move(owned));
+        client_arena_actor_c* carrier = unit(CELL_ATOM_CHESSPIECE, 1);
+        client_arena_actor_c* before = unit(CELL_ATOM_CHESSPIECE, 1);
+        client_arena_actor_c* carried = unit(CELL_ATOM_CHESSPIECE, 1);
+        carrier->attach_unit(before);
+        carrier->attach_unit(dying);
+        carrier->attach_unit(unit(CELL_ATOM_CHESSPIECE, 1));
+        dying->attach_unit(carried);
+        EXPECT_EQ(dying->on_dead(), has_dead);
+        EXPECT_EQ(figure->played, std::vector<std::string>{"dead"});
+        EXPECT_EQ(dying->carrier, nullptr);
+        ASSERT_EQ(carrier->attached_units.size(), 2u);
+        EXPECT_EQ(carrier->attached_units[0], before);  // order kept
+        EXPECT_EQ(carried->carrier, nullptr);
+        EXPECT_TRUE(dying->attached_units.empty());
+    }
+    // A figure that is not animated: fatal.
+    client_arena_actor_c* plain = unit(CELL_ATOM_CHESSPIECE, 1);
+    fataltest::expect_fatal("not animated", [&] { plain->on_dead(); });
+}
+
+TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
+    client_arena_actor_c* u = unit(CELL_ATOM_CHESSPIECE, 1);
+    chesscell_c* a = cell(0);
+    chesscell_c* b = arena->board->get_nearest_cell(a->centre, a);
+    ASSERT_NE(b, nullptr);
+    const float size = arena->board->cell_size;
+    const float gap = std::sqrt((b->centre[0] - a->centre[0]) * (b->centre[0] - a->centre[0]) +
+                                (b->centre[2] - a->centre[2]) * (b->centre[2] - a->centre[2]));
+    ASSERT_GT(size, 0.0f);
+    struct case_s {
+        const char* what;
+        float along;  // share of the way from a to b
+        chesscell_c* first;
+        chesscell_c* second;
+    } cases[] = {
+        {"on the centre", 0.0f, a, nullptr},
+        {"closer by more than half a cell", 0.5f - 0.3f * size / gap, a, nullptr},
+        {"closer by less than half a cell", 0.5f - 0.2f * size / gap, a, b},
+        {"past the middle", 0.6f, b, a},
+    };
+    for (const case_s& c : cases) {
+        for (int i = 0; i < 3; ++i) u->position[i] = a->centre[i] + (b->centre[i] - a->centre[i]) * c.along;
+        chesscell_c* first = nullptr;
+        chesscell_c* second = cell(3);  // must be overwritten
+        u->get_cells(first, second);
+        EXPECT_EQ(first, c.first) << c.what;
+        EXPECT_EQ(second, c.second) << c.what;
+    }
+    // Off an arena: fatal.
+    figures.back()->set_location(nullptr);
+    fataltest::expect_fatal("off an arena", [&] {
+        chesscell_c* first = nullptr;
+        chesscell_c* second = nullptr;
+        u->get_cells(first, second);
+    });
+}
+
+TEST_F(UnitClientTest, ADetachedUnitReadsItsOutsideBlockAndHealsIt) {
+    arena_actor_logic_params_s outside;
+    outside.load(12, nullptr, 4, 2, false, "orc");
+    outside.params[PARAM_HEALTH].base = 10;
+    outside.top_health = 3;
+    client_arena_actor_c detached(&outside, "orc");
+    EXPECT_EQ(detached.atom, nullptr);
+    EXPECT_EQ(detached.logic_params, &outside);
+    EXPECT_EQ(client_arena_actor_c::get_unit_name(&detached), "orc");
+    detached.heal(4);
+    EXPECT_EQ(outside.top_health, 7);
+    detached.heal(50);
+    EXPECT_EQ(outside.top_health, 10);  // not past the maximum
+    EXPECT_EQ(outside.count, 4);
+    // The display unit is one: the same block, its numbers carried.
+    std::unique_ptr<client_arena_actor_c> shown = make_display_arena_unit(&outside, "orc");
+    EXPECT_EQ(shown->logic_params, &outside);
+    EXPECT_EQ(shown->count, 4);
+    client_arena_actor_c empty(nullptr, nullptr);
+    empty.heal(5);  // no block: nothing
+    EXPECT_EQ(client_arena_actor_c::get_unit_name(&empty), "");
 }
 
 }  // namespace

@@ -139,10 +139,13 @@ TEST_F(MoveEventQueueTest, OwnedEventsAndTheirReferences) {
     move_event_s* event = made.get();
     EXPECT_EQ(event->refs, 2u);
     EXPECT_EQ(owner->pending_events, std::vector<move_event_s*>{event});
+    const servlib::hook_s watcher(event);  // a weak reference to the event
+    EXPECT_EQ(watcher.get<move_event_s>(), event);
     arena->add_move_event(std::move(made));
     frame(0.0);
     EXPECT_EQ(log.ran, names{"owned"});
     EXPECT_EQ(log.destroyed, names{"owned"});  // exactly once
+    EXPECT_EQ(watcher.get<move_event_s>(), nullptr);  // and the reference reads null
     EXPECT_TRUE(owner->pending_events.empty());
 
     // A list that keeps its own references: the queue's go with the run.

@@ -272,7 +272,7 @@ TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
     // With "dead": dying, its cell freed, the end waits for the animation.
     client_pawn_c* slow = pawn({{}, {{"mustdieforwin", "1"}}, {}}, 0);
     figure(slow)->has_dead = true;
-    slow->on_dead();
+    EXPECT_TRUE(slow->on_dead());
     EXPECT_NE(slow->flags & CLIENT_FLAG_DYING, 0u);
     EXPECT_EQ(slow->flags & CLIENT_FLAG_DEAD, 0u);
     EXPECT_EQ(cell(0)->atom, nullptr);
@@ -280,7 +280,7 @@ TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
     // Without: the end at once, a dead unit that skips its turns.
     client_pawn_c* fast = pawn({{}, {{"mustdieforwin", "1"}}, {}}, 1);
     fast->logic_params->add_modificator(PARAM_ATTACK, param_modificator_desc_s::from_value(1));
-    fast->on_dead();
+    EXPECT_FALSE(fast->on_dead());
     EXPECT_EQ(fast->flags & CLIENT_FLAG_DYING, 0u);
     EXPECT_NE(fast->flags & CLIENT_FLAG_DEAD, 0u);
     EXPECT_EQ(fast->flags & CLIENT_FLAG_MUST_DIE, 0u);

@@ -6,6 +6,8 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/files/path.h"
 #include "engine/servlib/pack/stream.h"
+#include "game/arena/arena_data.h"
+#include "game/arena/arena_location.h"
 #include "game/atoms/client_base.h"
 #include "game/core/achtung.h"
 #include "game/core/daytime.h"
@@ -257,7 +259,8 @@ session_data_c* sesdtest_filled(session_data_c& data) {
     stored->add(new servlib::storage_uint_c("uid", 12));
     map->add_client(new client_anabiosis_c(std::move(stored)));
     data.add_map(std::move(map));
-    auto arena = std::make_unique<location_data_c>(&data, "arena_forest");
+    // A battle record, as the arena's entry makes it: never saved.
+    std::unique_ptr<location_data_c> arena = make_arena_data(&data, "arena_forest");
     arena->flags = 0x3E;
     data.add_arena(std::move(arena));
     return &data;
@@ -275,14 +278,23 @@ TEST_F(SessionDataTest, SaveLoadSaveIsByteIdenticalAndDefaultsApply) {
     ASSERT_EQ(sesd->count(), std::size(order));
     for (std::uint32_t i = 0; i < sesd->count(); ++i) EXPECT_STREQ(sesd->get(i)->name().c_str(), order[i]);
     EXPECT_EQ(sesd->get_str("ii"), servlib::str_c("chest/map01/well/cave"));
+    EXPECT_EQ(sesd->find_folder("arenas")->count(), 0u);
     const std::string bytes = sesdtest_bytes(parent);
 
+    // An arena record in a save (written by another build) is read as a
+    // battle record with the one maker of arena records, and not written
+    // back.
+    auto* foreign = new servlib::storage_folder_c("arena_old");
+    foreign->add(new servlib::storage_uint_c("flags", 0x3E));
+    sesd->find_folder("arenas")->add(foreign);
     session_data_c second;
     ASSERT_TRUE(second.load(*sesd));
     EXPECT_EQ(second.names_a, first.names_a);
     EXPECT_EQ(second.map_inits, first.map_inits);
     ASSERT_NE(second.find_map("map01"), nullptr);
-    ASSERT_NE(second.find_arena("arena_forest"), nullptr);
+    EXPECT_EQ(second.find_arena("arena_forest"), nullptr);
+    EXPECT_NE(dynamic_cast<location_arena_data_c*>(second.find_arena("arena_old")), nullptr);
+    EXPECT_EQ(second.find_arena("arena_old")->flags, 0x3Eu);
     servlib::storage_folder_c again;
     ASSERT_TRUE(second.save(again));
     EXPECT_EQ(sesdtest_bytes(again), bytes);
