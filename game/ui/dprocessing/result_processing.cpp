@@ -1,5 +1,7 @@
 #include "game/ui/dprocessing/result_processing.h"
 
+#include "game/ui/dprocessing/respawn_offer.h"
+
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
@@ -48,9 +50,9 @@ void centre_dialog(game_form_c& form) {
     form.frame->center_at(bounds, point);
 }
 
-// "hero_u"/"enemy_u" + n: the count of line n, empty for 0 or a number
-// outside 1..10 (or not a plain decimal).
-bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::string& out) {
+}  // namespace result_local
+
+bool result_line_count_text(const std::string& tag, const battle_losses_s& losses, std::string& out) {
     for (const auto& [prefix, side] : {std::pair<const char*, int>{"hero_u", 1}, {"enemy_u", 0}}) {
         const std::string p = prefix;
         if (tag.rfind(p, 0) != 0) continue;
@@ -67,6 +69,8 @@ bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::
     }
     return false;
 }
+
+namespace result_local {
 
 // The loss lines as the merge fills them: each counted entry's picture
 // (its hint follows the stack handled last) and text queued; free lines
@@ -216,7 +220,7 @@ bool lose_processing_c::on_close(std::int32_t reason) {
 servlib::storage_wstr_t lose_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
-    if (result_local::line_count_tag(t, losses_, out)) return result_local::wide(out);
+    if (result_line_count_text(t, losses_, out)) return result_local::wide(out);
     logic_unit_c* hero = logic_hero_lu();
     if (t == "exp" && hero != nullptr) return result_local::wide(std::to_string(hero->item_count_by_name("experience")));
     if (t == "level" && hero != nullptr)
@@ -307,6 +311,7 @@ void victory_processing_c::start(game_form_c& form) {
     if (win_arena_bouns_s* bonus = bar_.bonus())
         result_local::fill_loss_lines(form, bonus->armies_before, bonus->armies_after, losses_);
     form.refresh_queued_controls(form.frame);
+    prepare_respawn_offer(losses_, dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()));
 }
 
 void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
@@ -330,7 +335,7 @@ bool victory_processing_c::on_close(std::int32_t reason) {
 servlib::storage_wstr_t victory_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
-    if (result_local::line_count_tag(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
+    if (result_line_count_text(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
     return result_local::wide("");
 }
 

@@ -19,6 +19,11 @@
 class gui_filler_c;
 class location_arena_data_c;
 
+// "hero_u"/"enemy_u" + n: the count of line n of the hero's or the enemy's
+// side, empty for 0 or a number outside 1..10 (or not one or two decimal
+// digits); false for a tag of neither prefix.
+bool result_line_count_text(const std::string& tag, const battle_losses_s& losses, std::string& out);
+
 class lose_processing_c final : public form_custom_processing_c, public interface_info_container_c {
 public:
     // battle: the battle data to settle on close (weak; none: nothing).
