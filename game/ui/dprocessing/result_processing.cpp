@@ -2,7 +2,10 @@
 
 #include "game/ui/dprocessing/respawn_offer.h"
 
+#include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_picture.h"
+#include "game/army/item_builder.h"
+#include "game/logic/item_templates.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
 #include "game/arena/arena_data.h"
@@ -105,6 +108,76 @@ void fill_loss_lines(game_form_c& form, const battle_armies_s& before, const bat
         }
     }
 }
+
+}  // namespace result_local
+
+std::vector<reward_strip_entry_s> build_reward_strip(game_form_c& form, logic_unit_c* unit,
+                                                     const reward_strip_style_s& style) {
+    std::vector<reward_strip_entry_s> placed;
+    gui_frameobject_c* top = form.find_control("top");
+    if (top == nullptr || unit == nullptr || form.frame == nullptr) return placed;
+    struct entry_s {
+        gui_frameobject_c* control;
+        std::int32_t amount;
+    };
+    std::vector<entry_s> entries;
+    std::int32_t total_width = 0, strip_height = 0;
+    const item_template_if_c* templates = item_templates();
+    const std::int32_t count = std::min(unit->possessions_count(), 3);
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t amount = unit->possession_count(i);
+        if (amount < 0) amount = 1;
+        bool scroll = false;
+        const servlib::storage_name_t name = unit->possession_name(i, &scroll);
+        const item_builder_c* item = templates != nullptr ? templates->find(name.c_str()) : nullptr;
+        std::string image = "unknown_picture.png";
+        if (item != nullptr) {
+            const char* button = scroll ? templates->spell_button_image(item) : nullptr;
+            image = scroll ? (button != nullptr ? button : "") : item->image().c_str();
+        }
+        gui_picture_c* picture = gui_picture_c::create(form.frame, image.c_str(), 0.0f, 0.0f, false, nullptr);
+        if (picture == nullptr) continue;
+        gui_frameobject_c* control = picture;
+        if (!scroll && !(item != nullptr && item->category() == item_kind_counter)) {
+            gui_picture_c* slot = gui_picture_c::create(form.frame, "inventory_slot_normal.png", 0.0f, 0.0f, false, nullptr);
+            if (slot != nullptr) {
+                slot->attach_object(picture, 0, 0, false);
+                control = slot;
+            }
+        }
+        if (style.hints && item != nullptr) control->set_hint(item->hint().c_str());
+        top->attach_object(control, 0, 0, false);
+        total_width += std::max(62, static_cast<std::int32_t>(control->w));
+        strip_height = std::max(strip_height, static_cast<std::int32_t>(control->h));
+        entries.push_back({control, amount});
+    }
+    float x = top->x + 381.0f + static_cast<float>(227 - total_width) * 0.5f;
+    for (const entry_s& e : entries) {
+        const float w = e.control->w, h = e.control->h;
+        x += style.shift;
+        const float y = top->y + style.base_y + static_cast<float>(strip_height) - h;
+        e.control->set_position(x, y);
+        if (gui_frameobject_c* inner = e.control->next_attached_control();
+            inner != nullptr && std::string(inner->name()) != "create_draw_text")
+            inner->set_position(x + 4.0f, y + 4.0f);
+        const std::int32_t width = std::max(62, static_cast<std::int32_t>(w));
+        gui_frameobject_c* number = nullptr;
+        if (e.amount > 1) {
+            const std::u16string text =
+                u"<font=ft1_14><align=center><color=252,249,220>" + ui_shell::widen(std::to_string(e.amount).c_str());
+            number = gui_font_texture_c::create_draw_text({form.frame, text, width, 0.0f, 0.0f}, false, nullptr);
+            if (number != nullptr) {
+                e.control->attach_object(number, 0, 0, false);
+                number->set_position(x, y + h);
+            }
+        }
+        placed.push_back({e.control, x, y, number});
+        x += static_cast<float>(width);
+    }
+    return placed;
+}
+
+namespace result_local {
 
 // Opens the battle statistics over the result dialog.
 game_form_c* open_details(game_form_c& form) {
@@ -312,6 +385,8 @@ void victory_processing_c::start(game_form_c& form) {
         result_local::fill_loss_lines(form, bonus->armies_before, bonus->armies_after, losses_);
     form.refresh_queued_controls(form.frame);
     prepare_respawn_offer(losses_, dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()));
+    if (win_arena_bouns_s* bonus = bar_.bonus())
+        strip_ = build_reward_strip(form, bonus->reward_unit.get(), reward_strip_style_s{true, 0.0f, 245.0f});
 }
 
 void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
@@ -365,6 +440,8 @@ void retreat_processing_c::start(game_form_c& form) {
     result_local::queue_refresh(form, "vic_exp");
     result_local::queue_refresh(form, "vic_level");
     form.refresh_queued_controls(form.frame);
+    if (reward_ != nullptr)
+        strip_ = build_reward_strip(form, reward_->reward_unit.get(), reward_strip_style_s{false, -20.0f, 260.0f});
 }
 
 bool retreat_processing_c::on_close(std::int32_t reason) {
