@@ -8,8 +8,12 @@
 #include "game/logic/item_templates.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_data.h"
 #include "game/core/audio_port.h"
+#include "game/core/deferred_action.h"
+#include "game/arena/arena_location.h"
+#include "game/core/session_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -179,6 +183,35 @@ std::vector<reward_strip_entry_s> build_reward_strip(game_form_c& form, logic_un
 
 namespace result_local {
 
+// The battle statistics opened at the next tick of the core's countdowns
+// ("fight_info" on), with the victory form as their caller.
+class defails_s final : public deferred_action_c {
+public:
+    explicit defails_s(std::string form_name) : form_name_(std::move(form_name)) {}
+    void action() override {
+        if (game_ui_port_c* port = ui()) port->open_form(nullptr, 0, "victory_details", form_name_.c_str());
+        delete this;
+    }
+    void on_timer_removed() override { delete this; }
+
+private:
+    std::string form_name_;
+};
+
+// The current location's battle data when it is an arena (bound first when
+// needed); null elsewhere.
+location_arena_data_c* current_battle() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    auto* arena = session != nullptr ? dynamic_cast<game_location_arena_c*>(session->current_location()) : nullptr;
+    return arena != nullptr ? arena->battle_data() : nullptr;
+}
+
+// The battle screen as a form, for the tags it answers itself.
+game_form_c* arena_form() {
+    auto* game = dynamic_cast<UI_Game_c*>(ui());
+    return game != nullptr ? dynamic_cast<game_form_c*>(game->get_arena_form()) : nullptr;
+}
+
 // Opens the battle statistics over the result dialog.
 game_form_c* open_details(game_form_c& form) {
     game_ui_port_c* port = ui();
@@ -334,6 +367,23 @@ void exp_bar_animation_c::create(game_form_c& form) {
     } else {
         exp_bar_->set_progress(0, 0);
     }
+    if (const servlib::block_par_c* arena = game_config().config_table().get_block(u"arenacommon"))
+        if (const servlib::bp_str_t* sound = arena->get_par(u"level_step_sound"))
+            exp_bar_->set_sound(ui_shell::narrow(sound->c_str()).c_str());
+    // The overlay belongs to the frame it was made on: after a rebuild the
+    // old one is gone with its frame and a new one is made.
+    overlay_ = nullptr;
+    const std::int64_t span = static_cast<std::int64_t>(run_.next_threshold) - run_.prev_threshold;
+    // Equal thresholds leave no share of a level to show: no overlay.
+    if (run_.at_top || span <= 0 || run_.level_ups > 0) return;
+    overlay_ = gui_picture_c::create(form.frame, "lvl_progressbar02.png", std::trunc(pos->x), std::trunc(pos->y), true,
+                                     nullptr);
+    if (overlay_ == nullptr) return;
+    overlay_->picture_flags |= GUI_PICTURE_CUT_RIGHT;
+    const float share = (1.0f / static_cast<float>(span)) *
+                        static_cast<float>(static_cast<std::int64_t>(run_.shown_experience) - run_.prev_threshold);
+    overlay_->size_to(share * overlay_->w, overlay_->h);
+    overlay_->gui_flags |= GUI_FRIGID;
 }
 
 void exp_bar_animation_c::tick(game_form_c* form) {
@@ -345,6 +395,8 @@ void exp_bar_animation_c::tick(game_form_c* form) {
         static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, 0, INT32_MAX));
     const bool levelled = run_.tick(dt, target);
     if (run_.steps_shown != steps) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
+    // Past the first level the held experience no longer lies in the level shown.
+    if (run_.level_ups > 0 && overlay_ != nullptr) overlay_->hide();
     if (form == nullptr) return;
     if (run_.shown_experience != remembered) result_local::queue_refresh(*form, "vic_exp");
     if (levelled) result_local::queue_refresh(*form, "vic_level");
@@ -387,6 +439,7 @@ void victory_processing_c::start(game_form_c& form) {
     prepare_respawn_offer(losses_, dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()));
     if (win_arena_bouns_s* bonus = bar_.bonus())
         strip_ = build_reward_strip(form, bonus->reward_unit.get(), reward_strip_style_s{true, 0.0f, 245.0f});
+    if (game_config().fight_info && g_core != nullptr) g_core->post_deferred(new result_local::defails_s(form.description_name()));
 }
 
 void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
@@ -411,12 +464,28 @@ servlib::storage_wstr_t victory_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
     if (result_line_count_text(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
+    if (t == "round") {
+        location_arena_data_c* battle = result_local::current_battle();
+        return result_local::wide(battle != nullptr ? std::to_string(battle->round) : std::string());
+    }
+    if (t.rfind("ar_en_", 0) == 0) {
+        std::u16string answer;
+        if (game_form_c* arena = result_local::arena_form())
+            arena->get_tag_text(answer, nullptr, u"ar_en", ui_shell::widen(t.substr(6).c_str()));
+        return servlib::storage_wstr_t(answer.c_str());
+    }
     return result_local::wide("");
 }
 
 std::string victory_processing_c::picture(const char* tag) {
-    if (tag != nullptr && std::string(tag) == "_hero")
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "_hero")
         if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", true);
+    if (t == "_enemy_hero_image") {
+        std::string face;
+        if (game_form_c* arena = result_local::arena_form()) arena->get_tag_picture(face, "enemy_face");
+        return face;
+    }
     return {};
 }
 

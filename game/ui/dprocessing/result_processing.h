@@ -19,6 +19,7 @@
 
 class gui_filler_c;
 class gui_frameobject_c;
+class gui_picture_c;
 class location_arena_data_c;
 class logic_unit_c;
 
@@ -99,6 +100,9 @@ public:
 
     win_arena_bouns_s* bonus() const { return bonus_; }
     gui_filler_c* bar() const { return exp_bar_.get(); }
+    // The picture over the bar that shows the share of the level held
+    // before the reward (owned by the form's frame; null when none).
+    gui_picture_c* overlay() const { return overlay_; }
     std::int32_t exp_shown() const { return run_.shown_experience; }
     std::int32_t exp_next() const { return run_.next_threshold; }
     std::int32_t levels_gained() const { return run_.level_ups; }
@@ -107,6 +111,7 @@ public:
 private:
     win_arena_bouns_s* bonus_ = nullptr;
     std::unique_ptr<gui_filler_c> exp_bar_;
+    gui_picture_c* overlay_ = nullptr;
     level_bar_run_s run_;
 };
 

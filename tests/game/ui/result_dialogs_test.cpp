@@ -211,6 +211,38 @@ TEST_F(VictoryDialog, TheBarCountsEveryThresholdTheGainCrosses) {
     EXPECT_EQ(text(*p, "exp"), "450");
 }
 
+TEST_F(VictoryDialog, TheOverlayShowsTheHeldShareUntilTheFirstCrossing) {
+    const std::vector<std::uint8_t> rows(200 * 10 * 4, 0xFF);
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(200, 10, PNG_COLOR_TYPE_RGBA, 8, rows);
+    add("lvl_progressbar02.png", std::string(png.begin(), png.end()));
+    UI_Game_c& ui = start("arenacommon {\nlevel_step_sound=bar_tick\n}\n");
+    session->hero->item_add_limit_by_name("experience", 10000);
+    victory_processing_c* p = open_won(ui, 150, 400);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_EQ(p->bar().bar()->sound(), "bar_tick");
+    gui_picture_c* overlay = p->bar().overlay();
+    ASSERT_NE(overlay, nullptr);
+    // 150 held in the level from 100 to 300: a quarter of the picture.
+    EXPECT_FLOAT_EQ(overlay->w, 50.0f);
+    EXPECT_FLOAT_EQ(overlay->h, 10.0f);
+    EXPECT_TRUE(overlay->visible());
+    while (p->bar().levels_gained() == 0 && !p->bar().done()) {
+        frame(*p, *form, 0.25);
+        if (p->bar().levels_gained() == 0) EXPECT_TRUE(overlay->visible());
+    }
+    EXPECT_FALSE(overlay->visible());
+    // A rebuilt layout gets a new bar; past a crossing no overlay comes back.
+    p->frame_rebuilt(*form);
+    EXPECT_EQ(p->bar().overlay(), nullptr);
+    // Outside a battle arena the round is empty, and without a battle
+    // screen its tags answer nothing.
+    EXPECT_EQ(text(*p, "round"), "");
+    EXPECT_EQ(text(*p, "ar_en_name"), "");
+    EXPECT_EQ(p->picture("_enemy_hero_image"), "");
+}
+
 TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     UI_Game_c& ui = start();
     victory_processing_c* p = open_won(ui, 700, 50);
@@ -218,6 +250,7 @@ TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     EXPECT_TRUE(p->bar().done());
     ASSERT_NE(p->bar().bar(), nullptr);
     EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
+    EXPECT_EQ(p->bar().overlay(), nullptr);
     game_form_c* form = ui.get_active_form();
     ASSERT_NE(form, nullptr);
     for (int i = 0; i < 10; ++i) frame(*p, *form, 0.25);
