@@ -132,6 +132,7 @@ public:
     void set_visible(bool visible);
     // Played through the gui module at every change shown.
     void set_sound(const char* name) { sound_ = name != nullptr ? name : ""; }
+    const std::string& sound() const { return sound_; }
 
     gui_picture_c* fill() const { return fill_; }
     gui_picture_c* second() const { return second_; }

@@ -72,6 +72,10 @@ public:
     // switch time; null and 0 when the session data keeps none.
     virtual std::uint32_t* embryo_generation_state() { return nullptr; }
     virtual std::uint32_t world_seed() const { return 0; }
+    // The session's seed that random() keys on (made with the session id):
+    // draws that must come out the same for the same session key on it; 0
+    // when the session data keeps none.
+    virtual std::uint32_t session_seed() const { return 0; }
     // Counts a battle begun; answers the new count (0 without a session).
     virtual std::uint32_t count_battle() { return 0; }
     // The data of the map location of that name, or null.

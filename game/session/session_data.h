@@ -66,6 +66,7 @@ public:
     // The embryo world draws from the first seed and mixes in the second.
     std::uint32_t* embryo_generation_state() override { return &seed1; }
     std::uint32_t world_seed() const override { return seed2; }
+    std::uint32_t session_seed() const override { return seed1; }
 
     // ---- location data ----------------------------------------------------------------------
     location_data_c* find_map(const char* name) const override;

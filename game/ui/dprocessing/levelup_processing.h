@@ -6,20 +6,52 @@
 // schedules the next step of the level-up queue. A processor destroyed
 // unconfirmed deletes its next step, so the queue does not advance.
 //
+// Spirit mode ("pet_level_up"; the pet counts as the spirit "pet"): three
+// upgrades of the spirit's abilities are offered on "b_1".."b_3", drawn
+// reproducibly for the spirit, its new level and the session; confirming
+// raises the spirit's level and applies the chosen upgrade.
+//
 // The registry's reference owns it: the form only hooks it.
 #pragma once
 
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/memory/hook.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/core/form_processing.h"
 #include "game/core/info_container.h"
 #include "game/logic/levelup_bonus.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class gui_picture_c;
+class logic_unit_c;
+
+// One offered spirit upgrade: the option text split at its first '.', and
+// the parameter folders before ("ability") and after ("ability.upgrade")
+// the upgrade, inside the processor's parameters (null when absent).
+struct levelup_option {
+    std::string ability;
+    std::string upgrade;
+    const servlib::storage_folder_c* old_parameters = nullptr;
+    const servlib::storage_folder_c* new_parameters = nullptr;
+};
+
+// The draw's generator state for a spirit reaching a level in a session:
+// the crc of (level LE32, the name's bytes, hash(session seed) LE32),
+// spread.
+std::uint32_t levelup_option_seed(std::int32_t level, std::string_view spirit, std::uint32_t session_seed);
+// Four options or more: the first three places filled by a partial
+// Fisher-Yates shuffle drawn from the state (place 1 untouched when
+// keep_first).
+void levelup_draw_options(std::vector<std::string>& options, std::uint32_t state, bool keep_first);
+// An upgrade label's parameter references made specific to one option:
+// "<lvu=old." -> "<lvu=" prefix ".old.", "<lvu=new." likewise.
+std::u16string levelup_rewrite_lvu(std::u16string text, std::u16string_view prefix);
 
 class levelup_processing_c final : public form_custom_processing_c, public interface_info_container_c {
 public:
@@ -46,12 +78,23 @@ public:
     // What the choice buttons' listeners do: takes the choice, enables
     // "b_ok" and shows the own button held, the other released.
     void choose(std::int32_t choice, const char* own, const char* other);
+    // The three-button listeners' answer: choice index + 1, "b_ok" enabled,
+    // the own button held and showing its pressed face, the others released.
+    void choose_of_three(std::int32_t index);
+    // Centres the text control vertically in the picture control.
+    void align_text_in_rect(const char* text, const char* rect);
+    // "lvu_" + key: its text with nested labels expanded and its parameter
+    // references made the option's (prefix); a missing label logs and shows
+    // its name.
+    std::u16string upgrade_text(const std::string& key, std::string_view prefix) const;
 
     std::int32_t choice() const { return choice_; }
     bool applied() const { return applied_; }
     double elapsed() const { return elapsed_; }
     const levelup_bonus_list& bonuses() const { return bonuses_; }
     bool hero_mode() const { return spirit_.empty(); }
+    const std::array<levelup_option, 3>& options() const { return options_; }
+    const std::vector<std::string>& log_lines() const { return log_; }
 
 private:
     servlib::hook_s form_;
@@ -63,6 +106,15 @@ private:
     gui_picture_c* runes_ = nullptr;  // owned by the frame
     gui_picture_c* frame_animation_ = nullptr;
     std::string spirit_;
+    servlib::storage_folder_c parameters_{"params"};
+    std::array<levelup_option, 3> options_;
     std::int32_t choice_ = kNoChoice;
     bool applied_ = false;
+    std::vector<std::string> log_;
+
+    void log(const char* format, ...);
+    void prepare_spirit();
+    void apply_spirit(logic_unit_c& hero, std::int32_t reason);
+    servlib::storage_wstr_t spirit_text(const std::string& tag) const;
+    std::string spirit_picture(const std::string& tag) const;
 };

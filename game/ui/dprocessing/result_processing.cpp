@@ -1,10 +1,19 @@
 #include "game/ui/dprocessing/result_processing.h"
 
+#include "game/ui/dprocessing/respawn_offer.h"
+
+#include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_picture.h"
+#include "game/army/item_builder.h"
+#include "game/logic/item_templates.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_data.h"
 #include "game/core/audio_port.h"
+#include "game/core/deferred_action.h"
+#include "game/arena/arena_location.h"
+#include "game/core/session_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -48,9 +57,9 @@ void centre_dialog(game_form_c& form) {
     form.frame->center_at(bounds, point);
 }
 
-// "hero_u"/"enemy_u" + n: the count of line n, empty for 0 or a number
-// outside 1..10 (or not a plain decimal).
-bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::string& out) {
+}  // namespace result_local
+
+bool result_line_count_text(const std::string& tag, const battle_losses_s& losses, std::string& out) {
     for (const auto& [prefix, side] : {std::pair<const char*, int>{"hero_u", 1}, {"enemy_u", 0}}) {
         const std::string p = prefix;
         if (tag.rfind(p, 0) != 0) continue;
@@ -67,6 +76,8 @@ bool line_count_tag(const std::string& tag, const battle_losses_s& losses, std::
     }
     return false;
 }
+
+namespace result_local {
 
 // The loss lines as the merge fills them: each counted entry's picture
 // (its hint follows the stack handled last) and text queued; free lines
@@ -100,6 +111,105 @@ void fill_loss_lines(game_form_c& form, const battle_armies_s& before, const bat
                 if (gui_frameobject_c* control = form.find_control((prefix + s).c_str())) control->hide();
         }
     }
+}
+
+}  // namespace result_local
+
+std::vector<reward_strip_entry_s> build_reward_strip(game_form_c& form, logic_unit_c* unit,
+                                                     const reward_strip_style_s& style) {
+    std::vector<reward_strip_entry_s> placed;
+    gui_frameobject_c* top = form.find_control("top");
+    if (top == nullptr || unit == nullptr || form.frame == nullptr) return placed;
+    struct entry_s {
+        gui_frameobject_c* control;
+        std::int32_t amount;
+    };
+    std::vector<entry_s> entries;
+    std::int32_t total_width = 0, strip_height = 0;
+    const item_template_if_c* templates = item_templates();
+    const std::int32_t count = std::min(unit->possessions_count(), 3);
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t amount = unit->possession_count(i);
+        if (amount < 0) amount = 1;
+        bool scroll = false;
+        const servlib::storage_name_t name = unit->possession_name(i, &scroll);
+        const item_builder_c* item = templates != nullptr ? templates->find(name.c_str()) : nullptr;
+        std::string image = "unknown_picture.png";
+        if (item != nullptr) {
+            const char* button = scroll ? templates->spell_button_image(item) : nullptr;
+            image = scroll ? (button != nullptr ? button : "") : item->image().c_str();
+        }
+        gui_picture_c* picture = gui_picture_c::create(form.frame, image.c_str(), 0.0f, 0.0f, false, nullptr);
+        if (picture == nullptr) continue;
+        gui_frameobject_c* control = picture;
+        if (!scroll && !(item != nullptr && item->category() == item_kind_counter)) {
+            gui_picture_c* slot = gui_picture_c::create(form.frame, "inventory_slot_normal.png", 0.0f, 0.0f, false, nullptr);
+            if (slot != nullptr) {
+                slot->attach_object(picture, 0, 0, false);
+                control = slot;
+            }
+        }
+        if (style.hints && item != nullptr) control->set_hint(item->hint().c_str());
+        top->attach_object(control, 0, 0, false);
+        total_width += std::max(62, static_cast<std::int32_t>(control->w));
+        strip_height = std::max(strip_height, static_cast<std::int32_t>(control->h));
+        entries.push_back({control, amount});
+    }
+    float x = top->x + 381.0f + static_cast<float>(227 - total_width) * 0.5f;
+    for (const entry_s& e : entries) {
+        const float w = e.control->w, h = e.control->h;
+        x += style.shift;
+        const float y = top->y + style.base_y + static_cast<float>(strip_height) - h;
+        e.control->set_position(x, y);
+        if (gui_frameobject_c* inner = e.control->next_attached_control();
+            inner != nullptr && std::string(inner->name()) != "create_draw_text")
+            inner->set_position(x + 4.0f, y + 4.0f);
+        const std::int32_t width = std::max(62, static_cast<std::int32_t>(w));
+        gui_frameobject_c* number = nullptr;
+        if (e.amount > 1) {
+            const std::u16string text =
+                u"<font=ft1_14><align=center><color=252,249,220>" + ui_shell::widen(std::to_string(e.amount).c_str());
+            number = gui_font_texture_c::create_draw_text({form.frame, text, width, 0.0f, 0.0f}, false, nullptr);
+            if (number != nullptr) {
+                e.control->attach_object(number, 0, 0, false);
+                number->set_position(x, y + h);
+            }
+        }
+        placed.push_back({e.control, x, y, number});
+        x += static_cast<float>(width);
+    }
+    return placed;
+}
+
+namespace result_local {
+
+// The battle statistics opened at the next tick of the core's countdowns
+// ("fight_info" on), with the victory form as their caller.
+class defails_s final : public deferred_action_c {
+public:
+    explicit defails_s(std::string form_name) : form_name_(std::move(form_name)) {}
+    void action() override {
+        if (game_ui_port_c* port = ui()) port->open_form(nullptr, 0, "victory_details", form_name_.c_str());
+        delete this;
+    }
+    void on_timer_removed() override { delete this; }
+
+private:
+    std::string form_name_;
+};
+
+// The current location's battle data when it is an arena (bound first when
+// needed); null elsewhere.
+location_arena_data_c* current_battle() {
+    session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
+    auto* arena = session != nullptr ? dynamic_cast<game_location_arena_c*>(session->current_location()) : nullptr;
+    return arena != nullptr ? arena->battle_data() : nullptr;
+}
+
+// The battle screen as a form, for the tags it answers itself.
+game_form_c* arena_form() {
+    auto* game = dynamic_cast<UI_Game_c*>(ui());
+    return game != nullptr ? dynamic_cast<game_form_c*>(game->get_arena_form()) : nullptr;
 }
 
 // Opens the battle statistics over the result dialog.
@@ -216,7 +326,7 @@ bool lose_processing_c::on_close(std::int32_t reason) {
 servlib::storage_wstr_t lose_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
-    if (result_local::line_count_tag(t, losses_, out)) return result_local::wide(out);
+    if (result_line_count_text(t, losses_, out)) return result_local::wide(out);
     logic_unit_c* hero = logic_hero_lu();
     if (t == "exp" && hero != nullptr) return result_local::wide(std::to_string(hero->item_count_by_name("experience")));
     if (t == "level" && hero != nullptr)
@@ -257,6 +367,23 @@ void exp_bar_animation_c::create(game_form_c& form) {
     } else {
         exp_bar_->set_progress(0, 0);
     }
+    if (const servlib::block_par_c* arena = game_config().config_table().get_block(u"arenacommon"))
+        if (const servlib::bp_str_t* sound = arena->get_par(u"level_step_sound"))
+            exp_bar_->set_sound(ui_shell::narrow(sound->c_str()).c_str());
+    // The overlay belongs to the frame it was made on: after a rebuild the
+    // old one is gone with its frame and a new one is made.
+    overlay_ = nullptr;
+    const std::int64_t span = static_cast<std::int64_t>(run_.next_threshold) - run_.prev_threshold;
+    // Equal thresholds leave no share of a level to show: no overlay.
+    if (run_.at_top || span <= 0 || run_.level_ups > 0) return;
+    overlay_ = gui_picture_c::create(form.frame, "lvl_progressbar02.png", std::trunc(pos->x), std::trunc(pos->y), true,
+                                     nullptr);
+    if (overlay_ == nullptr) return;
+    overlay_->picture_flags |= GUI_PICTURE_CUT_RIGHT;
+    const float share = (1.0f / static_cast<float>(span)) *
+                        static_cast<float>(static_cast<std::int64_t>(run_.shown_experience) - run_.prev_threshold);
+    overlay_->size_to(share * overlay_->w, overlay_->h);
+    overlay_->gui_flags |= GUI_FRIGID;
 }
 
 void exp_bar_animation_c::tick(game_form_c* form) {
@@ -268,6 +395,8 @@ void exp_bar_animation_c::tick(game_form_c* form) {
         static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, 0, INT32_MAX));
     const bool levelled = run_.tick(dt, target);
     if (run_.steps_shown != steps) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
+    // Past the first level the held experience no longer lies in the level shown.
+    if (run_.level_ups > 0 && overlay_ != nullptr) overlay_->hide();
     if (form == nullptr) return;
     if (run_.shown_experience != remembered) result_local::queue_refresh(*form, "vic_exp");
     if (levelled) result_local::queue_refresh(*form, "vic_level");
@@ -307,6 +436,10 @@ void victory_processing_c::start(game_form_c& form) {
     if (win_arena_bouns_s* bonus = bar_.bonus())
         result_local::fill_loss_lines(form, bonus->armies_before, bonus->armies_after, losses_);
     form.refresh_queued_controls(form.frame);
+    prepare_respawn_offer(losses_, dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()));
+    if (win_arena_bouns_s* bonus = bar_.bonus())
+        strip_ = build_reward_strip(form, bonus->reward_unit.get(), reward_strip_style_s{true, 0.0f, 245.0f});
+    if (game_config().fight_info && g_core != nullptr) g_core->post_deferred(new result_local::defails_s(form.description_name()));
 }
 
 void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
@@ -330,13 +463,29 @@ bool victory_processing_c::on_close(std::int32_t reason) {
 servlib::storage_wstr_t victory_processing_c::text(const char* tag) {
     const std::string t = tag != nullptr ? tag : "";
     std::string out;
-    if (result_local::line_count_tag(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
+    if (result_line_count_text(t, losses_, out) || bar_.text(t, out)) return result_local::wide(out);
+    if (t == "round") {
+        location_arena_data_c* battle = result_local::current_battle();
+        return result_local::wide(battle != nullptr ? std::to_string(battle->round) : std::string());
+    }
+    if (t.rfind("ar_en_", 0) == 0) {
+        std::u16string answer;
+        if (game_form_c* arena = result_local::arena_form())
+            arena->get_tag_text(answer, nullptr, u"ar_en", ui_shell::widen(t.substr(6).c_str()));
+        return servlib::storage_wstr_t(answer.c_str());
+    }
     return result_local::wide("");
 }
 
 std::string victory_processing_c::picture(const char* tag) {
-    if (tag != nullptr && std::string(tag) == "_hero")
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "_hero")
         if (auto* game = dynamic_cast<UI_Game_c*>(result_local::ui())) return game->get_hero_face(u"face", true);
+    if (t == "_enemy_hero_image") {
+        std::string face;
+        if (game_form_c* arena = result_local::arena_form()) arena->get_tag_picture(face, "enemy_face");
+        return face;
+    }
     return {};
 }
 
@@ -360,6 +509,8 @@ void retreat_processing_c::start(game_form_c& form) {
     result_local::queue_refresh(form, "vic_exp");
     result_local::queue_refresh(form, "vic_level");
     form.refresh_queued_controls(form.frame);
+    if (reward_ != nullptr)
+        strip_ = build_reward_strip(form, reward_->reward_unit.get(), reward_strip_style_s{false, -20.0f, 260.0f});
 }
 
 bool retreat_processing_c::on_close(std::int32_t reason) {

@@ -15,9 +15,37 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class gui_filler_c;
+class gui_frameobject_c;
+class gui_picture_c;
 class location_arena_data_c;
+class logic_unit_c;
+
+// The reward strip under a result dialog's "top": up to three of the reward
+// unit's possessions, each in an inventory slot picture (scrolls and
+// counters bare), centred in a 227-unit band 381 units right of "top",
+// bottom-aligned, amounts above 1 written under them. The victory dialog
+// gives hints and places entries side by side; the retreat notice starts
+// each entry 20 units left of where the one before ended and sits lower.
+struct reward_strip_style_s {
+    bool hints = true;
+    float shift = 0.0f;
+    float base_y = 245.0f;
+};
+struct reward_strip_entry_s {
+    gui_frameobject_c* control;  // owned by "top"'s chain
+    float x, y;
+    gui_frameobject_c* amount;   // null for an amount of 1
+};
+std::vector<reward_strip_entry_s> build_reward_strip(game_form_c& form, logic_unit_c* unit,
+                                                     const reward_strip_style_s& style);
+
+// "hero_u"/"enemy_u" + n: the count of line n of the hero's or the enemy's
+// side, empty for 0 or a number outside 1..10 (or not one or two decimal
+// digits); false for a tag of neither prefix.
+bool result_line_count_text(const std::string& tag, const battle_losses_s& losses, std::string& out);
 
 class lose_processing_c final : public form_custom_processing_c, public interface_info_container_c {
 public:
@@ -72,6 +100,9 @@ public:
 
     win_arena_bouns_s* bonus() const { return bonus_; }
     gui_filler_c* bar() const { return exp_bar_.get(); }
+    // The picture over the bar that shows the share of the level held
+    // before the reward (owned by the form's frame; null when none).
+    gui_picture_c* overlay() const { return overlay_; }
     std::int32_t exp_shown() const { return run_.shown_experience; }
     std::int32_t exp_next() const { return run_.next_threshold; }
     std::int32_t levels_gained() const { return run_.level_ups; }
@@ -80,6 +111,7 @@ public:
 private:
     win_arena_bouns_s* bonus_ = nullptr;
     std::unique_ptr<gui_filler_c> exp_bar_;
+    gui_picture_c* overlay_ = nullptr;
     level_bar_run_s run_;
 };
 
@@ -106,11 +138,13 @@ public:
     const battle_losses_s& losses() const { return losses_; }
     const exp_bar_animation_c& bar() const { return bar_; }
     bool settled() const { return settled_; }
+    const std::vector<reward_strip_entry_s>& strip() const { return strip_; }
 
 private:
     servlib::hook_s form_;
     battle_losses_s losses_;
     exp_bar_animation_c bar_;
+    std::vector<reward_strip_entry_s> strip_;
     servlib::hook_s battle_;
     bool settled_ = false;
 };
@@ -133,10 +167,12 @@ public:
 
     const exp_bar_animation_c& bar() const { return bar_; }
     bool given() const { return given_; }
+    const std::vector<reward_strip_entry_s>& strip() const { return strip_; }
 
 private:
     servlib::hook_s form_;
     exp_bar_animation_c bar_;
+    std::vector<reward_strip_entry_s> strip_;
     // The record is referenced (it may leave the registry before the form
     // goes); the hero it pays is the one of the dialog's start, hooked, so a
     // load that tears the form down pays no other hero.

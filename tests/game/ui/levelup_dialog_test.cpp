@@ -4,13 +4,18 @@
 // the chosen ones once and runs the queue's next step, an unconfirmed
 // dialog leaves the queue alone, and the rune counters count up.
 #include "engine/gui/gui_button.h"
+#include "engine/servlib/maths/random.h"
+#include "engine/servlib/storage/storage.h"
+#include "engine/servlib/text/servlang.h"
 #include "game/logic/levelup.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/levelup_bonus.h"
 #include "game/ui/dprocessing/levelup_processing.h"
 #include "game/ui/ui_text.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/logic/item_templates.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <memory>
@@ -29,6 +34,7 @@ public:
         ok.set_name("b_ok");
         first.set_name("b_1");
         second.set_name("b_2");
+        third.set_name("b_3");
         attach_processing(processor);
     }
     gui_frameobject_c* find_control(const char* control) override {
@@ -36,6 +42,7 @@ public:
         if (c == "b_ok") return &ok;
         if (c == "b_1") return &first;
         if (c == "b_2") return &second;
+        if (c == "b_3") return &third;
         return nullptr;
     }
     // A click on a choice button as the button runs it: its hook answers.
@@ -43,7 +50,7 @@ public:
         ASSERT_NE(button.extra_object(), nullptr);
         EXPECT_FALSE(button.extra_object()->answer());
     }
-    gui_button_c ok, first, second;
+    gui_button_c ok, first, second, third;
 };
 
 game_form_c* make_levelup_form(form_custom_processing_c* processor, const char* name, const char* kind,
@@ -68,7 +75,7 @@ protected:
     }
     UI_Game_c& start(const char* script = kScript, const std::string& extra_config = "") {
         add("levelup_fixture.lua", script);
-        UI_Game_c& ui = start_ui(config("level_up {\nform=dialog\n}\n", extra_config));
+        UI_Game_c& ui = start_ui(config("level_up {\nform=dialog\n}\npet_level_up {\nform=dialog\n}\n", extra_config));
         game_form_registry::set_factory("dialog", &make_levelup_form);
         ui.rules.hero_exp = {100, 250, 500};
         // The hero's counters the bonuses name.
@@ -278,6 +285,235 @@ TEST_F(LevelupDialogTest, AFailingScriptKeepsWhatItAddedAndIsReported) {
         EXPECT_EQ(warned(std::string("levelup_bonus: LUA function execution failed: ") + c.function), failed);
         EXPECT_EQ(session->lua.depth(lua_context_e::LEVELUP), 0u);
     }
+}
+
+// ---- spirit level-ups ------------------------------------------------------------------
+
+TEST(SpiritOptionDraw, FiveOptionsGiveTheSameThreePlacesForTheSameSpiritLevelAndSession) {
+    // Expectations computed apart (the left-shifting crc of the level, the
+    // name and the hashed seed; the spread state; the shuffle of three
+    // places with rand_below).
+    struct case_s {
+        std::int32_t level;
+        const char* spirit;
+        std::uint32_t seed;
+        bool keep_first;
+        std::uint32_t state;
+        const char* order;
+    };
+    const case_s cases[] = {
+        {3, "wolf", 12345, false, 1920524630u, "aebdc"}, {3, "wolf", 12345, true, 1920524630u, "abedc"},
+        {7, "pet", 0xDEADBEEFu, false, 1714952294u, "ebcda"}, {1, "wolf", 0, false, 2632135448u, "adbce"},
+        {2, "wolf", 12345, false, 1111915944u, "abedc"},
+    };
+    for (const case_s& c : cases) {
+        const std::uint32_t state = levelup_option_seed(c.level, c.spirit, c.seed);
+        EXPECT_EQ(state, c.state) << c.spirit << c.level;
+        std::vector<std::string> options = {"a", "b", "c", "d", "e"};
+        levelup_draw_options(options, state, c.keep_first);
+        std::string order;
+        for (const std::string& o : options) order += o;
+        EXPECT_EQ(order, c.order) << c.spirit << c.level << c.keep_first;
+    }
+    // Three options or fewer are left as they are.
+    std::vector<std::string> three = {"a", "b", "c"};
+    levelup_draw_options(three, 1, false);
+    EXPECT_EQ(three, (std::vector<std::string>{"a", "b", "c"}));
+    // Keep-first never moves place 1.
+    for (std::uint32_t seed = 0; seed < 64; ++seed) {
+        std::vector<std::string> options = {"a", "b", "c", "d", "e", "f"};
+        levelup_draw_options(options, levelup_option_seed(4, "wolf", seed), true);
+        EXPECT_EQ(options[0], "a") << seed;
+    }
+}
+
+TEST(SpiritUpgradeText, ParameterReferencesBecomeTheOptions) {
+    struct case_s {
+        const char16_t* text;
+        const char16_t* prefix;
+        const char16_t* out;
+    };
+    const case_s cases[] = {
+        {u"<lvu=old.dmg> to <lvu=new.dmg>", u"left", u"<lvu=left.old.dmg> to <lvu=left.new.dmg>"},
+        {u"<lvu=new.a><lvu=new.a><lvu=old.b>", u"xrht", u"<lvu=xrht.new.a><lvu=xrht.new.a><lvu=xrht.old.b>"},
+        // The inserted prefix is not rewritten again, whatever it holds.
+        {u"<lvu=old.x>", u"<lvu=old.", u"<lvu=<lvu=old..old.x>"},
+        {u"<lvu=olds> <lvu=old <LVU=old.x> lvu=new.y", u"rite", u"<lvu=olds> <lvu=old <LVU=old.x> lvu=new.y"},
+        {u"", u"left", u""},
+        {u"<lvu=new.", u"", u"<lvu=.new."},
+    };
+    for (const case_s& c : cases)
+        EXPECT_EQ(levelup_rewrite_lvu(c.text, c.prefix), std::u16string(c.out)) << ui_shell::narrow(c.text);
+}
+
+// The spirit "wolf" of the configuration, its definition's branches given.
+class SpiritLevelupTest : public LevelupDialogTest {
+protected:
+    struct branch_s {
+        const char* name;
+        std::int32_t level;
+        std::vector<const char*> upgrades;
+    };
+    UI_Game_c& start_spirit(const std::vector<branch_s>& branches) {
+        UI_Game_c& ui = start(kScript, "spirits {\nwolf {\nlu_face=wolf_face.png\nbite=x/bite_pic.png/y\n}\n}\n");
+        ui.rules.battle_exp = {100, 250, 500};
+        auto* definition = new servlib::storage_folder_c("wolf");
+        auto* section = new servlib::storage_folder_c("spirit");
+        for (const branch_s& b : branches) {
+            auto* branch = new servlib::storage_folder_c(b.name);
+            branch->add(new servlib::storage_int_c("level", b.level));
+            auto* upgrades = new servlib::storage_folder_c("upgrade");
+            int k = 0;
+            for (const char* u : b.upgrades) upgrades->add(new servlib::storage_str_c(u, ("/dmg:+" + std::to_string(++k)).c_str()));
+            branch->add(upgrades);
+            section->add(branch);
+        }
+        definition->add(section);
+        core->atoms.insert_owned("wolf", definition);
+        session->hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+        return ui;
+    }
+    levelup_form_c* open_spirit(UI_Game_c& ui) {
+        ui.find_levelup_entry("wolf", true)->count = 1;
+        session->hero->open_levelup_dialog();
+        return dynamic_cast<levelup_form_c*>(ui.get_active_form());
+    }
+    static std::string order(const levelup_processing_c& p) {
+        std::string out;
+        for (const levelup_option& o : p.options()) out += (out.empty() ? "" : " ") + o.ability + "." + o.upgrade;
+        return out;
+    }
+    std::string upgrades() const { return session->hero->spirit_upgrade_text("wolf").c_str(); }
+};
+
+TEST_F(SpiritLevelupTest, FewOptionsRepeatTheFirst) {
+    UI_Game_c& ui = start_spirit({{"bite", 1, {"u1", "u2"}}});
+    levelup_form_c* form = open_spirit(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_STREQ(form->description_name(), "pet_level_up");
+    levelup_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->hero_mode());
+    EXPECT_EQ(order(*p), "bite.u1 bite.u2 bite.u1");
+    ASSERT_NE(p->options()[1].new_parameters, nullptr);
+    EXPECT_EQ(text(*p, "rite.new.dmg"), "2");
+    EXPECT_EQ(text(*p, "left.new.dmg"), "1");
+    EXPECT_EQ(text(*p, "left.old.dmg"), "");
+    EXPECT_EQ(text(*p, "left.old.LV"), "2");
+    EXPECT_EQ(text(*p, "left.mid.dmg"), "");
+    EXPECT_EQ(text(*p, "spirit_level"), "2");
+    EXPECT_EQ(text(*p, "spirit_name"), "<label=spirit_wolf>");
+}
+
+TEST_F(SpiritLevelupTest, FiveOptionsAreDrawnTheSameEachTime) {
+    start_spirit({{"bite", 1, {"u1", "u2", "u3"}}, {"howl", 1, {"v1", "v2"}}});
+    // No session data here: the session's seed is 0.
+    ASSERT_EQ(ModuleLogicServer_c::existing(), nullptr);
+    std::vector<std::string> expected = {"bite.u1", "bite.u2", "bite.u3", "howl.v1", "howl.v2"};
+    levelup_draw_options(expected, levelup_option_seed(2, "wolf", 0), false);
+    auto* five = new levelup_processing_c("wolf", 0.0f, nullptr, 0);
+    auto* same = new levelup_processing_c("wolf", 0.0f, nullptr, 0);
+    EXPECT_EQ(order(*five), expected[0] + " " + expected[1] + " " + expected[2]);
+    EXPECT_EQ(order(*same), order(*five));
+    five->release();
+    same->release();
+
+}
+
+TEST_F(SpiritLevelupTest, ABranchOpeningAtTheNewLevelStaysFirst) {
+    start_spirit({{"bite", 1, {"u1", "u2", "u3"}}, {"howl", 1, {"v1", "v2"}}, {"rage", 2, {"t1"}}});
+    auto* p = new levelup_processing_c("wolf", 0.0f, nullptr, 0);
+    EXPECT_EQ(order(*p).substr(0, 7), "rage.t1");
+    std::vector<std::string> expected = {"rage.t1", "bite.u1", "bite.u2", "bite.u3", "howl.v1", "howl.v2"};
+    levelup_draw_options(expected, levelup_option_seed(2, "wolf", 0), true);
+    EXPECT_EQ(order(*p), expected[0] + " " + expected[1] + " " + expected[2]);
+    p->release();
+}
+
+TEST_F(SpiritLevelupTest, TheThirdButtonsChoiceAppliesOnceAtTheNewLevel) {
+    UI_Game_c& ui = start_spirit({{"bite", 1, {"u1", "u2", "u3"}}});
+    levelup_form_c* form = open_spirit(ui);
+    ASSERT_NE(form, nullptr);
+    levelup_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(order(*p), "bite.u1 bite.u2 bite.u3");
+    EXPECT_EQ(form->ok.state(), gui_button_c::STATE_DISABLED);
+    const std::vector<std::uint8_t> rows(4 * 4 * 4, 0xFF);
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, rows);
+    for (const char* name : {"plain.png", "held.png"}) add(name, std::string(png.begin(), png.end()));
+    ASSERT_TRUE(form->first.picture(gui_button_c::STATE_FOCUSED).SetTextureByName("plain.png", true, false));
+    ASSERT_TRUE(form->third.picture(gui_button_c::STATE_DISABLED).SetTextureByName("held.png", true, false));
+    levelup_form_c::click(form->first);
+    levelup_form_c::click(form->third);
+    EXPECT_EQ(p->choice(), 3);
+    EXPECT_EQ(form->ok.state(), gui_button_c::STATE_NORMAL);
+    EXPECT_NE(form->third.gui_flags & GUI_PRESSED_LOOK, 0u);
+    EXPECT_EQ(form->first.gui_flags & GUI_PRESSED_LOOK, 0u);
+    EXPECT_EQ(form->third.picture(gui_button_c::STATE_NORMAL).texture_name(), "held.png");
+    EXPECT_EQ(form->first.picture(gui_button_c::STATE_NORMAL).texture_name(), "plain.png");
+    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
+    EXPECT_EQ(upgrades(), "bite.u3");
+    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
+    EXPECT_EQ(upgrades(), "bite.u3");
+}
+
+TEST_F(SpiritLevelupTest, NoOptionIsReportedAndConfirmingAppliesTheEmptyUpgrade) {
+    UI_Game_c& ui = start_spirit({{"bite", 5, {}}});
+    levelup_form_c* form = open_spirit(ui);
+    ASSERT_NE(form, nullptr);
+    levelup_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(warned("Spirit levelup error! 0 upgrades found (less then 2)\nonly found:\n\nupgrade log:\n"
+                       "Spirit [wolf] new level: 2\r\nUpgrades: "));
+    EXPECT_EQ(order(*p), ". . .");
+    EXPECT_EQ(text(*p, "spirit_attack_left"), "lvu__name");
+    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
+    EXPECT_EQ(upgrades(), ".");
+}
+
+TEST_F(SpiritLevelupTest, CloseAutoPicksOneOfTheFirstTwoAndSetsTheLevelsExperience) {
+    start_spirit({{"bite", 1, {"u1", "u2", "u3"}}});
+    // Seeds of the C-runtime sequence whose next value is below and above
+    // half its range.
+    const auto next_of = [](std::uint32_t seed) { return ((seed * 214013u + 2531011u) >> 16) & 0x7FFFu; };
+    std::uint32_t low = 0, high = 0;
+    while (next_of(low) >= 16383u) ++low;
+    while (next_of(high) < 16384u) ++high;
+    for (const auto& [seed, upgrade] : {std::pair<std::uint32_t, const char*>{low, "bite.u1"}, {high, "bite.u2"}}) {
+        session->hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+        auto* p = new levelup_processing_c("wolf", 0.0f, nullptr, 0);
+        servlib::crt_random().seed(seed);
+        EXPECT_TRUE(p->on_close(game_form_c::kCloseAuto));
+        p->release();
+        EXPECT_EQ(session->hero->spirit_level("wolf"), 2) << seed;
+        EXPECT_EQ(upgrades(), upgrade) << seed;
+        EXPECT_EQ(session->hero->spirit_experience("wolf"), 100) << seed;
+    }
+}
+
+TEST_F(SpiritLevelupTest, TagsShowTheOptionsLabelsAndPictures) {
+    UI_Game_c& ui = start_spirit({{"bite", 1, {"u1", "u2"}}, {"howl", 1, {"v1"}}});
+    core->language->set_label(nullptr, u"lvu_bite_name", servlib::lang_str_t(u"Bite <lvu=old.dmg> to <lvu=new.dmg>"));
+    core->language->set_label(nullptr, u"lvu_bite_u2_info", servlib::lang_str_t(u"<label=lvu_bite_name>!"));
+    levelup_form_c* form = open_spirit(ui);
+    ASSERT_NE(form, nullptr);
+    levelup_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(order(*p), "bite.u1 bite.u2 howl.v1");
+    EXPECT_EQ(text(*p, "spirit_attack_left"), "Bite <lvu=left.old.dmg> to <lvu=left.new.dmg>");
+    EXPECT_EQ(text(*p, "spirit_attack_right_info"), "Bite <lvu=rite.old.dmg> to <lvu=rite.new.dmg>!");
+    EXPECT_EQ(text(*p, "spirit_attack_xright"), "lvu_howl_name");
+    EXPECT_TRUE(warned("Label not found: lvu_howl_name"));
+    EXPECT_EQ(text(*p, "xrht.new.dmg"), "1");
+    EXPECT_EQ(text(*p, "lead"), "");
+    EXPECT_EQ(p->picture("_sp_face"), "wolf_face.png");
+    EXPECT_EQ(p->picture("_sp_attack_1"), "bite_pic.png");
+    EXPECT_EQ(p->picture("_sp_attack_3"), "unknown_picture.png");
+    EXPECT_EQ(p->picture("_sp_attack_4"), "");
+    EXPECT_EQ(p->picture("_hero"), "");
 }
 
 }  // namespace levelup_dialog_test

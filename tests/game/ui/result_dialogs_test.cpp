@@ -7,15 +7,18 @@
 // once and animates the bar over every threshold the gain crosses.
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/army/army_items.h"
+#include "game/army/item_builder.h"
 #include "game/army/item_table.h"
 #include "game/logic/item_templates.h"
 #include "game/ui/dprocessing/result_processing.h"
 #include "game/ui/ui_text.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <memory>
@@ -39,7 +42,8 @@ protected:
     }
     UI_Game_c& start(const std::string& extra_config = "") {
         use_screen_1024();
-        std::string layout = "gui_begin 1024 768\n" + line("picture", "progress_pos", 300, 400);
+        std::string layout = "gui_begin 1024 768\n" + line("picture", "progress_pos", 300, 400) +
+                             line("picture", "top", 120, 60);
         for (int n = 1; n <= 10; ++n) {
             const std::string s = std::to_string(n);
             for (const char* p : {"los_h", "los_e"}) layout += line("picture", p + s, 10 * n, 50);
@@ -55,7 +59,7 @@ protected:
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         ui.rules.hero_exp = {100, 300, 600};
-        const std::string items = "experience {\n}\nmoney {\n}\n";
+        const std::string items = "experience {\n}\nmoney {\n}\n" + extra_items;
         table = uitest::install_item_table(items);
         auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
@@ -88,6 +92,7 @@ protected:
     uitest::script_session_s* session = nullptr;
     location_arena_data_c battle{nullptr, "arena"};
     std::string retreat_form = "retreat {\nform=dialog\nui=lose.txt\n}\n";
+    std::string extra_items;
 };
 
 TEST_F(DefeatDialog, LinesBarAndTagsShowTheLostBattle) {
@@ -206,6 +211,38 @@ TEST_F(VictoryDialog, TheBarCountsEveryThresholdTheGainCrosses) {
     EXPECT_EQ(text(*p, "exp"), "450");
 }
 
+TEST_F(VictoryDialog, TheOverlayShowsTheHeldShareUntilTheFirstCrossing) {
+    const std::vector<std::uint8_t> rows(200 * 10 * 4, 0xFF);
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(200, 10, PNG_COLOR_TYPE_RGBA, 8, rows);
+    add("lvl_progressbar02.png", std::string(png.begin(), png.end()));
+    UI_Game_c& ui = start("arenacommon {\nlevel_step_sound=bar_tick\n}\n");
+    session->hero->item_add_limit_by_name("experience", 10000);
+    victory_processing_c* p = open_won(ui, 150, 400);
+    ASSERT_NE(p, nullptr);
+    game_form_c* form = ui.get_active_form();
+    ASSERT_NE(p->bar().bar(), nullptr);
+    EXPECT_EQ(p->bar().bar()->sound(), "bar_tick");
+    gui_picture_c* overlay = p->bar().overlay();
+    ASSERT_NE(overlay, nullptr);
+    // 150 held in the level from 100 to 300: a quarter of the picture.
+    EXPECT_FLOAT_EQ(overlay->w, 50.0f);
+    EXPECT_FLOAT_EQ(overlay->h, 10.0f);
+    EXPECT_TRUE(overlay->visible());
+    while (p->bar().levels_gained() == 0 && !p->bar().done()) {
+        frame(*p, *form, 0.25);
+        if (p->bar().levels_gained() == 0) EXPECT_TRUE(overlay->visible());
+    }
+    EXPECT_FALSE(overlay->visible());
+    // A rebuilt layout gets a new bar; past a crossing no overlay comes back.
+    p->frame_rebuilt(*form);
+    EXPECT_EQ(p->bar().overlay(), nullptr);
+    // Outside a battle arena the round is empty, and without a battle
+    // screen its tags answer nothing.
+    EXPECT_EQ(text(*p, "round"), "");
+    EXPECT_EQ(text(*p, "ar_en_name"), "");
+    EXPECT_EQ(p->picture("_enemy_hero_image"), "");
+}
+
 TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     UI_Game_c& ui = start();
     victory_processing_c* p = open_won(ui, 700, 50);
@@ -213,6 +250,7 @@ TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     EXPECT_TRUE(p->bar().done());
     ASSERT_NE(p->bar().bar(), nullptr);
     EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
+    EXPECT_EQ(p->bar().overlay(), nullptr);
     game_form_c* form = ui.get_active_form();
     ASSERT_NE(form, nullptr);
     for (int i = 0; i < 10; ++i) frame(*p, *form, 0.25);
@@ -315,6 +353,107 @@ TEST_F(RetreatDialog, AnotherHeroIsNotPaid) {
     EXPECT_TRUE(p->given());
     EXPECT_FALSE(bonus->taken);
     EXPECT_EQ(ui.pause_flags & game_ui_port_c::kRetreatPause, 0u);
+}
+
+// The reward strip under "top": the reward unit's possessions in slot
+// pictures (counters bare), at most three, amounts above 1 written under.
+class RewardStrip : public RetreatDialog {
+protected:
+    static std::string png(std::uint32_t w, std::uint32_t h) {
+        const std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * 4, 0xFF);
+        const std::vector<std::uint8_t> data = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+        return {data.begin(), data.end()};
+    }
+    UI_Game_c& start_strip() {
+        extra_items = "ring {\ncategory=o\nimage=ring.png\nhint=ring_hint\n}\n"
+                      "crown {\ncategory=o\nimage=crown.png\n}\n"
+                      "gem {\nimage=gem.png\nhint=gem_hint\n}\n"
+                      "pearl {\nimage=pearl.png\n}\n";
+        add("inventory_slot_normal.png", png(62, 70));
+        add("ring.png", png(54, 54));
+        add("crown.png", png(54, 54));
+        add("gem.png", png(40, 30));
+        add("pearl.png", png(40, 30));
+        return start();
+    }
+    void reward(logic_unit_c& unit, std::initializer_list<std::pair<const char*, std::int32_t>> items) {
+        for (const auto& [name, count] : items) {
+            const item_builder_c* item = table->find(name);
+            ASSERT_NE(item, nullptr) << name;
+            if (item->category() == item_kind_counter) {
+                unit.item_add_limit_by_name(name, 1000);
+                unit.item_add_amount_by_name(name, count);
+            } else {
+                unit.serv_add_item(item, count);
+            }
+        }
+    }
+    victory_processing_c* won_with(UI_Game_c& ui, std::initializer_list<std::pair<const char*, std::int32_t>> items) {
+        bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, battle.armies_before, battle.armies_after);
+        reward(*bonus->reward_unit, items);
+        battle_dialogs_port().open_result(battle, "victory_few", true, bonus);
+        return dynamic_cast<victory_processing_c*>(ui.find_info_container("vic"));
+    }
+};
+
+TEST_F(RewardStrip, OneEntryIsCentredAndCountersStandBare) {
+    UI_Game_c& ui = start_strip();
+    victory_processing_c* p = won_with(ui, {{"ring", 1}});
+    ASSERT_NE(p, nullptr);
+    gui_frameobject_c* top = ui.get_active_form()->find_control("top");
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(p->strip().size(), 1u);
+    const reward_strip_entry_s& ring = p->strip()[0];
+    // A 62-unit slot: (227 - 62) / 2 into the band, bottom at the strip's.
+    EXPECT_FLOAT_EQ(ring.x, top->x + 381.0f + 82.5f);
+    EXPECT_FLOAT_EQ(ring.y, top->y + 245.0f);
+    EXPECT_STREQ(ring.control->name(), "inventory_slot_normal.png");
+    gui_frameobject_c* inner = ring.control->next_attached_control();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_FLOAT_EQ(inner->x, ring.x + 4.0f);
+    EXPECT_FLOAT_EQ(inner->y, ring.y + 4.0f);
+    EXPECT_EQ(ring.amount, nullptr);
+    EXPECT_EQ(ui_shell::narrow(ring.control->hint().c_str()).find("ring_hint") != std::string::npos, true);
+    EXPECT_EQ(top->next_attached_control(), ring.control);
+}
+
+TEST_F(RewardStrip, FourPossessionsShowThreeAndAmountsAboveOneAreWritten) {
+    UI_Game_c& ui = start_strip();
+    victory_processing_c* p = won_with(ui, {{"ring", 1}, {"crown", 1}, {"gem", 3}, {"pearl", 2}});
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->strip().size(), 3u);
+    gui_frameobject_c* top = ui.get_active_form()->find_control("top");
+    // Two slots of 62 and a bare 40-unit gem counted as 62: 186 wide, 70 high.
+    const float left = top->x + 381.0f + (227.0f - 186.0f) * 0.5f;
+    const float xs[3] = {left, left + 62.0f, left + 124.0f};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p->strip()[i].x, xs[i]) << i;
+    // The third possession in the unit's order is one of the two counters,
+    // both given more than one.
+    bool scroll = false;
+    const std::string third = bonus->reward_unit->possession_name(2, &scroll).c_str();
+    ASSERT_TRUE(third == "gem" || third == "pearl") << third;
+    const reward_strip_entry_s& gem = p->strip()[2];
+    EXPECT_EQ(std::string(gem.control->name()), third + ".png");
+    EXPECT_FLOAT_EQ(gem.y, top->y + 245.0f + 70.0f - 30.0f);  // bottom-aligned
+    ASSERT_NE(gem.amount, nullptr);
+    EXPECT_FLOAT_EQ(gem.amount->x, gem.x);
+    EXPECT_FLOAT_EQ(gem.amount->y, gem.y + 30.0f);
+    EXPECT_EQ(p->strip()[0].amount, nullptr);
+}
+
+TEST_F(RewardStrip, TheRetreatStartsEachEntryTwentyLeftWithoutHints) {
+    UI_Game_c& ui = start_strip();
+    bonus = new win_arena_bouns_s(WIN_BONUS_VICTORY, battle.armies_before, battle.armies_after);
+    reward(*bonus->reward_unit, {{"ring", 1}, {"crown", 1}});
+    ui.open_retreat_dialog(bonus);
+    auto* p = dynamic_cast<retreat_processing_c*>(ui.find_info_container("vic"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->strip().size(), 2u);
+    gui_frameobject_c* top = ui.get_active_form()->find_control("top");
+    EXPECT_FLOAT_EQ(p->strip()[0].x, top->x + 381.0f + 51.5f - 20.0f);
+    EXPECT_FLOAT_EQ(p->strip()[1].x, top->x + 381.0f + 51.5f + 22.0f);
+    EXPECT_FLOAT_EQ(p->strip()[0].y, top->y + 260.0f);
+    EXPECT_TRUE(p->strip()[0].control->hint().empty());
 }
 
 }  // namespace result_dialogs_test
