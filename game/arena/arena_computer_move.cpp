@@ -21,6 +21,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/computer_hero_actions.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/brain.h"
 #include "game/core/achtung.h"
@@ -390,6 +391,7 @@ void arena_belligerent_c::computer_move() {
     attack_script_scope_c contexts(*lua, context, nullptr, 0);
     // The hero's, the enemy hero's and the ally's own actions come first for
     // sides 1, 2, 4 and 8 unless the unit fights on its own ("autofight");
-    // none is issued yet, so the unit decides.
+    // one issued ends this call.
+    if (computer_hero_actions(*record, unit, *lua)) return;
     decision.decide();
 }
