@@ -291,8 +291,11 @@ bool commander_call_s::pet() {
     aa_attack_c* record = block.attacks[static_cast<std::size_t>(index)].get();
     if (chosen.params) record->custom_params.copy_from(*chosen.params);
     block.select_attack(0, index);
-    cells.clear();
-    arena_ai_attack_cells(record, arena, side.id, cells);
+    // The battle's target cells become the chosen ability's.
+    data.available_cells.clear();
+    data.avlast_cells.clear();
+    form->clear_action_mode();
+    aa_attack_c::calc_avcells(record, arena, side.id, data.available_cells, &data.avlast_cells, true);
     const lua_BaseValue* target = arena_ai_field(answer.get(), "target");
     chesscell_c* cell = nullptr;
     std::int32_t id = 0;

@@ -15,6 +15,7 @@
 #include "game/arena/computer_hero_actions.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/computer_player_fixture.h"
 #include "tests/game/arena/item_templates_fixture.h"
 
@@ -311,6 +312,10 @@ TEST_F(CommanderActions, SpiritAbilityChosenByScript) {
     script("DEMON_ANSWER = {attack = {'hoot', 'owl', 1}, target = 6}");
     EXPECT_FALSE(act(1, knight));
     EXPECT_EQ(hoot.executed, 1);
+
+    // A menu whose actor is no spirit stops the game.
+    ui->form.spirit_actor = std::make_unique<client_arena_actor_c>(nullptr);
+    fataltest::expect_fatal("no spirit", [&] { act(1, knight); });
 }
 
 // The pet: each available ability with its attack's cells; the answer's
