@@ -28,7 +28,6 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
-#include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/lua_value.h"
 
@@ -46,13 +45,6 @@ arena_form_port_c* move_form() {
 
 lua_funcset_c* move_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
-}
-
-void move_execute(cmd_server_c& command) {
-    if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance())
-        server->execute_command(&command);
-    else
-        command.execute();
 }
 
 bool move_contains(const chessboard_cell_array_c& list, const chesscell_c* cell) {
@@ -127,7 +119,7 @@ void move_decision_s::execute(chesscell_c* cell) {
     record.count = cell != nullptr ? 1 : 0;
     record.direction = -1;
     cmd_server_arena_actor_move_c command(unit, side.id, record, true, false, true, nullptr);
-    move_execute(command);
+    arena_execute_command(command);
     if (command.result == 4) GAchtung("ai can't move");
 }
 

@@ -30,7 +30,6 @@
 #include "game/core/session_port.h"
 #include "game/logic/actor.h"
 #include "game/logic/item_templates.h"
-#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/lua_value.h"
@@ -52,13 +51,6 @@ constexpr std::int32_t kHeroMaxSpellLevel = 3;
 arena_form_port_c* commander_form() {
     game_ui_port_c* ui = arena_game_ui();
     return ui != nullptr ? ui->get_arena_form() : nullptr;
-}
-
-void commander_execute(cmd_server_c& command) {
-    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
-        server->execute_command(&command);
-    else
-        command.execute();
 }
 
 std::string commander_narrow(const char16_t* text) {
@@ -138,6 +130,16 @@ struct commander_call_s {
         std::unique_ptr<lua_BaseValue> answer = lua_call_global(lua, "spell_auto_cast", {&levels, spells, &current});
         if (caster != nullptr) lua.pop_logic_context();
         return answer;
+    }
+
+    // The answer's spell cast by name for the side at its level in LEVELS,
+    // on the answer's targets.
+    void cast_answer(const lua_BaseValue* answer, const std::string& name, const commander_levels_s& levels,
+                     std::uint32_t caster_side) {
+        const std::int32_t first = commander_target_id(answer, "target");
+        const std::int32_t second = commander_target_id(answer, "target2");
+        if (arena_cast_hooks().cast_spell_now != nullptr)
+            arena_cast_hooks().cast_spell_now(name.c_str(), levels.level_of(name), caster_side, first, second, unit);
     }
 
     bool hero_spell();
@@ -237,7 +239,7 @@ bool commander_call_s::spirits() {
     params.selection = attack_selection_s(arena->board ? arena->board->get_cell_by_id(target) : nullptr, -1);
     params.computer = 1;
     cmd_server_run_arena_spirit_c command(client, chosen, params);
-    commander_execute(command);
+    arena_execute_command(command);
     return issued();
 }
 
@@ -306,7 +308,7 @@ bool commander_call_s::pet() {
     if (dir != nullptr && dir->type() == LUA_TNUMBER) arena_ai_integer(dir, direction);
     cmd_server_arena_actor_move_c command(pet, kHeroSide, attack_selection_s(cell, direction), true, false, false,
                                           nullptr);
-    commander_execute(command);
+    arena_execute_command(command);
     return issued();
 }
 
@@ -348,13 +350,9 @@ bool commander_call_s::enemy_spell() {
     const std::unique_ptr<lua_BaseValue> answer = ask_spell(levels.table, nullptr, enemy);
     std::string name;
     if (!commander_spell_name(answer.get(), name)) return false;
-    const std::int32_t level = levels.level_of(name);
-    const std::int32_t first = commander_target_id(answer.get(), "target");
-    const std::int32_t second = commander_target_id(answer.get(), "target2");
-    if (arena_cast_hooks().cast_spell_now != nullptr)
-        arena_cast_hooks().cast_spell_now(name.c_str(), level, kEnemySide, first, second, unit);
+    cast_answer(answer.get(), name, levels, kEnemySide);
     const item_builder_c* spell = templates != nullptr ? templates->find(name.c_str()) : nullptr;
-    if (spell != nullptr) record_spell_use(spell, enemy, level);
+    if (spell != nullptr) record_spell_use(spell, enemy, levels.level_of(name));
     issued();
     if (arena_form_port_c* form = commander_form()) form->show_cast_effect("enemy_face");
     return true;
@@ -371,11 +369,7 @@ bool commander_call_s::ally_spell() {
     (void)lua_call_global(lua, "erig_on_cast", {});
     std::string name;
     if (!commander_spell_name(answer.get(), name)) return false;
-    const std::int32_t level = levels.level_of(name);
-    const std::int32_t first = commander_target_id(answer.get(), "target");
-    const std::int32_t second = commander_target_id(answer.get(), "target2");
-    if (arena_cast_hooks().cast_spell_now != nullptr)
-        arena_cast_hooks().cast_spell_now(name.c_str(), level, kAllySide, first, second, unit);
+    cast_answer(answer.get(), name, levels, kAllySide);
     data.flags |= kAllyHasCastFlag;
     issued();
     if (arena_form_port_c* form = commander_form()) form->show_cast_effect("erig_rekt");

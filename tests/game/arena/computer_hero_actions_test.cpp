@@ -13,7 +13,9 @@
 #include "game/arena/attack_framework.h"
 #include "game/arena/client_spirit.h"
 #include "game/arena/computer_hero_actions.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/logic/lua_value.h"
 #include "game/logic/lu_storage.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/computer_player_fixture.h"
@@ -64,19 +66,18 @@ protected:
         enemy = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "enemy"));
         data->hero_unit = hero;
         data->enemy_unit = enemy;
-        // Answers land in globals; a script that is not told otherwise
-        // answers nothing.
-        script("function spell_auto_cast(levels, spells, unit)\n"
+        // What the scripts were given lands in globals as "key=shown value"
+        // texts, sorted; a script that is not told otherwise answers
+        // nothing.
+        script("function sorted_text(t, show)\n"
                "  local keys = {}\n"
-               "  for k, v in pairs(levels) do keys[#keys + 1] = k .. '=' .. v end\n"
+               "  for k, v in pairs(t) do keys[#keys + 1] = k .. '=' .. show(v) end\n"
                "  table.sort(keys)\n"
-               "  LEVELS = table.concat(keys, ' ')\n"
-               "  local names = {}\n"
-               "  if spells ~= nil then\n"
-               "    for k, v in pairs(spells) do names[#names + 1] = k .. ':' .. v.attack end\n"
-               "    table.sort(names)\n"
-               "    SPELLS = table.concat(names, ' ')\n"
-               "  else SPELLS = 'nil' end\n"
+               "  return table.concat(keys, ' ')\n"
+               "end\n"
+               "function spell_auto_cast(levels, spells, unit)\n"
+               "  LEVELS = sorted_text(levels, tostring)\n"
+               "  SPELLS = spells ~= nil and sorted_text(spells, function(v) return v.attack end) or 'nil'\n"
                "  UNIT = type(unit)\n"
                "  return SPELL_ANSWER\n"
                "end\n");
@@ -241,7 +242,7 @@ TEST_F(CommanderActions, HeroSpellFromTheList) {
     EXPECT_TRUE(act(1, knight));
     EXPECT_EQ(ui->form.spell_list_rebuilds, 1);
     EXPECT_EQ(lua_text("LEVELS"), "fire=2 mist=3");
-    EXPECT_EQ(lua_text("SPELLS"), "fire:sp_fire mist:sp_mist");
+    EXPECT_EQ(lua_text("SPELLS"), "fire=sp_fire mist=sp_mist");
     EXPECT_EQ(casts(), std::vector<std::string>{"sp_mist:mist S1 4,-1"});
     EXPECT_EQ(hero->get_var_int("book_times"), 1);
     EXPECT_NE(screen.flags & ARENA_SCREEN_SPELLS_STALE, 0u);
@@ -283,10 +284,7 @@ TEST_F(CommanderActions, SpiritAbilityChosenByScript) {
     ui->form.spirit_actor = std::move(spirit);
     const ai_unit_s knight = add_unit("knight", 1, 2);
     script("function demonbox_controller(abilities)\n"
-           "  local keys = {}\n"
-           "  for k, v in pairs(abilities) do keys[#keys + 1] = k .. '=' .. v[1] .. '/' .. v[2] .. '/' .. v[3] end\n"
-           "  table.sort(keys)\n"
-           "  ABILITIES = table.concat(keys, ' ')\n"
+           "  ABILITIES = sorted_text(abilities, function(v) return v[1] .. '/' .. v[2] .. '/' .. v[3] end)\n"
            "  return DEMON_ANSWER\n"
            "end\n"
            "DEMON_ANSWER = {attack = {'hoot', 'owl', 1}, target = 6}");
@@ -335,14 +333,11 @@ TEST_F(CommanderActions, PetAbilityChosenByScript) {
     ui->form.pet_menu = {{"roar", "power", 3, false}, {"tail", "", 0, true}, {"claw", "power", 7, false}};
     const ai_unit_s knight = add_unit("knight", 1, 2);
     script("function pet_brain(pet)\n"
-           "  local keys = {}\n"
-           "  for k, v in pairs(pet) do\n"
+           "  PET = sorted_text(pet, function(v)\n"
            "    local cells = {}\n"
            "    for i = 1, v.cells.n do cells[i] = v.cells[i].cell end\n"
-           "    keys[#keys + 1] = k .. '=' .. v[1] .. '/' .. v[2] .. '/' .. table.concat(cells, ',')\n"
-           "  end\n"
-           "  table.sort(keys)\n"
-           "  PET = table.concat(keys, ' ')\n"
+           "    return v[1] .. '/' .. v[2] .. '/' .. table.concat(cells, ',')\n"
+           "  end)\n"
            "  return PET_ANSWER\n"
            "end\n"
            "PET_ANSWER = {attack = {'claw', 2}, target = 'x'}");
