@@ -243,6 +243,13 @@ void cmd_server_run_arena_magic_c::execute() {
     if (lua_funcset_c* lua = command_lua()) lua->ExecuteFunc("on_use_arena_magic", nullptr);
 }
 
+void arena_execute_command(cmd_server_c& command) {
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing())
+        server->execute_command(&command);
+    else
+        command.execute();
+}
+
 cmd_server_run_arena_spirit_c::cmd_server_run_arena_spirit_c(client_arena_actor_c* spirit_in, aa_attack_c* attack_in,
                                                              const attack_execute_params_s& params_in)
     : cmd_server_c(CMD_SERVER_RUN_ARENA_SPIRIT), spirit(spirit_in), attack(attack_in), params(params_in) {}

@@ -104,6 +104,10 @@ public:
     attack_execute_params_s params;
 };
 
+// Runs the command through the logic server when there is one, else at
+// once.
+void arena_execute_command(cmd_server_c& command);
+
 // The latest start time of the arena's queued events, at least its battle
 // time.
 float arena_latest_event_time(game_location_arena_c* arena);

@@ -21,13 +21,13 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/computer_hero_actions.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/brain.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
-#include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/lua_value.h"
 
@@ -45,13 +45,6 @@ arena_form_port_c* move_form() {
 
 lua_funcset_c* move_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
-}
-
-void move_execute(cmd_server_c& command) {
-    if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance())
-        server->execute_command(&command);
-    else
-        command.execute();
 }
 
 bool move_contains(const chessboard_cell_array_c& list, const chesscell_c* cell) {
@@ -126,7 +119,7 @@ void move_decision_s::execute(chesscell_c* cell) {
     record.count = cell != nullptr ? 1 : 0;
     record.direction = -1;
     cmd_server_arena_actor_move_c command(unit, side.id, record, true, false, true, nullptr);
-    move_execute(command);
+    arena_execute_command(command);
     if (command.result == 4) GAchtung("ai can't move");
 }
 
@@ -390,6 +383,7 @@ void arena_belligerent_c::computer_move() {
     attack_script_scope_c contexts(*lua, context, nullptr, 0);
     // The hero's, the enemy hero's and the ally's own actions come first for
     // sides 1, 2, 4 and 8 unless the unit fights on its own ("autofight");
-    // none is issued yet, so the unit decides.
+    // one issued ends this call.
+    if (computer_hero_actions(*record, unit, *lua)) return;
     decision.decide();
 }

@@ -44,6 +44,18 @@ struct damage_events_reaction_s {
     bool killed = false;
 };
 
+// A moved atom's placement on the board: a board-aligned atom takes the
+// cells its shape covers; any other stands on the cell it was moved to
+// alone.
+void teleport_place(game_location_arena_c& arena, atom_c* atom, chesscell_c* cell) {
+    if ((atom->flags & ATOM_ON_BOARD) != 0) {
+        atom->place_on_board();
+        return;
+    }
+    arena.board->release_atom_except(atom, cell);
+    if (cell != nullptr) cell->atom = atom;
+}
+
 }  // namespace
 
 // ---- the events ---------------------------------------------------------------------------------
@@ -57,13 +69,32 @@ move_event_teleport_s::move_event_teleport_s(float start_time, client_arena_acto
 void move_event_teleport_s::execute(game_location_c* arena) {
     auto* client = unit.get<client_arena_actor_c>();
     auto* a = dynamic_cast<game_location_arena_c*>(arena);
-    if (client == nullptr || client->atom == nullptr || cell == nullptr || a == nullptr) return;
+    if (client == nullptr || client->atom == nullptr || cell == nullptr || a == nullptr || !a->board) return;
     atom_c* atom = client->atom;
-    a->board->release_atom_except(atom, cell);
-    cell->atom = atom;
-    std::memcpy(client->position, cell->centre, sizeof client->position);
+    float before[4];
+    std::memcpy(before, client->position, sizeof before);
+    std::memcpy(client->position, cell->centre, sizeof cell->centre);
     client->angle = angle;
     atom->set_transform_parts(1 | 16, cell->centre, 1.0f, 0.0f, 0.0f, angle);
+
+    // A unit standing on the target cell changes places with the teleported one.
+    atom_c* other = cell->atom;
+    if (other != nullptr && other != atom && other->client() != nullptr) {
+        auto* other_unit = dynamic_cast<client_arena_actor_c*>(other->client());
+        if (other_unit == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        a->board->release_atom_except(atom, nullptr);
+        a->board->release_atom_except(other, nullptr);
+        std::memcpy(other_unit->position, before, sizeof before);
+        other->set_transform_parts(1, before, 1.0f, 0.0f, 0.0f, 0.0f);
+        teleport_place(*a, other, a->board->get_nearest_cell(before, nullptr));
+        if (chesscell_c* left = a->board->get_nearest_cell(before, nullptr)) left->dim_top_corpse();
+        other_unit->turn_attachments(true);
+    }
+    teleport_place(*a, atom, cell);
+    if ((atom->flags & ATOM_ON_BOARD) != 0) {
+        cell->dim_top_corpse();
+        client->turn_attachments(true);
+    }
 }
 
 move_event_cure_numbers_s::move_event_cure_numbers_s(float start_time, client_arena_actor_c* unit_in,

@@ -72,6 +72,12 @@ struct damage_tally_s {
     std::int32_t kind = 0;
 };
 
+// Deletes a battle actor the screen state owns (its class stays incomplete
+// here).
+struct arena_actor_delete_s {
+    void operator()(client_arena_actor_c* actor) const;
+};
+
 struct arena_screen_state_s {
     arena_screen_state_s();
 
@@ -91,6 +97,9 @@ struct arena_screen_state_s {
     std::unique_ptr<aa_attack_c> special_spell;
     // The spirit whose ability the player chose and that has not acted yet.
     client_arena_actor_c* spirit_action = nullptr;
+    // The spirit the computer player sent for the hero last (kept until it
+    // sends the next one; computer_hero_actions.cpp).
+    std::unique_ptr<client_arena_actor_c, arena_actor_delete_s> computer_spirit;
     // The hero's spells of the spell mode and the selected one.
     std::vector<hero_spell_s> hud_attacks;
     std::int32_t hud_attack_index = -1;

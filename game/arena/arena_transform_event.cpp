@@ -9,6 +9,7 @@
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_bonuses.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_turns.h"
@@ -23,18 +24,10 @@
 #include "game/atoms/server_command.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
-#include "game/logic/logic_server.h"
 
 namespace {
 
 [[noreturn]] void transform_bad_cast(int line) { FatalError("NULL pointer conversion: %s:%i", __FILE__, line); }
-
-void transform_execute(cmd_server_c& command) {
-    if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance())
-        server->execute_command(&command);
-    else
-        command.execute();
-}
 
 // The new stack's attacks take over where the old one's stood: the
 // "transform" attack comes one tick nearer, the others keep the reload and
@@ -141,7 +134,7 @@ void move_event_maketransform_s::execute(game_location_c* location) {
     arena->add_atom(placed, nullptr);
     placed->set_transform_matrix(m);
     cmd_server_addclient_c command(fresh, arena, new brain_arena_actor_idle_c(false));
-    transform_execute(command);
+    arena_execute_command(command);
     placed->start(0);
     placed->place_on_board();
     old_atom->remove_from_battle();

@@ -95,3 +95,13 @@ struct scripted_attack_framework_s {
     // plus 1 (0 when not listed).
     static int push_target(script_target_s& target, attack_context_s* context, const LuaStack_c& stack);
 };
+
+// The casting helpers are the Attack set's (game/attacks); code of the arena
+// library reaches them through this table, which the Attack set fills when
+// it is installed. An empty entry does nothing.
+struct arena_cast_hooks_s {
+    decltype(&scripted_attack_framework_s::cast_spell_now) cast_spell_now = nullptr;
+    decltype(&scripted_attack_framework_s::cast_spell_at_cells) cast_spell_at_cells = nullptr;
+    decltype(&scripted_attack_framework_s::make_spell_attack_table) make_spell_attack_table = nullptr;
+};
+arena_cast_hooks_s& arena_cast_hooks();

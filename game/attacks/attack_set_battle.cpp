@@ -365,7 +365,13 @@ const luaL_Reg k_battle_bodies[] = {
 
 }  // namespace attack_set_battle
 
-void attack_set_install_battle() { lua_funcset_c::add_set_bodies(lua_set_e::ATTACK, attack_set_battle::k_battle_bodies); }
+void attack_set_install_battle() {
+    lua_funcset_c::add_set_bodies(lua_set_e::ATTACK, attack_set_battle::k_battle_bodies);
+    arena_cast_hooks_s& hooks = arena_cast_hooks();
+    hooks.cast_spell_now = &scripted_attack_framework_s::cast_spell_now;
+    hooks.cast_spell_at_cells = &scripted_attack_framework_s::cast_spell_at_cells;
+    hooks.make_spell_attack_table = &scripted_attack_framework_s::make_spell_attack_table;
+}
 
 // ---- casting from scripts --------------------------------------------------------------------------
 

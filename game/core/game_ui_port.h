@@ -29,6 +29,7 @@ class form_custom_processing_c;
 class game_form_c;
 class atom_c;
 class client_c;
+class client_arena_actor_c;
 class chesscell_c;
 struct attack_selection_s;
 class aa_attack_c;
@@ -139,6 +140,15 @@ public:
     virtual void refresh_spirits() = 0;
 };
 
+// One ability of a spirit's or the pet's menu as the computer player reads
+// it: its name, a copy of its parameters folder and whether it cannot be
+// used now.
+struct arena_menu_ability_s {
+    std::string name;
+    std::unique_ptr<servlib::storage_folder_c> params;
+    bool unavailable = false;
+};
+
 // The arena screen as the Game set reaches it.
 class arena_form_port_c {
 public:
@@ -237,6 +247,27 @@ public:
     virtual void show_temp_info(const char16_t* text, float seconds) { (void)text, (void)seconds; }
     // Shows or hides the "button_visa" button.
     virtual void set_visa_button_visible(bool visible) { (void)visible; }
+
+    // ---- what the computer player's hero actions ask of the screen ----
+    // Rebuilds the hero's spell list (arena_screen_state().hud_attacks).
+    virtual void rebuild_spell_list() {}
+    // The abilities of the spirit's menu, in menu order (the menu made with
+    // the flag and freed again); with actor given, the menu's battle actor
+    // is handed over (null when it has none). False: no menu (headless).
+    virtual bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions,
+                                       std::vector<arena_menu_ability_s>& out,
+                                       std::unique_ptr<client_arena_actor_c>* actor) {
+        (void)spirit, (void)use_ui_definitions, (void)out, (void)actor;
+        return false;
+    }
+    // The abilities of the pet's menu; false: no menu (headless).
+    virtual bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) {
+        (void)out;
+        return false;
+    }
+    // The delayed "enemy_cast" effect centred on the control (the caster's
+    // portrait).
+    virtual void show_cast_effect(const char* control) { (void)control; }
 
     // ---- the unit panel: controls of the screen's frame ------------------------------------
     // Controls are the screen's own objects, opaque here (null: none). The

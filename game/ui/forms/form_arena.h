@@ -127,6 +127,14 @@ public:
     void log_wait(client_c* unit) override { log_defense(unit, -1); }
     // code non-zero: spend (the hero's spell is paid when the mode is left).
     bool send_logic_event(std::int32_t code, bool flag) override;
+    // The computer player's hero actions (form_arena_commander.cpp): the
+    // spell list, the spirits' and the pet's menus as made for the casket
+    // and the pet form, and the caster's "enemy_cast" effect.
+    void rebuild_spell_list() override { rebuild_hud_attacks(); }
+    bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions, std::vector<arena_menu_ability_s>& out,
+                               std::unique_ptr<client_arena_actor_c>* actor) override;
+    bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) override;
+    void show_cast_effect(const char* control) override;
     std::int32_t take_pending_action(attack_selection_s& out) override;
     // A battle script shows or hides "button_visa", and shows its short text.
     void set_visa_button_visible(bool visible) override;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
@@ -29,6 +31,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/actor.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/board_fixture.h"
@@ -57,8 +60,19 @@ class AiSession final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    const hero_list_c* hero_list() const override { return &heroes; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    hero_list_c heroes;
+};
+
+// A menu ability the test form hands out: its parameters folder holds the
+// one integer given (none for an empty key).
+struct ai_menu_entry_s {
+    std::string name;
+    std::string key;
+    std::int32_t value = 0;
+    bool unavailable = false;
 };
 
 class AiForm final : public arena_form_port_c {
@@ -74,6 +88,39 @@ public:
         step_counts.push_back(count);
         return cursor;
     }
+    void rebuild_spell_list() override { ++spell_list_rebuilds; }
+    bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions, std::vector<arena_menu_ability_s>& out,
+                               std::unique_ptr<client_arena_actor_c>* actor) override {
+        menu_calls.push_back(std::string(spirit) + (use_ui_definitions ? "/1" : "/0"));
+        const auto it = spirit_menus.find(spirit);
+        if (it == spirit_menus.end()) return false;
+        copy_menu(it->second, out);
+        if (actor != nullptr) *actor = std::move(spirit_actor);
+        return true;
+    }
+    bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) override {
+        if (!has_pet_menu) return false;
+        copy_menu(pet_menu, out);
+        return true;
+    }
+    void show_cast_effect(const char* control) override { cast_effects.emplace_back(control); }
+    static void copy_menu(const std::vector<ai_menu_entry_s>& from, std::vector<arena_menu_ability_s>& out) {
+        for (const ai_menu_entry_s& e : from) {
+            arena_menu_ability_s a;
+            a.name = e.name;
+            a.params = std::make_unique<servlib::storage_folder_c>("params");
+            if (!e.key.empty()) a.params->add(new servlib::storage_int_c(e.key.c_str(), e.value));
+            a.unavailable = e.unavailable;
+            out.push_back(std::move(a));
+        }
+    }
+    int spell_list_rebuilds = 0;
+    std::map<std::string, std::vector<ai_menu_entry_s>> spirit_menus;
+    std::unique_ptr<client_arena_actor_c> spirit_actor;
+    std::vector<std::string> menu_calls;
+    bool has_pet_menu = false;
+    std::vector<ai_menu_entry_s> pet_menu;
+    std::vector<std::string> cast_effects;
     int cleared = 0;
     bool event_sent = false;
     std::vector<std::int32_t> events;

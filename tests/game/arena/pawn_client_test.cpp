@@ -25,7 +25,11 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "game/logic/lua_funcset.h"
+#include "game/logic/msg_inpool.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
@@ -268,19 +272,46 @@ TEST_F(PawnClient, BossCellHooksAnswerForTheBodyAndFailuresLeaveTheStacks) {
     EXPECT_EQ(lua_gettop(L), height);
 }
 
+// The messages queued on the logic server, "name>target" each.
+std::vector<std::string> pawn_queued_messages() {
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    servlib::storage_folder_c queue("queue");
+    pool.save_queue(pool.current(), queue);
+    std::vector<std::string> out;
+    for (std::uint32_t i = 0; i < queue.count(); ++i) {
+        const auto& message = static_cast<const servlib::storage_folder_c&>(*queue.get(i));
+        out.push_back(std::string(message.get_str("msg").c_str()) + ">" + message.get_str("tlu").c_str());
+    }
+    return out;
+}
+
 TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
-    // With "dead": dying, its cell freed, the end waits for the animation.
+    lu_storage_c registry;
+    logic_unit_c* slow_unit = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "slow_lu"));
+    logic_unit_c* fast_unit = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "fast_lu"));
+    ModuleLogicServer_c::instance()->clear_messages();
+
+    // With "dead": dying, its cell freed, the end waits for the animation;
+    // its unit is told.
     client_pawn_c* slow = pawn({{}, {{"mustdieforwin", "1"}}, {}}, 0);
+    slow->unit = slow_unit;
     figure(slow)->has_dead = true;
     EXPECT_TRUE(slow->on_dead());
     EXPECT_NE(slow->flags & CLIENT_FLAG_DYING, 0u);
     EXPECT_EQ(slow->flags & CLIENT_FLAG_DEAD, 0u);
     EXPECT_EQ(cell(0)->atom, nullptr);
+    EXPECT_EQ(pawn_queued_messages(), std::vector<std::string>{"ONDEAD>slow_lu"});
+    slow->unit = nullptr;
 
-    // Without: the end at once, a dead unit that skips its turns.
+    // Without: the end at once, a dead unit that skips its turns; nothing
+    // is told.
     client_pawn_c* fast = pawn({{}, {{"mustdieforwin", "1"}}, {}}, 1);
+    fast->unit = fast_unit;
     fast->logic_params->add_modificator(PARAM_ATTACK, param_modificator_desc_s::from_value(1));
     EXPECT_FALSE(fast->on_dead());
+    EXPECT_EQ(pawn_queued_messages(), std::vector<std::string>{"ONDEAD>slow_lu"});
+    fast->unit = nullptr;
+    ModuleLogicServer_c::instance()->clear_messages();
     EXPECT_EQ(fast->flags & CLIENT_FLAG_DYING, 0u);
     EXPECT_NE(fast->flags & CLIENT_FLAG_DEAD, 0u);
     EXPECT_EQ(fast->flags & CLIENT_FLAG_MUST_DIE, 0u);

@@ -11,6 +11,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_damage_events.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/arena_transform_event.h"
 #include "game/arena/arena_turns.h"
@@ -389,6 +390,26 @@ TEST_F(ChangingUnits, NoTransformWithoutATypeOrWithTheUnitGone) {
     EXPECT_EQ(old->client(), rock);
     move_event_maketransform_s gone(0.0f, nullptr, "death");
     gone.execute(arena.get());
+    EXPECT_TRUE(arena->running_events.empty());
+}
+
+// Events made for the old stack hold it weakly: once the transformation
+// has removed it they do nothing (the sanitizer watches the old client).
+TEST_F(ChangingUnits, EventsOfTheOldStackDoNothingAfterItsTransformation) {
+    define("larva", {{"transformto", "moth"}});
+    define("moth", {});
+    client_chesspiece_c* larva = place("larva", 5, 1, 2);
+    move_event_teleport_s teleport(0.0f, larva, cell(11), 0.0f);
+    move_event_maketransform_s again(0.0f, larva, "death");
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+    ASSERT_NE(cell(5)->atom, nullptr);
+    const atom_c* moth = cell(5)->atom;
+    arena->flush_dead_atoms();
+    teleport.execute(arena.get());
+    again.execute(arena.get());
+    EXPECT_EQ(cell(11)->atom, nullptr);
+    EXPECT_EQ(cell(5)->atom, moth);
     EXPECT_TRUE(arena->running_events.empty());
 }
 

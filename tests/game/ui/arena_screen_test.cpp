@@ -29,6 +29,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -111,6 +112,7 @@ std::string layout(bool log_panel = false, bool unit_panel = false) {
         object("button", "enemy_mana_pos", 900, 130);
         object("button", "enemy_hero_name", 900, 160);
         object("button", "button_visa", 900, 100);
+        object("button", "enemy_face", 700, 20);
     }
     if (unit_panel) {
         object("picture", "bp_right", 100, 50);
@@ -325,6 +327,24 @@ TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
 
 // A save holding the battle screen's record opens the screen again when
 // it is loaded; a save without it leaves the screen closed.
+// The computer player's caster shows "enemy_cast" centred on its portrait
+// control; a control the layout lacks shows nothing.
+TEST_F(ArenaScreen, CastEffectCentresOnTheCastersControl) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    const form_effect_manager_c& effects = form_effects(*form);
+    const std::size_t before = effects.delayed_count();
+    form->show_cast_effect("erig_rekt");
+    EXPECT_EQ(effects.delayed_count(), before);
+    form->show_cast_effect("enemy_face");
+    ASSERT_EQ(effects.delayed_count(), before + 1);
+    const auto& effect = *effects.delayed().back();
+    EXPECT_EQ(effect.name, u"enemy_cast");
+    EXPECT_FLOAT_EQ(effect.x, 720.0f);
+    EXPECT_FLOAT_EQ(effect.y, 30.0f);
+}
+
 TEST_F(ArenaScreen, ASaveWithTheBattleScreensRecordOpensItAgain) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
