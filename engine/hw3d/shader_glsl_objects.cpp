@@ -57,8 +57,14 @@ vec4 ulm_project(vec3 pos) {
 )";
 
 // A direction of length 0 stays 0 (a missing tangent, no light direction).
+// A normal-map texel turns the normal in the frame of tangent, binormal and
+// normal.
 const char* const kPixelHelpers = R"(
 vec3 ulm_unit(vec3 v) { float l = dot(v, v); return l > 0.0 ? v * inversesqrt(l) : vec3(0.0); }
+vec3 ulm_bump(vec3 n, vec4 tangent, vec4 binormal, vec4 texel) {
+  vec3 b = bx2(texel.xyz);
+  return ulm_unit(ulm_unit(tangent.xyz) * b.x + ulm_unit(binormal.xyz) * b.y + n * b.z);
+}
 )";
 
 // The unlit program: mWVP in c0 … c3, the diffuse colour in c4, times the
@@ -182,8 +188,7 @@ float ulm_visible() {
 vec4 program() {
   vec3 n = ulm_unit(T1.xyz);
 #if BUMP
-  vec3 b = bx2(texture(s1, T0.xy).xyz);
-  n = ulm_unit(ulm_unit(T5.xyz) * b.x + ulm_unit(T6.xyz) * b.y + n * b.z);
+  n = ulm_bump(n, T5, T6, texture(s1, T0.xy));
 #endif
   vec3 q = n * n;
   vec3 light = q.x * (n.x >= 0.0 ? c[4].rgb : c[5].rgb) + q.y * (n.y >= 0.0 ? c[6].rgb : c[7].rgb) +
@@ -279,8 +284,7 @@ uniform sampler2D s2;
 vec4 program() {
   vec3 n = ulm_unit(T1.xyz);
 #if BUMP
-  vec3 b = bx2(texture(s1, T0.xy).xyz);
-  n = ulm_unit(ulm_unit(T6.xyz) * b.x + ulm_unit(T7.xyz) * b.y + n * b.z);
+  n = ulm_bump(n, T6, T7, texture(s1, T0.xy));
 #endif
   vec3 l = ulm_unit(T2.xyz);
   float k = max(0.0, dot(n, l));

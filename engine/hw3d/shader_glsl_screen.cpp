@@ -36,16 +36,6 @@ uniform sampler2D s0;
 vec4 program() { return sat((texture(s0, T0.xy) - c[1]) * c[0]); }
 )";
 
-// The 2D vertex program of the normal-map display: pixel positions through
-// vOffset (c0), colour and coordinates passed on.
-const char* const kColorNormal2DVertex = R"(
-void program() {
-  oPos = vec4(2.0 * (a_pos.x * c[0].x + c[0].z), 2.0 * (a_pos.y * c[0].y + c[0].w), a_pos.z, 1.0);
-  oD0 = a_color0;
-  oT0 = a_tex0;
-}
-)";
-
 // A normal-map texel made unit length again after filtering, shown as a
 // colour; alpha the texel's by the vertex colour's.
 const char* const kColorNormal2DPixel = R"(
@@ -126,7 +116,6 @@ std::vector<std::pair<const char*, std::string>> screenTexts() {
     return {
         with("mul4cos.psl", kMul4CosPixel),
         with("tonemapping.psl", kTonemappingPixel),
-        with("color_normal_2d.vsl", kColorNormal2DVertex),
         with("color_normal_2d.psl", kColorNormal2DPixel),
         with("show_depth.psl", kShowDepthPixel),
         with("show_depth_texture.psl", kShowDepthTexturePixel),
@@ -140,6 +129,9 @@ std::vector<std::pair<const char*, std::string>> screenTexts() {
 void registerScreenShaderSources() {
     static const std::vector<std::pair<const char*, std::string>> texts = screenTexts();
     for (const auto& [file, text] : texts) platform::SetShaderProgramSource(shaderFileProgram(file), text.c_str());
+    // The normal-map display's vertex program is the 2D one.
+    if (const char* fixed = platform::ShaderProgramSource(shaderFileProgram("fixed.vsl")))
+        platform::SetShaderProgramSource(shaderFileProgram("color_normal_2d.vsl"), fixed);
 }
 
 }  // namespace hw3d

@@ -373,6 +373,80 @@ TEST_F(Hw3dShaderPicturesGl, VertexColourAndLightMapMultiplyTheLitColour) {
     EXPECT_EQ(at(32, 32).b, 255);
 }
 
+TEST_F(Hw3dShaderPicturesGl, BumpReflectionAndSpecularTurnTheLight) {
+    if (!started()) return;
+    // An ambient cube of six colours: +x red, −z blue, the rest black.
+    float cube[24] = {};
+    cube[0] = 1.0f;       // +x: red
+    cube[4 * 5 + 2] = 1.0f;  // −z: blue
+    // A flat square facing the camera (normal −z, tangent +x); a normal map
+    // texel (1, 0.5, 0.5) turns the normal to the tangent: +x.
+    const std::uint32_t towardsTangent = 0xFFFF8080u;
+    TextureDx* bump = texture(1, 1, D3DFMT_A8R8G8B8, &towardsTangent);
+    for (bool bumped : {false, true}) {
+        textures.bump = bumped ? bump : nullptr;
+        begin();
+        MaterialLight3D& lit = m->light3D();
+        lit.setObject(&record, &m->defaultLight(), false);
+        lit.setAmbientCube(cube);
+        lit.setBones(kIdentity, 1, 0);
+        lit.apply();
+        draw(rect(-1, -1, 1, 1, 0.5f));
+        end();
+        const Rgba p = at(32, 32);
+        EXPECT_EQ(p.r, bumped ? 255 : 0);
+        EXPECT_EQ(p.b, bumped ? 0 : 255);
+    }
+    textures.bump = nullptr;
+
+    // Reflection of the camera (at the origin) off the square's centre looks
+    // along −z: the cube's −z face (green) by the amount, the others red.
+    IDirect3DCubeTexture9* sky = nullptr;
+    ASSERT_EQ(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &sky, nullptr), D3D_OK);
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(sky->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = face == 5 ? 0xFF00FF00u : 0xFFFF0000u;
+        sky->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    auto skyTexture = std::make_unique<TextureDx>();
+    skyTexture->attach(sky);
+    skyTexture->width = skyTexture->height = skyTexture->depth = 4;
+    textures.reflection = skyTexture.get();
+    record.reflection = 0.5f;
+    const float black[24] = {};
+    begin();
+    MaterialLight3D& lit = m->light3D();
+    lit.setObject(&record, &m->defaultLight(), false);
+    lit.setAmbientCube(black);
+    lit.setBones(kIdentity, 1, 0);
+    lit.apply();
+    draw(rect(-1, -1, 1, 1, 0.5f));
+    end();
+    EXPECT_EQ(at(32, 32).r, 0);
+    EXPECT_NEAR(at(32, 32).g, 128, 1);
+    textures.reflection = nullptr;
+    owned.push_back(std::move(skyTexture));
+
+    // Specular of a light shining straight in (along +z), power 8, on a
+    // black square: 1 at the centre, (1 / √2)^8 where the eye's ray meets the
+    // square at 45° (x = 0.5 for the square at depth 0.5).
+    LightRecord sun;
+    sun.type = 1;
+    sun.specular[0] = sun.specular[1] = sun.specular[2] = 1.0f;
+    record.diffuse[0] = record.diffuse[1] = record.diffuse[2] = 0.0f;
+    record.specular[0] = record.specular[1] = record.specular[2] = 1.0f;
+    record.power = 8.0f;
+    begin();
+    drawAdded(rect(-1, -1, 1, 1, 0.5f), LightContext{&sun});
+    end();
+    EXPECT_NEAR(at(32, 32).g, 255, 1);
+    EXPECT_NEAR(at(48, 32).g, 255 * std::pow(std::sqrt(0.5), 8), 2);
+    EXPECT_NEAR(at(48, 32).g, at(16, 32).g, 1);
+}
+
 TEST_F(Hw3dShaderPicturesGl, PspTextureFunctionsTable) {
     if (!started()) return;
     // Texel t, fragment colour f (the vertex colour, P white), E, S.
