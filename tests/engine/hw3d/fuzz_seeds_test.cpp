@@ -77,15 +77,15 @@ TEST_F(Hw3dFuzzSeeds, SeedsAreMadeByTheTestsAndReadToTheirEnd) {
         t->Release();
     }
 
-    // Library blocks: the two 2D files, and the lit pixel file (three
-    // profiles, eight constants).
+    // Library blocks: the two 2D files, and the depth display's pixel file
+    // (two profiles); small, so that the target stays fast.
     const struct {
         const char* file;
         Bytes block;
         std::vector<std::u16string> names;
     } blocks[] = {
         {"fixed_files", libraryFiles({0, 1}), {u"fixed.vsl", u"fixed.psl"}},
-        {"light_3d_psl", libraryFiles({7}), {u"light_3d.psl"}},
+        {"show_depth_texture_psl", libraryFiles({20}), {u"show_depth_texture.psl"}},
     };
     for (const auto& b : blocks) {
         const Bytes bytes = seed("shader_library_fuzz", b.file, b.block);
