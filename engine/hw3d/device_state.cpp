@@ -2,6 +2,7 @@
 // redundant-state filtering, the sampler and stream caches, the default
 // state of every frame start, the frame protocol, fog, view and projection,
 // and the statistics.
+#include "engine/display/render_mode.h"
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/material.h"
@@ -11,7 +12,9 @@
 #include "engine/zv/log.h"
 
 #include "platform/win/clock.h"
+#include "platform/window/input_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -244,6 +247,19 @@ void ManagerImpWinDx9::endRender() {
 
 void ManagerImpWinDx9::present() {
     if (inFrame) badSequence(u"hw3d::ManagerImpWinDx9::present");
+    // Once after initRender: the window's client area must match the back
+    // buffer, or every frame is stretched.
+    if (checkWindowSize_) {
+        RECT client{0, 0, 0, 0};
+        GetClientRect(Render_GetMainWindow(), &client);
+        const std::uint32_t width = mainTarget_.getWidth(), height = mainTarget_.getHeight();
+        if (client.right != static_cast<LONG>(width) || client.bottom != static_cast<LONG>(height))
+            ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::present",
+                   u"Bad main window size" << u"renderX=" << zv::Dec{width} << u"  hwndX="
+                                           << zv::Dec{static_cast<std::uint64_t>(std::max<LONG>(client.right - client.left, 0))}
+                                           << u" renderY=" << zv::Dec{height} << u"  hwndY="
+                                           << zv::Dec{static_cast<std::uint64_t>(std::max<LONG>(client.bottom - client.top, 0))});
+    }
     checkWindowSize_ = false;
     if (device_) device_->Present(nullptr, nullptr, present_.hDeviceWindow, nullptr);
 }

@@ -1,6 +1,5 @@
-// The GLSL of the layer's programs that have one so far (the 2D programs;
-// the lit, additive and shadow object programs in their unskinned,
-// untextured-extras form):
+// The GLSL of the layer's 2D and post-effect programs (the object and the
+// further screen programs have files of their own):
 // program 0x480000 + the library file's index, its variant as PERMUTATION.
 // Vertex programs read the D3D registers c[] and write oPos, oT0…; pixel
 // programs read c[] (the pixel constants), T0… and the samplers sN of their
@@ -65,74 +64,6 @@ vec4 program() {
 }
 )";
 
-// A bone in three registers from `first` (the transposed 4 x 3 matrix).
-const char* const kLight3DVertex = R"(
-vec3 boneRow(int first, vec4 p) { return vec3(dot(c[first], p), dot(c[first + 1], p), dot(c[first + 2], p)); }
-void program() {
-  vec4 p = vec4(a_pos.xyz, 1.0);
-  vec4 w = vec4(boneRow(11, p), 1.0);
-  vec3 n = vec3(dot(c[11].xyz, a_normal.xyz), dot(c[12].xyz, a_normal.xyz), dot(c[13].xyz, a_normal.xyz));
-  oPos = vec4(dot(c[0], w), dot(c[1], w), dot(c[2], w), dot(c[3], w));
-  oT0 = a_tex0;
-  oT1 = vec4(n, 0.0);
-}
-)";
-
-// The six-direction ambient cube (c4 … c9: +x, −x, +y, −y, +z, −z) over the
-// squared normal, plus the ambient colour, on the diffuse texture.
-const char* const kLight3DPixel = R"(
-uniform sampler2D s0;
-vec4 program() {
-  vec3 n = normalize(T1.xyz);
-  vec3 q = n * n;
-  vec3 cube = q.x * (n.x >= 0.0 ? c[4].rgb : c[5].rgb) + q.y * (n.y >= 0.0 ? c[6].rgb : c[7].rgb) +
-              q.z * (n.z >= 0.0 ? c[8].rgb : c[9].rgb);
-  vec4 t = texture(s0, T0.xy);
-  return vec4(t.rgb * (cube + c[0].rgb), t.a * c[1].a);
-}
-)";
-
-const char* const kAddLight3DVertex = R"(
-void program() {
-  vec4 p = vec4(a_pos.xyz, 1.0);
-  vec4 w = vec4(dot(c[12], p), dot(c[13], p), dot(c[14], p), 1.0);
-  vec3 n = vec3(dot(c[12].xyz, a_normal.xyz), dot(c[13].xyz, a_normal.xyz), dot(c[14].xyz, a_normal.xyz));
-  oPos = vec4(dot(c[0], w), dot(c[1], w), dot(c[2], w), dot(c[3], w));
-  oT0 = a_tex0;
-  oT1 = vec4(n, 0.0);
-  oT2 = vec4(c[5].xyz, 0.0);
-}
-)";
-
-// A directional light: the diffuse colour by the normal's turn to the light.
-const char* const kAddLight3DPixel = R"(
-uniform sampler2D s0;
-vec4 program() {
-  vec3 n = normalize(T1.xyz);
-  vec3 d = T2.xyz;
-  float k = dot(d, d) > 0.0 ? max(0.0, dot(n, -normalize(d))) : 0.0;
-  vec4 t = texture(s0, T0.xy);
-  return vec4(t.rgb * c[1].rgb * k, t.a * c[1].a);
-}
-)";
-
-// World-view bone in c2 … c4; the projection's used terms in c0, c1.
-const char* const kShadow3DVertex = R"(
-void program() {
-  vec4 p = vec4(a_pos.xyz, 1.0);
-  vec3 v = vec3(dot(c[2], p), dot(c[3], p), dot(c[4], p));
-  oPos = vec4(v.x * c[0].x, v.y * c[0].y, v.z * c[0].z + c[1].z, v.z * c[0].w + c[1].w);
-  oT0 = vec4(oPos.z, oPos.w, 0.0, 0.0);
-}
-)";
-
-const char* const kShadow3DPixel = R"(
-vec4 program() {
-  float depth = T0.y != 0.0 ? T0.x / T0.y : 0.0;
-  return vec4(depth, depth, depth, c[1].a);
-}
-)";
-
 }  // namespace
 
 void registerShaderSources() {
@@ -142,12 +73,8 @@ void registerShaderSources() {
     platform::SetShaderProgramSource(first + 12, kBloomDivPixel);
     platform::SetShaderProgramSource(first + 14, kBlurPixel);
     platform::SetShaderProgramSource(first + 16, kMonochromePixel);
-    platform::SetShaderProgramSource(first + 6, kLight3DVertex);
-    platform::SetShaderProgramSource(first + 7, kLight3DPixel);
-    platform::SetShaderProgramSource(first + 8, kAddLight3DVertex);
-    platform::SetShaderProgramSource(first + 9, kAddLight3DPixel);
-    platform::SetShaderProgramSource(first + 10, kShadow3DVertex);
-    platform::SetShaderProgramSource(first + 11, kShadow3DPixel);
+    registerObjectShaderSources();
+    registerScreenShaderSources();
 }
 
 }  // namespace hw3d

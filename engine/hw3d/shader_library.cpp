@@ -1,5 +1,7 @@
 #include "engine/hw3d/shader_library.h"
 
+#include "platform/d3d9/shader_tokens.h"
+
 #include "engine/fileadv/chunk.h"
 #include "engine/hw3d/manager.h"
 #include "engine/zv/log.h"
@@ -193,7 +195,11 @@ void loadVariant(BlockReader& r, ShaderFileInternal& f) {
                 if (accepted && device) {
                     ShaderFileInternal::Variant& v = f.variants[index];
                     HRESULT hr = D3DERR_INVALIDCALL;
-                    if (pixel) {
+                    // The device reads code up to its end token: code that
+                    // does not end within its own bytes never reaches it.
+                    if (ShaderTokensParse(code.data(), length / 4, nullptr) == 0) {
+                        // refused below, as a failed create
+                    } else if (pixel) {
                         if (v.pixel) v.pixel->Release(), v.pixel = nullptr;
                         hr = device->CreatePixelShader(code.data(), &v.pixel);
                         if (hr != D3D_OK) v.pixel = nullptr;

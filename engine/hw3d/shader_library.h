@@ -107,6 +107,18 @@ bool shaderProfileAccepted(const char* profile, bool df16, bool nullTargets);
 // Hands the device the GLSL of the programs written so far.
 void registerShaderSources();
 
+// The device program of a library file (its variant is the permutation);
+// 0 for a name the library lacks.
+platform::DWORD shaderFileProgram(const char* fileName);
+// GLSL lines defining each of the file's defines as its digit of the
+// permutation ("#define SKIN ((PERMUTATION / 16) % 5)"); "" for an unknown
+// file.
+std::string shaderFileDefines(const char* fileName);
+// Registers the GLSL of the object programs and of the screen programs
+// beside the 2D ones (each text made once, kept for the run).
+void registerObjectShaderSources();
+void registerScreenShaderSources();
+
 // The built-in block (made once, kept for the run).
 const std::vector<std::uint8_t>& embeddedShaderLibrary();
 

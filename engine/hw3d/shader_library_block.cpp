@@ -218,7 +218,36 @@ std::vector<std::uint8_t> build() {
     return b.bytes;
 }
 
+const FileRow* rowOf(const char* fileName, std::size_t* index) {
+    const auto& rows = table();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::strcmp(rows[i].name, fileName) == 0) {
+            *index = i;
+            return &rows[i];
+        }
+    return nullptr;
+}
+
 }  // namespace
+
+DWORD shaderFileProgram(const char* fileName) {
+    std::size_t index = 0;
+    return rowOf(fileName, &index) ? kHw3dProgramFirst + static_cast<DWORD>(index) : 0;
+}
+
+std::string shaderFileDefines(const char* fileName) {
+    std::size_t index = 0;
+    const FileRow* row = rowOf(fileName, &index);
+    if (!row) return {};
+    std::string lines;
+    std::uint32_t scale = 1;
+    for (const DefineRow& d : row->defines) {
+        lines += "#define " + std::string(d.name) + " ((PERMUTATION / " + std::to_string(scale) + ") % " +
+                 std::to_string(d.values) + ")\n";
+        scale *= d.values;
+    }
+    return lines;
+}
 
 const std::vector<std::uint8_t>& embeddedShaderLibrary() {
     static const std::vector<std::uint8_t> block = build();

@@ -136,8 +136,9 @@ struct TestBlock {
         u32(v);
         end();
     }
-    void variant(std::uint32_t index, const char* profile, std::uint32_t claimedLength = 0) {
-        const auto tokens = MakeShaderTokens(profile[0] == 'v' ? D3DVS_VERSION(2, 0) : D3DPS_VERSION(2, 0), 77, index);
+    void variant(std::uint32_t index, const char* profile, std::uint32_t claimedLength = 0, std::size_t keptWords = 0) {
+        auto tokens = MakeShaderTokens(profile[0] == 'v' ? D3DVS_VERSION(2, 0) : D3DPS_VERSION(2, 0), 77, index);
+        if (keptWords) tokens.resize(keptWords);
         begin("SHDR");
         chunkU32("VRNT", index);
         begin("VERS");
@@ -220,6 +221,33 @@ TEST_F(Hw3dLibrary, MalformedPartsAreRefusedAndTheRestLoads) {
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"test block: test.vsl: variant index past the variant count: 6"));
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"test block: test.vsl: constant past the table: 1"));
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"test block: test.vsl: shader code past its chunk: 4096"));
+}
+
+TEST_F(Hw3dLibrary, CodeWithoutItsEndInsideItsBytesNeverReachesTheDevice) {
+    TestBlock b;
+    b.begin("SHDR");
+    b.begin("HEAD");
+    b.begin("NAME");
+    b.text("cut.vsl");
+    b.end();
+    b.begin("DFNM");  // no defines: one variant
+    b.chunkU32("SIZE", 0);
+    b.end();
+    b.end();
+    b.begin("ALLS");
+    b.variant(0, "vs_2_0", 0, 2);  // the version and the comment's first word only
+    b.end();
+    b.end();
+    null::call_log().clear();
+    log.records.clear();
+    ShaderLibrary& lib = m->shaderLibrary();
+    const std::uint32_t before = lib.fileCount();
+    lib.load(b.bytes.data(), static_cast<std::uint32_t>(b.bytes.size()));
+    ASSERT_EQ(lib.fileCount(), before + 1);
+    ASSERT_EQ(lib.file(before).variants.size(), 1u);
+    EXPECT_EQ(lib.file(before).variants[0].vertex, nullptr);
+    EXPECT_EQ(null::count_calls("CreateVertexShader"), 0);
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"Cannot create shader. See log."));
 }
 
 TEST_F(Hw3dLibrary, ARefusedCreateIsReportedWithTheVariantsDigits) {

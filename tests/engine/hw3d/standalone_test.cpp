@@ -4,6 +4,7 @@
 #include "tests/engine/input/log_capture.h"
 
 #include "platform/d3d9/null_device.h"
+#include "platform/dinput/input_feed.h"
 #include "platform/win/clock.h"
 
 #include <gtest/gtest.h>
@@ -185,3 +186,36 @@ TEST_F(Hw3dStandalone, TermReportsLeftoverBuffersOnceAndAnisotropyIsHeld) {
 }
 
 }  // namespace
+
+TEST_F(Hw3dStandalone, TheFirstPresentAfterInitRenderChecksTheWindowSizeOnce) {
+    const auto mismatches = [this] {
+        int n = 0;
+        for (const auto& r : log.records) n += r.text.starts_with(u"Bad main window size");
+        return n;
+    };
+    struct Case {
+        LONG width, height;
+        const char16_t* text;  // null: no message
+    };
+    const Case cases[] = {
+        {128, 128, nullptr},
+        {100, 128, u"Bad main window sizerenderX=128  hwndX=100 renderY=128  hwndY=128"},
+        {128, 90, u"Bad main window sizerenderX=128  hwndX=128 renderY=128  hwndY=90"},
+    };
+    for (const Case& c : cases) {
+        if (&c != cases) {  // a fresh manager for every case
+            Manager::term();
+            ASSERT_TRUE(Manager::init(128, 128));
+            m = ManagerImpWinDx9::instance();
+        }
+        InputFeed::instance().setClientSize(c.width, c.height);
+        ASSERT_TRUE(m->init());
+        ASSERT_TRUE(m->initRender(param));
+        log.records.clear();
+        m->present();
+        m->present();  // checked once only
+        EXPECT_EQ(mismatches(), c.text ? 1 : 0) << c.width << "x" << c.height;
+        if (c.text) EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", c.text));
+    }
+    InputFeed::instance().setClientSize(0, 0);
+}

@@ -1,5 +1,6 @@
 // Images in the engine's image structure, made by the tests: a header, then
-// every face's levels filled with a byte pattern that differs per byte.
+// every face's levels filled with a byte pattern that differs per byte; and
+// the "texture" records that import them.
 #pragma once
 
 #include "engine/hw3d/zvi_structure.h"
@@ -42,6 +43,31 @@ inline ZviImage makeZvi(std::uint16_t width, std::uint16_t height, std::uint16_t
                 image.bytes.push_back(static_cast<std::uint8_t>(i * 7 + f * 31 + l * 13 + 1));
         }
     return image;
+}
+
+struct Record {
+    std::vector<std::uint8_t> bytes;
+    void put32(std::size_t at, std::uint32_t v) {
+        if (bytes.size() < at + 4) bytes.resize(at + 4);
+        std::memcpy(&bytes[at], &v, 4);
+    }
+};
+
+// A "texture" record: the word with the block's offset, the 96-byte block
+// at 8 (sampler settings as given) and the name after it.
+inline Record textureRecord(const char16_t* name, std::uint32_t address, std::uint32_t filter) {
+    Record r;
+    r.put32(0, 8);
+    r.bytes.resize(8 + 96, 0xEE);
+    r.put32(8 + 16, name ? 8 + 96 : 0);
+    r.put32(8 + 20, 1);
+    for (int i = 0; i < 3; ++i) r.put32(8 + 36 + 4 * i, address + i);
+    for (int i = 0; i < 3; ++i) r.put32(8 + 48 + 4 * i, filter + i);
+    r.put32(8 + 72, 77);
+    r.put32(8 + 76, 0);
+    for (const char16_t* p = name; p && *p; ++p) r.bytes.insert(r.bytes.end(), {std::uint8_t(*p), std::uint8_t(*p >> 8)});
+    if (name) r.bytes.insert(r.bytes.end(), {0, 0});
+    return r;
 }
 
 }  // namespace hw3d_test

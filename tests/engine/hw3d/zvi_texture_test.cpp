@@ -193,30 +193,8 @@ TEST_F(Hw3dImages, ZeroLevelsGiveTheTextureWithoutData) {
 // ---------------------------------------------------------------------------
 // Textures and their records
 
-struct Record {
-    std::vector<std::uint8_t> bytes;
-    void put32(std::size_t at, std::uint32_t v) {
-        if (bytes.size() < at + 4) bytes.resize(at + 4);
-        std::memcpy(&bytes[at], &v, 4);
-    }
-};
-
-// A "texture" record: the word with the block's offset, the 96-byte block
-// at 8 (sampler settings as given) and the name after it.
-Record textureRecord(const char16_t* name, std::uint32_t address, std::uint32_t filter) {
-    Record r;
-    r.put32(0, 8);
-    r.bytes.resize(8 + 96, 0xEE);
-    r.put32(8 + 16, name ? 8 + 96 : 0);
-    r.put32(8 + 20, 1);
-    for (int i = 0; i < 3; ++i) r.put32(8 + 36 + 4 * i, address + i);
-    for (int i = 0; i < 3; ++i) r.put32(8 + 48 + 4 * i, filter + i);
-    r.put32(8 + 72, 77);
-    r.put32(8 + 76, 0);
-    for (const char16_t* p = name; p && *p; ++p) r.bytes.insert(r.bytes.end(), {std::uint8_t(*p), std::uint8_t(*p >> 8)});
-    if (name) r.bytes.insert(r.bytes.end(), {0, 0});
-    return r;
-}
+using hw3d_test::Record;
+using hw3d_test::textureRecord;
 
 bool listed(const Texture* t) {
     bool found = false;

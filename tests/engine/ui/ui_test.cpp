@@ -3,6 +3,7 @@
 #include "engine/input/manager.h"
 #include "engine/ui/dialog.h"
 #include "engine/ui/dialog_importer.h"
+#include "engine/zv/stream.h"
 #include "engine/ui/manager.h"
 #include "platform/dinput/input_feed.h"
 #include "tests/engine/input/log_capture.h"
@@ -423,6 +424,33 @@ TEST_F(UiTest, DialogsFromImportedDescriptionsAndControlCreators) {
         EXPECT_NE(_findDialogByName(u"imported"), nullptr);
         const std::uint8_t none[4] = {0, 0, 0, 0};
         EXPECT_TRUE(importer.onImport(none, 4));
+
+        // A database record: the offset at the stream's position (4 here);
+        // the import moves past it, the release takes the description back.
+        auto second = buildChunk(u"recorded", {});
+        zv::StreamReadMemory record(second.data(), static_cast<std::int32_t>(second.size()), zv::MEMORY_NOT_OWNED);
+        zv::StreamReadMemory nothing(nullptr, 0, zv::MEMORY_NOT_OWNED);
+        record.seek(4, zv::STREAM_FROM_START);
+        ASSERT_TRUE(importer.onImportRecord(record, nothing));
+        EXPECT_EQ(record.tell(), 8);
+        EXPECT_NE(_findDialogByName(u"recorded"), nullptr);
+        record.seek(0, zv::STREAM_FROM_START);
+        importer.onRelease(record);  // no description was imported here: nothing goes
+        EXPECT_NE(_findDialogByName(u"recorded"), nullptr);
+        record.seek(4, zv::STREAM_FROM_START);
+        importer.onRelease(record);
+        EXPECT_EQ(_findDialogByName(u"recorded"), nullptr);
+        record.seek(static_cast<std::int32_t>(second.size()) - 2, zv::STREAM_FROM_START);
+        log.records.clear();
+        EXPECT_FALSE(importer.onImportRecord(record, nothing));  // the offset would run past the end
+        EXPECT_EQ(record.tell(), static_cast<std::int32_t>(second.size()) - 2);
+        auto damagedRecord = second;
+        damagedRecord[7] = 0x7F;
+        zv::StreamReadMemory bad(damagedRecord.data(), static_cast<std::int32_t>(damagedRecord.size()),
+                                 zv::MEMORY_NOT_OWNED);
+        bad.seek(4, zv::STREAM_FROM_START);
+        EXPECT_FALSE(importer.onImportRecord(bad, nothing));
+        EXPECT_TRUE(log.has(zv::LOG_ERROR, u"ui", u"Dialog chunk damaged: its description does not fit in it"));
     }
     Dialog missing(nullptr, u"imported", Dialog::KIND_OVERLAY);
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"ui", u"Can't find dialog description with name: 'imported'"));
