@@ -1,6 +1,8 @@
 #include "engine/hw3d/manager.h"
 
 #include "engine/hw3d/buffers.h"
+#include "engine/hw3d/font.h"
+#include "engine/hw3d/import_map.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
@@ -164,7 +166,10 @@ const TextureDx* Manager::getWhiteTexture() { return g_manager ? g_manager->whit
 // ---------------------------------------------------------------------------
 // The manager
 
-ManagerImp::ManagerImp() : importTexture_(std::make_unique<ImportTexture>()) {}
+ManagerImp::ManagerImp()
+    : importTexture_(std::make_unique<ImportTexture>()),
+      importFont_(std::make_unique<ImportFont>()),
+      importAtlas_(std::make_unique<ImportAtlas>()) {}
 
 ManagerImp::~ManagerImp() {
     white_.reset();
@@ -257,6 +262,8 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    fontVertices_.reset();
+    fontVerticesUsed = 0;
     releaseDebugSphere();
     releaseWhiteTexture();
     releaseQuadIndexBuffer();

@@ -43,8 +43,11 @@ class ShadersManagerD3D9;
 
 namespace hw3d {
 
+class Font;
+class ImportAtlas;
 class IndexBuffer;
 class IRender;
+class StaticVertexBuffer;
 class MeshBufferDx;
 class VertexBufferDx;
 class VertexDeclaration;
@@ -169,6 +172,27 @@ public:
         std::unordered_map<const void*, std::unique_ptr<TextureDx>> textures_;
     };
     ImportTexture& textureImporter() { return *importTexture_; }
+
+    // The importer of "font" records (version 0x10006): a block offset and
+    // the font's name, the block then built by Font::importInPlace. Page
+    // references are texture GUIDs of the reader given by setReader (none
+    // resolve without one). Fonts are kept by the record word's address.
+    class ImportFont : public fileadv::IImport {
+    public:
+        ImportFont();
+        ~ImportFont() override;
+        bool onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMemory& second) override;
+        std::uint32_t version() const override { return 0x10006; }
+        void onRelease(zv::StreamReadMemory& record) override;
+        Font* fontAt(const void* word) const;
+        void setReader(const fileadv::BinReader* reader) { reader_ = reader; }
+
+    private:
+        const fileadv::BinReader* reader_ = nullptr;
+        std::unordered_map<const void*, std::unique_ptr<Font>> fonts_;
+    };
+    ImportFont& fontImporter() { return *importFont_; }
+    ImportAtlas& atlasImporter() { return *importAtlas_; }
     hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
 
     void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
@@ -185,6 +209,8 @@ protected:
 private:
     std::unique_ptr<TextureDx> white_;
     std::unique_ptr<ImportTexture> importTexture_;
+    std::unique_ptr<ImportFont> importFont_;
+    std::unique_ptr<ImportAtlas> importAtlas_;
     std::vector<DrawRecord> drawn_;
 };
 
@@ -245,6 +271,11 @@ public:
     bool supportsDF16() const { return depthTextureDF16_; }
     bool supportsNullTargetD16() const { return nullTargetD16_; }
     std::uint32_t fontVerticesUsed = 0;
+    // The font vertex buffer (numFontChars × 4 vertices), made by initRender;
+    // null before and on a manager bound to the 3D layer's device.
+    StaticVertexBuffer* fontVertexBuffer() const { return fontVertices_.get(); }
+    // The plain 2D material (texture times vertex colour).
+    MaterialStandart2D& material2D() { return *material2D_; }
     // The frame number (dynamic buffers discard once per frame) and the
     // primitives drawn.
     std::uint32_t frameNumber = 0;
@@ -499,6 +530,7 @@ private:
     std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
     std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
+    std::unique_ptr<StaticVertexBuffer> fontVertices_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();

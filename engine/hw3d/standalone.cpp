@@ -135,6 +135,22 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     if (device_->GetDeviceCaps(&caps_) != D3D_OK) return true;
     deviceMaxAnisotropy_ = std::max<std::int32_t>(static_cast<std::int32_t>(caps_.MaxAnisotropy), 1);
     setAnisotropy(anisotropy_);
+
+    // The font vertex buffer: four vertices per character; a capacity whose
+    // byte size does not fit in 32 bits fails like a refused buffer.
+    param_.numFontChars = param.numFontChars;
+    fontVertices_ = std::make_unique<StaticVertexBuffer>();
+    fontVerticesUsed = 0;
+    VertexDeclarationD3D9* glyphLayout = standard_[DeclPositionColourTexture];
+    const std::uint64_t fontBytes =
+        static_cast<std::uint64_t>(param.numFontChars) * 4u * (glyphLayout ? glyphLayout->stride() : 0u);
+    if (param.numFontChars == 0 || fontBytes > 0x7FFFFFFFu ||
+        !fontVertices_->create(param.numFontChars * 4u, glyphLayout, true)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::initRender",
+               u"pfxCreateVertexBuffer(initHw3dParam.numFontChars*4) fail");
+        releaseRender();
+        return false;
+    }
     return true;
 }
 
