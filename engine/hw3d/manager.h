@@ -49,6 +49,8 @@ class IndexBuffer;
 class IRender;
 class StaticVertexBuffer;
 class MeshBufferDx;
+class PosteffectBloomDx;
+class PosteffectMonochromeDx;
 class VertexBufferDx;
 class VertexDeclaration;
 class VertexDeclarationD3D9;
@@ -114,7 +116,7 @@ public:
     // The render target of the current frame; null without a manager.
     static RenderTargetDx* getRenderTarget();
     // The bloom post effect; null without a manager or off-screen rendering.
-    static void* getPosteffectBloom();
+    static PosteffectBloomDx* getPosteffectBloom();
     // The plain white texture; null without a manager, and on a manager bound
     // to the 3D layer's device (which never builds its own objects).
     static const TextureDx* getWhiteTexture();
@@ -139,7 +141,7 @@ public:
     virtual void shutdown() {}
     virtual void releaseRender() {}
     virtual RenderTargetDx* getRenderTarget() = 0;
-    virtual void* getPosteffectBloom() { return nullptr; }
+    virtual PosteffectBloomDx* getPosteffectBloom() { return nullptr; }
 
     initHw3dParam& param() { return param_; }
     const TextureDx* whiteTexture() const { return white_.get(); }
@@ -232,7 +234,18 @@ public:
     bool bindDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     void releaseRender() override;
-    RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
+    // The off-screen target while off-screen rendering is on, except the
+    // main target inside a frame whose bloom has already run (or that does
+    // not use it); otherwise the main target.
+    RenderTargetDx* getRenderTarget() override;
+    RenderTargetDx& mainTarget() { return mainTarget_; }
+    // The A16B16G16R16F scene target and the bloom that turns it into the
+    // main target's picture at endRender; both null without off-screen
+    // rendering.
+    RenderTargetDx* offscreenTarget() const { return offscreen_.get(); }
+    PosteffectBloomDx* getPosteffectBloom() override { return bloom_.get(); }
+    // A new monochrome filter of the main target, owned by the caller.
+    std::unique_ptr<PosteffectMonochromeDx> createPosteffectMonochrome();
 
     // The stand-alone path: makes the Direct3D object, lists the video modes
     // ("can't enumerate video modes": false, the object released) and reads
@@ -531,6 +544,8 @@ private:
     std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
     std::unique_ptr<StaticVertexBuffer> fontVertices_;
+    std::unique_ptr<RenderTargetDx> offscreen_;
+    std::unique_ptr<PosteffectBloomDx> bloom_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
