@@ -361,6 +361,10 @@ public:
     // third counter until the next beginRender. Draws nothing; true when the
     // material has its shaders.
     bool prepareStandard3D(Texture* texture, std::uint32_t alpha, std::uint32_t depth);
+    // A depth texture as grey levels between the two depths (A0, D0).
+    void drawZTexture(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Texture* texture, float nearZ,
+                      float farZ);
+    MaterialShowZTexture& showZTexture() { return *showZTexture_; }
 
     // Debug geometry: a 3D pass (A2, D1: spheres alone, runs of lines and
     // boxes as one line list on stream 0), then a 2D pass (A2, D0: runs of
@@ -542,6 +546,7 @@ private:
     std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
     std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
     std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
+    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
     std::unique_ptr<StaticVertexBuffer> fontVertices_;
     std::unique_ptr<RenderTargetDx> offscreen_;
