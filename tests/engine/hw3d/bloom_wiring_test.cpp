@@ -18,18 +18,7 @@ using namespace hw3d;
 namespace null = platform::d3d9null;
 
 ManagerImpWinDx9* startOffscreen(std::uint16_t size, std::uint16_t multiSample) {
-    zv::setLogLevel(zv::LOG_DEBUG, nullptr);
-    null::reset();
-    null::set_multisample4(true);
-    if (!Manager::init(size, size)) return nullptr;
-    ManagerImpWinDx9* m = ManagerImpWinDx9::instance();
-    initHw3dParam param;
-    param.width = param.width2 = size;
-    param.height = param.height2 = size;
-    param.colorFormat = 1;
-    param.offscreen = 1;
-    param.multiSampleType = multiSample;
-    return m->init() && m->initRender(param) ? m : nullptr;
+    return hw3d_test::startStandalone(size, size, 0, 1, multiSample);
 }
 
 class BloomWiring : public ::testing::Test {
