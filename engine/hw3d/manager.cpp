@@ -319,7 +319,12 @@ std::intptr_t ManagerImpWinDx9::onDeviceEvent() { return reinterpret_cast<std::i
 // nothing runs while the 3D layer owns the device.
 std::intptr_t ManagerImpWinDx9::onDeviceEvent2() { return 0; }
 
-void ManagerImpWinDx9::onNewFrame(std::uint32_t) { fontVerticesUsed = 0; }
+// A new frame starts the font vertex buffer over and forgets what the last
+// frame recorded (the record would otherwise grow for the whole run).
+void ManagerImpWinDx9::onNewFrame(std::uint32_t) {
+    fontVerticesUsed = 0;
+    clearDrawn();
+}
 
 zv::SubscriberList& IManagerTerm::list() {
     static zv::SubscriberList l;

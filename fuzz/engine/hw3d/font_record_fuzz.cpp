@@ -28,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (importer.onImportRecord(r, second)) {
         hw3d::Font* font = importer.fontAt(record);
         if (font == nullptr) __builtin_trap();
+        // Pages on the white texture, so that the glyph quads are written.
+        if (hw3d::FontImpl* impl = font->impl())
+            for (hw3d::Texture*& page : impl->pages) page = const_cast<hw3d::TextureDx*>(hw3d::Manager::getWhiteTexture());
         std::uint32_t w = 0, h = 0;
         font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{0, 0, width, 0}, text, flags);
+        m->fontVerticesUsed = 0;  // every run its own frame's room
         font->drawStringInBounds(hw3d::Rect{-8, -8, width, width}, text, flags, nullptr);
         m->clearDrawn();
         for (std::uint32_t p = 0; p < hw3d::FontImpl::kMaxPages; ++p)

@@ -260,9 +260,11 @@ TEST_F(FontDraw, GlyphQuadsCarryPositionTextureRectangleAndColour) {
     font->drawString(0, 0, u"a", nullptr);
     EXPECT_EQ(m->fontVerticesUsed, 12u);
     EXPECT_EQ(vertices()[8].colour, 0xFFFFFFFFu);
-    // The new frame starts the buffer over.
+    // The new frame starts the buffer over and forgets the last frame's record.
+    EXPECT_FALSE(m->drawn().empty());
     zv::INewFrame::notifyAll();
     EXPECT_EQ(m->fontVerticesUsed, 0u);
+    EXPECT_TRUE(m->drawn().empty());
 }
 
 TEST_F(FontDraw, FlagsPlaceEveryLine) {
