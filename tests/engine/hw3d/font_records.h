@@ -53,9 +53,9 @@ inline std::uint32_t grow(std::vector<std::uint8_t>& b, std::size_t bytes) {
 
 inline std::vector<std::uint8_t> writeFontRecord(const FontSpec& spec, FontRecordLayout* layoutOut = nullptr) {
     using namespace font_records_detail;
-    std::vector<std::uint8_t> b(4, 0);
-    b.insert(b.end(), spec.name.begin(), spec.name.end());
-    b.push_back(0);
+    // The block offset's word, then the name and its terminator.
+    std::vector<std::uint8_t> b(4 + spec.name.size() + 1, 0);
+    if (!spec.name.empty()) std::memcpy(b.data() + 4, spec.name.data(), spec.name.size());
     FontRecordLayout l;
     l.block = grow(b, hw3d::Font::kBlockBytes);
     put32(b, 0, l.block);
