@@ -5,6 +5,7 @@
 #include "engine/display/render_mode.h"
 #include "engine/hw3d/buffers.h"
 #include "engine/hw3d/manager.h"
+#include "engine/hw3d/post_effect.h"
 #include "engine/hw3d/material.h"
 #include "engine/hw3d/matrix.h"
 #include "engine/hw3d/vertex_declaration.h"
@@ -228,6 +229,8 @@ void ManagerImpWinDx9::beginRender() {
         device_->BeginScene();
     }
     offscreenFrame_ = param_.offscreen != 0;
+    // The scene of this frame waits for the bloom's tone mapping.
+    hdrPending = offscreenFrame_ && bloom_ != nullptr;
     MaterialLight3D::shadowOffsetSuppression = shadowOffsetSuppression_ != 0;
     MaterialLight3D::shadowStrength = shadowStrength_;
     inFrame = true;
@@ -237,6 +240,13 @@ void ManagerImpWinDx9::beginRender() {
 }
 
 void ManagerImpWinDx9::endRender() {
+    if (offscreenFrame_ && hdrPending && bloom_) {
+        static const float kBrightMin[4] = {0.9f, 0.9f, 0.9f, 1.0f}, kBrightMax[4] = {1, 1, 1, 1};
+        static const float kToneMin[4] = {0, 0, 0, 1}, kToneMax[4] = {1, 1, 1, 1};
+        bloom_->setBrightRange(kBrightMin, kBrightMax);
+        bloom_->setToneRange(kToneMin, kToneMax);
+        bloom_->render();
+    }
     if (!inFrame) badSequence(u"hw3d::ManagerImpWinDx9::endRender");
     inFrame = false;
     if (!mainTarget_.isCleared())

@@ -1,7 +1,10 @@
 #include "engine/hw3d/manager.h"
 
 #include "engine/hw3d/buffers.h"
+#include "engine/hw3d/font.h"
+#include "engine/hw3d/import_map.h"
 #include "engine/hw3d/index_buffer.h"
+#include "engine/hw3d/post_effect.h"
 #include "engine/hw3d/render_object.h"
 #include "engine/hw3d/shaders_manager.h"
 #include "engine/hw3d/vertex_buffers.h"
@@ -157,14 +160,17 @@ void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std
 
 RenderTargetDx* Manager::getRenderTarget() { return g_manager ? g_manager->getRenderTarget() : nullptr; }
 
-void* Manager::getPosteffectBloom() { return g_manager ? g_manager->getPosteffectBloom() : nullptr; }
+PosteffectBloomDx* Manager::getPosteffectBloom() { return g_manager ? g_manager->getPosteffectBloom() : nullptr; }
 
 const TextureDx* Manager::getWhiteTexture() { return g_manager ? g_manager->whiteTexture() : nullptr; }
 
 // ---------------------------------------------------------------------------
 // The manager
 
-ManagerImp::ManagerImp() : importTexture_(std::make_unique<ImportTexture>()) {}
+ManagerImp::ManagerImp()
+    : importTexture_(std::make_unique<ImportTexture>()),
+      importFont_(std::make_unique<ImportFont>()),
+      importAtlas_(std::make_unique<ImportAtlas>()) {}
 
 ManagerImp::~ManagerImp() {
     white_.reset();
@@ -215,6 +221,15 @@ ManagerImpWinDx9::~ManagerImpWinDx9() {
 
 ManagerImpWinDx9* ManagerImpWinDx9::instance() { return g_managerDx9; }
 
+RenderTargetDx* ManagerImpWinDx9::getRenderTarget() {
+    if (offscreen_ && param_.offscreen && !(inFrame && !hdrPending)) return offscreen_.get();
+    return &mainTarget_;
+}
+
+std::unique_ptr<PosteffectMonochromeDx> ManagerImpWinDx9::createPosteffectMonochrome() {
+    return std::make_unique<PosteffectMonochromeDx>();
+}
+
 IDirect3DDevice9* ManagerImpWinDx9::boundDevice() { return g_managerDx9 ? g_managerDx9->device() : nullptr; }
 
 bool ManagerImpWinDx9::bindDevice(IDirect3D9* d3d, IDirect3DDevice9* device) {
@@ -257,10 +272,16 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 }
 
 void ManagerImpWinDx9::releaseRender() {
+    fontVertices_.reset();
+    fontVerticesUsed = 0;
+    bloom_.reset();
     releaseDebugSphere();
     releaseWhiteTexture();
     releaseQuadIndexBuffer();
     renderCommands_.clear();
+    if (offscreen_) offscreen_->releaseSurfaces();
+    offscreen_.reset();
+    hdrPending = false;
     mainTarget_.releaseSurfaces();
     for (RenderTarget*& t : currentTargets_) t = nullptr;
     releaseDynamicStreams();
@@ -298,7 +319,12 @@ std::intptr_t ManagerImpWinDx9::onDeviceEvent() { return reinterpret_cast<std::i
 // nothing runs while the 3D layer owns the device.
 std::intptr_t ManagerImpWinDx9::onDeviceEvent2() { return 0; }
 
-void ManagerImpWinDx9::onNewFrame(std::uint32_t) { fontVerticesUsed = 0; }
+// A new frame starts the font vertex buffer over and forgets what the last
+// frame recorded (the record would otherwise grow for the whole run).
+void ManagerImpWinDx9::onNewFrame(std::uint32_t) {
+    fontVerticesUsed = 0;
+    clearDrawn();
+}
 
 zv::SubscriberList& IManagerTerm::list() {
     static zv::SubscriberList l;

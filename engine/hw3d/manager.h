@@ -43,9 +43,14 @@ class ShadersManagerD3D9;
 
 namespace hw3d {
 
+class Font;
+class ImportAtlas;
 class IndexBuffer;
 class IRender;
+class StaticVertexBuffer;
 class MeshBufferDx;
+class PosteffectBloomDx;
+class PosteffectMonochromeDx;
 class VertexBufferDx;
 class VertexDeclaration;
 class VertexDeclarationD3D9;
@@ -111,7 +116,7 @@ public:
     // The render target of the current frame; null without a manager.
     static RenderTargetDx* getRenderTarget();
     // The bloom post effect; null without a manager or off-screen rendering.
-    static void* getPosteffectBloom();
+    static PosteffectBloomDx* getPosteffectBloom();
     // The plain white texture; null without a manager, and on a manager bound
     // to the 3D layer's device (which never builds its own objects).
     static const TextureDx* getWhiteTexture();
@@ -136,7 +141,7 @@ public:
     virtual void shutdown() {}
     virtual void releaseRender() {}
     virtual RenderTargetDx* getRenderTarget() = 0;
-    virtual void* getPosteffectBloom() { return nullptr; }
+    virtual PosteffectBloomDx* getPosteffectBloom() { return nullptr; }
 
     initHw3dParam& param() { return param_; }
     const TextureDx* whiteTexture() const { return white_.get(); }
@@ -169,6 +174,27 @@ public:
         std::unordered_map<const void*, std::unique_ptr<TextureDx>> textures_;
     };
     ImportTexture& textureImporter() { return *importTexture_; }
+
+    // The importer of "font" records (version 0x10006): a block offset and
+    // the font's name, the block then built by Font::importInPlace. Page
+    // references are texture GUIDs of the reader given by setReader (none
+    // resolve without one). Fonts are kept by the record word's address.
+    class ImportFont : public fileadv::IImport {
+    public:
+        ImportFont();
+        ~ImportFont() override;
+        bool onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMemory& second) override;
+        std::uint32_t version() const override { return 0x10006; }
+        void onRelease(zv::StreamReadMemory& record) override;
+        Font* fontAt(const void* word) const;
+        void setReader(const fileadv::BinReader* reader) { reader_ = reader; }
+
+    private:
+        const fileadv::BinReader* reader_ = nullptr;
+        std::unordered_map<const void*, std::unique_ptr<Font>> fonts_;
+    };
+    ImportFont& fontImporter() { return *importFont_; }
+    ImportAtlas& atlasImporter() { return *importAtlas_; }
     hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
 
     void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
@@ -185,6 +211,8 @@ protected:
 private:
     std::unique_ptr<TextureDx> white_;
     std::unique_ptr<ImportTexture> importTexture_;
+    std::unique_ptr<ImportFont> importFont_;
+    std::unique_ptr<ImportAtlas> importAtlas_;
     std::vector<DrawRecord> drawn_;
 };
 
@@ -206,7 +234,18 @@ public:
     bool bindDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     bool setDevice(platform::IDirect3D9* d3d, platform::IDirect3DDevice9* device) override;
     void releaseRender() override;
-    RenderTargetDx* getRenderTarget() override { return &mainTarget_; }
+    // The off-screen target while off-screen rendering is on, except the
+    // main target inside a frame whose bloom has already run (or that does
+    // not use it); otherwise the main target.
+    RenderTargetDx* getRenderTarget() override;
+    RenderTargetDx& mainTarget() { return mainTarget_; }
+    // The A16B16G16R16F scene target and the bloom that turns it into the
+    // main target's picture at endRender; both null without off-screen
+    // rendering.
+    RenderTargetDx* offscreenTarget() const { return offscreen_.get(); }
+    PosteffectBloomDx* getPosteffectBloom() override { return bloom_.get(); }
+    // A new monochrome filter of the main target, owned by the caller.
+    std::unique_ptr<PosteffectMonochromeDx> createPosteffectMonochrome();
 
     // The stand-alone path: makes the Direct3D object, lists the video modes
     // ("can't enumerate video modes": false, the object released) and reads
@@ -245,6 +284,11 @@ public:
     bool supportsDF16() const { return depthTextureDF16_; }
     bool supportsNullTargetD16() const { return nullTargetD16_; }
     std::uint32_t fontVerticesUsed = 0;
+    // The font vertex buffer (numFontChars × 4 vertices), made by initRender;
+    // null before and on a manager bound to the 3D layer's device.
+    StaticVertexBuffer* fontVertexBuffer() const { return fontVertices_.get(); }
+    // The plain 2D material (texture times vertex colour).
+    MaterialStandart2D& material2D() { return *material2D_; }
     // The frame number (dynamic buffers discard once per frame) and the
     // primitives drawn.
     std::uint32_t frameNumber = 0;
@@ -317,6 +361,10 @@ public:
     // third counter until the next beginRender. Draws nothing; true when the
     // material has its shaders.
     bool prepareStandard3D(Texture* texture, std::uint32_t alpha, std::uint32_t depth);
+    // A depth texture as grey levels between the two depths (A0, D0).
+    void drawZTexture(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Texture* texture, float nearZ,
+                      float farZ);
+    MaterialShowZTexture& showZTexture() { return *showZTexture_; }
 
     // Debug geometry: a 3D pass (A2, D1: spheres alone, runs of lines and
     // boxes as one line list on stream 0), then a 2D pass (A2, D0: runs of
@@ -498,7 +546,11 @@ private:
     std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
     std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
     std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
+    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
+    std::unique_ptr<StaticVertexBuffer> fontVertices_;
+    std::unique_ptr<RenderTargetDx> offscreen_;
+    std::unique_ptr<PosteffectBloomDx> bloom_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();

@@ -560,4 +560,38 @@ void MaterialShadow3D::setFp32Color(bool on) {
     if (IDirect3DDevice9* d = dev()) d->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bitsOfFloat(on ? 0.0f : 2.0f));
 }
 
+// ---------------------------------------------------------------------------
+// Depth texture display
+
+void MaterialShowZTexture::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"show_depth_texture.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialShowZTexture::restore", u"MaterialShowZTexture::restore() failed");
+        return;
+    }
+    zrange_ = ps_->findConstant(u"zrange");
+    platform_ = ps_->findDefine(u"PLATFORM");
+}
+
+void MaterialShowZTexture::setTexture(Texture* t) {
+    bindStage(0, t);
+    bool d16 = false;
+    if (auto* dx = dynamic_cast<TextureDx*>(t); dx && dx->d3dTexture() &&
+                                                dx->d3dTexture()->GetType() == D3DRTYPE_TEXTURE) {
+        D3DSURFACE_DESC desc{};
+        if (static_cast<IDirect3DTexture9*>(dx->d3dTexture())->GetLevelDesc(0, &desc) == D3D_OK)
+            d16 = desc.Format == D3DFMT_D16;
+    }
+    if (ps_) ps_->setDefine(platform_, d16 ? 0u : 1u);
+}
+
+void MaterialShowZTexture::apply() {
+    // A zero range would divide by zero: its reciprocal stays 0.
+    const float span = far_ - near_;
+    const float zrange[4] = {near_, span, span != 0.0f ? 1.0f / span : 0.0f, 0.0f};
+    uploadPixel(zrange_, zrange);
+    MaterialBase2D::apply();
+}
+
 }  // namespace hw3d

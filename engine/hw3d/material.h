@@ -232,4 +232,25 @@ private:
     std::int32_t vsFp32_ = -1, psFp32_ = -1;
 };
 
+// A depth texture shown as grey levels ("fixed.vsl", "show_depth_texture.psl"):
+// apply uploads zrange = (near, far − near, 1/(far − near), 0) before the 2D
+// offset; PLATFORM is 0 for a D16 texture, 1 otherwise.
+class MaterialShowZTexture : public MaterialBase2D {
+public:
+    void restore() override;
+    void apply() override;
+    void setTexture(Texture* t);
+    void setDepthRange(float nearZ, float farZ) {
+        near_ = nearZ;
+        far_ = farZ;
+    }
+    float nearZ() const { return near_; }
+    float farZ() const { return far_; }
+
+private:
+    ShaderConstantHandle zrange_;
+    std::int32_t platform_ = -1;
+    float near_ = 0.0f, far_ = 1.0f;
+};
+
 }  // namespace hw3d

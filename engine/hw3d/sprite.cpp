@@ -193,4 +193,15 @@ bool ManagerImpWinDx9::prepareStandard3D(Texture* texture, std::uint32_t alpha, 
     return material3D_->vertexInstance() != nullptr && material3D_->pixelInstance() != nullptr;
 }
 
+void ManagerImpWinDx9::drawZTexture(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                                     Texture* texture, float nearZ, float farZ) {
+    if (!canDrawImmediate()) return;
+    setAlphaWord(A0);
+    setDepthWord(D0);
+    showZTexture_->setTexture(texture);
+    showZTexture_->setDepthRange(nearZ, farZ);
+    showZTexture_->apply();
+    drawQuad(x, y, w, h, 0xFFFFFFFFu, 0, 0, 1, 1);
+}
+
 }  // namespace hw3d

@@ -9,6 +9,7 @@
 #include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/index_buffer.h"
 #include "engine/hw3d/manager.h"
+#include "engine/hw3d/post_effect.h"
 #include "engine/zv/log.h"
 
 #include "platform/win/clock.h"
@@ -131,10 +132,45 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     makeWhiteTexture();
     createDebugSphere();
     mainTarget_.initFromBackBuffer();
+    if (offscreen) {
+        // The HDR scene target (multisampled as a plain surface) and the
+        // bloom that turns it into the main target's picture. A bloom whose
+        // targets could not be made would draw from nothing: refused too.
+        offscreen_ = std::make_unique<RenderTargetDx>();
+        const bool made = param.multiSampleType != 0
+                              ? offscreen_->initSurface(param.width, param.height, FORMAT_RT_A16B16G16R16F,
+                                                        DEPTH_D24S8, param.multiSampleType)
+                              : offscreen_->initTexture(param.width, param.height, FORMAT_RT_A16B16G16R16F,
+                                                        DEPTH_D24S8, false);
+        if (!made) return false;
+        bloom_ = std::make_unique<PosteffectBloomDx>();
+        if (!bloom_->init(offscreen_.get(), &mainTarget_)) {
+            ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::initRender",
+                   u"the bloom post effect's targets could not be made");
+            bloom_.reset();
+            return false;
+        }
+    }
 
     if (device_->GetDeviceCaps(&caps_) != D3D_OK) return true;
     deviceMaxAnisotropy_ = std::max<std::int32_t>(static_cast<std::int32_t>(caps_.MaxAnisotropy), 1);
     setAnisotropy(anisotropy_);
+
+    // The font vertex buffer: four vertices per character; a capacity whose
+    // byte size does not fit in 32 bits fails like a refused buffer.
+    param_.numFontChars = param.numFontChars;
+    fontVertices_ = std::make_unique<StaticVertexBuffer>();
+    fontVerticesUsed = 0;
+    VertexDeclarationD3D9* glyphLayout = standard_[DeclPositionColourTexture];
+    const std::uint64_t fontBytes =
+        static_cast<std::uint64_t>(param.numFontChars) * 4u * (glyphLayout ? glyphLayout->stride() : 0u);
+    if (param.numFontChars == 0 || fontBytes > 0x7FFFFFFFu ||
+        !fontVertices_->create(param.numFontChars * 4u, glyphLayout, true)) {
+        ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::ManagerImpWinDx9::initRender",
+               u"pfxCreateVertexBuffer(initHw3dParam.numFontChars*4) fail");
+        releaseRender();
+        return false;
+    }
     return true;
 }
 

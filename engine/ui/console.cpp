@@ -18,6 +18,9 @@ namespace {
 
 ConsoleManager* g_consoleManager = nullptr;
 
+// The console's lines: left-aligned from the top, wrapped at its width.
+constexpr std::uint32_t kConsoleTextFlags = hw3d::TEXT_WORDWRAP;
+
 // Copies at most 255 units of a zero-terminated text.
 std::uint32_t copyText(char16_t* out, const char16_t* text) {
     std::uint32_t n = 0;
@@ -374,12 +377,14 @@ void Console::onRender() {
         ConsoleLine line;
         for (std::int32_t i = static_cast<std::int32_t>(lines.count()) - scroll_ - 1; i >= 0; --i) {
             if (!lines.line(static_cast<std::uint32_t>(i), line)) break;
-            float w = 0, h = 0;
-            font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{0, 0, 0, 0}, line.text, hw3d::TEXT_NOCLIP);
-            y -= static_cast<float>(spacing_) + h;
+            // Long lines wrap at the console's width: a line takes the
+            // height of all its wrapped rows.
+            std::uint32_t w = 0, h = 0;
+            font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{left, 0, right, 0}, line.text, kConsoleTextFlags);
+            y -= static_cast<float>(spacing_) + static_cast<float>(h);
             if (y < top) break;
-            font->drawStringInBounds(hw3d::Rect{left, y, right, y + static_cast<float>(spacing_) + h}, line.text,
-                                     hw3d::TEXT_NOCLIP, &line.colour);
+            font->drawStringInBounds(hw3d::Rect{left, y, right, y + static_cast<float>(spacing_) + static_cast<float>(h)},
+                                     line.text, kConsoleTextFlags, &line.colour);
             ++drawn_;
         }
     }
@@ -391,10 +396,10 @@ void Console::onRender() {
         char16_t head[256];
         std::memcpy(head, line_, static_cast<std::size_t>(cursor_) * sizeof(char16_t));
         head[cursor_] = 0;
-        float w = 0, h = 0;
-        font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{0, 0, 0, 0}, head, 0);
+        std::uint32_t w = 0, h = 0;
+        font->calculateTextWidthAndHeightDefault(&w, &h, head);
         const float caretHeight = std::round(height * 0.04f * 0.75f);
-        hw3d::Manager::drawSprite(static_cast<std::int32_t>(lineX + w - 1), static_cast<std::int32_t>(lineY), 1,
+        hw3d::Manager::drawSprite(static_cast<std::int32_t>(lineX + static_cast<float>(w) - 1), static_cast<std::int32_t>(lineY), 1,
                                   static_cast<std::int32_t>(caretHeight), white, colour, 0, 0, 0, 1, 1);
     }
 }

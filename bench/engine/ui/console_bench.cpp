@@ -4,6 +4,7 @@
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/ui/console.h"
+#include "tests/engine/hw3d/font_records.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,10 +29,10 @@ BENCHMARK(BM_ConsoleSinkAddsLine);
 void BM_ConsoleDrawsFullWindow(benchmark::State& state) {
     ui::ConsoleManager::init();
     hw3d::Manager::init(1280, 720);
-    hw3d::Font font(u"console-bench", 16);
+    auto font = hw3d_test::importFont(hw3d_test::monospaceSpec("console-bench", 8, 16));
     for (int i = 0; i < 200; ++i) ui::ConsoleManager::get()->addLine(0xFFFFFFFFu, u"a line of console text");
     Host host;
-    host.setFont(&font);
+    host.setFont(font.get());
     auto* console = new ui::Console(&host, ui::Window::VISIBLE);
     console->setRect({0, 0, 1, 0.5f});
     for (auto _ : state) {

@@ -37,6 +37,8 @@ protected:
         RenderTargetDx* main = m->getRenderTarget();
         main->setClearColor(0xFF000000u);
         m->beginRender();
+        // (Each frame starts without a pending HDR scene on this manager.)
+        if (hdrScene) m->hdrPending = true;
         main->select(0, true);
         main->clear(CLEAR_COLOUR);
         for (int b = 0; b < 3; ++b) {
@@ -66,6 +68,7 @@ protected:
     }
 
     std::unique_ptr<PosteffectMonochromeDx> mono;
+    bool hdrScene = false;
     int seen[4][3] = {};
     testing_support::LogCapture log;
 };
@@ -86,7 +89,7 @@ TEST_F(Hw3dMonochromeGl, AmountZeroGivesTheLuminanceGreyAndOneTheImage) {
 }
 
 TEST_F(Hw3dMonochromeGl, WithTheHdrScenePendingItWarnsAndGoesOn) {
-    m->hdrPending = true;
+    hdrScene = true;
     const float red[4] = {1, 0, 0, 1};
     frame(0.0f, red);
     EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D",

@@ -43,11 +43,14 @@ protected:
 };
 
 // The stand-alone path on the null device: init, then initRender of a
-// windowed width x height with 32-bit colour (and the given depth format).
+// windowed width x height with 32-bit colour (and the given depth format,
+// off-screen rendering and multisampling, which the device then offers).
 inline hw3d::ManagerImpWinDx9* startStandalone(std::uint16_t width, std::uint16_t height,
-                                               std::uint32_t depthFormat = 0) {
+                                               std::uint32_t depthFormat = 0, std::uint8_t offscreen = 0,
+                                               std::uint16_t multiSample = 0) {
     zv::setLogLevel(zv::LOG_DEBUG, nullptr);
     platform::d3d9null::reset();
+    if (multiSample) platform::d3d9null::set_multisample4(true);
     if (!hw3d::Manager::init(width, height)) return nullptr;
     hw3d::ManagerImpWinDx9* m = hw3d::ManagerImpWinDx9::instance();
     hw3d::initHw3dParam param;
@@ -55,6 +58,8 @@ inline hw3d::ManagerImpWinDx9* startStandalone(std::uint16_t width, std::uint16_
     param.height = param.height2 = height;
     param.colorFormat = 1;
     param.depthFormat = depthFormat;
+    param.offscreen = offscreen;
+    param.multiSampleType = multiSample;
     return m->init() && m->initRender(param) ? m : nullptr;
 }
 

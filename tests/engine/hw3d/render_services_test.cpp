@@ -1,6 +1,7 @@
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/display/render_mode.h"
+#include "tests/engine/hw3d/font_records.h"
 #include "tests/engine/input/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,9 @@ TEST_F(Hw3dTest, WithoutADeviceNothingIsDrawnAndSizesAreZero) {
     EXPECT_EQ(Manager::getRenderTarget(), nullptr);
     EXPECT_EQ(Manager::getWhiteTexture(), nullptr);
     Manager::drawSprite(0, 0, 1, 1, nullptr, 0, 0, 0, 0, 1, 1);  // must not crash
-    Font font(u"tahoma", 16);
-    font.drawString(1, 2, u"x", nullptr);
+    auto font = hw3d_test::importFont(hw3d_test::monospaceSpec("tahoma", 8, 16));
+    ASSERT_NE(font, nullptr);
+    font->drawString(1, 2, u"x", nullptr);
     EXPECT_EQ(Manager::getDefaultClearColor(), 0xFFFFFFFFu);
 }
 
@@ -43,9 +45,10 @@ TEST_F(Hw3dTest, DeviceRecordsClearsSpritesAndText) {
     target->select(0, true);
     target->clear(CLEAR_COLOUR | CLEAR_DEPTH);
     Manager::drawSprite(10, 20, 30, 40, Manager::getWhiteTexture(), 0x80FFFFFF, 0xFF, 0, 0, 1, 1);
-    Font font(u"console", 10);
+    auto font = hw3d_test::importFont(hw3d_test::monospaceSpec("console", 5, 10));
+    ASSERT_NE(font, nullptr);
     const std::uint32_t colour = 0xFF00FF00;
-    font.drawStringInBounds({0, 0, 100, 50}, u"abcd", TEXT_CENTER | TEXT_VCENTER, &colour);
+    font->drawStringInBounds({0, 0, 100, 50}, u"abcd", TEXT_CENTER | TEXT_VCENTER, &colour);
 
     const auto& d = Manager::instance()->drawn();
     ASSERT_EQ(d.size(), 3u);
@@ -63,24 +66,6 @@ TEST_F(Hw3dTest, DeviceRecordsClearsSpritesAndText) {
     EXPECT_EQ(d[2].x, 40.0f);  // 4 characters of 5 pixels centred in 100
     EXPECT_EQ(d[2].y, 20.0f);
     EXPECT_EQ(d[2].colour, colour);
-}
-
-TEST_F(Hw3dTest, FontsAreFoundByExactNameAndMeasure) {
-    Font a(u"tahoma", 20), b(u"tahoma", 12), broken(u"broken", 10, false);
-    EXPECT_EQ(Font::findFont(u"tahoma"), &a);
-    EXPECT_EQ(Font::findFont(nullptr), nullptr);
-    EXPECT_TRUE(log.records.empty());
-    EXPECT_EQ(Font::findFont(u"Tahoma"), nullptr);
-    EXPECT_TRUE(log.has(zv::LOG_WARNING, u"HW3D", u"Font with name 'Tahoma' not found"));
-
-    float w = -1, h = -1;
-    a.calculateTextWidthAndHeight(&w, &h, {0, 0, 0, 0}, u"ab\nabcd", 0);
-    EXPECT_EQ(w, 40.0f);
-    EXPECT_EQ(h, 40.0f);
-    w = h = -1;
-    broken.calculateTextWidthAndHeight(&w, &h, {0, 0, 0, 0}, u"ab", 0);
-    EXPECT_EQ(w, -1.0f);
-    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"Font implemetation is not created"));
 }
 
 TEST_F(Hw3dTest, ViewSizeHookAndWindowedEvent) {

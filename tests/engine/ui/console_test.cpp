@@ -1,3 +1,4 @@
+#include "tests/engine/hw3d/font_records.h"
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/state.h"
@@ -215,7 +216,9 @@ TEST_F(ConsoleTest, CaretBlinksEveryFourTenths) {
 
 TEST_F(ConsoleTest, DrawsTheNewestLinesThatFitAndScrolls) {
     ASSERT_TRUE(hw3d::Manager::init(640, 480));
-    hw3d::Font font(u"console-test", 20);
+    auto testFont = hw3d_test::importFont(hw3d_test::monospaceSpec("console-test", 10, 20));
+    ASSERT_NE(testFont, nullptr);
+    hw3d::Font& font = *testFont;
     Parent parent;
     parent.setFont(&font);
     auto* console = new Console(&parent, Window::VISIBLE);
@@ -252,6 +255,33 @@ TEST_F(ConsoleTest, DrawsTheNewestLinesThatFitAndScrolls) {
     EXPECT_EQ(console->getDrawnLines(), 2);  // the two oldest lines
     press(*console, DIK_NEXT);  // the page does not fit: 20 lines down
     EXPECT_EQ(console->getScrollOffset(), 13);
+}
+
+TEST_F(ConsoleTest, LongLinesWrapAtTheConsolesWidth) {
+    ASSERT_TRUE(hw3d::Manager::init(640, 480));
+    auto testFont = hw3d_test::importFont(hw3d_test::monospaceSpec("console-wrap", 10, 20));
+    ASSERT_NE(testFont, nullptr);
+    Parent parent;
+    parent.setFont(testFont.get());
+    auto* console = new Console(&parent, Window::VISIBLE);
+    console->setRect({0, 0, 0.25f, 0.5f});  // 160 pixels wide
+    manager().lines().clear();
+    console->printLine(u"short");
+    console->printLine(u"aaaa bbbb cccc dddd eeee");  // 240 pixels: two rows
+    hw3d::Manager::instance()->clearDrawn();
+    console->onRender();
+    EXPECT_EQ(console->getDrawnLines(), 2);
+    std::vector<hw3d::DrawRecord> rows;
+    for (const auto& d : hw3d::Manager::instance()->drawn())
+        if (d.kind == hw3d::DrawRecord::Text && !d.text.empty()) rows.push_back(d);
+    ASSERT_GE(rows.size(), 3u);
+    // The newest line is drawn first, its two rows one line height apart.
+    EXPECT_EQ(rows[0].text, u"aaaa bbbb cccc ");
+    EXPECT_EQ(rows[0].width, 140.0f);
+    EXPECT_EQ(rows[1].text, u"dddd eeee");
+    EXPECT_EQ(rows[1].y, rows[0].y + 20);
+    EXPECT_EQ(rows[2].text, u"short");
+    EXPECT_EQ(rows[2].y, rows[0].y - 20);  // above the wrapped line, no overlap
 }
 
 TEST_F(ConsoleTest, TheUiManagerStartsTheConsoleAndCreatesItsWindows) {

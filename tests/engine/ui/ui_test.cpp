@@ -1,3 +1,4 @@
+#include "tests/engine/hw3d/font_records.h"
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/manager.h"
@@ -255,7 +256,9 @@ TEST_F(UiTest, ClosingADialogClosesTheLaterOnesButNotTopLayers) {
 }
 
 TEST_F(UiTest, DrawsFromTheNewestScreenWithTopLayersLast) {
-    hw3d::Font font(u"ui", 8);
+    auto uiFont = hw3d_test::importFont(hw3d_test::monospaceSpec("ui", 4, 8));
+    ASSERT_NE(uiFont, nullptr);
+    hw3d::Font& font = *uiFont;
     Manager::get()->setClearColor(0xFF000010);
     Manager::get()->setClearFlags(hw3d::CLEAR_COLOUR);
     auto* base = new ProbeDialog("base", Dialog::KIND_SCREEN);
@@ -294,7 +297,9 @@ TEST_F(UiTest, CharactersReachTheFocusedWindowOfTheActiveDialog) {
 }
 
 TEST_F(UiTest, WindowsByIdTypeFontAndDescription) {
-    hw3d::Font font(u"bold", 12);
+    auto boldFont = hw3d_test::importFont(hw3d_test::monospaceSpec("bold", 6, 12));
+    ASSERT_NE(boldFont, nullptr);
+    hw3d::Font& font = *boldFont;
     ProbeDialog dialog("dlg", Dialog::KIND_SCREEN);
     auto* w = new Probe(&dialog, "w");
     w->setId(7);
