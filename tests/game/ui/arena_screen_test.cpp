@@ -21,7 +21,9 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_screen_state.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/client_spirit.h"
 #include "game/atoms/atom_highlight.h"
+#include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
@@ -1301,6 +1303,76 @@ TEST_F(ArenaScreen, AnAbilityOnABusyArenaIsRefusedAndItsObjectDeleted) {
     EXPECT_NE(ui_->find_form("message_box"), nullptr);
     EXPECT_EQ(arena_screen_state().hud_attack_index, -1);
     EXPECT_EQ(flags() & ARENA_SCREEN_SPELL_MODE, 0u);
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// A spirit's atom whose client holds one ability offering the cells.
+std::unique_ptr<atom_c> spirit_with(const char* ability, std::vector<int> cells) {
+    atom_create_params_s params;
+    auto atom = std::make_unique<atom_spirit_c>(params);
+    auto client = std::make_unique<client_spirit_c>(atom.get());
+    client->owned_params = std::make_unique<arena_actor_logic_params_s>(client.get());
+    client->logic_params = client->owned_params.get();
+    auto attack = std::make_unique<attacktest::probe_attack_c>(client.get(), nullptr, "spirit");
+    attack->name = ability;
+    attack->cells = std::move(cells);
+    client->logic_params->attacks.push_back(std::move(attack));
+    atom->set_client(std::move(client));
+    return atom;
+}
+
+TEST_F(ArenaScreen, ASummonedSpiritsAtomIsHeldByTheScreenInTheAbilityMode) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // Busy: refused, the atom deleted with the refusal (ASan).
+    arena->running_events.push_back(std::make_unique<move_event_move_done_s>(100.0f, nullptr, nullptr));
+    EXPECT_FALSE(form->start_unit_attack(spirit_with("bolt", {12}), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    arena->running_events.clear();
+    // An atom without a client cannot act.
+    atom_create_params_s bare;
+    auto lone = std::make_unique<atom_spirit_c>(bare);
+    lone->set_client(nullptr);
+    EXPECT_FALSE(form->start_unit_attack(std::unique_ptr<atom_c>(std::move(lone)), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    // Idle: the atom's client is the spirit action with its named attack.
+    std::unique_ptr<atom_c> first = spirit_with("bolt", {12});
+    client_c* first_client = dynamic_cast<client_c*>(first->client());
+    EXPECT_TRUE(form->start_unit_attack(std::move(first), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, first_client);
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
+              data->available_cells.end());
+    // A second summon replaces the first (deleted once: ASan), and dropping
+    // the action lets the screen's atom go.
+    std::unique_ptr<atom_c> second = spirit_with("hail", {20});
+    client_c* second_client = dynamic_cast<client_c*>(second->client());
+    EXPECT_TRUE(form->start_unit_attack(std::move(second), "hail"));
+    EXPECT_EQ(arena_screen_state().spirit_action, second_client);
+    form->drop_spirit_action();
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+}
+
+TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    client_arena_actor_c* pet = unit(1, 5);
+    auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+    bite->name = "bite";
+    bite->cells = {20};
+    pet->logic_params->attacks.push_back(std::move(bite));
+    data->pet = pet;
+    form->use_pet_ability("bite", false);
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    EXPECT_EQ(pet->logic_params->current_attack, 1);
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(20)),
+              data->available_cells.end());
+    // An attack the pet does not have leaves the mode.
+    form->use_pet_ability("claw", false);
+    EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    data->pet = nullptr;
 }
 
 }  // namespace arena_screen_test
