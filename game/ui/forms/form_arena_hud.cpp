@@ -2,6 +2,7 @@
 // scrolling), the log panel (its height, its scroll bar and its refill) and
 // the spells and abilities chosen through it.
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/pet_processing.h"
 
 #include "game/ui/ui_game.h"
@@ -107,7 +108,7 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
     // The spell book, by the physical B key or the layout's C.
     if (down && (scan == kHudScanB || key == kVkC) && hud_no_modifier()) {
         gui_frameobject_c* book = find_control("b_book");
-        if (book != nullptr && book->visible() && !disabled(book) && ui != nullptr) ui->open_form_by_name("book");
+        if (book != nullptr && book->visible() && !disabled(book) && ui != nullptr) open_spell_book(*ui);
         return true;
     }
     if (route_to_frame(down, key)) return true;

@@ -30,6 +30,7 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
@@ -1353,6 +1354,19 @@ TEST_F(ArenaScreen, ASummonedSpiritsAtomIsHeldByTheScreenInTheAbilityMode) {
     EXPECT_EQ(arena_screen_state().spirit_action, second_client);
     form->drop_spirit_action();
     EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+}
+
+TEST_F(ArenaScreen, TheBookButtonOpensTheBookWithItsProcessorAndTheVisaButtonPausesFirst) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(event(form, 14, "b_book"));
+    EXPECT_NE(ui_->find_form("book"), nullptr);
+    EXPECT_NE(dynamic_cast<book_processing_c*>(ui_->find_info_container("boo")), nullptr);
+    ui_->close_form("book");
+    ASSERT_EQ(ui_->pause_flags & 0x100u, 0u);
+    EXPECT_TRUE(event(form, 14, "button_visa"));
+    EXPECT_NE(ui_->pause_flags & 0x100u, 0u);
+    ui_->set_pause_flags(0x100, false);
 }
 
 TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
