@@ -32,6 +32,7 @@
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
+#include "game/ui/dprocessing/pet_processing.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -1386,7 +1387,36 @@ TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
     // An attack the pet does not have leaves the mode.
     form->use_pet_ability("claw", false);
     EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
+
+    // The pet's menu in this battle makes no attacks of its own: its entry
+    // names the battle pet's attack, and asked to copy, the screen gives
+    // that attack the entry's upgraded parameters.
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->unit_store = &registry;
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a", logic_unit_c::kSpiritSetLevel);
+    game_config().config_table().add_block(u"pet")->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    auto* definition = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("bite", 1, 1, {{"a", "/rage:4"}}));
+    definition->add(params);
+    core->atoms.insert_owned("pet", definition);
+    auto* menu = new pet_processing_c();
+    ASSERT_EQ(menu->entries().size(), 1u);
+    EXPECT_EQ(menu->entries()[0]->attack, nullptr);
+    aa_attack_c* pets_bite = pet->logic_params->attacks[1].get();
+    EXPECT_EQ(menu->entry_attack(*menu->entries()[0]), pets_bite);
+    menu->release();
+    form->use_pet_ability("bite", true);
+    EXPECT_EQ(pets_bite->custom_params.get_int("rage"), 4);
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    form->drop_spirit_action();
     data->pet = nullptr;
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"pet");
 }
 
 }  // namespace arena_screen_test
