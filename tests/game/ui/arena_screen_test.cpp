@@ -33,6 +33,9 @@
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/pet_processing.h"
+#include "game/ui/dprocessing/spirit_menu_processing.h"
+#include "game/arena/arena_spawn.h"
+#include "game/attacks/attack_respawn.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -1368,6 +1371,53 @@ TEST_F(ArenaScreen, TheBookButtonOpensTheBookWithItsProcessorAndTheVisaButtonPau
     EXPECT_TRUE(event(form, 14, "button_visa"));
     EXPECT_NE(ui_->pause_flags & 0x100u, 0u);
     ui_->set_pause_flags(0x100, false);
+}
+
+TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParameters) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->unit_store = &registry;
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+    spirits->add_block(u"bear")->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    session->hero->serv_upgrade_spirit("bear", 1, "roar.a", logic_unit_c::kSpiritSetLevel);
+    auto* bear = new servlib::storage_folder_c("bear");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_str_c("class", "spirit"));
+    bear->add(main);
+    bear->add(new servlib::storage_folder_c("slogic"));
+    auto* abilities = new servlib::storage_folder_c("spirit");
+    abilities->add(uitest::ability_folder("roar", 1, 0, {{"a", "/rage:0"}}));
+    bear->add(abilities);
+    core->atoms.insert_owned("bear", bear);
+    atom_spirit_install();
+    attacks_install_respawn_spell_spirit();
+    // The battle's real spirit clients for the menu's atom.
+    set_arena_port(&arena_effects_port());
+    auto* menu = new spirit_menu_processing_c("bear", false);
+    set_arena_port(&port);
+    ASSERT_EQ(menu->entries().size(), 1u);
+    client_c* client = dynamic_cast<client_c*>(menu->spirit_client());
+    ASSERT_NE(client, nullptr);
+    game_form_c* dialog = ui_->open_form(menu, 0, "casket", nullptr, 0, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->process_event(14, "b1"));
+    EXPECT_EQ(menu->spirit_atom(), nullptr);
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    // The screen holds the atom: its client is the spirit action with the
+    // entry's parameters.
+    ASSERT_EQ(arena_screen_state().spirit_action, client);
+    EXPECT_EQ(menu->spirit_client(), nullptr);
+    EXPECT_EQ(dynamic_cast<client_spirit_c*>(client)->spirit_data.get_int("LV"), 1);
+    menu->release();
+    form->drop_spirit_action();
+    client_spirit_c::set_attack_maker(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
 }
 
 TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {

@@ -250,7 +250,6 @@ TEST_F(SpiritMenu, InBattleAShortEntryIsDisabledHoverOpensOneHintAndAClickHandsT
     // A click: the spirit's client takes the entry's parameters and the
     // atom leaves the menu (this battle screen takes none: it goes); the
     // menu form closes.
-    menu->add_ref();
     EXPECT_TRUE(form->process_event(14, "b2"));
     EXPECT_EQ(menu->spirit_atom(), nullptr);
     EXPECT_FALSE(ui.is_form_open("spirit_menu"));
