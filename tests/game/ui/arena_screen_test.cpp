@@ -44,6 +44,7 @@
 #include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/arena/panel_attack.h"
+#include "tests/game/ui/ability_menu_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -1384,14 +1385,9 @@ TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParam
     servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
     spirits->add_block(u"bear")->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
     session->hero->serv_upgrade_spirit("bear", 1, "roar.a", logic_unit_c::kSpiritSetLevel);
-    auto* bear = new servlib::storage_folder_c("bear");
-    auto* main = new servlib::storage_folder_c("main");
-    main->add(new servlib::storage_str_c("class", "spirit"));
-    bear->add(main);
-    bear->add(new servlib::storage_folder_c("slogic"));
-    auto* abilities = new servlib::storage_folder_c("spirit");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
     abilities->add(uitest::ability_folder("roar", 1, 0, {{"a", "/rage:0"}}));
-    bear->add(abilities);
     core->atoms.insert_owned("bear", bear);
     atom_spirit_install();
     attacks_install_respawn_spell_spirit();

@@ -3,7 +3,7 @@
 // atom it makes (whose attacks take the upgrades too), its hand-over, the
 // tags and pictures, the hint of a hovered button with its text generator,
 // a click in battle, and the empty menus of missing data.
-#include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/ability_menu_fixture.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/servlib/storage/storage.h"
@@ -29,42 +29,10 @@ namespace spirit_menu_test {
 
 using uitest::UiTest;
 
-class arena_probe_c final : public uitest::probe_form_c, public arena_form_port_c {
-public:
-    using uitest::probe_form_c::probe_form_c;
-    void set_info_hint(const char16_t*) override {}
-    float spirit_rest(const char*) override { return 0.0f; }
-};
-
-game_form_c* make_arena(form_custom_processing_c* processor, const char* name, const char* kind,
-                        const std::string& param, const servlib::block_par_c* description) {
-    return new arena_probe_c(processor, name, kind, param, description);
-}
-
-// A menu form with three buttons.
-class menu_form_c final : public game_form_c {
-public:
-    menu_form_c(form_custom_processing_c* processor, const char* name, const char* kind,
-                const servlib::block_par_c* description)
-        : game_form_c(name, kind, "", description, game_form_registry::mode_word_of(kind)) {
-        for (int i = 0; i < 3; ++i) {
-            buttons[i].set_name(("b" + std::to_string(i + 1)).c_str());
-            buttons[i].set_size(50.0f, 20.0f);
-        }
-        attach_processing(processor);
-    }
-    gui_frameobject_c* find_control(const char* control) override {
-        for (gui_button_c& b : buttons)
-            if (std::string(b.name()) == control) return &b;
-        return nullptr;
-    }
-    gui_button_c buttons[3];
-};
-
-game_form_c* make_menu(form_custom_processing_c* processor, const char* name, const char* kind, const std::string&,
-                       const servlib::block_par_c* description) {
-    return new menu_form_c(processor, name, kind, description);
-}
+using menutest::make_arena;
+using menutest::make_menu;
+using menutest::menu_form_c;
+using menutest::spirit_definition;
 
 using uitest::ability_folder;
 
@@ -89,16 +57,11 @@ protected:
         atom_spirit_install();
         set_arena_port(&arena_effects_port());
         attacks_install_respawn_spell_spirit();
-        auto* bear = new servlib::storage_folder_c("bear");
-        auto* main = new servlib::storage_folder_c("main");
-        main->add(new servlib::storage_str_c("class", "spirit"));
-        bear->add(main);
-        bear->add(new servlib::storage_folder_c("slogic"));
-        auto* abilities = new servlib::storage_folder_c("spirit");
+        servlib::storage_folder_c* abilities = nullptr;
+        auto* bear = spirit_definition("bear", abilities);
         // roar.b needs what roar.a gives; roar.zz is no upgrade at all.
         abilities->add(ability_folder("roar", 2, 0, {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}}));
         abilities->add(ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
-        bear->add(abilities);
         core->atoms.insert_owned("bear", bear);
         auto made = std::make_unique<uitest::script_session_s>();
         session = made.get();
@@ -266,12 +229,8 @@ TEST_F(SpiritMenu, InBattleAShortEntryIsDisabledHoverOpensOneHintAndAClickHandsT
 TEST_F(SpiritMenu, MissingHeroDefinitionOrConfigurationLeavesAnEmptyMenu) {
     start();
     // A known spirit without its sub-block in "spirits".
-    auto* lynx = new servlib::storage_folder_c("lynx");
-    auto* main = new servlib::storage_folder_c("main");
-    main->add(new servlib::storage_str_c("class", "spirit"));
-    lynx->add(main);
-    lynx->add(new servlib::storage_folder_c("slogic"));
-    lynx->add(new servlib::storage_folder_c("spirit"));
+    servlib::storage_folder_c* none = nullptr;
+    auto* lynx = spirit_definition("lynx", none);
     core->atoms.insert_owned("lynx", lynx);
     logic_unit_c* hero = session->hero;
     struct case_s {
