@@ -53,7 +53,8 @@ std::int32_t button_entry(const char* control) {
 
 void disable_buttons(game_form_c& form, const std::vector<std::size_t>& indexes) {
     for (const std::size_t i : indexes) {
-        const std::string name = "b" + std::to_string(i + 1);
+        std::string name = "b";
+        name += std::to_string(i + 1);
         if (gui_frameobject_c* button = form.find_control(name.c_str())) button->disable();
     }
 }
