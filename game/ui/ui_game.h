@@ -202,6 +202,9 @@ public:
                    const char* parameter) override;
     // Without a processor; a missing description opens nothing silently.
     game_form_c* open_form_by_name(const char* name);
+    // The visa selector "visa" with the battle whose realm it chooses (the
+    // opener sets pause bit 0x100).
+    void open_visa_form(location_arena_data_c* data) override;
     // The form described under the key (an object's infobox form), without
     // a processor, its parameter the text (UTF-8) the form shows.
     game_form_c* open_form_with_text(const char* key, const std::u16string& text);

@@ -133,6 +133,15 @@ void gen_text_c::publish_for_arena_unit(client_arena_actor_c* unit, aa_attack_c*
     publish_new(generator);
 }
 
+gen_text_c* gen_text_c::make_for_ability(client_arena_actor_c* client, aa_attack_c* attack,
+                                         const servlib::storage_folder_c& params) {
+    auto* generator = new gen_text_c();
+    generator->client_.set_target(client);
+    generator->attack_.set_target(attack);
+    generator->params_ = std::make_unique<servlib::storage_folder_c>(params);
+    return generator;
+}
+
 servlib::storage_wstr_t gen_text_c::text(const char* tag) {
     const std::string whole = tag != nullptr ? tag : "";
     const std::size_t comma = whole.find(',');
@@ -163,10 +172,16 @@ servlib::storage_wstr_t gen_text_c::text(const char* tag) {
     client_arena_actor_c* bound = client();
     std::optional<attack_context_s> attack_record;
     std::optional<lua_context_scope_c> attack_scope;
-    if (bound != nullptr) {
+    // An ability's generator carries its parameters on the attack record,
+    // also for an attack no battle unit owns yet (the pet's own ones).
+    servlib::storage_folder_c* ability = params_.get();
+    if (bound != nullptr || (ability != nullptr && shown_attack != nullptr)) {
         location_arena_data_c* battle = nullptr;
         if (auto* arena = dynamic_cast<game_location_arena_c*>(session->current_location())) battle = arena->battle_data();
-        attack_record.emplace(bound, shown_attack, battle, bound->get_belligerent(), nullptr, nullptr);
+        if (bound != nullptr)
+            attack_record.emplace(bound, shown_attack, battle, bound->get_belligerent(), ability, ability);
+        else
+            attack_record.emplace(shown_attack, battle, 1u, ability, ability);
         attack_record->targets = attack_selection_s(cell_, -1);
         lua->push_context_ptr(lua_context_e::ATTACK, &*attack_record);
         attack_scope.emplace(*lua, lua_context_e::ATTACK);

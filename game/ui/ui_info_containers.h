@@ -8,10 +8,12 @@
 #include "game/core/info_container.h"
 
 #include "engine/servlib/memory/hook.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/logic/skill_lua.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class aa_attack_c;
@@ -68,6 +70,15 @@ public:
     // too), one of its attacks (watched, or null) and the owner's name: the
     // scripts read the name as the skill name.
     static void publish_for_arena_unit(client_arena_actor_c* unit, aa_attack_c* attack, const char* owner_name);
+    // A generator for an ability a hint talks about (the pet's and the
+    // spirits' menus): the battle unit that owns it (watched, or null), its
+    // attack (watched, or null) and a copy of the ability's parameters,
+    // which the scripts' attack record carries as its parameters. The caller
+    // holds the one reference and publishes it.
+    static gen_text_c* make_for_ability(client_arena_actor_c* client, aa_attack_c* attack,
+                                        const servlib::storage_folder_c& params);
+    // The ability's parameters (null for the other generators).
+    const servlib::storage_folder_c* ability_params() const { return params_.get(); }
     // Registers a generator a screen built itself (the caller's reference
     // stays the caller's); nothing while publishing is locked.
     static void publish(gen_text_c* generator);
@@ -105,6 +116,7 @@ private:
     std::int32_t entry_kind_ = 0;
     const item_builder_c* entry_item_ = nullptr;
     std::int32_t entry_count_ = 0;
+    std::unique_ptr<servlib::storage_folder_c> params_;
 };
 
 // "cgi": the hero's name ("player", "Unknown" without a hero) and level

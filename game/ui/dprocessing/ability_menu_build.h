@@ -1,9 +1,11 @@
-// The pass loop the pet's and the spirits' ability menus share: the
-// owner's upgrades ("ability.suffix") are applied to one entry per ability
-// in passes while one applies; an entry is made from the owner's
-// configuration block the first time its ability comes up. Entries carry
-// name, label, header, text, hint_config, picture, picture_no_rage, name4,
-// name5, level and params.
+// What the pet's and the spirits' ability menus share: the pass loop that
+// applies the owner's upgrades ("ability.suffix") to one entry per ability
+// while one applies (an entry is made from the owner's configuration block
+// the first time its ability comes up), the rage flags and colours, and
+// what a form driven by a menu gets: buttons "b" + number, the hover hint,
+// tags "t"/"n"/"r" + digit and pictures "_a_" + number. Entries carry name,
+// label, header, text, hint_config, picture, picture_no_rage, name4, name5,
+// level, params and short_of_rage.
 #pragma once
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -13,15 +15,25 @@
 #include "game/atoms/atom_spirit.h"
 #include "game/ui/ui_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class aa_attack_c;
+class game_form_c;
+class gen_text_c;
+class gui_frameobject_c;
+class logic_unit_c;
 
 namespace ability_menu {
+
+using colors_t = std::array<std::int32_t, 6>;
 
 std::vector<std::string> split(std::string_view text, char separator);
 // The value's text; found tells whether the block had it.
@@ -113,6 +125,128 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
         }
     }
     return true;
+}
+
+// ---- after the passes ----------------------------------------------------------------------
+
+// Whether the game UI has a battle screen.
+bool in_battle();
+// The hero's "rage" count (the entries' flags are set from it in battle).
+std::int32_t hero_rage(logic_unit_c* hero);
+// The "colors" block's "wsp_color_text" and "wsp_color_num".
+void read_colors(colors_t& text_colors, colors_t& number_colors);
+
+// Sorted by level; in battle an entry whose "rage" exceeds the hero's is
+// short of rage; the colours read.
+template <class Entry>
+void finish_entries(std::vector<std::unique_ptr<Entry>>& entries, logic_unit_c* hero, colors_t& text_colors,
+                    colors_t& number_colors) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->level < b->level; });
+    if (in_battle()) {
+        const std::int32_t rage = hero_rage(hero);
+        for (auto& entry : entries) entry->short_of_rage = rage < entry->params.get_int("rage", 0);
+    }
+    read_colors(text_colors, number_colors);
+}
+
+template <class Entry>
+bool has_usable(const std::vector<std::unique_ptr<Entry>>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !e->short_of_rage; });
+}
+
+template <class Entry>
+Entry* find_by_name(const std::vector<std::unique_ptr<Entry>>& entries, const char* name) {
+    for (const auto& entry : entries)
+        if (name != nullptr && entry->name == name) return entry.get();
+    return nullptr;
+}
+
+// ---- a form driven by a menu ----------------------------------------------------------------
+
+// "b" + a decimal number n names entry n - 1 (-1 for anything else).
+std::int32_t button_entry(const char* control);
+// Disables "b" + (i + 1) of each listed entry.
+void disable_buttons(game_form_c& form, const std::vector<std::size_t>& indexes);
+
+template <class Entry>
+void disable_short_of_rage(game_form_c& form, const std::vector<std::unique_ptr<Entry>>& entries) {
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i]->short_of_rage) indexes.push_back(i);
+    disable_buttons(form, indexes);
+}
+
+// The colour tag of the list's first triple, the second when short of rage.
+std::u16string color_of(const colors_t& colors, bool short_of_rage);
+
+struct tag_entry_s {
+    const std::u16string* label = nullptr;
+    const servlib::storage_folder_c* params = nullptr;
+    bool short_of_rage = false;
+};
+// "t"/"n"/"r" + digit of the entry (null: no such entry), else "?spm?" +
+// tag + "?".
+servlib::storage_wstr_t tag_text(const char* tag, const tag_entry_s* entry, const colors_t& text_colors,
+                                 const colors_t& number_colors);
+
+template <class Entry>
+servlib::storage_wstr_t entry_tag_text(const std::vector<std::unique_ptr<Entry>>& entries, const char* tag,
+                                       const colors_t& text_colors, const colors_t& number_colors) {
+    // Only the one character after the letter counts: entries 1 to 9.
+    const char digit = tag != nullptr && tag[0] != '\0' ? tag[1] : '\0';
+    const std::size_t index = digit >= '1' && digit <= '9' ? static_cast<std::size_t>(digit - '1') : entries.size();
+    tag_entry_s found;
+    const bool known = index < entries.size();
+    if (known) found = {&entries[index]->label, &entries[index]->params, entries[index]->short_of_rage};
+    return tag_text(tag, known ? &found : nullptr, text_colors, number_colors);
+}
+
+// "_a_" + n: entry n - 1's picture (its second when short of rage); no
+// such entry: empty; another tag: "unknown_picture.png".
+template <class Entry>
+std::string entry_tag_picture(const std::vector<std::unique_ptr<Entry>>& entries, const char* tag) {
+    if (tag == nullptr || std::strncmp(tag, "_a_", 3) != 0) return "unknown_picture.png";
+    const long n = std::strtol(tag + 3, nullptr, 10);
+    if (n < 1 || static_cast<std::size_t>(n) > entries.size()) return {};
+    const Entry& entry = *entries[static_cast<std::size_t>(n - 1)];
+    return entry.short_of_rage ? entry.picture_no_rage : entry.picture;
+}
+
+inline std::string hint_form_for(std::size_t entries) { return "wsp_hint" + std::to_string(entries); }
+void close_hint(const std::string& hint_form);
+// The hint of one ability over the control (the rectangle truncated to
+// integers): the generator (the caller's reference is taken; may be null)
+// is published as "gen" and the form opens with the header, text and hint
+// style. Nothing without the control or the game UI.
+void open_ability_hint(const std::string& hint_form, const gui_frameobject_c* control, const std::u16string& header,
+                       const std::u16string& text, const std::u16string& hint_config, gen_text_c* generator);
+const gui_frameobject_c* form_control(game_form_c& form, const char* control);
+
+// Codes 1 (over) and 3 (not over) of button n - 1 with the hovered index;
+// make_generator(entry) builds the hint's text generator. True for both
+// codes, false for others.
+template <class Entry, class MakeGenerator>
+bool hover_event(game_form_c& form, const std::vector<std::unique_ptr<Entry>>& entries, std::int32_t& hovered,
+                 std::int32_t event, std::int32_t n, const char* control, MakeGenerator make_generator) {
+    const std::string hint_form = hint_form_for(entries.size());
+    if (event == 1) {
+        if (n < 0 || n == hovered || static_cast<std::size_t>(n) >= entries.size()) return true;
+        hovered = n;
+        close_hint(hint_form);
+        const Entry& entry = *entries[static_cast<std::size_t>(n)];
+        if (entry.header.empty() || entry.text.empty()) return true;
+        open_ability_hint(hint_form, form_control(form, control), entry.header, entry.text, entry.hint_config,
+                          make_generator(entry));
+        return true;
+    }
+    if (event == 3) {
+        if (n == hovered) {
+            hovered = -1;
+            close_hint(hint_form);
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ability_menu

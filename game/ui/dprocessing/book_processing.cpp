@@ -895,7 +895,7 @@ servlib::storage_wstr_t book_iic_c::text(const char* tag) {
 // ---- del_spell_dialog_processing_c --------------------------------------------------------------
 
 del_spell_dialog_processing_c::del_spell_dialog_processing_c(book_processing_c* book, std::int32_t scroll_id)
-    : book_processor_(book), scroll_id_(scroll_id) {
+    : book_processor_(book) {
     escape_blocked = false;
     confirm_blocked = false;
     if (book == nullptr) return;

@@ -163,7 +163,6 @@ private:
     std::int32_t chosen_ = 0;
     std::int32_t charges_total_ = 0;
     servlib::hook_s book_processor_;
-    std::int32_t scroll_id_ = -1;
     const item_builder_c* scroll_item_ = nullptr;
 };
 

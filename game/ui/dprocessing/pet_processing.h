@@ -20,13 +20,14 @@
 #include <vector>
 
 class aa_attack_c;
+class client_arena_actor_c;
 
 struct pet_menu_entry_s {
     pet_menu_entry_s();
     ~pet_menu_entry_s();
     std::string name;
-    // The ability's own "scripted" attack made from its folder; null when
-    // none could be made.
+    // The ability's own "scripted" attack made from its folder; null in a
+    // battle with the pet (the pet's attacks serve) or when none was made.
     std::unique_ptr<aa_attack_c> attack;
     std::u16string label, header, text, hint_config;
     std::string picture, picture_no_rage, name4, name5;
@@ -53,9 +54,11 @@ public:
 
     bool has_usable_entry() const;
     pet_menu_entry_s* find_entry(const char* name);
-    // The entry's own attack; null without one (no battle pet client is
-    // looked at here).
-    aa_attack_c* entry_attack(const pet_menu_entry_s& entry) const { return entry.attack.get(); }
+    // The entry's own attack; else, in a battle with the hero's pet, the
+    // pet's attack named like the entry; else null.
+    aa_attack_c* entry_attack(const pet_menu_entry_s& entry) const;
+    // The current battle's pet (null outside battle or without one).
+    static client_arena_actor_c* battle_pet();
 
     const std::vector<std::unique_ptr<pet_menu_entry_s>>& entries() const { return entries_; }
     const std::array<std::int32_t, 6>& text_colors() const { return text_colors_; }
@@ -63,10 +66,6 @@ public:
     std::int32_t hovered() const { return hovered_; }
 
 private:
-    // The entry named by the digit after the tag letter, or null.
-    const pet_menu_entry_s* entry_of_digit(const char* tag) const;
-    std::u16string color_of(const std::array<std::int32_t, 6>& colors, const pet_menu_entry_s& entry) const;
-
     std::vector<std::unique_ptr<pet_menu_entry_s>> entries_;
     std::array<std::int32_t, 6> text_colors_{};
     std::array<std::int32_t, 6> number_colors_{};

@@ -1,4 +1,6 @@
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/forms/form_visa.h"
 
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/ui_game.h"
@@ -614,6 +616,13 @@ bool game_form_arena_c::frame_event(control_events_e event, const char* control)
                 ui->message_box("warning", text, 0x100, nullptr, nullptr, description_name(), false, false);
             } else {
                 ui->open_form_by_name(is("casket_button") ? "casket" : "pet");
+            }
+        } else if (is("b_book")) {
+            if (UI_Game_c* ui = game_ui()) open_spell_book(*ui);
+        } else if (is("button_visa")) {
+            if (UI_Game_c* ui = game_ui()) {
+                ui->set_pause_flags(game_form_visa_c::kModalPause, true);
+                ui->open_visa_form(battle());
             }
         } else if (is("b_menu")) {
             if (UI_Game_c* ui = game_ui()) ui->open_form_by_name("menu");

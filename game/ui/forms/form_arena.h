@@ -21,6 +21,7 @@
 #include <vector>
 
 class aa_attack_c;
+class atom_c;
 class chesscell_c;
 class client_arena_actor_c;
 class gui_filler_c;
@@ -135,6 +136,13 @@ public:
                                std::unique_ptr<client_arena_actor_c>* actor) override;
     bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) override;
     void show_cast_effect(const char* control) override;
+    // The book's entry is cast as cast_spell casts it.
+    bool use_book_entry(std::int32_t entry, std::int32_t level) override { return cast_spell(entry, level); }
+    // The pet mode with the battle pet's attack of that key (its parameters
+    // copied from the pet's menu entry when asked): the target cells are
+    // marked, or an attack needing none is committed at once. Nothing on a
+    // busy arena or without the pet or the attack.
+    void use_pet_ability(const char* key, bool copy) override;
     std::int32_t take_pending_action(attack_selection_s& out) override;
     // A battle script shows or hides "button_visa", and shows its short text.
     void set_visa_button_visible(bool visible) override;
@@ -292,6 +300,9 @@ public:
     // Enters the ability mode of a spirit's or the pet's battle object
     // (owned by the screen from now on) with its attack of that name.
     bool start_unit_attack(std::unique_ptr<client_arena_actor_c> actor, const char* attack);
+    // The same for a summoned spirit's atom (owned by the screen from now
+    // on; its client acts). Refused, the atom deleted, without a client.
+    bool start_unit_attack(std::unique_ptr<atom_c> actor, const char* attack);
     void drop_spirit_action();
 
     // ---- the battle log and the replay ----------------------------------------------------
@@ -346,6 +357,10 @@ private:
     aa_attack_c* status_attack_ = nullptr;
     void restart_bonus(bonus_s& bonus, std::int32_t delta, bool add_within_frame);
     std::unique_ptr<client_arena_actor_c> owned_spirit_action_;
+    std::unique_ptr<atom_c> owned_spirit_atom_;
+    // The ability mode of the acting object the screen holds.
+    bool enter_ability_mode(game_location_arena_c& arena, location_arena_data_c& data, client_arena_actor_c* unit,
+                            const char* attack);
     // The next replay line's pending code (0 for everything but "smr").
     std::int32_t play_replay_line();
     void run_targeting();

@@ -2,6 +2,8 @@
 // scrolling), the log panel (its height, its scroll bar and its refill) and
 // the spells and abilities chosen through it.
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/dprocessing/pet_processing.h"
 
 #include "game/ui/ui_game.h"
 
@@ -106,7 +108,7 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
     // The spell book, by the physical B key or the layout's C.
     if (down && (scan == kHudScanB || key == kVkC) && hud_no_modifier()) {
         gui_frameobject_c* book = find_control("b_book");
-        if (book != nullptr && book->visible() && !disabled(book) && ui != nullptr) ui->open_form_by_name("book");
+        if (book != nullptr && book->visible() && !disabled(book) && ui != nullptr) open_spell_book(*ui);
         return true;
     }
     if (route_to_frame(down, key)) return true;
@@ -436,6 +438,7 @@ bool game_form_arena_c::cast_spell(std::int32_t spell_id, std::int32_t level) {
 void game_form_arena_c::drop_spirit_action() {
     arena_screen_state_s& state = arena_screen_state();
     owned_spirit_action_.reset();
+    owned_spirit_atom_.reset();
     state.spirit_action = nullptr;
     state.flags &= ~ARENA_SCREEN_PET_MODE;
 }
@@ -445,9 +448,23 @@ bool game_form_arena_c::start_unit_attack(std::unique_ptr<client_arena_actor_c> 
     location_arena_data_c* data = arena.battle_data();
     if (arena.is_busy() || data == nullptr || actor == nullptr) return false;  // the actor goes with the handle
     drop_spirit_action();
-    arena_screen_state_s& state = arena_screen_state();
     owned_spirit_action_ = std::move(actor);
-    client_arena_actor_c* unit = owned_spirit_action_.get();
+    return enter_ability_mode(arena, *data, owned_spirit_action_.get(), attack);
+}
+
+bool game_form_arena_c::start_unit_attack(std::unique_ptr<atom_c> actor, const char* attack) {
+    game_location_arena_c& arena = required_hud_arena(__LINE__);
+    location_arena_data_c* data = arena.battle_data();
+    auto* unit = actor != nullptr ? dynamic_cast<client_arena_actor_c*>(actor->client()) : nullptr;
+    if (arena.is_busy() || data == nullptr || unit == nullptr) return false;  // the atom goes with the handle
+    drop_spirit_action();
+    owned_spirit_atom_ = std::move(actor);
+    return enter_ability_mode(arena, *data, unit, attack);
+}
+
+bool game_form_arena_c::enter_ability_mode(game_location_arena_c& arena, location_arena_data_c& data,
+                                           client_arena_actor_c* unit, const char* attack) {
+    arena_screen_state_s& state = arena_screen_state();
     state.spirit_action = unit;
     aa_attack_c* chosen = nullptr;
     if (unit->logic_params != nullptr)
@@ -457,7 +474,7 @@ bool game_form_arena_c::start_unit_attack(std::unique_ptr<client_arena_actor_c> 
                 chosen = unit->logic_params->attacks[i].get();
                 break;
             }
-    if (chosen != nullptr && data->prepare_attack_cells(chosen, unit->get_belligerent(), state.target_mode)) {
+    if (chosen != nullptr && data.prepare_attack_cells(chosen, unit->get_belligerent(), state.target_mode)) {
         arena.board->clear_direction_marks();
         state.flags &= ~ARENA_SCREEN_SPELL_MODE;
         pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
@@ -472,6 +489,55 @@ bool game_form_arena_c::start_unit_attack(std::unique_ptr<client_arena_actor_c> 
     cancel_special_action();
     send_logic_event(0, false);
     return false;
+}
+
+void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
+    game_location_arena_c& arena = required_hud_arena(__LINE__);
+    location_arena_data_c* data = arena.battle_data();
+    if (arena.is_busy() || data == nullptr) return;
+    arena_screen_state_s& state = arena_screen_state();
+    drop_spirit_action();
+    state.flags |= ARENA_SCREEN_PET_MODE;
+    data->clear_target_cells();
+    const std::string name = key != nullptr ? key : "";
+    client_arena_actor_c* pet = data->pet;
+    aa_attack_c* attack = nullptr;
+    if (pet != nullptr && pet->logic_params != nullptr)
+        for (std::size_t i = 0; i < pet->logic_params->attacks.size(); ++i)
+            if (pet->logic_params->attacks[i] != nullptr && pet->logic_params->attacks[i]->name == name) {
+                pet->logic_params->current_attack = static_cast<std::int32_t>(i);
+                attack = pet->logic_params->attacks[i].get();
+                break;
+            }
+    // No pet or no such attack: the mode is left as it came.
+    if (attack == nullptr) {
+        cancel_special_action();
+        return;
+    }
+    if (copy) {
+        auto* menu = new pet_processing_c();
+        if (const pet_menu_entry_s* entry = menu->find_entry(name.c_str())) attack->custom_params.copy_from(entry->params);
+        menu->release();
+    }
+    const bool instant = aa_attack_c::chain_is_instant(attack);
+    if (!instant) {
+        state.clear_action_mode();
+        if (!data->prepare_attack_cells(attack, 1, state.target_mode)) {
+            if (!attack->warning.empty())
+                if (UI_Game_c* ui = game_ui())
+                    ui->message_box("warning", warning_text(attack->warning, false).c_str(), 0x100, nullptr, nullptr,
+                                    description_name(), false, false);
+            cancel_special_action();
+            send_logic_event(0, false);
+            return;
+        }
+    }
+    write_replay_line("pet", name.c_str());
+    arena.board->clear_direction_marks();
+    state.flags &= ~ARENA_SCREEN_SPELL_MODE;
+    pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
+    hover();
+    if (instant || state.target_mode == 0) commit_target(attack_selection_s(nullptr, -1));
 }
 
 // ---- gauges, bonus texts and flying texts ----------------------------------------------------

@@ -15,8 +15,10 @@
 #include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/layout.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_text.h"
 #include "platform/window/input_view.h"
 
 #include <cmath>
@@ -141,6 +143,14 @@ void game_form_book_c::start_page_turn(std::int32_t direction, std::vector<gui_f
 
 void game_form_book_c::play_effect(const std::string& name, float x, float y, const std::string& control) {
     effects_.push_back({name, x, y, control});
+    if (!control.empty()) {
+        play_form_screen_effect(*this, name.c_str(), control.c_str());
+        return;
+    }
+    gui_frame_c* on = get_frame();
+    if (on != nullptr && effects != nullptr)
+        effects->add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+            on, x, y, ui_shell::widen(name.c_str()), nullptr));
 }
 
 namespace {

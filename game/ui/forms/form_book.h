@@ -62,8 +62,9 @@ public:
     gui_filler_c* mana_bar() const { return mana_bar_.get(); }
     static void refresh_mana_bar();
 
-    // A named effect asked at a point of the frame (x, y) or at a control:
-    // the form keeps the requests; the effects player draws them.
+    // A named effect at a point of the frame (x, y) or at a control's
+    // centre, played through the form's effect manager (delayed as every
+    // form effect is); the requests are kept as asked.
     struct effect_request_s {
         std::string name;
         float x = 0.0f, y = 0.0f;

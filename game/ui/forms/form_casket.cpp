@@ -15,7 +15,9 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
-#include "game/ui/dprocessing/hint_processing.h"
+#include "game/atoms/atom.h"
+#include "game/ui/dprocessing/ability_menu_build.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/forms/form_arena.h"
 #include "game/ui/forms/form_pet.h"
 #include "game/ui/forms/form_registry.h"
@@ -268,14 +270,15 @@ void game_form_casket_c::use_ability(std::int32_t slot, std::int32_t ability) {
     spirit_menu_processing_c& menu = *menus_[static_cast<std::size_t>(slot)];
     if (ability < 0 || static_cast<std::size_t>(ability) >= menu.entries().size()) return;
     const spirit_menu_entry_s& entry = *menu.entries()[static_cast<std::size_t>(ability)];
-    std::unique_ptr<client_arena_actor_c> actor = menu.take_actor();
-    if (actor != nullptr) {
-        auto* spirit = dynamic_cast<client_spirit_c*>(actor.get());
-        if (spirit == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-        spirit->set_data(entry.params);
+    std::unique_ptr<atom_c> spirit = menu.take_spirit_atom();
+    client_spirit_c* client = nullptr;
+    if (spirit != nullptr && spirit->client() != nullptr) {
+        client = dynamic_cast<client_spirit_c*>(spirit->client());
+        if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        client->set_data(entry.params);
     }
     const std::string id = entry.name;
-    if (arena != nullptr && actor != nullptr) arena->start_unit_attack(std::move(actor), id.c_str());
+    if (arena != nullptr && client != nullptr) arena->start_unit_attack(std::move(spirit), id.c_str());
     menus_[static_cast<std::size_t>(slot)].reset();
     close_self();
 }
@@ -305,18 +308,16 @@ void game_form_casket_c::hover_ability(std::int32_t k) {
     if (s >= kPositions || menus_[static_cast<std::size_t>(s)] == nullptr || hovered_ability_ == k) return;
     hovered_ability_ = k;
     spirit_menu_processing_c& menu = *menus_[static_cast<std::size_t>(s)];
-    const std::string hint_form = "wsp_hint" + std::to_string(menu.entries().size());
-    UI_Game_c* ui = game_ui();
-    if (ui == nullptr) return;
-    ui->close_form(hint_form.c_str());
+    const std::string hint_form = ability_menu::hint_form_for(menu.entries().size());
+    ability_menu::close_hint(hint_form);
     const std::size_t a = static_cast<std::size_t>(k % kAbilitiesPerSpirit);
     if (a >= menu.entries().size()) return;
     const spirit_menu_entry_s& entry = *menu.entries()[a];
-    gui_frameobject_c* button = lookup("abilka_" + std::to_string(k));
-    if (entry.header.empty() || entry.text.empty() || button == nullptr) return;
-    const std::array<std::int32_t, 4> rect = control_rect(*button);
-    hint_request_s request(entry.header, entry.text, rect[0], rect[1], rect[2], rect[3], entry.hint_config);
-    ui->open_form(new hint_processing_c(std::move(request)), 0, hint_form.c_str(), nullptr, 0, 0);
+    if (entry.header.empty() || entry.text.empty()) return;
+    client_spirit_c* client = menu.spirit_client();
+    aa_attack_c* attack = client != nullptr ? client->find_attack(entry.name.c_str(), false) : nullptr;
+    ability_menu::open_ability_hint(hint_form, lookup("abilka_" + std::to_string(k)), entry.header, entry.text,
+                                    entry.hint_config, gen_text_c::make_for_ability(client, attack, entry.params));
 }
 
 void game_form_casket_c::leave_ability(std::int32_t k) {

@@ -2,6 +2,7 @@
 
 #include "game/ui/forms/army_reserve_slots.h"
 
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/hero_processing_impl.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_registry.h"
@@ -495,9 +496,7 @@ bool game_form_hero_window_c::on_button_click(const char* control) {
 }
 
 void game_form_hero_window_c::open_spell_book() {
-    // The spell book's processor comes with the spell book screen; the form
-    // opens without it until then.
-    if (UI_Game_c* ui = hero_ui()) ui->open_form(nullptr, 0, "book", "");
+    if (UI_Game_c* ui = hero_ui()) ::open_spell_book(*ui);
 }
 
 void game_form_hero_window_c::post_rage_event() {

@@ -20,7 +20,9 @@
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
+#include "game/ui/dprocessing/ability_menu_build.h"
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
@@ -244,11 +246,11 @@ bool game_form_pet_c::frame_event(control_events_e event, const char* control) {
     ui->close_form(hint_form.c_str());
     if (static_cast<std::size_t>(k) >= menu_->entries().size()) return true;
     const pet_menu_entry_s& entry = *menu_->entries()[static_cast<std::size_t>(k)];
-    gui_frameobject_c* button = lookup(control);
-    if (entry.header.empty() || entry.text.empty() || button == nullptr) return true;
-    const std::array<std::int32_t, 4> rect = control_rect(*button);
-    hint_request_s request(entry.header, entry.text, rect[0], rect[1], rect[2], rect[3], entry.hint_config);
-    ui->open_form(new hint_processing_c(std::move(request)), 0, hint_form.c_str(), nullptr, 0, 0);
+    if (entry.header.empty() || entry.text.empty()) return true;
+    aa_attack_c* attack = menu_->entry_attack(entry);
+    ability_menu::open_ability_hint(hint_form, lookup(control), entry.header, entry.text, entry.hint_config,
+                                    gen_text_c::make_for_ability(attack != nullptr ? attack->owner : nullptr, attack,
+                                                                 entry.params));
     return true;
 }
 

@@ -135,3 +135,7 @@ bool game_form_visa_c::run_realm(const char* realm) {
 }
 
 void register_visa_form() { game_form_registry::set_factory("visa", &make_visa); }
+
+void UI_Game_c::open_visa_form(location_arena_data_c* data) {
+    if (auto* visa = dynamic_cast<game_form_visa_c*>(open_form(nullptr, 0, "visa", "", 0, 0))) visa->battle_data = data;
+}

@@ -21,15 +21,22 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_screen_state.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/client_spirit.h"
 #include "game/atoms/atom_highlight.h"
+#include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/form_effects.h"
+#include "game/ui/dprocessing/pet_processing.h"
+#include "game/ui/dprocessing/spirit_menu_processing.h"
+#include "game/arena/arena_spawn.h"
+#include "game/attacks/attack_respawn.h"
 #include "game/ui/forms/form_arena.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
@@ -38,6 +45,7 @@
 #include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
 #include "tests/game/arena/panel_attack.h"
+#include "tests/game/ui/ability_menu_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -1321,6 +1329,160 @@ TEST_F(ArenaScreen, AnAbilityOnABusyArenaIsRefusedAndItsObjectDeleted) {
     EXPECT_NE(ui_->find_form("message_box"), nullptr);
     EXPECT_EQ(arena_screen_state().hud_attack_index, -1);
     EXPECT_EQ(flags() & ARENA_SCREEN_SPELL_MODE, 0u);
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// A spirit's atom whose client holds one ability offering the cells.
+std::unique_ptr<atom_c> spirit_with(const char* ability, std::vector<int> cells) {
+    atom_create_params_s params;
+    auto atom = std::make_unique<atom_spirit_c>(params);
+    auto client = std::make_unique<client_spirit_c>(atom.get());
+    client->owned_params = std::make_unique<arena_actor_logic_params_s>(client.get());
+    client->logic_params = client->owned_params.get();
+    auto attack = std::make_unique<attacktest::probe_attack_c>(client.get(), nullptr, "spirit");
+    attack->name = ability;
+    attack->cells = std::move(cells);
+    client->logic_params->attacks.push_back(std::move(attack));
+    atom->set_client(std::move(client));
+    return atom;
+}
+
+TEST_F(ArenaScreen, ASummonedSpiritsAtomIsHeldByTheScreenInTheAbilityMode) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // Busy: refused, the atom deleted with the refusal (ASan).
+    arena->running_events.push_back(std::make_unique<move_event_move_done_s>(100.0f, nullptr, nullptr));
+    EXPECT_FALSE(form->start_unit_attack(spirit_with("bolt", {12}), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    arena->running_events.clear();
+    // An atom without a client cannot act.
+    atom_create_params_s bare;
+    auto lone = std::make_unique<atom_spirit_c>(bare);
+    lone->set_client(nullptr);
+    EXPECT_FALSE(form->start_unit_attack(std::unique_ptr<atom_c>(std::move(lone)), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    // Idle: the atom's client is the spirit action with its named attack.
+    std::unique_ptr<atom_c> first = spirit_with("bolt", {12});
+    client_c* first_client = dynamic_cast<client_c*>(first->client());
+    EXPECT_TRUE(form->start_unit_attack(std::move(first), "bolt"));
+    EXPECT_EQ(arena_screen_state().spirit_action, first_client);
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
+              data->available_cells.end());
+    // A second summon replaces the first (deleted once: ASan), and dropping
+    // the action lets the screen's atom go.
+    std::unique_ptr<atom_c> second = spirit_with("hail", {20});
+    client_c* second_client = dynamic_cast<client_c*>(second->client());
+    EXPECT_TRUE(form->start_unit_attack(std::move(second), "hail"));
+    EXPECT_EQ(arena_screen_state().spirit_action, second_client);
+    form->drop_spirit_action();
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+}
+
+TEST_F(ArenaScreen, TheBookButtonOpensTheBookWithItsProcessorAndTheVisaButtonPausesFirst) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(event(form, 14, "b_book"));
+    EXPECT_NE(ui_->find_form("book"), nullptr);
+    EXPECT_NE(dynamic_cast<book_processing_c*>(ui_->find_info_container("boo")), nullptr);
+    ui_->close_form("book");
+    ASSERT_EQ(ui_->pause_flags & 0x100u, 0u);
+    EXPECT_TRUE(event(form, 14, "button_visa"));
+    EXPECT_NE(ui_->pause_flags & 0x100u, 0u);
+    ui_->set_pause_flags(0x100, false);
+}
+
+TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParameters) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->unit_store = &registry;
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+    spirits->add_block(u"bear")->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    session->hero->serv_upgrade_spirit("bear", 1, "roar.a", logic_unit_c::kSpiritSetLevel);
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
+    abilities->add(uitest::ability_folder("roar", 1, 0, {{"a", "/rage:0"}}));
+    core->atoms.insert_owned("bear", bear);
+    atom_spirit_install();
+    attacks_install_respawn_spell_spirit();
+    // The battle's real spirit clients for the menu's atom.
+    set_arena_port(&arena_effects_port());
+    auto* menu = new spirit_menu_processing_c("bear", false);
+    set_arena_port(&port);
+    ASSERT_EQ(menu->entries().size(), 1u);
+    client_c* client = dynamic_cast<client_c*>(menu->spirit_client());
+    ASSERT_NE(client, nullptr);
+    game_form_c* dialog = ui_->open_form(menu, 0, "casket", nullptr, 0, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->process_event(14, "b1"));
+    EXPECT_EQ(menu->spirit_atom(), nullptr);
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    // The screen holds the atom: its client is the spirit action with the
+    // entry's parameters.
+    ASSERT_EQ(arena_screen_state().spirit_action, client);
+    EXPECT_EQ(menu->spirit_client(), nullptr);
+    EXPECT_EQ(dynamic_cast<client_spirit_c*>(client)->spirit_data.get_int("LV"), 1);
+    menu->release();
+    form->drop_spirit_action();
+    client_spirit_c::set_attack_maker(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+}
+
+TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    client_arena_actor_c* pet = unit(1, 5);
+    auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+    bite->name = "bite";
+    bite->cells = {20};
+    pet->logic_params->attacks.push_back(std::move(bite));
+    data->pet = pet;
+    form->use_pet_ability("bite", false);
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    EXPECT_EQ(pet->logic_params->current_attack, 1);
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(20)),
+              data->available_cells.end());
+    // An attack the pet does not have leaves the mode.
+    form->use_pet_ability("claw", false);
+    EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
+
+    // The pet's menu in this battle makes no attacks of its own: its entry
+    // names the battle pet's attack, and asked to copy, the screen gives
+    // that attack the entry's upgraded parameters.
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->unit_store = &registry;
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a", logic_unit_c::kSpiritSetLevel);
+    game_config().config_table().add_block(u"pet")->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    auto* definition = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("bite", 1, 1, {{"a", "/rage:4"}}));
+    definition->add(params);
+    core->atoms.insert_owned("pet", definition);
+    auto* menu = new pet_processing_c();
+    ASSERT_EQ(menu->entries().size(), 1u);
+    EXPECT_EQ(menu->entries()[0]->attack, nullptr);
+    aa_attack_c* pets_bite = pet->logic_params->attacks[1].get();
+    EXPECT_EQ(menu->entry_attack(*menu->entries()[0]), pets_bite);
+    menu->release();
+    form->use_pet_ability("bite", true);
+    EXPECT_EQ(pets_bite->custom_params.get_int("rage"), 4);
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    form->drop_spirit_action();
+    data->pet = nullptr;
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"pet");
 }
 
 }  // namespace arena_screen_test

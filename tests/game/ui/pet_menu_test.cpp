@@ -3,7 +3,7 @@
 // owned ability sorted by level, dependent upgrades applied in any order,
 // the one that never applies logged once, rage flags only in battle, the
 // tags and pictures, and the button events on a form driven by the menu.
-#include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/ability_menu_fixture.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/servlib/storage/storage.h"
@@ -25,41 +25,10 @@ namespace pet_menu_test {
 
 using uitest::UiTest;
 
-class arena_probe_c final : public uitest::probe_form_c, public arena_form_port_c {
-public:
-    using uitest::probe_form_c::probe_form_c;
-    void set_info_hint(const char16_t*) override {}
-    float spirit_rest(const char*) override { return 0.0f; }
-    void use_pet_ability(const char* key, bool copy) override { used.push_back(std::string(key) + (copy ? "+" : "")); }
-    std::vector<std::string> used;
-};
-
-game_form_c* make_arena(form_custom_processing_c* processor, const char* name, const char* kind,
-                        const std::string& param, const servlib::block_par_c* description) {
-    return new arena_probe_c(processor, name, kind, param, description);
-}
-
-// A menu form with three buttons.
-class menu_form_c final : public game_form_c {
-public:
-    menu_form_c(form_custom_processing_c* processor, const char* name, const char* kind,
-                const servlib::block_par_c* description)
-        : game_form_c(name, kind, "", description, game_form_registry::mode_word_of(kind)) {
-        for (int i = 0; i < 3; ++i) buttons[i].set_name(("b" + std::to_string(i + 1)).c_str());
-        attach_processing(processor);
-    }
-    gui_frameobject_c* find_control(const char* control) override {
-        for (gui_button_c& b : buttons)
-            if (std::string(b.name()) == control) return &b;
-        return nullptr;
-    }
-    gui_button_c buttons[3];
-};
-
-game_form_c* make_menu(form_custom_processing_c* processor, const char* name, const char* kind, const std::string&,
-                       const servlib::block_par_c* description) {
-    return new menu_form_c(processor, name, kind, description);
-}
+using menutest::arena_probe_c;
+using menutest::make_arena;
+using menutest::make_menu;
+using menutest::menu_form_c;
 
 using uitest::ability_folder;
 

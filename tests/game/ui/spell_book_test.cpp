@@ -23,6 +23,7 @@
 #include "game/logic/item_containers.h"
 #include "game/logic/logic_server.h"
 #include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/ui_text.h"
@@ -614,6 +615,10 @@ TEST_F(SpellBook, UpgradeAndLearnPayOnceAndRefreshTheBook) {
     EXPECT_EQ(spells_text(), "m:b01=2 m:green=2 s:b02=2 s:red=1 ");
     ASSERT_EQ(form->effect_requests().size(), 1u);
     EXPECT_EQ(form->effect_requests()[0].name, "spell_upgrade_green_12");
+    // Played through the form's effect manager.
+    ASSERT_NE(form->effects, nullptr);
+    ASSERT_EQ(form->effects->delayed_count(), 1u);
+    EXPECT_EQ(form->effects->delayed()[0]->name, u"spell_upgrade_green_12");
     tick();
     EXPECT_EQ(button(form, "book_button_levelup_r1")->state(), gui_button_c::STATE_DISABLED);
     click(form, "book_button_levelup_r1");

@@ -10,6 +10,7 @@
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "game/arena/arena_data.h"
 #include "game/arena/arena_screen_state.h"
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
@@ -262,6 +263,15 @@ TEST_F(SpiritScreens, VisaRealmsFollowEddaAndAClickRunsTheRealmOnceUnderThreeCon
 
     auto* session = dynamic_cast<uitest::script_session_s*>(core->session.get());
     session->lua.init();
+    // The openers' door hands the battle to the selector.
+    {
+        location_arena_data_c battle(nullptr, "arena0");
+        ui.open_visa_form(&battle);
+        auto* opened = dynamic_cast<game_form_visa_c*>(ui.find_form("visa"));
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->battle_data, &battle);
+        ui.close_form("visa");
+    }
     lua_register(session->lua.GetLuaStateMachine(), "visa_midgard_attack", &record_visa_call);
     g_calls.clear();
     ui.set_pause_flags(game_form_visa_c::kModalPause, true);

@@ -1,0 +1,263 @@
+// The spirits' ability menu over a spirit's atom definition, the hero's
+// upgrades of it and the "spirits" and "colors" configuration: the spirit
+// atom it makes (whose attacks take the upgrades too), its hand-over, the
+// tags and pictures, the hint of a hovered button with its text generator,
+// a click in battle, and the empty menus of missing data.
+#include "tests/game/ui/ability_menu_fixture.h"
+
+#include "engine/gui/gui_button.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_spawn.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/client_spirit.h"
+#include "game/atoms/arena_port.h"
+#include "game/atoms/atom_spirit.h"
+#include "game/attacks/attack_respawn.h"
+#include "game/logic/logic_server.h"
+#include "game/ui/dprocessing/spirit_menu_processing.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/ui/ui_text.h"
+#include "tests/engine/zv/log_capture.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace spirit_menu_test {
+
+using uitest::UiTest;
+
+using menutest::make_arena;
+using menutest::make_menu;
+using menutest::menu_form_c;
+using menutest::spirit_definition;
+
+using uitest::ability_folder;
+
+const char* kSpiritsConfig =
+    "spirits {\nbear {\nhint_config=bear_hint\nroar=roar_l/roar.png/roar_off.png/n4/n5\nroar_header=roar_h\n"
+    "roar_text=roar_t\nclaw=claw_l/claw.png/claw_off.png\n}\nfox {\n}\n}\n"
+    "colors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8,9,10,11,-12\n}\n";
+
+class SpiritMenu : public UiTest {
+protected:
+    void TearDown() override {
+        client_spirit_c::set_attack_maker(nullptr);
+        set_arena_port(nullptr);
+        ModuleLogicServer_c::destroy();
+        UiTest::TearDown();
+    }
+    std::vector<const char*> probe_kinds() const override { return {"dialog", "hint", "map", "building", "reserve"}; }
+    UI_Game_c& start(const std::string& config_text = kSpiritsConfig) {
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\nspirit_menu {\nform=pet\n}\n", config_text));
+        game_form_registry::set_factory("arena", &make_arena);
+        game_form_registry::set_factory("pet", &make_menu);
+        atom_spirit_install();
+        set_arena_port(&arena_effects_port());
+        attacks_install_respawn_spell_spirit();
+        servlib::storage_folder_c* abilities = nullptr;
+        auto* bear = spirit_definition("bear", abilities);
+        // roar.b needs what roar.a gives; roar.zz is no upgrade at all.
+        abilities->add(ability_folder("roar", 2, 0, {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}}));
+        abilities->add(ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
+        core->atoms.insert_owned("bear", bear);
+        auto made = std::make_unique<uitest::script_session_s>();
+        session = made.get();
+        core->session = std::move(made);
+        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+        session->hero->serv_upgrade_spirit("bear", 2, "roar.b/claw.x/roar.zz/roar.a", logic_unit_c::kSpiritSetLevel);
+        return ui;
+    }
+    void give_rage(std::int32_t amount) {
+        table_ = uitest::install_item_table("rage {\n}\n");
+        session->hero->items_var();
+        auto* rage = new servlib::storage_folder_c("rage");
+        rage->add(new servlib::storage_int_c("count", amount));
+        session->hero->items_folder()->add(rage);
+    }
+    void drop_rage() {
+        army_item_templates().set_table(nullptr);
+        set_item_templates(nullptr);
+        table_.reset();
+    }
+    static std::string text(spirit_menu_processing_c& menu, const char* tag) {
+        const servlib::storage_wstr_t t = menu.text(tag);
+        return t.length() == 0 ? "<null>" : ui_shell::narrow(std::u16string(t.c_str(), t.length()));
+    }
+    static std::string attack_names(const client_spirit_c* client) {
+        std::string out;
+        if (client != nullptr && client->logic_params != nullptr)
+            for (const auto& a : client->logic_params->attacks) out += a->name + " ";
+        return out;
+    }
+    uitest::script_session_s* session = nullptr;
+    std::unique_ptr<item_table_c> table_;
+};
+
+TEST_F(SpiritMenu, EntriesFollowTheUpgradesAndTheMenuMakesTheSpiritsAtom) {
+    start();
+    zvtest::CaptureTracer log;
+    auto* menu = new spirit_menu_processing_c("bear", false);
+    ASSERT_EQ(menu->entries().size(), 2u);
+    EXPECT_EQ(menu->entries()[0]->name, "claw");
+    EXPECT_EQ(menu->entries()[1]->name, "roar");
+    const spirit_menu_entry_s* roar = menu->find_entry("roar");
+    ASSERT_NE(roar, nullptr);
+    EXPECT_EQ(roar->params.get_int("LV"), 2);
+    EXPECT_EQ(roar->params.get_int("rest"), 2);  // applied in the second pass
+    EXPECT_EQ(roar->header, u"<label=roar_h>");
+    EXPECT_EQ(roar->hint_config, u"bear_hint");
+    int logged = 0;
+    for (const zvtest::Captured& r : log.records)
+        if (r.channel == u"GAMEZV") {
+            ++logged;
+            EXPECT_EQ(r.text, u"Some spirit upgrades can't be applied:roar.zz");
+        }
+    EXPECT_EQ(logged, 1);
+    // The spirit's atom with its client and one attack per ability folder.
+    ASSERT_NE(dynamic_cast<atom_spirit_c*>(menu->spirit_atom()), nullptr);
+    EXPECT_EQ(menu->spirit_atom()->name(), servlib::str_c("bear"));
+    EXPECT_EQ(attack_names(menu->spirit_client()), "roar claw ");
+
+    struct tag_s {
+        const char* tag;
+        const char* text;
+    };
+    for (const tag_s& c : {tag_s{"t1", "<color=1,2,3><label=claw_l>"}, tag_s{"t12", "<color=1,2,3><label=claw_l>"},
+                           tag_s{"n2", "<color=7,8,9>3"}, tag_s{"r2", "2"}, tag_s{"r1", "0"}, tag_s{"t0", "<null>"},
+                           tag_s{"n", "<null>"}, tag_s{"t3", "<null>"}, tag_s{"x1", "?spm?x1?"}, tag_s{"", "?spm??"}})
+        EXPECT_EQ(text(*menu, c.tag), c.text) << c.tag;
+    EXPECT_EQ(menu->picture("_a_2"), "roar.png");
+    EXPECT_EQ(menu->picture("_a_3"), "");
+    EXPECT_EQ(menu->picture("_a_0"), "");
+    EXPECT_EQ(menu->picture("a_1"), "unknown_picture.png");
+    // Released without a click: the atom goes with the menu (LeakSanitizer).
+    menu->release();
+}
+
+TEST_F(SpiritMenu, TheAtomIsHandedOverOnceAndFromCachedDefinitionsAsANewAtomWithTheAttacks) {
+    start();
+    auto* plain = new spirit_menu_processing_c("bear", false);
+    atom_c* made = plain->spirit_atom();
+    std::unique_ptr<atom_c> taken = plain->take_spirit_atom();
+    EXPECT_EQ(taken.get(), made);
+    EXPECT_EQ(plain->spirit_atom(), nullptr);
+    EXPECT_EQ(plain->take_spirit_atom(), nullptr);
+    plain->release();
+
+    auto* cached = new spirit_menu_processing_c("bear", true);
+    ASSERT_EQ(cached->entries().size(), 2u);
+    client_spirit_c* before = cached->spirit_client();
+    ASSERT_NE(before, nullptr);
+    const aa_attack_c* roar = before->find_attack("roar", false);
+    std::unique_ptr<atom_c> handed = cached->take_spirit_atom();
+    ASSERT_NE(handed, nullptr);
+    EXPECT_EQ(cached->spirit_atom(), nullptr);
+    auto* client = dynamic_cast<client_spirit_c*>(handed->client());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(attack_names(client), "roar claw ");
+    // The very attacks the upgrades saw, now owned by the new client.
+    EXPECT_EQ(client->find_attack("roar", false), roar);
+    for (const auto& attack : client->logic_params->attacks) EXPECT_EQ(attack->owner, client);
+    cached->release();
+
+    // A cached definition of a spirit the game does not know: empty, no atom.
+    auto* unknown = new spirit_menu_processing_c("ghost", true);
+    EXPECT_TRUE(unknown->entries().empty());
+    EXPECT_EQ(unknown->spirit_atom(), nullptr);
+    EXPECT_EQ(unknown->take_spirit_atom(), nullptr);
+    unknown->release();
+}
+
+TEST_F(SpiritMenu, InBattleAShortEntryIsDisabledHoverOpensOneHintAndAClickHandsTheSpiritOver) {
+    UI_Game_c& ui = start();
+    give_rage(5);
+    ui.open_form(nullptr, 0, "arena", nullptr, 0, 0);
+    ASSERT_NE(ui.get_arena_form(), nullptr);
+    auto* menu = new spirit_menu_processing_c("bear", false);
+    ASSERT_EQ(menu->entries().size(), 2u);
+    // claw costs 9 rage: short; its second picture and colours.
+    EXPECT_TRUE(menu->entries()[0]->short_of_rage);
+    EXPECT_FALSE(menu->entries()[1]->short_of_rage);
+    EXPECT_TRUE(menu->has_usable_entry());
+    EXPECT_EQ(menu->picture("_a_1"), "claw_off.png");
+    EXPECT_EQ(text(*menu, "t1"), "<color=4,5,6><label=claw_l>");
+    EXPECT_EQ(text(*menu, "n1"), "<color=10,11,-12>9");
+    auto* form = dynamic_cast<menu_form_c*>(ui.open_form(menu, 0, "spirit_menu", nullptr, 0, 0));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->buttons[0].state(), gui_button_c::STATE_DISABLED);
+    EXPECT_NE(form->buttons[1].state(), gui_button_c::STATE_DISABLED);
+
+    // Hover: the same button twice publishes one generator, carrying the
+    // ability's parameters and the spirit's client; leaving another button
+    // keeps the hint.
+    EXPECT_TRUE(form->process_event(1, "b2"));
+    auto* generator = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+    ASSERT_NE(generator, nullptr);
+    ASSERT_NE(generator->ability_params(), nullptr);
+    EXPECT_EQ(generator->ability_params()->get_int("rest"), 2);
+    EXPECT_EQ(generator->client(), menu->spirit_client());
+    EXPECT_NE(generator->attack(), nullptr);
+    EXPECT_TRUE(form->process_event(1, "b2"));
+    EXPECT_EQ(ui.find_info_container("gen"), generator);
+    EXPECT_EQ(menu->hovered(), 1);
+    EXPECT_TRUE(form->process_event(3, "b1"));
+    EXPECT_EQ(menu->hovered(), 1);
+    EXPECT_TRUE(form->process_event(3, "b2"));
+    EXPECT_EQ(menu->hovered(), -1);
+    EXPECT_FALSE(form->process_event(1, "bx"));
+    EXPECT_FALSE(form->process_event(7, "b2"));
+
+    // A click: the spirit's client takes the entry's parameters and the
+    // atom leaves the menu (this battle screen takes none: it goes); the
+    // menu form closes.
+    EXPECT_TRUE(form->process_event(14, "b2"));
+    EXPECT_EQ(menu->spirit_atom(), nullptr);
+    EXPECT_FALSE(ui.is_form_open("spirit_menu"));
+    // Without its spirit a click does nothing.
+    auto* again = dynamic_cast<menu_form_c*>(ui.open_form(menu, 0, "spirit_menu", nullptr, 0, 0));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->process_event(14, "b2"));
+    EXPECT_TRUE(ui.is_form_open("spirit_menu"));
+    ui.close_form("spirit_menu");
+    menu->release();
+    drop_rage();
+}
+
+TEST_F(SpiritMenu, MissingHeroDefinitionOrConfigurationLeavesAnEmptyMenu) {
+    start();
+    // A known spirit without its sub-block in "spirits".
+    servlib::storage_folder_c* none = nullptr;
+    auto* lynx = spirit_definition("lynx", none);
+    core->atoms.insert_owned("lynx", lynx);
+    logic_unit_c* hero = session->hero;
+    struct case_s {
+        const char* what;
+        const char* spirit;
+        bool hero;
+        bool config;
+        const char* warning;  // "" none
+    };
+    for (const case_s& c : {case_s{"no definition", "wolf", true, true, ""}, case_s{"empty name", "", true, true, ""},
+                            case_s{"no hero", "bear", false, true, "No spirits available"},
+                            case_s{"no sub-block", "lynx", true, true, "spirits configuration not found for spirit <lynx>"},
+                            case_s{"no block", "bear", true, false, "spirits configuration not found"}}) {
+        SCOPED_TRACE(c.what);
+        session->hero = c.hero ? hero : nullptr;
+        if (!c.config) game_config().config_table().remove_block(u"spirits");
+        coretest::warnings().clear();
+        auto* menu = new spirit_menu_processing_c(c.spirit, false);
+        EXPECT_TRUE(menu->entries().empty());
+        EXPECT_FALSE(menu->has_usable_entry());
+        if (std::string(c.warning).empty())
+            EXPECT_TRUE(coretest::warnings().empty());
+        else
+            EXPECT_NE(std::find(coretest::warnings().begin(), coretest::warnings().end(), c.warning),
+                      coretest::warnings().end());
+        menu->release();
+    }
+}
+
+}  // namespace spirit_menu_test
