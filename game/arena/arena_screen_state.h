@@ -18,6 +18,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 
+class atom_c;
 class client_c;
 class client_arena_actor_c;
 class game_location_arena_c;
@@ -72,10 +73,9 @@ struct damage_tally_s {
     std::int32_t kind = 0;
 };
 
-// Deletes a battle actor the screen state owns (its class stays incomplete
-// here).
-struct arena_actor_delete_s {
-    void operator()(client_arena_actor_c* actor) const;
+// Deletes an atom the screen state owns (its class stays incomplete here).
+struct arena_atom_delete_s {
+    void operator()(atom_c* atom) const;
 };
 
 struct arena_screen_state_s {
@@ -97,9 +97,9 @@ struct arena_screen_state_s {
     std::unique_ptr<aa_attack_c> special_spell;
     // The spirit whose ability the player chose and that has not acted yet.
     client_arena_actor_c* spirit_action = nullptr;
-    // The spirit the computer player sent for the hero last (kept until it
-    // sends the next one; computer_hero_actions.cpp).
-    std::unique_ptr<client_arena_actor_c, arena_actor_delete_s> computer_spirit;
+    // The spirit atom the computer player sent for the hero last (its client
+    // acts; kept until it sends the next one; computer_hero_actions.cpp).
+    std::unique_ptr<atom_c, arena_atom_delete_s> computer_spirit;
     // The hero's spells of the spell mode and the selected one.
     std::vector<hero_spell_s> hud_attacks;
     std::int32_t hud_attack_index = -1;

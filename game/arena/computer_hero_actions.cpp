@@ -23,6 +23,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/client_spirit.h"
 #include "game/army/item_builder.h"
+#include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -39,7 +40,7 @@ arena_cast_hooks_s& arena_cast_hooks() {
     return hooks;
 }
 
-void arena_actor_delete_s::operator()(client_arena_actor_c* actor) const { delete actor; }
+void arena_atom_delete_s::operator()(atom_c* atom) const { delete atom; }
 
 namespace {
 
@@ -223,11 +224,11 @@ bool commander_call_s::spirits() {
     arena_ai_integer(arena_ai_item(attack, 3), j);
 
     std::vector<arena_menu_ability_s> menu;
-    std::unique_ptr<client_arena_actor_c> actor;
-    if (!form->spirit_menu_abilities(spirit.c_str(), false, menu, &actor) || actor == nullptr) return false;
-    auto* client = dynamic_cast<client_spirit_c*>(actor.get());
+    std::unique_ptr<atom_c> atom;
+    if (!form->spirit_menu_abilities(spirit.c_str(), false, menu, &atom) || atom == nullptr) return false;
+    auto* client = dynamic_cast<client_spirit_c*>(atom->client());
     if (client == nullptr) FatalError("NULL pointer conversion: %s:%i", "computer_hero_actions.cpp", __LINE__);
-    screen.computer_spirit.reset(actor.release());
+    screen.computer_spirit.reset(atom.release());
     if (j >= 0 && static_cast<std::size_t>(j) < menu.size() && menu[static_cast<std::size_t>(j)].params)
         client->set_data(*menu[static_cast<std::size_t>(j)].params);
     aa_attack_c* chosen = client->find_attack(ability.c_str(), true);

@@ -252,12 +252,12 @@ public:
     // Rebuilds the hero's spell list (arena_screen_state().hud_attacks).
     virtual void rebuild_spell_list() {}
     // The abilities of the spirit's menu, in menu order (the menu made with
-    // the flag and freed again); with actor given, the menu's battle actor
-    // is handed over (null when it has none). False: no menu (headless).
+    // the flag and freed again); with atom given, the spirit's atom the menu
+    // made (its client the spirit's battle actor) is handed over (null when
+    // it has none). False: no menu (headless).
     virtual bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions,
-                                       std::vector<arena_menu_ability_s>& out,
-                                       std::unique_ptr<client_arena_actor_c>* actor) {
-        (void)spirit, (void)use_ui_definitions, (void)out, (void)actor;
+                                       std::vector<arena_menu_ability_s>& out, std::unique_ptr<atom_c>* atom) {
+        (void)spirit, (void)use_ui_definitions, (void)out, (void)atom;
         return false;
     }
     // The abilities of the pet's menu; false: no menu (headless).

@@ -133,7 +133,7 @@ public:
     // and the pet form, and the caster's "enemy_cast" effect.
     void rebuild_spell_list() override { rebuild_hud_attacks(); }
     bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions, std::vector<arena_menu_ability_s>& out,
-                               std::unique_ptr<client_arena_actor_c>* actor) override;
+                               std::unique_ptr<atom_c>* atom) override;
     bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) override;
     void show_cast_effect(const char* control) override;
     // The book's entry is cast as cast_spell casts it.

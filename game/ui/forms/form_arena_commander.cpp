@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/ui/dprocessing/pet_processing.h"
 #include "game/ui/dprocessing/spirit_menu_processing.h"
@@ -28,13 +29,13 @@ arena_menu_ability_s commander_menu_ability(const Entry& entry) {
 
 bool game_form_arena_c::spirit_menu_abilities(const char* spirit, bool use_ui_definitions,
                                               std::vector<arena_menu_ability_s>& out,
-                                              std::unique_ptr<client_arena_actor_c>* actor) {
+                                              std::unique_ptr<atom_c>* atom) {
     if (spirit == nullptr) return false;
     std::unique_ptr<spirit_menu_processing_c, menu_release_s> menu(
         new spirit_menu_processing_c(spirit, use_ui_definitions));
     for (const auto& entry : menu->entries())
         if (entry != nullptr) out.push_back(commander_menu_ability(*entry));
-    if (actor != nullptr) *actor = menu->take_actor();
+    if (atom != nullptr) *atom = menu->take_spirit_atom();
     return true;
 }
 

@@ -24,6 +24,7 @@
 namespace {
 
 using aitest::ai_menu_entry_s;
+using aitest::atom_holding;
 using aitest::ai_unit_s;
 using aitest::AiTest;
 using aitest::reported;
@@ -281,7 +282,7 @@ TEST_F(CommanderActions, SpiritAbilityChosenByScript) {
         static_cast<probe_attack_c&>(*spirit->logic_params->attacks.back()).acts = true;
     }
     client_spirit_c* sent = spirit.get();
-    ui->form.spirit_actor = std::move(spirit);
+    ui->form.spirit_atom = atom_holding(std::move(spirit));
     const ai_unit_s knight = add_unit("knight", 1, 2);
     script("function demonbox_controller(abilities)\n"
            "  ABILITIES = sorted_text(abilities, function(v) return v[1] .. '/' .. v[2] .. '/' .. v[3] end)\n"
@@ -292,7 +293,8 @@ TEST_F(CommanderActions, SpiritAbilityChosenByScript) {
     EXPECT_TRUE(act(1, knight));
     EXPECT_EQ(lua_text("ABILITIES"), "bite=bite/wolf/0 hoot=hoot/owl/1 peck=peck/owl/0");
     EXPECT_EQ(ui->form.menu_calls, (std::vector<std::string>{"wolf/1", "owl/1", "owl/0"}));
-    EXPECT_EQ(arena_screen_state().computer_spirit.get(), sent);
+    ASSERT_NE(arena_screen_state().computer_spirit, nullptr);
+    EXPECT_EQ(arena_screen_state().computer_spirit->client(), sent);
     EXPECT_EQ(sent->spirit_data.get_int("rage", 0), 4);
     EXPECT_EQ(sent->logic_params->current_attack, 1);
     const auto& hoot = static_cast<const probe_attack_c&>(*sent->logic_params->attacks[1]);
@@ -304,15 +306,15 @@ TEST_F(CommanderActions, SpiritAbilityChosenByScript) {
     EXPECT_EQ(hoot.last_params.selection.direction, -1);
 
     // An answer without an attack table, or a menu without its spirit
-    // actor (already handed over): nothing issued.
+    // atom (already handed over): nothing issued.
     script("DEMON_ANSWER = {target = 6}");
     EXPECT_FALSE(act(1, knight));
     script("DEMON_ANSWER = {attack = {'hoot', 'owl', 1}, target = 6}");
     EXPECT_FALSE(act(1, knight));
     EXPECT_EQ(hoot.executed, 1);
 
-    // A menu whose actor is no spirit stops the game.
-    ui->form.spirit_actor = std::make_unique<client_arena_actor_c>(nullptr);
+    // A menu whose atom's client is no spirit stops the game.
+    ui->form.spirit_atom = atom_holding(std::make_unique<client_arena_actor_c>(nullptr));
     fataltest::expect_fatal("no spirit", [&] { act(1, knight); });
 }
 

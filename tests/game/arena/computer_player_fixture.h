@@ -26,6 +26,8 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/atom_hollow.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -68,6 +70,13 @@ public:
 
 // A menu ability the test form hands out: its parameters folder holds the
 // one integer given (none for an empty key).
+// An atom holding a battle client, as a spirit menu hands over its spirit.
+inline std::unique_ptr<atom_c> atom_holding(std::unique_ptr<client_base_c> client) {
+    std::unique_ptr<atom_c> atom = std::make_unique<atom_hollow_c>(atom_create_params_s{});
+    atom->set_client(std::move(client));
+    return atom;
+}
+
 struct ai_menu_entry_s {
     std::string name;
     std::string key;
@@ -90,12 +99,12 @@ public:
     }
     void rebuild_spell_list() override { ++spell_list_rebuilds; }
     bool spirit_menu_abilities(const char* spirit, bool use_ui_definitions, std::vector<arena_menu_ability_s>& out,
-                               std::unique_ptr<client_arena_actor_c>* actor) override {
+                               std::unique_ptr<atom_c>* atom) override {
         menu_calls.push_back(std::string(spirit) + (use_ui_definitions ? "/1" : "/0"));
         const auto it = spirit_menus.find(spirit);
         if (it == spirit_menus.end()) return false;
         copy_menu(it->second, out);
-        if (actor != nullptr) *actor = std::move(spirit_actor);
+        if (atom != nullptr) *atom = std::move(spirit_atom);
         return true;
     }
     bool pet_menu_abilities(std::vector<arena_menu_ability_s>& out) override {
@@ -116,7 +125,7 @@ public:
     }
     int spell_list_rebuilds = 0;
     std::map<std::string, std::vector<ai_menu_entry_s>> spirit_menus;
-    std::unique_ptr<client_arena_actor_c> spirit_actor;
+    std::unique_ptr<atom_c> spirit_atom;  // the spirit menu's atom, its client the spirit
     std::vector<std::string> menu_calls;
     bool has_pet_menu = false;
     std::vector<ai_menu_entry_s> pet_menu;

@@ -16,6 +16,7 @@
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/logic/logic_server.h"
 #include "game/army/army_items.h"
 #include "game/camera/camera_facts.h"
 #include "game/army/item_table.h"
@@ -131,6 +132,8 @@ protected:
         set_army_leadership_source(nullptr);
         army_item_templates().set_table(nullptr);
         set_item_templates(nullptr);
+        // A conversation posts to the logic server: nothing may reach the next test.
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->clear_messages();
         GenericFormsTest::TearDown();
     }
 
