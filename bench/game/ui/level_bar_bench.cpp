@@ -1,0 +1,98 @@
+// The result dialogs' experience bar: a gain crossing 50 levels of a
+// 1002-entry threshold table, run at 1/60 s frames (each crossing looks the
+// next threshold up from the table's start), with the fill bar moved at
+// every step shown, against the same fill-bar calls replayed alone. The
+// run's own work should stay within 1.5 times the bar's. Measured (g++
+// Release, a shared 8-core machine): about 50 us against 27 us for 4593
+// frames and 4592 calls, 1.8 times: on the null device a fill-bar call is
+// some 6 ns, and a frame of the run adds some 5 ns of timer and step
+// arithmetic; the 50 threshold look-ups from the table's start do not show.
+#include "bench/engine/qvt/render/bench_device.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_space.h"
+#include "game/ui/forms/level_bar_run.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kLevelBarEntries = 1002;
+constexpr std::size_t kLevelBarFrom = 100;
+constexpr std::size_t kLevelBarLevels = 50;
+constexpr double kLevelBarFrame = 1.0 / 60.0;
+
+// Strictly rising thresholds, the span growing with the level.
+std::vector<std::int32_t> level_bar_table() {
+    std::vector<std::int32_t> table;
+    table.reserve(kLevelBarEntries);
+    for (std::size_t k = 0; k < kLevelBarEntries; ++k) {
+        const auto i = static_cast<std::int32_t>(k);
+        table.push_back(100 * i + 10 * i * i);
+    }
+    return table;
+}
+
+level_bar_run_s level_bar_prepared() {
+    level_bar_run_s run;
+    run.thresholds = level_bar_table();
+    run.start(run.thresholds[kLevelBarFrom] + 1);
+    run.animation_delay = 0.0;
+    return run;
+}
+
+std::int32_t level_bar_target(const level_bar_run_s& run) {
+    const std::int32_t low = run.thresholds[kLevelBarFrom + kLevelBarLevels];
+    const std::int32_t high = run.thresholds[kLevelBarFrom + kLevelBarLevels + 1];
+    return low + (high - low) / 2;
+}
+
+// One whole run; `out` (when given) records the fill-bar calls.
+std::int64_t level_bar_drive(level_bar_run_s run, gui_filler_c& bar, std::vector<std::pair<std::int32_t, std::int32_t>>* out) {
+    const std::int32_t target = level_bar_target(run);
+    std::int64_t frames = 0;
+    while (!run.at_top) {
+        const std::int32_t steps = run.steps_shown;
+        run.tick(kLevelBarFrame, target);
+        if (run.steps_shown != steps) {
+            bar.set_progress(run.bar_span, run.bar_value);
+            if (out != nullptr) out->emplace_back(run.bar_span, run.bar_value);
+        }
+        ++frames;
+    }
+    benchmark::DoNotOptimize(run.level_ups);
+    return frames;
+}
+
+void BM_LevelBarTakt(benchmark::State& state) {
+    render_bench::BenchDevice device;
+    if (!device.ok) return state.SkipWithError("no device");
+    gui_set_virtual_resolution(1024, 768);
+    gui_frame_c frame;
+    gui_filler_c bar(10.0f, 10.0f, &frame, 2, "lvl_progressbar02y.png", "lvl_progressbar02y.png", 1.0f, 0.0f);
+    const level_bar_run_s prepared = level_bar_prepared();
+    std::int64_t frames = 0;
+    for (auto _ : state) frames = level_bar_drive(prepared, bar, nullptr);
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_LevelBarTakt)->Unit(benchmark::kMicrosecond);
+
+void BM_LevelBarSetProgressAlone(benchmark::State& state) {
+    render_bench::BenchDevice device;
+    if (!device.ok) return state.SkipWithError("no device");
+    gui_set_virtual_resolution(1024, 768);
+    gui_frame_c frame;
+    gui_filler_c bar(10.0f, 10.0f, &frame, 2, "lvl_progressbar02y.png", "lvl_progressbar02y.png", 1.0f, 0.0f);
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    level_bar_drive(level_bar_prepared(), bar, &calls);
+    for (auto _ : state)
+        for (const auto& [span, value] : calls) bar.set_progress(span, value);
+    state.counters["calls"] = static_cast<double>(calls.size());
+}
+BENCHMARK(BM_LevelBarSetProgressAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
