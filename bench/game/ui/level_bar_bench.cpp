@@ -3,8 +3,8 @@
 // next threshold up from the table's start), with the fill bar moved at
 // every step shown, against the same fill-bar calls replayed alone. The
 // run's own work should stay within 1.5 times the bar's. Measured (g++
-// Release, a shared 8-core machine): about 50 us against 27 us for 4593
-// frames and 4592 calls, 1.8 times: on the null device a fill-bar call is
+// Release, a shared 8-core machine): about 50-52 us against 27 us for 4593
+// frames and 4592 calls, 1.8-1.9 times: on the null device a fill-bar call is
 // some 6 ns, and a frame of the run adds some 5 ns of timer and step
 // arithmetic; the 50 threshold look-ups from the table's start do not show.
 #include "bench/engine/qvt/render/bench_device.h"
@@ -68,12 +68,18 @@ std::int64_t level_bar_drive(level_bar_run_s run, gui_filler_c& bar, std::vector
     return frames;
 }
 
-void BM_LevelBarTakt(benchmark::State& state) {
+// The null device and a fill bar on a frame, as the dialogs make it.
+struct level_bar_world_s {
     render_bench::BenchDevice device;
-    if (!device.ok) return state.SkipWithError("no device");
-    gui_set_virtual_resolution(1024, 768);
+    bool resolution_set = (gui_set_virtual_resolution(1024, 768), true);
     gui_frame_c frame;
-    gui_filler_c bar(10.0f, 10.0f, &frame, 2, "lvl_progressbar02y.png", "lvl_progressbar02y.png", 1.0f, 0.0f);
+    gui_filler_c bar{10.0f, 10.0f, &frame, 2, "lvl_progressbar02y.png", "lvl_progressbar02y.png", 1.0f, 0.0f};
+};
+
+void BM_LevelBarTakt(benchmark::State& state) {
+    level_bar_world_s world;
+    if (!world.device.ok) return state.SkipWithError("no device");
+    gui_filler_c& bar = world.bar;
     const level_bar_run_s prepared = level_bar_prepared();
     std::int64_t frames = 0;
     for (auto _ : state) frames = level_bar_drive(prepared, bar, nullptr);
@@ -82,11 +88,9 @@ void BM_LevelBarTakt(benchmark::State& state) {
 BENCHMARK(BM_LevelBarTakt)->Unit(benchmark::kMicrosecond);
 
 void BM_LevelBarSetProgressAlone(benchmark::State& state) {
-    render_bench::BenchDevice device;
-    if (!device.ok) return state.SkipWithError("no device");
-    gui_set_virtual_resolution(1024, 768);
-    gui_frame_c frame;
-    gui_filler_c bar(10.0f, 10.0f, &frame, 2, "lvl_progressbar02y.png", "lvl_progressbar02y.png", 1.0f, 0.0f);
+    level_bar_world_s world;
+    if (!world.device.ok) return state.SkipWithError("no device");
+    gui_filler_c& bar = world.bar;
     std::vector<std::pair<std::int32_t, std::int32_t>> calls;
     level_bar_drive(level_bar_prepared(), bar, &calls);
     for (auto _ : state)

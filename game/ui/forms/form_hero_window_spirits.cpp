@@ -21,6 +21,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/msg_inpool.h"
 #include "game/ui/dprocessing/hint_processing.h"
+#include "game/ui/dprocessing/levelup_processing.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
@@ -84,7 +85,12 @@ void develop_spirit(logic_unit_c& hero, const std::string& spirit) {
     if (ui == nullptr || !ui->levelup_queue().empty()) return;
     const std::int32_t levels = std::min<std::int32_t>(
         5, static_cast<std::int32_t>(ui->spirit_exp_table().size()) - hero.spirit_level(spirit.c_str()) + 1);
-    for (std::int32_t i = 0; i < levels; ++i) run_spirit_action(spirit, 1);
+    // Each level goes through the spirit's level-up as its dialog would
+    // apply it, an option drawn instead of chosen; no form is ever opened.
+    for (std::int32_t i = 0; i < levels; ++i) {
+        levelup_processing_c levelup(spirit, 0.0f, nullptr, 0);
+        levelup.on_close(game_form_c::kCloseAuto);
+    }
 }
 
 }  // namespace

@@ -747,8 +747,20 @@ TEST_F(SpiritScreens, TheSecondSpiritButtonPostsLogicEventFiveFromTheHeroToItsel
     EXPECT_TRUE(window->on_button_click(("b_spirit" + std::to_string(lina)).c_str()));
     EXPECT_EQ(hero->spirit_experience("lina"), 100) << "not while a level-up dialog waits";
     ui.clear_levelup_queue();
+    coretest::warnings().clear();
     EXPECT_TRUE(window->on_button_click(("b_spirit" + std::to_string(lina)).c_str()));
-    EXPECT_EQ(hero->spirit_experience("lina"), 300) << "to the table's end";
+    // The level goes through the spirit's level-up, applied without its
+    // dialog: the experience is set for the new level (the top one, past the
+    // last threshold the setter knows, so 0, where the plain spirit action
+    // would have left 300), no dialog waits, and this spirit, with no
+    // upgrades configured, reports having none to offer.
+    EXPECT_EQ(hero->spirit_level("lina"), 3) << "to the table's end";
+    EXPECT_EQ(hero->spirit_experience("lina"), 0);
+    EXPECT_TRUE(ui.levelup_queue().empty());
+    EXPECT_EQ(ui.find_form("pet_level_up"), nullptr);
+    bool no_options = false;
+    for (const std::string& line : coretest::warnings()) no_options |= line.find("Spirit levelup error!") != std::string::npos;
+    EXPECT_TRUE(no_options);
     feed.keyUp(platform::DIK_LCONTROL);
     feed.keyUp(platform::DIK_LSHIFT);
     core->flags &= ~CORE_DEV_MODE;
