@@ -56,6 +56,8 @@ void location_arena_data_c::begin_battle(game_location_arena_c* arena, std::uint
             if (atom->kind() == CELL_ATOM_BOX && client->unit == nullptr && !client->attach_logic_unit(arena)) return;
             add_client(client);
         });
+        // The record takes the arena's state now that its clients are in.
+        capture(arena, 0);
     }
     battle_over = 0;
     if (!sides.empty()) return;
@@ -64,6 +66,18 @@ void location_arena_data_c::begin_battle(game_location_arena_c* arena, std::uint
         sides.back()->data = this;
         sides.back()->logic_unit = id == 1 ? logic_hero_lu() : enemy_unit;
     }
+}
+
+location_arena_data_c::~location_arena_data_c() {
+    // Units still listed leave the battle as any leaving unit does (the
+    // boss role, their cell's marks); stored records go with the base.
+    closing_ = true;
+    for (client_base_c* c = client_head(); c != nullptr;) {
+        client_base_c* next = c->next;
+        if (!c->is_stored()) remove_client(c);
+        c = next;
+    }
+    set_win_bonus(nullptr);
 }
 
 std::unique_ptr<servlib::storage_folder_c> location_arena_data_c::save(servlib::storage_folder_c* context,
@@ -252,8 +266,9 @@ void location_arena_data_c::remove_client(client_base_c* client) {
     std::erase(wait_queue, unit);
     std::erase(action_queue, unit);
     game_location_arena_c* arena = arena_location();
-    if (arena != nullptr && arena->board && unit->atom != nullptr)
-        if (chesscell_c* cell = arena->board->get_nearest_cell(unit->position, nullptr)) {
+    // A unit whose atom stands on this battle's arena has a cell to leave.
+    if (arena != nullptr && unit->atom != nullptr && unit->atom->location() == arena)
+        if (chesscell_c* cell = unit->get_cell()) {
             if (cell->trap != nullptr && cell->trap->client() == unit) cell->trap = nullptr;
             if (cell->atom != nullptr && cell->atom->kind() == CELL_ATOM_CHESSPIECE)
                 if (auto* piece = dynamic_cast<client_chesspiece_c*>(cell->atom->client());
@@ -269,11 +284,13 @@ void location_arena_data_c::remove_client(client_base_c* client) {
     game_ui_port_c* ui = arena_game_ui();
     const bool screen_open = ui != nullptr && ui->get_arena_form() != nullptr;
     if (round_queue.empty() && wait_queue.empty() && !units.empty()) {
-        if (screen_open) start_round();
+        // A record going away starts no round.
+        if (screen_open && !closing_) start_round();
     } else {
         renumber_queue();
     }
-    if (unit == current && !units.empty() && screen_open && arena != nullptr && arena->event_horizon < 0.0f)
+    if (unit == current && !units.empty() && screen_open && !closing_ && arena != nullptr &&
+        arena->event_horizon < 0.0f)
         arena->event_horizon = 0.0f;
     location_data_c::remove_client(client);
 }

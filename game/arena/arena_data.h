@@ -48,7 +48,9 @@ struct turn_history_rec_s {
 class location_arena_data_c final : public location_data_c, public servlib::timer_subscriber_c {
 public:
     location_arena_data_c(location_data_owner_c* owner, const char* name) : location_data_c(owner, name) {}
-    // Releases the reward container (battle_end.cpp).
+    // Every live client still listed leaves through remove_client (no new
+    // round starts, no event horizon opens while the record goes); stored
+    // records are deleted; the reward container is released.
     ~location_arena_data_c() override;
 
     // ---- the battle's life (arena_data.cpp) -------------------------------------------------
@@ -56,7 +58,8 @@ public:
     // battle; the seeds are drawn anew from the seed and the count (see
     // battle_seeds); every client on the arena not listed yet joins
     // (add_client; a box only with a logic unit, bound now when missing);
-    // the battle is not over; sides 1 (mask 28, the hero's logic unit) and 4
+    // the record then takes the arena's state (capture); the battle is not
+    // over; sides 1 (mask 28, the hero's logic unit) and 4
     // (mask 19, enemy_unit) are made when no side exists.
     void begin_battle(game_location_arena_c* arena, std::uint32_t seed);
     // The seeds begin_battle draws: seed2 from the seed, then from its
@@ -105,6 +108,7 @@ public:
     // of side 4 or 8 the enemy hero's intellect (1 without one); 1 for
     // anything else.
     std::int32_t get_intellect(client_arena_actor_c* unit);
+    // Flags bit: the battle has a boss (set_boss); the battle screen reads it.
     static constexpr std::uint32_t kBossFlag = 0x40u;
 
     arena_belligerent_c* get_belligerent(std::uint32_t id) const;
@@ -300,6 +304,8 @@ private:
     // Queues the unit's spells' each-turn attacks behind the queued events.
     void queue_turn_spells(client_arena_actor_c* unit);
     bool stalled_logged_ = false;
+    // Set while the destructor lets the listed clients go.
+    bool closing_ = false;
 
 public:
     std::vector<std::unique_ptr<arena_belligerent_c>> sides;

@@ -166,7 +166,7 @@ bool arena_screen_state_s::can_use_casket(location_arena_data_c* data) const {
     if (casket_blocked != 0) return false;
     game_location_arena_c* arena = data != nullptr ? data->arena_location() : nullptr;
     if (arena != nullptr && (arena->flags & kNoCasketLocation) != 0) return false;
-    return data == nullptr || (data->flags & kBossArenaFlag) == 0;
+    return data == nullptr || (data->flags & location_arena_data_c::kBossFlag) == 0;
 }
 
 bool arena_screen_state_s::can_use_book(logic_unit_c* unit) const {

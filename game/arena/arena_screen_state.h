@@ -81,7 +81,6 @@ struct arena_atom_delete_s {
 struct arena_screen_state_s {
     arena_screen_state_s();
 
-    static constexpr std::uint32_t kBossArenaFlag = 0x40u;   // battle data flag: a boss arena
     static constexpr std::uint32_t kNoCasketLocation = 0x2u;  // location flag: no spirits here
     static constexpr std::uint32_t kLogicEventSpecialSpell = 4;
     static constexpr std::uint32_t kLogicEventModeEnded = 5;

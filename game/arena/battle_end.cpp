@@ -290,8 +290,6 @@ void notify_af_items_s::fire() {
 
 // ---- the battle data --------------------------------------------------------------------------
 
-location_arena_data_c::~location_arena_data_c() { set_win_bonus(nullptr); }
-
 void location_arena_data_c::set_win_bonus(win_arena_bouns_s* bonus) {
     if (bonus == win_bonus) return;
     if (bonus != nullptr) bonus->add_ref();

@@ -176,6 +176,11 @@ bool client_arena_actor_c::on_dead() {
     return animated->play_animation("dead", false, false);
 }
 
+chesscell_c* client_arena_actor_c::get_cell() const {
+    game_location_arena_c* arena = client_arena_of(*this, __LINE__);
+    return arena->board ? arena->board->get_nearest_cell(position, nullptr) : nullptr;
+}
+
 void client_arena_actor_c::get_cells(chesscell_c*& first, chesscell_c*& second) const {
     game_location_arena_c* arena = client_arena_of(*this, __LINE__);
     first = second = nullptr;

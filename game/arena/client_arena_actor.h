@@ -111,6 +111,9 @@ public:
     // other one; the second is null unless the unit stands between them
     // (first closer by less than half a cell size). Off an arena: fatal.
     void get_cells(chesscell_c*& first, chesscell_c*& second) const;
+    // The board cell nearest to the unit's position (null without a board
+    // or cells). Off an arena: fatal.
+    chesscell_c* get_cell() const;
     // The block in use regains health (combat values' heal); nothing
     // without a block.
     void heal(std::int32_t points);

@@ -607,7 +607,7 @@ bool game_form_arena_c::frame_event(control_events_e event, const char* control)
             flags_ = (flags_ & ~(kScrollUpHeld | kScrollDownHeld)) | kScrollStepDue;
         } else if (is("casket_button") || is("pet_button")) {
             location_arena_data_c* data = battle();
-            const bool boss = data != nullptr && (data->flags & arena_screen_state_s::kBossArenaFlag) != 0;
+            const bool boss = data != nullptr && (data->flags & location_arena_data_c::kBossFlag) != 0;
             UI_Game_c* ui = game_ui();
             if (ui == nullptr) return true;
             if (boss) {
@@ -790,7 +790,7 @@ void game_form_arena_c::refresh_action_buttons() {
     close_attack_hint();
     if (started) enable_control("b_endmove", true);
     enable_control("b_book", state.can_use_book(data->hero_unit));
-    const bool boss = (data->flags & arena_screen_state_s::kBossArenaFlag) != 0;
+    const bool boss = (data->flags & location_arena_data_c::kBossFlag) != 0;
     if (find_control("casket_button") != nullptr) enable_control("casket_button", state.can_use_casket(data) || boss);
     refresh_unit_panel();
 }

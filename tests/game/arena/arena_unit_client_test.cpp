@@ -415,6 +415,7 @@ TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
         u->get_cells(first, second);
         EXPECT_EQ(first, c.first) << c.what;
         EXPECT_EQ(second, c.second) << c.what;
+        EXPECT_EQ(u->get_cell(), c.first) << c.what;  // the nearest alone
     }
     // Off an arena: fatal.
     figures.back()->set_location(nullptr);
@@ -423,6 +424,7 @@ TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
         chesscell_c* second = nullptr;
         u->get_cells(first, second);
     });
+    fataltest::expect_fatal("off an arena", [&] { (void)u->get_cell(); });
 }
 
 TEST_F(UnitClientTest, ADetachedUnitReadsItsOutsideBlockAndHealsIt) {

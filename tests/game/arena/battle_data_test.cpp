@@ -2,6 +2,7 @@
 // start, side records and their masks, moving a unit to another side, the
 // enemy-strength answer and the boss in both army snapshots.
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/chesscell.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
+#include "game/atoms/client_base.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 
@@ -443,6 +446,7 @@ TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
     // Leaving: the queues and pools keep their order; a trap and an armour
     // mark on the unit's cell go.
     chesscell_c* here = cell(0);
+    orc->atom->set_location(arena.get());  // a unit on the arena has a cell
     orc->position[0] = here->centre[0];
     orc->position[1] = here->centre[1];
     orc->position[2] = here->centre[2];
@@ -462,6 +466,7 @@ TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
     EXPECT_EQ(here->trap, nullptr);
     EXPECT_EQ(knight->armour.get<atom_c>(), nullptr);
     here->atom = nullptr;
+    orc->atom->set_location(nullptr);
 
     // The boss leaving: the battle forgets it.
     data->action_queue.clear();
@@ -495,6 +500,54 @@ TEST_F(BattleDataTest, ClientsJoinAndLeaveTheBattle) {
     core->ui.reset();
 }
 
+TEST_F(BattleDataTest, ARecordGoingAwayLetsItsClientsGo) {
+    auto ui_made = std::make_unique<bd_ui_c>();
+    bd_ui_c* ui = ui_made.get();
+    core->ui = std::move(ui_made);
+    bd_screen_c screen;
+    ui->form = &screen;
+    auto record = std::make_unique<location_arena_data_c>(nullptr, "bd1");
+    arena->location_data = record.get();
+    record->location = arena.get();
+    // An orc on a trapped cell, a boss pawn and a stored record.
+    client_chesspiece_c* orc = stack(4, 1, 3, 1, "orc");
+    data->units.clear();
+    atom_c* dragon_atom = atoms.make(CELL_ATOM_PAWN, 0, 4);
+    auto* dragon = static_cast<client_pawn_c*>(dragon_atom->client());
+    chesscell_c* here = cell(0);
+    for (int i = 0; i < 3; ++i) orc->position[i] = here->centre[i];
+    here->trap = orc->atom;
+    for (client_arena_actor_c* u : std::initializer_list<client_arena_actor_c*>{orc, dragon}) {
+        u->atom->set_location(arena.get());
+        record->location_data_c::add_client(u);
+        record->units.push_back(u);
+    }
+    dragon->flags |= CLIENT_FLAG_BOSS;
+    record->boss = dragon;
+    record->location_data_c::add_client(
+        std::make_unique<client_anabiosis_c>(std::make_unique<servlib::storage_folder_c>("c")).release());
+    // The current unit leaves first with the screen open: still no new
+    // round (the camera bit stays) and no event horizon opens.
+    record->round_queue = {orc};
+    arena->event_horizon = -1.0f;
+    core->flags |= CORE_ACTION_CAMERA;
+    record.reset();  // the stored record goes with it (LeakSanitizer)
+    EXPECT_EQ(here->trap, nullptr);
+    EXPECT_EQ(dragon->flags & CLIENT_FLAG_BOSS, 0u);
+    EXPECT_EQ(orc->flags & CLIENT_LISTED, 0u);
+    EXPECT_EQ(dragon->flags & CLIENT_LISTED, 0u);
+    EXPECT_EQ(orc->prev, nullptr);
+    EXPECT_EQ(dragon->next, nullptr);
+    EXPECT_NE(core->flags & CORE_ACTION_CAMERA, 0u);
+    EXPECT_EQ(arena->event_horizon, -1.0f);
+    core->flags &= ~CORE_ACTION_CAMERA;
+    for (client_arena_actor_c* u : std::initializer_list<client_arena_actor_c*>{orc, dragon})
+        u->atom->set_location(nullptr);
+    arena->location_data = data.get();
+    ui->form = nullptr;
+    core->ui.reset();
+}
+
 TEST_F(BattleDataTest, ABattleStartTakesInTheClientsOnTheArena) {
     client_chesspiece_c* orc = stack(4, 1, 3, 1, "orc");
     data->units.clear();
@@ -506,7 +559,14 @@ TEST_F(BattleDataTest, ABattleStartTakesInTheClientsOnTheArena) {
     atom_c* bare = atoms.make(CELL_ATOM_BOX, 0);        // no client
     const std::vector<atom_c*> placed = {orc->atom, listed_before->atom, box, bare};
     for (atom_c* a : placed) arena->insert_atom(a, nullptr);
+    data->location_data_c::flags = 0;
     data->begin_battle(arena.get(), 0);
+    // The arena's state is taken into the record (each part marked pending).
+    EXPECT_EQ(data->location_data_c::flags & (LOCDATA_TIMERS_PENDING | LOCDATA_MONORAILS_PENDING |
+                                              LOCDATA_PASSABILITY_PENDING | LOCDATA_OFFLINE_PENDING),
+              LOCDATA_TIMERS_PENDING | LOCDATA_MONORAILS_PENDING | LOCDATA_PASSABILITY_PENDING |
+                  LOCDATA_OFFLINE_PENDING);
+    EXPECT_EQ(data->flags, 0u);  // the battle's own flags are another word
     EXPECT_EQ(data->units, std::vector<client_arena_actor_c*>{orc});
     EXPECT_TRUE(data->is_listed(orc));
     EXPECT_FALSE(data->is_listed(box->client()));

@@ -202,7 +202,7 @@ TEST_F(ScreenState, ARoundStartCountsTheSpiritsRestDown) {
     EXPECT_EQ(state.countdowns->find_item("owl"), nullptr);
     EXPECT_EQ(state.casket_blocked, 0);
     EXPECT_TRUE(state.can_use_casket(data.get()));
-    data->flags |= arena_screen_state_s::kBossArenaFlag;
+    data->flags |= location_arena_data_c::kBossFlag;
     EXPECT_FALSE(state.can_use_casket(data.get()));
 }
 

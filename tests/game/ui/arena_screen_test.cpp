@@ -415,13 +415,13 @@ TEST_F(ArenaScreen, AutofightEndsWhenTheNextStepBegins) {
 TEST_F(ArenaScreen, CasketOnABossArenaWarnsAndEscapeAsksFirst) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    data->flags |= arena_screen_state_s::kBossArenaFlag;
+    data->flags |= location_arena_data_c::kBossFlag;
     uitest::log().clear();
     EXPECT_TRUE(event(form, 14, "casket_button"));
     EXPECT_EQ(ui_->find_form("casket"), nullptr);
     EXPECT_NE(ui_->find_form("message_box"), nullptr);
     ui_->close_form("message_box");
-    data->flags &= ~arena_screen_state_s::kBossArenaFlag;
+    data->flags &= ~location_arena_data_c::kBossFlag;
     EXPECT_TRUE(event(form, 14, "casket_button"));
     EXPECT_NE(ui_->find_form("casket"), nullptr);
     ui_->close_form("casket");
