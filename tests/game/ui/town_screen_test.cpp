@@ -132,10 +132,13 @@ protected:
         set_army_leadership_source(nullptr);
         army_item_templates().set_table(nullptr);
         set_item_templates(nullptr);
-        // A conversation posts to the logic server: nothing may reach the next test.
+        // A conversation posts to the logic server (made on first use): nothing
+        // of it may reach the next test.
         if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->clear_messages();
         GenericFormsTest::TearDown();
+        if (!logic_server_before_) ModuleLogicServer_c::destroy();
     }
+    const bool logic_server_before_ = ModuleLogicServer_c::existing() != nullptr;
 
     UI_Game_c& start(const std::string& extra_config = "") {
         use_screen_1024();
