@@ -5,6 +5,10 @@
 //   libpng alone (what the rows cannot avoid; aim: at most 1.5x);
 // - fill_list over 100 saves against list_saves alone with the same
 //   arguments (the screen's list is the save manager's).
+// Measured (g++ -O2, 8 cores shared with other builds, one run): seven rows
+// 2.23 ms against 0.43 ms for the seven decodes (5.1x, over the aim: the
+// rows' slot buttons, texts and textures are not yet looked into); 100 saves
+// listed 2.79 ms against 2.59 ms for list_saves alone (1.08x).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
