@@ -11,6 +11,7 @@
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/kernel/data/config_module.h"
 #include "engine/qvt/render/render_resources.h"
+#include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/ui/forms/form_generic.h"
 #include "platform/d3d9/null_device.h"

@@ -7,6 +7,7 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/ui/save_fixture.h"
 
 #include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_button.h"
@@ -111,20 +112,10 @@ protected:
                                  "save_cannot=Cannot save\n}\n");
         return ui;
     }
-    // A save of this campaign at that stamp whose data is junk (it never
-    // loads); version -1: none.
+    // A save of this campaign at that stamp; version -1: none.
     void write_save(std::int64_t stamp, std::int32_t version = 303, bool quick = false, bool automatic = false,
                     const std::function<void(servlib::storage_folder_c&)>& more = {}) {
-        save_entry_c entry(stamp, false, quick, automatic);
-        servlib::storage_folder_c info("saveinfo");
-        info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
-        if (version >= 0) info.add(new servlib::storage_int_c("version", version));
-        if (more) more(info);
-        servlib::stream_output_memory_c<4096> bytes;
-        ASSERT_TRUE(info.save(bytes, 0));
-        const char data[16] = "not a save tree";
-        const std::uint8_t crc[4] = {};
-        ASSERT_TRUE(entry.write(sizeof data, data, sizeof crc, crc, bytes.size(), bytes.data()));
+        write_test_save(stamp, version, quick, automatic, more);
     }
     fs::path root() const { return fs::path(Savemanager::Instance().local_root8()); }
     game_form_save_load_c* open(UI_Game_c& ui, bool save_mode = false) {
