@@ -337,7 +337,7 @@ public:
     float strength_ratio = 1.0f;
     // The names of the spirits that acted in this battle (a spirit's first
     // action earns experience at full factor).
-    std::vector<std::string> acted_spirits;
+    std::vector<std::string> spirit_exp_names;
     std::uint8_t enemy_army_gone = 0;
     // is_enemy_much_stronger's answer: 0 not asked yet, 1 no, 2 yes.
     std::uint8_t enemy_much_stronger = 0;

@@ -102,9 +102,9 @@ float attack_context_s::calc_spirit_experience(float hero_skill, std::int32_t le
     float factor = battle_data != nullptr ? battle_data->strength_ratio : 1.0f;
     const std::string spirit = attacker != nullptr && attacker->atom != nullptr ? attacker->atom->name().c_str() : "";
     if (battle_data != nullptr &&
-        std::find(battle_data->acted_spirits.begin(), battle_data->acted_spirits.end(), spirit) ==
-            battle_data->acted_spirits.end()) {
-        battle_data->acted_spirits.push_back(spirit);
+        std::find(battle_data->spirit_exp_names.begin(), battle_data->spirit_exp_names.end(), spirit) ==
+            battle_data->spirit_exp_names.end()) {
+        battle_data->spirit_exp_names.push_back(spirit);
         factor = 1.0f;
     } else {
         factor = std::min(factor, 1.0f);

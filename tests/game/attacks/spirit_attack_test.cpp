@@ -388,7 +388,7 @@ TEST_F(SpiritExperienceTest, TheFirstActionCountsWholeAndLaterOnesAtMostWhole) {
     EXPECT_FLOAT_EQ(earn(10, 1.0f, 1, 5), 2.0f);  // F 0.4
     data->strength_ratio = 3.0f;
     EXPECT_FLOAT_EQ(earn(10, 1.0f, 1, 5), 5.0f);  // never above 1.0
-    EXPECT_EQ(data->acted_spirits, std::vector<std::string>{"sp_bear"});
+    EXPECT_EQ(data->spirit_exp_names, std::vector<std::string>{"sp_bear"});
 }
 
 TEST_F(SpiritExperienceTest, NoExperienceCounterOrNoClassFactorEarnsNothing) {
