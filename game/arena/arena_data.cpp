@@ -179,6 +179,24 @@ const hero_c* location_arena_data_c::get_enemy_hero() const {
     return id != 0 && heroes != nullptr ? hero_find_by_id(*heroes, id) : nullptr;
 }
 
+float location_arena_data_c::get_leadership_totals(std::int64_t& enemy, std::int64_t& friendly) const {
+    enemy = 0;
+    friendly = 0;
+    for (const client_arena_actor_c* unit : units) {
+        if (unit == nullptr || unit->logic_params == nullptr) continue;
+        const std::int64_t strength =
+            static_cast<std::int64_t>(unit->logic_params->leadership(nullptr, nullptr)) * unit->logic_params->count;
+        switch (unit->get_belligerent()) {
+            case 1:
+            case 2: friendly += strength; break;
+            case 4:
+            case 8: enemy += strength; break;
+            default: break;
+        }
+    }
+    return static_cast<float>(enemy) / static_cast<float>(std::max<std::int64_t>(1, friendly));
+}
+
 std::int32_t location_arena_data_c::get_intellect(client_arena_actor_c* unit) {
     if (unit == nullptr || !unit->is_pawn()) unit = get_current_actor(true);
     if (unit == nullptr) return 1;

@@ -108,6 +108,11 @@ public:
     // of side 4 or 8 the enemy hero's intellect (1 without one); 1 for
     // anything else.
     std::int32_t get_intellect(client_arena_actor_c* unit);
+    // Leadership × count of every unit in the battle now, summed by the
+    // side the unit reports: 1 and 2 into friendly, 4 and 8 into enemy.
+    // Returns enemy / max(1, friendly): unlike strength_ratio (taken once
+    // at the start, side 1 only) it follows the battle as it goes.
+    float get_leadership_totals(std::int64_t& enemy, std::int64_t& friendly) const;
     // Flags bit: the battle has a boss (set_boss); the battle screen reads it.
     static constexpr std::uint32_t kBossFlag = 0x40u;
 

@@ -670,8 +670,7 @@ void arena_actor_logic_params_s::load_attacks(const servlib::storage_folder_c* f
     const servlib::storage_item_base_c* list = folder != nullptr ? folder->find_item("attacks") : nullptr;
     if (list == nullptr) {
         if (default_attack)
-            if (std::unique_ptr<aa_attack_c> made = aa_attack_c::create_by_type("moveattack", owner, nullptr))
-                attacks.push_back(std::move(made));
+            add_attack(aa_attack_c::create_by_type("moveattack", owner, nullptr));
         return;
     }
     const std::string names = get_text_key(*folder, "attacks");
@@ -691,10 +690,41 @@ void arena_actor_logic_params_s::load_attacks(const servlib::storage_folder_c* f
             DAchtung("unknown attack: %s, %s", who, type.c_str());
             continue;
         }
-        attacks.push_back(std::move(made));
+        add_attack(std::move(made));
     }
     groups.link_chains();
     attack_group_list_s::set_current(outer);
+}
+
+void arena_actor_logic_params_s::add_attack(std::unique_ptr<aa_attack_c> attack) {
+    if (attack) attacks.push_back(std::move(attack));
+}
+
+std::int32_t arena_actor_logic_params_s::get_attack_index(const aa_attack_c* attack) const {
+    if (attack == nullptr) return -1;
+    for (std::size_t i = 0; i < attacks.size(); ++i)
+        if (attacks[i].get() == attack) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+aa_attack_c* arena_actor_logic_params_s::find_attack_by_type(const char* type) const {
+    if (type == nullptr) return nullptr;
+    for (const std::unique_ptr<aa_attack_c>& a : attacks)
+        if (a && a->type_name != nullptr && std::strcmp(a->type_name, type) == 0) return a.get();
+    return nullptr;
+}
+
+void arena_actor_logic_params_s::charge_attacks(std::int32_t amount, const char* name) {
+    if (name == nullptr) {
+        for (const std::unique_ptr<aa_attack_c>& a : attacks)
+            if (a) a->add_moves(amount);
+        return;
+    }
+    for (const std::unique_ptr<aa_attack_c>& a : attacks)
+        if (a && a->name == name) {
+            a->add_moves(amount);
+            return;
+        }
 }
 
 aa_attack_c* arena_actor_logic_params_s::current_attack_record() const {

@@ -320,6 +320,15 @@ struct arena_actor_logic_params_s final : core_owned_c {
 
     // The attack at the current attack index (null outside the list).
     aa_attack_c* current_attack_record() const;
+    // Appends to the attack list (null is ignored).
+    void add_attack(std::unique_ptr<aa_attack_c> attack);
+    // The attack's index in the list, -1 when it is not there.
+    std::int32_t get_attack_index(const aa_attack_c* attack) const;
+    // The first attack of that kind ("moveattack", "throw", …), or null.
+    aa_attack_c* find_attack_by_type(const char* type) const;
+    // Without a name every attack is charged by amount; with one only the
+    // first attack of that name (aa_attack_c::add_moves: 0 refills).
+    void charge_attacks(std::int32_t amount, const char* name);
 
     // ---- attack choice (arena_attack_choice.cpp) ----------------------------------------
     // The base attack becomes current: the first chain head with

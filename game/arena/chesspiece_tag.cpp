@@ -88,11 +88,7 @@ void client_chesspiece_c::change_tag(const char* tag) {
         else
             logic_params->unit_flags &= ~UNIT_FLAG_REALDEATH;
         if (const servlib::storage_folder_c* keys = folder->find_folder("moveattack")) {
-            for (const std::unique_ptr<aa_attack_c>& a : logic_params->attacks)
-                if (a && std::strcmp(a->type_name, "moveattack") == 0) {
-                    a->reread_params(*keys);
-                    break;
-                }
+            if (aa_attack_c* a = logic_params->find_attack_by_type("moveattack")) a->reread_params(*keys);
         }
     }
     if (const servlib::storage_folder_c* scripts = definition->find_folder("scripts")) {

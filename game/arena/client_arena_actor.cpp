@@ -70,6 +70,13 @@ void client_arena_actor_c::init(const servlib::storage_folder_c* definition) {
     attached_atoms.reserve(4);
 }
 
+aa_attack_c* client_arena_actor_c::find_attack(const char* name) const {
+    if (logic_params == nullptr || name == nullptr) return nullptr;
+    for (const std::unique_ptr<aa_attack_c>& a : logic_params->attacks)
+        if (a && a->name == name) return a.get();
+    return nullptr;
+}
+
 std::uint32_t client_arena_actor_c::get_belligerent(bool with_bonus) const {
     if ((flags & CLIENT_FLAG_BOSS) != 0) return 4;
     if (is_pawn() && (flags & CLIENT_FLAG_ENEMY) != 0) return 4;

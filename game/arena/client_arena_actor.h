@@ -73,6 +73,8 @@ public:
     // and the battle's pet are 1; else the script data's "belligerent", or
     // the side the set-up stored for the unit (0: none).
     std::uint32_t get_belligerent(bool with_bonus = true) const;
+    // The first attack of the unit's block with that name, or null.
+    aa_attack_c* find_attack(const char* name) const;
     // The chance in percent of a critical hit: the effective "krit", for the
     // player's units while the session has a hero scaled by the morale
     // level's critical factor; rounded to the nearest (halves to even). out

@@ -46,8 +46,7 @@ void client_spirit_c::init(const servlib::storage_folder_c* definition) {
             DAchtung("Attack not found: %s", "spirit");
             continue;
         }
-        if (std::unique_ptr<aa_attack_c> attack = g_spirit_attack_maker(this, child))
-            logic_params->attacks.push_back(std::move(attack));
+        logic_params->add_attack(g_spirit_attack_maker(this, child));
     }
 }
 

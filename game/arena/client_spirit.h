@@ -35,6 +35,7 @@ public:
     void init(const servlib::storage_folder_c* definition) override;
     // The first attack of that exact name (with select it becomes the
     // current attack); null, and no change, for an unknown name.
+    using client_arena_actor_c::find_attack;
     aa_attack_c* find_attack(const char* ability, bool select);
     // The spirit data become a copy of the folder's children and flags.
     void set_data(const servlib::storage_folder_c& folder) { spirit_data.copy_from(folder); }

@@ -56,10 +56,7 @@ std::vector<std::unique_ptr<aa_attack_c>>* attacks_of(client_arena_actor_c* unit
 }
 
 aa_attack_c* attack_named(client_arena_actor_c* unit, const std::string& name) {
-    if (auto* list = attacks_of(unit))
-        for (auto& a : *list)
-            if (a && a->name == name) return a.get();
-    return nullptr;
+    return unit != nullptr ? unit->find_attack(name.c_str()) : nullptr;
 }
 
 // The battle's record of the unit that was acting when it died.
@@ -88,9 +85,8 @@ int act_charge(lua_State* L) {
     client_arena_actor_c* unit = unit_of(c, 1, "scripted_attack_framework_s::LUAFN_act_charge");
     const std::int32_t amount = c.argc >= 2 ? c.rounded(2) : 0;
     const std::string only = c.argc >= 3 ? c.text(3) : std::string();
-    if (auto* list = attacks_of(unit))
-        for (auto& a : *list)
-            if (a && (c.argc < 3 || a->name == only)) a->add_moves(amount);
+    if (unit != nullptr && unit->logic_params != nullptr)
+        unit->logic_params->charge_attacks(amount, c.argc >= 3 ? only.c_str() : nullptr);
     return 0;
 }
 

@@ -99,7 +99,12 @@ float attack_context_s::calc_spirit_experience(float hero_skill, std::int32_t le
                         static_cast<double>(unit_exp), static_cast<double>(total_unit_exp - before));
     }
     // Step 5: a spirit's first action of the battle counts whole.
-    float factor = battle_data != nullptr ? battle_data->strength_ratio : 1.0f;
+    float factor = 1.0f;
+    if (battle_data != nullptr) {
+        std::int64_t enemy = 0;
+        std::int64_t friendly = 0;
+        factor = battle_data->get_leadership_totals(enemy, friendly);
+    }
     const std::string spirit = attacker != nullptr && attacker->atom != nullptr ? attacker->atom->name().c_str() : "";
     if (battle_data != nullptr &&
         std::find(battle_data->spirit_exp_names.begin(), battle_data->spirit_exp_names.end(), spirit) ==

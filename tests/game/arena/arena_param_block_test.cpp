@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -609,4 +610,63 @@ TEST_F(ParamBlock, DescriptionsFromScriptArgumentsAndFromText) {
     param_modificator_desc_s named;
     named.set_name(std::string(80, 'n').c_str());
     EXPECT_EQ(std::strlen(named.name), 63u);
+}
+
+namespace {
+
+// An attack of any kind name that does nothing: the list operations read
+// only names, kinds and charges.
+class pb_attack_c final : public aa_attack_c {
+public:
+    pb_attack_c(const char* kind, const char* attack_name, std::int32_t moves_in, std::int32_t left)
+        : aa_attack_c(kind, nullptr, nullptr, false) {
+        name = attack_name;
+        moves = moves_in;
+        moves_left = left;
+    }
+    bool is_instant() const override { return false; }
+    bool check_selection(game_location_arena_c*, std::int32_t, attack_selection_s&) override { return false; }
+    std::int32_t calc_cells(attack_cell_query_s&) override { return 0; }
+    bool get_cursor(std::string&, game_location_arena_c*, const attack_selection_s&) override { return false; }
+    bool v_execute(const attack_execute_params_s&) override { return false; }
+};
+
+}  // namespace
+
+TEST_F(ParamBlock, TheAttackListFindsByKindNameAndPlaceAndChargesByName) {
+    client_pawn_c unit(nullptr);
+    unit.owned_params = std::make_unique<arena_actor_logic_params_s>(&unit);
+    unit.logic_params = unit.owned_params.get();
+    arena_actor_logic_params_s& block = *unit.logic_params;
+    block.add_attack(std::make_unique<pb_attack_c>("moveattack", "bite", 2, 0));
+    block.add_attack(nullptr);  // ignored
+    block.add_attack(std::make_unique<pb_attack_c>("throw", "spit", 3, 1));
+    block.add_attack(std::make_unique<pb_attack_c>("throw", "spit", 3, 1));
+    block.add_attack(std::make_unique<pb_attack_c>("scripted", "roar", ATTACK_MOVES_UNLIMITED, ATTACK_MOVES_UNLIMITED));
+    ASSERT_EQ(block.attacks.size(), 4u);
+    aa_attack_c* first_spit = block.attacks[1].get();
+
+    EXPECT_EQ(block.find_attack_by_type("throw"), first_spit);
+    EXPECT_EQ(block.find_attack_by_type("spell"), nullptr);
+    EXPECT_EQ(block.find_attack_by_type(nullptr), nullptr);
+    EXPECT_EQ(unit.find_attack("spit"), first_spit);
+    EXPECT_EQ(unit.find_attack("claw"), nullptr);
+    EXPECT_EQ(block.get_attack_index(first_spit), 1);
+    EXPECT_EQ(block.get_attack_index(block.attacks[3].get()), 3);
+    pb_attack_c stranger("throw", "spit", 3, 1);
+    EXPECT_EQ(block.get_attack_index(&stranger), -1);
+    EXPECT_EQ(block.get_attack_index(nullptr), -1);
+
+    // With a name only the first of that name; 0 refills to the moves.
+    block.charge_attacks(0, "spit");
+    EXPECT_EQ(block.attacks[1]->moves_left, 3);
+    EXPECT_EQ(block.attacks[2]->moves_left, 1);
+    block.charge_attacks(5, "nothing");
+    EXPECT_EQ(block.attacks[0]->moves_left, 0);
+    // Without a name every attack; unlimited stays unlimited.
+    block.charge_attacks(2, nullptr);
+    EXPECT_EQ(block.attacks[0]->moves_left, 2);
+    EXPECT_EQ(block.attacks[1]->moves_left, 5);
+    EXPECT_EQ(block.attacks[2]->moves_left, 3);
+    EXPECT_EQ(block.attacks[3]->moves_left, ATTACK_MOVES_UNLIMITED);
 }

@@ -382,13 +382,58 @@ protected:
 };
 
 TEST_F(SpiritExperienceTest, TheFirstActionCountsWholeAndLaterOnesAtMostWhole) {
-    data->strength_ratio = 0.4f;
+    // The factor is the battle's leadership ratio now, not the one taken at
+    // its start: the start's ratio must not be read.
+    data->strength_ratio = 100.0f;
+    matest::unit_s ours = unit(1, 10);
+    matest::unit_s theirs = unit(4, 50);
+    ours.block->leadership_value = 5;    // 5 x 10 = 50
+    theirs.block->leadership_value = 2;  // 2 x 10 = 20: ratio 0.4
     // E 10, bracket 5 (no table), MaxExp 5 / 2.2, LeadK 0.5, k 1, ratio 1.
     EXPECT_FLOAT_EQ(earn(10, 1.0f, 1, 5), 5.0f);  // F 1.0
     EXPECT_FLOAT_EQ(earn(10, 1.0f, 1, 5), 2.0f);  // F 0.4
-    data->strength_ratio = 3.0f;
+    theirs.block->leadership_value = 15;          // 150 / 50
     EXPECT_FLOAT_EQ(earn(10, 1.0f, 1, 5), 5.0f);  // never above 1.0
     EXPECT_EQ(data->spirit_exp_names, std::vector<std::string>{"sp_bear"});
+}
+
+TEST_F(SpiritExperienceTest, LeadershipTotalsFollowTheUnitsSides) {
+    struct case_s {
+        std::vector<std::uint32_t> sides;  // each a unit of leadership 3, count 10
+        std::int64_t enemy, friendly;
+        float ratio;
+    } cases[] = {
+        {{}, 0, 0, 0.0f},
+        {{4}, 30, 0, 30.0f},  // no friends: divided by 1, never infinite
+        {{1, 2, 4, 8}, 60, 60, 1.0f},
+        {{1, 16, 4}, 30, 30, 1.0f},  // side 16 counts for nobody
+        {{1, 1, 1, 8}, 30, 90, 1.0f / 3.0f},
+    };
+    int cell_id = 0;
+    for (const case_s& c : cases) {
+        data->units.clear();
+        for (std::uint32_t side : c.sides) {
+            matest::unit_s u = unit(side, cell_id++);
+            u.block->leadership_value = 3;
+        }
+        std::int64_t enemy = -1;
+        std::int64_t friendly = -1;
+        EXPECT_FLOAT_EQ(data->get_leadership_totals(enemy, friendly), c.ratio) << c.sides.size();
+        EXPECT_EQ(enemy, c.enemy);
+        EXPECT_EQ(friendly, c.friendly);
+    }
+    data->units.clear();
+    // The count of the block is the one counted, and a unit without a block
+    // is skipped.
+    matest::unit_s big = unit(4, cell_id++, 5, CELL_ATOM_CHESSPIECE, 7);
+    big.block->leadership_value = 2;
+    matest::unit_s hollow = unit(1, cell_id++);
+    hollow.client->logic_params = nullptr;
+    std::int64_t enemy = 0;
+    std::int64_t friendly = 0;
+    EXPECT_FLOAT_EQ(data->get_leadership_totals(enemy, friendly), 14.0f);
+    EXPECT_EQ(friendly, 0);
+    hollow.client->logic_params = hollow.block;
 }
 
 TEST_F(SpiritExperienceTest, NoExperienceCounterOrNoClassFactorEarnsNothing) {
@@ -408,7 +453,9 @@ TEST_F(SpiritExperienceTest, TheLeadershipFactorAndTheLevelRatioStayBounded) {
     logic_unit_c hero(nullptr, "hero");
     spirit_session->hero = &hero;  // no leadership: counted as 1
     hero.set_var_int("level", 30);
-    data->strength_ratio = 1.0f;
+    // Equal leadership on both sides: a factor of 1 after the first action.
+    unit(1, 10).block->leadership_value = 4;
+    unit(4, 11).block->leadership_value = 4;
     struct case_s {
         std::int64_t enemy;
         std::int32_t level;
