@@ -41,7 +41,11 @@ public:
         if (folder_.path().empty()) return;
         FileSetDataRoot(folder_.path().c_str());
         ModuleFile_c::Instance()->Initialize();
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
+        // The pass's processor side does not depend on the mode's size; the
+        // frame copy it asks for is the card's work, which the stand-in device
+        // does texel by texel on the processor: a small mode keeps that copy
+        // from swamping the figure.
+        device_ = std::make_unique<render_bench::BenchDevice>(128, 96);
         ScreenInit();
         ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
         SceneClassRegistry().DeleteAll();
