@@ -1582,9 +1582,21 @@ private:
     // The texel a colour clear writes: the colour itself, but a float target
     // takes its red channel as a number in [0, 1] (its raw bits would be a
     // NaN for white, which compares false against every depth).
-    static std::uint32_t clearWord(D3DFORMAT format, D3DCOLOR colour) {
-        if (format != D3DFMT_R32F) return colour;
-        return std::bit_cast<std::uint32_t>(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
+    // A colour clear in the target's own layout: a float target takes the
+    // red channel as a number, the 16-bit-per-channel targets widen each
+    // channel (0xFF becomes 0xFFFF).
+    static std::uint64_t clearWord(D3DFORMAT format, D3DCOLOR colour) {
+        const auto wide = [colour](int shift) { return static_cast<std::uint64_t>((colour >> shift) & 0xFFu) * 257u; };
+        switch (format) {
+        case D3DFMT_R32F:
+            return std::bit_cast<std::uint32_t>(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
+        case D3DFMT_G16R16:
+            return wide(16) | wide(8) << 16;
+        case D3DFMT_A16B16G16R16:
+            return wide(16) | wide(8) << 16 | wide(0) << 32 | wide(24) << 48;
+        default:
+            return colour;
+        }
     }
     // A depth clear in the surface's own layout: 16-bit formats hold the
     // depth alone (the 24-bit word's low half would read as 0.996, nearer
@@ -1595,7 +1607,7 @@ private:
             return static_cast<std::uint32_t>(std::lround(d * 65535.0f));
         return (static_cast<std::uint32_t>(d * 16777215.0f) << 8) | (stencil & 0xFF);
     }
-    static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint32_t value) {
+    static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint64_t value) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);
         if (bpp == 0) return;
         ++image.generation;
@@ -1606,7 +1618,7 @@ private:
                 for (LONG x = std::max<LONG>(rc.x1, 0); x < std::min<LONG>(rc.x2, image.width); ++x)
                     std::memcpy(&image.bytes[static_cast<std::size_t>(y) * image.pitch +
                                              static_cast<std::size_t>(x) * bpp],
-                                &value, std::min<UINT>(bpp, 4));
+                                &value, std::min<UINT>(bpp, 8));
         }
     }
     void makeImplicit(const D3DPRESENT_PARAMETERS& pp) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using namespace platform;
 
@@ -109,6 +110,33 @@ struct noise_viewport_keep_s {
     noise_viewport_keep_s(const noise_viewport_keep_s&) = delete;
     noise_viewport_keep_s& operator=(const noise_viewport_keep_s&) = delete;
 };
+
+// A render target's texels are undefined until something draws them, yet
+// the water pass reads the tile normal map for its kind tiles whether or not
+// a wave frame has run (it runs none while the water has its own bump map),
+// and the tile maps read the packed noise whatever the view. Every target of
+// the generator therefore starts as still water: heights at the middle,
+// normals straight up. The current targets and viewport are put back.
+void noise_start_still(const std::pair<IDirect3DTexture9*, D3DCOLOR> (&targets)[5]) {
+    if (g_pD3DDevice == nullptr) return;
+    IDirect3DSurface9* colour = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    g_pD3DDevice->GetRenderTarget(0, &colour);
+    g_pD3DDevice->GetDepthStencilSurface(&depth);
+    {
+        noise_viewport_keep_s keep;
+        noise_target_s target;
+        for (const auto& [texture, still] : targets) {
+            if (!target.set(texture)) continue;
+            g_pD3DDevice->Clear(0, nullptr, D3DCLEAR_TARGET, still, 1.0f, 0);
+            texture->GenerateMipSubLevels();
+        }
+        if (colour != nullptr) g_pD3DDevice->SetRenderTarget(0, colour);
+        g_pD3DDevice->SetDepthStencilSurface(depth);
+    }
+    if (colour != nullptr) colour->Release();
+    if (depth != nullptr) depth->Release();
+}
 
 }  // namespace
 
@@ -320,6 +348,13 @@ void software_noisemaker_c::init_textures() {
             quadAndGrid_->Unlock();
         }
     }
+    // Still water: x and z of the normal 0 (0.5), up 1, heights 0.5 (the
+    // packed noise's two channels each 0.5 make height 0.5).
+    const std::pair<IDirect3DTexture9*, D3DCOLOR> still[5] = {
+        {packed_.pHandle, 0xFF808000u},      {heightNormal_.pHandle, 0x808080FFu},
+        {heightScratch_.pHandle, 0x80000000u}, {tileHeight_.pHandle, 0x80808080u},
+        {tileNormal_.pHandle, 0xFF8080FFu}};
+    noise_start_still(still);
     if (g_pD3DDevice != nullptr) {
         static constexpr WaterProgram_e kPrograms[5] = {WaterProgram_e::HeightMap, WaterProgram_e::NormalMap,
                                                         WaterProgram_e::TileHeight, WaterProgram_e::TileNormal,

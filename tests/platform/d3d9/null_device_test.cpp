@@ -310,6 +310,33 @@ TEST_F(NullDevice, ClearOfAFloatTargetWritesTheRedChannelAsANumber) {
     target->Release();
 }
 
+// Targets of 16 bits a channel take the colour widened channel by channel
+// (0x80 is 0x8080, 0xFF is 0xFFFF), in their own channel order.
+TEST_F(NullDevice, AColourClearOfA16BitPerChannelTargetWidensEachChannel) {
+    struct Case {
+        D3DFORMAT format;
+        D3DCOLOR colour;
+        std::vector<std::uint16_t> want;  // the texel's channels in memory order
+    } cases[] = {
+        {D3DFMT_G16R16, 0xFF80FF00u, {0x8080, 0xFFFF}},
+        {D3DFMT_G16R16, 0x12345678u, {0x3434, 0x5656}},
+        {D3DFMT_A16B16G16R16, 0x808080FFu, {0x8080, 0x8080, 0xFFFF, 0x8080}},
+        {D3DFMT_A16B16G16R16, 0x00FF0001u, {0xFFFF, 0x0000, 0x0101, 0x0000}},
+    };
+    for (const Case& c : cases) {
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(device->CreateRenderTarget(2, 1, c.format, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, c.colour, 1.0f, 0), D3D_OK);
+        const auto bytes = null::read_back(target);
+        ASSERT_EQ(bytes.size(), 4 * c.want.size());
+        std::vector<std::uint16_t> second(c.want.size());
+        std::memcpy(second.data(), &bytes[bytes.size() / 2], bytes.size() / 2);
+        EXPECT_EQ(second, c.want) << std::hex << c.colour;
+        target->Release();
+    }
+}
+
 // A 16-bit depth surface cleared holds the depth alone in its two bytes: 1.0
 // is 0xFFFF (nothing nearer), not the low half of a 24-bit depth word.
 TEST_F(NullDevice, DepthClearOfA16BitSurfaceWritesItsOwnLayout) {

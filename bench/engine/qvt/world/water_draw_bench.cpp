@@ -10,6 +10,7 @@
 #include "engine/hw3d/index_buffer.h"
 #include "engine/qvt/fx/fx_draw.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/render/screen.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,7 +43,11 @@ public:
         if (folder_.path().empty()) return;
         FileSetDataRoot(folder_.path().c_str());
         ModuleFile_c::Instance()->Initialize();
-        device_ = std::make_unique<render_bench::BenchDevice>(1024, 768);
+        // The pass's processor side does not depend on the mode's size; the
+        // frame copy it asks for is the card's work, which the stand-in device
+        // does texel by texel on the processor: a small mode keeps that copy
+        // from swamping the figure.
+        device_ = std::make_unique<render_bench::BenchDevice>(128, 96);
         ScreenInit();
         ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
         SceneClassRegistry().DeleteAll();
@@ -152,7 +158,9 @@ void BM_WaterPass256Tiles(benchmark::State& state) {
     if (!w.ok) return state.SkipWithError("no device or texture");
     platform::d3d9null::set_call_log(false);
     FXSetCallRecording(state.range(0) != 0);
-    WaterPass().draw(&w.camera, nullptr, nullptr);
+    // The whole pass runs (tiles, foam, swash) or the figure means nothing.
+    ScreenClearFrontCopyMade();
+    if (!WaterPass().draw(&w.camera, nullptr, nullptr)) return state.SkipWithError("the pass stopped early");
     const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
         ScreenClearFrontCopyMade();
@@ -160,27 +168,47 @@ void BM_WaterPass256Tiles(benchmark::State& state) {
     }
     WaterBenchAllocations(state, before);
     state.counters["tiles"] = static_cast<double>(WaterPass().drawList.size());
+    // One more pass with the draw log: the tile and foam draws it made.
+    WaterDrawLogClear();
+    WaterDrawLogEnable(true);
+    ScreenClearFrontCopyMade();
+    WaterPass().draw(&w.camera, nullptr, nullptr);
+    WaterDrawLogEnable(false);
+    double tileDraws = 0, foamDraws = 0;
+    for (const WaterDrawLogEntry_t& e : WaterDrawLog()) (e.pass < 2 ? tileDraws : foamDraws) += 1;
+    WaterDrawLogClear();
+    state.counters["tile draws"] = tileDraws;
+    state.counters["foam draws"] = foamDraws;
     FXSetCallRecording(false);
     FXCallLog().clear();
     platform::d3d9null::set_call_log(true);
 }
 BENCHMARK(BM_WaterPass256Tiles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The pass's draws alone: per tile and pass the streams, the index buffer,
-// five constant registers and the draw.
+// The pass's draws alone, as the pass issues them with one kind on every
+// tile: per pass its vertex program and the five constant registers once,
+// then per tile the index buffer, the stream and the draw; then per foam
+// layer and shore tile five registers and the strip.
 void BM_WaterSameDraws(benchmark::State& state) {
     WaterBenchWorld w;
     if (!w.ok) return state.SkipWithError("no device or texture");
     platform::d3d9null::set_call_log(false);
-    WaterPass().draw(&w.camera, nullptr, nullptr);
+    ScreenClearFrontCopyMade();
+    if (!WaterPass().draw(&w.camera, nullptr, nullptr)) return state.SkipWithError("the pass stopped early");
     const float constants[5][4] = {};
+    const std::vector<std::int32_t>& starts = WaterShoreWaveStarts();
+    const std::vector<std::int32_t>& counts = WaterShoreWaveCounts();
+    const std::int32_t layerVertices = WaterShoreLayerVertices();
     const std::uint64_t before = BenchAllocationCount().load();
     for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass)
+        RenderBeginScene();
+        RenderSetVertexFormat(static_cast<std::int32_t>(kTileVertexFormat));
+        for (int pass = 0; pass < 2; ++pass) {
+            RenderSetBuiltinVertexShader(pass == 0 ? 6 : 3);
+            RenderSetVertexShaderConstantF(1, &constants[0][0], 5);
             for (const WaterDrawRecord_t& r : WaterPass().drawList) {
                 TileGeometry_t* g = CustomIBArray_GetTile(r.tile);
                 if (g == nullptr) continue;
-                RenderSetVertexShaderConstantF(1, &constants[0][0], 5);
                 hw3d::IndexBuffer* indices = CustomIBArray_GetGridIB(r.levelOfDetail, r.tile, true);
                 hw3d::setIndexBuffer(indices);
                 g->terrain->SetStreamSource(0, 0);
@@ -188,6 +216,23 @@ void BM_WaterSameDraws(benchmark::State& state) {
                 RenderDrawIndexedPrimitive(platform::D3DPT_TRIANGLESTRIP, static_cast<std::int32_t>(g->firstVertex), 0,
                                            kTileVertexCount, 0, n - 2);
             }
+        }
+        hw3d::setIndexBuffer(WaterShoreIndexBuffer());
+        WaterShoreVertexBuffer()->SetStreamSource(0, 0);
+        RenderSetBuiltinVertexShader(14);
+        RenderSetVertexFormat(16);
+        for (std::int32_t layer = 0; layer < 3; ++layer)
+            for (const WaterDrawRecord_t& r : WaterPass().drawList) {
+                const auto t = static_cast<std::size_t>(r.tile);
+                if (t >= counts.size() || counts[t] <= 0) continue;
+                RenderSetVertexShaderConstantF(6, &constants[0][0], 5);
+                const std::int32_t primitives = (8 * counts[t]) / 6 - 3;
+                if (primitives > 0)
+                    RenderDrawIndexedPrimitive(platform::D3DPT_TRIANGLESTRIP, layer * layerVertices + starts[t], 0,
+                                               static_cast<std::uint32_t>(counts[t]), 0,
+                                               static_cast<std::uint32_t>(primitives));
+            }
+        RenderEndScene();
     }
     WaterBenchAllocations(state, before);
     platform::d3d9null::set_call_log(true);

@@ -52,8 +52,6 @@ using world_picture::Luminance;
 constexpr int kW = 256, kH = 192;
 constexpr float kLevel = 1023.5f;
 constexpr std::int32_t kTiles = 4;  // 4 x 4 tiles, 64 x 64 samples
-// Sky faces +X, -X, +Y, -Y, +Z, -Z.
-constexpr std::uint32_t kSkyFaces[6] = {0xC00000u, 0x00C0C0u, 0x2040E0u, 0x604020u, 0x20C020u, 0xC0C000u};
 constexpr std::uint32_t kLight = 0xE0E0E0u, kDark = 0x303030u, kBackground = 0x000000u;
 
 // The valley: 8 units under the level at the middle, crossing it 27.4
@@ -113,10 +111,12 @@ protected:
         FXInit();
         groupsBefore_ = ScreenGetBufferGroups();
         ScreenCreateBuffers(groupsBefore_ | SCREEN_GROUP_FRONT_COPY);
-        AddSolidTexture(root_, "sky.dds", std::vector<std::uint32_t>(std::begin(kSkyFaces), std::end(kSkyFaces)));
+        // The sky of six face colours and the white foam, made by
+        // fixtures/make_water_textures.sh.
+        for (const char* name : {"water_sky_cube.dds", "water_foam.dds"})
+            ASSERT_TRUE(FileAddOneFile((std::string(ULM_WORLD_FIXTURES) + "/" + name).c_str())) << name;
         AddSolidTexture(root_, "white_sky.dds", std::vector<std::uint32_t>(6, 0xFFFFFFu));
         AddSolidTexture(root_, "black_sky.dds", std::vector<std::uint32_t>(6, 0x000000u));
-        AddSolidTexture(root_, "foam.dds", {0xFFFFFFu});
         AddSolidTexture(root_, "flat_bump.dds", {0x8080FFu});  // (0, 0, 1) expanded; no refraction shift
         AddSolidTexture(root_, "tilted_bump.dds", {0xCC80E6u});  // (0.6, 0, 0.8) expanded
         DevirGetModuleHooks() = DevirModuleHooks_t{};
@@ -137,7 +137,7 @@ protected:
         DevirSetView(DevirView_t{});
         g_r_water = 1;
         params_.fWaterLevel = kLevel;
-        WaterCopyName(params_.sMapCube, "sky.dds");
+        WaterCopyName(params_.sMapCube, "water_sky_cube.dds");
         WaterCopyName(params_.sMapBump, "flat_bump.dds");
         Apply();
         Camera();
@@ -257,7 +257,7 @@ protected:
             return Wet();
         };
         const std::vector<std::uint32_t> white = underSky("white_sky.dds"), black = underSky("black_sky.dds");
-        WaterCopyName(params_.sMapCube, "sky.dds");
+        WaterCopyName(params_.sMapCube, "water_sky_cube.dds");
         Apply();
         int top = kH, bottom = -1;
         for (int y = 0; y < kH; ++y)
@@ -480,7 +480,7 @@ TEST_F(WaterPassPictureGlTest, ForcedOpenWaterOverHeightSamplesDrawsTheSlopedWat
 
 TEST_F(WaterPassPictureGlTest, FoamBrightensTheShore) {
     const std::vector<std::uint32_t> clear = Wet();
-    for (auto& foam : params_.sMapFoam) WaterCopyName(foam, "foam.dds");
+    for (auto& foam : params_.sMapFoam) WaterCopyName(foam, "water_foam.dds");
     Apply();
     WaterSetSceneDrawn(true);
     const std::vector<std::uint32_t> foamy = Wet();

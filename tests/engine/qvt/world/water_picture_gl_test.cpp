@@ -1,13 +1,16 @@
 // The projected-grid open water drawn on the OpenGL renderer (Mesa's
 // llvmpipe) at 256 x 192: the water plane at level 0 seen from 10 units up,
-// 30 degrees down, a sky cube with six distinct face colours, a Fresnel ramp
-// and a plain frame copy. The read-back height-and-normal map, the tile
+// 30 degrees down, a sky cube with six distinct face colours and a Fresnel
+// ramp (the textures made by fixtures/make_water_textures.sh, loaded by
+// name) and a plain frame copy. The read-back height-and-normal map, the tile
 // normal map and the picture's invariants are checked; the picture is also
 // compared with the reference kept beside this test (made again only with
 // ULM_UPDATE_GOLDEN=1).
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/render/render_device.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/texture_load.h"
 #include "engine/qvt/world/water_surface.h"
 #include "engine/servlib/maths/random.h"
 #include "platform/d3d9/null_device.h"
@@ -24,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -39,21 +43,6 @@ constexpr int kW = 256, kH = 192;
 constexpr std::uint32_t kBackground = 0x402818u;
 // Sky faces +X, -X, +Y, -Y, +Z, -Z.
 constexpr std::uint32_t kSkyFaces[6] = {0xC00000u, 0x00C0C0u, 0x2040E0u, 0x604020u, 0x20C020u, 0xC0C000u};
-
-// A cube texture the test made, bound like any texture object.
-class WaterTestCube_c : public RenderTextureObject_c {
-public:
-    explicit WaterTestCube_c(IDirect3DCubeTexture9* cube) : cube_(cube) {}
-    ~WaterTestCube_c() override {
-        if (cube_ != nullptr) cube_->Release();
-    }
-    void deviceLost(bool) override {}
-    void deviceReset() override {}
-    void SetTexture(std::int32_t stage) override { bindThrough(stage, cube_); }
-
-private:
-    IDirect3DCubeTexture9* cube_;
-};
 
 // The sky face a direction meets.
 std::uint32_t WaterSkyColour(float x, float y, float z) {
@@ -97,27 +86,19 @@ protected:
         ASSERT_TRUE(noise.ShadersReady());
         ASSERT_EQ(noise.MapFormat(), D3DFMT_A16B16G16R16);
 
-        IDirect3DCubeTexture9* cube = nullptr;
-        ASSERT_EQ(g_pD3DDevice->CreateCubeTexture(8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
-        for (int face = 0; face < 6; ++face) {
-            D3DLOCKED_RECT locked{};
-            ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) {
-                    const std::uint32_t t = 0xFF000000u | kSkyFaces[face];
-                    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &t, 4);
-                }
-            cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
-        }
-        sky_ = new WaterTestCube_c(cube);
-        // Reflection grows toward grazing views: (1 - cos)^4 in red.
-        std::vector<std::uint8_t> ramp(64 * 4);
-        for (int i = 0; i < 64; ++i) {
-            const double x = (i + 0.5) / 64.0;
-            ramp[static_cast<std::size_t>(i) * 4 + 2] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(1.0 - x, 4.0)));
-            ramp[static_cast<std::size_t>(i) * 4 + 3] = 255;
-        }
-        fresnel_ = new RenderTexture_c(64, 1, D3DFMT_A8R8G8B8, 1, ramp.data(), D3DPOOL_MANAGED, 0);
+        // The sky cube (faces in kSkyFaces' order) and the Fresnel ramp:
+        // reflection grows toward grazing views, (1 - cos)^4 in red.
+        std::string pattern = testing::TempDir() + "open_water_gl_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        FileSetDataRoot(root_.c_str());
+        ASSERT_TRUE(ModuleFile_c::Instance()->Initialize());
+        for (const char* name : {"water_sky_cube.dds", "fresnel_water_linear.dds"})
+            ASSERT_TRUE(FileAddOneFile((std::string(ULM_WORLD_FIXTURES) + "/" + name).c_str())) << name;
+        sky_ = RenderLoadTexture("water_sky_cube.dds", D3DPOOL_MANAGED);
+        fresnel_ = RenderLoadTexture("fresnel_water_linear.dds", D3DPOOL_MANAGED);
+        ASSERT_NE(sky_, nullptr);
+        ASSERT_NE(fresnel_, nullptr);
         std::vector<std::uint8_t> plain(4 * 4 * 4);
         for (int i = 0; i < 16; ++i) {
             const std::uint32_t t = 0xFF000000u | kBackground;
@@ -144,6 +125,10 @@ protected:
         if (back_ != nullptr) back_->Release();
         if (depth_ != nullptr) depth_->Release();
         RenderTest::TearDown();
+        if (!root_.empty()) {
+            ModuleFile_c::Instance()->Shutdown();
+            std::filesystem::remove_all(root_);
+        }
         d3d9gl::Uninstall();
     }
     // Level 0 of a 16-bit four-channel texture.
@@ -217,8 +202,9 @@ protected:
     IDirect3DSurface9* depth_ = nullptr;
     UINT pitch_ = 0;
     std::unique_ptr<grid_surface_c> surface_;
-    WaterTestCube_c* sky_ = nullptr;
-    RenderTexture_c* fresnel_ = nullptr;
+    std::string root_;
+    RenderTextureObject_c* sky_ = nullptr;
+    RenderTextureObject_c* fresnel_ = nullptr;
     RenderTexture_c* underwater_ = nullptr;
     D3DXMATRIX view_, projection_, viewProjection_;
 };
@@ -272,6 +258,62 @@ TEST_F(WaterPictureGlTest, TileNormalsAreUnitLength) {
     }
     EXPECT_LT(worst, 2.0 / 255.0);
     EXPECT_TRUE(tilted);
+}
+
+// Before any wave frame the generator's maps hold still water, so a water
+// pass that reads them first (kind tiles while the water has its own bump
+// map) finds flat normals and middle heights; making them leaves the frame's
+// target where it was.
+TEST_F(WaterPictureGlTest, TheMapsStartAsStillWater) {
+    IDirect3DSurface9* current = nullptr;
+    ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &current), D3D_OK);
+    EXPECT_EQ(current, back_);
+    current->Release();
+    const software_noisemaker_c& noise = surface_->Noise();
+    struct Case {
+        const char* name;
+        IDirect3DTexture9* texture;
+        WaterTexel_t still;
+    };
+    const Case cases[] = {
+        {"tile normal", noise.TileNormalTexture(), {0.5, 0.5, 1.0, 1.0}},
+        {"tile height", noise.TileHeightTexture(), {0.5, 0.5, 0.5, 0.5}},
+        {"height and normal", noise.HeightNormalMap(), {0.5, 0.5, 1.0, 0.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.texture, nullptr);
+        int w = 0, h = 0;
+        const std::vector<WaterTexel_t> texels = ReadMap(c.texture, &w, &h);
+        ASSERT_FALSE(texels.empty());
+        double worst = 0.0;
+        for (const WaterTexel_t& t : texels)
+            worst = std::max({worst, std::fabs(t.r - c.still.r), std::fabs(t.g - c.still.g),
+                              std::fabs(t.b - c.still.b), std::fabs(t.a - c.still.a)});
+        EXPECT_LT(worst, 1.0 / 255.0);
+    }
+    // The packed noise: both channels at the middle, so the tile maps made
+    // from it before any wave frame are still water too.
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(noise.PackedTexture()->GetSurfaceLevel(0, &level), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    level->GetDesc(&desc);
+    ASSERT_EQ(desc.Format, D3DFMT_G16R16);
+    const std::vector<std::uint8_t> bytes = d3d9null::read_back(level);
+    level->Release();
+    ASSERT_GE(bytes.size(), 4u);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint16_t rg[2];
+        std::memcpy(rg, &bytes[i], 4);
+        ASSERT_NEAR(rg[0] / 65535.0, 0.5, 1.0 / 255.0) << i;
+        ASSERT_NEAR(rg[1] / 65535.0, 0.5, 1.0 / 255.0) << i;
+    }
+    surface_->Noise().RenderTileMaps();
+    int w = 0, h = 0;
+    for (const WaterTexel_t& t : ReadMap(noise.TileNormalTexture(), &w, &h)) {
+        ASSERT_NEAR(t.b, 1.0, 1.0 / 255.0);
+        ASSERT_NEAR(t.r, 0.5, 1.0 / 255.0);
+    }
 }
 
 TEST_F(WaterPictureGlTest, SurfaceReflectsTheSkyFarAndKeepsMaskedSquares) {

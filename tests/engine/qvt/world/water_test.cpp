@@ -4,6 +4,7 @@
 // the quality levels, the "Water" block and the module's start and end.
 #include "engine/qvt/kernel/data/serializer.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/render_acquire.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/scene/scene_object.h"
@@ -441,6 +442,34 @@ TEST_F(WaterTest, TheHolderFollowsDeviceLossAndReset) {
     EXPECT_TRUE(surface->DeviceReady());
     EXPECT_NE(surface->GridVertexBuffer(), nullptr);
     EXPECT_TRUE(surface->Noise().TexturesReady());
+    EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), before);
+}
+
+// A lost device is reset only when no default-pool object is left: the
+// water (surface grid, wave textures, quad buffer, fallback target) lets go
+// of all of them in the loss walk, and the reset makes them again.
+TEST_F(WaterTest, ALostDeviceResetsAndTheWaterComesBack) {
+    WaterInit();
+    grid_surface_c* surface = WaterGetSurface();
+    ASSERT_NE(surface, nullptr);
+    const float at[4] = {3.0f, 0.0f, 5.0f, 1.0f};
+    surface->AddMask(at, 2.0f);
+    const int before = null::live_resources(D3DPOOL_DEFAULT);
+    ASSERT_GT(before, 0);
+    null::call_log().clear();
+    null::lose_device(1);
+    EXPECT_TRUE(RenderAcquireDevice());
+    EXPECT_EQ(null::count_calls("Reset("), 1);
+    EXPECT_EQ(null::count_calls("Reset refused"), 0);
+    EXPECT_EQ(g_pD3DDevice->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(WaterGetSurface(), surface);
+    EXPECT_TRUE(surface->DeviceReady());
+    EXPECT_NE(surface->GridVertexBuffer(), nullptr);
+    EXPECT_TRUE(surface->Noise().TexturesReady());
+    EXPECT_NE(surface->Noise().TileNormalTexture(), nullptr);
+    EXPECT_EQ(surface->Masks().size(), 1u);
+    ASSERT_NE(WaterFallbackTarget(), nullptr);
+    EXPECT_NE(WaterFallbackTarget()->texture(), nullptr);
     EXPECT_EQ(null::live_resources(D3DPOOL_DEFAULT), before);
 }
 
