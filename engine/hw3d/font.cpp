@@ -414,7 +414,8 @@ bool ManagerImp::ImportFont::onImportRecord(zv::StreamReadMemory& record, zv::St
     std::unique_ptr<Font> font;
     if (blockOffset <= static_cast<std::uint32_t>(record.getSize())) {
         record.seek(static_cast<std::int32_t>(blockOffset), zv::STREAM_FROM_START);
-        const fileadv::BinReader* reader = reader_;
+        // A reader set for the importer wins over the one handing the record.
+        const fileadv::BinReader* reader = reader_ ? reader_ : importingReader();
         font = Font::importInPlace(record, [reader](std::uint32_t guid) -> Texture* {
             return reader ? textureFromGuid(*reader, guid) : nullptr;
         });

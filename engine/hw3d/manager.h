@@ -177,8 +177,9 @@ public:
 
     // The importer of "font" records (version 0x10006): a block offset and
     // the font's name, the block then built by Font::importInPlace. Page
-    // references are texture GUIDs of the reader given by setReader (none
-    // resolve without one). Fonts are kept by the record word's address.
+    // references are texture GUIDs of the reader given by setReader, else of
+    // the reader handing the record (none resolve without either). Fonts are
+    // kept by the record word's address.
     class ImportFont : public fileadv::IImport {
     public:
         ImportFont();
@@ -493,6 +494,10 @@ public:
     MaterialLight3D& light3D() { return *light3D_; }
     MaterialAddLight3D& addLight3D() { return *addLight3D_; }
     MaterialShadow3D& shadow3D() { return *shadow3D_; }
+    MaterialShowNormals& showNormals() { return *showNormals_; }
+    MaterialColorNormal2D& colorNormal2D() { return *colorNormal2D_; }
+    MaterialStandart2DPsp& standart2DPsp() { return *standart2DPsp_; }
+    MaterialStandart3DPsp& standart3DPsp() { return *standart3DPsp_; }
 
     // Set while the HDR scene awaits its tone mapping (the bloom clears it).
     bool hdrPending = false;
@@ -543,19 +548,25 @@ private:
     void drawStrip(const float corners[4][2], const float uv[4][2], std::uint32_t colour);
     void drawRotated(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const float rect[4],
                      std::uint32_t colour, float angle);
-    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
-    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
-    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
-    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
     std::unique_ptr<StaticVertexBuffer> fontVertices_;
     std::unique_ptr<RenderTargetDx> offscreen_;
     std::unique_ptr<PosteffectBloomDx> bloom_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
+    // The standard materials, made in this order and gone in the reverse
+    // one, before the library their instances come from.
+    std::unique_ptr<MaterialShowNormals> showNormals_ = std::make_unique<MaterialShowNormals>();
+    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
+    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
+    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
     std::unique_ptr<MaterialAddLight3D> addLight3D_ = std::make_unique<MaterialAddLight3D>();
     std::unique_ptr<MaterialShadow3D> shadow3D_ = std::make_unique<MaterialShadow3D>();
+    std::unique_ptr<MaterialColorNormal2D> colorNormal2D_ = std::make_unique<MaterialColorNormal2D>();
+    std::unique_ptr<MaterialStandart2DPsp> standart2DPsp_ = std::make_unique<MaterialStandart2DPsp>();
+    std::unique_ptr<MaterialStandart3DPsp> standart3DPsp_ = std::make_unique<MaterialStandart3DPsp>();
+    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     LightRecord defaultLightRecord_;
     LightContext defaultLightContext_{&defaultLightRecord_};
 

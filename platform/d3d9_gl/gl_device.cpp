@@ -536,7 +536,8 @@ struct GlTarget {
 // How a format's bytes travel to and from GL unchanged: internal format,
 // pixel format and type, bytes per texel. 8-bit colour as BGRA, the 16-bit
 // unsigned formats (red in the lowest word) as RG16 / RGBA16, L16 as R16,
-// R32F as R32F; false for every other format.
+// the float formats (red first, as D3D lays them out) as R32F, RG16F,
+// RGBA16F and RGBA32F; false for every other format.
 struct GlFormat {
     GLint internal;
     GLenum format;
@@ -551,14 +552,18 @@ bool glFormatOf(D3DFORMAT f, GlFormat* out) {
         case D3DFMT_A16B16G16R16: *out = {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8}; return true;
         case D3DFMT_L16: *out = {GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2}; return true;
         case D3DFMT_R32F: *out = {GL_R32F, GL_RED, GL_FLOAT, 4}; return true;
+        case D3DFMT_G16R16F: *out = {GL_RG16F, GL_RG, GL_HALF_FLOAT, 4}; return true;
+        case D3DFMT_A16B16G16R16F: *out = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8}; return true;
+        case D3DFMT_A32B32G32R32F: *out = {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16}; return true;
         default: return false;
     }
 }
 
-// The targets drawn into: 8-bit colour and the two 16-bit formats.
+// The targets drawn into: 8-bit colour, the two 16-bit formats and the
+// float formats.
 bool glTargetFormat(D3DFORMAT f) {
     return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_G16R16 || f == D3DFMT_A16B16G16R16 ||
-           f == D3DFMT_R32F;
+           f == D3DFMT_R32F || f == D3DFMT_G16R16F || f == D3DFMT_A16B16G16R16F || f == D3DFMT_A32B32G32R32F;
 }
 
 // A depth surface as GL keeps it: the 24-bit formats with their stencil
@@ -957,14 +962,16 @@ private:
         glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, std::min(maxMip, static_cast<GLint>(t.levels) - 1));
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.levels) - 1);
         // Channels a format lacks read as the card would give them: no alpha
-        // is 1, G16R16 has blue 1, R32F green and blue 1, L16 is grey.
+        // is 1, G16R16 (and its float form) has blue 1, R32F green and blue 1,
+        // L16 is grey.
         const D3DFORMAT f0 = t.level[0].format;
-        const bool noAlpha = f0 == D3DFMT_X8R8G8B8 || f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F;
+        const bool twoChannels = f0 == D3DFMT_G16R16 || f0 == D3DFMT_G16R16F;
+        const bool noAlpha = f0 == D3DFMT_X8R8G8B8 || twoChannels || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F;
         const GLint grey = f0 == D3DFMT_L16 ? GL_RED : GL_ONE;
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, GL_RED);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_GREEN);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_B,
-                        f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_BLUE);
+                        twoChannels || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_BLUE);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, noAlpha ? GL_ONE : GL_ALPHA);
         static const GLint kAddress[] = {GL_REPEAT, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
                                          GL_MIRROR_CLAMP_TO_EDGE};

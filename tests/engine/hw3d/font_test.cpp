@@ -4,6 +4,7 @@
 // and the font vertex buffer's limits.
 #include "engine/fileadv/binreader.h"
 #include "engine/hw3d/font.h"
+#include "engine/hw3d/import_map.h"
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/vertex_buffers.h"
 #include "engine/zv/events.h"
@@ -472,6 +473,80 @@ TEST(FontImport, TheFontImporterBuildsNamedFontsWithResolvedPages) {
         importer.setReader(nullptr);
         zv::StreamReadMemory texAgain(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
         m->textureImporter().onRelease(texAgain);
+    }
+    Manager::term();
+}
+
+// The database reader hands records to the importers of their type names:
+// a texture, then a font and an atlas whose texture references resolve
+// through that reader; release goes back through it; a type nobody imports
+// is refused.
+TEST(FontImport, TheDatabaseReaderHandsRecordsToTheirImporters) {
+    ManagerImpWinDx9* m = hw3d_test::startStandalone(64, 64);
+    ASSERT_NE(m, nullptr);
+    {
+        auto texBytes = pageTextureRecord();
+        const auto img = hw3d_test::makeZvi(4, 4, 1, 0, 1);
+        fileadv::BinReader reader(u"fonts.bin");
+        reader.sections().push_back({texBytes.data(), static_cast<std::uint32_t>(texBytes.size())});
+        reader.guids() = {{0, 0, nullptr, 0, fileadv::BinReader::kSectionLoaded, 0}};
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"font"), 0x10006u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"texture"), 0x20000u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"ui::Atlas"), 0x10001u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"no such type"), 0u);
+
+        zv::StreamReadMemory texRecord(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
+        zv::StreamReadMemory image(img.bytes.data(), static_cast<std::int32_t>(img.bytes.size()), zv::MEMORY_NOT_OWNED);
+        ASSERT_TRUE(reader.importRecord(u"texture", texRecord, image));
+        TextureDx* page = m->textureImporter().textureAt(texBytes.data());
+        ASSERT_NE(page, nullptr);
+
+        FontSpec spec = metricsSpec("Through the reader");
+        spec.pages = {fileadv::BinReader::makeGuid(0)};
+        auto bytes = hw3d_test::writeFontRecord(spec);
+        zv::StreamReadMemory record(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        zv::StreamReadMemory none(nullptr, 0, zv::MEMORY_NOT_OWNED);
+        ASSERT_TRUE(reader.importRecord(u"font", record, none));
+        Font* font = m->fontImporter().fontAt(bytes.data());
+        ASSERT_NE(font, nullptr);
+        ASSERT_EQ(font->impl()->pages.size(), 1u);
+        EXPECT_EQ(font->impl()->pages[0], page);
+        EXPECT_EQ(m->fontImporter().importingReader(), nullptr);  // only while it imports
+
+        // An atlas: its map at 8, the atlas at 64 {texture GUID, 1, array at
+        // 80}, the array {96}.
+        std::vector<std::uint8_t> atlasBytes(128, 0);
+        const auto put = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(&atlasBytes[at], &v, 4); };
+        put(0, 8);
+        put(8, 64);
+        put(12, ddl::kImportMapVersion);
+        put(16, 12);
+        put(64, fileadv::BinReader::makeGuid(0));
+        put(68, 1);
+        put(72, 80);
+        put(80, 96);
+        zv::StreamReadMemory atlasRecord(atlasBytes.data(), static_cast<std::int32_t>(atlasBytes.size()), zv::MEMORY_NOT_OWNED);
+        atlasRecord.seek(8, zv::STREAM_FROM_START);
+        ASSERT_TRUE(reader.importRecord(u"ui::Atlas", atlasRecord, none));
+        const Atlas* atlas = m->atlasImporter().atlasAt(atlasBytes.data() + 8);
+        ASSERT_NE(atlas, nullptr);
+        EXPECT_EQ(atlas->texture, page);
+        ASSERT_EQ(atlas->entries.size(), 1u);
+        EXPECT_EQ(atlas->entries[0], atlasBytes.data() + 96);
+
+        zv::StreamReadMemory other(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        EXPECT_FALSE(reader.importRecord(u"no such type", other, none));
+
+        zv::StreamReadMemory fontAgain(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        reader.releaseRecord(u"font", fontAgain);
+        EXPECT_EQ(m->fontImporter().fontAt(bytes.data()), nullptr);
+        zv::StreamReadMemory atlasAgain(atlasBytes.data(), static_cast<std::int32_t>(atlasBytes.size()), zv::MEMORY_NOT_OWNED);
+        atlasAgain.seek(8, zv::STREAM_FROM_START);
+        reader.releaseRecord(u"ui::Atlas", atlasAgain);
+        EXPECT_EQ(m->atlasImporter().atlasAt(atlasBytes.data() + 8), nullptr);
+        zv::StreamReadMemory texAgain(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
+        reader.releaseRecord(u"texture", texAgain);
+        EXPECT_EQ(m->textureImporter().textureAt(texBytes.data()), nullptr);
     }
     Manager::term();
 }
