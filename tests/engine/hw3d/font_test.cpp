@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hw3d_font_test {
@@ -228,7 +229,6 @@ protected:
         std::memcpy(v.data(), bytes.data(), v.size() * sizeof(V));
         return v;
     }
-    const DrawRecord& lastText() const { return m->drawn().back(); }
     FontSpec spec = metricsSpec();
     std::unique_ptr<Font> font;
 };
@@ -261,11 +261,9 @@ TEST_F(FontDraw, GlyphQuadsCarryPositionTextureRectangleAndColour) {
     font->drawString(0, 0, u"a", nullptr);
     EXPECT_EQ(m->fontVerticesUsed, 12u);
     EXPECT_EQ(vertices()[8].colour, 0xFFFFFFFFu);
-    // The new frame starts the buffer over and forgets the last frame's record.
-    EXPECT_FALSE(m->drawn().empty());
+    // The new frame starts the buffer over.
     zv::INewFrame::notifyAll();
     EXPECT_EQ(m->fontVerticesUsed, 0u);
-    EXPECT_TRUE(m->drawn().empty());
 }
 
 TEST_F(FontDraw, FlagsPlaceEveryLine) {
@@ -288,28 +286,32 @@ TEST_F(FontDraw, FlagsPlaceEveryLine) {
         {TEXT_TOP | TEXT_BOTTOM, {0, 10, 0, 110}, u"W\nW", 0, 10, "top wins"},
     };
     for (const Case& c : cases) {
-        m->clearDrawn();
+        const std::uint32_t before = m->fontVerticesUsed;
         font->drawStringInBounds(c.rect, c.text, c.flags, nullptr);
-        ASSERT_FALSE(m->drawn().empty()) << c.what;
-        const DrawRecord& first = m->drawn().front();
-        EXPECT_EQ(first.kind, DrawRecord::Text) << c.what;
-        EXPECT_EQ(first.x, c.x) << c.what;
-        EXPECT_EQ(first.y, c.y) << c.what;
-        EXPECT_EQ(first.text, u"W") << c.what;
-        EXPECT_EQ(first.font, u"metrics") << c.what;
-        if (m->drawn().size() > 1) EXPECT_EQ(m->drawn()[1].y, c.y + 16) << c.what;
-        // The glyph quad starts where the line does.
         const auto v = vertices();
-        EXPECT_EQ(v[m->fontVerticesUsed - 4].x, c.x) << c.what;
+        const std::uint32_t lines = std::u16string_view(c.text).size() == 1 ? 1 : 2;
+        ASSERT_EQ(m->fontVerticesUsed - before, 4 * lines) << c.what;  // one "W" a line
+        // Each line's glyph quad starts where the line does.
+        EXPECT_EQ(v[before].x, c.x) << c.what;
+        EXPECT_EQ(v[before].y, c.y) << c.what;
+        EXPECT_EQ(v[before].u, 0.5f) << c.what;  // the "W" glyph
+        if (lines > 1) {
+            EXPECT_EQ(v[before + 4].x, c.x) << c.what;
+            EXPECT_EQ(v[before + 4].y, c.y + 16) << c.what;
+        }
     }
-    // Each line of a wrapped, right-aligned text ends at the right edge.
-    m->clearDrawn();
+    // Each line of a wrapped, right-aligned text ends at the right edge: "aa "
+    // (22 wide) from 18, "bb" (26) from 14 one line lower; the blank has no
+    // glyph.
+    const std::uint32_t before = m->fontVerticesUsed;
     font->drawStringInBounds({0, 0, 40, 0}, u"aa bb", TEXT_RIGHT | TEXT_WORDWRAP, nullptr);
-    ASSERT_EQ(m->drawn().size(), 2u);
-    EXPECT_EQ(m->drawn()[0].text, u"aa ");
-    EXPECT_EQ(m->drawn()[0].x, 40 - 22);
-    EXPECT_EQ(m->drawn()[1].text, u"bb");
-    EXPECT_EQ(m->drawn()[1].x, 40 - 26);
+    ASSERT_EQ(m->fontVerticesUsed - before, 16u);
+    const auto v = vertices();
+    EXPECT_EQ(v[before].x, 40 - 22);
+    EXPECT_EQ(v[before + 4].x, 40 - 22 + 11);
+    EXPECT_EQ(v[before + 8].x, 40 - 26);
+    EXPECT_EQ(v[before + 8].y, v[before].y + 16);
+    EXPECT_EQ(v[before + 12].x, 40 - 26 + 13);
 }
 
 TEST_F(FontDraw, EachPageQueuesUpTo128CharactersAndFlushesInBatches) {
