@@ -447,6 +447,79 @@ TEST_F(Hw3dShaderPicturesGl, BumpReflectionAndSpecularTurnTheLight) {
     EXPECT_NEAR(at(48, 32).g, at(16, 32).g, 1);
 }
 
+// A sphere map (the lit program's REFLECTION 1) is read at the eye ray
+// turned by the normal, x and y halved and moved to 0.5: straight back at
+// the square's centre (the map's middle), towards +x and −x off centre.
+TEST_F(Hw3dShaderPicturesGl, ASphereMapReflectsTheTurnedEyeRay) {
+    if (!started()) return;
+    const std::uint32_t texels[3] = {0xFF0000FFu, 0xFFFF0000u, 0xFF00FF00u};  // blue, red, green
+    textures.reflection = texture(3, 1, D3DFMT_A8R8G8B8, texels);
+    ASSERT_NE(textures.reflection, nullptr);
+    record.reflection = 0.5f;
+    const float black[24] = {};
+    begin();
+    MaterialLight3D& lit = m->light3D();
+    lit.setObject(&record, &m->defaultLight(), false);
+    ShaderInstance* ps = lit.pixelInstance();
+    ps->setDefine(ps->findDefine(u"REFLECTION"), 1);
+    lit.setAmbientCube(black);
+    lit.setBones(kIdentity, 1, 0);
+    lit.apply();
+    draw(rect(-1, -1, 1, 1, 0.5f));
+    end();
+    // Off centre at x = ±0.5 (depth 0.5) the ray leaves at 45°: u = 0.5 ± 0.35.
+    struct Case {
+        int x;
+        Rgba want;
+    } cases[] = {{32, {128, 0, 0, 0}}, {48, {0, 128, 0, 0}}, {16, {0, 0, 128, 0}}};
+    for (const Case& c : cases) {
+        const Rgba p = at(c.x, 32);
+        EXPECT_NEAR(p.r, c.want.r, 1) << c.x;
+        EXPECT_NEAR(p.g, c.want.g, 1) << c.x;
+        EXPECT_NEAR(p.b, c.want.b, 1) << c.x;
+    }
+    textures.reflection = nullptr;
+    record.reflection = 0.0f;
+}
+
+// A light of type 3 with a cube texture tints by the direction from the
+// light (its view matrix, here the identity at the origin): +z (green)
+// straight ahead, +x (red) and −x (blue) towards the square's sides.
+TEST_F(Hw3dShaderPicturesGl, ACubeLightTextureTintsByTheDirectionFromTheLight) {
+    if (!started()) return;
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    const std::uint32_t faces[6] = {0xFFFF0000u, 0xFF0000FFu, 0xFF000000u, 0xFF000000u, 0xFF00FF00u, 0xFF000000u};
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = faces[face];
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    auto cubeTexture = std::make_unique<TextureDx>();
+    cubeTexture->attach(cube);
+    cubeTexture->width = cubeTexture->height = cubeTexture->depth = 4;
+    cubeTexture->minFilter = cubeTexture->magFilter = D3DTEXF_POINT;
+    LightRecord bulb;
+    bulb.type = 3;
+    bulb.falloff = 0;
+    bulb.diffuse[0] = bulb.diffuse[1] = bulb.diffuse[2] = 1.0f;
+    bulb.texture = cubeTexture.get();
+    begin();
+    drawAdded(rect(-1, -1, 1, 1, 0.5f), LightContext{&bulb});
+    end();
+    const Rgba centre = at(32, 32), right = at(61, 32), left = at(3, 32);
+    EXPECT_GT(centre.g, 200);
+    EXPECT_EQ(centre.r, 0);
+    EXPECT_EQ(centre.b, 0);
+    EXPECT_GT(right.r, 60);
+    EXPECT_EQ(right.g, 0);
+    EXPECT_GT(left.b, 60);
+    EXPECT_EQ(left.g, 0);
+    owned.push_back(std::move(cubeTexture));
+}
+
 TEST_F(Hw3dShaderPicturesGl, PspTextureFunctionsTable) {
     if (!started()) return;
     // Texel t, fragment colour f (the vertex colour, P white), E, S.
