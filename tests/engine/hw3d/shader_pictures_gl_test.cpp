@@ -1,9 +1,10 @@
 // The library's programs drawing on the OpenGL renderer (Mesa's llvmpipe)
 // at 64 x 64, view and projection identity (world x, y are the screen's,
 // pixel column c at x = c / 32 − 1, row r at y = 1 − r / 32): bones move
-// skinned vertices, a shadow map dims the lit pass by its strength, the
+// skinned vertices, a shadow map dims the lit pass by its strength, the lit
+// pass lights a hemisphere with its specular and reflects a sphere map, the
 // additive pass attenuates a positioned light by its falloff kind and tints
-// it by a projected light texture, and the screen programs compute their
+// it by a projected or a cube light texture, and the screen programs compute their
 // functions (Psp texture functions, tone mapping, cosine up-sampling, depth
 // of field, the depth and normal displays, the unlit 3D program).
 #include "engine/hw3d/manager.h"
@@ -518,6 +519,43 @@ TEST_F(Hw3dShaderPicturesGl, ACubeLightTextureTintsByTheDirectionFromTheLight) {
     EXPECT_GT(left.b, 60);
     EXPECT_EQ(left.g, 0);
     owned.push_back(std::move(cubeTexture));
+}
+
+// The lit base pass lights a hemisphere: the diffuse colour by
+// 0.5 − 0.5 n·l (all of it against the light, half across it, none with
+// it), and the specular by the light reflected towards the eye, raised to
+// the power: 1 at the centre of a square facing a light shining straight
+// in, (1/√2)^8 where the eye's ray meets it at 45°.
+TEST_F(Hw3dShaderPicturesGl, TheLitPassLightsAHemisphereAndItsSpecular) {
+    if (!started()) return;
+    LightRecord sun;
+    sun.type = 1;
+    sun.diffuse[0] = sun.diffuse[1] = sun.diffuse[2] = 1.0f;
+    struct Case {
+        float direction[3];
+        int want;
+    } cases[] = {{{0, 0, 1}, 255}, {{1, 0, 0}, 128}, {{0, 0, -1}, 0}};
+    for (const Case& c : cases) {
+        for (int k = 0; k < 3; ++k) sun.view[8 + k] = c.direction[k];
+        begin();
+        drawLit(rect(-1, -1, 1, 1, 0.5f), 0.0f, LightContext{&sun}, kIdentity, 1, 0);
+        end();
+        EXPECT_NEAR(at(32, 32).g, c.want, 1) << c.direction[0] << "," << c.direction[2];
+    }
+    // The specular alone: no diffuse colour, white specular of power 8.
+    for (int k = 0; k < 3; ++k) sun.view[8 + k] = k == 2 ? 1.0f : 0.0f;
+    sun.specular[0] = sun.specular[1] = sun.specular[2] = 1.0f;
+    record.diffuse[0] = record.diffuse[1] = record.diffuse[2] = 0.0f;
+    record.specular[0] = record.specular[1] = record.specular[2] = 1.0f;
+    record.power = 8.0f;
+    begin();
+    drawLit(rect(-1, -1, 1, 1, 0.5f), 0.0f, LightContext{&sun}, kIdentity, 1, 0);
+    end();
+    EXPECT_NEAR(at(32, 32).g, 255, 1);
+    EXPECT_NEAR(at(48, 32).g, 255 * std::pow(std::sqrt(0.5), 8), 2);
+    EXPECT_NEAR(at(16, 32).g, at(48, 32).g, 1);
+    record = ObjectMaterialRecord{};
+    record.textures = &textures;
 }
 
 TEST_F(Hw3dShaderPicturesGl, PspTextureFunctionsTable) {
