@@ -283,6 +283,51 @@ TEST_F(Hw3dShaderPicturesGl, AShadowMapDimsTheLightByItsStrength) {
     EXPECT_NEAR(at(16, 32).g, 0.6 * 255, 2.0);
 }
 
+// The same through a depth texture: the shadow material draws the left
+// half into a depth-texture target at depth 0.25 (its depth cleared to 1),
+// and the lit pass reads that target's depth as its shadow map.
+TEST_F(Hw3dShaderPicturesGl, ADepthTextureShadowMapDimsTheLight) {
+    if (!started()) return;
+    auto shadow = m->createRenderTarget(16, 16, FORMAT_RT_NONE, DEPTH_TEXTURE);
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_NE(shadow->getDepthTexture(), nullptr);
+    TextureDx* map = shadow->getDepthTexture();
+    map->minFilter = map->magFilter = D3DTEXF_POINT;
+    map->mipFilter = D3DTEXF_NONE;
+    map->addressU = map->addressV = D3DTADDRESS_CLAMP;
+    LightRecord dark;
+    dark.type = 0;
+    const LightContext context{&dark};
+    m->beginRender();
+    shadow->setClearDepth(1.0f);
+    shadow->select(0, true);
+    shadow->clear(CLEAR_COLOUR | CLEAR_DEPTH);
+    m->setAlphaWord(ManagerImpWinDx9::A0);
+    m->setDepthWord(ManagerImpWinDx9::D1);
+    MaterialShadow3D& caster = m->shadow3D();
+    caster.setFp32Color(false);
+    caster.setObject(&record, &context, false);
+    caster.setBones(kIdentity, 1, 0);
+    caster.apply();
+    draw(rect(-1, -1, 0, 1, -0.5f));  // depth 0.5 × −0.5 + 0.5
+    m->getRenderTarget()->select(0, true);
+    m->getRenderTarget()->clear(CLEAR_COLOUR);
+    m->endRender();
+
+    m->setShadowMap(map, kIdentity);
+    m->setShadowStrength(0.5f);
+    m->setShadowOffsetSuppression(1);
+    begin();
+    drawLit(rect(-1, -1, 1, 1), 0.6f, context, kIdentity, 1, 0);
+    end();
+    m->clearShadowMap();
+    for (int y : {16, 32, 48}) {
+        EXPECT_NEAR(at(16, y).g, 0.6 * 0.5 * 255, 2.0) << y;
+        EXPECT_NEAR(at(48, y).g, 0.6 * 255, 2.0) << y;
+    }
+    shadow.reset();
+}
+
 TEST_F(Hw3dShaderPicturesGl, APositionedLightFallsOffByItsKind) {
     if (!started()) return;
     // A light one unit in front of the square's centre (its view moves the
