@@ -1,8 +1,11 @@
 // fileadv::BinReader: what the binary database reader keeps for resolving
 // references between its objects: the file name shown in messages, the
 // GUID table and the section table. A GUID is 24 × (index + 1) of a GUID
-// table entry, exclusive-or'ed with kGuidMask (writers use makeGuid).
+// table entry, exclusive-or'ed with kGuidMask (writers use makeGuid). It
+// hands records to the importers by type name.
 #pragma once
+
+#include "engine/fileadv/import.h"
 
 #include <cstdint>
 #include <string>
@@ -45,6 +48,19 @@ public:
     const std::uint8_t* resolveGuid(std::uint32_t guid, std::uint32_t* outWord, const char16_t* typeName) const;
     // The section record, or null when the index is not below the count.
     const Section* getSection(std::uint32_t index) const;
+
+    // The importer listed first under the type name (exact comparison), or
+    // null.
+    static IImport* findImporter(const char16_t* typeName);
+    // The version word of that importer; 0 when none is listed.
+    static std::uint32_t importerVersion(const char16_t* typeName);
+    // Hands the record at `record`'s position, with `second`, to the importer
+    // of its type; the importer resolves its references through this reader
+    // meanwhile. False when no importer is listed or it refuses the record.
+    bool importRecord(const char16_t* typeName, zv::StreamReadMemory& record, zv::StreamReadMemory& second) const;
+    // Has that importer release what it made of the record at `record`'s
+    // position; nothing when none is listed.
+    void releaseRecord(const char16_t* typeName, zv::StreamReadMemory& record) const;
 
 private:
     std::u16string fileName_;

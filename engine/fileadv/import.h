@@ -1,6 +1,7 @@
 // fileadv::IImport: the base of importers, objects that import one kind of
 // data and register under a type name in one process-wide list. The list
-// only serves the check for duplicate names: nothing looks importers up.
+// serves the check for duplicate names and the binary database reader, which
+// hands each record to the importer listed under the record's type name.
 #pragma once
 
 #include "engine/zv/auto_list.h"
@@ -12,6 +13,8 @@ class StreamReadMemory;
 }  // namespace zv
 
 namespace fileadv {
+
+class BinReader;
 
 class IImport : public zv::AutoListNodeOf<IImport> {
 public:
@@ -39,8 +42,14 @@ public:
     // Releases what onImport made for the record at `record`'s position.
     virtual void onRelease(zv::StreamReadMemory& record) { (void)record; }
 
+    // The database reader whose record is being imported or released (its
+    // references resolve through it); null outside its calls.
+    const BinReader* importingReader() const { return importing_; }
+
 private:
+    friend class BinReader;
     char16_t typeName_[kTypeNameUnits] = {};
+    const BinReader* importing_ = nullptr;
 };
 
 }  // namespace fileadv

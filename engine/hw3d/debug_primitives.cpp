@@ -168,7 +168,8 @@ void ManagerImpWinDx9::drawSphere(const float* centre, float radius, std::uint32
     const float world[16] = {radius, 0, 0, 0, 0, radius, 0, 0, 0, 0, radius, 0, centre[0], centre[1], centre[2], 1};
     material3D_->setTexture(nullptr);
     material3D_->setWorld(world);
-    material3D_->setDiffuse(d3dOfRecord(colour), false);
+    // The material reads the record's own layout (red in the low byte).
+    material3D_->setDiffuse(colour, false);
     material3D_->apply();
     if (debugSphere_) debugSphere_->draw();
 }

@@ -345,8 +345,6 @@ void Font::draw(const Rect& bounds, const char16_t* text, std::uint32_t flags, c
     if (flags & (TEXT_VCENTER | TEXT_BOTTOM)) measure(text, bounds, flags, &unusedWidth, &total);
     const bool wrap = (flags & TEXT_WORDWRAP) != 0;
     const double left = bounds.left, top = bounds.top, right = bounds.right, bottom = bounds.bottom;
-    ManagerImp* manager = Manager::instance();
-
     std::int64_t lineOffset = 0;
     for (const char16_t* p = text; p;) {
         const Line line = breakLine(p, wrap, right - left);
@@ -367,23 +365,6 @@ void Font::draw(const Rect& bounds, const char16_t* text, std::uint32_t flags, c
         else
             y = truncated(bottom) - total;
         y += lineOffset;
-
-        if (manager) {
-            // What the text looks like to callers without a glyph buffer
-            // (and to the tests of windows and the console): one record a line.
-            DrawRecord r;
-            r.kind = DrawRecord::Text;
-            r.x = static_cast<float>(x);
-            r.y = static_cast<float>(y);
-            r.width = static_cast<float>(line.width);
-            r.height = static_cast<float>(impl_->lineHeight);
-            r.colour = rgba;
-            const char16_t* shown = line.end;
-            if (shown > line.begin && (shown[-1] == u'\n')) --shown;
-            r.text.assign(line.begin, shown);
-            r.font = name_;
-            manager->record(std::move(r));
-        }
 
         std::int64_t pen = x;
         for (const char16_t* c = line.begin; c != line.end; ++c) {
@@ -414,7 +395,8 @@ bool ManagerImp::ImportFont::onImportRecord(zv::StreamReadMemory& record, zv::St
     std::unique_ptr<Font> font;
     if (blockOffset <= static_cast<std::uint32_t>(record.getSize())) {
         record.seek(static_cast<std::int32_t>(blockOffset), zv::STREAM_FROM_START);
-        const fileadv::BinReader* reader = reader_;
+        // A reader set for the importer wins over the one handing the record.
+        const fileadv::BinReader* reader = reader_ ? reader_ : importingReader();
         font = Font::importInPlace(record, [reader](std::uint32_t guid) -> Texture* {
             return reader ? textureFromGuid(*reader, guid) : nullptr;
         });

@@ -137,7 +137,8 @@ bool ImportAtlas::onImportRecord(zv::StreamReadMemory& record, zv::StreamReadMem
     const std::uint8_t* word = record.data() + at;
     const std::uint8_t* data = ddl::_onImportMap(record, 0, Atlas::kRecordBytes);
     if (data == nullptr) return false;
-    const fileadv::BinReader* reader = reader_;
+    // A reader set for the importer wins over the one handing the record.
+    const fileadv::BinReader* reader = reader_ ? reader_ : importingReader();
     Atlas atlas;
     if (!fixUpAtlas(record.data(), static_cast<std::uint32_t>(record.getSize()), data,
                     [reader](std::uint32_t guid) -> Texture* { return reader ? textureFromGuid(*reader, guid) : nullptr; },

@@ -65,7 +65,7 @@ bool fixUpAtlas(const std::uint8_t* base, std::uint32_t size, const std::uint8_t
 
 // The importer of "ui::Atlas" records (version 0x10001); atlases are kept by
 // the record word's address. Texture references are GUIDs of the reader
-// given by setReader.
+// given by setReader, else of the reader handing the record.
 class ImportAtlas : public fileadv::IImport {
 public:
     ImportAtlas();

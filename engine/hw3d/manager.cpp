@@ -119,25 +119,7 @@ std::uint16_t Manager::getHeight() { return g_manager ? g_manager->param().heigh
 void Manager::drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                          const Texture* texture, std::uint32_t colour, std::uint32_t alpha, float u, float v, float du,
                          float dv) {
-    if (!g_manager) return;
-    DrawRecord r;
-    r.kind = DrawRecord::Sprite;
-    r.x = static_cast<float>(x);
-    r.y = static_cast<float>(y);
-    r.width = static_cast<float>(width);
-    r.height = static_cast<float>(height);
-    r.texture = texture;
-    r.colour = colour;
-    r.alpha = alpha;
-    r.u = u;
-    r.v = v;
-    r.du = du;
-    r.dv = dv;
-    g_manager->record(std::move(r));
-    // Bound to the 3D layer's device the manager has no immediate objects:
-    // the sprite stays recorded only (the console shows the log, so the
-    // per-manager notice would land among its lines).
-    if (!g_managerDx9 || !g_managerDx9->dynamicBuffer()) return;
+    if (!g_managerDx9) return;
     // The colour word is a D3DCOLOR (alpha on top).
     SpriteRecord sprite;
     sprite.x = x;
@@ -319,12 +301,8 @@ std::intptr_t ManagerImpWinDx9::onDeviceEvent() { return reinterpret_cast<std::i
 // nothing runs while the 3D layer owns the device.
 std::intptr_t ManagerImpWinDx9::onDeviceEvent2() { return 0; }
 
-// A new frame starts the font vertex buffer over and forgets what the last
-// frame recorded (the record would otherwise grow for the whole run).
-void ManagerImpWinDx9::onNewFrame(std::uint32_t) {
-    fontVerticesUsed = 0;
-    clearDrawn();
-}
+// A new frame starts the font vertex buffer over.
+void ManagerImpWinDx9::onNewFrame(std::uint32_t) { fontVerticesUsed = 0; }
 
 zv::SubscriberList& IManagerTerm::list() {
     static zv::SubscriberList l;

@@ -2,9 +2,8 @@
 // device through it. In the game the 3D layer creates the device and binds
 // the manager to it (Manager::init_d3d9); the manager then answers the
 // engine's device query, the "customvmode" command and the layer's free
-// functions, and tears down in a fixed order with leak reports. Its sprites,
-// text and clears are recorded (DrawRecord) until the layer's own 2D drawing
-// and fonts are built.
+// functions, and tears down in a fixed order with leak reports. Bound there
+// it has no immediate objects: its sprites and text draw nothing (said once).
 //
 // Other names: the input and window layers call Manager::getWidth/getHeight
 // "getRenderTargetWidth/Height", Manager::drawSprite "drawQuad2D" (with the
@@ -55,26 +54,6 @@ class VertexBufferDx;
 class VertexDeclaration;
 class VertexDeclarationD3D9;
 
-// What the null device was asked to draw, in order.
-struct DrawRecord {
-    enum Kind { Clear, Sprite, Text };
-    Kind kind = Clear;
-    // Clear: colour, depth, stencil and flags of the target.
-    std::uint32_t colour = 0;
-    float depth = 0;
-    std::uint32_t stencil = 0;
-    std::uint32_t flags = 0;
-    // Sprite and text: position and size in pixels.
-    float x = 0, y = 0, width = 0, height = 0;
-    // Sprite: texture, alpha word and texture rectangle (origin and extent).
-    const Texture* texture = nullptr;
-    std::uint32_t alpha = 0;
-    float u = 0, v = 0, du = 0, dv = 0;
-    // Text: the string and the font's name.
-    std::u16string text;
-    std::u16string font;
-};
-
 class ManagerImp;
 
 // The manager's initialisation record: the mode (size, formats, refresh rate,
@@ -108,8 +87,9 @@ public:
     // The size of the manager's own record; 0 without a manager.
     static std::uint16_t getWidth();
     static std::uint16_t getHeight();
-    // Draws a sprite (texture rectangle as u, v and extents du, dv);
-    // nothing without a manager.
+    // Draws a sprite (texture rectangle as u, v and extents du, dv) through
+    // the manager's drawSprite; nothing without a manager, and nothing but a
+    // notice (once) on a manager without immediate objects.
     static void drawSprite(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                            const Texture* texture, std::uint32_t colour, std::uint32_t alpha, float u, float v,
                            float du, float dv);
@@ -124,9 +104,8 @@ public:
     static std::uint32_t getDefaultClearColor() { return 0xFFFFFFFFu; }
 };
 
-// The manager's base: its record, the fog settings, the flags and the
-// shader-constant cache; and, until the layer's 2D drawing exists, the
-// record of what it was asked to draw.
+// The manager's base: its record, the fog settings, the flags, the
+// importers and the shader-constant cache.
 class ManagerImp {
 public:
     ManagerImp();
@@ -177,8 +156,9 @@ public:
 
     // The importer of "font" records (version 0x10006): a block offset and
     // the font's name, the block then built by Font::importInPlace. Page
-    // references are texture GUIDs of the reader given by setReader (none
-    // resolve without one). Fonts are kept by the record word's address.
+    // references are texture GUIDs of the reader given by setReader, else of
+    // the reader handing the record (none resolve without either). Fonts are
+    // kept by the record word's address.
     class ImportFont : public fileadv::IImport {
     public:
         ImportFont();
@@ -197,10 +177,6 @@ public:
     ImportAtlas& atlasImporter() { return *importAtlas_; }
     hw3d2::ShadersManagerD3D9* shaderCache() const { return shaders_.get(); }
 
-    void record(DrawRecord record) { drawn_.push_back(std::move(record)); }
-    const std::vector<DrawRecord>& drawn() const { return drawn_; }
-    void clearDrawn() { drawn_.clear(); }
-
     std::uint8_t state = 0;
     std::uint32_t flags = 0;
 
@@ -213,7 +189,6 @@ private:
     std::unique_ptr<ImportTexture> importTexture_;
     std::unique_ptr<ImportFont> importFont_;
     std::unique_ptr<ImportAtlas> importAtlas_;
-    std::vector<DrawRecord> drawn_;
 };
 
 // The Direct3D 9 manager. Bound to the 3D layer's device it holds the two
@@ -493,6 +468,10 @@ public:
     MaterialLight3D& light3D() { return *light3D_; }
     MaterialAddLight3D& addLight3D() { return *addLight3D_; }
     MaterialShadow3D& shadow3D() { return *shadow3D_; }
+    MaterialShowNormals& showNormals() { return *showNormals_; }
+    MaterialColorNormal2D& colorNormal2D() { return *colorNormal2D_; }
+    MaterialStandart2DPsp& standart2DPsp() { return *standart2DPsp_; }
+    MaterialStandart3DPsp& standart3DPsp() { return *standart3DPsp_; }
 
     // Set while the HDR scene awaits its tone mapping (the bloom clears it).
     bool hdrPending = false;
@@ -543,19 +522,25 @@ private:
     void drawStrip(const float corners[4][2], const float uv[4][2], std::uint32_t colour);
     void drawRotated(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, const float rect[4],
                      std::uint32_t colour, float angle);
-    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
-    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
-    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
-    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     std::unique_ptr<MeshBufferDx> debugSphere_;
     std::unique_ptr<StaticVertexBuffer> fontVertices_;
     std::unique_ptr<RenderTargetDx> offscreen_;
     std::unique_ptr<PosteffectBloomDx> bloom_;
     RenderTarget* currentTargets_[4] = {};
     ShaderLibrary library_;
+    // The standard materials, made in this order and gone in the reverse
+    // one, before the library their instances come from.
+    std::unique_ptr<MaterialShowNormals> showNormals_ = std::make_unique<MaterialShowNormals>();
+    std::unique_ptr<MaterialStandart2D> material2D_ = std::make_unique<MaterialStandart2D>();
+    std::unique_ptr<MaterialStandart2DColor> material2DColor_ = std::make_unique<MaterialStandart2DColor>();
+    std::unique_ptr<MaterialStandart3D> material3D_ = std::make_unique<MaterialStandart3D>();
     std::unique_ptr<MaterialLight3D> light3D_ = std::make_unique<MaterialLight3D>();
     std::unique_ptr<MaterialAddLight3D> addLight3D_ = std::make_unique<MaterialAddLight3D>();
     std::unique_ptr<MaterialShadow3D> shadow3D_ = std::make_unique<MaterialShadow3D>();
+    std::unique_ptr<MaterialColorNormal2D> colorNormal2D_ = std::make_unique<MaterialColorNormal2D>();
+    std::unique_ptr<MaterialStandart2DPsp> standart2DPsp_ = std::make_unique<MaterialStandart2DPsp>();
+    std::unique_ptr<MaterialStandart3DPsp> standart3DPsp_ = std::make_unique<MaterialStandart3DPsp>();
+    std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     LightRecord defaultLightRecord_;
     LightContext defaultLightContext_{&defaultLightRecord_};
 

@@ -525,27 +525,40 @@ void MaterialShadow3D::restore() {
     psFp32_ = ps_->findDefine(u"FP32COLOR");
 }
 
-void MaterialShadow3D::setBones(const float* matrices, std::int32_t count, std::int32_t skin) {
-    if (count < 0 || count > kMaxBones) {
+namespace {
+
+// Bones times the view into `worldView` (4 x 3 each), then the projection's
+// terms (P00, P11, P22, P23) and (0, 0, P32, P33) into `projection`.
+void uploadViewBones(ShaderInstance* vs, std::int32_t skinDefine, const ShaderConstantHandle& worldView,
+                     const ShaderConstantHandle& projection, const float* matrices, std::int32_t count,
+                     std::int32_t skin, bool (*convert)(const float*, std::int32_t, float*),
+                     void (*upload)(const ShaderConstantHandle&, const float*, std::int32_t)) {
+    if (count < 0 || count > MaterialObject3D::kMaxBones) {
         float unused[12];
-        bones4x3(matrices, count, unused);  // reports the refusal
+        convert(matrices, count, unused);  // reports the refusal
         return;
     }
     const ManagerImpWinDx9* m = mgr();
-    float block[12 * kMaxBones];
+    float block[12 * MaterialObject3D::kMaxBones];
     for (std::int32_t i = 0; i < count; ++i) {
-        float worldView[16];
-        if (m) multiplyMatrix4x4(m->view(), worldView, matrices + 16 * i);  // bone × view
-        else copyMatrix4x4(worldView, matrices + 16 * i);
-        transposeMatrix4x3(block + 12 * i, worldView);
+        float view[16];
+        if (m) multiplyMatrix4x4(m->view(), view, matrices + 16 * i);  // bone × view
+        else copyMatrix4x4(view, matrices + 16 * i);
+        transposeMatrix4x3(block + 12 * i, view);
     }
-    if (vs_) vs_->setDefine(vsSkin_, static_cast<std::uint32_t>(count > 1 ? skin : 0));
-    uploadVertex(mWorldView_, block, 3 * count);
+    if (vs) vs->setDefine(skinDefine, static_cast<std::uint32_t>(count > 1 ? skin : 0));
+    upload(worldView, block, 3 * count);
     if (m) {
         const float* P = m->projection();
-        const float projection[8] = {P[0], P[5], P[10], P[11], 0, 0, P[14], P[15]};
-        uploadVertex(mProjection_, projection, 2);
+        const float terms[8] = {P[0], P[5], P[10], P[11], 0, 0, P[14], P[15]};
+        upload(projection, terms, 2);
     }
+}
+
+}  // namespace
+
+void MaterialShadow3D::setBones(const float* matrices, std::int32_t count, std::int32_t skin) {
+    uploadViewBones(vs_.get(), vsSkin_, mWorldView_, mProjection_, matrices, count, skin, &bones4x3, &uploadVertex);
 }
 
 void MaterialShadow3D::setObject(const ObjectMaterialRecord* m, const LightContext*, bool) {
@@ -558,6 +571,70 @@ void MaterialShadow3D::setFp32Color(bool on) {
     if (vs_) vs_->setDefine(vsFp32_, on);
     if (ps_) ps_->setDefine(psFp32_, on);
     if (IDirect3DDevice9* d = dev()) d->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, bitsOfFloat(on ? 0.0f : 2.0f));
+}
+
+void MaterialShowNormals::restore() {
+    vs_ = instance(u"show_normals.vsl");
+    ps_ = instance(u"show_normals.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialShowNormals::restore", u"MaterialShowNormals::restore() failed");
+        return;
+    }
+    mProjection_ = vs_->findConstant(u"mProjection");
+    mWorldView_ = vs_->findConstant(u"mWorldView");
+    normalsLen_ = vs_->findConstant(u"normalsLen");
+    vDiffuse_ = ps_->findConstant(u"vDiffuse");
+    vsSkin_ = vs_->findDefine(u"SKIN");
+}
+
+void MaterialShowNormals::setBones(const float* matrices, std::int32_t count, std::int32_t skin) {
+    uploadViewBones(vs_.get(), vsSkin_, mWorldView_, mProjection_, matrices, count, skin, &bones4x3, &uploadVertex);
+}
+
+void MaterialShowNormals::setObject(const ObjectMaterialRecord* m, const LightContext*, bool) {
+    if (!m || !m->textures) return;
+    bindStage(0, orWhite(m->textures->diffuse));
+}
+
+// ---------------------------------------------------------------------------
+// Vertex colours and the handheld texture functions
+
+void MaterialColorNormal2D::restore() {
+    MaterialBase2D::restore();
+    // The base's vertex shader gives way; its offset handle stays.
+    vs_ = instance(u"color_normal_2d.vsl");
+    ps_ = instance(u"color_normal_2d.psl");
+    if (!vs_ || !ps_) failed(u"hw3d::MaterialColorNormal2D::restore", u"MaterialColorNormal2D::restore() failed");
+}
+
+void MaterialStandart2DPsp::restore() {
+    MaterialBase2D::restore();
+    ps_ = instance(u"standart_2d_psp.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialStandart2DPsp::restore", u"MaterialStandart2DPsp::restore() failed");
+        return;
+    }
+    p_ = ps_->findConstant(u"P");
+    e_ = ps_->findConstant(u"E");
+    s_ = ps_->findConstant(u"S");
+    psColorOperation_ = ps_->findDefine(u"COLOR_OPERATION");
+    psColorDouble_ = ps_->findDefine(u"COLOR_DOUBLE");
+    vs_->setDefine(vs_->findDefine(u"TEXTURE0"), 1);
+}
+
+void MaterialStandart3DPsp::restore() {
+    vs_ = instance(u"standart_3d_psp.vsl");
+    ps_ = instance(u"standart_2d_psp.psl");
+    if (!vs_ || !ps_) {
+        failed(u"hw3d::MaterialStandart3DPsp::restore", u"MaterialStandart3DPsp::restore() failed");
+        return;
+    }
+    mWVP_ = vs_->findConstant(u"mWVP");
+    p_ = ps_->findConstant(u"P");
+    e_ = ps_->findConstant(u"E");
+    s_ = ps_->findConstant(u"S");
+    psColorOperation_ = ps_->findDefine(u"COLOR_OPERATION");
+    psColorDouble_ = ps_->findDefine(u"COLOR_DOUBLE");
 }
 
 // ---------------------------------------------------------------------------

@@ -232,6 +232,49 @@ private:
     std::int32_t vsFp32_ = -1, psFp32_ = -1;
 };
 
+// Normals of a mesh drawn as lines ("show_normals.vsl", "show_normals.psl"):
+// the bones go through the view like a shadow map's (mWorldView, the
+// projection's terms in mProjection); stage 0 holds the diffuse texture.
+class MaterialShowNormals : public MaterialObject3D {
+public:
+    void restore() override;
+    void setBones(const float* matrices, std::int32_t count, std::int32_t skin) override;
+    void setObject(const ObjectMaterialRecord* m, const LightContext* light, bool vertexColour) override;
+
+private:
+    ShaderConstantHandle mProjection_, mWorldView_, normalsLen_, vDiffuse_;
+};
+
+// Vertex colours shown as they are: "color_normal_2d.vsl" in place of the
+// 2D vertex shader (the pixel offset kept), "color_normal_2d.psl".
+class MaterialColorNormal2D : public MaterialBase2D {
+public:
+    void restore() override;
+};
+
+// The 2D texture functions of the handheld look ("standart_2d_psp.psl": the
+// colour operation, doubling, constants P, E, S) over the 2D vertex shader
+// with its texture on.
+class MaterialStandart2DPsp : public MaterialBase2D {
+public:
+    void restore() override;
+
+private:
+    ShaderConstantHandle p_, e_, s_;
+    std::int32_t psColorOperation_ = -1, psColorDouble_ = -1;
+};
+
+// The same texture functions over transformed 3D vertices
+// ("standart_3d_psp.vsl": mWVP).
+class MaterialStandart3DPsp : public Material {
+public:
+    void restore() override;
+
+private:
+    ShaderConstantHandle mWVP_, p_, e_, s_;
+    std::int32_t psColorOperation_ = -1, psColorDouble_ = -1;
+};
+
 // A depth texture shown as grey levels ("fixed.vsl", "show_depth_texture.psl"):
 // apply uploads zrange = (near, far − near, 1/(far − near), 0) before the 2D
 // offset; PLATFORM is 0 for a D16 texture, 1 otherwise.

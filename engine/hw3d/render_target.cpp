@@ -234,18 +234,7 @@ void RenderTargetDx::setViewport(const Viewport& viewport) {
 void RenderTargetDx::clear(std::uint32_t flags) {
     ManagerImpWinDx9* m = manager();
     IDirect3DDevice9* d = device();
-    if ((colour_ == nullptr && depth_ == nullptr) || m == nullptr || d == nullptr) {
-        if (ManagerImp* any = Manager::instance()) {
-            DrawRecord r;
-            r.kind = DrawRecord::Clear;
-            r.colour = clearColour_;
-            r.depth = clearDepth_;
-            r.stencil = clearStencil_;
-            r.flags = flags;
-            any->record(std::move(r));
-        }
-        return;
-    }
+    if ((colour_ == nullptr && depth_ == nullptr) || m == nullptr || d == nullptr) return;
     if (!m->inFrame) ZV_LOG(zv::LOG_ERROR, u"HW3D", u"hw3d::RenderTargetDx::clear", u"Bad call onRender sequence");
     cleared_ = true;
     if (flags == 0) return;

@@ -6,7 +6,7 @@
 //
 // A target without surfaces (the main target of a manager bound to the 3D
 // layer's device, which never takes the back buffer) only counts its
-// selections and records its clears (DrawRecord), touching no device.
+// selections; it clears nothing and touches no device.
 #pragma once
 
 #include "engine/hw3d/focus.h"

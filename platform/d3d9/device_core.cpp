@@ -1184,10 +1184,17 @@ public:
         if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && core_->depth == nullptr) return D3DERR_INVALIDCALL;
         if (flags & D3DCLEAR_TARGET)
             if (auto* t = static_cast<SurfaceImpl*>(core_->targets[0]))
-                fill(t->image(), count, rects, clearWord(t->image().format, colour));
+                {
+                    std::uint8_t pattern[16] = {};
+                    clearPattern(t->image().format, colour, pattern);
+                    fill(t->image(), count, rects, pattern);
+                }
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             Image& depth = static_cast<SurfaceImpl*>(core_->depth)->image();
-            fill(depth, count, rects, depthClearWord(depth.format, z, stencil));
+            std::uint8_t pattern[16] = {};
+            const std::uint32_t word = depthClearWord(depth.format, z, stencil);
+            std::memcpy(pattern, &word, 4);
+            fill(depth, count, rects, pattern);
         }
         return D3D_OK;
     }
@@ -1579,23 +1586,44 @@ private:
         if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return false;
         return pool <= D3DPOOL_SCRATCH;
     }
-    // The texel a colour clear writes: the colour itself, but a float target
-    // takes its red channel as a number in [0, 1] (its raw bits would be a
-    // NaN for white, which compares false against every depth).
-    // A colour clear in the target's own layout: a float target takes the
-    // red channel as a number, the 16-bit-per-channel targets widen each
-    // channel (0xFF becomes 0xFFFF).
-    static std::uint64_t clearWord(D3DFORMAT format, D3DCOLOR colour) {
-        const auto wide = [colour](int shift) { return static_cast<std::uint64_t>((colour >> shift) & 0xFFu) * 257u; };
+    // A 16-bit float of a value in 0 … 1 (clear colours are never more),
+    // rounded to nearest.
+    static std::uint16_t halfOf(float v) {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 1.0f) return 0x3C00;
+        int e = 0;
+        const float m = std::frexp(v, &e);  // v = m × 2^e, 0.5 <= m < 1
+        if (e - 1 < -14)                    // below the normal range: steps of 2^-24
+            return static_cast<std::uint16_t>(std::lround(std::ldexp(v, 24)));
+        const long mantissa = std::lround((m * 2.0f - 1.0f) * 1024.0f);  // may round up to 1024
+        return static_cast<std::uint16_t>(((e - 1 + 15) << 10) + mantissa);
+    }
+    // A colour clear in the surface's own layout: the float formats take the
+    // colour's channels as numbers 0 … 1 (red first), the 16-bit-per-channel
+    // formats widen each channel (0xFF becomes 0xFFFF); every other format
+    // the colour word.
+    static void clearPattern(D3DFORMAT format, D3DCOLOR colour, std::uint8_t out[16]) {
+        const float channel[4] = {static_cast<float>((colour >> 16) & 0xFFu) / 255.0f,
+                                  static_cast<float>((colour >> 8) & 0xFFu) / 255.0f,
+                                  static_cast<float>(colour & 0xFFu) / 255.0f,
+                                  static_cast<float>(colour >> 24) / 255.0f};
         switch (format) {
-        case D3DFMT_R32F:
-            return std::bit_cast<std::uint32_t>(static_cast<float>((colour >> 16) & 0xFFu) / 255.0f);
-        case D3DFMT_G16R16:
-            return wide(16) | wide(8) << 16;
-        case D3DFMT_A16B16G16R16:
-            return wide(16) | wide(8) << 16 | wide(0) << 32 | wide(24) << 48;
-        default:
-            return colour;
+            case D3DFMT_R32F: std::memcpy(out, channel, 4); return;
+            case D3DFMT_A32B32G32R32F: std::memcpy(out, channel, 16); return;
+            case D3DFMT_G16R16F: case D3DFMT_A16B16G16R16F:
+                for (int i = 0; i < (format == D3DFMT_G16R16F ? 2 : 4); ++i) {
+                    const std::uint16_t h = halfOf(channel[i]);
+                    std::memcpy(out + 2 * i, &h, 2);
+                }
+                return;
+            case D3DFMT_G16R16: case D3DFMT_A16B16G16R16:
+                for (int i = 0; i < (format == D3DFMT_G16R16 ? 2 : 4); ++i) {
+                    static constexpr int shift[4] = {16, 8, 0, 24};
+                    const auto w = static_cast<std::uint16_t>(((colour >> shift[i]) & 0xFFu) * 257u);
+                    std::memcpy(out + 2 * i, &w, 2);
+                }
+                return;
+            default: std::memcpy(out, &colour, 4); return;
         }
     }
     // A depth clear in the surface's own layout: 16-bit formats hold the
@@ -1607,7 +1635,7 @@ private:
             return static_cast<std::uint32_t>(std::lround(d * 65535.0f));
         return (static_cast<std::uint32_t>(d * 16777215.0f) << 8) | (stencil & 0xFF);
     }
-    static void fill(Image& image, DWORD count, const D3DRECT* rects, std::uint64_t value) {
+    static void fill(Image& image, DWORD count, const D3DRECT* rects, const std::uint8_t* pattern) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);
         if (bpp == 0) return;
         ++image.generation;
@@ -1618,7 +1646,7 @@ private:
                 for (LONG x = std::max<LONG>(rc.x1, 0); x < std::min<LONG>(rc.x2, image.width); ++x)
                     std::memcpy(&image.bytes[static_cast<std::size_t>(y) * image.pitch +
                                              static_cast<std::size_t>(x) * bpp],
-                                &value, std::min<UINT>(bpp, 8));
+                                pattern, std::min<UINT>(bpp, 16));
         }
     }
     void makeImplicit(const D3DPRESENT_PARAMETERS& pp) {

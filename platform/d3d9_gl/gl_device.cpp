@@ -536,7 +536,8 @@ struct GlTarget {
 // How a format's bytes travel to and from GL unchanged: internal format,
 // pixel format and type, bytes per texel. 8-bit colour as BGRA, the 16-bit
 // unsigned formats (red in the lowest word) as RG16 / RGBA16, L16 as R16,
-// R32F as R32F; false for every other format.
+// the float formats (red first, as D3D lays them out) as R32F, RG16F,
+// RGBA16F and RGBA32F; false for every other format.
 struct GlFormat {
     GLint internal;
     GLenum format;
@@ -551,18 +552,24 @@ bool glFormatOf(D3DFORMAT f, GlFormat* out) {
         case D3DFMT_A16B16G16R16: *out = {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8}; return true;
         case D3DFMT_L16: *out = {GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2}; return true;
         case D3DFMT_R32F: *out = {GL_R32F, GL_RED, GL_FLOAT, 4}; return true;
+        case D3DFMT_G16R16F: *out = {GL_RG16F, GL_RG, GL_HALF_FLOAT, 4}; return true;
+        case D3DFMT_A16B16G16R16F: *out = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8}; return true;
+        case D3DFMT_A32B32G32R32F: *out = {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16}; return true;
         default: return false;
     }
 }
 
-// The targets drawn into: 8-bit colour and the two 16-bit formats.
+// The targets drawn into: 8-bit colour, the two 16-bit formats and the
+// float formats.
 bool glTargetFormat(D3DFORMAT f) {
     return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_G16R16 || f == D3DFMT_A16B16G16R16 ||
-           f == D3DFMT_R32F;
+           f == D3DFMT_R32F || f == D3DFMT_G16R16F || f == D3DFMT_A16B16G16R16F || f == D3DFMT_A32B32G32R32F;
 }
 
 // A depth surface as GL keeps it: the 24-bit formats with their stencil
-// byte, D16 alone (two bytes a texel in the device's copy).
+// byte, D16 and the depth texture format DF16 alone (two bytes a texel in
+// the device's copy). Sampled, a depth texture gives its depth in red,
+// green and blue.
 struct GlDepthFormat {
     GLint internal;
     GLenum format, type, attachment;
@@ -572,7 +579,9 @@ bool glDepthFormatOf(D3DFORMAT f, GlDepthFormat* out) {
         case D3DFMT_D24S8: case D3DFMT_D24X8:
             *out = {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_DEPTH_STENCIL_ATTACHMENT};
             return true;
-        case D3DFMT_D16: *out = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, GL_DEPTH_ATTACHMENT}; return true;
+        case D3DFMT_D16: case D3DFMT_DF16:
+            *out = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, GL_DEPTH_ATTACHMENT};
+            return true;
         default: return false;
     }
 }
@@ -666,10 +675,13 @@ public:
     std::size_t fenceCount() const { return fences_.size(); }
 
     bool draw(const RendererDraw& d) override {
-        if (!glTargetFormat(d.target.format)) return false;
+        // A NULL target draws depth only.
+        const bool colour = d.target.format != D3DFMT_NULL;
+        if (colour && !glTargetFormat(d.target.format)) return false;
         GlDepthFormat unused{};
         const bool depth = d.depth.uid != 0 && glDepthFormatOf(d.depth.format, &unused);
-        if (!bindTarget(d.target, depth ? &d.depth : nullptr)) return false;
+        if (!colour && !depth) return false;
+        if (!bindTarget(colour ? &d.target : nullptr, depth ? &d.depth : nullptr)) return false;
         const DWORD* rs = d.renderStates;
 
         std::vector<D3DVERTEXELEMENT9> fvfElements;
@@ -764,7 +776,7 @@ public:
         }
         applyStates(d, depth, key.clipMask);
         const bool drawn = submit(d, elements, elementCount);
-        readBack(d.target, depth ? &d.depth : nullptr);
+        readBack(colour ? &d.target : nullptr, depth ? &d.depth : nullptr);
         return drawn;
     }
 
@@ -864,26 +876,33 @@ private:
         return program;
     }
 
-    bool bindTarget(const RendererImage& colour, const RendererImage* depth) {
-        GlTarget& c = targets_[colour.uid];
-        GlFormat f{};
-        if (!glFormatOf(colour.format, &f)) return false;
-        if (!c.name) {
-            glGenTextures(1, &c.name);
-            glBindTexture(GL_TEXTURE_2D, c.name);
-            glTexImage2D(GL_TEXTURE_2D, 0, f.internal, static_cast<GLsizei>(colour.width),
-                         static_cast<GLsizei>(colour.height), 0, f.format, f.type, nullptr);
-        }
-        if (c.generation != *colour.generation) {
-            glBindTexture(GL_TEXTURE_2D, c.name);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(colour.width),
-                            static_cast<GLsizei>(colour.height), f.format, f.type, colour.bytes);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-            c.generation = *colour.generation;
+    bool bindTarget(const RendererImage* colourImage, const RendererImage* depth) {
+        GLuint colourName = 0;
+        if (colourImage) {
+            const RendererImage& colour = *colourImage;
+            GlTarget& c = targets_[colour.uid];
+            GlFormat f{};
+            if (!glFormatOf(colour.format, &f)) return false;
+            if (!c.name) {
+                glGenTextures(1, &c.name);
+                glBindTexture(GL_TEXTURE_2D, c.name);
+                glTexImage2D(GL_TEXTURE_2D, 0, f.internal, static_cast<GLsizei>(colour.width),
+                             static_cast<GLsizei>(colour.height), 0, f.format, f.type, nullptr);
+            }
+            if (c.generation != *colour.generation) {
+                glBindTexture(GL_TEXTURE_2D, c.name);
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(colour.width),
+                                static_cast<GLsizei>(colour.height), f.format, f.type, colour.bytes);
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                c.generation = *colour.generation;
+            }
+            colourName = c.name;
         }
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.name, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourName, 0);
+        glDrawBuffer(colourName ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+        glReadBuffer(colourName ? GL_COLOR_ATTACHMENT0 : GL_NONE);
         // Both depth attachments emptied first: the one bound last may have
         // been of the other kind.
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
@@ -907,14 +926,16 @@ private:
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
-    void readBack(const RendererImage& colour, const RendererImage* depth) {
+    void readBack(const RendererImage* colourImage, const RendererImage* depth) {
         GlFormat f{};
-        if (!glFormatOf(colour.format, &f)) return;
-        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
-        glReadPixels(0, 0, static_cast<GLsizei>(colour.width), static_cast<GLsizei>(colour.height), f.format, f.type,
-                     colour.bytes);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        targets_[colour.uid].generation = ++*colour.generation;
+        if (colourImage && glFormatOf(colourImage->format, &f)) {
+            const RendererImage& colour = *colourImage;
+            glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
+            glReadPixels(0, 0, static_cast<GLsizei>(colour.width), static_cast<GLsizei>(colour.height), f.format,
+                         f.type, colour.bytes);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            targets_[colour.uid].generation = ++*colour.generation;
+        }
         GlDepthFormat z{};
         if (depth && glDepthFormatOf(depth->format, &z)) {
             glReadPixels(0, 0, static_cast<GLsizei>(depth->width), static_cast<GLsizei>(depth->height), z.format,
@@ -957,14 +978,19 @@ private:
         glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, std::min(maxMip, static_cast<GLint>(t.levels) - 1));
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t.levels) - 1);
         // Channels a format lacks read as the card would give them: no alpha
-        // is 1, G16R16 has blue 1, R32F green and blue 1, L16 is grey.
+        // is 1, G16R16 (and its float form) has blue 1, R32F green and blue 1,
+        // L16 is grey.
         const D3DFORMAT f0 = t.level[0].format;
-        const bool noAlpha = f0 == D3DFMT_X8R8G8B8 || f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F;
-        const GLint grey = f0 == D3DFMT_L16 ? GL_RED : GL_ONE;
+        const bool twoChannels = f0 == D3DFMT_G16R16 || f0 == D3DFMT_G16R16F;
+        GlDepthFormat depthFormat{};
+        const bool depth = glDepthFormatOf(f0, &depthFormat);
+        const bool noAlpha = f0 == D3DFMT_X8R8G8B8 || twoChannels || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F || depth;
+        const GLint grey = f0 == D3DFMT_L16 || depth ? GL_RED : GL_ONE;
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, GL_RED);
-        glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_GREEN);
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, f0 == D3DFMT_L16 || f0 == D3DFMT_R32F || depth ? grey : GL_GREEN);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_B,
-                        f0 == D3DFMT_G16R16 || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F ? grey : GL_BLUE);
+                        twoChannels || f0 == D3DFMT_L16 || f0 == D3DFMT_R32F || depth ? grey : GL_BLUE);
+        if (depth) glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_NONE);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, noAlpha ? GL_ONE : GL_ALPHA);
         static const GLint kAddress[] = {GL_REPEAT, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
                                          GL_MIRROR_CLAMP_TO_EDGE};
@@ -1011,6 +1037,16 @@ private:
         if (compressed && s3tc_ && !forceDecode && !volume) {
             glCompressedTexImage2D(target, level, compressed, w, h, 0,
                                    static_cast<GLsizei>(img.pitch * ((img.height + 3) / 4)), img.bytes);
+            return;
+        }
+        GlDepthFormat z{};
+        if (!volume && glDepthFormatOf(img.format, &z)) {
+            const GLint bytes = z.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(img.pitch / static_cast<UINT>(bytes)));
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+            glTexImage2D(target, level, z.internal, w, h, 0, z.format, z.type, img.bytes);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             return;
         }
         const std::size_t rows = D3DFormatIsBlockCompressed(img.format) ? (img.height + 3) / 4 : img.height;

@@ -100,7 +100,6 @@ void BM_LayOutAndQueue1000Glyphs(benchmark::State& state) {
     for (auto _ : state) {
         stage.m->fontVerticesUsed = 0;
         font->drawStringInBounds(Rect{0, 0, 256, 256}, text.c_str(), TEXT_LEFT | TEXT_TOP, &colour);
-        stage.m->clearDrawn();
     }
     state.SetItemsProcessed(state.iterations() * 1000);
     font.reset();

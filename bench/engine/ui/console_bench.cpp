@@ -37,7 +37,6 @@ void BM_ConsoleDrawsFullWindow(benchmark::State& state) {
     console->setRect({0, 0, 1, 0.5f});
     for (auto _ : state) {
         console->onRender();
-        hw3d::Manager::instance()->clearDrawn();
     }
     state.counters["lines"] = console->getDrawnLines();
     host.destroyChildren();

@@ -22,7 +22,6 @@ void BM_TickAndDraw(benchmark::State& state) {
     for (auto _ : state) {
         ui::Manager::get()->onTimer(0.016f, 1.0f);
         ui::Manager::get()->render();
-        hw3d::Manager::instance()->clearDrawn();
     }
     ui::Manager::shutdown();  // closes the screen with the stub
     hw3d::Manager::term();

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         font->calculateTextWidthAndHeight(&w, &h, hw3d::Rect{0, 0, width, 0}, text, flags);
         m->fontVerticesUsed = 0;  // every run its own frame's room
         font->drawStringInBounds(hw3d::Rect{-8, -8, width, width}, text, flags, nullptr);
-        m->clearDrawn();
         for (std::uint32_t p = 0; p < hw3d::FontImpl::kMaxPages; ++p)
             if (hw3d::FontImpl::queued(p) != 0) __builtin_trap();
     }

@@ -4,6 +4,7 @@
 // and the font vertex buffer's limits.
 #include "engine/fileadv/binreader.h"
 #include "engine/hw3d/font.h"
+#include "engine/hw3d/import_map.h"
 #include "engine/hw3d/manager.h"
 #include "engine/hw3d/vertex_buffers.h"
 #include "engine/zv/events.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hw3d_font_test {
@@ -227,7 +229,6 @@ protected:
         std::memcpy(v.data(), bytes.data(), v.size() * sizeof(V));
         return v;
     }
-    const DrawRecord& lastText() const { return m->drawn().back(); }
     FontSpec spec = metricsSpec();
     std::unique_ptr<Font> font;
 };
@@ -260,11 +261,9 @@ TEST_F(FontDraw, GlyphQuadsCarryPositionTextureRectangleAndColour) {
     font->drawString(0, 0, u"a", nullptr);
     EXPECT_EQ(m->fontVerticesUsed, 12u);
     EXPECT_EQ(vertices()[8].colour, 0xFFFFFFFFu);
-    // The new frame starts the buffer over and forgets the last frame's record.
-    EXPECT_FALSE(m->drawn().empty());
+    // The new frame starts the buffer over.
     zv::INewFrame::notifyAll();
     EXPECT_EQ(m->fontVerticesUsed, 0u);
-    EXPECT_TRUE(m->drawn().empty());
 }
 
 TEST_F(FontDraw, FlagsPlaceEveryLine) {
@@ -287,28 +286,32 @@ TEST_F(FontDraw, FlagsPlaceEveryLine) {
         {TEXT_TOP | TEXT_BOTTOM, {0, 10, 0, 110}, u"W\nW", 0, 10, "top wins"},
     };
     for (const Case& c : cases) {
-        m->clearDrawn();
+        const std::uint32_t before = m->fontVerticesUsed;
         font->drawStringInBounds(c.rect, c.text, c.flags, nullptr);
-        ASSERT_FALSE(m->drawn().empty()) << c.what;
-        const DrawRecord& first = m->drawn().front();
-        EXPECT_EQ(first.kind, DrawRecord::Text) << c.what;
-        EXPECT_EQ(first.x, c.x) << c.what;
-        EXPECT_EQ(first.y, c.y) << c.what;
-        EXPECT_EQ(first.text, u"W") << c.what;
-        EXPECT_EQ(first.font, u"metrics") << c.what;
-        if (m->drawn().size() > 1) EXPECT_EQ(m->drawn()[1].y, c.y + 16) << c.what;
-        // The glyph quad starts where the line does.
         const auto v = vertices();
-        EXPECT_EQ(v[m->fontVerticesUsed - 4].x, c.x) << c.what;
+        const std::uint32_t lines = std::u16string_view(c.text).size() == 1 ? 1 : 2;
+        ASSERT_EQ(m->fontVerticesUsed - before, 4 * lines) << c.what;  // one "W" a line
+        // Each line's glyph quad starts where the line does.
+        EXPECT_EQ(v[before].x, c.x) << c.what;
+        EXPECT_EQ(v[before].y, c.y) << c.what;
+        EXPECT_EQ(v[before].u, 0.5f) << c.what;  // the "W" glyph
+        if (lines > 1) {
+            EXPECT_EQ(v[before + 4].x, c.x) << c.what;
+            EXPECT_EQ(v[before + 4].y, c.y + 16) << c.what;
+        }
     }
-    // Each line of a wrapped, right-aligned text ends at the right edge.
-    m->clearDrawn();
+    // Each line of a wrapped, right-aligned text ends at the right edge: "aa "
+    // (22 wide) from 18, "bb" (26) from 14 one line lower; the blank has no
+    // glyph.
+    const std::uint32_t before = m->fontVerticesUsed;
     font->drawStringInBounds({0, 0, 40, 0}, u"aa bb", TEXT_RIGHT | TEXT_WORDWRAP, nullptr);
-    ASSERT_EQ(m->drawn().size(), 2u);
-    EXPECT_EQ(m->drawn()[0].text, u"aa ");
-    EXPECT_EQ(m->drawn()[0].x, 40 - 22);
-    EXPECT_EQ(m->drawn()[1].text, u"bb");
-    EXPECT_EQ(m->drawn()[1].x, 40 - 26);
+    ASSERT_EQ(m->fontVerticesUsed - before, 16u);
+    const auto v = vertices();
+    EXPECT_EQ(v[before].x, 40 - 22);
+    EXPECT_EQ(v[before + 4].x, 40 - 22 + 11);
+    EXPECT_EQ(v[before + 8].x, 40 - 26);
+    EXPECT_EQ(v[before + 8].y, v[before].y + 16);
+    EXPECT_EQ(v[before + 12].x, 40 - 26 + 13);
 }
 
 TEST_F(FontDraw, EachPageQueuesUpTo128CharactersAndFlushesInBatches) {
@@ -472,6 +475,80 @@ TEST(FontImport, TheFontImporterBuildsNamedFontsWithResolvedPages) {
         importer.setReader(nullptr);
         zv::StreamReadMemory texAgain(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
         m->textureImporter().onRelease(texAgain);
+    }
+    Manager::term();
+}
+
+// The database reader hands records to the importers of their type names:
+// a texture, then a font and an atlas whose texture references resolve
+// through that reader; release goes back through it; a type nobody imports
+// is refused.
+TEST(FontImport, TheDatabaseReaderHandsRecordsToTheirImporters) {
+    ManagerImpWinDx9* m = hw3d_test::startStandalone(64, 64);
+    ASSERT_NE(m, nullptr);
+    {
+        auto texBytes = pageTextureRecord();
+        const auto img = hw3d_test::makeZvi(4, 4, 1, 0, 1);
+        fileadv::BinReader reader(u"fonts.bin");
+        reader.sections().push_back({texBytes.data(), static_cast<std::uint32_t>(texBytes.size())});
+        reader.guids() = {{0, 0, nullptr, 0, fileadv::BinReader::kSectionLoaded, 0}};
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"font"), 0x10006u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"texture"), 0x20000u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"ui::Atlas"), 0x10001u);
+        EXPECT_EQ(fileadv::BinReader::importerVersion(u"no such type"), 0u);
+
+        zv::StreamReadMemory texRecord(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
+        zv::StreamReadMemory image(img.bytes.data(), static_cast<std::int32_t>(img.bytes.size()), zv::MEMORY_NOT_OWNED);
+        ASSERT_TRUE(reader.importRecord(u"texture", texRecord, image));
+        TextureDx* page = m->textureImporter().textureAt(texBytes.data());
+        ASSERT_NE(page, nullptr);
+
+        FontSpec spec = metricsSpec("Through the reader");
+        spec.pages = {fileadv::BinReader::makeGuid(0)};
+        auto bytes = hw3d_test::writeFontRecord(spec);
+        zv::StreamReadMemory record(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        zv::StreamReadMemory none(nullptr, 0, zv::MEMORY_NOT_OWNED);
+        ASSERT_TRUE(reader.importRecord(u"font", record, none));
+        Font* font = m->fontImporter().fontAt(bytes.data());
+        ASSERT_NE(font, nullptr);
+        ASSERT_EQ(font->impl()->pages.size(), 1u);
+        EXPECT_EQ(font->impl()->pages[0], page);
+        EXPECT_EQ(m->fontImporter().importingReader(), nullptr);  // only while it imports
+
+        // An atlas: its map at 8, the atlas at 64 {texture GUID, 1, array at
+        // 80}, the array {96}.
+        std::vector<std::uint8_t> atlasBytes(128, 0);
+        const auto put = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(&atlasBytes[at], &v, 4); };
+        put(0, 8);
+        put(8, 64);
+        put(12, ddl::kImportMapVersion);
+        put(16, 12);
+        put(64, fileadv::BinReader::makeGuid(0));
+        put(68, 1);
+        put(72, 80);
+        put(80, 96);
+        zv::StreamReadMemory atlasRecord(atlasBytes.data(), static_cast<std::int32_t>(atlasBytes.size()), zv::MEMORY_NOT_OWNED);
+        atlasRecord.seek(8, zv::STREAM_FROM_START);
+        ASSERT_TRUE(reader.importRecord(u"ui::Atlas", atlasRecord, none));
+        const Atlas* atlas = m->atlasImporter().atlasAt(atlasBytes.data() + 8);
+        ASSERT_NE(atlas, nullptr);
+        EXPECT_EQ(atlas->texture, page);
+        ASSERT_EQ(atlas->entries.size(), 1u);
+        EXPECT_EQ(atlas->entries[0], atlasBytes.data() + 96);
+
+        zv::StreamReadMemory other(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        EXPECT_FALSE(reader.importRecord(u"no such type", other, none));
+
+        zv::StreamReadMemory fontAgain(bytes.data(), static_cast<std::int32_t>(bytes.size()), zv::MEMORY_NOT_OWNED);
+        reader.releaseRecord(u"font", fontAgain);
+        EXPECT_EQ(m->fontImporter().fontAt(bytes.data()), nullptr);
+        zv::StreamReadMemory atlasAgain(atlasBytes.data(), static_cast<std::int32_t>(atlasBytes.size()), zv::MEMORY_NOT_OWNED);
+        atlasAgain.seek(8, zv::STREAM_FROM_START);
+        reader.releaseRecord(u"ui::Atlas", atlasAgain);
+        EXPECT_EQ(m->atlasImporter().atlasAt(atlasBytes.data() + 8), nullptr);
+        zv::StreamReadMemory texAgain(texBytes.data(), static_cast<std::int32_t>(texBytes.size()), zv::MEMORY_NOT_OWNED);
+        reader.releaseRecord(u"texture", texAgain);
+        EXPECT_EQ(m->textureImporter().textureAt(texBytes.data()), nullptr);
     }
     Manager::term();
 }

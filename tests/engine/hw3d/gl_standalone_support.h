@@ -13,9 +13,11 @@ namespace hw3d_test {
 
 class GlStandaloneTest : public ::testing::Test {
 protected:
-    // Installs the GL device (or skips) and starts the manager; callers
-    // return when the test was skipped or failed.
-    void startGl(std::uint16_t size) {
+    // Installs the GL device (or skips) and starts the manager (rendering
+    // off screen into its HDR scene target when asked; with a depth buffer of
+    // the layer's depth code when given); callers return when the test was
+    // skipped or failed.
+    void startGl(std::uint16_t size, bool offscreen = false, std::uint32_t depthFormat = 0) {
         namespace d3d9gl = platform::d3d9gl;
         ULM_INSTALL_GL_OR_SKIP();
         zv::setLogLevel(zv::LOG_WARNING, nullptr);
@@ -24,6 +26,8 @@ protected:
         hw3d::initHw3dParam param;
         param.width = param.height = size;
         param.colorFormat = 1;
+        param.offscreen = offscreen ? 1 : 0;
+        param.depthFormat = depthFormat;
         ASSERT_TRUE(m->init());
         ASSERT_TRUE(m->initRender(param));
     }

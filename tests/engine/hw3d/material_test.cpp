@@ -205,4 +205,94 @@ TEST_F(Hw3dMaterials, LitObjectConstantsWithAShadowMap) {
     MaterialLight3D::shadowStrength = 0.5f;
 }
 
+// The manager's further standard materials take their own files at the
+// first frame; the 2D ones upload the pixel offset and keep the 2D vertex
+// shader's texture on (colour display: its own vertex shader instead).
+TEST_F(Hw3dMaterials, StandardDisplayAndHandheldMaterialsTakeTheirFiles) {
+    m->beginRender();
+    struct Case {
+        const char* what;
+        Material* material;
+        const char16_t* vs;
+        const char16_t* ps;
+        bool offset;  // a 2D material: vOffset at c0
+    } cases[] = {
+        {"show normals", &m->showNormals(), u"show_normals.vsl", u"show_normals.psl", false},
+        {"colour normal 2D", &m->colorNormal2D(), u"color_normal_2d.vsl", u"color_normal_2d.psl", true},
+        {"2D handheld", &m->standart2DPsp(), u"fixed.vsl", u"standart_2d_psp.psl", true},
+        {"3D handheld", &m->standart3DPsp(), u"standart_3d_psp.vsl", u"standart_2d_psp.psl", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.material->vertexInstance(), nullptr);
+        ASSERT_NE(c.material->pixelInstance(), nullptr);
+        EXPECT_EQ(c.material->vertexInstance()->file()->name, c.vs);
+        EXPECT_EQ(c.material->pixelInstance()->file()->name, c.ps);
+        device->SetVertexShaderConstantF(0, std::vector<float>(4, 9.0f).data(), 1);
+        c.material->apply();
+        EXPECT_EQ(m->currentVertexShader, c.material->vertexInstance()->currentVertexShader());
+        EXPECT_EQ(m->currentPixelShader, c.material->pixelInstance()->currentPixelShader());
+        EXPECT_NE(m->currentVertexShader, nullptr);
+        EXPECT_NE(m->currentPixelShader, nullptr);
+        if (c.offset) EXPECT_FLOAT_EQ(vsConstant(0)[0], 1.0f / 64.0f);
+        else EXPECT_EQ(vsConstant(0)[0], 9.0f);
+    }
+    ShaderInstance* fixed = m->standart2DPsp().vertexInstance();
+    EXPECT_EQ(fixed->define(fixed->findDefine(u"TEXTURE0")), 1u);
+}
+
+// The normal display's bones go through the view (bone × view, 4 x 3 at
+// mWorldView c3) with the projection's terms at c0, c1; SKIN only for more
+// than one bone; its object binds the diffuse texture or the white one.
+TEST_F(Hw3dMaterials, NormalDisplayBonesGoThroughTheView) {
+    MaterialShowNormals& normals = m->showNormals();
+    m->beginRender();
+    const float view[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    const float projection[16] = {3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 5, 1, 0, 0, 6, 0};
+    m->setViewProjection(view, projection);
+    std::vector<float> bones(32, 0.0f);
+    for (int b = 0; b < 2; ++b) {
+        for (int i = 0; i < 4; ++i) bones[16 * b + 5 * i] = 1.0f;
+        bones[16 * b + 12] = static_cast<float>(10 * (b + 1));  // translation x 10, 20
+    }
+    const std::int32_t skin = normals.vertexInstance()->findDefine(u"SKIN");
+    normals.setBones(bones.data(), 2, 1);
+    EXPECT_EQ(normals.vertexInstance()->define(skin), 1u);
+    for (int b = 0; b < 2; ++b) {
+        float want[16];
+        multiplyMatrix4x4(m->view(), want, bones.data() + 16 * b);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(vsConstant(3 + 3 * b + r)[c], want[c * 4 + r]) << b << r << c;
+    }
+    EXPECT_FLOAT_EQ(vsConstant(3)[3], 21.0f);  // (10 × 2 + 1): the bone's x through the view
+    const float* P = m->projection();
+    const float terms[8] = {P[0], P[5], P[10], P[11], 0, 0, P[14], P[15]};
+    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(vsConstant(i / 4)[i % 4], terms[i]) << i;
+    normals.setBones(bones.data(), 1, 1);
+    EXPECT_EQ(normals.vertexInstance()->define(skin), 0u);
+
+    TextureSet textures;
+    ObjectMaterialRecord record;
+    record.textures = &textures;
+    null::call_log().clear();
+    normals.setObject(&record, nullptr, false);
+    EXPECT_EQ(null::count_calls("SetTexture(0"), 1);  // the white texture
+    record.textures = nullptr;
+    null::call_log().clear();
+    normals.setObject(&record, nullptr, false);
+    EXPECT_EQ(null::count_calls("SetTexture("), 0);
+}
+
+// Missing files: the display materials say so, as every standard one does.
+TEST_F(Hw3dMaterials, MissingDisplayFilesAreReported) {
+    m->shaderLibrary().clear();
+    MaterialShowNormals normals;
+    MaterialColorNormal2D colours;
+    m->beginRender();
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"MaterialShowNormals::restore() failed"));
+    EXPECT_TRUE(log.has(zv::LOG_ERROR, u"HW3D", u"MaterialColorNormal2D::restore() failed"));
+    EXPECT_EQ(normals.vertexInstance(), nullptr);
+    EXPECT_EQ(colours.pixelInstance(), nullptr);
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // The library's programs drawing on the OpenGL renderer (Mesa's llvmpipe)
 // at 64 x 64, view and projection identity (world x, y are the screen's,
 // pixel column c at x = c / 32 − 1, row r at y = 1 − r / 32): bones move
-// skinned vertices, a shadow map dims the lit pass by its strength, the
+// skinned vertices, a shadow map dims the lit pass by its strength, the lit
+// pass lights a hemisphere with its specular and reflects a sphere map, the
 // additive pass attenuates a positioned light by its falloff kind and tints
-// it by a projected light texture, and the screen programs compute their
+// it by a projected or a cube light texture, and the screen programs compute their
 // functions (Psp texture functions, tone mapping, cosine up-sampling, depth
 // of field, the depth and normal displays, the unlit 3D program).
 #include "engine/hw3d/manager.h"
@@ -282,6 +283,51 @@ TEST_F(Hw3dShaderPicturesGl, AShadowMapDimsTheLightByItsStrength) {
     EXPECT_NEAR(at(16, 32).g, 0.6 * 255, 2.0);
 }
 
+// The same through a depth texture: the shadow material draws the left
+// half into a depth-texture target at depth 0.25 (its depth cleared to 1),
+// and the lit pass reads that target's depth as its shadow map.
+TEST_F(Hw3dShaderPicturesGl, ADepthTextureShadowMapDimsTheLight) {
+    if (!started()) return;
+    auto shadow = m->createRenderTarget(16, 16, FORMAT_RT_NONE, DEPTH_TEXTURE);
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_NE(shadow->getDepthTexture(), nullptr);
+    TextureDx* map = shadow->getDepthTexture();
+    map->minFilter = map->magFilter = D3DTEXF_POINT;
+    map->mipFilter = D3DTEXF_NONE;
+    map->addressU = map->addressV = D3DTADDRESS_CLAMP;
+    LightRecord dark;
+    dark.type = 0;
+    const LightContext context{&dark};
+    m->beginRender();
+    shadow->setClearDepth(1.0f);
+    shadow->select(0, true);
+    shadow->clear(CLEAR_COLOUR | CLEAR_DEPTH);
+    m->setAlphaWord(ManagerImpWinDx9::A0);
+    m->setDepthWord(ManagerImpWinDx9::D1);
+    MaterialShadow3D& caster = m->shadow3D();
+    caster.setFp32Color(false);
+    caster.setObject(&record, &context, false);
+    caster.setBones(kIdentity, 1, 0);
+    caster.apply();
+    draw(rect(-1, -1, 0, 1, -0.5f));  // depth 0.5 × −0.5 + 0.5
+    m->getRenderTarget()->select(0, true);
+    m->getRenderTarget()->clear(CLEAR_COLOUR);
+    m->endRender();
+
+    m->setShadowMap(map, kIdentity);
+    m->setShadowStrength(0.5f);
+    m->setShadowOffsetSuppression(1);
+    begin();
+    drawLit(rect(-1, -1, 1, 1), 0.6f, context, kIdentity, 1, 0);
+    end();
+    m->clearShadowMap();
+    for (int y : {16, 32, 48}) {
+        EXPECT_NEAR(at(16, y).g, 0.6 * 0.5 * 255, 2.0) << y;
+        EXPECT_NEAR(at(48, y).g, 0.6 * 255, 2.0) << y;
+    }
+    shadow.reset();
+}
+
 TEST_F(Hw3dShaderPicturesGl, APositionedLightFallsOffByItsKind) {
     if (!started()) return;
     // A light one unit in front of the square's centre (its view moves the
@@ -445,6 +491,116 @@ TEST_F(Hw3dShaderPicturesGl, BumpReflectionAndSpecularTurnTheLight) {
     EXPECT_NEAR(at(32, 32).g, 255, 1);
     EXPECT_NEAR(at(48, 32).g, 255 * std::pow(std::sqrt(0.5), 8), 2);
     EXPECT_NEAR(at(48, 32).g, at(16, 32).g, 1);
+}
+
+// A sphere map (the lit program's REFLECTION 1) is read at the eye ray
+// turned by the normal, x and y halved and moved to 0.5: straight back at
+// the square's centre (the map's middle), towards +x and −x off centre.
+TEST_F(Hw3dShaderPicturesGl, ASphereMapReflectsTheTurnedEyeRay) {
+    if (!started()) return;
+    const std::uint32_t texels[3] = {0xFF0000FFu, 0xFFFF0000u, 0xFF00FF00u};  // blue, red, green
+    textures.reflection = texture(3, 1, D3DFMT_A8R8G8B8, texels);
+    ASSERT_NE(textures.reflection, nullptr);
+    record.reflection = 0.5f;
+    const float black[24] = {};
+    begin();
+    MaterialLight3D& lit = m->light3D();
+    lit.setObject(&record, &m->defaultLight(), false);
+    ShaderInstance* ps = lit.pixelInstance();
+    ps->setDefine(ps->findDefine(u"REFLECTION"), 1);
+    lit.setAmbientCube(black);
+    lit.setBones(kIdentity, 1, 0);
+    lit.apply();
+    draw(rect(-1, -1, 1, 1, 0.5f));
+    end();
+    // Off centre at x = ±0.5 (depth 0.5) the ray leaves at 45°: u = 0.5 ± 0.35.
+    struct Case {
+        int x;
+        Rgba want;
+    } cases[] = {{32, {128, 0, 0, 0}}, {48, {0, 128, 0, 0}}, {16, {0, 0, 128, 0}}};
+    for (const Case& c : cases) {
+        const Rgba p = at(c.x, 32);
+        EXPECT_NEAR(p.r, c.want.r, 1) << c.x;
+        EXPECT_NEAR(p.g, c.want.g, 1) << c.x;
+        EXPECT_NEAR(p.b, c.want.b, 1) << c.x;
+    }
+    textures.reflection = nullptr;
+    record.reflection = 0.0f;
+}
+
+// A light of type 3 with a cube texture tints by the direction from the
+// light (its view matrix, here the identity at the origin): +z (green)
+// straight ahead, +x (red) and −x (blue) towards the square's sides.
+TEST_F(Hw3dShaderPicturesGl, ACubeLightTextureTintsByTheDirectionFromTheLight) {
+    if (!started()) return;
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    const std::uint32_t faces[6] = {0xFFFF0000u, 0xFF0000FFu, 0xFF000000u, 0xFF000000u, 0xFF00FF00u, 0xFF000000u};
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) static_cast<std::uint32_t*>(locked.pBits)[y * locked.Pitch / 4 + x] = faces[face];
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    auto cubeTexture = std::make_unique<TextureDx>();
+    cubeTexture->attach(cube);
+    cubeTexture->width = cubeTexture->height = cubeTexture->depth = 4;
+    cubeTexture->minFilter = cubeTexture->magFilter = D3DTEXF_POINT;
+    LightRecord bulb;
+    bulb.type = 3;
+    bulb.falloff = 0;
+    bulb.diffuse[0] = bulb.diffuse[1] = bulb.diffuse[2] = 1.0f;
+    bulb.texture = cubeTexture.get();
+    begin();
+    drawAdded(rect(-1, -1, 1, 1, 0.5f), LightContext{&bulb});
+    end();
+    const Rgba centre = at(32, 32), right = at(61, 32), left = at(3, 32);
+    EXPECT_GT(centre.g, 200);
+    EXPECT_EQ(centre.r, 0);
+    EXPECT_EQ(centre.b, 0);
+    EXPECT_GT(right.r, 60);
+    EXPECT_EQ(right.g, 0);
+    EXPECT_GT(left.b, 60);
+    EXPECT_EQ(left.g, 0);
+    owned.push_back(std::move(cubeTexture));
+}
+
+// The lit base pass lights a hemisphere: the diffuse colour by
+// 0.5 − 0.5 n·l (all of it against the light, half across it, none with
+// it), and the specular by the light reflected towards the eye, raised to
+// the power: 1 at the centre of a square facing a light shining straight
+// in, (1/√2)^8 where the eye's ray meets it at 45°.
+TEST_F(Hw3dShaderPicturesGl, TheLitPassLightsAHemisphereAndItsSpecular) {
+    if (!started()) return;
+    LightRecord sun;
+    sun.type = 1;
+    sun.diffuse[0] = sun.diffuse[1] = sun.diffuse[2] = 1.0f;
+    struct Case {
+        float direction[3];
+        int want;
+    } cases[] = {{{0, 0, 1}, 255}, {{1, 0, 0}, 128}, {{0, 0, -1}, 0}};
+    for (const Case& c : cases) {
+        for (int k = 0; k < 3; ++k) sun.view[8 + k] = c.direction[k];
+        begin();
+        drawLit(rect(-1, -1, 1, 1, 0.5f), 0.0f, LightContext{&sun}, kIdentity, 1, 0);
+        end();
+        EXPECT_NEAR(at(32, 32).g, c.want, 1) << c.direction[0] << "," << c.direction[2];
+    }
+    // The specular alone: no diffuse colour, white specular of power 8.
+    for (int k = 0; k < 3; ++k) sun.view[8 + k] = k == 2 ? 1.0f : 0.0f;
+    sun.specular[0] = sun.specular[1] = sun.specular[2] = 1.0f;
+    record.diffuse[0] = record.diffuse[1] = record.diffuse[2] = 0.0f;
+    record.specular[0] = record.specular[1] = record.specular[2] = 1.0f;
+    record.power = 8.0f;
+    begin();
+    drawLit(rect(-1, -1, 1, 1, 0.5f), 0.0f, LightContext{&sun}, kIdentity, 1, 0);
+    end();
+    EXPECT_NEAR(at(32, 32).g, 255, 1);
+    EXPECT_NEAR(at(48, 32).g, 255 * std::pow(std::sqrt(0.5), 8), 2);
+    EXPECT_NEAR(at(16, 32).g, at(48, 32).g, 1);
+    record = ObjectMaterialRecord{};
+    record.textures = &textures;
 }
 
 TEST_F(Hw3dShaderPicturesGl, PspTextureFunctionsTable) {

@@ -203,9 +203,8 @@ TEST(SpritesBound, AManagerBoundToTheLayersDeviceDrawsNoSpritesAndSaysSoOnce) {
     SpriteRecord r;
     r.w = r.h = 4;
     ManagerImpWinDx9::instance()->drawSprite(r);
-    // The free function only records there, silently.
+    // The free function goes the same way: nothing drawn, nothing said again.
     Manager::drawSprite(0, 0, 4, 4, nullptr, 0xFFFFFFFFu, 0, 0, 0, 1, 1);
-    EXPECT_EQ(Manager::instance()->drawn().size(), 1u);
     ManagerImpWinDx9::instance()->drawSpritePixelsRotatedUV(SpritePixelsRecord{});
     for (std::size_t i = mark; i < null::call_log().size(); ++i)
         EXPECT_NE(null::call_log()[i].rfind("Draw", 0), 0u) << null::call_log()[i];

@@ -1,4 +1,6 @@
+#include "tests/engine/hw3d/drawn_support.h"
 #include "tests/engine/hw3d/font_records.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/state.h"
@@ -33,6 +35,7 @@ protected:
         state_.clear();
     }
     void TearDown() override {
+        if (hw3d::ManagerImpWinDx9* m = hw3d::ManagerImpWinDx9::instance(); m && m->inFrame) m->endRender();
         if (hw3d::Manager::instance()) hw3d::Manager::term();
         ConsoleManager::shutdown();
     }
@@ -49,6 +52,18 @@ protected:
         for (char16_t ch : text) c.onChar(ch);
     }
     static ConsoleManager& manager() { return *ConsoleManager::get(); }
+    // A stand-alone manager on the null device, inside a frame, and a
+    // monospace font whose page is its white texture.
+    static hw3d::ManagerImpWinDx9* startDrawing() {
+        hw3d::ManagerImpWinDx9* m = hw3d_test::startStandalone(640, 480);
+        if (m) m->beginRender();
+        return m;
+    }
+    static std::unique_ptr<hw3d::Font> monospace(const char* name) {
+        return hw3d_test::importFont(hw3d_test::monospaceSpec(name, 10, 20), [](std::uint32_t) {
+            return const_cast<hw3d::TextureDx*>(hw3d::Manager::getWhiteTexture());
+        });
+    }
 
     input::State state_;
 };
@@ -215,8 +230,9 @@ TEST_F(ConsoleTest, CaretBlinksEveryFourTenths) {
 }
 
 TEST_F(ConsoleTest, DrawsTheNewestLinesThatFitAndScrolls) {
-    ASSERT_TRUE(hw3d::Manager::init(640, 480));
-    auto testFont = hw3d_test::importFont(hw3d_test::monospaceSpec("console-test", 10, 20));
+    hw3d::ManagerImpWinDx9* m = startDrawing();
+    ASSERT_NE(m, nullptr);
+    auto testFont = monospace("console-test");
     ASSERT_NE(testFont, nullptr);
     hw3d::Font& font = *testFont;
     Parent parent;
@@ -227,16 +243,21 @@ TEST_F(ConsoleTest, DrawsTheNewestLinesThatFitAndScrolls) {
     EXPECT_NEAR(console->getInputRect().left, 0.008f, 1e-5);
     manager().lines().clear();
     for (int i = 0; i < 5; ++i) console->printLine((u"l" + std::u16string(1, u'0' + i)).c_str());
-    hw3d::Manager::instance()->clearDrawn();
+    platform::d3d9null::call_log().clear();
     console->onRender();
     EXPECT_EQ(console->getDrawnLines(), 5);
-    const auto& drawn = hw3d::Manager::instance()->drawn();
-    ASSERT_FALSE(drawn.empty());
-    EXPECT_EQ(drawn[0].kind, hw3d::DrawRecord::Sprite);
-    EXPECT_EQ(drawn[0].colour, CONSOLE_BACKGROUND_COLOUR);
-    EXPECT_EQ(drawn[0].height, 240.0f);
-    EXPECT_EQ(drawn[1].text, u"l4");  // the newest first, lowest
-    EXPECT_GT(drawn[1].y, drawn[2].y);
+    // The background: one sprite of the console's height, tinted by its
+    // colour (red in the material's first component).
+    const auto sprites = hw3d_test::drawnStrips(*m);
+    ASSERT_EQ(sprites.size(), 1u);
+    EXPECT_EQ(sprites[0].y1 - sprites[0].y0, 240.0f);
+    const float* tint = platform::d3d9null::shader_constants(m->device(), true);
+    EXPECT_FLOAT_EQ(tint[0], static_cast<float>((CONSOLE_BACKGROUND_COLOUR >> 16) & 0xFF) / 255.0f);
+    EXPECT_FLOAT_EQ(tint[3], static_cast<float>(CONSOLE_BACKGROUND_COLOUR >> 24) / 255.0f);
+    const auto rows = hw3d_test::drawnRows(*m, 10, 20);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].text, u"l4");  // the newest first, lowest
+    EXPECT_GT(rows[0].y, rows[1].y);
     EXPECT_TRUE(press(*console, DIK_PRIOR));  // everything is in view: no scrolling
     EXPECT_EQ(console->getScrollOffset(), 0);
     press(*console, DIK_NEXT);
@@ -258,8 +279,9 @@ TEST_F(ConsoleTest, DrawsTheNewestLinesThatFitAndScrolls) {
 }
 
 TEST_F(ConsoleTest, LongLinesWrapAtTheConsolesWidth) {
-    ASSERT_TRUE(hw3d::Manager::init(640, 480));
-    auto testFont = hw3d_test::importFont(hw3d_test::monospaceSpec("console-wrap", 10, 20));
+    hw3d::ManagerImpWinDx9* m = startDrawing();
+    ASSERT_NE(m, nullptr);
+    auto testFont = monospace("console-wrap");
     ASSERT_NE(testFont, nullptr);
     Parent parent;
     parent.setFont(testFont.get());
@@ -268,16 +290,14 @@ TEST_F(ConsoleTest, LongLinesWrapAtTheConsolesWidth) {
     manager().lines().clear();
     console->printLine(u"short");
     console->printLine(u"aaaa bbbb cccc dddd eeee");  // 240 pixels: two rows
-    hw3d::Manager::instance()->clearDrawn();
     console->onRender();
     EXPECT_EQ(console->getDrawnLines(), 2);
-    std::vector<hw3d::DrawRecord> rows;
-    for (const auto& d : hw3d::Manager::instance()->drawn())
-        if (d.kind == hw3d::DrawRecord::Text && !d.text.empty()) rows.push_back(d);
-    ASSERT_GE(rows.size(), 3u);
-    // The newest line is drawn first, its two rows one line height apart.
-    EXPECT_EQ(rows[0].text, u"aaaa bbbb cccc ");
-    EXPECT_EQ(rows[0].width, 140.0f);
+    const auto rows = hw3d_test::drawnRows(*m, 10, 20);
+    ASSERT_EQ(rows.size(), 3u);
+    // The newest line is drawn first, its two rows one line height apart;
+    // the row ends at the blank it was cut at.
+    EXPECT_EQ(rows[0].text, u"aaaa bbbb cccc");
+    EXPECT_EQ(rows[0].width, 140);
     EXPECT_EQ(rows[1].text, u"dddd eeee");
     EXPECT_EQ(rows[1].y, rows[0].y + 20);
     EXPECT_EQ(rows[2].text, u"short");

@@ -1,4 +1,6 @@
+#include "tests/engine/hw3d/drawn_support.h"
 #include "tests/engine/hw3d/font_records.h"
+#include "tests/engine/hw3d/null_device_support.h"
 #include "engine/hw3d/font.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/manager.h"
@@ -256,7 +258,14 @@ TEST_F(UiTest, ClosingADialogClosesTheLaterOnesButNotTopLayers) {
 }
 
 TEST_F(UiTest, DrawsFromTheNewestScreenWithTopLayersLast) {
-    auto uiFont = hw3d_test::importFont(hw3d_test::monospaceSpec("ui", 4, 8));
+    // Drawn on a stand-alone manager on the null device, inside a frame.
+    hw3d::Manager::term();
+    hw3d::ManagerImpWinDx9* m = hw3d_test::startStandalone(800, 600);
+    ASSERT_NE(m, nullptr);
+    m->beginRender();
+    auto uiFont = hw3d_test::importFont(hw3d_test::monospaceSpec("ui", 4, 8), [](std::uint32_t) {
+        return const_cast<hw3d::TextureDx*>(hw3d::Manager::getWhiteTexture());
+    });
     ASSERT_NE(uiFont, nullptr);
     hw3d::Font& font = *uiFont;
     Manager::get()->setClearColor(0xFF000010);
@@ -270,16 +279,18 @@ TEST_F(UiTest, DrawsFromTheNewestScreenWithTopLayersLast) {
     new ProbeDialog("overlay", Dialog::KIND_OVERLAY);
     new ProbeDialog("hiddenOverlay", Dialog::KIND_OVERLAY, 0);
     g_calls.clear();
-    hw3d::Manager::instance()->clearDrawn();
+    platform::d3d9null::call_log().clear();
     Manager::get()->render();
     EXPECT_EQ(g_calls, (std::vector<std::string>{"screen render", "shown render", "overlay render", "top render"}));
-    const auto& drawn = hw3d::Manager::instance()->drawn();
-    ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0].kind, hw3d::DrawRecord::Clear);
-    EXPECT_EQ(drawn[0].colour, 0xFF000010u);
-    EXPECT_EQ(drawn[0].flags, hw3d::CLEAR_COLOUR);
-    EXPECT_EQ(drawn[1].font, u"ui");
-    EXPECT_EQ(hw3d::Manager::getRenderTarget()->selectCount(), 1);
+    // One colour clear (red in the record's low byte, on top of the device's
+    // word) after one selection of the target, then the shown probe's "x".
+    EXPECT_EQ(platform::d3d9null::count_calls("SetRenderTarget(0"), 1);
+    EXPECT_EQ(platform::d3d9null::count_calls("Clear("), 1);
+    EXPECT_EQ(platform::d3d9null::count_calls("Clear(1, 0x1, 0xff100000)"), 1);
+    const auto rows = hw3d_test::drawnRows(*m, 4, 8);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, u"x");
+    EXPECT_EQ(rows[0].x, 0);
 
     g_calls.clear();
     for (auto* s : hw3d::IRender::list().snapshot())
@@ -287,6 +298,7 @@ TEST_F(UiTest, DrawsFromTheNewestScreenWithTopLayersLast) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"screen prepare", "overlay prepare", "top prepare"}));
     delete top;
     delete base;
+    m->endRender();
 }
 
 TEST_F(UiTest, CharactersReachTheFocusedWindowOfTheActiveDialog) {

@@ -337,6 +337,40 @@ TEST_F(NullDevice, AColourClearOfA16BitPerChannelTargetWidensEachChannel) {
     }
 }
 
+// The other float targets take every channel of the clear colour as a
+// number, red first: 16-bit floats as halves (1.0 = 0x3C00, 128/255 rounds
+// to 0x3804), 32-bit floats as they are.
+TEST_F(NullDevice, ClearOfFloatTargetsWritesEveryChannelInItsOwnLayout) {
+    const std::uint32_t colour = 0x80FF0080u;  // alpha 128, red 255, green 0, blue 128
+    const float half = 128.0f / 255.0f;
+    struct Case {
+        D3DFORMAT format;
+        std::vector<std::uint8_t> want;  // one texel
+    };
+    const auto bytesOf = [](std::initializer_list<std::uint16_t> halves) {
+        std::vector<std::uint8_t> out;
+        for (std::uint16_t h : halves) out.insert(out.end(), {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)});
+        return out;
+    };
+    std::vector<std::uint8_t> floats(16);
+    const float four[4] = {1.0f, 0.0f, half, half};
+    std::memcpy(floats.data(), four, 16);
+    const Case cases[] = {{D3DFMT_G16R16F, bytesOf({0x3C00, 0x0000})},
+                          {D3DFMT_A16B16G16R16F, bytesOf({0x3C00, 0x0000, 0x3804, 0x3804})},
+                          {D3DFMT_A32B32G32R32F, floats}};
+    for (const Case& c : cases) {
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(device->CreateRenderTarget(2, 1, c.format, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+        const auto bytes = null::read_back(target);
+        ASSERT_EQ(bytes.size(), 2 * c.want.size()) << c.format;
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(c.want.size()), bytes.end()), c.want)
+            << c.format;
+        target->Release();
+    }
+}
+
 // A 16-bit depth surface cleared holds the depth alone in its two bytes: 1.0
 // is 0xFFFF (nothing nearer), not the low half of a 24-bit depth word.
 TEST_F(NullDevice, DepthClearOfA16BitSurfaceWritesItsOwnLayout) {
