@@ -6,6 +6,8 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/actions/switch_location_action.h"
 #include "game/logic/army.h"
+#include "game/location/game_location.h"
+#include "game/session/game_save.h"
 #include "game/logic/logic_var.h"
 #include "game/session/save_manager.h"
 #include "game/core/app_state.h"
@@ -430,6 +432,50 @@ TEST_F(UiQuickTest, ARefusedQuickSaveLeavesEntriesAndThumbnails) {
     EXPECT_EQ(ui.save_thumbnail_small, std::vector<std::uint8_t>{8});
     EXPECT_EQ(quick_entries(), 0u);
     EXPECT_EQ(ui.get_game_var("bldhist"), "");
+}
+
+// The main menu's scenery session goes only once a save has passed its
+// checks: a damaged save leaves it running; an applied one drops it; the
+// session of a game's location stays for its records to replace.
+TEST_F(UiQuickTest, OnlyAnAppliedSaveDropsTheMenuScenerySession) {
+    UI_Game_c& ui = start();
+    struct scenery_c final : game_location_c {
+        scenery_c() : game_location_c(nullptr) {}
+        location_data_c* bind_location_data() override { return nullptr; }
+        bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+    };
+    struct scenery_session_c final : session_port_c {
+        game_location_c* where = nullptr;
+        game_location_c* current_location() const override { return where; }
+    };
+    write_quick_save(kGameSaveVersion);  // its "data" is no save tree
+    std::unique_ptr<save_entry_c> damaged = Savemanager::Instance().find_quick_slot();
+    ASSERT_NE(damaged, nullptr);
+    struct case_s {
+        const char* what;
+        bool has_location;
+        std::uint32_t flags;
+        bool kept_by_apply;
+    };
+    const case_s cases[] = {{"menu scenery", true, LOCATION_MENU, false},
+                            {"menu scenery among other bits", true, LOCATION_MENU | 0x1u, false},
+                            {"a game's location", true, 0x1u, true},
+                            {"no location", false, 0, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenery_c location;
+        location.flags = c.flags;
+        auto session = std::make_unique<scenery_session_c>();
+        if (c.has_location) session->where = &location;
+        session_port_c* made = session.get();
+        core->session = std::move(session);
+        EXPECT_FALSE(ui.load_game(*damaged));
+        EXPECT_EQ(core->session.get(), made);
+        servlib::storage_folder_c empty;
+        ui.apply_records(empty, true);
+        EXPECT_EQ(core->session.get(), c.kept_by_apply ? made : nullptr);
+        core->session.reset();
+    }
 }
 
 TEST_F(UiQuickTest, NothingToLoadDoesNothing) {
