@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,11 @@ UI_Game_c* load_game_fuzz_setup() {
     static const std::string personal =
         (std::filesystem::temp_directory_path() / ("load_game_fuzz." + std::to_string(::getpid()))).string() + "/";
     std::filesystem::create_directories(personal);
+    // The run's saves go with it.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(personal, ignored);
+    });
     set_personal_folder(personal.c_str());
     ModuleCore_c* core = ModuleCore_c::Instance();
     quest_pool_install();

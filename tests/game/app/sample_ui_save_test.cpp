@@ -18,6 +18,7 @@
 #include "game/session/game_save.h"
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
+#include "game/app/title_screen.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_save.h"
 #include "tests/game/app/headless_run.h"
@@ -132,6 +133,9 @@ public:
     // Saves, loads what was listed, and again: three saves, two loads.
     void save_load_save() {
         UI_Game_c* ui = game_ui();
+        // A mage's game; the title screen shows no hero until a load.
+        ui->start_params.hero_class = 2;
+        if (qx::TitleScreenManager* title = qx::TitleScreenManager::instance()) title->setMainHero(-1);
         for (int round = 0; round < 3; ++round) {
             save_entry_c entry;
             entry.name = u"Sample, through the UI";
@@ -142,6 +146,7 @@ public:
             Savemanager::Instance().list_saves(list, nullptr, true, true);
             if (list.size() != 1 || !ui->load_game(*list[0])) return;
             ++loads;
+            if (qx::TitleScreenManager* title = qx::TitleScreenManager::instance()) title_hero = title->heroClass();
             // The scenario takes the load's message, as the next update would.
             ModuleLogicServer_c::instance()->dispatch_messages();
             stack.clear();
@@ -153,6 +158,7 @@ public:
     int frames = 0;
     bool started = false;
     int loads = 0;
+    std::int32_t title_hero = -7;
     std::vector<std::string> stack;
     std::vector<decoded_save_s> saves;
 };
@@ -194,6 +200,7 @@ TEST(SampleUiSave, SavedLoadedAndSavedAgainThroughTheGameUiTheTreesDifferOnlyInN
     ASSERT_EQ(probe.saves.size(), 3u) << r.log;
     EXPECT_EQ(probe.loads, 2);
     EXPECT_EQ(probe.stack, std::vector<std::string>{"map"});
+    EXPECT_EQ(probe.title_hero, 2);  // the title screen shows the loaded game's hero
     for (const decoded_save_s& save : probe.saves) ASSERT_TRUE(save.decoded);
     const decoded_save_s& first = probe.saves[0];
     const decoded_save_s& second = probe.saves[1];
