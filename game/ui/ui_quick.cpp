@@ -2,6 +2,7 @@
 // of the per-game state, quick save, quick load (asking before an old save)
 // and the automatic save.
 #include "game/ui/ui_game.h"
+#include "game/ui/forms/form_map.h"
 
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -95,7 +96,12 @@ bool UI_Game_c::apply_records(servlib::storage_folder_c& folder, bool full) {
         reset_game_state();
     }
     const bool all = game_ui_port_c::apply_records(folder, full);
-    if (full) set_flag_bits(kDiscardEffects, true);
+    if (full) {
+        set_flag_bits(kDiscardEffects, true);
+        // The map screen the records opened takes the saved pause (or its
+        // absence) over; without one nothing happens.
+        game_form_map_c::set_pause(pause_after_load);
+    }
     return all;
 }
 

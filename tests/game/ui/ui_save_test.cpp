@@ -20,6 +20,7 @@
 #include "game/ui/ui_save.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_map.h"
 #include "engine/gui/gui_module.h"
 
 #include <gtest/gtest.h>
@@ -476,6 +477,38 @@ TEST_F(UiQuickTest, OnlyAnAppliedSaveDropsTheMenuScenerySession) {
         EXPECT_EQ(core->session.get(), c.kept_by_apply ? made : nullptr);
         core->session.reset();
     }
+}
+
+// A full load hands the saved pause to the map screen its records opened:
+// "pause" pauses the game with the player's bit, no "pause" lifts a pause
+// the game had; without a map screen nothing changes.
+TEST_F(UiSaveTest, AFullLoadHandsTheSavedPauseToTheMapScreen) {
+    register_map_form();  // the real screen in place of the probe
+    UI_Game_c& ui = start();
+    struct case_s {
+        const char* what;
+        bool map_record, pause_record, paused_before;
+        bool paused_after;
+    };
+    const case_s cases[] = {{"map and pause", true, true, false, true},
+                            {"map, no pause, paused before", true, false, true, false},
+                            {"no map screen", false, true, false, false},
+                            {"no map screen, paused before", false, false, true, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.close_forms_except(nullptr);
+        ui.delete_marked_frames();
+        ui.set_pause_flags(UI_Game_c::kPauseSaveRecorded, c.paused_before);
+        servlib::storage_folder_c tree;
+        if (c.pause_record) tree.add(new servlib::storage_uint_c("pause", 0));
+        if (c.map_record) tree.add(new servlib::storage_uint_c("form_map", 0));
+        ui.apply_records(tree, true);
+        EXPECT_EQ(ui.is_form_open("map"), c.map_record);
+        EXPECT_EQ((ui.pause_flags & UI_Game_c::kPauseSaveRecorded) != 0, c.paused_after);
+    }
+    ui.set_pause_flags(UI_Game_c::kPauseSaveRecorded, false);
+    ui.close_forms_except(nullptr);
+    ui.delete_marked_frames();
 }
 
 TEST_F(UiQuickTest, NothingToLoadDoesNothing) {
