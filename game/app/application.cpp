@@ -182,6 +182,9 @@ public:
         if (!page->created()) return nullptr;
         return page;
     }
+    void set_title_main_hero(std::int32_t heroClass) override {
+        if (TitleScreenManager* title = TitleScreenManager::instance()) title->setMainHero(heroClass);
+    }
     std::vector<std::string> visible_title_layers() const override {
         std::vector<std::string> layers;
         TitleScreenManager* title = TitleScreenManager::instance();
@@ -743,6 +746,10 @@ bool startGame() {
     logic_install_core_hooks();
     set_key_state_source(&heldOnPlatform);
     set_screen_port(&renderScreenPort());
+    // Each mode the device sets reaches the game UI's display-mode callback,
+    // after the engine's own listeners (these go on the event as their
+    // modules start, ahead of this one).
+    installDisplayModeLink();
     Module_c::RegisterModule(ModuleRender_c::Instance());
     Module_c::RegisterModule(ModuleFont_c::Instance());
     // The core waits for the render device (game_core links no render
@@ -821,6 +828,7 @@ void shutdownGame() {
     uninstallArenaEnginePort();
     ReleaseDataPacks();
     Render_SetViewSizeHook(nullptr);
+    uninstallDisplayModeLink();
     if (g_servlibStarted) {
         servlib::shutdown();
         g_servlibStarted = false;

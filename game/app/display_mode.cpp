@@ -1,5 +1,8 @@
 #include "game/app/display_mode.h"
 
+#include "engine/display/render_mode.h"
+#include "engine/qvt/render/render_device.h"
+#include "game/core/game_math.h"
 #include "game/core/module_config.h"
 
 #include "platform/font/gdi_memory.h"
@@ -110,5 +113,18 @@ void adjustResolution(std::int32_t* w, std::int32_t* h) {
     *w = bestW;
     *h = bestH;
 }
+
+void onDeviceModeSet() {
+    // A list already running (a listener setting a mode of its own) is not
+    // entered again: the device's nested mode sets end here.
+    core_display_mode_callbacks().Call(RenderGetVideoMode());
+}
+
+void installDisplayModeLink() {
+    RenderModeSetEvent().Remove(&onDeviceModeSet);
+    RenderModeSetEvent().Add(&onDeviceModeSet);
+}
+
+void uninstallDisplayModeLink() { RenderModeSetEvent().Remove(&onDeviceModeSet); }
 
 }  // namespace qx

@@ -24,4 +24,12 @@ bool fitResolution(std::int32_t* w, std::int32_t* h, std::int32_t x, std::int32_
 // earlier on equal areas); the size stays when nothing fits.
 void adjustResolution(std::int32_t* w, std::int32_t* h);
 
+// On the device's mode-set event: runs the core's display-mode list (the
+// game UI lays its screens out again) with the mode the device now has.
+// The game start puts it on the event before the modules start, so that
+// the engine's own listeners (screen size, frames) have seen the mode first.
+void onDeviceModeSet();
+void installDisplayModeLink();
+void uninstallDisplayModeLink();
+
 }  // namespace qx

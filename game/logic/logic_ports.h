@@ -118,6 +118,9 @@ public:
     // The title screen's layers that are switched on, bottom to top: their
     // picture paths.
     virtual std::vector<std::string> visible_title_layers() const { return {}; }
+    // Shows the title screen's picture of the hero class (0 to 2; -1 the
+    // no-hero picture); the default shows nothing.
+    virtual void set_title_main_hero(std::int32_t hero_class) { (void)hero_class; }
     // The cloud storage's total and free bytes; false when there is none.
     virtual bool cloud_quota(std::int64_t& total, std::int64_t& available) const {
         (void)total;

@@ -309,6 +309,10 @@ void UI_Game_c::play_start_videos() {
 void UI_Game_c::start() {
     install_input_callbacks();
     if (g_core != nullptr) g_core->show_cursor(true);
+    // The game camera's distances come from config.txt from here on (init
+    // left the defaults, which serve while the start-up movies play).
+    if (!camera_clip_table_) reset_camera_clip_table();
+    camera_clip_table_->load();
     prepare_gui_module();
     if (!start_save_.empty()) {
         open_form_by_name("dentry");
@@ -359,6 +363,9 @@ void UI_Game_c::term() {
     stop_battle_and_server();
     remove_input_callbacks();
     core_display_mode_callbacks().Remove(&UI_Game_c::display_mode_entry);
+    // The pictures captured for the save screen go with the game they show.
+    std::vector<std::uint8_t>().swap(save_thumbnail);
+    std::vector<std::uint8_t>().swap(save_thumbnail_small);
     unpublish_minimap_icons();
     release_language_table();
     set_flag_bits(kInitialised, false);

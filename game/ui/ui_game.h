@@ -679,11 +679,15 @@ public:
     // when it is damaged), then opens "map" unless a screen was opened, sets
     // the hero's "level" and runs the script call "game_load".
     bool load_game(const save_entry_c& entry);
-    // A full load resets the per-game state first and discards the effect
-    // requests of the next frame after.
+    // A full load (reached only by a save that passed its checks) first
+    // drops the main menu's scenery session, resets the per-game state, and
+    // discards the effect requests of the next frame after.
     bool apply_records(servlib::storage_folder_c& folder, bool full) override;
     // Clears the per-game state (a load, a new game).
     void reset_game_state();
+    // Deletes the running session when its current location is the main
+    // menu's scenery (location flag LOCATION_MENU): a game replaces it.
+    void drop_menu_session();
 
     // ---- new game ------------------------------------------------------------------------
     // Starts a new game with the parameters at the location: the per-game

@@ -29,10 +29,7 @@ void UI_Game_c::game_start(const hero_start_params_s& params, const char* locati
     reset_game_state();
     // The main menu's scenery lives in a session of its own, no game: the new
     // game starts without it.
-    if (g_core != nullptr && g_core->session)
-        if (const game_location_c* where = g_core->session->current_location();
-            where != nullptr && (where->flags & LOCATION_MENU) != 0)
-            g_core->session.reset();
+    drop_menu_session();
     if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
         if (server->running()) server->stop_server();
         player_id = server->start_server(location, false);

@@ -2,12 +2,17 @@
 // of the per-game state, quick save, quick load (asking before an old save)
 // and the automatic save.
 #include "game/ui/ui_game.h"
+#include "game/ui/forms/form_map.h"
 
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/screen_port.h"
 #include "game/core/session_port.h"
+#include "game/location/game_location.h"
+#include "game/logic/logic_ports.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "game/session/game_save.h"
 #include "game/session/save_manager.h"
 #include "game/ui/ui_info_containers.h"
@@ -21,6 +26,9 @@
 #include <memory>
 
 namespace {
+
+// The LOGIC_EVENT code of a loaded game.
+constexpr std::uint32_t kGameLoadedEvent = 14;
 
 // A save is current from this version on; older ones ask before loading.
 constexpr std::int32_t kOldestCurrentVersion = kGameSaveVersion - 99;
@@ -83,12 +91,24 @@ private:
 
 bool UI_Game_c::apply_records(servlib::storage_folder_c& folder, bool full) {
     if (full) {
+        drop_menu_session();
         pause_after_load = false;
         reset_game_state();
     }
     const bool all = game_ui_port_c::apply_records(folder, full);
-    if (full) set_flag_bits(kDiscardEffects, true);
+    if (full) {
+        set_flag_bits(kDiscardEffects, true);
+        // The map screen the records opened takes the saved pause (or its
+        // absence) over; without one nothing happens.
+        game_form_map_c::set_pause(pause_after_load);
+    }
     return all;
+}
+
+void UI_Game_c::drop_menu_session() {
+    if (g_core == nullptr || !g_core->session) return;
+    const game_location_c* where = g_core->session->current_location();
+    if (where != nullptr && (where->flags & LOCATION_MENU) != 0) g_core->session.reset();
 }
 
 void UI_Game_c::reset_game_state() {
@@ -120,11 +140,18 @@ bool UI_Game_c::load_game(const save_entry_c& entry) {
     set_flag_bits(kScreenOpenedByLoad, false);
     if (!game_save_load(entry)) return false;
     if ((flags() & kScreenOpenedByLoad) == 0) open_form_by_name("map");
+    // The scenario learns that a saved game was loaded.
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
+        auto* message = new msg_inpool_c(MSG_LOGIC_EVENT, MSG_BROADCAST);
+        message->parameter = kGameLoadedEvent;
+        server->post_message(message);
+    }
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     if (logic_unit_c* hero = session != nullptr ? session->get_hero_lu() : nullptr) {
         hero->refresh_item_effects(false);
         hero->set_var_int("level", hero_level_for(hero->item_count_by_name("experience")));
     }
+    app_services_port().set_title_main_hero(start_params.hero_class);
     gcall("game_load", "");
     return true;
 }

@@ -27,6 +27,11 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/core/module_core.h"
+#include "game/core/app_state.h"
+#include "game/session/save_manager.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/servlib/storage/storage.h"
+#include "tests/engine/zv/temp_folder.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
@@ -246,6 +251,90 @@ TEST_F(DialogPicturesGl, TheMainMenuShowsItsLogosWhereTheLayoutPutsThem) {
     EXPECT_GT(blue.first, 20);
     EXPECT_EQ(blue.second, 0);
     expect_golden("front_main_menu.png", px);
+    ui->close_forms_except(nullptr);
+    ui->delete_marked_frames();
+}
+
+// The quick load of an old save over the sample main menu asks first: the
+// "badsave" question (OK and Cancel, the "sysyn" style, the sample's frame
+// style over the interface sheet) on the open forms, its box inside the
+// screen and its buttons inside the box, the menu unchanged outside the box,
+// and the whole screen against its reference.
+TEST_F(DialogPicturesGl, TheOldSaveQuestionOverTheMainMenuChangesTheScreenOnlyWithinItself) {
+    zvtest::TempFolder personal;
+    set_personal_folder((personal.path() + "/").c_str());
+    struct personal_reset_s {
+        ~personal_reset_s() { set_personal_folder(""); }
+    } personal_reset;
+    UI_Game_c* ui = rig_.start_on_sample({"config/campaign.txt", "interface/mmenu.txt",
+                                          "interface/start_qxlogo_eng.png", "interface/start_zqlogo_eng.png",
+                                          "../../data/interface/resizeable.txt", "../../data/interface/mb_sizes.txt",
+                                          "../../data/interface/itextures.dat", "../../data/interface/TEX1.png",
+                                          "../../data/interface/TEX1.msk", "texts/common.lng", "texts/eng.lng"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ui->close_forms_except(nullptr);
+    ui->delete_marked_frames();
+    game_form_c* menu = ui->open_form_by_name("main_menu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->frame, nullptr);
+    // Both frames, bottom first, on black.
+    const auto draw_stack = [this](std::initializer_list<game_form_c*> forms) {
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        for (game_form_c* form : forms) form->frame->update(0.0f);
+        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::memcpy(&out[i], &bytes[i * 4], 4);
+            out[i] &= 0x00FFFFFFu;
+        }
+        return out;
+    };
+    const std::vector<std::uint32_t> menu_alone = draw_stack({menu});
+
+    // A quick save of this campaign from an older version.
+    {
+        std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot();
+        ASSERT_NE(entry, nullptr);
+        servlib::storage_folder_c info("saveinfo");
+        info.add(new servlib::storage_str_c("session", servlib::storage_name_t(app_campaign_text().c_str())));
+        info.add(new servlib::storage_int_c("version", 203));
+        servlib::stream_output_memory_c<4096> bytes;
+        ASSERT_TRUE(info.save(bytes, 0));
+        const char data[16] = "not a save tree";
+        const std::uint8_t crc[4] = {};
+        ASSERT_TRUE(entry->write(sizeof data, data, sizeof crc, crc, bytes.size(), bytes.data()));
+    }
+    ui->do_quick_load();
+    EXPECT_EQ(ui->pause_flags & 256u, 256u);
+    game_form_c* box_form = ui->find_form("message_box");
+    ASSERT_NE(box_form, nullptr);
+    ASSERT_NE(box_form->frame, nullptr);
+    auto* box = dynamic_cast<mb_processing_c*>(box_form->processor());
+    ASSERT_NE(box, nullptr);
+    gui_message_box_c* control = box_form->frame->find_message_box(box->box_id());
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(control->ok_button(), nullptr);
+    ASSERT_NE(control->cancel_button(), nullptr);
+    for (const gui_button_c* b : {control->ok_button(), control->cancel_button()}) {
+        EXPECT_GE(b->x, control->x);
+        EXPECT_GE(b->y, control->y);
+        EXPECT_LE(b->x + b->w, control->x + control->w);
+        EXPECT_LE(b->y + b->h, control->y + control->h);
+    }
+    // The two buttons side by side, apart.
+    EXPECT_LE(control->ok_button()->x + control->ok_button()->w, control->cancel_button()->x);
+
+    const std::vector<std::uint32_t> px = draw_stack({menu, box_form});
+    const rect_s rc = on_screen(*box_form, *control);
+    EXPECT_GE(rc.x0, 0.0f);
+    EXPECT_GE(rc.y0, 0.0f);
+    EXPECT_LE(rc.x1, static_cast<float>(width_));
+    EXPECT_LE(rc.y1, static_cast<float>(height_));
+    // The frame's edge pieces may reach a few pixels past the control.
+    EXPECT_EQ(changed_outside(px, menu_alone, {rc.x0 - 4, rc.y0 - 4, rc.x1 + 4, rc.y1 + 4}), 0);
+    EXPECT_GT(changed(px, menu_alone), 100) << "the box drew nothing";
+    expect_golden("old_save_question_over_main_menu.png", px);
     ui->close_forms_except(nullptr);
     ui->delete_marked_frames();
 }

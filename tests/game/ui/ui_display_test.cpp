@@ -309,23 +309,34 @@ TEST_F(UiOptionsTest, AWindowedSizeIsAskedAgainWithWhatTheFrameTookAndTheCallbac
     EXPECT_EQ(core_display_mode_callbacks().size(), 0u);
 }
 
-TEST_F(UiOptionsTest, InitAppliesTheConfigurationAndInstallsTheCallbackAndTheDefaultVisibilityTable) {
-    UI_Game_c& ui = start_ui(config("", "gamecamera {\nClipDist {\ntrees {\nModel=30,40\n}\n}\n}\n"));
+TEST_F(UiOptionsTest, InitAppliesTheConfigurationAndInstallsTheCallbackAndStartReadsTheVisibilityTable) {
+    UI_Game_c& ui = start_ui(config("", "gamecamera {\nClipDist {\ntrees {\nModel=30,40\nBlendDelta=5\n}\n}\n}\n"));
     EXPECT_EQ(core_display_mode_callbacks().size(), 1u);
     const clip_dist_table_c* table = game_clip_table();
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->count(), clip_dist_table_c::kDefaultCount);
-    EXPECT_FALSE(table->entry(3).enabled);
-    // Whatever the table took since, a new init gives the defaults back.
-    const_cast<clip_dist_table_c*>(table)->load();
-    ASSERT_TRUE(table->entry(3).enabled);
+    // The start read "gamecamera"/"ClipDist": its first block is also slots
+    // 0 to 2; the table keeps its default length.
+    const auto expect_trees = [table](std::int32_t first) {
+        SCOPED_TRACE(first);
+        ASSERT_EQ(table->count(), clip_dist_table_c::kDefaultCount);
+        EXPECT_TRUE(table->entry(first).enabled);
+        EXPECT_FLOAT_EQ(table->entry(first).fade_start, 25.0f);
+        EXPECT_FLOAT_EQ(table->entry(first).fade_end, 30.0f);
+        EXPECT_TRUE(table->entry(first + 1).enabled);
+        EXPECT_FLOAT_EQ(table->entry(first + 1).fade_start, 35.0f);
+        EXPECT_FLOAT_EQ(table->entry(first + 1).fade_end, 40.0f);
+        EXPECT_FALSE(table->entry(first + 2).enabled);
+    };
+    expect_trees(0);
+    expect_trees(3);
+    EXPECT_FALSE(table->entry(6).enabled);
+    // Whatever the table took since, a new init and its start read it again.
+    *const_cast<clip_dist_table_c*>(table) = clip_dist_table_c();
+    ASSERT_FALSE(table->entry(3).enabled);
     ui.init("");  // a second init installs nothing twice
     EXPECT_EQ(core_display_mode_callbacks().size(), 1u);
     EXPECT_EQ(game_clip_table(), table);
-    EXPECT_FALSE(table->entry(3).enabled);
-    EXPECT_FLOAT_EQ(table->entry(3).fade_start, 40.0f);
-    EXPECT_FLOAT_EQ(table->entry(3).fade_end, 55.0f);
-    EXPECT_FLOAT_EQ(table->entry(3).shadow_dist, 55.0f);
+    expect_trees(3);
     // The UI gone, the mesh classes clip nothing.
     core->Shutdown();
     ModuleCore_c::Destroy();

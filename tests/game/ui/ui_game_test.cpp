@@ -23,6 +23,10 @@
 #include "game/core/core_hooks.h"
 #include "game/core/session_port.h"
 #include "game/ui/forms/form_deventry.h"
+#include "game/sound/music_manager.h"
+#include "engine/zv/file_manager.h"
+
+#include <filesystem>
 
 #include "engine/display/render_mode.h"
 #include "platform/window/backend.h"
@@ -44,12 +48,33 @@ public:
 }  // namespace
 
 TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
+    // The music knows the menu's playlist (no track can be opened here: the
+    // request is what the start leaves).
+    root.write("data/declarations/playlists.txt", "menu_music {\n1=menu_theme\n}\nother {\n1=other_theme\n}\n");
+    const bool files_up = zv::FileManager::isInitialized();
+    if (!files_up) ASSERT_TRUE(zv::FileManager::_init());
+    const auto fresh_music = [this] {
+        qx::MusicManager::destroy();
+        EXPECT_TRUE(qx::MusicManager::create());
+        // "cwd:" paths read the current folder: the test's own for the load.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(root.path());
+        qx::MusicManager::instance()->loadPlaylists(u"cwd:/data/declarations/playlists.txt");
+        std::filesystem::current_path(before);
+        EXPECT_EQ(qx::MusicManager::instance()->playlists().size(), 2u);
+        return qx::MusicManager::instance();
+    };
+    qx::MusicManager* music = fresh_music();
     coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
     UI_Game_c& ui = start_ui();
     // With movies on, no save name and no movie to play, start runs at once.
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+    EXPECT_FALSE(music->stopped());
+    EXPECT_EQ(music->playlistIndex(), 0);
+    EXPECT_EQ(std::u16string(music->requestedTheme().c_str()), u"menu_theme");
     core->Shutdown();
 
+    music = fresh_music();
     coretest::copy(app->auto_location, sizeof app->auto_location, "quick7");
     UI_Game_c& loading = start_ui();
     EXPECT_EQ(stack_names(loading), std::vector<std::string>{"dentry"});
@@ -57,6 +82,11 @@ TEST_F(UiTest, StartOpensTheMainMenuOrTheDeveloperEntryWithTheSaveName) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->pending_start().value_or(""), "quick7");
     EXPECT_EQ(loading.start_save_name(), "quick7");
+    // The developer entry starts no menu music.
+    EXPECT_TRUE(music->stopped());
+    EXPECT_EQ(music->playlistIndex(), -1);
+    qx::MusicManager::destroy();
+    if (!files_up) zv::FileManager::_shutdown();
 }
 
 TEST_F(UiTest, InitTitlesFixesAndShowsTheMainWindow) {
@@ -472,6 +502,9 @@ TEST_F(UiTest, TermEndsTheUiInOrderAndASecondTermIsHarmless) {
     ui.queue_message_box(std::make_unique<term_box_c>());
     ASSERT_TRUE(ui.replay_message_queue());  // waiting on its countdown
     EXPECT_EQ(ui.timer_subscription_count(), 1u);
+    // Thumbnails captured for the save screen.
+    ui.save_thumbnail.assign(256 * 256, 0x7F);
+    ui.save_thumbnail_small.assign(72 * 54, 0x7F);
 
     ui.term();
     // The containers first; the waiting box is cancelled, never shown, while
@@ -485,6 +518,10 @@ TEST_F(UiTest, TermEndsTheUiInOrderAndASecondTermIsHarmless) {
     EXPECT_FALSE(ModuleLogicServer_c::instance()->running());
     EXPECT_EQ(ui.flags() & UI_Game_c::kInitialised, 0u);
     EXPECT_EQ(game_ui(), nullptr);
+    EXPECT_TRUE(ui.save_thumbnail.empty());
+    EXPECT_EQ(ui.save_thumbnail.capacity(), 0u);
+    EXPECT_TRUE(ui.save_thumbnail_small.empty());
+    EXPECT_EQ(ui.save_thumbnail_small.capacity(), 0u);
 
     ui.term();
     core->Shutdown();  // the core's end runs it a third time

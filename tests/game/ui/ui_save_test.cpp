@@ -6,6 +6,8 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/actions/switch_location_action.h"
 #include "game/logic/army.h"
+#include "game/location/game_location.h"
+#include "game/session/game_save.h"
 #include "game/logic/logic_var.h"
 #include "game/session/save_manager.h"
 #include "game/core/app_state.h"
@@ -18,6 +20,7 @@
 #include "game/ui/ui_save.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_map.h"
 #include "engine/gui/gui_module.h"
 
 #include <gtest/gtest.h>
@@ -430,6 +433,82 @@ TEST_F(UiQuickTest, ARefusedQuickSaveLeavesEntriesAndThumbnails) {
     EXPECT_EQ(ui.save_thumbnail_small, std::vector<std::uint8_t>{8});
     EXPECT_EQ(quick_entries(), 0u);
     EXPECT_EQ(ui.get_game_var("bldhist"), "");
+}
+
+// The main menu's scenery session goes only once a save has passed its
+// checks: a damaged save leaves it running; an applied one drops it; the
+// session of a game's location stays for its records to replace.
+TEST_F(UiQuickTest, OnlyAnAppliedSaveDropsTheMenuScenerySession) {
+    UI_Game_c& ui = start();
+    struct scenery_c final : game_location_c {
+        scenery_c() : game_location_c(nullptr) {}
+        location_data_c* bind_location_data() override { return nullptr; }
+        bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+    };
+    struct scenery_session_c final : session_port_c {
+        game_location_c* where = nullptr;
+        game_location_c* current_location() const override { return where; }
+    };
+    write_quick_save(kGameSaveVersion);  // its "data" is no save tree
+    std::unique_ptr<save_entry_c> damaged = Savemanager::Instance().find_quick_slot();
+    ASSERT_NE(damaged, nullptr);
+    struct case_s {
+        const char* what;
+        bool has_location;
+        std::uint32_t flags;
+        bool kept_by_apply;
+    };
+    const case_s cases[] = {{"menu scenery", true, LOCATION_MENU, false},
+                            {"menu scenery among other bits", true, LOCATION_MENU | 0x1u, false},
+                            {"a game's location", true, 0x1u, true},
+                            {"no location", false, 0, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenery_c location;
+        location.flags = c.flags;
+        auto session = std::make_unique<scenery_session_c>();
+        if (c.has_location) session->where = &location;
+        session_port_c* made = session.get();
+        core->session = std::move(session);
+        EXPECT_FALSE(ui.load_game(*damaged));
+        EXPECT_EQ(core->session.get(), made);
+        servlib::storage_folder_c empty;
+        ui.apply_records(empty, true);
+        EXPECT_EQ(core->session.get(), c.kept_by_apply ? made : nullptr);
+        core->session.reset();
+    }
+}
+
+// A full load hands the saved pause to the map screen its records opened:
+// "pause" pauses the game with the player's bit, no "pause" lifts a pause
+// the game had; without a map screen nothing changes.
+TEST_F(UiSaveTest, AFullLoadHandsTheSavedPauseToTheMapScreen) {
+    register_map_form();  // the real screen in place of the probe
+    UI_Game_c& ui = start();
+    struct case_s {
+        const char* what;
+        bool map_record, pause_record, paused_before;
+        bool paused_after;
+    };
+    const case_s cases[] = {{"map and pause", true, true, false, true},
+                            {"map, no pause, paused before", true, false, true, false},
+                            {"no map screen", false, true, false, false},
+                            {"no map screen, paused before", false, false, true, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.close_forms_except(nullptr);
+        ui.delete_marked_frames();
+        ui.set_pause_flags(UI_Game_c::kPauseSaveRecorded, c.paused_before);
+        servlib::storage_folder_c tree;
+        if (c.pause_record) tree.add(new servlib::storage_uint_c("pause", 0));
+        if (c.map_record) tree.add(new servlib::storage_uint_c("form_map", 0));
+        ui.apply_records(tree, true);
+        EXPECT_EQ(ui.is_form_open("map"), c.map_record);
+        EXPECT_EQ((ui.pause_flags & UI_Game_c::kPauseSaveRecorded) != 0, c.paused_after);
+    }
+    ui.set_pause_flags(UI_Game_c::kPauseSaveRecorded, false);
+    ui.close_forms_except(nullptr);
+    ui.delete_marked_frames();
 }
 
 TEST_F(UiQuickTest, NothingToLoadDoesNothing) {
