@@ -55,6 +55,9 @@ void client_chesspiece_c::change_tag(const char* tag) {
     (void)made->take_client();
     chesscell_c* own = arena->board ? arena->board->get_nearest_cell(position, nullptr) : nullptr;
     if (arena->board) arena->board->release_atom_except(old, own);
+    // Its marks leave the arena's effects now, not when the location gets
+    // round to deleting it.
+    old->set_highlight(3);
     arena->remove_atom(old, true);
 
     atom_c* fresh = made.release();

@@ -61,6 +61,19 @@ servlib::lang_str_t item_texts_build(const servlib::lang_str_t* spec, const std:
     return out;
 }
 
+// The same through a template read once per language table (made or made
+// again when the table is not the one it was read for).
+servlib::lang_str_t item_texts_build_prepared(std::unique_ptr<servlib::servlang_prepared_c>& prepared,
+                                              const servlib::lang_str_t& spec, const std::u16string& argument,
+                                              bool literal) {
+    const servlib::servlang_base_c* language = item_texts_language();
+    if (language == nullptr) return {};
+    if (!prepared || &prepared->table() != language) prepared = std::make_unique<servlib::servlang_prepared_c>(*language, spec);
+    servlib::lang_str_t out;
+    prepared->build_text(out, item_texts_lang(argument), literal);
+    return out;
+}
+
 // An 8-bit name through the engine's code page. Names are nearly always
 // plain ASCII, which widens byte by byte: the code page's conversion costs
 // more than building all the other texts of a template.
@@ -128,21 +141,40 @@ void item_hint_templates_c::read(const servlib::block_par_c& config, const char1
     }
 }
 
-const servlib::lang_str_t* item_hint_templates_c::find_text(std::u16string_view kind, std::uint32_t props) const {
+item_hint_templates_c::~item_hint_templates_c() = default;
+
+const item_hint_templates_c::entry_s* item_hint_templates_c::find_entry(std::u16string_view kind,
+                                                                        std::uint32_t props) const {
     for (const kind_s& parsed : kinds_) {
         if (parsed.name != kind) continue;
         hint_template_match_s match;
         match.props = props;
-        const servlib::lang_str_t* best = nullptr;
+        const entry_s* best = nullptr;
         for (const entry_s& entry : parsed.entries) {
             const int before = match.best_score;
             const bool go_on = match.offer(entry.bits, entry.any, std::u16string_view(entry.text.c_str(), entry.text.length()));
-            if (match.best_score != before) best = &entry.text;
+            if (match.best_score != before) best = &entry;
             if (!go_on) break;
         }
         return best;
     }
     return nullptr;
+}
+
+const servlib::lang_str_t* item_hint_templates_c::find_text(std::u16string_view kind, std::uint32_t props) const {
+    const entry_s* entry = find_entry(kind, props);
+    return entry != nullptr ? &entry->text : nullptr;
+}
+
+servlib::lang_str_t item_hint_templates_c::build(std::u16string_view kind, std::uint32_t props,
+                                                 const std::u16string& label) const {
+    const entry_s* entry = find_entry(kind, props);
+    if (entry == nullptr) return item_texts_build(nullptr, label, false);
+    return item_texts_build_prepared(entry->prepared, entry->text, label, false);
+}
+
+servlib::lang_str_t item_hint_templates_c::build_spell_header() const {
+    return item_texts_build_prepared(spell_header_prepared_, spell_header_, std::u16string(), true);
 }
 
 std::u16string_view item_hint_templates_c::find(std::u16string_view kind, std::uint32_t props) const {
@@ -166,7 +198,7 @@ void item_builder_c::build_texts() const {
 // value as a label.
 servlib::lang_str_t item_builder_c::applied_text(const item_hint_templates_c& templates, const char16_t* kind,
                                             const std::u16string& value) const {
-    if (category_ == item_kind_object) return item_texts_build(templates.find_text(kind, get_props()), value, false);
+    if (category_ == item_kind_object) return templates.build(kind, get_props(), value);
     return item_texts_expand(value);
 }
 
@@ -179,11 +211,11 @@ void item_builder_c::get_header_text(const item_hint_templates_c& templates) con
         break;
     case item_kind_object: {
         const std::u16string shown = label().empty() ? u"itm_" + item_texts_wide(item_texts_widen(name_)) + u"_name" : label();
-        header_text_ = item_texts_build(templates.find_text(u"hhint", get_props()), shown, false);
+        header_text_ = templates.build(u"hhint", get_props(), shown);
         break;
     }
     case item_kind_spell:
-        header_text_ = item_texts_build(&templates.spell_header(), std::u16string(), true);
+        header_text_ = templates.build_spell_header();
         break;
     default:
         FatalError("unknown item category");

@@ -16,12 +16,14 @@
 #include "engine/servlib/text/str.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace servlib {
 class block_par_c;
+class servlang_prepared_c;
 }
 
 // The walk over one kind's entries for one item.
@@ -49,18 +51,35 @@ public:
     // "templates"/"item_hint_header_s"; empty when absent.
     const servlib::str_template_c<char16_t>& spell_header() const { return spell_header_; }
 
+    // The kind's template for those bits applied to a label (none: the
+    // label as build_text gives it without a template) through the current
+    // language table; each template is read once per table.
+    servlib::str_template_c<char16_t> build(std::u16string_view kind, std::uint32_t props,
+                                            const std::u16string& label) const;
+    // The spell header template applied to the empty literal text.
+    servlib::str_template_c<char16_t> build_spell_header() const;
+
+    item_hint_templates_c(const item_hint_templates_c&) = delete;
+    item_hint_templates_c& operator=(const item_hint_templates_c&) = delete;
+    ~item_hint_templates_c();
+
 private:
+    // A template read for the language table of its first use.
+    using prepared_t = std::unique_ptr<servlib::servlang_prepared_c>;
     struct entry_s {
         std::uint32_t bits = 0;
         bool any = false;
         servlib::str_template_c<char16_t> text;
+        mutable prepared_t prepared;
     };
     struct kind_s {
         std::u16string name;
         std::vector<entry_s> entries;
     };
     void read(const servlib::block_par_c& config, const char16_t* only);
+    const entry_s* find_entry(std::u16string_view kind, std::uint32_t props) const;
 
     std::vector<kind_s> kinds_;
     servlib::str_template_c<char16_t> spell_header_;
+    mutable prepared_t spell_header_prepared_;
 };

@@ -4,6 +4,17 @@
 // index order: the difference is the drawn order, the per-record seeds and
 // the spawn-point choice. 5,000 and 20,000 records show how it grows.
 // Finding a record by name against std::lower_bound over the sorted names.
+//
+// Measured (g++ -O3, a shared 8-core machine under a load average of 26 to
+// 44; the least of 5 repetitions): the world pregeneration of 5,000 records
+// 21.7 ms against 20.3 ms in index order (1.07x) in one run, 1.35x to 2.5x
+// when the two run one after the other; inside the world pregeneration the
+// embryos' own pregenerate takes 28.7 M of its 31.6 M instructions (1.10x,
+// callgrind). What is left is the drawn order itself: records, embryos and
+// their previous rolls are reached out of memory order (cache misses and
+// the allocator's free lists). 20,000 records take 5.1x the time of 5,000;
+// a find 591 to 964 ns against 598 to 702 ns for std::lower_bound (1.0x to
+// 1.37x).
 #include "game/army/embryo_army.h"
 #include "game/army/embryo_world.h"
 

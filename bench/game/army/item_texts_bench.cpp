@@ -6,13 +6,12 @@
 // template's texts: what building them all costs.
 //
 // The text keys are packed into one store per load instead of a string
-// each. Measured (g++ Release, a shared 8-core machine under a load average
-// of about 25; the least of 15 runs of each): without texts 1.83 ms, with
-// texts 2.53 ms (1.38x), loading and reading every text 6.32 ms (3.5x).
-// Under callgrind's cache model, a load with texts runs 1.09x the
-// instructions of one without and about 1.12x its estimated cycles: what
-// remains is reading the five keys' entries, names and values, cold lines
-// of the block, which a busy machine makes dearer.
+// each, and each hint template is read once per language table
+// (servlib::servlang_prepared_c) instead of once per text. Measured as
+// instructions inside the loads and the text building (callgrind, g++ -O3,
+// one iteration each): without texts 20.7 M, with texts 22.9 M (1.11x),
+// loading and reading every text 30.8 M (1.49x). Wall-clock figures on the
+// shared machine (load average above 30) varied by 3x between runs.
 #include "game/army/item_table.h"
 
 #include "game/core/module_config.h"

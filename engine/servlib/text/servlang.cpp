@@ -51,6 +51,33 @@ const lang_str_t* find_key(const block_par_c& block, const lang_str_t& key) {
     return block.get_par(lower);
 }
 
+// Copies a template's markup into the output and records its parameter
+// slots (the output's length at each '$' outside the brackets); text outside
+// the brackets is reported and left out.
+void read_frame(const lang_str_t& template_name, const lang_str_t& frame, lang_str_t& output,
+                std::vector<std::uint32_t>& slots) {
+    std::int32_t depth = 0;
+    for (std::uint32_t i = 0; i < frame.length(); ++i) {
+        const char16_t c = frame[i];
+        if (c == u'<') {
+            ++depth;
+            output.append(c);
+        } else if (c == u'>') {
+            output.append(c);
+            if (--depth < 0)
+                message_box("bad syntax in template %s (index %i)", lang_narrow(frame).c_str(), static_cast<int>(i + 1));
+        } else if (depth > 0) {
+            output.append(c);
+        } else if (c == u'$') {
+            slots.push_back(output.length());
+        } else {
+            const char16_t one[2] = {c, 0};
+            message_box("bug in lng template <%s>: unknown char found: %s", lang_narrow(template_name).c_str(),
+                        lang_narrow(lang_str_t(one)).c_str());
+        }
+    }
+}
+
 }  // namespace
 
 std::uint32_t label_hash(const char16_t* name, std::uint32_t length) {
@@ -104,6 +131,27 @@ lang_str_t servlang_base_c::enum_bp_add::parse(const lang_str_t& name, const lan
     return current_;
 }
 
+lang_str_t servlang_base_c::enum_bp_add::parse_framed(const lang_str_t& name, const lang_str_t& frame,
+                                                      const std::vector<std::uint32_t>& slots,
+                                                      const block_par_c* key_block, const lang_str_t& params) {
+    if (shared_budget_ == nullptr) own_budget_ = expansion_budget_s{};
+    output_ = frame;
+    std::uint32_t start = 0;
+    std::uint32_t inserted = 0;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (start > params.length()) break;
+        std::uint32_t end = start;
+        while (end < params.length() && params[end] != u'^') ++end;
+        output_.insert(slots[s] + inserted, params.c_str() + start, end - start);
+        inserted += end - start;
+        start = end + 1;
+    }
+    current_ = output_;
+    key_block_ = key_block;
+    replace_keys(name, true);
+    return current_;
+}
+
 bool servlang_base_c::enum_bp_add::apply_template(const lang_str_t& text, bool& templated) {
     if (templates_ == nullptr || templates_->entry_count() == 0 || text.empty() || text[0] != u'^') return true;
     if (text.length() >= 3 && text[1] == u'?' && text[2] == u'^') {
@@ -120,26 +168,7 @@ bool servlang_base_c::enum_bp_add::apply_template(const lang_str_t& text, bool& 
     if (frame == nullptr) return true;
     key_block_ = templates_->get_block(template_name);
 
-    std::int32_t depth = 0;
-    for (std::uint32_t i = 0; i < frame->length(); ++i) {
-        const char16_t c = (*frame)[i];
-        if (c == u'<') {
-            ++depth;
-            output_.append(c);
-        } else if (c == u'>') {
-            output_.append(c);
-            if (--depth < 0)
-                message_box("bad syntax in template %s (index %i)", lang_narrow(*frame).c_str(), static_cast<int>(i + 1));
-        } else if (depth > 0) {
-            output_.append(c);
-        } else if (c == u'$') {
-            slots_.push_back(output_.length());
-        } else {
-            const char16_t one[2] = {c, 0};
-            message_box("bug in lng template <%s>: unknown char found: %s", lang_narrow(template_name).c_str(),
-                        lang_narrow(lang_str_t(one)).c_str());
-        }
-    }
+    read_frame(template_name, *frame, output_, slots_);
 
     std::uint32_t start = term + 1;
     bool has_params = true;
@@ -213,7 +242,23 @@ void servlang_base_c::enum_bp_add::replace_keys(const lang_str_t& name, bool tem
 
 // ---- the table ---------------------------------------------------------------------------
 
-servlang_base_c::servlang_base_c() { labels_.reserve(2048); }
+namespace {
+
+// Serials of templates blocks, process-wide: a table made where another was
+// never shows that one's serial.
+std::uint32_t next_templates_serial() {
+    static std::uint32_t last = 0;
+    return ++last;
+}
+
+}  // namespace
+
+servlang_base_c::servlang_base_c() : templates_serial_(next_templates_serial()) { labels_.reserve(2048); }
+
+block_par_c& servlang_base_c::templates_block() {
+    templates_serial_ = next_templates_serial();
+    return templates_;
+}
 servlang_base_c::~servlang_base_c() = default;
 
 servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
@@ -331,6 +376,73 @@ void servlang_base_c::build_text(lang_str_t& output, const lang_str_t& spec, con
     output = context.parse(lang_str_t(u"?"), text);
 }
 
+// ---- prepared templates -------------------------------------------------------------------
+
+servlang_prepared_c::servlang_prepared_c(const servlang_base_c& table, const lang_str_t& spec)
+    : table_(&table), spec_(spec), serial_(table.templates_serial()) {
+    const block_par_c& templates = table.templates_;
+    if (spec.empty() || templates.entry_count() == 0) return;
+    // What build_text parses: "^" + spec + "^" + the label's text. The part
+    // before the label's text is read here once.
+    lang_str_t text(u"^");
+    text.append(spec);
+    text.append(u'^');
+    if (text[1] == u'?' && text[2] == u'^') return;  // a final text: no template
+    std::uint32_t term = 1;
+    while (text[term] != u'^' && text[term] != u'/') ++term;
+    const lang_str_t template_name = text.mid(1, term);
+    const lang_str_t* frame = templates.get_par(template_name);
+    if (frame == nullptr) return;
+    key_block_ = templates.get_block(template_name);
+    std::vector<std::uint32_t> slots;
+    read_frame(template_name, *frame, frame_, slots);
+
+    std::uint32_t start = term + 1;
+    if (text[term] == u'/') {
+        std::uint32_t caret = term + 1;
+        while (text[caret] != u'^') ++caret;
+        start = caret + 1;
+    }
+    // Every parameter of the specification ends at a '^' of it; the label's
+    // text starts right after the last one.
+    const std::uint32_t end_of_spec = text.length();
+    std::uint32_t inserted = 0;
+    std::size_t s = 0;
+    for (; s < slots.size() && start < end_of_spec; ++s) {
+        std::uint32_t end = start;
+        while (text[end] != u'^') ++end;
+        frame_.insert(slots[s] + inserted, text.c_str() + start, end - start);
+        inserted += end - start;
+        start = end + 1;
+    }
+    for (; s < slots.size(); ++s) slots_.push_back(slots[s] + inserted);
+    spec_has_bracket_ = spec.index_of(u'<') >= 0;
+    framed_ = true;
+}
+
+void servlang_prepared_c::build_text(lang_str_t& output, const lang_str_t& name, bool literal) const {
+    if (!framed_ || table_->templates_serial() != serial_ || (literal && spec_has_bracket_)) {
+        table_->build_text(output, spec_, name, literal);
+        return;
+    }
+    servlang_base_c::expansion_budget_s budget;
+    servlang_base_c::enum_bp_add context(*table_, &table_->common_, &table_->templates_, nullptr, 0, &budget);
+    if (!literal) {
+        const lang_str_t* source = table_->find_text(name.c_str());
+        if (source == nullptr) {
+            output = u"{";
+            output.append(name);
+            output.append(u'}');
+            return;
+        }
+        output = context.parse_framed(name, frame_, slots_, key_block_, *source);
+        return;
+    }
+    lang_str_t text = name;
+    table_->expand_labels(text, budget);
+    output = context.parse_framed(lang_str_t(u"?"), frame_, slots_, key_block_, text);
+}
+
 bool servlang_base_c::expand_labels(lang_str_t& text) const {
     expansion_budget_s budget;
     return expand_labels(text, budget);
@@ -383,6 +495,7 @@ void servlang_c::load_tables(const str_array_c& files, const char* common_file, 
                              lang_reader_fn reader, std::uint32_t user) {
     common_.clear();
     templates_.clear();
+    templates_serial_ = next_templates_serial();
     if (reader == nullptr) reader = read_table_file;
     if (common_file != nullptr && *common_file != 0) reader(common_, common_file, user);
     if (templates_file != nullptr && *templates_file != 0) reader(templates_, templates_file, user);

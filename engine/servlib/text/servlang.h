@@ -106,7 +106,13 @@ public:
     bool expand_labels(lang_str_t& text, expansion_budget_s& budget) const;
 
     block_par_c& common_block() { return common_; }
-    block_par_c& templates_block() { return templates_; }
+    // Handing the templates block out for change tells every prepared
+    // template (servlang_prepared_c) that its frame may be out of date.
+    block_par_c& templates_block();
+    const block_par_c& templates_block() const { return templates_; }
+    // Changes whenever the templates block may have changed; no two tables
+    // of one process share a value.
+    std::uint32_t templates_serial() const { return templates_serial_; }
     std::uint32_t label_count() const { return static_cast<std::uint32_t>(labels_.size()); }
     // The record with the name's hash, or null.
     const servlang_label_s* find_label(const char16_t* name) const;
@@ -120,6 +126,12 @@ public:
         // The text processed under the label name.
         lang_str_t parse(const lang_str_t& name, const lang_str_t& text);
         void clear_key_block() { key_block_ = nullptr; }
+        // The text a template use gives when its frame, with the leading
+        // parameters already in, is known: the parameters ('^'-separated)
+        // fill the remaining slots, then the keys are replaced from the
+        // template's key block (null: the common block).
+        lang_str_t parse_framed(const lang_str_t& name, const lang_str_t& frame, const std::vector<std::uint32_t>& slots,
+                                const block_par_c* key_block, const lang_str_t& params);
         std::int32_t serial = 0;
 
     private:
@@ -151,6 +163,40 @@ protected:
     std::unordered_map<std::uint32_t, servlang_label_s> labels_;  // by hash
     block_par_c common_;
     block_par_c templates_;
+    std::uint32_t templates_serial_ = 0;
+
+    friend class servlang_prepared_c;
+};
+
+// One template specification read once for many texts: build_text gives
+// what the table's build_text gives for the same specification, without
+// looking the template up and reading its frame again for every text. Made
+// for callers that frame many labels alike (the texts of a table of items).
+// When the table's templates block changes after preparing, or the
+// specification is no plain template use, each text takes the table's own
+// way. The table must outlive it. A template with syntax errors reports
+// them once, when prepared.
+class servlang_prepared_c {
+public:
+    servlang_prepared_c(const servlang_base_c& table, const lang_str_t& spec);
+    void build_text(lang_str_t& output, const lang_str_t& name, bool literal) const;
+    const lang_str_t& spec() const { return spec_; }
+    const servlang_base_c& table() const { return *table_; }
+    // True when the frame was read here (the specification names a
+    // template of the table).
+    bool framed() const { return framed_; }
+
+private:
+    const servlang_base_c* table_;
+    lang_str_t spec_;
+    std::uint32_t serial_ = 0;
+    bool framed_ = false;
+    // A '<' in the specification could start a tag that expanding a
+    // literal text would see: such literals take the table's own way.
+    bool spec_has_bracket_ = false;
+    lang_str_t frame_;                  // the specification's parameters in
+    std::vector<std::uint32_t> slots_;  // in frame_, the slots left for the text
+    const block_par_c* key_block_ = nullptr;
 };
 
 class servlang_c : public servlang_base_c {

@@ -48,6 +48,8 @@ public:
     }
 };
 
+std::string ascii(const char16_t* text) { return std::string(text, text + std::char_traits<char16_t>::length(text)); }
+
 std::u16string text_of(const servlang_base_c& table, const char16_t* name) { return u16(table.find_text(name)); }
 
 class Labels : public ::testing::Test {
@@ -238,6 +240,90 @@ TEST_F(Labels, TagsBuildTextAndAccessors) {
     EXPECT_EQ(text_of(table, u"new"), u"fn");
     table.remove_label(u"new");
     EXPECT_EQ(table.find_text(u"new"), nullptr);
+}
+
+// A prepared specification builds what the table's build_text builds, for
+// every kind of specification: plain templates, leading parameters, the '/'
+// form, key blocks, '#' digits, unknown templates, final texts, literals
+// with tags and '^' inside the label's text.
+TEST_F(Labels, PreparedTemplatesBuildWhatBuildTextBuilds) {
+    files()["templates.lng"] += u"THREE=<x>$<y>$<z>$\nHASH=<h>$\nHASH {\n n=no#\n}\n";
+    files()["a.lng"] =
+        u"hero=Brann\nhi=Hello <label=hero>!\nkeyed=[gold] of [name]\ncarets=a^b^c\nitem_12=[name]\nplain=Bare\n"
+        u"num_7=^?^[n]\n";
+    load({"a.lng"});
+    struct case_s {
+        const char16_t* spec;
+        const char16_t* name;
+        bool literal;
+        const char16_t* expected;
+    };
+    const case_s cases[] = {
+        {u"TAG", u"hero", false, u"<c=red>Brann</c>"},
+        {u"TAG", u"nobody", false, u"{nobody}"},
+        {u"TWO^lead", u"hero", false, u"<a>lead<b>Brann"},
+        {u"TWO^one^two", u"hero", false, u"<a>one<b>two"},
+        {u"TWO^one^", u"hero", false, u"<a>one<b>"},
+        {u"TWO/skipped", u"carets", false, u"<a>a<b>b"},
+        {u"TWO/skip^p", u"hero", false, u"<a>p<b>Brann"},
+        {u"THREE", u"carets", false, u"<x>a<y>b<z>c"},
+        {u"THREE^", u"carets", false, u"<x><y>a<z>b"},
+        {u"KEYED", u"keyed", false, u"<k>100 of Item "},
+        {u"KEYED", u"[name]!", true, u"<k>Item !"},
+        {u"HASH", u"num_7", false, u"<h>no7"},
+        {u"TAG", u"item_12", false, u"<c=red>Item 12</c>"},
+        {u"NONE", u"hero", false, u"^NONE^Brann"},
+        {u"?", u"keyed", false, u"100 of Item "},
+        {u"TAG", u"x <label=hero>", true, u"<c=red>x Brann</c>"},
+        {u"TWO^<label=hero>", u"y", true, u"<a>Brann<b>y"},
+        {u"TAG", u"a^b [gold]", true, u"<c=red>a</c>"},
+    };
+    for (const case_s& c : cases) {
+        const lang_str_t spec(c.spec);
+        const lang_str_t name(c.name);
+        lang_str_t direct;
+        table.build_text(direct, spec, name, c.literal);
+        const servlang_prepared_c prepared(table, spec);
+        lang_str_t built(u"left over");
+        prepared.build_text(built, name, c.literal);
+        EXPECT_EQ(u16(built), u16(direct)) << ascii(c.spec) << " / " << ascii(c.name);
+        EXPECT_EQ(u16(built), std::u16string(c.expected)) << ascii(c.spec) << " / " << ascii(c.name);
+    }
+    EXPECT_TRUE(servlang_prepared_c(table, lang_str_t(u"TWO^x")).framed());
+    EXPECT_FALSE(servlang_prepared_c(table, lang_str_t(u"NONE")).framed());
+}
+
+// A template changed after preparing shows in the texts built since.
+TEST_F(Labels, APreparedTemplateFollowsTheTemplatesBlock) {
+    files()["a.lng"] = u"hero=Brann\n";
+    load({"a.lng"});
+    const servlang_prepared_c prepared(table, lang_str_t(u"TAG"));
+    table.templates_block().set_par(u"TAG", u"<b>$</b>");
+    lang_str_t out;
+    prepared.build_text(out, lang_str_t(u"hero"), false);
+    EXPECT_EQ(u16(out), u"<b>Brann</b>");
+    files()["templates.lng"] = u"TAG=<i>$</i>\n";
+    const servlang_prepared_c before_load(table, lang_str_t(u"TAG"));
+    load({"a.lng"});
+    before_load.build_text(out, lang_str_t(u"hero"), false);
+    EXPECT_EQ(u16(out), u"<i>Brann</i>");
+}
+
+// A template with a syntax error reports it when prepared, not per text.
+TEST_F(Labels, APreparedTemplateReportsItsErrorsOnce) {
+    files()["templates.lng"] = u"B=<b> $\n";
+    files()["a.lng"] = u"p=P\nq=Q\n";
+    load({"a.lng"});
+    boxes().clear();
+    const servlang_prepared_c prepared(table, lang_str_t(u"B"));
+    EXPECT_TRUE(box.saw("bug in lng template <B>: unknown char found:  "));
+    boxes().clear();
+    lang_str_t out;
+    prepared.build_text(out, lang_str_t(u"p"), false);
+    EXPECT_EQ(u16(out), u"<b>P");
+    prepared.build_text(out, lang_str_t(u"q"), false);
+    EXPECT_EQ(u16(out), u"<b>Q");
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(Labels, TheLibraryReaderGoesThroughTheFileProvider) {

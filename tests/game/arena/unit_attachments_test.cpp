@@ -220,6 +220,24 @@ TEST_F(ChangingUnits, ANewTagPutsTheSameClientOnANewAtom) {
     EXPECT_EQ(knight->ondamage_script, "");
 }
 
+// The old atom's highlight marks go with the old atom at once.
+TEST_F(ChangingUnits, TheOldAtomsHighlightMarksGoAtOnce) {
+    define("knight", {});
+    define("dragon", {});
+    core->ui = std::make_unique<game_ui_port_c>();
+    SetGameUiExists(true);
+    client_chesspiece_c* knight = place("knight", 7, 1, 5);
+    atom_c* old = knight->atom;
+    old->set_highlight(1);
+    ASSERT_NE(old->highlight(), nullptr);
+    knight->change_tag("dragon");
+    ASSERT_NE(knight->atom, old);
+    EXPECT_EQ(old->highlight(), nullptr) << "the removed atom waits for deletion without its marks";
+    EXPECT_EQ(old->flags & ATOM_HIGHLIGHTED, 0u);
+    SetGameUiExists(false);
+    core->ui.reset();
+}
+
 TEST_F(ChangingUnits, ATagNoAtomCanBeMadeOfLeavesTheStackAsItStands) {
     define("knight", {});
     client_chesspiece_c* knight = place("knight", 7, 1, 5);

@@ -1,5 +1,6 @@
 // A new game on the sample session: its embryo definitions, config blocks
-// and three maps with embryo records (one listed in "skiplocs.txt"), a
+// and the maps its "session.txt" lists (four with embryo records, one of
+// them listed in "skiplocs.txt"), a
 // quest's reward box and an actor's box, built and rolled by the logic
 // server's new game. Which records are rolled, the same state and world
 // seed giving the same saved index, and a digest of it kept as a golden
@@ -19,6 +20,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/pack/md5.h"
 #include "engine/servlib/servlib.h"
+#include "engine/servlib/storage/blockpar.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,19 @@ std::string sample_game_read(const std::string& path) {
 }
 
 std::string sample_game_base() { return std::string(ULM_SAMPLE_DIR) + "/sessions/base/"; }
+
+// The maps of the sample's "session.txt", in its order.
+std::vector<std::string> sample_game_maps() {
+    const std::string text = sample_game_read(sample_game_base() + "session.txt");
+    servlib::block_par_c session;
+    session.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+    std::vector<std::string> maps;
+    if (const servlib::block_par_c* listed = session.get_block(u"maps"))
+        for (std::uint32_t i = 0; i < listed->par_count(); ++i)
+            if (const servlib::bp_str_t* name = listed->get_par_name(i))
+                maps.emplace_back(servlib::str_template_c<char>(*name).c_str());
+    return maps;
+}
 
 // The sample's location files, read as the map reader does.
 class sample_game_world_port_c final : public logic_world_port_c {
@@ -75,7 +90,7 @@ public:
     quest_pool_if_c* session_quests() override { return &quests; }
     std::uint32_t count_maps() const override { return static_cast<std::uint32_t>(maps.size()); }
     const char* map_name(std::uint32_t index) const override { return index < maps.size() ? maps[index].c_str() : nullptr; }
-    std::vector<std::string> maps{"army01", "army02", "castle01"};
+    std::vector<std::string> maps;
     lu_storage_c* registry = nullptr;
     std::vector<std::unique_ptr<actor_c>> actor_list;
     sample_game_quests_c quests;
@@ -118,6 +133,7 @@ protected:
         auto made = std::make_unique<sample_game_session_c>();
         sample_session = made.get();
         sample_session->registry = &registry;
+        sample_session->maps = sample_game_maps();
         core->session = std::move(made);
         box_session = nullptr;
         // The quest's and the actor's boxes: money of the sample's gold.
@@ -203,6 +219,7 @@ TEST_F(ArmySampleGame, ANewGameBuildsAndRollsTheSampleWorld) {
                              "castle01.fort", "castle01.trader", "castle01.chest", "_7_0", "_a5_0"})
         ASSERT_NE(record(name), nullptr) << name;
     EXPECT_EQ(world.find_prefix("army02."), -1) << "a skipped map adds nothing";
+    EXPECT_NE(record("sample01.buried"), nullptr) << "the start map's records join too";
     EXPECT_EQ(record("army01.den")->difficulty, 2u) << "the map's difficulty";
     EXPECT_EQ(record("_7_0")->difficulty, 1027u);
     EXPECT_EQ(record("_a5_0")->difficulty, 0u);
