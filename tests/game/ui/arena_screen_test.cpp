@@ -27,6 +27,7 @@
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -1488,6 +1489,112 @@ TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
 }  // namespace arena_screen_test
 
 namespace arena_screen_test {
+
+// What the computer's hero reads of the open battle screen: a spirit's
+// menu and the pet's menu, built as the casket and the pet form build them
+// (in battle, so an ability costing more rage than the hero holds is
+// unavailable) and freed again; the abilities keep copies of their
+// parameters, and asked for it, the spirit's atom is handed over.
+TEST_F(ArenaScreen, TheSpiritAndPetMenusReachTheComputersHeroInMenuOrder) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    // A hero holding 5 rage.
+    const auto hero_with_rage = [&registry](const char* name) {
+        logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, name));
+        hero->items_var();
+        auto* rage = new servlib::storage_folder_c("rage");
+        rage->add(new servlib::storage_int_c("count", 5));
+        hero->items_folder()->add(rage);
+        return hero;
+    };
+    session->hero = hero_with_rage("hero");
+    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+    servlib::block_par_c* bear_config = spirits->add_block(u"bear");
+    bear_config->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    bear_config->set_par(u"claw", u"claw_l/claw.png/claw_off.png");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
+    abilities->add(uitest::ability_folder("roar", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(uitest::ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
+    core->atoms.insert_owned("bear", bear);
+    session->hero->serv_upgrade_spirit("bear", 2, "roar.a/claw.x", logic_unit_c::kSpiritSetLevel);
+    atom_spirit_install();
+    attacks_install_respawn_spell_spirit();
+    set_arena_port(&arena_effects_port());  // the battle's real spirit clients
+
+    struct row_s {
+        const char* spirit;
+        bool use_ui_definitions;
+        bool want_atom;
+        const char* abilities;  // "name:rage:LV" per entry, "!" before an unavailable one
+        bool atom;
+    };
+    const row_s rows[] = {
+        {"bear", false, true, "!claw:9:2 roar:3:2 ", true},
+        {"bear", true, false, "!claw:9:2 roar:3:2 ", false},
+        {"bear", true, true, "!claw:9:2 roar:3:2 ", true},
+        {"ghost", true, true, "", false},  // a spirit the game does not know
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(std::string(r.spirit) + (r.use_ui_definitions ? " cached" : " core"));
+        std::vector<arena_menu_ability_s> menu;
+        std::unique_ptr<atom_c> atom;
+        ASSERT_TRUE(form->spirit_menu_abilities(r.spirit, r.use_ui_definitions, menu, r.want_atom ? &atom : nullptr));
+        std::string seen;
+        for (const arena_menu_ability_s& a : menu) {
+            ASSERT_NE(a.params, nullptr);
+            seen += (a.unavailable ? "!" : "") + a.name + ":" + std::to_string(a.params->get_int("rage")) + ":" +
+                    std::to_string(a.params->get_int("LV")) + " ";
+        }
+        EXPECT_EQ(seen, r.abilities);
+        EXPECT_EQ(atom != nullptr, r.atom);
+        if (atom == nullptr) continue;
+        // The handed atom's client is the spirit with its upgraded attacks.
+        auto* client = dynamic_cast<client_spirit_c*>(atom->client());
+        ASSERT_NE(client, nullptr);
+        EXPECT_NE(client->find_attack("roar", false), nullptr);
+        EXPECT_NE(client->find_attack("claw", false), nullptr);
+    }
+    std::vector<arena_menu_ability_s> none;
+    EXPECT_FALSE(form->spirit_menu_abilities(nullptr, true, none, nullptr));
+    EXPECT_TRUE(none.empty());
+
+    // The pet's menu (a hero with the pet alone): its abilities in level
+    // order with their parameters.
+    session->hero = hero_with_rage("pet_owner");
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
+    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
+    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
+    auto* pet = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
+    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4"}}));
+    pet->add(params);
+    core->atoms.insert_owned("pet", pet);
+    std::vector<arena_menu_ability_s> pet_menu;
+    ASSERT_TRUE(form->pet_menu_abilities(pet_menu));
+    std::string seen;
+    for (const arena_menu_ability_s& a : pet_menu) {
+        ASSERT_NE(a.params, nullptr);
+        seen += (a.unavailable ? "!" : "") + a.name + ":" + std::to_string(a.params->get_int("rage")) + " ";
+    }
+    EXPECT_EQ(seen, "bite:4 !howl:8 ");
+
+    client_spirit_c::set_attack_maker(nullptr);
+    set_arena_port(&port);
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+    game_config().config_table().remove_block(u"pet");
+}
 
 TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
     game_form_arena_c* form = start();
