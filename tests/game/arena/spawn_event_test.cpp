@@ -338,6 +338,16 @@ TEST_F(SpawnEvent, ABoxTakenByTheHeroTellsItsUnitTaken) {
         move_event_takebox_s take(0.0f, box, true, taker);
         take.execute(arena.get());
         EXPECT_EQ(server->messages().queued(server->messages().current()), before + (has_hero ? 1u : 0u));
+        if (has_hero) {
+            // "TAKEN" to the box's unit, from the hero's.
+            servlib::storage_folder_c queue("q");
+            server->messages().save_queue(server->messages().current(), queue);
+            ASSERT_GT(queue.count(), 0u);
+            const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(queue.count() - 1));
+            EXPECT_STREQ(message->get_str("msg").c_str(), "TAKEN");
+            EXPECT_STREQ(message->get_str("tlu").c_str(), "box7");
+            EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
+        }
         EXPECT_EQ(box->flags & ATOM_BOX_TAKEN_ON_ARENA, 0u);  // the hero's take leaves the box to its unit
         static_cast<client_c*>(box->client())->unit = nullptr;
         arena->remove_atom(box, true);
