@@ -22,6 +22,7 @@
 #include "game/arena/arena_screen_state.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_spirit.h"
+#include "game/arena/computer_hero_actions.h"
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
@@ -1594,6 +1595,85 @@ TEST_F(ArenaScreen, TheSpiritAndPetMenusReachTheComputersHeroInMenuOrder) {
     session->unit_store = nullptr;
     game_config().config_table().remove_block(u"spirits");
     game_config().config_table().remove_block(u"pet");
+}
+
+// The spirits' abilities as probes that act.
+std::unique_ptr<aa_attack_c> probe_spirit_ability(client_arena_actor_c* owner, const servlib::storage_folder_c* folder) {
+    auto attack = std::make_unique<attacktest::probe_attack_c>(owner, folder, "spirit");
+    attack->name = folder != nullptr ? folder->name().c_str() : "";
+    attack->flags |= ATTACK_CHAIN_HEAD;
+    attack->acts = true;
+    return attack;
+}
+
+// The computer fighting for the player asks its script with what the open
+// screen's spirit menu offers (an ability short of rage is left out) and
+// sends the spirit with the chosen ability's parameters.
+TEST_F(ArenaScreen, TheComputersHeroSendsTheSpiritTheOpenScreensMenuOffers) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->items_var();
+    auto* rage = new servlib::storage_folder_c("rage");
+    rage->add(new servlib::storage_int_c("count", 5));
+    session->hero->items_folder()->add(rage);
+    servlib::block_par_c* bear_config = game_config().config_table().add_block(u"spirits")->add_block(u"bear");
+    bear_config->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    bear_config->set_par(u"claw", u"claw_l/claw.png/claw_off.png");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
+    abilities->add(uitest::ability_folder("roar", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(uitest::ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
+    core->atoms.insert_owned("bear", bear);
+    session->hero->serv_upgrade_spirit("bear", 2, "roar.a/claw.x", logic_unit_c::kSpiritSetLevel);
+    atom_spirit_install();
+    client_spirit_c::set_attack_maker(&probe_spirit_ability);
+    set_arena_port(&arena_effects_port());
+    data->hero_unit = session->hero;
+    lua_State* L = lua->GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L,
+                            "function demonbox_controller(abilities)\n"
+                            "  local seen = {}\n"
+                            "  for k, v in pairs(abilities) do\n"
+                            "    table.insert(seen, k .. '=' .. v[1] .. '/' .. v[2] .. '/' .. v[3])\n"
+                            "  end\n"
+                            "  table.sort(seen)\n"
+                            "  OFFERED = table.concat(seen, ' ')\n"
+                            "  return {attack = {'roar', 'bear', 1}, target = 12}\n"
+                            "end"),
+              0);
+
+    ASSERT_TRUE(computer_hero_actions(*data->get_belligerent(1), knight, *lua));
+    lua_getglobal(L, "OFFERED");
+    EXPECT_STREQ(lua_tostring(L, -1), "roar=roar/bear/1");
+    lua_pop(L, 1);
+    ASSERT_NE(arena_screen_state().computer_spirit, nullptr);
+    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().computer_spirit->client());
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
+    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
+    auto* roar = dynamic_cast<attacktest::probe_attack_c*>(sent->find_attack("roar", false));
+    ASSERT_NE(roar, nullptr);
+    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(sent->logic_params->current_attack)].get(), roar);
+    ASSERT_EQ(roar->executed, 1);
+    EXPECT_EQ(roar->last_params.computer, 1);
+    ASSERT_EQ(roar->last_params.selection.count, 1);
+    EXPECT_EQ(roar->last_params.selection.cells[0], cell(12));
+
+    arena_screen_state().computer_spirit.reset();
+    data->hero_unit = nullptr;
+    client_spirit_c::set_attack_maker(nullptr);
+    set_arena_port(&port);
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
 }
 
 TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
