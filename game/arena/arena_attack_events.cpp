@@ -33,7 +33,9 @@ move_event_throw_s::~move_event_throw_s() = default;
 
 void move_event_throw_s::execute(game_location_c* arena) {
     if (!missile || arena == nullptr) return;
-    const float scale = missile->get_main_float("spawnscale", 1.0f);
+    // A missile class without its "main" folder is broken data: the flight
+    // stops the game as every other lookup of that folder does.
+    const float scale = arena_required_folder(missile->definition(), "main").get_float("spawnscale", 1.0f);
     float m[16];
     atom_c::compose_transform(m, from, scale, 0.0f, 0.0f, 0.0f);
     atom_throwable_c* flying = missile.release();

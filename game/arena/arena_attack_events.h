@@ -20,8 +20,9 @@ class logic_unit_c;
 // The flight of a thrown missile. The event owns the missile until it runs:
 // then the missile is placed on the arena at the start point, launched
 // towards the end point with the arc height and its class's main
-// "spawnscale" (1 without one), added to the arena's atoms and started. An
-// event dropped before it ran deletes its missile.
+// "spawnscale" (1 without one; a class without "main" is fatal), added to
+// the arena's atoms and started. An event dropped before it ran deletes
+// its missile.
 struct move_event_throw_s final : move_event_s {
     move_event_throw_s(float start_time, std::unique_ptr<atom_throwable_c> missile_in, float arc_in,
                        const float from_in[4], const float to_in[4]);

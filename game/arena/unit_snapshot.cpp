@@ -18,7 +18,11 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,11 +64,30 @@ void snap_posthits(snapshot_stream_s& stream, std::vector<posthit_entry_s>& list
     for (std::uint32_t i = 0; i < count; ++i) snap_posthit(stream, i < list.size() ? list[i] : dropped);
 }
 
-std::int32_t snap_index_of(const std::vector<param_modificator_s*>& list, const param_modificator_s* node) {
-    if (node == nullptr) return -1;
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i] == node) return static_cast<std::int32_t>(i);
-    return -1;  // a node outside the list: not part of the record
+// Each node's position in the block's list by its address, for the links
+// a write stores: sorted once per write and searched, as every node and
+// slot link asks (kept per thread: no allocation once grown).
+struct snap_positions_s {
+    std::vector<std::pair<const param_modificator_s*, std::int32_t>> by_address;
+
+    void index(const std::vector<param_modificator_s*>& list) {
+        by_address.clear();
+        for (std::size_t i = 0; i < list.size(); ++i) by_address.emplace_back(list[i], static_cast<std::int32_t>(i));
+        std::sort(by_address.begin(), by_address.end());
+    }
+    // The first position of the node; -1 for none or for a node outside
+    // the list (not part of the record).
+    std::int32_t of(const param_modificator_s* node) const {
+        if (node == nullptr) return -1;
+        const auto at = std::lower_bound(by_address.begin(), by_address.end(),
+                                         std::pair<const param_modificator_s*, std::int32_t>(node, INT32_MIN));
+        return at != by_address.end() && at->first == node ? at->second : -1;
+    }
+};
+
+snap_positions_s& snap_positions() {
+    static thread_local snap_positions_s positions;
+    return positions;
 }
 
 param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list, std::int32_t index) {
@@ -73,10 +96,11 @@ param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list,
 }
 
 // A slot's base and chain head; the head is set without references (they
-// are counted once every chain is back).
+// are counted once every chain is back). A write finds the head's position
+// in the positions the write indexed.
 void snap_slot(snapshot_stream_s& stream, param_slot_s& slot, const std::vector<param_modificator_s*>& list) {
     snap_field(stream, slot.base);
-    std::int32_t head = stream.writing ? snap_index_of(list, slot.chain) : -1;
+    std::int32_t head = stream.writing ? snap_positions().of(slot.chain) : -1;
     snap_field(stream, head);
     if (!stream.writing) slot.chain = snap_node_at(list, head);
 }
@@ -91,25 +115,36 @@ void snap_count_chain(const param_slot_s& slot, std::size_t limit) {
             n->add_ref();
 }
 
+// What a node holds besides its description, in one piece.
+struct snap_node_state_s {
+    std::uint32_t references = 0;  // informative only: reading recounts
+    std::int32_t next_in_group = -1;
+    std::int32_t next_group = -1;
+    std::uint16_t stamp = 0;
+    std::uint8_t attached = 0;
+};
+
+// A node as two plain copies (its description, then its state): a block
+// holds dozens of nodes, and every round start writes them all.
 void snap_node(snapshot_stream_s& stream, param_modificator_s& node, std::int32_t& next_in_group,
                std::int32_t& next_group) {
-    std::uint32_t references = node.references;
-    snap_field(stream, references);  // informative only: reading recounts
-    stream.transfer(node.name, sizeof node.name);
-    node.name[sizeof node.name - 1] = 0;
-    snap_field(stream, node.flat);
-    snap_field(stream, node.percent_base);
-    snap_field(stream, node.percent_current);
-    snap_field(stream, node.group);
-    snap_field(stream, node.duration);
-    snap_field(stream, node.expire_on_damage);
-    snap_field(stream, node.expire_on_turn);
-    snap_field(stream, node.stamp);
-    std::uint8_t flags = node.attached ? 1 : 0;
-    snap_field(stream, flags);
-    node.attached = (flags & 1) != 0;
-    snap_field(stream, next_in_group);
-    snap_field(stream, next_group);
+    static_assert(std::is_trivially_copyable_v<param_modificator_desc_s>);
+    param_modificator_desc_s desc = node;
+    snap_field(stream, desc);
+    snap_node_state_s state;
+    state.references = node.references;
+    state.next_in_group = next_in_group;
+    state.next_group = next_group;
+    state.stamp = node.stamp;
+    state.attached = node.attached ? 1 : 0;
+    snap_field(stream, state);
+    if (stream.writing) return;
+    desc.name[sizeof desc.name - 1] = 0;
+    static_cast<param_modificator_desc_s&>(node) = desc;
+    node.stamp = state.stamp;
+    node.attached = (state.attached & 1) != 0;
+    next_in_group = state.next_in_group;
+    next_group = state.next_group;
 }
 
 }  // namespace
@@ -154,11 +189,13 @@ void arena_actor_logic_params_s::serialize(snapshot_stream_s& stream) {
     // 4. The modificator web.
     if (stream.writing) {
         purge_detached();
+        snap_positions_s& positions = snap_positions();
+        positions.index(modificators);
         std::uint32_t node_count = static_cast<std::uint32_t>(modificators.size());
         snap_field(stream, node_count);
         for (param_modificator_s* node : modificators) {
-            std::int32_t next_in_group = snap_index_of(modificators, node->next_in_group);
-            std::int32_t next_group = snap_index_of(modificators, node->next_group);
+            std::int32_t next_in_group = positions.of(node->next_in_group);
+            std::int32_t next_group = positions.of(node->next_group);
             snap_node(stream, *node, next_in_group, next_group);
         }
     } else {

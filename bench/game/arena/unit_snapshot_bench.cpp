@@ -4,6 +4,14 @@
 // of the same bytes out and back (the least any snapshot costs). The
 // allocations counter shows what one write-and-read cycle allocates once the
 // stream's chunks and the blocks' nodes exist.
+// Measured (g++ -O3 release tree, 8 cores shared with other builds, three
+// runs each): write and read 63-78 us against 1.7 us for the memcpy both
+// ways (about 40x, far over the aim of 3x; 127-169 us before the nodes went
+// as two plain copies and the links' positions were searched in a sorted
+// index); the write alone 32-38 us with no allocation; a read makes 6
+// allocations a block (the spells' and attacks' parameter folders get new
+// children). The rest is spread over the slots, the stream's chunk steps
+// and the folders' own binary form.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

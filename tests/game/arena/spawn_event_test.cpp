@@ -8,12 +8,14 @@
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack_events.h"
 #include "game/arena/arena_spawn_event.h"
 #include "game/arena/arena_walk_events.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_box.h"
+#include "game/atoms/atom_throwable.h"
 #include "game/atoms/client_map_objects.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
@@ -336,6 +338,16 @@ TEST_F(SpawnEvent, ABoxTakenByTheHeroTellsItsUnitTaken) {
         move_event_takebox_s take(0.0f, box, true, taker);
         take.execute(arena.get());
         EXPECT_EQ(server->messages().queued(server->messages().current()), before + (has_hero ? 1u : 0u));
+        if (has_hero) {
+            // "TAKEN" to the box's unit, from the hero's.
+            servlib::storage_folder_c queue("q");
+            server->messages().save_queue(server->messages().current(), queue);
+            ASSERT_GT(queue.count(), 0u);
+            const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(queue.count() - 1));
+            EXPECT_STREQ(message->get_str("msg").c_str(), "TAKEN");
+            EXPECT_STREQ(message->get_str("tlu").c_str(), "box7");
+            EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
+        }
         EXPECT_EQ(box->flags & ATOM_BOX_TAKEN_ON_ARENA, 0u);  // the hero's take leaves the box to its unit
         static_cast<client_c*>(box->client())->unit = nullptr;
         arena->remove_atom(box, true);
@@ -343,4 +355,55 @@ TEST_F(SpawnEvent, ABoxTakenByTheHeroTellsItsUnitTaken) {
     }
     server->clear_messages();
     session->hero = nullptr;
+}
+
+// A thrown missile flies from its start with its class's "spawnscale" (1
+// without one) and joins the arena; a class without "main" stops the game
+// and the missile goes with the event (the sanitizer sees a leak).
+TEST_F(SpawnEvent, AThrowFliesWithTheClasssSpawnScaleAndAClassWithoutMainIsFatal) {
+    struct case_s {
+        const char* name;
+        bool main;
+        float spawnscale;  // 0: none given
+        float scale;
+    } cases[] = {
+        {"axe", true, 2.5f, 2.5f},
+        {"stone", true, 0.0f, 1.0f},
+    };
+    const float from[4] = {1.0f, 2.0f, 3.0f, 1.0f};
+    const float to[4] = {7.0f, 2.0f, 3.0f, 1.0f};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        servlib::storage_folder_c* def = define(c.name, {}, {});
+        def->find_folder("main")->add(new servlib::storage_float_c("speed", 4.0f));
+        if (c.spawnscale > 0.0f) def->find_folder("main")->add(new servlib::storage_float_c("spawnscale", c.spawnscale));
+        atom_create_params_s p;
+        p.uid = next_uid_++;
+        p.definition = def;
+        auto missile = std::make_unique<atom_throwable_c>(p);
+        atom_throwable_c* flying = missile.get();
+        move_event_throw_s event(0.0f, std::move(missile), 1.5f, from, to);
+        event.execute(arena.get());
+        EXPECT_EQ(event.missile, nullptr);
+        EXPECT_EQ(arena->find_atom(p.uid), flying);
+        EXPECT_EQ(flying->location(), arena.get());
+        EXPECT_TRUE(flying->flying());
+        EXPECT_FLOAT_EQ(flying->scale(), c.scale);
+        EXPECT_FLOAT_EQ(flying->arc, 1.5f);
+        EXPECT_FLOAT_EQ(flying->remaining, 6.0f);
+        float at[4];
+        flying->get_position(at);
+        EXPECT_FLOAT_EQ(at[0], 1.0f);
+        EXPECT_FLOAT_EQ(at[2], 3.0f);
+    }
+
+    servlib::storage_folder_c* bare = define("pebble", {}, {});
+    bare->remove("main");
+    atom_create_params_s p;
+    p.uid = next_uid_++;
+    p.definition = bare;
+    move_event_throw_s event(0.0f, std::make_unique<atom_throwable_c>(p), 1.0f, from, to);
+    fataltest::expect_fatal("no main", [&] { event.execute(arena.get()); }, "Folder not found: main");
+    EXPECT_NE(event.missile, nullptr);  // never placed
+    EXPECT_EQ(arena->find_atom(p.uid), nullptr);
 }

@@ -24,6 +24,10 @@
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
+#include "game/core/string_hash_use.h"
+#include "game/logic/actor.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/effect_atom_fixture.h"
@@ -491,3 +495,93 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
         EXPECT_EQ(a->moves_left, r.moves_left) << r.name;
     }
 }
+
+namespace {
+
+// The new stack's numbers are its own type's with the bonuses of this
+// battle: its type's arena bonuses and what its side's commander gives (an
+// enemy hero's attack and defence). What the old stack had been given goes
+// with it.
+TEST_F(ChangingUnits, ATransformedStackGetsItsTypesArenaBonusesAndItsSidesCommanderBonuses) {
+    define("larva", {{"transformto", "moth"}, {"attack", "4"}, {"defense", "2"}});
+    define("moth", {{"attack", "6"}, {"defense", "3"}});
+    auto* bonuses = new servlib::storage_folder_c("arena_bonuses");
+    auto* always = new servlib::storage_folder_c("1");
+    always->add(new servlib::storage_str_c("daytime", "15"));  // every part of the day
+    always->add(new servlib::storage_str_c("defense", "25"));
+    bonuses->add(always);
+    core->find_atom_data("moth")->find_folder("arena_params")->add(bonuses);
+    std::vector<std::unique_ptr<hero_c>> heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 7;
+    heroes.back()->atk = 3;
+    heroes.back()->de = 1;
+    session->heroes = &heroes;
+    lu_storage_c registry;
+    logic_unit_c* raiders = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "raiders"));
+    raiders->set_var_int(".ehero", 7);
+    data->get_belligerent(4)->logic_unit = raiders;
+
+    client_chesspiece_c* larva = place("larva", 8, 4, 3);
+    param_modificator_desc_s luck = param_modificator_desc_s::from_value(5);
+    luck.set_name("@mo@luck");
+    larva->logic_params->add_modificator(PARAM_ATTACK, luck);
+    ASSERT_EQ(larva->logic_params->params[PARAM_ATTACK].effective(), 9);
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+    auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom != nullptr ? cell(8)->atom->client() : nullptr);
+    ASSERT_NE(moth, nullptr);
+    const arena_actor_logic_params_s& block = *moth->logic_params;
+    EXPECT_EQ(block.params[PARAM_ATTACK].effective(), 6 + 3);
+    EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), 3 + 1 + 25);
+    EXPECT_EQ(block.top_health, block.max_health());
+
+    data->get_belligerent(4)->logic_unit = nullptr;
+    session->heroes = nullptr;
+}
+
+// The transformation's animation: none plays nothing; "death" is a
+// sequence queued at time 0 for the new stack; any other name plays on the
+// new atom at once, from its first frame.
+TEST_F(ChangingUnits, ADeathNameQueuesItsSequenceAndAnotherNamePlaysAtOnce) {
+    const struct {
+        const char* animation;
+        bool queued;
+        bool played;
+    } cases[] = {
+        {"", false, false},
+        {"death", true, false},
+        {"roar", false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.animation + "'");
+        const std::string larva_kind = "larva" + std::to_string(n);
+        const std::string moth_kind = "moth" + std::to_string(n++);
+        define(larva_kind.c_str(), {{"transformto", moth_kind.c_str()}});
+        define(moth_kind.c_str(), {});
+        client_chesspiece_c* larva = place(larva_kind.c_str(), 8, 1, 2);
+        move_event_maketransform_s event(0.0f, larva, c.animation);
+        event.execute(arena.get());
+        auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom != nullptr ? cell(8)->atom->client() : nullptr);
+        ASSERT_NE(moth, nullptr);
+        ASSERT_EQ(arena->running_events.size(), c.queued ? 1u : 0u);
+        if (c.queued) {
+            auto* sequence = dynamic_cast<move_event_run_sequence_s*>(arena->running_events.front().get());
+            ASSERT_NE(sequence, nullptr);
+            EXPECT_EQ(sequence->start, 0.0f);
+            EXPECT_EQ(sequence->target.get<client_arena_actor_c>(), moth);
+        }
+        // The named animation was asked of the new atom's own type, and the
+        // random first frame its start allowed is off.
+        auto* asked = stored_value(core->anim_descs, moth_kind.c_str());
+        EXPECT_EQ(asked != nullptr && stored_value(*asked, "roar") != nullptr, c.played);
+        EXPECT_EQ((moth->atom->state_flags & ATOM_STATE_RANDOM_START) == 0, c.played);
+        arena->running_events.clear();
+        cell(8)->atom = nullptr;
+        data->units.clear();
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+    }
+}
+
+}  // namespace

@@ -22,11 +22,13 @@
 #include "game/arena/arena_screen_state.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_spirit.h"
+#include "game/arena/computer_hero_actions.h"
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
@@ -1488,6 +1490,191 @@ TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
 }  // namespace arena_screen_test
 
 namespace arena_screen_test {
+
+// What the computer's hero reads of the open battle screen: a spirit's
+// menu and the pet's menu, built as the casket and the pet form build them
+// (in battle, so an ability costing more rage than the hero holds is
+// unavailable) and freed again; the abilities keep copies of their
+// parameters, and asked for it, the spirit's atom is handed over.
+TEST_F(ArenaScreen, TheSpiritAndPetMenusReachTheComputersHeroInMenuOrder) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    // A hero holding 5 rage.
+    const auto hero_with_rage = [&registry](const char* name) {
+        logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, name));
+        hero->items_var();
+        auto* rage = new servlib::storage_folder_c("rage");
+        rage->add(new servlib::storage_int_c("count", 5));
+        hero->items_folder()->add(rage);
+        return hero;
+    };
+    session->hero = hero_with_rage("hero");
+    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+    servlib::block_par_c* bear_config = spirits->add_block(u"bear");
+    bear_config->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    bear_config->set_par(u"claw", u"claw_l/claw.png/claw_off.png");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
+    abilities->add(uitest::ability_folder("roar", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(uitest::ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
+    core->atoms.insert_owned("bear", bear);
+    session->hero->serv_upgrade_spirit("bear", 2, "roar.a/claw.x", logic_unit_c::kSpiritSetLevel);
+    atom_spirit_install();
+    attacks_install_respawn_spell_spirit();
+    set_arena_port(&arena_effects_port());  // the battle's real spirit clients
+
+    struct row_s {
+        const char* spirit;
+        bool use_ui_definitions;
+        bool want_atom;
+        const char* abilities;  // "name:rage:LV" per entry, "!" before an unavailable one
+        bool atom;
+    };
+    const row_s rows[] = {
+        {"bear", false, true, "!claw:9:2 roar:3:2 ", true},
+        {"bear", true, false, "!claw:9:2 roar:3:2 ", false},
+        {"bear", true, true, "!claw:9:2 roar:3:2 ", true},
+        {"ghost", true, true, "", false},  // a spirit the game does not know
+    };
+    for (const row_s& r : rows) {
+        SCOPED_TRACE(std::string(r.spirit) + (r.use_ui_definitions ? " cached" : " core"));
+        std::vector<arena_menu_ability_s> menu;
+        std::unique_ptr<atom_c> atom;
+        ASSERT_TRUE(form->spirit_menu_abilities(r.spirit, r.use_ui_definitions, menu, r.want_atom ? &atom : nullptr));
+        std::string seen;
+        for (const arena_menu_ability_s& a : menu) {
+            ASSERT_NE(a.params, nullptr);
+            seen += (a.unavailable ? "!" : "") + a.name + ":" + std::to_string(a.params->get_int("rage")) + ":" +
+                    std::to_string(a.params->get_int("LV")) + " ";
+        }
+        EXPECT_EQ(seen, r.abilities);
+        EXPECT_EQ(atom != nullptr, r.atom);
+        if (atom == nullptr) continue;
+        // The handed atom's client is the spirit with its upgraded attacks.
+        auto* client = dynamic_cast<client_spirit_c*>(atom->client());
+        ASSERT_NE(client, nullptr);
+        EXPECT_NE(client->find_attack("roar", false), nullptr);
+        EXPECT_NE(client->find_attack("claw", false), nullptr);
+    }
+    std::vector<arena_menu_ability_s> none;
+    EXPECT_FALSE(form->spirit_menu_abilities(nullptr, true, none, nullptr));
+    EXPECT_TRUE(none.empty());
+
+    // The pet's menu (a hero with the pet alone): its abilities in level
+    // order with their parameters.
+    session->hero = hero_with_rage("pet_owner");
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
+    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
+    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
+    auto* pet = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
+    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4"}}));
+    pet->add(params);
+    core->atoms.insert_owned("pet", pet);
+    std::vector<arena_menu_ability_s> pet_menu;
+    ASSERT_TRUE(form->pet_menu_abilities(pet_menu));
+    std::string seen;
+    for (const arena_menu_ability_s& a : pet_menu) {
+        ASSERT_NE(a.params, nullptr);
+        seen += (a.unavailable ? "!" : "") + a.name + ":" + std::to_string(a.params->get_int("rage")) + " ";
+    }
+    EXPECT_EQ(seen, "bite:4 !howl:8 ");
+
+    client_spirit_c::set_attack_maker(nullptr);
+    set_arena_port(&port);
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+    game_config().config_table().remove_block(u"pet");
+}
+
+// The spirits' abilities as probes that act.
+std::unique_ptr<aa_attack_c> probe_spirit_ability(client_arena_actor_c* owner, const servlib::storage_folder_c* folder) {
+    auto attack = std::make_unique<attacktest::probe_attack_c>(owner, folder, "spirit");
+    attack->name = folder != nullptr ? folder->name().c_str() : "";
+    attack->flags |= ATTACK_CHAIN_HEAD;
+    attack->acts = true;
+    return attack;
+}
+
+// The computer fighting for the player asks its script with what the open
+// screen's spirit menu offers (an ability short of rage is left out) and
+// sends the spirit with the chosen ability's parameters.
+TEST_F(ArenaScreen, TheComputersHeroSendsTheSpiritTheOpenScreensMenuOffers) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->items_var();
+    auto* rage = new servlib::storage_folder_c("rage");
+    rage->add(new servlib::storage_int_c("count", 5));
+    session->hero->items_folder()->add(rage);
+    servlib::block_par_c* bear_config = game_config().config_table().add_block(u"spirits")->add_block(u"bear");
+    bear_config->set_par(u"roar", u"roar_l/roar.png/roar_off.png");
+    bear_config->set_par(u"claw", u"claw_l/claw.png/claw_off.png");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* bear = menutest::spirit_definition("bear", abilities);
+    abilities->add(uitest::ability_folder("roar", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(uitest::ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
+    core->atoms.insert_owned("bear", bear);
+    session->hero->serv_upgrade_spirit("bear", 2, "roar.a/claw.x", logic_unit_c::kSpiritSetLevel);
+    atom_spirit_install();
+    client_spirit_c::set_attack_maker(&probe_spirit_ability);
+    set_arena_port(&arena_effects_port());
+    data->hero_unit = session->hero;
+    lua_State* L = lua->GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L,
+                            "function demonbox_controller(abilities)\n"
+                            "  local seen = {}\n"
+                            "  for k, v in pairs(abilities) do\n"
+                            "    table.insert(seen, k .. '=' .. v[1] .. '/' .. v[2] .. '/' .. v[3])\n"
+                            "  end\n"
+                            "  table.sort(seen)\n"
+                            "  OFFERED = table.concat(seen, ' ')\n"
+                            "  return {attack = {'roar', 'bear', 1}, target = 12}\n"
+                            "end"),
+              0);
+
+    ASSERT_TRUE(computer_hero_actions(*data->get_belligerent(1), knight, *lua));
+    lua_getglobal(L, "OFFERED");
+    EXPECT_STREQ(lua_tostring(L, -1), "roar=roar/bear/1");
+    lua_pop(L, 1);
+    ASSERT_NE(arena_screen_state().computer_spirit, nullptr);
+    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().computer_spirit->client());
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
+    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
+    auto* roar = dynamic_cast<attacktest::probe_attack_c*>(sent->find_attack("roar", false));
+    ASSERT_NE(roar, nullptr);
+    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(sent->logic_params->current_attack)].get(), roar);
+    ASSERT_EQ(roar->executed, 1);
+    EXPECT_EQ(roar->last_params.computer, 1);
+    ASSERT_EQ(roar->last_params.selection.count, 1);
+    EXPECT_EQ(roar->last_params.selection.cells[0], cell(12));
+
+    arena_screen_state().computer_spirit.reset();
+    data->hero_unit = nullptr;
+    client_spirit_c::set_attack_maker(nullptr);
+    set_arena_port(&port);
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+}
 
 TEST_F(ArenaScreen, TheActionPointsTagClampsTheSpeed) {
     game_form_arena_c* form = start();
