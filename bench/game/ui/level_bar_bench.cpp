@@ -2,11 +2,14 @@
 // 1002-entry threshold table, run at 1/60 s frames (each crossing looks the
 // next threshold up from the table's start), with the fill bar moved at
 // every step shown, against the same fill-bar calls replayed alone. The
-// run's own work should stay within 1.5 times the bar's. Measured (g++
-// Release, a shared 8-core machine): about 50-52 us against 27 us for 4593
-// frames and 4592 calls, 1.8-1.9 times: on the null device a fill-bar call is
-// some 6 ns, and a frame of the run adds some 5 ns of timer and step
-// arithmetic; the 50 threshold look-ups from the table's start do not show.
+// run's own work should stay within 1.5 times the bar's. Measured (Release,
+// a shared 8-core machine under a load of about 40, the least of 15 runs):
+// about 47-49 us against 26-28 us for 4593 frames and 4592 calls, 1.7-1.9
+// times. A profile puts some two thirds of the run in the fill bar's own
+// call and a third in the step itself; the step no longer works out the
+// bar's fill (a double division per step, asked for only when read), and
+// the threshold look-up at a crossing sits outside the step's loop. What is
+// left is the step timer's double arithmetic from frame to frame.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_slider.h"

@@ -23,13 +23,31 @@ void level_bar_run_s::start(std::int32_t experience) {
     }
     if (next_threshold == prev_threshold) at_top = true;
     step = at_top ? 0 : percent();
-    fill = at_top ? 0.999f : 0.0f;
+    bar_span = bar_value = 0;
+    start_fill = at_top ? 0.999f : 0.0f;
+}
+
+float level_bar_run_s::shown_fill() const {
+    if (bar_span <= 0) return start_fill;
+    return static_cast<float>(static_cast<double>(bar_value) / static_cast<double>(bar_span));
 }
 
 std::int32_t level_bar_run_s::percent() const {
     if (next_threshold == prev_threshold) return 0;
     return static_cast<std::int32_t>((static_cast<std::int64_t>(shown_experience) - prev_threshold) * 100 /
                                      (static_cast<std::int64_t>(next_threshold) - prev_threshold));
+}
+
+bool level_bar_run_s::pass_threshold() {
+    prev_threshold = next_threshold;
+    ++level_ups;
+    step = 0;
+    const auto above =
+        std::find_if(thresholds.begin(), thresholds.end(), [&](std::int32_t t) { return t > prev_threshold; });
+    next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
+    if (next_threshold != prev_threshold) return true;
+    at_top = true;
+    return false;
 }
 
 bool level_bar_run_s::tick(double dt, std::int32_t target) {
@@ -46,22 +64,12 @@ bool level_bar_run_s::tick(double dt, std::int32_t target) {
             shown_experience = target;
             at_top = true;
         }
-        if (shown_experience >= next_threshold) {
-            prev_threshold = next_threshold;
-            ++level_ups;
+        if (shown_experience >= next_threshold) [[unlikely]] {
             levelled = true;
-            step = 0;
-            const auto above = std::find_if(thresholds.begin(), thresholds.end(),
-                                            [&](std::int32_t t) { return t > prev_threshold; });
-            next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
-            if (next_threshold == prev_threshold) {
-                at_top = true;
-                break;
-            }
+            if (!pass_threshold()) break;
         }
         bar_span = next_threshold - prev_threshold;
         bar_value = shown_experience - prev_threshold;
-        fill = fraction();
         ++steps_shown;
         shown_experience = static_cast<std::int32_t>(
             prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);

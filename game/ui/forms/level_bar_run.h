@@ -21,11 +21,12 @@ struct level_bar_run_s {
     std::int32_t step = 0;
     double step_timer = kStep;
     // What the bar shows: the span of the level and the part of it reached
-    // at the last step (fill = value / span).
+    // at the last step (both 0 before the first step).
     std::int32_t bar_span = 0;
     std::int32_t bar_value = 0;
-    float fill = 0.0f;
     std::int32_t steps_shown = 0;
+    // The bar's fill before the first step: full at the top, else empty.
+    float start_fill = 0.0f;
 
     // The level of the experience found: the thresholds around it and the
     // step counter at its share of the level.
@@ -35,6 +36,14 @@ struct level_bar_run_s {
     bool tick(double dt, std::int32_t target);
     // The part of the level's span shown (0 on equal ends).
     float fraction() const;
+    // The bar's fill at the last step shown (value / span), worked out
+    // only when asked: a step is one of the per-frame costs of the dialogs.
+    float shown_fill() const;
     // The step counter at the shown experience's share of its level.
     std::int32_t percent() const;
+
+private:
+    // The level passed: the next threshold looked up from the table's
+    // start. False at the top (no higher threshold).
+    bool pass_threshold();
 };

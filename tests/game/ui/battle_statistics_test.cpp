@@ -92,9 +92,9 @@ TEST(PetBar, TheTopLevelOrEqualThresholdsNeverRunOrDivide) {
                                       std::pair{std::vector<std::int32_t>{}, 5}}) {
         level_bar_run_s run = run_over(table, from);
         EXPECT_TRUE(run.at_top) << from;
-        EXPECT_FLOAT_EQ(run.fill, 0.999f);
+        EXPECT_FLOAT_EQ(run.shown_fill(), 0.999f);
         for (int i = 0; i < 100; ++i) EXPECT_FALSE(run.tick(0.1, 1000));
-        EXPECT_FLOAT_EQ(run.fill, 0.999f) << "still";
+        EXPECT_FLOAT_EQ(run.shown_fill(), 0.999f) << "still";
         EXPECT_EQ(run.level_ups, 0);
     }
 }
@@ -116,7 +116,7 @@ TEST(PetBar, TwoLevelsGainedRunTwiceAndStopAtThePresentExperience) {
     EXPECT_EQ(run.level_ups, 2);
     EXPECT_EQ(level_ticks, 2);
     EXPECT_EQ(run.prev_threshold, 300);
-    EXPECT_FLOAT_EQ(run.fill, 0.5f);
+    EXPECT_FLOAT_EQ(run.shown_fill(), 0.5f);
 }
 
 TEST(PetBar, ADelayOfHalfASecondHoldsTheFirstStep) {
@@ -128,9 +128,9 @@ TEST(PetBar, ADelayOfHalfASecondHoldsTheFirstStep) {
         t += dt;
     }
     EXPECT_EQ(run.shown_experience, 150);
-    EXPECT_FLOAT_EQ(run.fill, 0.0f) << "nothing shown yet";
+    EXPECT_FLOAT_EQ(run.shown_fill(), 0.0f) << "nothing shown yet";
     for (int i = 0; i < 5; ++i) run.tick(dt, 199);
-    EXPECT_FLOAT_EQ(run.fill, 0.5f) << "the first step by 0.52 s";
+    EXPECT_FLOAT_EQ(run.shown_fill(), 0.5f) << "the first step by 0.52 s";
 }
 
 class BattleDetails : public GenericFormsTest {

@@ -68,11 +68,19 @@ constexpr const char* kScript =
 
 class LevelupDialogTest : public UiTest {
 protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        had_server_ = ModuleLogicServer_c::existing() != nullptr;
+    }
     void TearDown() override {
         set_item_templates(nullptr);
         army_item_templates().set_table(nullptr);
+        // A level-up's next step makes the logic server; a test after this
+        // one must not find it running.
+        if (!had_server_) ModuleLogicServer_c::destroy();
         UiTest::TearDown();
     }
+    bool had_server_ = false;
     UI_Game_c& start(const char* script = kScript, const std::string& extra_config = "") {
         add("levelup_fixture.lua", script);
         UI_Game_c& ui = start_ui(config("level_up {\nform=dialog\n}\npet_level_up {\nform=dialog\n}\n", extra_config));
@@ -407,7 +415,9 @@ TEST_F(SpiritLevelupTest, FewOptionsRepeatTheFirst) {
 
 TEST_F(SpiritLevelupTest, FiveOptionsAreDrawnTheSameEachTime) {
     start_spirit({{"bite", 1, {"u1", "u2", "u3"}}, {"howl", 1, {"v1", "v2"}}});
-    // No session data here: the session's seed is 0.
+    // No session data here: the session's seed is 0 (a logic server an
+    // earlier test left behind goes first).
+    ModuleLogicServer_c::destroy();
     ASSERT_EQ(ModuleLogicServer_c::existing(), nullptr);
     std::vector<std::string> expected = {"bite.u1", "bite.u2", "bite.u3", "howl.v1", "howl.v2"};
     levelup_draw_options(expected, levelup_option_seed(2, "wolf", 0), false);

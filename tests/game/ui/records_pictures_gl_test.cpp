@@ -15,6 +15,7 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/servlib.h"
+#include "game/core/app_state.h"
 #include "game/core/module_config.h"
 #include "game/core/my_file.h"
 #include "game/core/settings.h"
