@@ -415,6 +415,13 @@ std::u16string sale_entry_text(const std::u16string& label, std::int32_t price) 
     return label + u" " + ui_shell::widen(std::to_string(price).c_str()) + u"<image=money_icon.png>";
 }
 
+void pay_money(logic_unit_c* hero, std::int64_t sum) {
+    if (hero == nullptr || sum <= 0) return;
+    const std::int64_t held = std::max<std::int64_t>(hero->item_count_by_name("money"), 0);
+    const std::int64_t paid = std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max() - held);
+    if (paid > 0) hero->item_add_amount_by_name("money", static_cast<std::int32_t>(paid));
+}
+
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars) {
     return "id(" + std::to_string(id) + ") moral(" + std::to_string(moral) + ") count(" + std::to_string(count) +
            ") lvars(" + (lvars != nullptr ? lvars : "") + ")";
@@ -438,9 +445,10 @@ const std::array<const char*, 5> kValkyrieCounters = {"valk_items_0", "valk_item
                                                       "valk_items_3", "valk_items_4"};
 
 companion_items_t companion_items(const ic_herobody_c& body) {
-    // One walk over the worn slots (a slot name is read without its copy):
-    // five look-ups by name would compare every slot name five times.
-    companion_items_t worn;
+    // One walk over the worn slots, reading names and templates only (no
+    // copy of an item's state): five look-ups by name would compare every
+    // slot name five times.
+    companion_items_t worn{};
     const ic_herobody_c* base = body.get_base();
     std::array<bool, 5> seen{};
     for (std::int32_t i = 0; i < base->slot_count(); ++i) {
@@ -449,7 +457,7 @@ companion_items_t companion_items(const ic_herobody_c& body) {
         const auto k = static_cast<std::size_t>(companion);
         if (seen[k]) continue;  // the first slot of a name holds, as a look-up by name finds it
         seen[k] = true;
-        base->get_state_at(i, &worn[k]);
+        worn[k] = base->get_template_at(i);
     }
     return worn;
 }
@@ -506,7 +514,7 @@ valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t&
     const std::size_t key_length = std::strlen(key);
     constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
     for (std::size_t i = 0; i < worn.size(); ++i) {
-        const item_builder_c* item = worn[i].item;
+        const item_builder_c* item = worn[i];
         if (item == nullptr) continue;
         const auto& worn_name = item->name();
         const item_object_data_s* object = item->object();

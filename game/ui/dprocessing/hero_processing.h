@@ -196,6 +196,11 @@ struct modifier_keys_s {
 modifier_keys_s modifier_keys();
 // The sale entry: the label, a space, the price and the money picture.
 std::u16string sale_entry_text(const std::u16string& label, std::int32_t price);
+// Adds a sale's proceeds (pieces × price, worked out in 64 bits) to the
+// hero's money, no further than the counter's 32-bit maximum: the counter
+// wraps, and a wrapped, negative sum would drop the hero's money entry
+// altogether. Nothing for a sum of 0 or less.
+void pay_money(logic_unit_c* hero, std::int64_t sum);
 // The text of the developer's Shift-click line.
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars);
 // Closes the item menu form.
@@ -216,9 +221,9 @@ inline constexpr std::array<valkyrie_s, 5> kValkyries = {{
 }};
 // The statistics that keep their sacrifice counters between menus.
 extern const std::array<const char*, 5> kValkyrieCounters;
-// The items worn in the companion slots "wife0" to "wife4", in that order:
-// what every valkyrie's probe looks at.
-using companion_items_t = std::array<item_state_s, 5>;
+// The templates worn in the companion slots "wife0" to "wife4", in that
+// order (null for an empty slot): what every valkyrie's probe looks at.
+using companion_items_t = std::array<const item_builder_c*, 5>;
 companion_items_t companion_items(const ic_herobody_c& body);
 // The sacrifices a valkyrie's item of that level needs before it is
 // replaced: 1, 2 and 4 for levels 1 to 3, none for any other level.

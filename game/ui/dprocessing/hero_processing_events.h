@@ -303,8 +303,7 @@ private:
             p->body.remove_item(what_.slot.c_str());
         }
         p->refresh_all();
-        if (what_.sale)
-            if (logic_unit_c* hero = session_hero()) hero->item_add_amount_by_name("money", what_.item->get_price(0));
+        if (what_.sale) pay_money(session_hero(), what_.item->get_price(0));
     }
 
     what_s what_;
