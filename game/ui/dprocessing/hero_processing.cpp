@@ -451,7 +451,8 @@ companion_items_t companion_items(const ic_herobody_c& body) {
     companion_items_t worn{};
     const ic_herobody_c* base = body.get_base();
     std::array<bool, 5> seen{};
-    for (std::int32_t i = 0; i < base->slot_count(); ++i) {
+    const std::int32_t slots = base->slot_count();
+    for (std::int32_t i = 0; i < slots; ++i) {
         const std::int32_t companion = companion_index(base->get_state_at(i, nullptr));
         if (companion < 0) continue;
         const auto k = static_cast<std::size_t>(companion);
@@ -507,25 +508,78 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
     return name;
 }
 
-valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t& worn, std::u16string name_in)
-    : index(index_in), name(std::move(name_in)) {
-    if (index < 0 || static_cast<std::size_t>(index) >= kValkyries.size()) return;
-    const char* key = kValkyries[static_cast<std::size_t>(index)].key;
-    const std::size_t key_length = std::strlen(key);
-    constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
+namespace {
+
+companion_facts_s describe_companion(const item_builder_c* item, const item_template_if_c* templates) {
+    companion_facts_s facts;
+    facts.item = item;
+    if (item == nullptr) return facts;
+    const auto& name = item->name();
+    for (std::size_t k = 0; k < kValkyries.size(); ++k) {
+        const char* key = kValkyries[k].key;
+        const std::size_t key_length = std::strlen(key);
+        if (std::strncmp(name.c_str(), key, key_length) != 0) continue;
+        const item_object_data_s* object = item->object();
+        facts.owner = static_cast<std::int32_t>(k);
+        facts.level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
+        if (facts.level > 3) break;  // she gives nothing for it: no reward asked
+        write_valkyrie_reward_name(facts.reward.data(), key, key_length, facts.level,
+                                   ends_with_a(name.c_str(), name.length()));
+        facts.reward_found = templates != nullptr && templates->find(facts.reward.data()) != nullptr;
+        break;
+    }
+    return facts;
+}
+
+// The facts of the last templates asked, valid for one stamp of the
+// templates (none are kept without a stamp).
+struct companion_facts_cache_s {
+    std::uint64_t stamp = 0;
+    std::array<companion_facts_s, 8> entries{};
+    std::size_t next = 0;
+};
+companion_facts_cache_s g_companion_facts;
+
+}  // namespace
+
+companion_facts_t companion_facts(const companion_items_t& worn) {
+    companion_facts_t out{};
+    const item_template_if_c* templates = item_templates();
+    const std::uint64_t stamp = templates != nullptr ? templates->change_stamp() : 0;
+    companion_facts_cache_s& cache = g_companion_facts;
+    if (cache.stamp != stamp || stamp == 0) cache = companion_facts_cache_s{stamp};
     for (std::size_t i = 0; i < worn.size(); ++i) {
         const item_builder_c* item = worn[i];
         if (item == nullptr) continue;
-        const auto& worn_name = item->name();
-        const item_object_data_s* object = item->object();
-        const std::int32_t worn_level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
-        if (worn_level > 3 || std::strncmp(worn_name.c_str(), key, key_length) != 0) continue;
+        const companion_facts_s* known = nullptr;
+        for (const companion_facts_s& entry : cache.entries)
+            if (entry.item == item) {
+                known = &entry;
+                break;
+            }
+        if (known != nullptr) {
+            out[i] = *known;
+            continue;
+        }
+        out[i] = describe_companion(item, templates);
+        if (stamp == 0) continue;
+        cache.entries[cache.next] = out[i];
+        cache.next = (cache.next + 1) % cache.entries.size();
+    }
+    return out;
+}
+
+valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_facts_t& worn, std::u16string name_in)
+    : index(index_in), name(std::move(name_in)) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kValkyries.size()) return;
+    constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
+    for (std::size_t i = 0; i < worn.size(); ++i) {
+        const companion_facts_s& facts = worn[i];
+        if (facts.item == nullptr || facts.owner != index || facts.level > 3) continue;
         slot = kSlots[i];
-        level = worn_level;
-        write_valkyrie_reward_name(reward.data(), key, key_length, level,
-                                   ends_with_a(worn_name.c_str(), worn_name.length()));
-        const item_template_if_c* templates = item_templates();
-        found = templates != nullptr && templates->find(reward.data()) != nullptr;
+        level = facts.level;
+        reward = facts.reward;
+        found = facts.reward_found;
         return;
     }
 }

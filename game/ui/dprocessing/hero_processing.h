@@ -236,6 +236,24 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
 // when a; answers its length.
 constexpr std::size_t kRewardNameExtra = 15;
 std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t key_length, std::int32_t level, bool a);
+constexpr std::size_t kRewardCapacity = 32;
+
+// What a worn template tells the valkyrie probes, derived from the
+// template alone: whose item it is (the valkyrie whose key begins its
+// name, -1 for nobody's), its level, and, for hers of level 3 at most, her
+// next item's name and whether the item table holds it. The facts of the
+// templates asked last are kept while the templates' change stamp holds:
+// every menu of a sacrifice item asks for the five companion slots, and
+// the reward's look-up in the table is a name hash and its probes.
+struct companion_facts_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t owner = -1;
+    std::int32_t level = 0;
+    bool reward_found = false;
+    std::array<char, kRewardCapacity> reward{};
+};
+using companion_facts_t = std::array<companion_facts_s, 5>;
+companion_facts_t companion_facts(const companion_items_t& worn);
 
 // What the menu knows of the valkyrie kValkyries[index] (ValkyreSlottinfo):
 // the first companion slot, "wife0" to "wife4", holding an item of hers of
@@ -245,9 +263,9 @@ std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t k
 // was found) and the reward is held in place: the record is made for every
 // valkyrie of every menu of a sacrifice item.
 struct valkyrie_slot_s {
-    static constexpr std::size_t kRewardCapacity = 32;
+    static constexpr std::size_t kRewardCapacity = hero_inventory::kRewardCapacity;
 
-    valkyrie_slot_s(std::int32_t index, const companion_items_t& worn, std::u16string name);
+    valkyrie_slot_s(std::int32_t index, const companion_facts_t& worn, std::u16string name);
     const char* reward_name() const { return reward.data(); }
 
     bool found = false;

@@ -65,6 +65,10 @@ class confirm_T final : public menu_listener_c {
 public:
     confirm_T(W wrapped, const char16_t* question_label)
         : wrapped_(std::move(wrapped)), question_label_(question_label) {}
+    // The wrapped listener made in place from the arguments.
+    template <class... A>
+    confirm_T(std::in_place_t, const char16_t* question_label, A&&... wrapped)
+        : wrapped_(std::forward<A>(wrapped)...), question_label_(question_label) {}
     bool answer() override {
         UI_Game_c* ui = game_ui();
         if (asked_ || ui == nullptr) return false;
@@ -636,7 +640,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             owner->bind_body_items(&own_view);
             equipment = &own_view;
         }
-        const companion_items_t worn = companion_items(*equipment);
+        const companion_facts_t worn = companion_facts(companion_items(*equipment));
         const std::u16string entry = language_text("sacrifice_item");
         const item_sacrifice_s sacrificed = sacrifice_info(item.item, item.id, slot, from_rucksack);
         for (std::int32_t k = 0; k < 5; ++k) {
@@ -666,8 +670,8 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
                        std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
     if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
         menu.add_item({menu_label(menu_label_e::upgrade),
-                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(
-                           item_flick_listener_T<F>(this, record, index, slot, from_rucksack, 2), u"upgitem"),
+                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(std::in_place, u"upgitem", this, record,
+                                                                             index, slot, from_rucksack, 2),
                        item.item->get_upgrade().length() == 0});
     using drop_sale_t = item_drop_sale_listener_T<F>;
     typename drop_sale_t::what_s what;
@@ -700,7 +704,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
         checks.check_pacify())
         menu.add_item({menu_label(menu_label_e::pacify),
-                       std::make_unique<confirm_T<item_suppress_listener_c>>(item_suppress_listener_c(record), u"pacitem"),
+                       std::make_unique<confirm_T<item_suppress_listener_c>>(std::in_place, u"pacitem", record),
                        false});
     auto info = std::make_unique<item_info_listener_c>(item.item, 0);
     info->kind = from_rucksack ? 4 : 3;

@@ -455,6 +455,8 @@ protected:
                                   "poison {\ncategory=o\npropbits=usable\nimage=potion.png\n"
                                   "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + failing_condition_hex() + "\n}\n"
                                   "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
+                                  // Pelmar's sacrifice item (her next item is missing from the table).
+                                  "feather {\ncategory=o\npropbits=valk1\nimage=gem.png\n}\n"
                                   // A living item with its guardians, an item whose use condition
                                   // holds, a locked usable one.
                                   "beast {\ncategory=o\npropbits=morale\nimage=helm.png\narena=lair\narmy {\n"
@@ -2566,6 +2568,37 @@ TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
     sacrifice();
     EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
     EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+}
+
+// Her entry needs her next item in the item table; what the menus learnt
+// of her worn item is asked again once the table changed.
+TEST_F(HeroItemActions, AValkyrieEntryWaitsForHerNextItemInTheTable) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    core->language->set_label(nullptr, u"valk1pelmar", servlib::lang_str_t(u"Pelmar"));
+    wear("wife1", "valk1pelmar_2_b");
+    p->rucksack.add_item(state("feather"), 1, -1);
+    p->refresh_all();
+    for (int menus = 0; menus < 2; ++menus) {
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), (std::vector<std::string>{"Destroy", "Info"})) << menus;
+        ui.close_form("items_menu");
+        ui.delete_marked_frames();
+    }
+
+    const std::string definition = "category=o\npropbits=wife\nimage=bride.png\nlevel=3\n";
+    servlib::block_par_c block;
+    ASSERT_GT(block.load_from_buffer(definition.data(), static_cast<std::uint32_t>(definition.size()), false), 0u);
+    auto reward = std::make_unique<item_builder_c>("valk1pelmar_3_b", &block);
+    ASSERT_TRUE(table.add(reward));
+    popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (std::vector<std::string>{"Give to Pelmar", "Destroy", "Info"}));
+    choose(ui, menu, "Give to Pelmar");
+    EXPECT_EQ(p->rucksack.get_base()->count_of(item("feather"), -1), 0);
+    EXPECT_EQ(ui.stat_get("valk_items_0"), 1);
+    EXPECT_EQ(worn("wife1"), "valk1pelmar_2_b");  // level 2 needs two
 }
 
 TEST_F(HeroItemActions, CtrlClickUsesOnlyAnUnlockedUsableItemWhoseConditionHolds) {
