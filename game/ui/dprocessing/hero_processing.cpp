@@ -335,11 +335,18 @@ std::u16string label_text(const char16_t* key) {
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
+// The values of the "labels" keys, one per menu_label_e (null for a
+// missing key).
+struct menu_label_values_s {
+    std::array<const servlib::bp_str_t*, static_cast<std::size_t>(menu_label_e::info) + 1> values{};
+};
+
 namespace {
 
 constexpr std::array<std::u16string_view, 9> kMenuLabelKeys = {u"obj_use",  u"obj_use_disabled", u"obj_dialog",
                                                               u"obj_upgrade", u"obj_sale", u"obj_drop",
                                                               u"obj_destruct", u"obj_pacify", u"obj_info"};
+static_assert(kMenuLabelKeys.size() == std::tuple_size_v<decltype(menu_label_values_s::values)>);
 
 // What the last menu found: the table's stamp when "labels" was looked up
 // in it, the block, the block's stamp when the values were, and the values
@@ -349,7 +356,7 @@ struct menu_label_cache_s {
     servlib::block_par_stamp_s table;
     const servlib::block_par_c* block = nullptr;
     servlib::block_par_stamp_s labels;
-    std::array<const servlib::bp_str_t*, kMenuLabelKeys.size()> values{};
+    menu_label_values_s values;
     bool table_known = false;
     bool values_known = false;
 };
@@ -357,7 +364,7 @@ menu_label_cache_s g_menu_labels;
 
 }  // namespace
 
-std::u16string menu_label(menu_label_e label) {
+const menu_label_values_s* menu_label_values() {
     menu_label_cache_s& cache = g_menu_labels;
     const servlib::block_par_c& table = game_config().config_table();
     if (!cache.table_known || cache.table != table.stamp()) {
@@ -366,16 +373,23 @@ std::u16string menu_label(menu_label_e label) {
         cache.table_known = true;
         cache.values_known = false;
     }
-    if (cache.block == nullptr) return {};
+    if (cache.block == nullptr) return nullptr;
     if (!cache.values_known || cache.labels != cache.block->stamp()) {
         for (std::size_t k = 0; k < kMenuLabelKeys.size(); ++k)
-            cache.values[k] = cache.block->get_par(kMenuLabelKeys[k].data(), static_cast<std::uint32_t>(kMenuLabelKeys[k].size()));
+            cache.values.values[k] =
+                cache.block->get_par(kMenuLabelKeys[k].data(), static_cast<std::uint32_t>(kMenuLabelKeys[k].size()));
         cache.labels = cache.block->stamp();
         cache.values_known = true;
     }
-    const servlib::bp_str_t* value = cache.values[static_cast<std::size_t>(label)];
+    return &cache.values;
+}
+
+std::u16string menu_label(const menu_label_values_s* values, menu_label_e label) {
+    const servlib::bp_str_t* value = values != nullptr ? values->values[static_cast<std::size_t>(label)] : nullptr;
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
+
+std::u16string menu_label(menu_label_e label) { return menu_label(menu_label_values(), label); }
 
 std::u16string language_text(const char* key) {
     if (key == nullptr || g_core == nullptr || !g_core->language) return {};

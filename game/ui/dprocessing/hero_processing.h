@@ -183,6 +183,12 @@ enum class menu_label_e : std::uint8_t { use, use_disabled, dialog, upgrade, sal
 // kept while neither config.txt's table nor its "labels" block gains, loses
 // or moves an entry (their stamps): every menu asks for its labels again.
 std::u16string menu_label(menu_label_e label);
+// The same for the several labels of one menu: the stamps checked once
+// (null without a "labels" block); the values hold while the block is
+// left as it is.
+struct menu_label_values_s;
+const menu_label_values_s* menu_label_values();
+std::u16string menu_label(const menu_label_values_s* values, menu_label_e label);
 // A text of the language table; empty when the key is missing.
 std::u16string language_text(const char* key);
 // "wife0" to "wife4"; companion_index answers the digit, or -1 for any
