@@ -88,6 +88,8 @@ void army_items_send(logic_unit_c* owner, void* item, std::uint32_t value, std::
 
 }  // namespace
 
+std::uint64_t army_item_templates_c::change_stamp() const { return table_ != nullptr ? table_->stamp() : 0; }
+
 const item_builder_c* army_item_templates_c::find(const char* name) const {
     return table_ != nullptr ? table_->find(name) : nullptr;
 }

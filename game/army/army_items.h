@@ -21,6 +21,8 @@ public:
     void run_item_scripts(std::int32_t kind, logic_unit_c* unit, void* reward) const override;
     void run_apacify(item_use_ctx_s& context, void* reward) const override;
 
+    // The table's stamp (0 without a table).
+    std::uint64_t change_stamp() const override;
     const item_builder_c* find(const char* name) const override;
     const item_builder_c* first() const override;
     const item_builder_c* next(const item_builder_c* item) const override;

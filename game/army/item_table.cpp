@@ -7,10 +7,18 @@
 #include "engine/servlib/text/nameset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
-item_table_c::item_table_c() : names_(std::make_unique<names_t>()) {}
+namespace {
+// Stamps are unique over all tables: a table made where another was
+// freed starts with a stamp of its own.
+std::atomic<std::uint64_t> g_last_table_stamp{0};
+std::uint64_t next_table_stamp() { return ++g_last_table_stamp; }
+}  // namespace
+
+item_table_c::item_table_c() : names_(std::make_unique<names_t>()), stamp_(next_table_stamp()) {}
 
 item_table_c::~item_table_c() { delete_items(); }
 
@@ -38,6 +46,7 @@ bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
         DAchtung("Item table full, item refused: [%s]", key);
         return false;
     }
+    stamp_ = next_table_stamp();
     item_builder_c* added = item.release();
     added->set_links(last_, nullptr);
     if (last_ != nullptr) last_->set_links(last_->prev(), added);
@@ -61,6 +70,7 @@ void item_table_c::clear() {
     // Only add fills the names, and every name it adds is a listed template:
     // with none listed the names are already empty and need no new table.
     if (first_ == nullptr) return;
+    stamp_ = next_table_stamp();
     delete_items();
     names_ = std::make_unique<names_t>();
 }

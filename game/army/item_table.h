@@ -49,6 +49,11 @@ public:
     bool add(std::unique_ptr<item_builder_c>& item);
     item_builder_c* find(const char* name) const;
     void clear();
+    // A number no other table state ever had: taken anew by every add,
+    // clear and load, so that what was derived from the templates (a freed
+    // template's address may come back as another) can be kept while it
+    // holds. Never 0.
+    std::uint64_t stamp() const { return stamp_; }
     // The template of that name lists the callback once, at the end.
     void add_watcher(const char* name, item_change_callback_fn callback);
 
@@ -69,4 +74,5 @@ private:
     std::unique_ptr<names_t> names_;
     item_builder_c* first_ = nullptr;
     item_builder_c* last_ = nullptr;
+    std::uint64_t stamp_ = 0;
 };

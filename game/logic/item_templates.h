@@ -91,6 +91,10 @@ public:
     virtual bool definition(const char* name, std::uint32_t& kind, std::uint32_t& flags) const;
 
     // ---- the session's templates --------------------------------------------------------
+    // A stamp that changes whenever a template may have come or gone (then
+    // what was derived from find or a template's address is stale); 0 when
+    // the templates keep none, and nothing derived may be kept.
+    virtual std::uint64_t change_stamp() const { return 0; }
     virtual const item_builder_c* find(const char* name) const {
         (void)name;
         return nullptr;

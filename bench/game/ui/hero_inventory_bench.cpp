@@ -10,16 +10,18 @@
 // at most twice adding the same eight popup items alone.
 //
 // Measured (g++ Release in unity batches, a shared machine under load
-// 30-35, so times are noisy; instruction counts are callgrind's per
+// 10-30, so times are noisy; instruction counts are callgrind's per
 // iteration): refresh_all on the extended view 16.7 us CPU against 12.4 us
 // for the direct writes (1.35x; 2.6x while every cell, counter, slot and
 // slot picture was a look-up by name walking the frame). The sacrifice
-// item's menu 11.3k instructions (the popup's making and freeing included)
-// against 4.45k for the eight popup items (2.5x; 12.1k before the labels
-// were kept between menus). Left in the menu: the three valkyrie probes
-// (0.58k each, of which 0.26k the reward's look-up in the item table), the
-// worn-slot walk (0.7k), the listeners' copies of the use record and the
-// sacrificed item (some 1k inline) and the label and language strings.
+// item's menu 8.88k instructions (the popup's making and freeing included)
+// against 4.58k for the eight popup items (1.94x; 10.8k while every menu
+// looked up the valkyries' next items in the item table, 11.3k before the
+// labels were kept between menus, 12.1k before that); CPU time 1.6x to
+// 2.3x over four runs at load 10-20. Left in the menu: the worn-slot walk
+// (0.5k), the rucksack count (0.25k), the listeners' copies of the use
+// record, the slot name and the sacrificed item, and the label and entry
+// strings.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_frame.h"

@@ -13,6 +13,7 @@
 #include "game/logic/item_containers.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/hero_army.h"
@@ -20,7 +21,6 @@
 #include "game/ui/ui_text.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace dprocess_units {
 
@@ -426,11 +426,7 @@ void predmed_drop_dialog_processing_c::act(ic_rucksack_c& rucksack) {
     // Only the pieces still there are taken and paid for.
     taken_ = std::clamp(chosen_, 0, rucksack.count_of(item_, id_));
     if (unit_price_ > 0 && taken_ > 0)
-        if (logic_unit_c* hero = army_dialogs_impl::hero_unit()) {
-            const std::int64_t sum = static_cast<std::int64_t>(taken_) * unit_price_;
-            hero->item_add_amount_by_name(
-                "money", static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max())));
-        }
+        hero_inventory::pay_money(army_dialogs_impl::hero_unit(), static_cast<std::int64_t>(taken_) * unit_price_);
     if (taken_ > 0) rucksack.remove_item_by_id(item_, taken_, id_);
     rucksack.compact();
 }

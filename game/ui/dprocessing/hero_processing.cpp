@@ -335,11 +335,18 @@ std::u16string label_text(const char16_t* key) {
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
 
+// The values of the "labels" keys, one per menu_label_e (null for a
+// missing key).
+struct menu_label_values_s {
+    std::array<const servlib::bp_str_t*, static_cast<std::size_t>(menu_label_e::info) + 1> values{};
+};
+
 namespace {
 
 constexpr std::array<std::u16string_view, 9> kMenuLabelKeys = {u"obj_use",  u"obj_use_disabled", u"obj_dialog",
                                                               u"obj_upgrade", u"obj_sale", u"obj_drop",
                                                               u"obj_destruct", u"obj_pacify", u"obj_info"};
+static_assert(kMenuLabelKeys.size() == std::tuple_size_v<decltype(menu_label_values_s::values)>);
 
 // What the last menu found: the table's stamp when "labels" was looked up
 // in it, the block, the block's stamp when the values were, and the values
@@ -349,7 +356,7 @@ struct menu_label_cache_s {
     servlib::block_par_stamp_s table;
     const servlib::block_par_c* block = nullptr;
     servlib::block_par_stamp_s labels;
-    std::array<const servlib::bp_str_t*, kMenuLabelKeys.size()> values{};
+    menu_label_values_s values;
     bool table_known = false;
     bool values_known = false;
 };
@@ -357,7 +364,7 @@ menu_label_cache_s g_menu_labels;
 
 }  // namespace
 
-std::u16string menu_label(menu_label_e label) {
+const menu_label_values_s* menu_label_values() {
     menu_label_cache_s& cache = g_menu_labels;
     const servlib::block_par_c& table = game_config().config_table();
     if (!cache.table_known || cache.table != table.stamp()) {
@@ -366,16 +373,23 @@ std::u16string menu_label(menu_label_e label) {
         cache.table_known = true;
         cache.values_known = false;
     }
-    if (cache.block == nullptr) return {};
+    if (cache.block == nullptr) return nullptr;
     if (!cache.values_known || cache.labels != cache.block->stamp()) {
         for (std::size_t k = 0; k < kMenuLabelKeys.size(); ++k)
-            cache.values[k] = cache.block->get_par(kMenuLabelKeys[k].data(), static_cast<std::uint32_t>(kMenuLabelKeys[k].size()));
+            cache.values.values[k] =
+                cache.block->get_par(kMenuLabelKeys[k].data(), static_cast<std::uint32_t>(kMenuLabelKeys[k].size()));
         cache.labels = cache.block->stamp();
         cache.values_known = true;
     }
-    const servlib::bp_str_t* value = cache.values[static_cast<std::size_t>(label)];
+    return &cache.values;
+}
+
+std::u16string menu_label(const menu_label_values_s* values, menu_label_e label) {
+    const servlib::bp_str_t* value = values != nullptr ? values->values[static_cast<std::size_t>(label)] : nullptr;
     return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
 }
+
+std::u16string menu_label(menu_label_e label) { return menu_label(menu_label_values(), label); }
 
 std::u16string language_text(const char* key) {
     if (key == nullptr || g_core == nullptr || !g_core->language) return {};
@@ -415,6 +429,13 @@ std::u16string sale_entry_text(const std::u16string& label, std::int32_t price) 
     return label + u" " + ui_shell::widen(std::to_string(price).c_str()) + u"<image=money_icon.png>";
 }
 
+void pay_money(logic_unit_c* hero, std::int64_t sum) {
+    if (hero == nullptr || sum <= 0) return;
+    const std::int64_t held = std::max<std::int64_t>(hero->item_count_by_name("money"), 0);
+    const std::int64_t paid = std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max() - held);
+    if (paid > 0) hero->item_add_amount_by_name("money", static_cast<std::int32_t>(paid));
+}
+
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars) {
     return "id(" + std::to_string(id) + ") moral(" + std::to_string(moral) + ") count(" + std::to_string(count) +
            ") lvars(" + (lvars != nullptr ? lvars : "") + ")";
@@ -438,18 +459,20 @@ const std::array<const char*, 5> kValkyrieCounters = {"valk_items_0", "valk_item
                                                       "valk_items_3", "valk_items_4"};
 
 companion_items_t companion_items(const ic_herobody_c& body) {
-    // One walk over the worn slots (a slot name is read without its copy):
-    // five look-ups by name would compare every slot name five times.
-    companion_items_t worn;
+    // One walk over the worn slots, reading names and templates only (no
+    // copy of an item's state): five look-ups by name would compare every
+    // slot name five times.
+    companion_items_t worn{};
     const ic_herobody_c* base = body.get_base();
     std::array<bool, 5> seen{};
-    for (std::int32_t i = 0; i < base->slot_count(); ++i) {
+    const std::int32_t slots = base->slot_count();
+    for (std::int32_t i = 0; i < slots; ++i) {
         const std::int32_t companion = companion_index(base->get_state_at(i, nullptr));
         if (companion < 0) continue;
         const auto k = static_cast<std::size_t>(companion);
         if (seen[k]) continue;  // the first slot of a name holds, as a look-up by name finds it
         seen[k] = true;
-        base->get_state_at(i, &worn[k]);
+        worn[k] = base->get_template_at(i);
     }
     return worn;
 }
@@ -499,25 +522,78 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
     return name;
 }
 
-valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_items_t& worn, std::u16string name_in)
+namespace {
+
+companion_facts_s describe_companion(const item_builder_c* item, const item_template_if_c* templates) {
+    companion_facts_s facts;
+    facts.item = item;
+    if (item == nullptr) return facts;
+    const auto& name = item->name();
+    for (std::size_t k = 0; k < kValkyries.size(); ++k) {
+        const char* key = kValkyries[k].key;
+        const std::size_t key_length = std::strlen(key);
+        if (std::strncmp(name.c_str(), key, key_length) != 0) continue;
+        const item_object_data_s* object = item->object();
+        facts.owner = static_cast<std::int32_t>(k);
+        facts.level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
+        if (facts.level > 3) break;  // she gives nothing for it: no reward asked
+        write_valkyrie_reward_name(facts.reward.data(), key, key_length, facts.level,
+                                   ends_with_a(name.c_str(), name.length()));
+        facts.reward_found = templates != nullptr && templates->find(facts.reward.data()) != nullptr;
+        break;
+    }
+    return facts;
+}
+
+// The facts of the last templates asked, valid for one stamp of the
+// templates (none are kept without a stamp).
+struct companion_facts_cache_s {
+    std::uint64_t stamp = 0;
+    std::array<companion_facts_s, 8> entries{};
+    std::size_t next = 0;
+};
+companion_facts_cache_s g_companion_facts;
+
+}  // namespace
+
+companion_facts_t companion_facts(const companion_items_t& worn) {
+    companion_facts_t out{};
+    const item_template_if_c* templates = item_templates();
+    const std::uint64_t stamp = templates != nullptr ? templates->change_stamp() : 0;
+    companion_facts_cache_s& cache = g_companion_facts;
+    if (cache.stamp != stamp || stamp == 0) cache = companion_facts_cache_s{stamp};
+    for (std::size_t i = 0; i < worn.size(); ++i) {
+        const item_builder_c* item = worn[i];
+        if (item == nullptr) continue;
+        const companion_facts_s* known = nullptr;
+        for (const companion_facts_s& entry : cache.entries)
+            if (entry.item == item) {
+                known = &entry;
+                break;
+            }
+        if (known != nullptr) {
+            out[i] = *known;
+            continue;
+        }
+        out[i] = describe_companion(item, templates);
+        if (stamp == 0) continue;
+        cache.entries[cache.next] = out[i];
+        cache.next = (cache.next + 1) % cache.entries.size();
+    }
+    return out;
+}
+
+valkyrie_slot_s::valkyrie_slot_s(std::int32_t index_in, const companion_facts_t& worn, std::u16string name_in)
     : index(index_in), name(std::move(name_in)) {
     if (index < 0 || static_cast<std::size_t>(index) >= kValkyries.size()) return;
-    const char* key = kValkyries[static_cast<std::size_t>(index)].key;
-    const std::size_t key_length = std::strlen(key);
     constexpr const char* kSlots[] = {"wife0", "wife1", "wife2", "wife3", "wife4"};
     for (std::size_t i = 0; i < worn.size(); ++i) {
-        const item_builder_c* item = worn[i].item;
-        if (item == nullptr) continue;
-        const auto& worn_name = item->name();
-        const item_object_data_s* object = item->object();
-        const std::int32_t worn_level = object != nullptr ? static_cast<std::int32_t>(object->level) : 0;
-        if (worn_level > 3 || std::strncmp(worn_name.c_str(), key, key_length) != 0) continue;
+        const companion_facts_s& facts = worn[i];
+        if (facts.item == nullptr || facts.owner != index || facts.level > 3) continue;
         slot = kSlots[i];
-        level = worn_level;
-        write_valkyrie_reward_name(reward.data(), key, key_length, level,
-                                   ends_with_a(worn_name.c_str(), worn_name.length()));
-        const item_template_if_c* templates = item_templates();
-        found = templates != nullptr && templates->find(reward.data()) != nullptr;
+        level = facts.level;
+        reward = facts.reward;
+        found = facts.reward_found;
         return;
     }
 }

@@ -183,6 +183,12 @@ enum class menu_label_e : std::uint8_t { use, use_disabled, dialog, upgrade, sal
 // kept while neither config.txt's table nor its "labels" block gains, loses
 // or moves an entry (their stamps): every menu asks for its labels again.
 std::u16string menu_label(menu_label_e label);
+// The same for the several labels of one menu: the stamps checked once
+// (null without a "labels" block); the values hold while the block is
+// left as it is.
+struct menu_label_values_s;
+const menu_label_values_s* menu_label_values();
+std::u16string menu_label(const menu_label_values_s* values, menu_label_e label);
 // A text of the language table; empty when the key is missing.
 std::u16string language_text(const char* key);
 // "wife0" to "wife4"; companion_index answers the digit, or -1 for any
@@ -196,6 +202,11 @@ struct modifier_keys_s {
 modifier_keys_s modifier_keys();
 // The sale entry: the label, a space, the price and the money picture.
 std::u16string sale_entry_text(const std::u16string& label, std::int32_t price);
+// Adds a sale's proceeds (pieces × price, worked out in 64 bits) to the
+// hero's money, no further than the counter's 32-bit maximum: the counter
+// wraps, and a wrapped, negative sum would drop the hero's money entry
+// altogether. Nothing for a sum of 0 or less.
+void pay_money(logic_unit_c* hero, std::int64_t sum);
 // The text of the developer's Shift-click line.
 std::string debug_item_text(std::int32_t id, std::int32_t moral, std::int32_t count, const char* lvars);
 // Closes the item menu form.
@@ -216,9 +227,9 @@ inline constexpr std::array<valkyrie_s, 5> kValkyries = {{
 }};
 // The statistics that keep their sacrifice counters between menus.
 extern const std::array<const char*, 5> kValkyrieCounters;
-// The items worn in the companion slots "wife0" to "wife4", in that order:
-// what every valkyrie's probe looks at.
-using companion_items_t = std::array<item_state_s, 5>;
+// The templates worn in the companion slots "wife0" to "wife4", in that
+// order (null for an empty slot): what every valkyrie's probe looks at.
+using companion_items_t = std::array<const item_builder_c*, 5>;
 companion_items_t companion_items(const ic_herobody_c& body);
 // The sacrifices a valkyrie's item of that level needs before it is
 // replaced: 1, 2 and 4 for levels 1 to 3, none for any other level.
@@ -231,6 +242,24 @@ std::string valkyrie_reward_name(const char* key, std::int32_t level, const std:
 // when a; answers its length.
 constexpr std::size_t kRewardNameExtra = 15;
 std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t key_length, std::int32_t level, bool a);
+constexpr std::size_t kRewardCapacity = 32;
+
+// What a worn template tells the valkyrie probes, derived from the
+// template alone: whose item it is (the valkyrie whose key begins its
+// name, -1 for nobody's), its level, and, for hers of level 3 at most, her
+// next item's name and whether the item table holds it. The facts of the
+// templates asked last are kept while the templates' change stamp holds:
+// every menu of a sacrifice item asks for the five companion slots, and
+// the reward's look-up in the table is a name hash and its probes.
+struct companion_facts_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t owner = -1;
+    std::int32_t level = 0;
+    bool reward_found = false;
+    std::array<char, kRewardCapacity> reward{};
+};
+using companion_facts_t = std::array<companion_facts_s, 5>;
+companion_facts_t companion_facts(const companion_items_t& worn);
 
 // What the menu knows of the valkyrie kValkyries[index] (ValkyreSlottinfo):
 // the first companion slot, "wife0" to "wife4", holding an item of hers of
@@ -240,9 +269,9 @@ std::size_t write_valkyrie_reward_name(char* out, const char* key, std::size_t k
 // was found) and the reward is held in place: the record is made for every
 // valkyrie of every menu of a sacrifice item.
 struct valkyrie_slot_s {
-    static constexpr std::size_t kRewardCapacity = 32;
+    static constexpr std::size_t kRewardCapacity = hero_inventory::kRewardCapacity;
 
-    valkyrie_slot_s(std::int32_t index, const companion_items_t& worn, std::u16string name);
+    valkyrie_slot_s(std::int32_t index, const companion_facts_t& worn, std::u16string name);
     const char* reward_name() const { return reward.data(); }
 
     bool found = false;

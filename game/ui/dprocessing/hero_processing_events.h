@@ -65,6 +65,10 @@ class confirm_T final : public menu_listener_c {
 public:
     confirm_T(W wrapped, const char16_t* question_label)
         : wrapped_(std::move(wrapped)), question_label_(question_label) {}
+    // The wrapped listener made in place from the arguments.
+    template <class... A>
+    confirm_T(std::in_place_t, const char16_t* question_label, A&&... wrapped)
+        : wrapped_(std::forward<A>(wrapped)...), question_label_(question_label) {}
     bool answer() override {
         UI_Game_c* ui = game_ui();
         if (asked_ || ui == nullptr) return false;
@@ -303,8 +307,7 @@ private:
             p->body.remove_item(what_.slot.c_str());
         }
         p->refresh_all();
-        if (what_.sale)
-            if (logic_unit_c* hero = session_hero()) hero->item_add_amount_by_name("money", what_.item->get_price(0));
+        if (what_.sale) pay_money(session_hero(), what_.item->get_price(0));
     }
 
     what_s what_;
@@ -618,7 +621,9 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     const bool locked = (props & kPropLocked) != 0;
     const bool no_sale = (props & kPropNoSale) != 0;
     const bool sacrifice_item = (props & kPropSacrifice) != 0;
-    logic_unit_c* owner = session_hero() != nullptr ? session_hero() : hero;
+    logic_unit_c* owner = session_hero();
+    if (owner == nullptr) owner = hero;
+    const menu_label_values_s* labels = menu_label_values();
     // Every listener gets a copy of this record of its own; the checks use
     // another copy.
     const item_use_ctx_s record(owner, item.item, item.id, true, 1);
@@ -637,7 +642,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             owner->bind_body_items(&own_view);
             equipment = &own_view;
         }
-        const companion_items_t worn = companion_items(*equipment);
+        const companion_facts_t worn = companion_facts(companion_items(*equipment));
         const std::u16string entry = language_text("sacrifice_item");
         const item_sacrifice_s sacrificed = sacrifice_info(item.item, item.id, slot, from_rucksack);
         for (std::int32_t k = 0; k < 5; ++k) {
@@ -660,15 +665,15 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             listener = std::make_unique<item_multiuse_listener_T<F>>(this, record, index, pieces);
         else
             listener = std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 0);
-        menu.add_item({menu_label(usable ? menu_label_e::use : menu_label_e::use_disabled), std::move(listener), !usable});
+        menu.add_item({menu_label(labels, usable ? menu_label_e::use : menu_label_e::use_disabled), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
-        menu.add_item({menu_label(menu_label_e::dialog),
+        menu.add_item({menu_label(labels, menu_label_e::dialog),
                        std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
     if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
-        menu.add_item({menu_label(menu_label_e::upgrade),
-                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(
-                           item_flick_listener_T<F>(this, record, index, slot, from_rucksack, 2), u"upgitem"),
+        menu.add_item({menu_label(labels, menu_label_e::upgrade),
+                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(std::in_place, u"upgitem", this, record,
+                                                                             index, slot, from_rucksack, 2),
                        item.item->get_upgrade().length() == 0});
     using drop_sale_t = item_drop_sale_listener_T<F>;
     typename drop_sale_t::what_s what;
@@ -685,7 +690,7 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.sale = true;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({sale_entry_text(menu_label(menu_label_e::sale), item.item->get_price(0)), std::move(listener), false});
+        menu.add_item({sale_entry_text(menu_label(labels, menu_label_e::sale), item.item->get_price(0)), std::move(listener), false});
     }
     if (!sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
@@ -695,16 +700,16 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
             what.destroy = sacrifice_item;
             listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
         }
-        menu.add_item({menu_label(sacrifice_item ? menu_label_e::destruct : menu_label_e::drop), std::move(listener), false});
+        menu.add_item({menu_label(labels, sacrifice_item ? menu_label_e::destruct : menu_label_e::drop), std::move(listener), false});
     }
     const item_object_data_s* object = item.item->object();
     if (object != nullptr && object->army != nullptr && (props & kPropMorale) != 0 && item.moral == 0 && !locked &&
         checks.check_pacify())
-        menu.add_item({menu_label(menu_label_e::pacify),
-                       std::make_unique<confirm_T<item_suppress_listener_c>>(item_suppress_listener_c(record), u"pacitem"),
+        menu.add_item({menu_label(labels, menu_label_e::pacify),
+                       std::make_unique<confirm_T<item_suppress_listener_c>>(std::in_place, u"pacitem", record),
                        false});
     auto info = std::make_unique<item_info_listener_c>(item.item, 0);
     info->kind = from_rucksack ? 4 : 3;
     info->id = item.id;
-    menu.add_item({menu_label(menu_label_e::info), std::move(info), false});
+    menu.add_item({menu_label(labels, menu_label_e::info), std::move(info), false});
 }

@@ -1,5 +1,8 @@
+#include "game/army/army_items.h"
 #include "game/core/module_config.h"
 #include "tests/game/army/item_fixture.h"
+
+#include <set>
 
 using itemtest::ItemFixture;
 
@@ -284,4 +287,43 @@ TEST_F(ItemTable, ReloadAndClearForgetEveryEarlierName) {
     EXPECT_NE(Item("b"), nullptr);
     EXPECT_NE(Item(refused.c_str()), nullptr);
     EXPECT_EQ(Item(refused == "filler_0" ? "filler_1" : "filler_0"), nullptr);
+}
+
+// Every change of the templates takes a stamp no table had before (what was
+// derived from them is stale then); a refused add, a look-up and clearing
+// an empty table keep it. The installed templates answer their table's.
+TEST_F(ItemTable, EveryChangeTakesAStampNoTableHadBefore) {
+    std::set<std::uint64_t> seen;
+    auto fresh = [&](const char* step) {
+        EXPECT_NE(table.stamp(), 0u) << step;
+        EXPECT_TRUE(seen.insert(table.stamp()).second) << step;
+    };
+    fresh("made");
+    Load("a {\n}\nb {\n}\n");
+    fresh("loaded");
+    const std::uint64_t loaded = table.stamp();
+    EXPECT_NE(Item("a"), nullptr);
+    {
+        luatest::Warnings warnings;
+        auto twin = std::make_unique<item_builder_c>("a", nullptr);
+        EXPECT_FALSE(table.add(twin));
+    }
+    EXPECT_EQ(table.stamp(), loaded);
+    auto added = std::make_unique<item_builder_c>("c", nullptr);
+    ASSERT_TRUE(table.add(added));
+    fresh("added");
+    table.clear();
+    fresh("cleared");
+    const std::uint64_t cleared = table.stamp();
+    table.clear();
+    EXPECT_EQ(table.stamp(), cleared);
+    item_table_c other;
+    EXPECT_TRUE(seen.insert(other.stamp()).second);
+
+    army_item_templates_c templates;
+    EXPECT_EQ(templates.change_stamp(), 0u);
+    templates.set_table(&table);
+    EXPECT_EQ(templates.change_stamp(), table.stamp());
+    templates.set_table(&other);
+    EXPECT_EQ(templates.change_stamp(), other.stamp());
 }

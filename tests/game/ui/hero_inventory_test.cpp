@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -222,14 +223,20 @@ struct recording_audio_c final : game_audio_port_c {
 };
 
 // The use script of the fixture's potion: one action that records the
-// count it runs with.
+// count it runs with, and then does what a test gives it to do (a script
+// that hands the hero an item tells every open inventory through the game
+// UI).
 std::vector<std::int32_t> g_use_counts;
+std::function<void()> g_use_effect;
 
 class use_count_action_c final : public logic_action_c {
 public:
     use_count_action_c() : logic_action_c(kind_custom_event) {}
     void load(const servlib::storage_folder_c&) override {}
-    void execute(la_execute_params_s& params) override { g_use_counts.push_back(params.factor); }
+    void execute(la_execute_params_s& params) override {
+        g_use_counts.push_back(params.factor);
+        if (g_use_effect) g_use_effect();
+    }
 };
 
 // A storage tree as the item table reads it: hex-coded.
@@ -289,14 +296,36 @@ public:
     bool last_item_cell_centre(float&, float&) override { return false; }
     void compact_rucksack() override { seen.emplace_back("compact"); }
     void refresh_all() override {}
-    static std::string cell(game_form_c* form) {
-        auto* button = form != nullptr ? dynamic_cast<gui_button_gt_c*>(form->find_control("bck_1")) : nullptr;
+    std::string cell(game_form_c* form) const {
+        auto* button = form != nullptr ? dynamic_cast<gui_button_gt_c*>(form->find_control(shown_cell)) : nullptr;
         return button != nullptr ? button->overlay().texture_name() : std::string();
     }
     game_form_c* town;
     game_form_c* window;
     std::vector<std::string> seen;
     bool renotify = false;
+    const char* shown_cell = "bck_1";
+};
+
+// A dialog on the list whose rucksack rebuild uses the hero's first
+// rucksack item: its use script runs inside the rebuild.
+class using_probe_c final : public hero_processing_invalidation_c {
+public:
+    explicit using_probe_c(logic_unit_c* unit) : hero(unit) {}
+    void rebuild_rucksack() override {
+        ++rebuilds;
+        ic_rucksack_c view;
+        hero->bind_rucksack_items(&view);
+        item_use_ctx_s use(hero, view.get_template_at(0), view.get_id_at(0), true);
+        view.use_at(&use, 0, 0);
+    }
+    void rebuild_body_slots() override {}
+    void reveal_last_item() override {}
+    bool last_item_cell_centre(float&, float&) override { return false; }
+    void compact_rucksack() override {}
+    void refresh_all() override {}
+    logic_unit_c* hero;
+    int rebuilds = 0;
 };
 
 class HeroInventory : public uitest::GenericFormsTest {
@@ -391,6 +420,7 @@ protected:
         logic_action_register_kind(logic_action_c::kind_custom_event,
                                    [] { return std::unique_ptr<logic_action_c>(new use_count_action_c); });
         g_use_counts.clear();
+        g_use_effect = nullptr;
         const std::string items = "money {\n}\n"
                                   "gem {\ncategory=o\npropbits=stack\nimage=gem.png\nlabel=gem_name\nprice=25\n}\n"
                                   "potion {\ncategory=o\npropbits=stack,usable,multi\nimage=potion.png\n"
@@ -402,6 +432,8 @@ protected:
                                   "arrow {\ncategory=o\npropbits=stack\nimage=ring.png\n}\n"
                                   "bride {\ncategory=o\npropbits=wife\nimage=bride.png\n}\n"
                                   "crystals {\n}\n"
+                                  // Worth more than half the money counter can hold.
+                                  "nugget {\ncategory=o\nimage=gem.png\nprice=2000000000\n}\n"
                                   // The item actions' fixture: a companion with a use script, sacrifice
                                   // items (bit 17 is Ramu's, bit 16 nobody's), valkyrie items.
                                   "maiden {\ncategory=o\npropbits=wife,usable\nimage=bride.png\n"
@@ -423,6 +455,8 @@ protected:
                                   "poison {\ncategory=o\npropbits=usable\nimage=potion.png\n"
                                   "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + failing_condition_hex() + "\n}\n"
                                   "valk1pelmar_2_b {\ncategory=o\npropbits=wife\nimage=bride.png\nlevel=2\n}\n"
+                                  // Pelmar's sacrifice item (her next item is missing from the table).
+                                  "feather {\ncategory=o\npropbits=valk1\nimage=gem.png\n}\n"
                                   // A living item with its guardians, an item whose use condition
                                   // holds, a locked usable one.
                                   "beast {\ncategory=o\npropbits=morale\nimage=helm.png\narena=lair\narmy {\n"
@@ -903,6 +937,64 @@ TEST_F(HeroInventory, NotificationsRebuildEveryOpenInventoryOnceInStartOrder) {
     second.list_unlink();
     ui.close_form("herwin");
     EXPECT_EQ(hero_processing_invalidation_c::open_count(), 1u);
+}
+
+// An item script that runs inside a rebuild and hands the hero an item
+// tells the inventories again through the game UI: that pass rebuilds the
+// screens at once but passes over the dialog whose rebuild is running, so
+// the script runs once; a screen closed by that pass is skipped afterwards.
+TEST_F(HeroInventory, AnItemScriptNotifyingInsideARebuildRunsOnce) {
+    UI_Game_c& ui = start();
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* a = inventory(town);
+    ASSERT_NE(a, nullptr);
+    using_probe_c user(session->hero);
+    user.list_append();
+    game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+    ASSERT_NE(window, nullptr);
+    auto* b = dynamic_cast<window_inventory_c*>(window->processor());
+    ASSERT_NE(b, nullptr);
+    views_probe_c last(town, window);
+    last.shown_cell = "bck_2";
+    last.list_append();
+    a->rucksack.add_item(state("potion"), 2, -1);
+    g_use_effect = [this] { session->hero->item_add("arrow", 1); };
+    user.rebuilds = 0;  // the window's start rebuilt it, before the potion came
+
+    hero_processing_invalidation_c::notify_rucksack_changed();
+    EXPECT_EQ(g_use_counts, std::vector<std::int32_t>{1});
+    EXPECT_EQ(user.rebuilds, 1);
+    // The script's own pass reached the last dialog first, with the arrow
+    // on both screens already; then the first pass did.
+    EXPECT_EQ(last.seen, (std::vector<std::string>{"rucksack ring.png/ring.png", "rucksack ring.png/ring.png"}));
+    EXPECT_EQ(item_picture(town, "bck_2"), "ring.png");
+    EXPECT_EQ(item_picture(window, "bck_2"), "ring.png");
+
+    // A direct rebuild on a screen is the same broadcast: one run again.
+    last.seen.clear();
+    b->rebuild_rucksack();
+    EXPECT_EQ(g_use_counts, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(user.rebuilds, 2);
+    EXPECT_EQ(last.seen, (std::vector<std::string>{"rucksack ring.png/ring.png", "rucksack ring.png/ring.png"}));
+
+    // The script closes the hero window as well: the screen leaves the
+    // list inside the script's pass, and the first pass, reading on after
+    // the using dialog, stops where the window was.
+    last.seen.clear();
+    last.window = nullptr;
+    g_use_effect = [this, &ui] {
+        session->hero->item_add("arrow", 1);
+        ui.close_form("herwin");
+    };
+    hero_processing_invalidation_c::notify_rucksack_changed();
+    EXPECT_EQ(g_use_counts, (std::vector<std::int32_t>{1, 1, 1}));
+    EXPECT_FALSE(ui.is_form_open("herwin"));
+    EXPECT_FALSE(b->listed());
+    EXPECT_EQ(last.seen, (std::vector<std::string>{"rucksack ring.png/"}));
+    EXPECT_EQ(a->rucksack.get_base()->count_of(item("arrow"), -1), 3);
+    g_use_effect = nullptr;
+    user.list_unlink();
+    last.list_unlink();
 }
 
 // ---- cells and counters ---------------------------------------------------------------------------
@@ -1503,6 +1595,61 @@ TEST_F(ItemQuantityDialogs, ASalePaysOnceForThePiecesTakenAndADropPaysNothing) {
     click(form, "b_ok");
     EXPECT_EQ(hero->item_count_by_name("money"), money + 100);
     EXPECT_EQ(p->rucksack.get_base()->count_of(item("gem"), -1), 0);
+}
+
+// Pieces × price is worked out in 64 bits, and the money stops at the
+// counter's 32-bit maximum instead of wrapping (a wrapped, negative count
+// would drop the hero's money entry altogether).
+TEST_F(ItemQuantityDialogs, ASaleStopsTheMoneyAtItsLargestCount) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    struct case_s {
+        std::int32_t money, price, expected;
+    };
+    const case_s cases[] = {
+        {100, 25, 175},                        // an ordinary sale of 3
+        {0, 1'000'000'000, kMax},              // 3 × price is over 32 bits itself
+        {2'000'000'000, 100'000'000, kMax},    // the sum fits, the new money does not
+        {kMax - 75, 25, kMax},                 // exactly to the maximum
+        {kMax, 25, kMax},                      // full already: the pieces still go
+    };
+    UI_Game_c& ui = start("default_sell_coeff=0.5\n");  // a piece sells for half its price
+    game_form_building_c* town = open_building(ui);
+    building_inventory_c* p = inventory(town);
+    ASSERT_NE(p, nullptr);
+    logic_unit_c* hero = session->hero;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.money << " + 3 x " << c.price);
+        p->rucksack.add_item(state("gem"), 7, -1);
+        const std::int32_t id = p->rucksack.get_base()->get_id_at(0);
+        hero->item_count_change_by_name("money", c.money);
+        ASSERT_EQ(hero->item_count_by_name("money"), c.money);
+        auto* sale = new dprocess_units::predmed_drop_dialog_processing_c(item("gem"), id, 7, c.price, &p->rucksack, p,
+                                                                          nullptr);
+        game_form_c* form = open_dialog(ui, sale, "dlg_sale_item");
+        ASSERT_NE(form, nullptr);
+        press_and_frame(ui, form, "b_even");
+        click(form, "b_ok");
+        EXPECT_EQ(sale->taken(), 3);
+        EXPECT_EQ(p->rucksack.get_base()->count_of(item("gem"), -1), 4);
+        EXPECT_EQ(hero->item_count_by_name("money"), c.expected);
+        p->rucksack.remove_item_by_id(item("gem"), 4, id);
+        p->rucksack.compact();
+    }
+
+    // One piece sold through the item menu's listener: the same stop.
+    p->rucksack.add_item(state("nugget"), 1, -1);
+    ASSERT_EQ(p->rucksack.get_base()->count_of(item("nugget"), -1), 1);
+    ASSERT_EQ(item("nugget")->get_price(0), 1'000'000'000);
+    hero->item_count_change_by_name("money", kMax - 5);
+    hero_inventory::item_drop_sale_listener_T<game_form_building_c>::what_s what;
+    what.item = item("nugget");
+    what.id = p->rucksack.get_base()->get_id_at(0);
+    what.from_rucksack = true;
+    what.sale = true;
+    hero_inventory::item_drop_sale_listener_T<game_form_building_c> confirmed(p, what, 1);
+    confirmed.answer();
+    EXPECT_EQ(p->rucksack.get_base()->count_of(item("nugget"), -1), 0);
+    EXPECT_EQ(hero->item_count_by_name("money"), kMax);
 }
 
 TEST_F(ItemQuantityDialogs, CancelEscapeOrTheFormsEndChangeNothing) {
@@ -2421,6 +2568,37 @@ TEST_F(HeroItemActions, ValkyrieSacrificesCountAndThenReplaceHerItem) {
     sacrifice();
     EXPECT_EQ(worn("wife2"), "valk3ramu_3_a");
     EXPECT_EQ(ui.stat_get("ma_minion_of_valhalla"), 1);
+}
+
+// Her entry needs her next item in the item table; what the menus learnt
+// of her worn item is asked again once the table changed.
+TEST_F(HeroItemActions, AValkyrieEntryWaitsForHerNextItemInTheTable) {
+    UI_Game_c& ui = start_window();
+    ASSERT_NE(p, nullptr);
+    core->language->set_label(nullptr, u"valk1pelmar", servlib::lang_str_t(u"Pelmar"));
+    wear("wife1", "valk1pelmar_2_b");
+    p->rucksack.add_item(state("feather"), 1, -1);
+    p->refresh_all();
+    for (int menus = 0; menus < 2; ++menus) {
+        popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), (std::vector<std::string>{"Destroy", "Info"})) << menus;
+        ui.close_form("items_menu");
+        ui.delete_marked_frames();
+    }
+
+    const std::string definition = "category=o\npropbits=wife\nimage=bride.png\nlevel=3\n";
+    servlib::block_par_c block;
+    ASSERT_GT(block.load_from_buffer(definition.data(), static_cast<std::uint32_t>(definition.size()), false), 0u);
+    auto reward = std::make_unique<item_builder_c>("valk1pelmar_3_b", &block);
+    ASSERT_TRUE(table.add(reward));
+    popup_menu_processing_c* menu = menu_of(ui, window, "bck_1");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (std::vector<std::string>{"Give to Pelmar", "Destroy", "Info"}));
+    choose(ui, menu, "Give to Pelmar");
+    EXPECT_EQ(p->rucksack.get_base()->count_of(item("feather"), -1), 0);
+    EXPECT_EQ(ui.stat_get("valk_items_0"), 1);
+    EXPECT_EQ(worn("wife1"), "valk1pelmar_2_b");  // level 2 needs two
 }
 
 TEST_F(HeroItemActions, CtrlClickUsesOnlyAnUnlockedUsableItemWhoseConditionHolds) {
