@@ -481,8 +481,11 @@ std::int32_t gui_font_texture_c::render(bool draw) {
     }
     gui_gdi_surface_s* surface = hold_surface(2 * tex_w_, 256);
     if (surface->dc == nullptr) return 0;
-    for (std::int32_t row = 0; row < surface->height; ++row)
-        std::memset(surface->bits + row * surface->pitch, 0, static_cast<std::size_t>(surface->pitch));
+    // A measuring pass paints nothing into the surface: only a drawing one
+    // needs it black.
+    if (draw)
+        for (std::int32_t row = 0; row < surface->height; ++row)
+            std::memset(surface->bits + row * surface->pitch, 0, static_cast<std::size_t>(surface->pitch));
     font_set_up_dc(surface->dc);
     const platform::HGDIOBJ previous_font = platform::SelectObject(surface->dc, platform::GetStockObject(platform::SYSTEM_FONT));
     gui_text_gdi_c gdi(*this, s);

@@ -9,6 +9,12 @@
 // 2.23 ms against 0.43 ms for the seven decodes (5.1x, over the aim: the
 // rows' slot buttons, texts and textures are not yet looked into); 100 saves
 // listed 2.79 ms against 2.59 ms for list_saves alone (1.08x).
+// Profiled (perf, Release): a third of the rows' time cleared the shared
+// text surface on every text render, measuring passes included; measuring
+// no longer clears it. Then (g++ -O3, 5 repetitions, medians): seven rows
+// 1.33 ms against 0.34 ms (3.9x, still over the aim). What is left on top:
+// the drawing pass's clear of the whole surface (a quarter), the thumbnails'
+// own decode (a tenth), the frame's object-order walks.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"

@@ -191,6 +191,10 @@ void game_form_quest_c::setup() {
     if (stages_bar_ != nullptr) stages_bar_->set_name("stages_slider");
     stages_view_ = dynamic_cast<gui_multitext_c*>(&front_screen::require_control(frame, "stages_view"));
     if (stages_view_ == nullptr) quest_bad_conversion(__LINE__);
+    // Stage texts may carry a side section ("mtc" begin and end) that the
+    // pane lays in a narrow left column beside the rest.
+    stages_view_->set_side_column_mode(true);
+    stages_view_->clear();
     state_ |= kHistoryButtons | kListScrolled | kStagesScrolled;
     selected_ = -1;
 }

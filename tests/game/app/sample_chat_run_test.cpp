@@ -158,14 +158,16 @@ TEST(SampleChatRun, TheSagesZoneOpensItsDialogOnTheConversationScreenAndTheAnswe
     EXPECT_TRUE(probe.from_layout);
     EXPECT_FALSE(probe.greeted_before);
     ASSERT_EQ(probe.first_lines.size(), 3u);
-    EXPECT_EQ(probe.first_lines[0], u"Well met, traveller. The road east is walled; the gate lies past its far end.");
-    EXPECT_EQ(probe.first_lines[1], u"0.0/Tell me of the gate.");
-    EXPECT_EQ(probe.first_lines[2], u"0.1/Farewell.");
+    // The speech and each answer in the sample's "chat_text" and
+    // "chat_answer" templates.
+    EXPECT_EQ(probe.first_lines[0], u"<color=240,226,190>Well met, traveller. The road east is walled; the gate lies past its far end.");
+    EXPECT_EQ(probe.first_lines[1], u"0.0/<color=220,190,120>Tell me of the gate.");
+    EXPECT_EQ(probe.first_lines[2], u"0.1/<color=220,190,120>Farewell.");
     EXPECT_EQ(probe.first_answers, 4u);  // a button and a text per answer
     // The click took the first answer: the node "gate" with its one answer.
     ASSERT_EQ(probe.second_lines.size(), 2u) << r.log;
-    EXPECT_EQ(probe.second_lines[0], u"It opens on the second map. Walk into it and you are there.");
-    EXPECT_EQ(probe.second_lines[1], u"0.0/Thank you.");
+    EXPECT_EQ(probe.second_lines[0], u"<color=240,226,190>It opens on the second map. Walk into it and you are there.");
+    EXPECT_EQ(probe.second_lines[1], u"0.0/<color=220,190,120>Thank you.");
     EXPECT_EQ(probe.second_answers, 2u);
     // Escape chose the end answer: its action ran and the screen went.
     EXPECT_TRUE(probe.closed) << r.log;

@@ -251,6 +251,40 @@ TEST_F(QuestJournal, AContractShowsItsTaskInOnePieceAfterTheActorsPicture) {
     EXPECT_EQ(form->stage_pieces()[form->stage_pieces().size() - 2], u"<label=jl_task>");
 }
 
+// The stages view lays a stage's side section ("mtc" begin and end) in its
+// side column and the rest of the text beside it; a stage without one
+// stays in the main column.
+TEST_F(QuestJournal, AStagesSideSectionGoesToTheStagesViewsSideColumn) {
+    UI_Game_c& ui = start();
+    struct side_case_s {
+        const char16_t* stage;
+        std::size_t side_blocks;
+    };
+    const side_case_s cases[] = {{u"<mtc=begin>Map<mtc=end>Cross the river", 1u}, {u"Cross the river", 0u}};
+    for (const side_case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.stage, c.stage + std::char_traits<char16_t>::length(c.stage)));
+        if (quest_pool_c* pool = running_quest_pool()) pool->clear();
+        std::vector<std::unique_ptr<quest_c>> quests;
+        quests.push_back(journal_quest(1, quest_c::kActive));
+        quest_stage_s stage;
+        stage.label = servlib::storage_wstr_t(c.stage);
+        stage.state = 1;
+        quests.back()->stages = {stage};
+        add_quests(quests);
+        running_quest_pool()->find(1)->stages = quests.back()->stages;
+        ui.set_tracked_quest(1);
+        game_form_quest_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        ASSERT_EQ(form->selected(), 0);
+        gui_multitext_c* view = form->stages_view();
+        ASSERT_NE(view, nullptr);
+        EXPECT_NE(view->flags() & gui_multitext_c::SIDE_COLUMN, 0u);
+        EXPECT_EQ(view->side_blocks().size(), c.side_blocks);
+        EXPECT_EQ(view->side_width() > 0, c.side_blocks > 0);
+        ui.close_form("quests_journal");
+    }
+}
+
 // A held arrow moves once at once, again after 0.4 s, then every 0.04 s;
 // a wheel notch over the journal moves one entry (toward the user: on).
 TEST_F(QuestJournal, AHeldArrowStepsAtOnceThenAfterFourTenthsThenEveryFourHundredthsAndTheWheelSteps) {
