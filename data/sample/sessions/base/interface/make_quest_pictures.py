@@ -5,22 +5,7 @@ square for a contract, a white disc for the others; bright while running,
 green when completed, red when failed), the journal row's selection strip
 and the conversation's answer highlight. Small RGBA PNGs made with zlib
 alone. Run from this folder."""
-import struct
-import zlib
-
-
-def png(path, width, height, pixel):
-    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
-                  chunk(b"IEND", b""))
-
+from rgba_png import png
 
 CLEAR = (0, 0, 0, 0)
 

@@ -4,22 +4,7 @@ experience bar (the plain picture the share of the level held before the
 battle shows in, and the highlighted one the bar fills in) and the face of
 the dialogs' buttons (a green field with a light frame). Small RGBA PNGs
 made with zlib alone. Run from this folder."""
-import struct
-import zlib
-
-
-def png(path, width, height, pixel):
-    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
-                  chunk(b"IEND", b""))
-
+from rgba_png import png
 
 png("lvl_progressbar02.png", 200, 10, lambda x, y: (74, 90, 120, 255))
 png("lvl_progressbar02y.png", 200, 10, lambda x, y: (240, 184, 40, 255))
