@@ -350,7 +350,7 @@ void gui_frame_c::resolve_tag_text(std::u16string& result, const char* control_n
     result = u"{" + tag + u"=" + param + u"}";
 }
 
-void gui_frame_c::get_tag_picture(std::string& result, const char* control_name) {
+void gui_frame_c::resolve_tag_picture(std::string& result, const char* control_name) {
     (void)control_name;
     result = "unknown_picture.png";
 }

@@ -283,7 +283,7 @@ public:
 
     virtual void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
                                   const std::u16string& param);
-    virtual void get_tag_picture(std::string& result, const char* control_name);
+    virtual void resolve_tag_picture(std::string& result, const char* control_name);
     virtual void get_hint_descriptor(hint_descriptor_s& descriptor);
     virtual bool handle_event(control_events_e event, const char* control_name);
     virtual void on_lifetime_expired() {}

@@ -319,7 +319,7 @@ bool gui_picture_c::draw_screen_space(RenderTextureObject_c* texture) {
 void gui_picture_c::refresh() {
     if ((gui_flags & GUI_TAG_PICTURE) == 0 || owner_frame() == nullptr) return;
     std::string picture;
-    owner_frame()->get_tag_picture(picture, name());
+    owner_frame()->resolve_tag_picture(picture, name());
     SetTextureByName(picture.c_str(), true, false);
 }
 

@@ -65,17 +65,9 @@ float decimal_half(const char16_t* s, std::size_t n) {
     return static_cast<float>(negative ? -value : value);
 }
 
-void decimal_pair(const servlib::bp_str_t* text, float (&out)[2]) {
+void float_pair(const servlib::bp_str_t* text, float (&out)[2]) {
     out[0] = out[1] = 0.0f;
-    if (text == nullptr) return;
-    const std::u16string_view v(text->c_str(), text->length());
-    const std::size_t comma = v.find(u',');
-    if (comma == std::u16string_view::npos) {
-        out[0] = decimal_half(v.data(), v.size());
-        return;
-    }
-    out[0] = decimal_half(v.data(), comma);
-    out[1] = decimal_half(v.data() + comma + 1, v.size() - comma - 1);
+    if (text != nullptr) parse_float_pair_w(text->c_str(), out[0], out[1], u",");
 }
 
 void int_pair(const servlib::bp_str_t* text, std::int32_t (&out)[2]) {
@@ -283,6 +275,41 @@ void gui_texture_manager_c::read_mask_file(const char* file_name, std::vector<st
     }
 }
 
+void parse_float_pair_w(const char16_t* text, float& first, float& second, const char16_t* delimiters) {
+    first = second = 0.0f;
+    if (text == nullptr) return;
+    const std::u16string_view v(text);
+    const std::size_t cut = delimiters != nullptr ? v.find_first_of(delimiters) : std::u16string_view::npos;
+    if (cut == std::u16string_view::npos) {
+        first = gui_registry_impl::decimal_half(v.data(), v.size());
+        return;
+    }
+    first = gui_registry_impl::decimal_half(v.data(), cut);
+    second = gui_registry_impl::decimal_half(v.data() + cut + 1, v.size() - cut - 1);
+}
+
+void gui_picture_piece_list_c::add_piece_from_block(const std::uint8_t* mask_base, std::size_t mask_bytes,
+                                                    const servlib::block_par_c& block, std::int32_t texture_width,
+                                                    std::int32_t texture_height, std::int32_t texture_index) {
+    using namespace gui_registry_impl;
+    auto piece = std::make_unique<gui_picture_piece_s>();
+    int_pair(block.get_par(u"in_tex_pos"), piece->in_tex_pos);
+    int_pair(block.get_par(u"in_tex_size"), piece->in_tex_size);
+    float_pair(block.get_par(u"geom_pos"), piece->geom_pos);
+    float_pair(block.get_par(u"geom_size"), piece->geom_size);
+    piece->texture_size[0] = texture_width;
+    piece->texture_size[1] = texture_height;
+    piece->texture_index = texture_index;
+    std::int32_t range[2];
+    int_pair(block.get_par(u"mask"), range);
+    // A range outside the mask bytes stores no mask: the hit test builds one
+    // from the texels when it needs it.
+    if (mask_base != nullptr && range[0] >= 0 && range[1] > 0 &&
+        static_cast<std::uint64_t>(range[0]) + static_cast<std::uint64_t>(range[1]) <= mask_bytes)
+        piece->set_mask(mask_base + range[0], range[1]);
+    append(std::move(piece));
+}
+
 void gui_texture_manager_c::load(const servlib::block_par_c& root, mask_reader_t read_mask) {
     using namespace gui_registry_impl;
     std::vector<std::uint8_t> masks;
@@ -313,23 +340,8 @@ void gui_texture_manager_c::load(const servlib::block_par_c& root, mask_reader_t
             const servlib::block_par_c& b = *pe->block();
             const servlib::bp_str_t* file_name = b.get_par(u"filename");
             if (file_name == nullptr) continue;
-            auto piece = std::make_unique<gui_picture_piece_s>();
-            int_pair(b.get_par(u"in_tex_pos"), piece->in_tex_pos);
-            int_pair(b.get_par(u"in_tex_size"), piece->in_tex_size);
-            decimal_pair(b.get_par(u"geom_pos"), piece->geom_pos);
-            decimal_pair(b.get_par(u"geom_size"), piece->geom_size);
-            piece->texture_size[0] = sheet_size[0];
-            piece->texture_size[1] = sheet_size[1];
-            piece->texture_index = index;
-            std::int32_t range[2];
-            int_pair(b.get_par(u"mask"), range);
-            // A range outside the mask file stores no mask: the hit test
-            // builds one from the texels when it needs it.
-            if (range[0] >= 0 && range[1] > 0 &&
-                static_cast<std::uint64_t>(range[0]) + static_cast<std::uint64_t>(range[1]) <= masks.size())
-                piece->set_mask(masks.data() + range[0], range[1]);
             gui_picture_piece_list_c* list = acquire_pieces(narrow(*file_name).c_str());
-            list->append(std::move(piece));
+            list->add_piece_from_block(masks.data(), masks.size(), b, sheet_size[0], sheet_size[1], index);
             list->release();
         }
     }

@@ -54,6 +54,12 @@ struct gui_picture_piece_s {
     void release_resources();
 };
 
+// Two numbers of a wide text cut at the first of the delimiter characters;
+// each is digits with at most one '.', optionally after a '-', and anything
+// else makes it 0. Without a delimiter the whole text is the first number
+// and the second is 0; a null text gives two zeros.
+void parse_float_pair_w(const char16_t* text, float& first, float& second, const char16_t* delimiters);
+
 // The pieces of one image, in file order, shared by reference count.
 class gui_picture_piece_list_c {
 public:
@@ -68,6 +74,12 @@ public:
     std::int32_t refs() const { return refs_; }
 
     void append(std::unique_ptr<gui_picture_piece_s> piece) { pieces_.push_back(std::move(piece)); }
+    // Appends one piece read from a piece block: "in_tex_pos" and
+    // "in_tex_size" (integer pairs), "geom_pos" and "geom_size" (float
+    // pairs) and "mask" (offset and length in the mask bytes, copied); a
+    // missing key leaves zeros, a range outside the mask bytes no mask.
+    void add_piece_from_block(const std::uint8_t* mask_base, std::size_t mask_bytes, const servlib::block_par_c& block,
+                              std::int32_t texture_width, std::int32_t texture_height, std::int32_t texture_index);
     std::int32_t count() const { return static_cast<std::int32_t>(pieces_.size()); }
     gui_picture_piece_s* at(std::int32_t i) const {
         return i >= 0 && i < count() ? pieces_[static_cast<std::size_t>(i)].get() : nullptr;

@@ -141,6 +141,9 @@ public:
     bool set_control_script(const char* control, const char* script);
     // The binding of a control, or null.
     const std::string* control_script(const char* control) const;
+    // Shows or hides the named object of the form's frame; false without a
+    // frame or such an object. (Defined with the shell, game/ui.)
+    bool set_control_visible(const char* control, bool visible);
 
     const std::string& class_key() const { return class_key_; }
     // Refreshes, in order, every control named in pending_refresh on the

@@ -381,10 +381,14 @@ bool UI_Game_c::add_ffo(std::int32_t kind, const char* name, const char16_t* tex
     return true;
 }
 
+bool game_form_c::set_control_visible(const char* control, bool visible) {
+    gui_frame_c* on = get_frame();
+    return on != nullptr && on->show_object(control, visible);
+}
+
 bool UI_Game_c::show_form_object(const char* form, const char* object, bool visible) {
     game_form_c* f = find_form(form);
-    gui_frame_c* frame = f != nullptr ? f->get_frame() : nullptr;
-    return frame != nullptr && frame->show_object(object, visible);
+    return f != nullptr && f->set_control_visible(object, visible);
 }
 
 bool UI_Game_c::refresh_form_tag(const char* form, const char* tag) {

@@ -259,7 +259,7 @@ void UI_Game_c::unpublish_minimap_icons() {
     if (gui_map_icon_sizes() == minimap_icon_sizes_.data()) gui_map_icon_sizes() = nullptr;
 }
 
-const moral_level_s& UI_Game_c::moral_level(std::int32_t morale) const { return arena_morale().moral_level(morale); }
+const moral_level_s& UI_Game_c::morale_row(std::int32_t morale) const { return arena_morale().moral_level(morale); }
 
 float UI_Game_c::critical_damage_coefficient() const { return arena_morale().krit_power; }
 

@@ -531,9 +531,10 @@ public:
     // ---- other state ------------------------------------------------------------------
     bool is_locked() const;
     bool cutscene_running() const override { return cutscene_player.target != nullptr; }
-    // The morale level entry and the critical power of "morale.txt", read
-    // into the rule side's morale data as the game data loads.
-    const moral_level_s& moral_level(std::int32_t morale) const;
+    // The row of "morale.txt" for a morale value (-5..+5, clamped to the
+    // first and last rows), read into the rule side's morale data as the
+    // game data loads.
+    const moral_level_s& morale_row(std::int32_t morale) const;
     float critical_damage_coefficient() const override;
     const std::string& start_save_name() const { return start_save_; }
 
@@ -645,7 +646,7 @@ public:
     std::vector<map_cloud_s> map_clouds;
     // The state of the map's cloud at that packed position; a cloud not
     // listed yet is appended with state 1 and answers 0.
-    std::uint32_t query_map_cloud(const std::string& map, std::uint32_t position);
+    std::uint32_t cloud_state(const std::string& map, std::uint32_t position);
     // The exploration pass of a location map: every cell of the location's
     // "bytemap" (the live location's when it is the current one) reveals
     // the clouds of the map frame (a world map's) at its projected point.

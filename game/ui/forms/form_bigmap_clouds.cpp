@@ -104,7 +104,7 @@ std::uint32_t pack_cloud_position(float x, float y) {
 
 std::int32_t cloud_position_x(std::uint32_t packed) { return static_cast<std::int16_t>(packed >> 16); }
 
-std::uint32_t UI_Game_c::query_map_cloud(const std::string& map, std::uint32_t position) {
+std::uint32_t UI_Game_c::cloud_state(const std::string& map, std::uint32_t position) {
     for (const map_cloud_s& cloud : map_clouds)
         if (cloud.kind == position && cloud.name == map) return cloud.state;
     map_clouds.push_back({map, position, 1});
@@ -186,7 +186,7 @@ void game_form_bigmap_c::fr2_c::reveal_clouds_at(float x, float y, std::int32_t 
         if (dynamic_cast<game_form_bigmap_c*>(form) == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         set_cloud_position(cloud);
         UI_Game_c* ui = clouds_ui();
-        if (ui != nullptr && ui->query_map_cloud(location_name, cloud_position(cloud)) == 2) cloud->hide();
+        if (ui != nullptr && ui->cloud_state(location_name, cloud_position(cloud)) == 2) cloud->hide();
     }
 }
 
@@ -220,7 +220,7 @@ void game_form_bigmap_c::draw_clouds(const std::string& location, const servlib:
                 });
                 if (found == map.clouds.end()) continue;
                 map.set_cloud_position(*found);
-                if (ui->query_map_cloud(location, map.cloud_position(*found)) == 2) (*found)->hide();
+                if (ui->cloud_state(location, map.cloud_position(*found)) == 2) (*found)->hide();
             }
         }
     } else {

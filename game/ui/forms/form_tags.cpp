@@ -151,7 +151,7 @@ void game_form_c::super_frame_c::resolve_tag_text(std::u16string& result, const 
         gui_frame_c::resolve_tag_text(result, control_name, tag, param);
 }
 
-void game_form_c::super_frame_c::get_tag_picture(std::string& result, const char* control_name) {
+void game_form_c::super_frame_c::resolve_tag_picture(std::string& result, const char* control_name) {
     if (form != nullptr)
         if (const std::string* binding = form->control_script(control_name)) {
             const std::string call = std::string(form->description_name()) + "/" +
@@ -166,5 +166,5 @@ void game_form_c::super_frame_c::get_tag_picture(std::string& result, const char
     if (form != nullptr)
         form->get_tag_picture(result, control_name);
     else
-        gui_frame_c::get_tag_picture(result, control_name);
+        gui_frame_c::resolve_tag_picture(result, control_name);
 }

@@ -30,7 +30,7 @@ public:
 
     void resolve_tag_text(std::u16string& result, const char* control_name, const std::u16string& tag,
                           const std::u16string& param) override;
-    void get_tag_picture(std::string& result, const char* control_name) override;
+    void resolve_tag_picture(std::string& result, const char* control_name) override;
     // The form's hint style; without a form the text only is emptied.
     void get_hint_descriptor(hint_descriptor_s& descriptor) override;
     // Event 3 never; else the control's script binding, run as

@@ -438,7 +438,7 @@ TEST_F(GuiFrameTest, FactoryHintsTagsAndBoxes) {
     frame.resolve_tag_text(text, "label", u"gold", u"12");
     EXPECT_EQ(text, u"{gold=12}");
     std::string tag_picture;
-    frame.get_tag_picture(tag_picture, "x");
+    frame.resolve_tag_picture(tag_picture, "x");
     EXPECT_EQ(tag_picture, "unknown_picture.png");
 
     box_c c("c");

@@ -141,6 +141,52 @@ TEST_F(RegistryTest, DamagedEntriesGetSoundAnswers) {
     EXPECT_EQ(warnings, 1);  // once per image
 }
 
+TEST_F(RegistryTest, FloatPairsSplitAtTheFirstDelimiter) {
+    struct case_s {
+        const char16_t* text;
+        const char16_t* delimiters;
+        float first, second;
+    };
+    for (const case_s& c : {case_s{u"1.5,-2.25", u",", 1.5f, -2.25f}, {u"3;4,5", u";,", 3.0f, 0.0f},
+                            {u"0.5", u",", 0.5f, 0.0f}, {u"1.2.3,4", u",", 0.0f, 4.0f},
+                            {u"x,7", u",", 0.0f, 7.0f}, {u",", u",", 0.0f, 0.0f}, {nullptr, u",", 0.0f, 0.0f}}) {
+        float a = 9.0f, b = 9.0f;
+        parse_float_pair_w(c.text, a, b, c.delimiters);
+        EXPECT_FLOAT_EQ(a, c.first);
+        EXPECT_FLOAT_EQ(b, c.second);
+    }
+}
+
+TEST_F(RegistryTest, APieceBlockBecomesOnePieceOfTheList) {
+    servlib::block_par_c block;
+    const std::u16string text = u"in_tex_pos=3,4\nin_tex_size=8,2\ngeom_pos=0.5,-1\nmask=1,2\n";
+    block.parse_wide(text.c_str(), static_cast<std::uint32_t>(text.size()), false, false, false, false);
+    const std::uint8_t masks[] = {0x11, 0x22, 0x33, 0x44};
+    auto* list = new gui_picture_piece_list_c;
+    list->add_piece_from_block(masks, sizeof masks, block, 64, 32, 5);
+    ASSERT_EQ(list->count(), 1);
+    const gui_picture_piece_s& p = *list->at(0);
+    EXPECT_EQ(p.in_tex_pos[0], 3);
+    EXPECT_EQ(p.in_tex_pos[1], 4);
+    EXPECT_EQ(p.in_tex_size[0], 8);
+    EXPECT_EQ(p.in_tex_size[1], 2);
+    EXPECT_FLOAT_EQ(p.geom_pos[0], 0.5f);
+    EXPECT_FLOAT_EQ(p.geom_pos[1], -1.0f);
+    EXPECT_FLOAT_EQ(p.geom_size[0], 0.0f);  // missing key: zeros
+    EXPECT_EQ(p.texture_size[0], 64);
+    EXPECT_EQ(p.texture_size[1], 32);
+    EXPECT_EQ(p.texture_index, 5);
+    EXPECT_EQ(p.mask, (std::vector<std::uint8_t>{0x22, 0x33}));
+    // A range past the mask bytes stores none.
+    servlib::block_par_c outside;
+    const std::u16string far = u"mask=3,2\n";
+    outside.parse_wide(far.c_str(), static_cast<std::uint32_t>(far.size()), false, false, false, false);
+    list->add_piece_from_block(masks, sizeof masks, outside, 64, 32, 5);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(list->at(1)->mask.empty());
+    list->release();
+}
+
 TEST_F(RegistryTest, TheEditorFormKeepsTheParsedFile) {
     RegistryFolder folder;
     folder.copy_sample();

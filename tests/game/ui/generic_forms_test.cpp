@@ -486,6 +486,23 @@ TEST_F(GenericForms, TheFrameTreeListsFormsAndTheirControls) {
         << tree;
 }
 
+// CtlVisible reaches the open form's frame through the form: the hidden
+// mark follows each call, an unknown control or form answers false.
+TEST_F(GenericForms, ControlVisibilityGoesThroughTheForm) {
+    UI_Game_c& ui = start();
+    add("generic.txt", "gui_begin 1024 768\n" + layout_object("simple_text", "caption", 10, 20, 200, 30) + "gui_end\n");
+    ASSERT_NE(open(ui, "dlg"), nullptr);
+    game_form_c* dialog = ui.find_form("dlg");
+    gui_frameobject_c* control = dialog->find_control("caption");
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(dialog->set_control_visible("caption", false));
+    EXPECT_NE(control->gui_flags & 0x200u, 0u);
+    EXPECT_TRUE(ui.show_form_object("dlg", "caption", true));
+    EXPECT_EQ(control->gui_flags & 0x200u, 0u);
+    EXPECT_FALSE(dialog->set_control_visible("absent", false));
+    EXPECT_FALSE(ui.show_form_object("nodlg", "caption", false));
+}
+
 // A press through the input feed on a control bound by CtlHandle runs the
 // binding under the handler key "ctl" as "form/control/event/binding" for
 // every event of the control but 3 (no longer hovered).

@@ -417,9 +417,9 @@ TEST_F(InfoTags, ControlScriptsAnswerFirstAndAnEmptyAnswerFallsBack) {
     frame->resolve_tag_text(text, "caption", u"var", u"title");
     EXPECT_EQ(text, u"from script");
     std::string picture;
-    frame->get_tag_picture(picture, "caption");
+    frame->resolve_tag_picture(picture, "caption");
     EXPECT_EQ(picture, "from script");
-    frame->get_tag_picture(picture, "unbound");
+    frame->resolve_tag_picture(picture, "unbound");
     EXPECT_EQ(picture, "unknown_picture.png");
 }
 

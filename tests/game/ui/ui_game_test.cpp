@@ -201,11 +201,11 @@ TEST_F(UiTest, TheCriticalDamageFactorIsKeptBelowOneWithAWarning) {
         UI_Game_c& ui = start_ui();
         EXPECT_FLOAT_EQ(ui.critical_damage_coefficient(), c.power);
         EXPECT_EQ(warned("Kritikal damage koef less then 1.0! fix it (see morale.txt)"), c.warns);
-        EXPECT_FLOAT_EQ(ui.moral_level(-5).krit_prob, 0.0f);
-        EXPECT_EQ(ui.moral_level(-5).attack, -3);
-        EXPECT_EQ(ui.moral_level(-5).defence, 2);
-        EXPECT_FLOAT_EQ(ui.moral_level(5).krit_prob, 0.25f);
-        EXPECT_EQ(ui.moral_level(0).attack, 0);
+        EXPECT_FLOAT_EQ(ui.morale_row(-5).krit_prob, 0.0f);
+        EXPECT_EQ(ui.morale_row(-5).attack, -3);
+        EXPECT_EQ(ui.morale_row(-5).defence, 2);
+        EXPECT_FLOAT_EQ(ui.morale_row(5).krit_prob, 0.25f);
+        EXPECT_EQ(ui.morale_row(0).attack, 0);
         // A second init is harmless.
         ui.init("");
         EXPECT_FLOAT_EQ(ui.critical_damage_coefficient(), c.power);
