@@ -12,11 +12,11 @@ public:
     ~IHeroCompanionEvent() override = default;
     // The previous primary companion's template and the new one (either may
     // be null).
-    virtual void onHeroCompanionChanged(const char* previous, const char* current) = 0;
+    virtual void on_companion_changed(const char* previous, const char* current) = 0;
 
     // Calls every listener, head first.
     static void broadcast(const char* previous, const char* current) {
-        forEach([&](IHeroCompanionEvent* listener) { listener->onHeroCompanionChanged(previous, current); });
+        forEach([&](IHeroCompanionEvent* listener) { listener->on_companion_changed(previous, current); });
     }
 };
 

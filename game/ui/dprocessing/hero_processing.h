@@ -333,7 +333,7 @@ public:
     bool last_item_cell_centre(float& x, float& y) override;
     void compact_rucksack() override;
     void refresh_all() override;
-    void onHeroCompanionChanged(const char* previous, const char* current) override;
+    void on_companion_changed(const char* previous, const char* current) override;
 
     // The name of the hint form of this host.
     static const char* hint_form() { return kHeroWindow ? "hero_hint" : "hero_building_hint"; }

@@ -162,14 +162,17 @@ private:
 };
 
 // Uses, talks to or upgrades (action 0, 1, 2) the item of a rucksack slot
-// or of a body slot, with its own use record.
+// or of a body slot, with its own use record. The two kinds below differ
+// only in where the item lies.
 template <class F>
-class item_flick_listener_T final : public inventory_listener_T<F> {
-public:
+class item_flick_listener_T : public inventory_listener_T<F> {
+protected:
     item_flick_listener_T(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
                           const std::string& slot, bool from_rucksack, std::int32_t action)
         : inventory_listener_T<F>(processor), use_(use), index_(index), slot_(slot), from_rucksack_(from_rucksack),
           action_(action) {}
+
+public:
     bool answer() override {
         if (done_) return false;
         done_ = true;
@@ -193,12 +196,28 @@ private:
     bool done_ = false;
 };
 
+template <class F>
+class item_flick_in_rucksack_listener_c final : public item_flick_listener_T<F> {
+public:
+    item_flick_in_rucksack_listener_c(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
+                                      std::int32_t action)
+        : item_flick_listener_T<F>(processor, use, index, std::string(), true, action) {}
+};
+
+template <class F>
+class item_flick_in_body_listener_c final : public item_flick_listener_T<F> {
+public:
+    item_flick_in_body_listener_c(hero_processing_c<F>* processor, const item_use_ctx_s& use, const std::string& slot,
+                                  std::int32_t action)
+        : item_flick_listener_T<F>(processor, use, -1, slot, false, action) {}
+};
+
 // Several pieces of a stack used at once: the use-several dialog, which
 // takes a copy of the use record as its own.
 template <class F>
-class item_multiuse_listener_T final : public inventory_listener_T<F> {
+class item_multiuse_listener_c final : public inventory_listener_T<F> {
 public:
-    item_multiuse_listener_T(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
+    item_multiuse_listener_c(hero_processing_c<F>* processor, const item_use_ctx_s& use, std::int32_t index,
                              std::int32_t count)
         : inventory_listener_T<F>(processor), use_(use), index_(index), count_(count) {}
     bool answer() override {
@@ -223,9 +242,9 @@ private:
 
 // Sale (sale) or drop of a part of a rucksack stack: the quantity dialogs.
 template <class F>
-class item_multidropsale_listener_T final : public inventory_listener_T<F> {
+class item_multidropsale_listener_c final : public inventory_listener_T<F> {
 public:
-    item_multidropsale_listener_T(hero_processing_c<F>* processor, const item_builder_c* item, std::int32_t id, bool sale)
+    item_multidropsale_listener_c(hero_processing_c<F>* processor, const item_builder_c* item, std::int32_t id, bool sale)
         : inventory_listener_T<F>(processor), item_(item), id_(id), sale_(sale) {}
     bool answer() override {
         close_item_menu();
@@ -249,23 +268,26 @@ private:
     bool done_ = false;
 };
 
-// One piece sold (sale) or dropped, after "buy_ask": stage 0 is the menu
+// One piece sold (Sale) or dropped, after "buy_ask": stage 0 is the menu
 // entry, 1 the OK and 2 the Cancel copy. A destroyed sacrifice item grants
-// its crystals first.
-template <class F>
+// its crystals first. The two entries differ only in the question and the
+// payment, so one template serves both (item_sale_listener_c and
+// item_drop_listener_c below).
+struct item_drop_what_s {
+    const item_builder_c* item = nullptr;
+    std::int32_t id = 0;
+    std::string slot;
+    bool from_rucksack = false;
+    bool destroy = false;
+};
+
+template <class F, bool Sale>
 class item_drop_sale_listener_T final : public inventory_listener_T<F> {
 public:
-    struct what_s {
-        const item_builder_c* item = nullptr;
-        std::int32_t id = 0;
-        std::string slot;
-        bool from_rucksack = false;
-        bool sale = false;
-        bool destroy = false;
-    };
+    using what_s = item_drop_what_s;
     // The question before the act, as the entry's kind asks it.
     static std::u16string question(const what_s& what) {
-        if (what.sale) return u"<label=popup_sale_ask>";
+        if constexpr (Sale) return u"<label=popup_sale_ask>";
         return label_text(what.destroy ? u"obj_destruct_ask" : u"obj_drop_ask");
     }
     item_drop_sale_listener_T(hero_processing_c<F>* processor, what_s what, std::int32_t stage)
@@ -307,19 +329,24 @@ private:
             p->body.remove_item(what_.slot.c_str());
         }
         p->refresh_all();
-        if (what_.sale) pay_money(session_hero(), what_.item->get_price(0));
+        if constexpr (Sale) pay_money(session_hero(), what_.item->get_price(0));
     }
 
     what_s what_;
     std::int32_t stage_;
 };
 
+template <class F>
+using item_drop_listener_c = item_drop_sale_listener_T<F, false>;
+template <class F>
+using item_sale_listener_c = item_drop_sale_listener_T<F, true>;
+
 // The hero gives the item to a valkyrie; after enough gifts her own item
 // is replaced by her next one.
 template <class F>
-class sacrifice_equip_listener_T final : public inventory_listener_T<F> {
+class SacrificeEquipListener final : public inventory_listener_T<F> {
 public:
-    sacrifice_equip_listener_T(hero_processing_c<F>* processor, item_sacrifice_s item, valkyrie_slot_s valkyrie)
+    SacrificeEquipListener(hero_processing_c<F>* processor, item_sacrifice_s item, valkyrie_slot_s valkyrie)
         : inventory_listener_T<F>(processor), item_(std::move(item)), valkyrie_(std::move(valkyrie)) {}
     bool answer() override {
         if (done_) return false;
@@ -645,38 +672,51 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
         const companion_facts_t worn = companion_facts(companion_items(*equipment));
         const std::u16string entry = language_text("sacrifice_item");
         const item_sacrifice_s sacrificed = sacrifice_info(item.item, item.id, slot, from_rucksack);
+        // One entry: "sacrifice_item", a space and her name.
+        auto addSacrifice = [this, &entry](popup_menu_processing_c& to, const item_sacrifice_s& info,
+                                           valkyrie_slot_s hers) {
+            std::u16string text;
+            text.reserve(entry.size() + 1 + hers.name.size());
+            text.append(entry).append(u" ").append(hers.name);
+            to.add_item({std::move(text), std::make_unique<SacrificeEquipListener<F>>(this, info, std::move(hers)),
+                         false});
+        };
         for (std::int32_t k = 0; k < 5; ++k) {
             const valkyrie_s& valkyrie = kValkyries[static_cast<std::size_t>(k)];
             if ((props & valkyrie.bits) == 0) continue;
             valkyrie_slot_s hers(k, worn, language_text(valkyrie.key));
-            if (!hers.found) continue;
-            std::u16string text;
-            text.reserve(entry.size() + 1 + hers.name.size());
-            text.append(entry).append(u" ").append(hers.name);
-            menu.add_item({std::move(text),
-                           std::make_unique<sacrifice_equip_listener_T<F>>(this, sacrificed, std::move(hers)),
-                           false});
+            if (hers.found) addSacrifice(menu, sacrificed, std::move(hers));
         }
     }
+    // Use (0) or dialog (1) on the item where it lies.
+    auto flick = [&](std::int32_t action) -> std::unique_ptr<gui_listener_c> {
+        if (from_rucksack) return std::make_unique<item_flick_in_rucksack_listener_c<F>>(this, record, index, action);
+        return std::make_unique<item_flick_in_body_listener_c<F>>(this, record, slot, action);
+    };
     if ((props & kPropUsable) != 0 && !locked) {
         const bool usable = checks.check_use();
         std::unique_ptr<gui_listener_c> listener;
         if (from_rucksack && (props & kPropMultiUse) != 0 && pieces > 1)
-            listener = std::make_unique<item_multiuse_listener_T<F>>(this, record, index, pieces);
+            listener = std::make_unique<item_multiuse_listener_c<F>>(this, record, index, pieces);
         else
-            listener = std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 0);
+            listener = flick(0);
         menu.add_item({menu_label(labels, usable ? menu_label_e::use : menu_label_e::use_disabled), std::move(listener), !usable});
     }
     if ((props & kPropDialog) != 0 && !locked)
         menu.add_item({menu_label(labels, menu_label_e::dialog),
-                       std::make_unique<item_flick_listener_T<F>>(this, record, index, slot, from_rucksack, 1), false});
-    if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade())
-        menu.add_item({menu_label(labels, menu_label_e::upgrade),
-                       std::make_unique<confirm_T<item_flick_listener_T<F>>>(std::in_place, u"upgitem", this, record,
-                                                                             index, slot, from_rucksack, 2),
+                       flick(1), false});
+    if (!locked && (item.moral > 0 || (props & kPropMorale) == 0) && item.item->has_upgrade()) {
+        std::unique_ptr<gui_listener_c> upgrade;
+        if (from_rucksack)
+            upgrade = std::make_unique<confirm_T<item_flick_in_rucksack_listener_c<F>>>(std::in_place, u"upgitem", this,
+                                                                                       record, index, 2);
+        else
+            upgrade = std::make_unique<confirm_T<item_flick_in_body_listener_c<F>>>(std::in_place, u"upgitem", this,
+                                                                                   record, slot, 2);
+        menu.add_item({menu_label(labels, menu_label_e::upgrade), std::move(upgrade),
                        item.item->get_upgrade().length() == 0});
-    using drop_sale_t = item_drop_sale_listener_T<F>;
-    typename drop_sale_t::what_s what;
+    }
+    item_drop_what_s what;
     what.item = item.item;
     what.id = item.id;
     what.slot = slot;
@@ -685,20 +725,19 @@ void hero_processing_c<F>::add_menu_entries(popup_menu_processing_c& menu, const
     if (sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
         if (from_rucksack && pieces > 1) {
-            listener = std::make_unique<item_multidropsale_listener_T<F>>(this, item.item, item.id, true);
+            listener = std::make_unique<item_multidropsale_listener_c<F>>(this, item.item, item.id, true);
         } else {
-            what.sale = true;
-            listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
+            listener = std::make_unique<item_sale_listener_c<F>>(this, std::move(what), 0);
         }
         menu.add_item({sale_entry_text(menu_label(labels, menu_label_e::sale), item.item->get_price(0)), std::move(listener), false});
     }
     if (!sells && !no_sale && !locked) {
         std::unique_ptr<gui_listener_c> listener;
         if (from_rucksack && pieces > 1) {
-            listener = std::make_unique<item_multidropsale_listener_T<F>>(this, item.item, item.id, false);
+            listener = std::make_unique<item_multidropsale_listener_c<F>>(this, item.item, item.id, false);
         } else {
             what.destroy = sacrifice_item;
-            listener = std::make_unique<drop_sale_t>(this, std::move(what), 0);
+            listener = std::make_unique<item_drop_listener_c<F>>(this, std::move(what), 0);
         }
         menu.add_item({menu_label(labels, sacrifice_item ? menu_label_e::destruct : menu_label_e::drop), std::move(listener), false});
     }

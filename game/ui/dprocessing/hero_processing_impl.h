@@ -328,7 +328,7 @@ void hero_processing_c<F>::refresh_all() {
 }
 
 template <class F>
-void hero_processing_c<F>::onHeroCompanionChanged(const char*, const char*) {
+void hero_processing_c<F>::on_companion_changed(const char*, const char*) {
     if (form == nullptr) return;
     refresh_slot_backgrounds();
     refresh_all();

@@ -23,7 +23,7 @@ void hero_companions_picture(const char* picture, bool shown) {
 }
 
 struct CompanionChanges final : qx::IHeroCompanionEvent {
-    void onHeroCompanionChanged(const char* previous, const char* current) override {
+    void on_companion_changed(const char* previous, const char* current) override {
         seen.push_back(std::string(previous != nullptr ? previous : "null") + ">" +
                        (current != nullptr ? current : "null"));
     }

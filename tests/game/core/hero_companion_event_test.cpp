@@ -12,7 +12,7 @@ std::vector<std::string> g_companion_calls;
 
 struct CompanionListener : qx::IHeroCompanionEvent {
     explicit CompanionListener(std::string n) : name(std::move(n)) {}
-    void onHeroCompanionChanged(const char* previous, const char* current) override {
+    void on_companion_changed(const char* previous, const char* current) override {
         g_companion_calls.push_back(name + ":" + (previous ? previous : "-") + ">" + (current ? current : "-"));
     }
     std::string name;

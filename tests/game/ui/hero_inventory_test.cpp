@@ -1641,12 +1641,11 @@ TEST_F(ItemQuantityDialogs, ASaleStopsTheMoneyAtItsLargestCount) {
     ASSERT_EQ(p->rucksack.get_base()->count_of(item("nugget"), -1), 1);
     ASSERT_EQ(item("nugget")->get_price(0), 1'000'000'000);
     hero->item_count_change_by_name("money", kMax - 5);
-    hero_inventory::item_drop_sale_listener_T<game_form_building_c>::what_s what;
+    hero_inventory::item_sale_listener_c<game_form_building_c>::what_s what;
     what.item = item("nugget");
     what.id = p->rucksack.get_base()->get_id_at(0);
     what.from_rucksack = true;
-    what.sale = true;
-    hero_inventory::item_drop_sale_listener_T<game_form_building_c> confirmed(p, what, 1);
+    hero_inventory::item_sale_listener_c<game_form_building_c> confirmed(p, what, 1);
     confirmed.answer();
     EXPECT_EQ(p->rucksack.get_base()->count_of(item("nugget"), -1), 0);
     EXPECT_EQ(hero->item_count_by_name("money"), kMax);
@@ -2447,12 +2446,11 @@ TEST_F(HeroItemActions, SaleDropDestroyAndInfoActOnceAndRefusalsChangeNothing) {
     // The sale listener on a stack of 5: one piece.
     shop->rucksack.add_item(state("gem"), 5, -1);
     {
-        hero_inventory::item_drop_sale_listener_T<game_form_building_c>::what_s what;
+        hero_inventory::item_sale_listener_c<game_form_building_c>::what_s what;
         what.item = item("gem");
         what.id = shop->rucksack.get_base()->get_id_at(1);
         what.from_rucksack = true;
-        what.sale = true;
-        hero_inventory::item_drop_sale_listener_T<game_form_building_c> confirmed(shop, what, 1);
+            hero_inventory::item_sale_listener_c<game_form_building_c> confirmed(shop, what, 1);
         confirmed.answer();
         confirmed.answer();  // at most once
     }
