@@ -403,7 +403,7 @@ servlang_prepared_c::servlang_prepared_c(const servlang_base_c& table, const lan
         while (text[caret] != u'^') ++caret;
         start = caret + 1;
     }
-    // Every parameter of the specification ends at a '^' of it; the label's
+    // Every parameter of the template text ends at a '^' of it; the label's
     // text starts right after the last one.
     const std::uint32_t end_of_spec = text.length();
     std::uint32_t inserted = 0;

@@ -168,12 +168,12 @@ protected:
     friend class servlang_prepared_c;
 };
 
-// One template specification read once for many texts: build_text gives
-// what the table's build_text gives for the same specification, without
+// One template text (`spec`) read once for many texts: build_text gives
+// what the table's build_text gives for the same template text, without
 // looking the template up and reading its frame again for every text. Made
 // for callers that frame many labels alike (the texts of a table of items).
 // When the table's templates block changes after preparing, or the
-// specification is no plain template use, each text takes the table's own
+// template text is no plain template use, each text takes the table's own
 // way. The table must outlive it. A template with syntax errors reports
 // them once, when prepared.
 class servlang_prepared_c {
@@ -182,7 +182,7 @@ public:
     void build_text(lang_str_t& output, const lang_str_t& name, bool literal) const;
     const lang_str_t& spec() const { return spec_; }
     const servlang_base_c& table() const { return *table_; }
-    // True when the frame was read here (the specification names a
+    // True when the frame was read here (the template text names a
     // template of the table).
     bool framed() const { return framed_; }
 
@@ -191,10 +191,10 @@ private:
     lang_str_t spec_;
     std::uint32_t serial_ = 0;
     bool framed_ = false;
-    // A '<' in the specification could start a tag that expanding a
+    // A '<' in the template text could start a tag that expanding a
     // literal text would see: such literals take the table's own way.
     bool spec_has_bracket_ = false;
-    lang_str_t frame_;                  // the specification's parameters in
+    lang_str_t frame_;                  // the template text's parameters in
     std::vector<std::uint32_t> slots_;  // in frame_, the slots left for the text
     const block_par_c* key_block_ = nullptr;
 };

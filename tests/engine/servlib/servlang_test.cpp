@@ -242,8 +242,8 @@ TEST_F(Labels, TagsBuildTextAndAccessors) {
     EXPECT_EQ(table.find_text(u"new"), nullptr);
 }
 
-// A prepared specification builds what the table's build_text builds, for
-// every kind of specification: plain templates, leading parameters, the '/'
+// A prepared template text builds what the table's build_text builds, for
+// every kind of template text: plain templates, leading parameters, the '/'
 // form, key blocks, '#' digits, unknown templates, final texts, literals
 // with tags and '^' inside the label's text.
 TEST_F(Labels, PreparedTemplatesBuildWhatBuildTextBuilds) {
