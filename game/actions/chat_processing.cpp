@@ -225,8 +225,8 @@ void chat_processing_c::start(game_form_c& form) {
         if (const client_c* hero = world.hero_client()) world.break_path(*hero);
 }
 
-bool chat_processing_c::on_close(std::int32_t reason) {
-    if (reason != game_form_c::kCloseDestroyed) return true;
+bool chat_processing_c::on_close(close_reason_e reason) {
+    if (reason != close_destroyed) return true;
     if (logic_unit_c* hero = scenario_port().hero_unit()) {
         if (game_ui_port_c* ui = chat_ui()) ui->set_pause_flags(game_ui_port_c::kChatPause, false);
         logic_unit_c* partner = unit();
@@ -395,7 +395,7 @@ void chat_processing_c::register_quest_info(std::uint32_t quest) const {
 
 void chat_processing_c::end_conversation() {
     if (game_form_c* shown = form()) {
-        if (shown->query_close(game_form_c::kCloseRequested)) chat_release();
+        if (shown->query_close(close_cancel)) chat_release();
     } else {
         end_requested_ = true;
     }

@@ -82,9 +82,9 @@ public:
     // Attaches the form and shows the conversation (or ends at once when an
     // end came before the form); the hero stops walking.
     void start(game_form_c& form) override;
-    // kCloseDestroyed announces the end to the units and drops the form's
+    // close_destroyed announces the end to the units and drops the form's
     // reference; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     form_custom_processing_c* link(game_form_c*) override {
         add_ref();
         return this;

@@ -20,7 +20,7 @@ game_form_c::~game_form_c() {
     if (g_core != nullptr && g_core->ui) g_core->ui->forget_form_keys(this);
     if (form_custom_processing_c* linked = processor()) {
         dialog_processor_.clear();
-        linked->on_close(kCloseDestroyed);
+        linked->on_close(close_destroyed);
     }
     // The hooks on the form clear as hook_target_c goes.
 }
@@ -36,10 +36,10 @@ void game_form_c::get_tag_text(std::u16string& result, const char* control, cons
     result = u"?tag?" + tag + u"?";
 }
 
-bool game_form_c::query_close(std::int32_t reason) {
+bool game_form_c::query_close(close_reason_e reason) {
     form_custom_processing_c* linked = processor();
     const bool agreed = linked == nullptr || linked->on_close(reason);
-    if (agreed && reason != kCloseDestroyed && g_core != nullptr && g_core->ui) {
+    if (agreed && reason != close_destroyed && g_core != nullptr && g_core->ui) {
         const std::string name = description_name();  // the form may go with the close
         g_core->ui->close_form(name.c_str());
     }
@@ -75,5 +75,5 @@ const std::string* game_form_c::control_script(const char* control) const {
 void close_unused_processor(form_custom_processing_c* processor) {
     if (processor == nullptr) return;
     processor->link(nullptr);
-    processor->on_close(game_form_c::kCloseDestroyed);
+    processor->on_close(close_destroyed);
 }

@@ -9,8 +9,7 @@
 //
 // Other names: bring_to_front is also called bring_to_top, tick takt, input
 // on_input, enable_control set_control_enabled, hover update_hover,
-// frame_rebuilt on_frame_rebuilt, escape_blocked / confirm_blocked
-// ignore_escape / ignore_enter.
+// frame_rebuilt on_frame_rebuilt.
 #pragma once
 
 #include "engine/servlib/memory/hook.h"
@@ -44,21 +43,22 @@ class game_form_c;
 using screen_effect_player_t = void (*)(game_form_c& form, const char* effect, const char* control);
 void set_screen_effect_player(screen_effect_player_t player);
 
+// Reasons a form closes for: confirmed ("b_ok", Enter), cancelled
+// ("b_cancel"; also the processor asking), Escape, and destroyed (or its
+// creation failed). No form passes close_auto: a caller running a processor
+// without any form closes it with it directly.
+enum close_reason_e : std::int32_t {
+    close_ok = 0,
+    close_cancel = 1,
+    close_escape = 2,
+    close_destroyed = 3,
+    close_auto = 4,
+};
+
 class game_form_c : public servlib::hook_target_c {
 public:
     // The form's frame (a gui_frame_c of game/ui), owned by the form.
     class super_frame_c;
-
-    // Reasons a form closes for: confirmed ("b_ok", Enter), cancelled
-    // ("b_cancel"; also the processor asking), Escape, and destroyed (or its
-    // creation failed). Reason 4 is passed through for the screens that use it;
-    // no form passes it: a caller running a processor without any form
-    // closes it with 4 directly.
-    static constexpr std::int32_t kCloseConfirm = 0;
-    static constexpr std::int32_t kCloseRequested = 1;
-    static constexpr std::int32_t kCloseEscape = 2;
-    static constexpr std::int32_t kCloseDestroyed = 3;
-    static constexpr std::int32_t kCloseAuto = 4;
 
     // Placement bits: below the owner, above the owner, passive (never the
     // top form), pointer over the form, keep on top, overlay.
@@ -126,9 +126,9 @@ public:
     // The description name the form was opened by ("chat", "map").
     virtual const char* description_name() const { return description_name_.c_str(); }
     // True without a processor, else the processor's on_close(reason); when
-    // it agrees (and the reason is not kCloseDestroyed) the game UI closes
+    // it agrees (and the reason is not close_destroyed) the game UI closes
     // the form.
-    virtual bool query_close(std::int32_t reason);
+    virtual bool query_close(close_reason_e reason);
 
     // ---- the processor and control scripts ---------------------------------------------
     // Null: nothing. Else the processor's link(form); a non-null answer
@@ -208,14 +208,14 @@ public:
 // A dialog processor attached to a form: the form links itself to it (the
 // processor answers what to link to, taking a reference when it counts
 // them), starts it, and closes it with a reason; a form being destroyed
-// closes it with kCloseDestroyed. Every form linked to it holds a hook on
+// closes it with close_destroyed. Every form linked to it holds a hook on
 // it, cleared when the processor dies.
 class form_custom_processing_c : public servlib::hook_target_c {
 public:
     ~form_custom_processing_c() override = default;
-    // Whether the form may close; always called once with kCloseDestroyed
+    // Whether the form may close; always called once with close_destroyed
     // when the form goes.
-    virtual bool on_close(std::int32_t reason) = 0;
+    virtual bool on_close(close_reason_e reason) = 0;
     // A control event of the form; true when handled.
     virtual bool event(game_form_c& form, form_event_t event, const char* control) {
         (void)form, (void)event, (void)control;
@@ -235,15 +235,15 @@ public:
     // Whether the processor drives a hint form (opening any form closes
     // those).
     virtual bool is_hint() const { return false; }
-    virtual bool is_escape_blocked() const { return escape_blocked; }
-    virtual bool is_confirm_blocked() const { return confirm_blocked; }
+    virtual bool is_escape_ignored() const { return ignore_escape; }
+    virtual bool is_enter_ignored() const { return ignore_enter; }
 
-    bool escape_blocked = true;
-    bool confirm_blocked = true;
+    bool ignore_escape = true;
+    bool ignore_enter = true;
 };
 
 // Closes a processor that no form took (the form was open already, its
-// description or class is missing): linked to no form, then on_close(3).
+// description or class is missing): linked to no form, then on_close(close_destroyed).
 void close_unused_processor(form_custom_processing_c* processor);
 
 // The processor of the "entertext" form: it carries the three texts a
@@ -254,9 +254,9 @@ class entertext_processing_c final : public form_custom_processing_c {
 public:
     entertext_processing_c(std::string first, std::string second, std::string third)
         : texts{std::move(first), std::move(second), std::move(third)} {}
-    // kCloseDestroyed drops the form's reference; always true.
-    bool on_close(std::int32_t reason) override {
-        if (reason == game_form_c::kCloseDestroyed) release();
+    // close_destroyed drops the form's reference; always true.
+    bool on_close(close_reason_e reason) override {
+        if (reason == close_destroyed) release();
         return true;
     }
     void start(game_form_c&) override {}

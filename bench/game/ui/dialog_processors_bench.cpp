@@ -78,7 +78,7 @@ void BM_HintStart(benchmark::State& state) {
         auto* hint = new hint_processing_c({kBenchHeader, text, 0, 0, 0, 0, u"mouse"});
         hint->start(*world.hint_form);
         benchmark::DoNotOptimize(hint->background);
-        hint->on_close(game_form_c::kCloseDestroyed);
+        hint->on_close(close_destroyed);
         world.hint_form->frame->delete_all_objects();
     }
 }
@@ -106,7 +106,7 @@ void BM_PopupStartTenItems(benchmark::State& state) {
         for (int i = 0; i < popup_menu_processing_c::kMaxItems; ++i) menu->add_item({u"Menu entry", nullptr, false});
         menu->start(*world.popup_form);
         benchmark::DoNotOptimize(menu->background);
-        menu->on_close(game_form_c::kCloseDestroyed);
+        menu->on_close(close_destroyed);
         world.popup_form->frame->delete_all_objects();
     }
 }

@@ -131,7 +131,7 @@ void new_achievement_processing_c::update_publish_buttons(game_form_c& form) {
     }
 }
 
-bool new_achievement_processing_c::on_close(std::int32_t) {
+bool new_achievement_processing_c::on_close(close_reason_e) {
     nai::achievement_pause(false);
     return true;
 }
@@ -155,8 +155,8 @@ void post_achievement_processing_c::start(game_form_c& form) {
     nai::achievement_pause(true);
 }
 
-bool post_achievement_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) return true;
+bool post_achievement_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) return true;
     nai::achievement_pause(false);
     refresh_book();
     return true;
@@ -299,8 +299,8 @@ void achievement_processing_c::start(game_form_c& form) {
     fill_pages();
 }
 
-bool achievement_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) delete this;  // the controls went with the frame
+bool achievement_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) delete this;  // the controls went with the frame
     return true;
 }
 

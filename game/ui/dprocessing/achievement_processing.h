@@ -37,7 +37,7 @@ public:
     // mode leaves them as laid out) and prepares the publish buttons.
     void start(game_form_c& form) override;
     // Any close resumes the game.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     // The opener's listener hears once that the dialog was dismissed.
     void notify_completion();
@@ -78,7 +78,7 @@ public:
     void start(game_form_c& form) override;
     // Reason 3 (the form goes) does nothing more; any other resumes the game
     // and refills the book.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     // The book's fill_pages when there is a book; nothing otherwise.
     void refresh_book();
@@ -128,7 +128,7 @@ public:
     // Keeps the form and fills the spread once.
     void start(game_form_c& form) override;
     // Reason 3 (the form goes): the processor deletes itself.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
 
     // Clears the shown spread and builds spread UI_Game_c::achievement_page.
     void fill_pages();

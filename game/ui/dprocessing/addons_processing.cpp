@@ -8,12 +8,12 @@ bool str_pair_equal(const addon_choice& a, const addon_choice& b) {
 
 addons_processing_c::addons_processing_c(addon_list_t* list, const addon_choice& current, confirm_t main_menu)
     : current_(current), list_(list), main_menu_(std::move(main_menu)) {
-    escape_blocked = confirm_blocked = true;
+    ignore_escape = ignore_enter = true;
     if (list_ != nullptr && g_core != nullptr) g_core->count_addon_saves(*list_);
 }
 
-bool addons_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) delete this;
+bool addons_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) delete this;
     return true;
 }
 
@@ -28,9 +28,9 @@ void addons_processing_c::update_addons_button_text() {
     if (main_menu_) main_menu_(current_);
 }
 
-save_processing_c::save_processing_c() { escape_blocked = confirm_blocked = true; }
+save_processing_c::save_processing_c() { ignore_escape = ignore_enter = true; }
 
-bool save_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) delete this;
+bool save_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) delete this;
     return true;
 }

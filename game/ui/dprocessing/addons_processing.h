@@ -32,7 +32,7 @@ public:
     addons_processing_c(addon_list_t* list, const addon_choice& current, confirm_t main_menu);
 
     // Reason 3 (the form goes) deletes the processor; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     void start(game_form_c& form) override { (void)form; }
 
     // The player selected an entry.
@@ -56,6 +56,6 @@ class save_processing_c final : public form_custom_processing_c {
 public:
     save_processing_c();
     // Reason 3 (the form goes) deletes the processor; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     void start(game_form_c& form) override { (void)form; }
 };

@@ -110,7 +110,7 @@ servlib::storage_wstr_t split_dialog_processing_c::text(const char* tag) {
     return wide("?spl?" + t + "?");
 }
 
-bool split_dialog_processing_c::on_close(std::int32_t reason) {
+bool split_dialog_processing_c::on_close(close_reason_e reason) {
     if (reason == 3) {
         release();  // the form's reference; may be the last
         return true;
@@ -215,7 +215,7 @@ servlib::storage_wstr_t mov_from_reserve_dialog_processing_c::text(const char* t
     return wide("?buy?" + t + "?");
 }
 
-bool mov_from_reserve_dialog_processing_c::on_close(std::int32_t reason) {
+bool mov_from_reserve_dialog_processing_c::on_close(close_reason_e reason) {
     if (reason == 3) {
         release();
         return true;

@@ -47,7 +47,7 @@ public:
     // Reason 0 with the panel and a hero alive: the slots get the split;
     // every panel updates both slots. Reason 3 gives back the form's
     // reference. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Centres the form, snaps the slider to 1 .. max(total - 1, 1) and puts
     // it at the target amount (total / 2 when below 1).
@@ -82,7 +82,7 @@ public:
     // Reason 0 with a hero: the target slot gets the target count, the
     // source the rest (emptied at 0). Any reason but 3: the panel drops its
     // selection and every panel updates both slots. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Centres the form, snaps the slider to 1 .. the starting source count
     // at the maximum, and updates the controls.

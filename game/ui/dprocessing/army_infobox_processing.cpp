@@ -193,7 +193,7 @@ army_block_s army_block_create(gui_frame_c* frame, std::int32_t x, std::int32_t 
 
 army_infobox_processing_c::army_infobox_processing_c(logic_unit_c* unit, bool as_hint)
     : unit_(unit), as_hint_(as_hint) {
-    escape_blocked = confirm_blocked = true;
+    ignore_escape = ignore_enter = true;
     game_config_c& config = game_config();
     config.config_table();  // loads the tables when they are not loaded
     const servlib::block_par_c& table = config.army_info;
@@ -225,8 +225,8 @@ form_custom_processing_c* army_infobox_processing_c::link(game_form_c* form) {
     return this;
 }
 
-bool army_infobox_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) release();  // the form's reference; may be the last
+bool army_infobox_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) release();  // the form's reference; may be the last
     return true;
 }
 

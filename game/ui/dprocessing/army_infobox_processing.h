@@ -57,7 +57,7 @@ public:
 
     form_custom_processing_c* link(game_form_c* form) override;
     // Reason 3 (the form goes) gives back the form's reference; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // Lays the tooltip out in the info box's (or hint's) frame at the
     // mouse; another form is fatal.
     void start(game_form_c& form) override;

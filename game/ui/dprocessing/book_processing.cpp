@@ -323,8 +323,8 @@ std::int32_t scroll_index(std::int32_t id) { return -1 - id; }
 // ---- book_processing_c --------------------------------------------------------------------------
 
 book_processing_c::book_processing_c() {
-    escape_blocked = true;
-    confirm_blocked = true;
+    ignore_escape = true;
+    ignore_enter = true;
     left_.reserve(32), right_.reserve(32), old_left_.reserve(32), old_right_.reserve(32);
 }
 
@@ -339,8 +339,8 @@ std::int32_t book_processing_c::hero_mana() const {
     return h != nullptr ? h->item_count_by_name("mana") : 0;
 }
 
-bool book_processing_c::on_close(std::int32_t reason) {
-    if (reason != game_form_c::kCloseDestroyed) {
+bool book_processing_c::on_close(close_reason_e reason) {
+    if (reason != close_destroyed) {
         if (UI_Game_c* ui = book_ui()) ui->set_pause_flags(game_form_book_c::kBookPause, false);
     } else {
         // The objects go with the form's frame.
@@ -896,8 +896,8 @@ servlib::storage_wstr_t book_iic_c::text(const char* tag) {
 
 del_spell_dialog_processing_c::del_spell_dialog_processing_c(book_processing_c* book, std::int32_t scroll_id)
     : book_processor_(book) {
-    escape_blocked = false;
-    confirm_blocked = false;
+    ignore_escape = false;
+    ignore_enter = false;
     if (book == nullptr) return;
     const ic_book_scroll_s scroll = book->book().scroll_at(scroll_index(scroll_id));
     scroll_item_ = scroll.item;
@@ -939,11 +939,11 @@ bool del_spell_dialog_processing_c::event(game_form_c& form, form_event_t event,
     return false;
 }
 
-bool del_spell_dialog_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) return true;
+bool del_spell_dialog_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) return true;
     auto* book = book_processor_.get<book_processing_c>();
     UI_Game_c* ui = book_ui();
-    if (reason == game_form_c::kCloseConfirm && book != nullptr && ui != nullptr && scroll_item_ != nullptr) {
+    if (reason == close_ok && book != nullptr && ui != nullptr && scroll_item_ != nullptr) {
         // The scroll may have moved or lost charges since the dialog opened:
         // only what is still there goes, and only that is paid for.
         const std::int32_t j = book->book().find_scroll(scroll_item_);

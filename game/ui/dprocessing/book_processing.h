@@ -67,7 +67,7 @@ public:
 
     // Clears the book's pause for every reason but 3; a closing form's
     // objects are forgotten. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     void start(game_form_c& form) override;
     // "school": the filter's label reference; "scrolls_count": the charges
@@ -150,7 +150,7 @@ class del_spell_dialog_processing_c final : public form_custom_processing_c, pub
 public:
     del_spell_dialog_processing_c(book_processing_c* book, std::int32_t scroll_id);
 
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     void start(game_form_c& form) override;
     servlib::storage_wstr_t text(const char* tag) override;

@@ -143,21 +143,21 @@ namespace cpi = cpinfo_impl;
 
 cpinfo_processing_c::cpinfo_processing_c(std::int32_t army_slot, common_hero_army_c* panel)
     : army_slot_(army_slot), owner_(panel) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
 }
 
 cpinfo_processing_c::cpinfo_processing_c(arena_actor_logic_params_s* params, common_hero_army_c* watched,
                                          bool no_dismiss)
     : owner_(watched), owned_unit_(make_display_arena_unit(params, "")), no_dismiss_(no_dismiss) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
     unit_.set_target(owned_unit_.get());
 }
 
 cpinfo_processing_c::cpinfo_processing_c(std::unique_ptr<arena_actor_logic_params_s> params, const char* unit_name)
     : own_params_(std::move(params)), no_dismiss_(true) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
     owned_unit_ = make_display_arena_unit(own_params_.get(), unit_name);
     unit_.set_target(owned_unit_.get());
@@ -165,7 +165,7 @@ cpinfo_processing_c::cpinfo_processing_c(std::unique_ptr<arena_actor_logic_param
 
 cpinfo_processing_c::cpinfo_processing_c(client_arena_actor_c* piece, common_hero_army_c* watched)
     : owner_(watched), unit_(piece) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
     hints_ = game_config().config_table().get_block(u"unit_info_hints");
 }
 
@@ -484,16 +484,16 @@ bool cpinfo_processing_c::event(game_form_c& form, form_event_t event, const cha
     return false;
 }
 
-bool cpinfo_processing_c::on_close(std::int32_t reason) {
+bool cpinfo_processing_c::on_close(close_reason_e reason) {
     if (!closed_) {
         closed_ = true;
         // The form being destroyed has no frame left to redraw.
-        if (reason == game_form_c::kCloseDestroyed) features_control_ = nullptr;
+        if (reason == close_destroyed) features_control_ = nullptr;
         reset_feature_highlight();
         if (auto* panel = owner_.get<common_hero_army_c>())
             for (std::int32_t slot = 1; slot <= common_hero_army_c::kSlots; slot += 2) panel->update_slots(slot, slot + 1);
     }
-    if (reason == game_form_c::kCloseDestroyed) delete this;
+    if (reason == close_destroyed) delete this;
     return true;
 }
 
@@ -510,7 +510,7 @@ del_dialog_processing_c::del_dialog_processing_c(std::int32_t army_slot, common_
       maximum_(std::max(stack_count - only_stack, 1)),
       army_slot_(army_slot),
       owner_(panel) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
 }
 
 form_custom_processing_c* del_dialog_processing_c::link(game_form_c* form) {
@@ -549,14 +549,14 @@ bool del_dialog_processing_c::event(game_form_c& form, form_event_t event, const
     return false;
 }
 
-bool del_dialog_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) {
+bool del_dialog_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) {
         release();  // the form's reference; may be the last
         return true;
     }
     logic_unit_c* hero = hero_unit();
     auto* panel = owner_.get<common_hero_army_c>();
-    if (reason == game_form_c::kCloseConfirm && panel != nullptr && hero != nullptr) {
+    if (reason == close_ok && panel != nullptr && hero != nullptr) {
         army_c army;
         army.attach(hero);
         army.set_count(army_slot_, maximum_ - dismiss_ + only_stack_, true);

@@ -85,7 +85,7 @@ public:
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // The features label as it was, the panel refreshed (once); true. The
     // form going (3) deletes the processor.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // Puts the features label back as it stood when the dialog started.
     void reset_feature_highlight();
 
@@ -151,7 +151,7 @@ public:
     // Confirmed with the panel and a hero alive: the slot keeps maximum -
     // dismissed + only_stack units (none empties it) and every panel hears
     // of the slot. Reason 3 gives back the form's reference. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Centres the form and puts the slider (1 .. maximum) at the dismiss
     // count (at least 1).

@@ -207,7 +207,7 @@ servlib::storage_wstr_t buy_dialog_processing_c::text(const char* tag) {
 
 std::string buy_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
 
-bool buy_dialog_processing_c::on_close(std::int32_t reason) {
+bool buy_dialog_processing_c::on_close(close_reason_e reason) {
     if (reason == 3) {
         release();  // the form's reference; may be the last
         return true;
@@ -304,7 +304,7 @@ servlib::storage_wstr_t mov_dialog_processing_c::text(const char* tag) {
 
 std::string mov_dialog_processing_c::picture(const char* tag) { return trade_unit_picture(unit_, tag); }
 
-bool mov_dialog_processing_c::on_close(std::int32_t reason) {
+bool mov_dialog_processing_c::on_close(close_reason_e reason) {
     if (reason == 3) {
         release();
         return true;
@@ -342,7 +342,7 @@ predmed_quantity_dialog_c::predmed_quantity_dialog_c(std::int32_t maximum, ic_ru
       building_(building),
       hero_window_(hero_window),
       opened_by_inventory_(building != nullptr || hero_window != nullptr) {
-    escape_blocked = confirm_blocked = false;
+    ignore_escape = ignore_enter = false;
 }
 
 form_custom_processing_c* predmed_quantity_dialog_c::link(game_form_c* form) {
@@ -372,12 +372,12 @@ bool predmed_quantity_dialog_c::event(game_form_c& form, form_event_t event, con
     return false;
 }
 
-bool predmed_quantity_dialog_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) {
+bool predmed_quantity_dialog_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) {
         release();
         return true;
     }
-    if (reason != game_form_c::kCloseConfirm || done_) return true;
+    if (reason != close_ok || done_) return true;
     // One action per dialog, however often OK arrives before it closes.
     done_ = true;
     auto* building = building_.get<form_custom_processing_c>();

@@ -48,7 +48,7 @@ public:
     // false, the dialog stays, nothing charged), the stock drops unless
     // unlimited, the statistic counts them, the money is taken. Reason 3
     // gives back the form's reference. Else true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     void start(game_form_c& form) override;
     // The blinking of the indicator that is on, on the frame's time.
@@ -97,7 +97,7 @@ public:
     // Reason 0 with the town, a hero and the panel: the picked slot keeps
     // army_count (0 empties it), the garrison gets garrison_count. Always
     // true; reason 3 gives back the form's reference.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Centres the form, snaps the slider to 1 .. the army stack and puts it
     // at the initial move.
@@ -138,7 +138,7 @@ public:
     form_custom_processing_c* link(game_form_c* form) override;
     // Reason 0 carries out the action once; reason 3 gives back the form's
     // reference. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Centres the form, enables its controls, sets up the slider.
     void start(game_form_c& form) override;

@@ -314,14 +314,14 @@ public:
     void start(game_form_c& form) override;
     // Takes the dialog off the list and the handler away; the form's going
     // drops the form's reference. Always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // The paging buttons' press and release; while an item is carried every
     // other event is swallowed.
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // The scroll steps.
     void tick() override;
     // Escape is kept from closing the window while an item is carried.
-    bool is_escape_blocked() const override { return carried.item != nullptr; }
+    bool is_escape_ignored() const override { return carried.item != nullptr; }
 
     // ---- the info container "her" -------------------------------------------------------
     servlib::storage_wstr_t text(const char* tag) override;

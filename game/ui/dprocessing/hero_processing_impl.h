@@ -51,8 +51,8 @@ float hero_processing_c<F>::picture_y = 0.0f;
 
 template <class F>
 hero_processing_c<F>::hero_processing_c(logic_unit_c* hero_unit) : hero(hero_unit) {
-    escape_blocked = false;
-    confirm_blocked = true;
+    ignore_escape = false;
+    ignore_enter = true;
     hero_inventory::set_item_carried(false);
     carried_picture_hook.clear();
     hand_picture_hook.clear();
@@ -104,14 +104,14 @@ void hero_processing_c<F>::start(game_form_c& host_form) {
 }
 
 template <class F>
-bool hero_processing_c<F>::on_close(std::int32_t reason) {
+bool hero_processing_c<F>::on_close(close_reason_e reason) {
     input::MouseMessageList().Remove(&hero_processing_c::on_drag_mouse_move);
     list_unlink();
     if (frame_hook_.target == nullptr) frame = nullptr;
     // The pictures and the lock of a drag go with the screen, while its
     // frame is still there.
     if (carried.item != nullptr) end_drag();
-    if (reason == game_form_c::kCloseDestroyed) {
+    if (reason == close_destroyed) {
         // The form goes: nothing may reach it through this processor again.
         form = nullptr;
         frame = nullptr;

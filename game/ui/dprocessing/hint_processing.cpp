@@ -52,7 +52,7 @@ void popup_mouse_position(std::int32_t& x, std::int32_t& y) {
 }
 
 hint_processing_c::hint_processing_c(hint_request_s request_in) : request(std::move(request_in)) {
-    escape_blocked = confirm_blocked = true;
+    ignore_escape = ignore_enter = true;
     const servlib::block_par_c& table = game_config().multi_hint;
     if (const servlib::bp_str_t* value = table.get_par(u"line"))
         line = hint_narrow(std::u16string(value->c_str(), value->length()));
@@ -98,8 +98,8 @@ hint_processing_c::hint_processing_c(hint_request_s request_in) : request(std::m
     align_dy = align.dy;
 }
 
-bool hint_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) delete this;
+bool hint_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) delete this;
     return true;
 }
 

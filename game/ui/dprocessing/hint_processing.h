@@ -46,7 +46,7 @@ public:
     explicit hint_processing_c(hint_request_s request);
 
     // Reason 3 (the form goes) deletes the processor; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // Lays the hint out on the hint form's frame; another form is fatal.
     void start(game_form_c& form) override;
     bool is_hint() const override { return true; }
@@ -77,7 +77,7 @@ public:
 protected:
     // A processor that is kept by its maker (tests, probes) rather than
     // deleting itself.
-    hint_processing_c() { escape_blocked = confirm_blocked = true; }
+    hint_processing_c() { ignore_escape = ignore_enter = true; }
 };
 
 // The part of an inventory dialog (the hero's rucksack and body slots on

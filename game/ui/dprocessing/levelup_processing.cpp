@@ -149,8 +149,8 @@ std::u16string levelup_rewrite_lvu(std::u16string text, std::u16string_view pref
 levelup_processing_c::levelup_processing_c(const std::string& spirit, float delay,
                                            std::unique_ptr<servlib::timer_subscriber_c> next, std::int32_t next_id)
     : next_delay_(delay), next_(next.release()), next_id_(next_id), spirit_(spirit) {
-    escape_blocked = true;
-    confirm_blocked = false;
+    ignore_escape = true;
+    ignore_enter = false;
     if (hero_mode()) {
         bonuses_ = collect_bonuses();
         return;
@@ -420,11 +420,11 @@ std::string levelup_processing_c::spirit_picture(const std::string& t) const {
     return {};
 }
 
-void levelup_processing_c::apply_spirit(logic_unit_c& hero, std::int32_t reason) {
+void levelup_processing_c::apply_spirit(logic_unit_c& hero, close_reason_e reason) {
     hero.serv_upgrade_spirit(spirit_.c_str(), 1, "", logic_unit_c::kSpiritAddLevel);
     const std::int32_t level = hero.spirit_level(spirit_.c_str());
     std::size_t index = choice_ == 1 ? 0 : choice_ == 3 ? 2 : 1;
-    if (reason == game_form_c::kCloseAuto) {
+    if (reason == close_auto) {
         const int value = servlib::crt_random().next();
         index = static_cast<double>(value) / 32767.0 < 0.5 ? 0 : 1;
         hero.serv_upgrade_spirit(spirit_.c_str(), level, "", logic_unit_c::kSpiritSetExperience);
@@ -465,8 +465,8 @@ std::string levelup_processing_c::picture(const char* tag) {
     return {};
 }
 
-bool levelup_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) {
+bool levelup_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) {
         if (auto* form = form_.get<game_form_c>(); form != nullptr && form->frame != nullptr) {
             for (gui_picture_c* p : {runes_, frame_animation_})
                 if (p != nullptr) form->frame->delete_object(p);

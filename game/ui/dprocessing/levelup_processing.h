@@ -69,7 +69,7 @@ public:
     // "Levelup" stack; a failing script keeps what it added before.
     static levelup_bonus_list collect_bonuses();
 
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     void start(game_form_c& form) override;
     void tick() override;
     servlib::storage_wstr_t text(const char* tag) override;
@@ -114,7 +114,7 @@ private:
 
     void log(const char* format, ...);
     void prepare_spirit();
-    void apply_spirit(logic_unit_c& hero, std::int32_t reason);
+    void apply_spirit(logic_unit_c& hero, close_reason_e reason);
     servlib::storage_wstr_t spirit_text(const std::string& tag) const;
     std::string spirit_picture(const std::string& tag) const;
 };

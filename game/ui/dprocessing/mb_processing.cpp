@@ -91,8 +91,8 @@ mb_processing_c::mb_processing_c(std::u16string style, std::u16string text, std:
 
 mb_processing_c::~mb_processing_c() { --message_box_count; }
 
-bool mb_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) delete this;
+bool mb_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) delete this;
     return true;
 }
 

@@ -24,7 +24,7 @@ public:
     ~mb_processing_c() override;
 
     // Reason 3 (the form goes) deletes the processor; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // Sets the pause bits, loads the style from the "mbox" block, puts the
     // text in, wraps the listeners and adds the box to the form's frame.
     void start(game_form_c& form) override;

@@ -41,8 +41,8 @@ pet_menu_entry_s::pet_menu_entry_s() = default;
 pet_menu_entry_s::~pet_menu_entry_s() = default;
 
 pet_processing_c::pet_processing_c() {
-    escape_blocked = true;
-    confirm_blocked = true;
+    ignore_escape = true;
+    ignore_enter = true;
     logic_unit_c* hero = army_dialogs_impl::hero_unit();
     if (hero == nullptr) {
         GAchtung("No pet available");

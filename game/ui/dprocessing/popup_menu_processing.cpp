@@ -41,7 +41,7 @@ std::string popup_name(const servlib::block_par_c* block, const char16_t* key) {
 
 popup_menu_processing_c::popup_menu_processing_c(const servlib::block_par_c* config, std::int32_t x, std::int32_t y)
     : anchor_x(x), anchor_y(y) {
-    escape_blocked = confirm_blocked = true;
+    ignore_escape = ignore_enter = true;
     type = popup_int(config, u"type");
     width_max = popup_int(config, u"width_max");
     width_min = popup_int(config, u"width_min");
@@ -71,8 +71,8 @@ bool popup_menu_processing_c::add_item(popup_item_s item) {
     return false;  // the refused item, and its listener, go here
 }
 
-bool popup_menu_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed || reason == game_form_c::kCloseAuto) {
+bool popup_menu_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed || reason == close_auto) {
         // The inventory's next click counts again once a menu is gone.
         items_menu_click_guard = 0;
         delete this;

@@ -45,7 +45,7 @@ public:
     bool add_item(popup_item_s item);
 
     // Reason 3 (the form goes) and 4 delete the processor; always true.
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     // Every event counts as handled: the items act through their listeners.
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Builds the menu on the popup menu form's frame; another form is fatal.

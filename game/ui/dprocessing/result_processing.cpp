@@ -261,8 +261,8 @@ void open_registered(game_ui_port_c& port, P* processor, const char* form) {
 lose_processing_c::lose_processing_c(const battle_armies_s& before, const battle_armies_s& after,
                                      location_arena_data_c* battle)
     : before_(before), after_(after), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
-    escape_blocked = false;
-    confirm_blocked = false;
+    ignore_escape = false;
+    ignore_enter = false;
     game_audio_port().play_theme("battle_defeat");
 }
 
@@ -313,8 +313,8 @@ bool lose_processing_c::event(game_form_c& form, form_event_t event, const char*
     return true;
 }
 
-bool lose_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed) return true;
+bool lose_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) return true;
     // A second close request (the form closing after the first) must not
     // settle the battle again.
     if (settled_) return true;
@@ -418,8 +418,8 @@ bool exp_bar_animation_c::text(const std::string& tag, std::string& out) const {
 
 victory_processing_c::victory_processing_c(win_arena_bouns_s* bonus, location_arena_data_c* battle)
     : bar_(bonus), battle_(static_cast<servlib::timer_subscriber_c*>(battle)) {
-    escape_blocked = false;
-    confirm_blocked = false;
+    ignore_escape = false;
+    ignore_enter = false;
     game_audio_port().play_theme("battle_victory");
     if (logic_unit_c* hero = logic_hero_lu(); hero != nullptr && bonus != nullptr) hero->add_experience(bonus->exp_gained);
     bar_.set_start_step();
@@ -452,8 +452,8 @@ bool victory_processing_c::event(game_form_c& form, form_event_t event, const ch
     return true;
 }
 
-bool victory_processing_c::on_close(std::int32_t reason) {
-    if (reason == game_form_c::kCloseDestroyed || settled_) return true;
+bool victory_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed || settled_) return true;
     settled_ = true;
     if (auto* battle = dynamic_cast<location_arena_data_c*>(battle_.get<servlib::timer_subscriber_c>()))
         battle->settle_battle(false, true);
@@ -491,8 +491,8 @@ std::string victory_processing_c::picture(const char* tag) {
 
 retreat_processing_c::retreat_processing_c(win_arena_bouns_s* bonus)
     : bar_(bonus), reward_(bonus), hero_(logic_hero_lu()) {
-    escape_blocked = false;
-    confirm_blocked = false;
+    ignore_escape = false;
+    ignore_enter = false;
     if (reward_ != nullptr) reward_->add_ref();
     bar_.set_start_step();
 }
@@ -513,8 +513,8 @@ void retreat_processing_c::start(game_form_c& form) {
         strip_ = build_reward_strip(form, reward_->reward_unit.get(), reward_strip_style_s{false, -20.0f, 260.0f});
 }
 
-bool retreat_processing_c::on_close(std::int32_t reason) {
-    if (reason != game_form_c::kCloseDestroyed || given_) return true;
+bool retreat_processing_c::on_close(close_reason_e reason) {
+    if (reason != close_destroyed || given_) return true;
     given_ = true;
     if (reward_ != nullptr && hero_.target != nullptr && hero_.target == logic_hero_lu()) reward_->give(true);
     if (game_ui_port_c* port = result_local::ui()) port->set_pause_flags(game_ui_port_c::kRetreatPause, false);

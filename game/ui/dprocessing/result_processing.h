@@ -56,7 +56,7 @@ public:
     void start(game_form_c& form) override;
     void frame_rebuilt(game_form_c& form) override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     std::string picture(const char* tag) override;
 
@@ -131,7 +131,7 @@ public:
     void frame_rebuilt(game_form_c& form) override;
     void tick() override;
     bool event(game_form_c& form, form_event_t event, const char* control) override;
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     std::string picture(const char* tag) override;
 
@@ -161,7 +161,7 @@ public:
     void start(game_form_c& form) override;
     void frame_rebuilt(game_form_c& form) override { bar_.create(form); }
     void tick() override { bar_.tick(form_.get<game_form_c>()); }
-    bool on_close(std::int32_t reason) override;
+    bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     std::string picture(const char* tag) override;
 

@@ -52,8 +52,8 @@ spirit_menu_entry_s::~spirit_menu_entry_s() = default;
 
 spirit_menu_processing_c::spirit_menu_processing_c(const char* spirit, bool use_ui_definitions)
     : spirit_(spirit != nullptr ? spirit : ""), use_ui_definitions_(use_ui_definitions) {
-    escape_blocked = true;
-    confirm_blocked = true;
+    ignore_escape = true;
+    ignore_enter = true;
     UI_Game_c* ui = game_ui();
     servlib::storage_folder_c* definition = nullptr;
     if (!spirit_.empty()) {

@@ -50,7 +50,7 @@ public:
     spirit_menu_processing_c(const char* spirit, bool use_ui_definitions);
     ~spirit_menu_processing_c() override;
 
-    bool on_close(std::int32_t) override { return true; }
+    bool on_close(close_reason_e) override { return true; }
     bool event(game_form_c& form, form_event_t event, const char* control) override;
     // Disables "b" + (i + 1) of every entry short of rage.
     void start(game_form_c& form) override;

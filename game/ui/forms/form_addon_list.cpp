@@ -376,10 +376,10 @@ void game_form_addon_list_c::confirm(bool later) {
     if (pending_close_.target != nullptr) return;
     processor->update_addons_button_text();
     if (!later) {
-        query_close(kCloseRequested);  // closes the form when allowed
+        query_close(close_cancel);  // closes the form when allowed
         return;
     }
-    if (processor->on_close(kCloseRequested)) front_screen::post_once(pending_close_, std::make_unique<addon_finita_c>(*this));
+    if (processor->on_close(close_cancel)) front_screen::post_once(pending_close_, std::make_unique<addon_finita_c>(*this));
 }
 
 bool game_form_addon_list_c::frame_event(control_events_e event, const char* control) {
@@ -411,7 +411,7 @@ bool game_form_addon_list_c::frame_event(control_events_e event, const char* con
         return true;
     }
     if (event == GUI_EVENT_CLICK && name == "b_cancel") {
-        query_close(kCloseRequested);
+        query_close(close_cancel);
         return true;
     }
     return false;

@@ -897,7 +897,7 @@ bool game_form_bigmap_c::main_frame_event(std::int32_t event, const char* contro
         return true;
     if (event == GUI_EVENT_CLICK) {
         if (name == "b_ok") {
-            if (query_close(0) && ui != nullptr) ui->close_form(description_name());
+            if (query_close(close_ok) && ui != nullptr) ui->close_form(description_name());
             return true;
         }
         if (name == "maps_opener") {

@@ -337,7 +337,7 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
 game_form_building_c::~game_form_building_c() {
     // The inventory lets go of the frame before it goes; the base asks
     // again with the form's end.
-    if (form_custom_processing_c* inventory = get_hero_processing()) inventory->on_close(kCloseConfirm);
+    if (form_custom_processing_c* inventory = get_hero_processing()) inventory->on_close(close_ok);
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     if (atom_c* hero = town_hero_atom()) {
@@ -491,7 +491,7 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
     if (down && scan == kTownScanEscape) {
         // Not while the inventory carries an item.
         form_custom_processing_c* linked = processor();
-        if (linked != nullptr && linked->is_escape_blocked()) return true;
+        if (linked != nullptr && linked->is_escape_ignored()) return true;
         if (town_mode() && game != nullptr) game->close_form(description_name());
         return true;
     }

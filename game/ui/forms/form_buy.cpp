@@ -49,7 +49,7 @@ bool game_form_buy_c::input(bool down, std::int32_t virtual_key, std::int32_t sc
 bool game_form_buy_c::frame_event(control_events_e event, const char* control) {
     if (event == GUI_EVENT_CLICK && control != nullptr && std::strcmp(control, "b_ok") == 0) {
         // Agreeing closes the screen; a refusal keeps it, the click taken either way.
-        query_close(0);
+        query_close(close_ok);
         return true;
     }
     return process_event(event, control);

@@ -288,7 +288,7 @@ void game_form_casket_c::use_ability(std::int32_t slot, std::int32_t ability) {
 bool game_form_casket_c::frame_event(control_events_e event, const char* control) {
     if (event == GUI_EVENT_CLICK && std::strcmp(control, "b_ok") == 0) {
         // An agreeing processor closes the form: nothing of it is touched after.
-        query_close(kCloseConfirm);
+        query_close(close_ok);
         return true;
     }
     const std::int32_t k = ability_button_number(control);

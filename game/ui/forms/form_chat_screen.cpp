@@ -266,7 +266,7 @@ void game_form_chat_screen_c::cancel(bool by_button) {
         return;
     }
     if (by_button) {
-        query_close(kCloseRequested);  // closes the screen when allowed
+        query_close(close_cancel);  // closes the screen when allowed
         return;
     }
     const std::string name = description_name();

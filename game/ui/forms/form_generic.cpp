@@ -161,14 +161,14 @@ void game_form_dialog_c::get_tag_picture(std::string& result, const char* contro
     get_container_tag_picture(result, control, false);
 }
 
-void game_form_dialog_c::try_close(std::int32_t reason) {
+void game_form_dialog_c::try_close(close_reason_e reason) {
     // An agreeing query closes the form: nothing of it is touched after.
     query_close(reason);
 }
 
 bool game_form_dialog_c::frame_event(control_events_e event, const char* control) {
     if (event == GUI_EVENT_CLICK && (generic_is(control, "b_ok") || generic_is(control, "b_cancel"))) {
-        try_close(generic_is(control, "b_ok") ? kCloseConfirm : kCloseRequested);
+        try_close(generic_is(control, "b_ok") ? close_ok : close_cancel);
         return true;
     }
     return process_event(event, control);
@@ -178,15 +178,15 @@ bool game_form_dialog_c::input(bool down, std::int32_t virtual_key, std::int32_t
     if (down && (scan_code == kScanEscape || scan_code == kScanEnter)) {
         form_custom_processing_c* linked = processor();
         if (linked == nullptr) return true;
-        if (scan_code == kScanEscape && !linked->is_escape_blocked()) {
-            try_close(kCloseEscape);
+        if (scan_code == kScanEscape && !linked->is_escape_ignored()) {
+            try_close(close_escape);
             return true;
         }
         // Enter, or an Escape the processor blocks.
-        if (linked->is_confirm_blocked()) return true;
+        if (linked->is_enter_ignored()) return true;
         if (auto* ok = dynamic_cast<gui_button_c*>(find_control("b_ok")))
             if (ok->state() == gui_button_c::STATE_DISABLED) return true;
-        try_close(kCloseConfirm);
+        try_close(close_ok);
         return true;
     }
     if (down && virtual_key == kKeyF8 && !generic_modifier_held()) {

@@ -105,7 +105,7 @@ public:
 
 private:
     // query_close with the reason (which closes the form when it agrees).
-    void try_close(std::int32_t reason);
+    void try_close(close_reason_e reason);
 };
 
 class game_form_entertext_c final : public game_form_generic_c {

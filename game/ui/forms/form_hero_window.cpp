@@ -173,7 +173,7 @@ game_form_hero_window_c::~game_form_hero_window_c() {
     army_panel_.first_callback = nullptr;
     // The inventory lets go of the frame, and ends a drag shown on it, before
     // the frame goes; the base asks again with the form's end.
-    if (auto* linked = inventory()) linked->on_close(kCloseConfirm);
+    if (auto* linked = inventory()) linked->on_close(close_ok);
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     if (UI_Game_c* ui = hero_ui()) {

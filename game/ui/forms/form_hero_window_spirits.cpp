@@ -89,7 +89,7 @@ void develop_spirit(logic_unit_c& hero, const std::string& spirit) {
     // apply it, an option drawn instead of chosen; no form is ever opened.
     for (std::int32_t i = 0; i < levels; ++i) {
         levelup_processing_c levelup(spirit, 0.0f, nullptr, 0);
-        levelup.on_close(game_form_c::kCloseAuto);
+        levelup.on_close(close_auto);
     }
 }
 

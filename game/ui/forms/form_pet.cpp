@@ -225,7 +225,7 @@ void game_form_pet_c::use_ability(std::int32_t ability) {
 bool game_form_pet_c::frame_event(control_events_e event, const char* control) {
     if (event == GUI_EVENT_CLICK && std::strcmp(control, "b_ok") == 0) {
         // An agreeing processor closes the form: nothing of it is touched after.
-        query_close(kCloseConfirm);
+        query_close(close_ok);
         return true;
     }
     const std::int32_t k = ability_button_number(control);
@@ -342,13 +342,13 @@ bool game_form_pet_rename_c::frame_event(control_events_e event, const char* con
     // An agreeing processor closes the form: only copies are used after.
     if (std::strcmp(control, "b_ok") == 0) {
         const std::u16string text = edit_box_ != nullptr ? edit_box_->get_text() : std::u16string();
-        if (!query_close(kCloseConfirm)) return true;
+        if (!query_close(close_ok)) return true;
         apply_name(text);
         clear_modal_pause();
         return true;
     }
     if (std::strcmp(control, "b_cancel") == 0) {
-        if (query_close(kCloseRequested)) clear_modal_pause();
+        if (query_close(close_cancel)) clear_modal_pause();
         return true;
     }
     return process_event(event, control);

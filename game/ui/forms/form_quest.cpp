@@ -491,7 +491,7 @@ bool game_form_quest_c::frame_event(control_events_e event, const char* control)
         return true;
     }
     if (event == GUI_EVENT_CLICK && name == "b_ok") {
-        query_close(kCloseConfirm);  // closes the journal when allowed
+        query_close(close_ok);  // closes the journal when allowed
         return true;
     }
     if (event == GUI_EVENT_CLICK && name == "history_on") return switch_history(false);

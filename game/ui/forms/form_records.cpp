@@ -386,7 +386,7 @@ void game_form_records_c::leave() {
     const std::int32_t selslot = ui->records_table.selslot;
     // An agreeing close takes this form away with it: nothing of it is read
     // after.
-    if (!query_close(0)) return;
+    if (!query_close(close_ok)) return;
     if (after_victory && selslot >= 0 && selslot <= kLastRow)
         app_services_port().submit_final_score(ui->records_table.rows[static_cast<std::size_t>(selslot)].score);
     ui->close_form("splash_victory");

@@ -721,7 +721,7 @@ bool game_form_save_load_c::frame_event(control_events_e event, const char* cont
             return true;
         }
         if (name == "b_cancel") {
-            query_close(kCloseRequested);  // closes the form when allowed
+            query_close(close_cancel);  // closes the form when allowed
             return true;
         }
         if (name == "kill_save") {
@@ -772,7 +772,7 @@ void game_form_save_load_c::save_load_poshel() {
     // One save or load at a time: a second request before the tick is dropped.
     if (pending_action_.target != nullptr || g_core == nullptr) return;
     form_custom_processing_c* linked = processor();
-    if (linked != nullptr && !linked->on_close(kCloseConfirm)) return;
+    if (linked != nullptr && !linked->on_close(close_ok)) return;
     front_screen::post_once(pending_action_, std::make_unique<do_save_load_delayed_c>(*this));
 }
 

@@ -247,7 +247,7 @@ bool game_form_victory_details_c::frame_event(control_events_e event, const char
         if (ui == nullptr) return true;
         ui->close_form(own.c_str());
         game_form_c* opener = ui->find_form(opener_name.c_str());
-        if (opener != nullptr && opener->query_close(kCloseConfirm))
+        if (opener != nullptr && opener->query_close(close_ok))
             ui->close_form(opener_name.c_str());
         return true;
     }

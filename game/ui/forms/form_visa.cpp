@@ -92,7 +92,7 @@ bool game_form_visa_c::frame_event(control_events_e event, const char* control) 
     if (event == GUI_EVENT_CLICK) {
         if (std::strcmp(control, "b_close") == 0) {
             // An agreeing processor closes the form: nothing of it is touched after.
-            if (query_close(kCloseConfirm)) visa_clear_pause();
+            if (query_close(close_ok)) visa_clear_pause();
             return true;
         }
         if (is_realm(control)) return run_realm(control);
@@ -121,7 +121,7 @@ bool game_form_visa_c::run_realm(const char* realm) {
     // Copies first: an agreeing processor closes the form.
     const std::string function = std::string(realm) + "_attack";
     location_arena_data_c* battle = battle_data;
-    if (!query_close(kCloseConfirm)) return true;
+    if (!query_close(close_ok)) return true;
     session_port_c* session = visa_session();
     lua_funcset_c* lua = session != nullptr ? session->lua_state() : nullptr;
     if (lua != nullptr) {

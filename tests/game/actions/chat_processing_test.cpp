@@ -38,9 +38,9 @@ class chat_test_ui_c;
 class test_chat_form_c final : public game_form_chat_c {
 public:
     test_chat_form_c(chat_test_ui_c& ui, form_custom_processing_c* processor) : ui_(ui), processor_(processor) {}
-    ~test_chat_form_c() override { processor_->on_close(kCloseDestroyed); }
+    ~test_chat_form_c() override { processor_->on_close(close_destroyed); }
     const char* description_name() const override { return "chat"; }
-    bool query_close(std::int32_t reason) override;
+    bool query_close(close_reason_e reason) override;
     void keep_control(const char* name) override {
         if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.emplace_back(name);
     }
@@ -104,7 +104,7 @@ public:
     int auto_saves = 0;
 };
 
-bool test_chat_form_c::query_close(std::int32_t reason) {
+bool test_chat_form_c::query_close(close_reason_e reason) {
     if (!processor_->on_close(reason)) return false;
     ui_.close_form("chat");  // this form is gone now
     return true;

@@ -424,7 +424,7 @@ TEST_F(GameSetTest, FormShowAndEnterText) {
     EXPECT_EQ(ui->entered->texts[2], "three");
     EXPECT_EQ(ui->entered->references(), 1u);  // the form's
     EXPECT_EQ(ui->pause_flags & 256u, 256u);
-    ui->entered->on_close(game_form_c::kCloseDestroyed);
+    ui->entered->on_close(close_destroyed);
 }
 
 TEST_F(GameSetTest, SetTitulStoresTheTitleAndShowsItsAchievement) {

@@ -80,7 +80,7 @@ public:
 // Records the events the book hands its processor.
 class recording_processor_c final : public form_custom_processing_c {
 public:
-    bool on_close(std::int32_t) override { return true; }
+    bool on_close(close_reason_e) override { return true; }
     void start(game_form_c&) override {}
     bool event(game_form_c&, form_event_t event, const char* control) override {
         events.push_back(std::to_string(event) + ":" + control);

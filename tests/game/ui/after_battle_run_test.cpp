@@ -302,7 +302,7 @@ TEST_F(AfterBattleRun, AWonBattleOpensTheVictoryAndEnterSettlesItOnce) {
     for (int i = 0; i < 10 && session->gone_to.empty(); ++i) step(0.05);
     EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
     // A second close request settles nothing more.
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseEscape));
+    EXPECT_TRUE(p->on_close(close_escape));
     EXPECT_EQ(core->fights_won, won_before + 1);
     EXPECT_EQ(ui.stat_get("wins"), 1);
 }
@@ -327,7 +327,7 @@ TEST_F(AfterBattleRun, ALostBattleOpensTheDefeatAndEscapePaysOnce) {
     EXPECT_TRUE(p->settled());
     const std::int32_t paid = session->hero->item_count_by_name("money") - money;
     EXPECT_GT(paid, 0);
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(session->hero->item_count_by_name("money") - money, paid);
 }
 

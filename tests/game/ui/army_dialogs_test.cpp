@@ -124,7 +124,7 @@ TEST_F(ArmyDialogsTest, SplittingOntoAnEmptySlotStartsHalfAndConfirms) {
     EXPECT_EQ(p->picture("other"), "unknown_picture.png");
     EXPECT_FALSE(form->process_event(GUI_EVENT_LEFT_UP, "b_even"));
 
-    EXPECT_TRUE(p->on_close(0));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|4|bowman|3");
     // Each of the two slot writes refreshes the army slots in pairs; the
     // dialog then tells the panels its own two slots.
@@ -151,7 +151,7 @@ TEST_F(ArmyDialogsTest, SplittingOntoTheSameUnitMovesTheBalance) {
     form->process_event(GUI_EVENT_VALUE_CHANGED, "slider");
     EXPECT_EQ(p->target_amount(), 3);
     form->choose(6);
-    EXPECT_TRUE(p->on_close(0));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|1|bowman|6");
     ui.close_form("dlg_split");
     p->release();
@@ -164,10 +164,10 @@ TEST_F(ArmyDialogsTest, ADeadPanelOrACancelAppliesNoSplit) {
     auto* p = new split_dialog_processing_c(1, 2, panel.get(), "bowman", 0, 7, 0);
     dialog_form_c* form = open(ui, p, "dlg_split");
     ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(p->on_close(1));
+    EXPECT_TRUE(p->on_close(close_cancel));
     EXPECT_EQ(army_text(), "bowman|7");
     panel.reset();
-    EXPECT_TRUE(p->on_close(0));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|7");
     ui.close_form("dlg_split");
     p->release();
@@ -201,14 +201,14 @@ TEST_F(ArmyDialogsTest, MovingFromTheReserveWithinTheLeadership) {
     EXPECT_EQ(std::u16string(p->text("x").c_str()), u"?buy?x?");
 
     // Cancel: no slot changes, the selection goes, both slots update.
-    EXPECT_TRUE(p->on_close(1));
+    EXPECT_TRUE(p->on_close(close_cancel));
     EXPECT_EQ(army_text(), "||||||||||knight|4");
     EXPECT_EQ(panel.dropped, 1);
     EXPECT_EQ(panel.updates, (std::vector<std::vector<std::int32_t>>{{6, 1}}));
 
     // The whole stack moved empties the source.
     form->choose(4);
-    EXPECT_TRUE(p->on_close(0));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "knight|4");
     ui.close_form("dlg_army_reserve_moving");
     p->release();

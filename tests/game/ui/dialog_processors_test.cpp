@@ -64,9 +64,9 @@ std::string dp_line_png() {
 class dp_self_deleting_c final : public form_custom_processing_c {
 public:
     explicit dp_self_deleting_c(std::vector<std::int32_t>& closes) : closes_(closes) {}
-    bool on_close(std::int32_t reason) override {
+    bool on_close(close_reason_e reason) override {
         closes_.push_back(reason);
-        if (reason == game_form_c::kCloseDestroyed) delete this;
+        if (reason == close_destroyed) delete this;
         return true;
     }
     void start(game_form_c&) override { closes_.push_back(-1); }
@@ -226,8 +226,8 @@ TEST_F(DialogProcessors, AProcessorOfAFormThatCannotOpenIsClosedOnceAndFreed) {
     // The save processor goes with the form that failed, and with its form.
     EXPECT_EQ(ui.open_form(new save_processing_c(), 0, "no_such_form", "", 0, 0), nullptr);
     auto* save = new save_processing_c();
-    EXPECT_TRUE(save->is_escape_blocked());
-    EXPECT_TRUE(save->is_confirm_blocked());
+    EXPECT_TRUE(save->is_escape_ignored());
+    EXPECT_TRUE(save->is_enter_ignored());
     game_form_c* form = ui.open_form(save, 0, "dlg", "", 0, 0);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->processor(), save);
@@ -801,8 +801,8 @@ TEST_F(DialogProcessors, TheAddonListFindsTheFirstEqualChoiceAndHandsItBack) {
     processor->update_addons_button_text();
     EXPECT_EQ(confirmed.session, "other");
     EXPECT_EQ(confirmed.addon, "blue");
-    EXPECT_TRUE(processor->on_close(game_form_c::kCloseConfirm));
-    EXPECT_TRUE(processor->on_close(game_form_c::kCloseDestroyed));  // freed here (ASan)
+    EXPECT_TRUE(processor->on_close(close_ok));
+    EXPECT_TRUE(processor->on_close(close_destroyed));  // freed here (ASan)
 
     addons_processing_c empty(nullptr, {"base", ""}, nullptr);
     EXPECT_EQ(empty.find_current(), nullptr);

@@ -146,7 +146,7 @@ TEST_F(DismissDialog, TheOnlyStackKeepsOneUnit) {
     EXPECT_TRUE(form->enabled["b_ok"]);
 
     // The stack's new count in ".army", then every panel hears of the slot.
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|1");
     ASSERT_FALSE(panel.updates.empty());
     EXPECT_EQ(panel.updates.back(), (std::vector<std::int32_t>{1, 1}));
@@ -183,7 +183,7 @@ TEST_F(DismissDialog, ProposalsFollowTheLeadership) {
         form->settle();
         EXPECT_EQ(p->dismiss_count(), c.proposed) << c.name;
         EXPECT_EQ(p->maximum(), c.maximum) << c.name;
-        EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm)) << c.name;
+        EXPECT_TRUE(p->on_close(close_ok)) << c.name;
         EXPECT_EQ(army_text(), c.confirmed) << c.name;
         ui.close_form("dlg_delete");
     }
@@ -220,7 +220,7 @@ TEST_F(DismissDialog, TheStepButtonsMoveTheSlider) {
     EXPECT_TRUE(form->process_event(GUI_EVENT_LEFT_DOWN, "b_even"));
     form->settle();
     EXPECT_EQ(p->dismiss_count(), 1);
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|1");
     ui.close_form("dlg_delete");
 }
@@ -234,11 +234,11 @@ TEST_F(DismissDialog, CancelEscapeOrAGonePanelChangeNothing) {
     del_dialog_processing_c* p = processor(ui);
     ASSERT_NE(p, nullptr);
     form->choose(6);
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseRequested));
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseEscape));
+    EXPECT_TRUE(p->on_close(close_cancel));
+    EXPECT_TRUE(p->on_close(close_escape));
     EXPECT_EQ(army_text(), "bowman|10|knight|2");
     panel.reset();
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(army_text(), "bowman|10|knight|2");
     ui.close_form("dlg_delete");
     // The registry keeps the processor after its form went.

@@ -17,7 +17,7 @@ class hint_probe_c final : public hint_processing_c {
 public:
     // The probe forms are no hint forms: nothing to lay out.
     void start(game_form_c&) override {}
-    bool on_close(std::int32_t reason) override {
+    bool on_close(close_reason_e reason) override {
         closes.push_back(reason);
         return true;
     }

@@ -793,7 +793,7 @@ TEST_F(NewAchievementModes, PublishButtonsAreOfferedOnlyWithSteam) {
 // A book of our own with the refill the posting asks for.
 class book_probe_c final : public form_custom_processing_c {
 public:
-    bool on_close(std::int32_t) override { return true; }
+    bool on_close(close_reason_e) override { return true; }
     void start(game_form_c&) override {}
     void fill_pages() { ++fills; }
     int fills = 0;
@@ -811,17 +811,17 @@ TEST_F(NewAchievementModes, APostFromTheBookRefillsItAndThePauseIsOneBit) {
     EXPECT_EQ(from_book->form(), &form);
     EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
     // The form going (3) leaves the pause and the book alone.
-    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseDestroyed));
+    EXPECT_TRUE(from_book->on_close(close_destroyed));
     EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
     EXPECT_EQ(book->fills, 0);
-    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(from_book->on_close(close_ok));
     EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);
     EXPECT_EQ(book->fills, 1);
     from_book->refresh_book();
     EXPECT_EQ(book->fills, 2);
     book.reset();  // the book gone: nothing to refill, nothing touched
     from_book->refresh_book();
-    EXPECT_TRUE(from_book->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(from_book->on_close(close_ok));
     from_book->release();
 
     // From the dialog: no book. Its close clears the one pause bit though
@@ -834,7 +834,7 @@ TEST_F(NewAchievementModes, APostFromTheBookRefillsItAndThePauseIsOneBit) {
     EXPECT_FALSE(posting->has_book());
     EXPECT_NE(ui.pause_flags & kAchievementPause, 0u);
     // What the posting form passes when it goes (its own close, then 3).
-    EXPECT_TRUE(posting->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(posting->on_close(close_ok));
     ui.close_form("post_achievement");
     EXPECT_TRUE(ui.is_form_open("new_achievement"));
     EXPECT_EQ(ui.pause_flags & kAchievementPause, 0u);

@@ -115,7 +115,7 @@ TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {
     UI_Game_c& ui = start();
     struct case_s {
         const char* what;
-        bool processor, escape_blocked, confirm_blocked, ok_disabled;
+        bool processor, ignore_escape, ignore_enter, ok_disabled;
         std::int32_t scan;
         std::vector<std::int32_t> closes;  // the processor's close reasons before it goes
         bool closed;
@@ -132,8 +132,8 @@ TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {
     };
     for (const case_s& c : cases) {
         probe_processor_c processor;
-        processor.escape_blocked = c.escape_blocked;
-        processor.confirm_blocked = c.confirm_blocked;
+        processor.ignore_escape = c.ignore_escape;
+        processor.ignore_enter = c.ignore_enter;
         game_form_c* form = open(ui, "dlg", c.processor ? &processor : nullptr);
         ASSERT_NE(form, nullptr) << c.what;
         if (c.ok_disabled) {

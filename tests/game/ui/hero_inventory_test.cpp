@@ -630,7 +630,7 @@ TEST_F(HeroInventory, TheProcessorIsListedWhileOpenAndLivesUntilTheNextRegistrat
     EXPECT_EQ(input::MouseMessageList().size(), handlers - 1);
     EXPECT_EQ(ui.find_info_container("her"), first);
     EXPECT_EQ(first->references(), 1u);
-    first->on_close(game_form_c::kCloseRequested);
+    first->on_close(close_cancel);
     EXPECT_EQ(hero_processing_invalidation_c::open_count(), 0u);
     first->rucksack_count = 0;
     hero_processing_invalidation_c::notify_rucksack_changed();
@@ -1570,7 +1570,7 @@ TEST_F(ItemQuantityDialogs, ASalePaysOnceForThePiecesTakenAndADropPaysNothing) {
     // Enter twice before the dialog goes: one sale.
     key(ui, 13, 28);
     key(ui, 13, 28);
-    sale->on_close(game_form_c::kCloseConfirm);
+    sale->on_close(close_ok);
     EXPECT_EQ(hero->item_count_by_name("money"), money + 75);
     EXPECT_EQ(p->rucksack.get_base()->get_count(0), 4);
     EXPECT_FALSE(town->pending_refresh.empty());  // the inventory was rebuilt

@@ -144,7 +144,7 @@ TEST_F(LevelupDialogTest, TheChosenAlternativeAndTheFixedBonusApplyOnceOnConfirm
     EXPECT_EQ(form->first.gui_flags & GUI_PRESSED_LOOK, 0u);
 
     const std::int32_t leadership = count("leadership");
-    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(form->query_close(close_ok));
     EXPECT_EQ(count("leadership"), leadership + 50);
     EXPECT_EQ(count("rune_mind"), 1);
     EXPECT_EQ(count("rune_might"), 0);
@@ -157,7 +157,7 @@ TEST_F(LevelupDialogTest, TheChosenAlternativeAndTheFixedBonusApplyOnceOnConfirm
     EXPECT_NEAR(left, 0.001, 1e-9);
 
     // A second close (the form's own after the listener's) changes nothing.
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseEscape));
+    EXPECT_TRUE(p->on_close(close_escape));
     EXPECT_EQ(count("leadership"), leadership + 50);
     EXPECT_EQ(count("rune_mind"), 1);
     EXPECT_EQ(ui.get_game_var("herolups"), "rune_mind|rune_might");
@@ -177,7 +177,7 @@ TEST_F(LevelupDialogTest, AConfirmedDialogOpensTheNextLevelUpOfTheQueue) {
     levelup_form_c* form = open(ui, 2);
     ASSERT_NE(form, nullptr);
     levelup_form_c::click(form->first);
-    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(form->query_close(close_ok));
     ui.close_form("level_up");
     core->realtime_timers.update(0.01);
     ASSERT_EQ(ui.levelup_queue().size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(LevelupDialogTest, AConfirmedDialogOpensTheNextLevelUpOfTheQueue) {
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(p->applied());
     levelup_form_c::click(next->first);
-    EXPECT_TRUE(next->query_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(next->query_close(close_ok));
     EXPECT_EQ(count("rune_might"), 2);
     EXPECT_EQ(ui.get_game_var("herolups"), "rune_might|rune_might");
 }
@@ -258,7 +258,7 @@ TEST_F(LevelupDialogTest, AddReadsRoundedNumbersAndSkipsShortCalls) {
     // Amount 0 and limit 5 raise only the limit; a negative amount is ignored.
     levelup_processing_c p("", 0.0f, nullptr, 0);
     const std::int32_t might = count("rune_might");
-    EXPECT_TRUE(p.on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p.on_close(close_ok));
     EXPECT_EQ(session->hero->item_limit_by_name("rune_mind"), 5);
     EXPECT_EQ(count("rune_mind"), 0);
     EXPECT_EQ(count("rune_might"), might + 4);
@@ -461,10 +461,10 @@ TEST_F(SpiritLevelupTest, TheThirdButtonsChoiceAppliesOnceAtTheNewLevel) {
     EXPECT_EQ(form->first.gui_flags & GUI_PRESSED_LOOK, 0u);
     EXPECT_EQ(form->third.picture(gui_button_c::STATE_NORMAL).texture_name(), "held.png");
     EXPECT_EQ(form->first.picture(gui_button_c::STATE_NORMAL).texture_name(), "plain.png");
-    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(form->query_close(close_ok));
     EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
     EXPECT_EQ(upgrades(), "bite.u3");
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
     EXPECT_EQ(upgrades(), "bite.u3");
 }
@@ -479,7 +479,7 @@ TEST_F(SpiritLevelupTest, NoOptionIsReportedAndConfirmingAppliesTheEmptyUpgrade)
                        "Spirit [wolf] new level: 2\r\nUpgrades: "));
     EXPECT_EQ(order(*p), ". . .");
     EXPECT_EQ(text(*p, "spirit_attack_left"), "lvu__name");
-    EXPECT_TRUE(form->query_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(form->query_close(close_ok));
     EXPECT_EQ(session->hero->spirit_level("wolf"), 2);
     EXPECT_EQ(upgrades(), ".");
 }
@@ -496,7 +496,7 @@ TEST_F(SpiritLevelupTest, CloseAutoPicksOneOfTheFirstTwoAndSetsTheLevelsExperien
         session->hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
         auto* p = new levelup_processing_c("wolf", 0.0f, nullptr, 0);
         servlib::crt_random().seed(seed);
-        EXPECT_TRUE(p->on_close(game_form_c::kCloseAuto));
+        EXPECT_TRUE(p->on_close(close_auto));
         p->release();
         EXPECT_EQ(session->hero->spirit_level("wolf"), 2) << seed;
         EXPECT_EQ(upgrades(), upgrade) << seed;

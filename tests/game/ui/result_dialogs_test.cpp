@@ -141,7 +141,7 @@ TEST_F(DefeatDialog, EscapeSettlesTheDefeatOnceAndADestroyedFormNothing) {
     // The compensation for an army worth nothing: one hundred, paid once.
     EXPECT_EQ(money(), 100);
     EXPECT_EQ(ui.stat_get("wins"), -1);
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseConfirm));
+    EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(money(), 100);
 
     // A second dialog whose form goes without a close request.
@@ -287,7 +287,7 @@ TEST_F(VictoryDialog, EnterSettlesTheVictoryOnceAndADestroyedFormNothing) {
     EXPECT_TRUE(p->settled());
     EXPECT_EQ(core->fights_won, won_before + 1);
     EXPECT_EQ(ui.stat_get("wins"), 1);
-    EXPECT_TRUE(p->on_close(game_form_c::kCloseEscape));
+    EXPECT_TRUE(p->on_close(close_escape));
     EXPECT_EQ(core->fights_won, won_before + 1);
     EXPECT_EQ(ui.stat_get("wins"), 1);
 

@@ -559,13 +559,13 @@ TEST_F(TownScreen, NoArmySlotKeepsTheDialogAndChargesNothing) {
     EXPECT_EQ(dialog->max_count(), 0);
     EXPECT_TRUE(dialog->indicator_on(dprocess_units::buy_dialog_processing_c::kUnits));
     // Forced through: still no slot, so the dialog stays and nothing moves.
-    EXPECT_FALSE(dialog->on_close(0));
+    EXPECT_FALSE(dialog->on_close(close_ok));
     EXPECT_EQ(session->hero->item_count_by_name("money"), 1000);
     EXPECT_EQ(town->shop_unit_count(), 1);
 
     // The town screen gone first: the dialog closes without buying.
     ui.close_form("building");
-    EXPECT_TRUE(dialog->on_close(0));
+    EXPECT_TRUE(dialog->on_close(close_ok));
     EXPECT_EQ(session->hero->item_count_by_name("money"), 1000);
     ui.close_form("dlg_buy");
 }
@@ -752,7 +752,7 @@ namespace town_screen_test {
 // A processor that records the events it is offered.
 class event_probe_c final : public form_custom_processing_c {
 public:
-    bool on_close(std::int32_t) override { return true; }
+    bool on_close(close_reason_e) override { return true; }
     void start(game_form_c&) override {}
     bool event(game_form_c&, form_event_t event, const char* control) override {
         events.push_back(std::to_string(event) + " " + control);

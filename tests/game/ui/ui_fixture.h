@@ -74,7 +74,7 @@ struct script_session_s final : session_port_c {
 // unless told to refuse.
 class probe_processor_c : public form_custom_processing_c {
 public:
-    bool on_close(std::int32_t reason) override {
+    bool on_close(close_reason_e reason) override {
         closes.push_back(reason);
         return agree;
     }
