@@ -256,6 +256,7 @@ void ManagerImpWinDx9::releaseQuadIndexBuffer() {
 void ManagerImpWinDx9::releaseRender() {
     fontVertices_.reset();
     fontVerticesUsed = 0;
+    lightHwData_.reset();
     bloom_.reset();
     releaseDebugSphere();
     releaseWhiteTexture();

@@ -23,6 +23,7 @@
 #include "engine/hw3d/shader_library.h"
 #include "engine/hw3d/sprite.h"
 #include "engine/hw3d/texture.h"
+#include "engine/hw3d/vertex_declaration.h"
 #include "engine/hw3d/video_mode.h"
 #include "engine/zv/application.h"
 #include "engine/zv/arg_list.h"
@@ -121,6 +122,25 @@ public:
     virtual void releaseRender() {}
     virtual RenderTargetDx* getRenderTarget() = 0;
     virtual PosteffectBloomDx* getPosteffectBloom() { return nullptr; }
+    // Nine fields: average and longest frame interval (ms, as floats),
+    // primitives of the previous frame in total, by meshes and after the
+    // standard 3D preparation, live textures and their bytes, textures bound
+    // in this frame and their bytes.
+    struct Statistics {
+        float averageFrameMs = 0;
+        float longestFrameMs = 0;
+        std::uint32_t primitives = 0;
+        std::uint32_t meshPrimitives = 0;
+        std::uint32_t standard3DPrimitives = 0;
+        std::uint32_t textures = 0;
+        std::uint32_t textureBytes = 0;
+        std::uint32_t boundTextures = 0;
+        std::uint32_t boundTextureBytes = 0;
+    };
+    // Nine 32-bit fields, as the statistics overlay reads them.
+    static_assert(sizeof(Statistics) == 36);
+    // The base answers an all-zero record.
+    virtual Statistics getStatistics() const { return {}; }
 
     initHw3dParam& param() { return param_; }
     const TextureDx* whiteTexture() const { return white_.get(); }
@@ -221,6 +241,14 @@ public:
     PosteffectBloomDx* getPosteffectBloom() override { return bloom_.get(); }
     // A new monochrome filter of the main target, owned by the caller.
     std::unique_ptr<PosteffectMonochromeDx> createPosteffectMonochrome();
+    // A new light context without a light (the argument is not read), owned
+    // by the caller.
+    std::unique_ptr<ILightHwData> createLightHwData(const void* unused = nullptr);
+    const LightRecord& defaultLightRecord() const { return defaultLightRecord_; }
+    // New declarations owned by the caller: of a table up to its end record,
+    // or empty (elements added later, then created).
+    std::unique_ptr<VertexDeclarationD3D9> createVertexDeclaration(const VertexDeclaration::Record* table);
+    std::unique_ptr<VertexDeclarationD3D9> createEmptyVertexDeclaration();
 
     // The stand-alone path: makes the Direct3D object, lists the video modes
     // ("can't enumerate video modes": false, the object released) and reads
@@ -428,24 +456,7 @@ public:
     void setDrawStage(std::int32_t stage) { drawStage_ = stage; }
     std::int32_t getDrawStage() const { return drawStage_; }
 
-    // Nine fields: average and longest frame interval (ms, as floats),
-    // primitives of the previous frame in total, by meshes and after the
-    // standard 3D preparation, live textures and their bytes, textures bound
-    // in this frame and their bytes.
-    struct Statistics {
-        float averageFrameMs = 0;
-        float longestFrameMs = 0;
-        std::uint32_t primitives = 0;
-        std::uint32_t meshPrimitives = 0;
-        std::uint32_t standard3DPrimitives = 0;
-        std::uint32_t textures = 0;
-        std::uint32_t textureBytes = 0;
-        std::uint32_t boundTextures = 0;
-        std::uint32_t boundTextureBytes = 0;
-    };
-    // Nine 32-bit fields, as the statistics overlay reads them.
-    static_assert(sizeof(Statistics) == 36);
-    Statistics getStatistics() const;
+    Statistics getStatistics() const override;
     // The per-frame counters (0 ordinary draws, 1 meshes, 2 after the
     // standard 3D preparation, the rest free) and those of the last frame.
     std::uint32_t counters[9] = {};
@@ -463,8 +474,9 @@ public:
     // pass per further light (draw stage 0), or into a shadow map (stages 1
     // and 2); other stages are reported ("Bad getDrawStage()").
     void drawMesh(const MeshNode& node, const NodeSet* nodes, const LightContext* lights, std::uint32_t count);
-    // The light of meshes without an ambient light of their own.
-    const LightContext& defaultLight() const { return defaultLightContext_; }
+    // The light of meshes without an ambient light of their own: the light
+    // data the built-in objects made, holding the manager's own light record.
+    const LightContext& defaultLight() const { return lightHwData_ ? *lightHwData_->context() : ownLightContext_; }
     MaterialLight3D& light3D() { return *light3D_; }
     MaterialAddLight3D& addLight3D() { return *addLight3D_; }
     MaterialShadow3D& shadow3D() { return *shadow3D_; }
@@ -542,7 +554,11 @@ private:
     std::unique_ptr<MaterialStandart3DPsp> standart3DPsp_ = std::make_unique<MaterialStandart3DPsp>();
     std::unique_ptr<MaterialShowZTexture> showZTexture_ = std::make_unique<MaterialShowZTexture>();
     LightRecord defaultLightRecord_;
-    LightContext defaultLightContext_{&defaultLightRecord_};
+    // Made with the built-in objects, gone with them; until then (and on a
+    // manager that never made them) meshes use the record directly.
+    std::unique_ptr<ILightHwData> lightHwData_;
+    LightContext ownLightContext_{&defaultLightRecord_};
+    void makeLightHwData();
 
     void drawNode(Material& material, MaterialObject3D& object, const MeshNode& node, const NodeSet* nodes);
 

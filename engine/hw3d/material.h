@@ -58,6 +58,24 @@ struct LightContext {
     const LightRecord* light = nullptr;
 };
 
+// A light context as the manager hands it out; setLight attaches the
+// record the context lights by.
+class ILightHwData {
+public:
+    virtual ~ILightHwData() = default;
+    virtual void setLight(const LightRecord* light) = 0;
+    virtual const LightContext* context() const = 0;
+};
+
+class ILightHwDataDx final : public ILightHwData {
+public:
+    void setLight(const LightRecord* light) override { context_.light = light; }
+    const LightContext* context() const override { return &context_; }
+
+private:
+    LightContext context_;
+};
+
 class Material : public zv::ListNode<Material> {
 public:
     Material();

@@ -158,7 +158,7 @@ void ManagerImpWinDx9::drawMesh(const MeshNode& node, const NodeSet* nodes, cons
             }
         }
     }
-    light3D_->setObject(m, ambient >= 0 ? &lights[ambient] : &defaultLightContext_, node.mesh->vertexColour);
+    light3D_->setObject(m, ambient >= 0 ? &lights[ambient] : &defaultLight(), node.mesh->vertexColour);
     light3D_->setAmbientCube(cube);
     if (opaque) {
         setDepthWord(D1);

@@ -91,7 +91,14 @@ void loadDefines(BlockReader& r, ShaderFileInternal& f) {
         refuse(r.name(), f.name, u"too many variants: ", static_cast<std::uint32_t>(product > 0xFFFFFFFFu ? 0xFFFFFFFFu : product));
         product = 0;
     }
-    f.variants.assign(static_cast<std::size_t>(product), {});
+    // Every variant starts without shaders: a second define table drops
+    // (and releases) what the first one's variants held.
+    for (ShaderFileInternal::Variant& v : f.variants) {
+        if (v.vertex) v.vertex->Release();
+        if (v.pixel) v.pixel->Release();
+    }
+    f.variants.resize(0, {});
+    f.variants.resize(static_cast<std::uint32_t>(product), {});
 }
 
 void loadHead(BlockReader& r, ShaderFileInternal& f) {

@@ -9,6 +9,7 @@
 // counts A, B, C …: a + A·(b + B·(c + …)), the first define lowest.
 #pragma once
 
+#include "engine/servlib/memory/servarray.h"
 #include "platform/d3d9/d3d9.h"
 
 #include <array>
@@ -47,7 +48,7 @@ public:
 
     std::u16string name;
     std::vector<Define> defines;
-    std::vector<Variant> variants;
+    servlib::servarray_values_c<Variant> variants;
     std::vector<Constant> constants;
 };
 

@@ -131,6 +131,7 @@ bool ManagerImpWinDx9::initRender(const initHw3dParam& param) {
     quadIndexBuffer();
     makeWhiteTexture();
     createDebugSphere();
+    makeLightHwData();
     mainTarget_.initFromBackBuffer();
     if (offscreen) {
         // The HDR scene target (multisampled as a plain surface) and the

@@ -107,6 +107,27 @@ void ManagerImpWinDx9::createStandardDeclarations() {
     }
 }
 
+std::unique_ptr<VertexDeclarationD3D9> ManagerImpWinDx9::createVertexDeclaration(const VertexDeclaration::Record* table) {
+    return std::make_unique<VertexDeclarationD3D9>(table);
+}
+
+std::unique_ptr<VertexDeclarationD3D9> ManagerImpWinDx9::createEmptyVertexDeclaration() {
+    return std::make_unique<VertexDeclarationD3D9>();
+}
+
+std::unique_ptr<ILightHwData> ManagerImpWinDx9::createLightHwData(const void* unused) {
+    (void)unused;
+    return std::make_unique<ILightHwDataDx>();
+}
+
+void ManagerImpWinDx9::makeLightHwData() {
+    lightHwData_ = createLightHwData();
+    // A directional light with identity matrices and black colours: meshes
+    // drawn without a light of their own are lit by the ambient cube alone.
+    defaultLightRecord_ = LightRecord{};
+    lightHwData_->setLight(&defaultLightRecord_);
+}
+
 VertexDeclarationD3D9* ManagerImpWinDx9::findDeclaration(const VertexDeclaration& declaration) const {
     for (const auto& d : declarations_)
         if (d->equals(declaration)) return d.get();

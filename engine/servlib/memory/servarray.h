@@ -7,6 +7,8 @@
 // go to the library's error hook and change nothing ("get: out of range of
 // array" and kin); get then answers null.
 //
+// servarray_values_c<T>: the same heap's array of plain values whose resize
+// sets the count, filling new entries with a given value.
 // doubling_array_T<T>: a pointer array that doubles from 1 slot.
 // fixed_array_T<T>: a count fixed when made, elements by value, the buffer
 // made (zeroed) on first need.
@@ -243,6 +245,59 @@ private:
     }
 
     T** data_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+// An array of plain values {data, count, capacity} in the "servlib/arr"
+// heap (the pointer arrays' form for records held by value, such as a
+// shader file's vertex/pixel shader pairs).
+template <class T>
+class servarray_values_c {
+    static_assert(std::is_trivially_copyable_v<T>, "elements are moved as bytes");
+
+public:
+    servarray_values_c() = default;
+    ~servarray_values_c() { arr_heap_free(data_); }
+    servarray_values_c(const servarray_values_c&) = delete;
+    servarray_values_c& operator=(const servarray_values_c&) = delete;
+
+    std::uint32_t count() const { return count_; }
+    std::uint32_t capacity() const { return capacity_; }
+    std::uint32_t size() const { return count_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + count_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + count_; }
+    // Element i; i below the count is the caller's to check.
+    T& operator[](std::uint32_t i) { return data_[i]; }
+    const T& operator[](std::uint32_t i) const { return data_[i]; }
+
+    // Sets the count to n: the first min(n, count) elements stay, entries
+    // past the old count become `fill`; the storage grows to exactly n when
+    // it is short and never shrinks. A size the heap cannot give is
+    // reported and changes nothing (false).
+    bool resize(std::uint32_t n, const T& fill) {
+        if (n > capacity_) {
+            if (n > std::numeric_limits<std::uint32_t>::max() / sizeof(T)) {
+                error_hook("resize: array too large");
+                return false;
+            }
+            T* grown = static_cast<T*>(arr_heap_realloc(data_, n * static_cast<std::uint32_t>(sizeof(T))));
+            if (grown == nullptr) {
+                error_hook("resize: out of memory");
+                return false;
+            }
+            data_ = grown;
+            capacity_ = n;
+        }
+        for (std::uint32_t i = count_; i < n; ++i) std::memcpy(static_cast<void*>(data_ + i), &fill, sizeof(T));
+        count_ = n;
+        return true;
+    }
+
+private:
+    T* data_ = nullptr;
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
 };

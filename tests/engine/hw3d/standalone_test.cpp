@@ -81,6 +81,28 @@ TEST_F(Hw3dStandalone, InitAndInitRenderMakeTheDeviceAndItsObjects) {
     level0->Release();
     EXPECT_EQ(bytes, std::vector<std::uint8_t>(64, 0xFF));
     EXPECT_NE(m->quadIndexBuffer(), nullptr);
+    // The light data holds the manager's own record: a directional light with
+    // black colours, radius 1 and outer radius 10.
+    const LightContext* light = &m->defaultLight();
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->light, &m->defaultLightRecord());
+    EXPECT_EQ(light->light->type, 1u);
+    EXPECT_EQ(light->light->falloff, 2u);
+    EXPECT_EQ(light->light->outerRadius, 10.0f);
+    EXPECT_EQ(light->light->diffuse[3], 1.0f);
+    auto fresh = m->createLightHwData();
+    EXPECT_EQ(fresh->context()->light, nullptr);
+    EXPECT_NE(fresh->context(), light);
+    // Declarations made for the caller are not the manager's listed ones.
+    const VertexDeclaration::Record table[] = {{0, 1, 0, 0}, {12, 5, 8, 0}, {0xFFFFFFFFu, 0, 0, 0}};
+    auto declaration = m->createVertexDeclaration(table);
+    EXPECT_EQ(declaration->stride(), 16u);
+    EXPECT_EQ(declaration->elementCount(), 2u);
+    EXPECT_EQ(m->createEmptyVertexDeclaration()->elementCount(), 0u);
+    // Through the base, the statistics are the manager's own.
+    m->previousCounters[0] = 5;
+    m->previousCounters[1] = 7;
+    EXPECT_EQ(static_cast<ManagerImp&>(*m).getStatistics().primitives, 12u);
     // A shadow-map target with a 'DF16' depth texture.
     auto shadow = m->createRenderTarget(32, 32, FORMAT_RT_NONE, DEPTH_TEXTURE);
     ASSERT_NE(shadow, nullptr);

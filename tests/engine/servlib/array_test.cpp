@@ -413,4 +413,36 @@ TEST(OtherArrays, DoublingAndThreeDArrays) {
     EXPECT_EQ(arr.data[0].a, 0);
 }
 
+TEST(OtherArrays, ValueArrayResizeKeepsFillsAndRefusesTooLarge) {
+    struct pair_s {
+        const void* first;
+        const void* second;
+    };
+    hook_capture_c capture;
+    servlib::servarray_values_c<pair_s> a;
+    int x = 0, y = 0;
+    ASSERT_TRUE(a.resize(3, pair_s{nullptr, nullptr}));
+    EXPECT_EQ(a.count(), 3u);
+    EXPECT_EQ(a.capacity(), 3u);
+    a[1] = pair_s{&x, &y};
+    ASSERT_TRUE(a.resize(6, pair_s{&y, &x}));  // grows keeping the three
+    EXPECT_EQ(a.capacity(), 6u);
+    EXPECT_EQ(a[0].first, nullptr);
+    EXPECT_EQ(a[1].first, &x);
+    EXPECT_EQ(a[1].second, &y);
+    for (std::uint32_t i = 3; i < 6; ++i) EXPECT_EQ(a[i].first, &y) << i;
+    ASSERT_TRUE(a.resize(2, pair_s{nullptr, nullptr}));  // shorter: the storage stays
+    EXPECT_EQ(a.count(), 2u);
+    EXPECT_EQ(a.capacity(), 6u);
+    ASSERT_TRUE(a.resize(4, pair_s{nullptr, &x}));  // entries past the count are filled again
+    EXPECT_EQ(a[1].first, &x);
+    EXPECT_EQ(a[2].second, &x);
+    EXPECT_EQ(a[3].first, nullptr);
+    EXPECT_TRUE(hook_capture_c::errors().empty());
+    EXPECT_FALSE(a.resize(0x20000000u, pair_s{}));  // past 32 bits of bytes
+    EXPECT_EQ(a.count(), 4u);
+    EXPECT_EQ(a[1].first, &x);
+    EXPECT_EQ(hook_capture_c::errors(), (std::vector<std::string>{"resize: array too large"}));
+}
+
 }  // namespace
