@@ -23,9 +23,9 @@ namespace {
 
 bool device_settings_differ(const game_options_s& a, const game_options_s& b) {
     return a.screen_width != b.screen_width || a.screen_height != b.screen_height ||
-           a.refresh_rate != b.refresh_rate || a.multisampling != b.multisampling || a.vsync != b.vsync ||
-           a.texture_quality_1 != b.texture_quality_1 || a.texture_quality_2 != b.texture_quality_2 ||
-           a.texture_quality_3 != b.texture_quality_3 || a.texture_quality_4 != b.texture_quality_4;
+           a.refresh_rate != b.refresh_rate || a.fsaa != b.fsaa || a.vsync != b.vsync ||
+           a.skipmip_landscape != b.skipmip_landscape || a.skipmip_particles != b.skipmip_particles ||
+           a.skipmip_units != b.skipmip_units || a.skipmip_other != b.skipmip_other;
 }
 
 float signed_sensitivity(float magnitude, bool inverted) { return inverted ? -magnitude : magnitude; }
@@ -59,13 +59,13 @@ bool UI_Game_c::apply_options(const game_options_s& o, bool at_start, bool apply
         language_changed = true;
     }
 
-    if (apply_device || (at_start && o.texture_quality_1 != current.texture_quality_1))
-        RenderSetTextureQuality(1, o.texture_quality_1);
+    if (apply_device || (at_start && o.skipmip_landscape != current.skipmip_landscape))
+        RenderSetTextureQuality(1, o.skipmip_landscape);
     if (apply_device || (changed && at_start)) {
-        RenderSetTextureQuality(2, o.texture_quality_2);
-        RenderSetTextureQuality(3, o.texture_quality_3);
-        RenderSetTextureQuality(4, o.texture_quality_4);
-        c.set_fsaa(o.multisampling);
+        RenderSetTextureQuality(2, o.skipmip_particles);
+        RenderSetTextureQuality(3, o.skipmip_units);
+        RenderSetTextureQuality(4, o.skipmip_other);
+        c.set_fsaa(o.fsaa);
         c.set_vsync(o.vsync);
         // The mode sets below are the UI's own: nothing may answer them.
         core_display_mode_callbacks().ReleaseList();
@@ -92,20 +92,20 @@ bool UI_Game_c::apply_options(const game_options_s& o, bool at_start, bool apply
 
     // Everything else: at start, or where the value differs.
     const auto wanted = [at_start](const auto& next, const auto& now) { return at_start || next != now; };
-    if (apply_device || wanted(o.texture_filter, current.texture_filter)) c.set_filter(o.texture_filter);
+    if (apply_device || wanted(o.filter, current.filter)) c.set_filter(o.filter);
     if (wanted(o.shadowmap_4sample, current.shadowmap_4sample)) c.set_shadowmap_4sample(o.shadowmap_4sample);
     if (relaid || wanted(o.shadow_resolution, current.shadow_resolution)) c.set_shadow_resolution(o.shadow_resolution);
     if (wanted(o.master_volume, current.master_volume)) {
         c.set_master_volume(o.master_volume);
         game_audio_port().set_master_volume(o.master_volume);
     }
-    if (wanted(o.music_volume, current.music_volume) || o.music != current.music) {
-        c.set_music(o.music_volume, o.music);
-        game_audio_port().set_music_volume(o.music ? o.music_volume : 0.0f);
+    if (wanted(o.music_volume, current.music_volume) || o.music_on != current.music_on) {
+        c.set_music(o.music_volume, o.music_on);
+        game_audio_port().set_music_volume(o.music_on ? o.music_volume : 0.0f);
     }
-    if (wanted(o.sound_volume, current.sound_volume) || o.sounds != current.sounds) {
-        c.set_sounds(o.sound_volume, o.sounds);
-        game_audio_port().set_effects_volume(o.sounds ? o.sound_volume : 0.0f);
+    if (wanted(o.sound_volume, current.sound_volume) || o.sound_on != current.sound_on) {
+        c.set_sounds(o.sound_volume, o.sound_on);
+        game_audio_port().set_effects_volume(o.sound_on ? o.sound_volume : 0.0f);
     }
     if (wanted(o.gamma, current.gamma)) {
         c.set_gamma(o.gamma);
@@ -129,19 +129,19 @@ bool UI_Game_c::apply_options(const game_options_s& o, bool at_start, bool apply
     // of a value the configuration already holds would not give it back
     // exactly (nor the other axes' magnitudes), so an unchanged record
     // leaves them as they are.
-    if (o.invert_camera_x != current.invert_camera_x || o.invert_camera_y != current.invert_camera_y ||
-        o.camera_sensitivity != current.camera_sensitivity) {
-        const float magnitude = 0.01f + 0.69f * o.camera_sensitivity;
-        c.map_camera_sens_x = c.arena_camera_sens_x = signed_sensitivity(magnitude, o.invert_camera_x);
-        c.map_camera_sens_y = c.arena_camera_sens_y = signed_sensitivity(magnitude, o.invert_camera_y);
+    if (o.invert_x != current.invert_x || o.invert_y != current.invert_y ||
+        o.mouse_sens != current.mouse_sens) {
+        const float magnitude = 0.01f + 0.69f * o.mouse_sens;
+        c.map_camera_sens_x = c.arena_camera_sens_x = signed_sensitivity(magnitude, o.invert_x);
+        c.map_camera_sens_y = c.arena_camera_sens_y = signed_sensitivity(magnitude, o.invert_y);
     }
-    if (wanted(o.shadow_mesh, current.shadow_mesh)) {
-        c.r_shadow_mesh = o.shadow_mesh;
-        c.set_shadow_mesh(o.shadow_mesh);
+    if (wanted(o.unit_shadow, current.unit_shadow)) {
+        c.r_shadow_mesh = o.unit_shadow;
+        c.set_shadow_mesh(o.unit_shadow);
     }
     if (wanted(o.stereo, current.stereo)) c.EnableStereoMode = o.stereo;
-    if (o.stereo_eye_distance != current.stereo_eye_distance)
-        c.StereoEyesDist = 0.01f + 0.49f * o.stereo_eye_distance;
+    if (o.stereo_effect != current.stereo_effect)
+        c.StereoEyesDist = 0.01f + 0.49f * o.stereo_effect;
     if (wanted(o.movies, current.movies)) c.cl_movies = o.movies;
     return !at_start && !apply_device && changed;
 }

@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (row == nullptr) return 0;
         if (row->get_par(u"MinSystemPerfomanceIndex") == nullptr) std::abort();
         game_options_s o;
-        o.shadow_resolution = o.clip_distance = o.water_quality = o.texture_filter = -1;
-        o.texture_quality_1 = o.texture_quality_3 = o.texture_quality_4 = -1;
+        o.shadow_resolution = o.clip_distance = o.water_quality = o.filter = -1;
+        o.skipmip_landscape = o.skipmip_units = o.skipmip_other = -1;
         const std::uint32_t set = apply_autoconf_row(*row, o);
         const std::pair<std::uint32_t, std::pair<std::int32_t, std::int32_t>> checks[] = {
             {AUTOCONF_SHADOWS, {o.shadow_resolution, 2048}}, {AUTOCONF_DISTANCE, {o.clip_distance, 2}},
-            {AUTOCONF_WATER, {o.water_quality, 2}},          {AUTOCONF_FILTER, {o.texture_filter, 6}},
-            {AUTOCONF_MIP_LANDSCAPE, {o.texture_quality_1, 2}}, {AUTOCONF_MIP_UNITS, {o.texture_quality_3, 2}},
-            {AUTOCONF_MIP_OTHER, {o.texture_quality_4, 2}},
+            {AUTOCONF_WATER, {o.water_quality, 2}},          {AUTOCONF_FILTER, {o.filter, 6}},
+            {AUTOCONF_MIP_LANDSCAPE, {o.skipmip_landscape, 2}}, {AUTOCONF_MIP_UNITS, {o.skipmip_units, 2}},
+            {AUTOCONF_MIP_OTHER, {o.skipmip_other, 2}},
         };
         for (const auto& [bit, field] : checks) {
             const bool written = (set & bit) != 0;

@@ -49,11 +49,11 @@ struct check_row_s {
     bool game_options_s::*field;
 };
 constexpr check_row_s kChecks[] = {
-    {"onof_fsaa", &game_options_s::multisampling},     {"onof_vsync", &game_options_s::vsync},
-    {"onof_radar", &game_options_s::rotate_radar},     {"onof_mouse_invert_x", &game_options_s::invert_camera_x},
-    {"onof_mouse_invert_y", &game_options_s::invert_camera_y}, {"onof_stereo", &game_options_s::stereo},
-    {"onof_unit_shadow", &game_options_s::shadow_mesh}, {"onof_movies", &game_options_s::movies},
-    {"onof_sound", &game_options_s::sounds},           {"onof_music", &game_options_s::music},
+    {"onof_fsaa", &game_options_s::fsaa},     {"onof_vsync", &game_options_s::vsync},
+    {"onof_radar", &game_options_s::rotate_radar},     {"onof_mouse_invert_x", &game_options_s::invert_x},
+    {"onof_mouse_invert_y", &game_options_s::invert_y}, {"onof_stereo", &game_options_s::stereo},
+    {"onof_unit_shadow", &game_options_s::unit_shadow}, {"onof_movies", &game_options_s::movies},
+    {"onof_sound", &game_options_s::sound_on},           {"onof_music", &game_options_s::music_on},
 };
 
 // The nine switches with a hit area, in set-up order (the blank in the
@@ -84,9 +84,9 @@ constexpr slider_row_s kSliders[] = {
      "volume_sound_right"},
     {"volume_music", &game_options_s::music_volume, slider_kind_e::truncated, "music_vol_text", "volume_music_left",
      "volume_music_right"},
-    {"mouse_sens", &game_options_s::camera_sensitivity, slider_kind_e::rounded, "mouse_sens_num", "mouse_sens_left",
+    {"mouse_sens", &game_options_s::mouse_sens, slider_kind_e::rounded, "mouse_sens_num", "mouse_sens_left",
      "mouse_sens_right"},
-    {"stereo_effect", &game_options_s::stereo_eye_distance, slider_kind_e::rounded, "stereo_num",
+    {"stereo_effect", &game_options_s::stereo_effect, slider_kind_e::rounded, "stereo_num",
      "stereo_effect_left", "stereo_effect_right"},
     {"slider_gamma", &game_options_s::gamma, slider_kind_e::gamma, "gamma_text", "slider_gamma_left",
      "slider_gamma_right"},
@@ -139,12 +139,12 @@ const std::vector<combo_row_s>& combo_rows() {
         {"combo_box_refresh", "refresh_open", nullptr, {}},
         {"combo_box_filtering",
          "filtering_combo_button",
-         &game_options_s::texture_filter,
+         &game_options_s::filter,
          {{item_text_e::plain, "2x", 2}, {item_text_e::plain, "4x", 3}, {item_text_e::plain, "8x", 4},
           {item_text_e::plain, "16x", 5}}},
-        {"combo_box_mipland", "mipland_open", &game_options_s::texture_quality_1, kQualityItems},
-        {"combo_box_mipunits", "mipunits_open", &game_options_s::texture_quality_3, kQualityItems},
-        {"combo_box_mipother", "mip_objects", &game_options_s::texture_quality_4, kQualityItems},
+        {"combo_box_mipland", "mipland_open", &game_options_s::skipmip_landscape, kQualityItems},
+        {"combo_box_mipunits", "mipunits_open", &game_options_s::skipmip_units, kQualityItems},
+        {"combo_box_mipother", "mip_objects", &game_options_s::skipmip_other, kQualityItems},
         {"combo_box_anim_speed",
          "anim_speed_open",
          &game_options_s::anim_speed,
@@ -367,7 +367,7 @@ bool game_form_options_c::check_event(control_events_e event, const char* contro
         if (std::strcmp(row.name, control) != 0) continue;
         edited_.*row.field = on;
         // The antialiasing switch takes the shadow-map sampling along.
-        if (row.field == &game_options_s::multisampling) edited_.shadowmap_4sample = on;
+        if (row.field == &game_options_s::fsaa) edited_.shadowmap_4sample = on;
         preview();
         return true;
     }

@@ -51,21 +51,21 @@ void game_form_options_c::autoconfigure() {
         slider(control, position);
     };
     set_bool(&game_options_s::vsync, true, "onof_vsync");
-    set_bool(&game_options_s::sounds, true, "onof_sound");
+    set_bool(&game_options_s::sound_on, true, "onof_sound");
     set_float(&game_options_s::sound_volume, 0.75f, "volume_sound", 75);
-    set_bool(&game_options_s::music, true, "onof_music");
+    set_bool(&game_options_s::music_on, true, "onof_music");
     set_float(&game_options_s::music_volume, 0.5f, "volume_music", 50);
-    set_float(&game_options_s::camera_sensitivity, 0.27f, "mouse_sens", 27);
-    set_float(&game_options_s::stereo_eye_distance, 0.11f, "stereo_effect", 11);
+    set_float(&game_options_s::mouse_sens, 0.27f, "mouse_sens", 27);
+    set_float(&game_options_s::stereo_effect, 0.11f, "stereo_effect", 11);
     set_float(&game_options_s::gamma, 1.0f, "slider_gamma", 50);
     changed |= edited_.anim_speed != 0;
     edited_.anim_speed = 0;
     combo("combo_box_anim_speed", 0);
     set_bool(&game_options_s::rotate_radar, true, "onof_radar");
-    set_bool(&game_options_s::invert_camera_x, false, "onof_mouse_invert_x");
-    set_bool(&game_options_s::invert_camera_y, false, "onof_mouse_invert_y");
+    set_bool(&game_options_s::invert_x, false, "onof_mouse_invert_x");
+    set_bool(&game_options_s::invert_y, false, "onof_mouse_invert_y");
     set_bool(&game_options_s::stereo, false, "onof_stereo");
-    set_bool(&game_options_s::shadow_mesh, true, "onof_unit_shadow");
+    set_bool(&game_options_s::unit_shadow, true, "onof_unit_shadow");
     set_bool(&game_options_s::movies, true, "onof_movies");
     changed |= edited_.refresh_rate != 0;
     edited_.refresh_rate = 0;
@@ -78,15 +78,15 @@ void game_form_options_c::autoconfigure() {
         autoconf != nullptr && autoconf->block_count() != 0 ? choose_autoconf_row(*autoconf, index) : nullptr;
     if (row != nullptr) {
         const std::uint32_t set = apply_autoconf_row(*row, edited_);
-        if ((set & AUTOCONF_FSAA) != 0) check("onof_fsaa", edited_.multisampling);
+        if ((set & AUTOCONF_FSAA) != 0) check("onof_fsaa", edited_.fsaa);
         const std::pair<std::uint32_t, std::pair<const char*, std::int32_t>> combos[] = {
             {AUTOCONF_SHADOWS, {"combo_box_shadows", edited_.shadow_resolution}},
             {AUTOCONF_DISTANCE, {"combo_box_distance", edited_.clip_distance}},
             {AUTOCONF_WATER, {"combo_box_water", edited_.water_quality}},
-            {AUTOCONF_FILTER, {"combo_box_filtering", edited_.texture_filter}},
-            {AUTOCONF_MIP_LANDSCAPE, {"combo_box_mipland", edited_.texture_quality_1}},
-            {AUTOCONF_MIP_UNITS, {"combo_box_mipunits", edited_.texture_quality_3}},
-            {AUTOCONF_MIP_OTHER, {"combo_box_mipother", edited_.texture_quality_4}},
+            {AUTOCONF_FILTER, {"combo_box_filtering", edited_.filter}},
+            {AUTOCONF_MIP_LANDSCAPE, {"combo_box_mipland", edited_.skipmip_landscape}},
+            {AUTOCONF_MIP_UNITS, {"combo_box_mipunits", edited_.skipmip_units}},
+            {AUTOCONF_MIP_OTHER, {"combo_box_mipother", edited_.skipmip_other}},
         };
         for (const auto& [bit, target] : combos)
             if ((set & bit) != 0) combo(target.first, target.second);
@@ -95,13 +95,13 @@ void game_form_options_c::autoconfigure() {
     }
 
     if (profile.video_memory <= kSmallVideoMemory) {
-        edited_.multisampling = false;
+        edited_.fsaa = false;
         check("onof_fsaa", false);
         edited_.shadow_resolution = 0;
         combo("combo_box_shadows", 0);
-        edited_.texture_quality_1 = 2;
+        edited_.skipmip_landscape = 2;
         combo("combo_box_mipland", 2);
-        edited_.texture_quality_4 = 1;
+        edited_.skipmip_other = 1;
         combo("combo_box_mipother", 1);
         config.bookquality = 3;
         changed = true;

@@ -167,14 +167,14 @@ std::uint32_t apply_autoconf_row(const servlib::block_par_c& row, game_options_s
         {u"ShadowResolution", 2048, AUTOCONF_SHADOWS, &game_options_s::shadow_resolution},
         {u"ClipDistance", 2, AUTOCONF_DISTANCE, &game_options_s::clip_distance},
         {u"WaterQuality", 2, AUTOCONF_WATER, &game_options_s::water_quality},
-        {u"TextureFiltering", 6, AUTOCONF_FILTER, &game_options_s::texture_filter},
-        {u"SkipMipLandscape", 2, AUTOCONF_MIP_LANDSCAPE, &game_options_s::texture_quality_1},
-        {u"SkipMipUnits", 2, AUTOCONF_MIP_UNITS, &game_options_s::texture_quality_3},
-        {u"SkipMipOther", 2, AUTOCONF_MIP_OTHER, &game_options_s::texture_quality_4},
+        {u"TextureFiltering", 6, AUTOCONF_FILTER, &game_options_s::filter},
+        {u"SkipMipLandscape", 2, AUTOCONF_MIP_LANDSCAPE, &game_options_s::skipmip_landscape},
+        {u"SkipMipUnits", 2, AUTOCONF_MIP_UNITS, &game_options_s::skipmip_units},
+        {u"SkipMipOther", 2, AUTOCONF_MIP_OTHER, &game_options_s::skipmip_other},
     };
     std::uint32_t set = 0;
     if (const servlib::bp_str_t* fsaa = row.get_par(u"ScreenAntialiasing")) {
-        o.multisampling = autoconf_number(fsaa) != 0;
+        o.fsaa = autoconf_number(fsaa) != 0;
         set |= AUTOCONF_FSAA;
     }
     for (const key_s& k : keys) {

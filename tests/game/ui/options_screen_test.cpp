@@ -425,17 +425,17 @@ TEST(AutoconfRows, TheClosestMinimumWinsAndEveryValueIsCutToItsLimit) {
                                "SkipMipUnits=x1\nScreenAntialiasing=7\n";
     ASSERT_GT(row.load_from_buffer(values.data(), static_cast<std::uint32_t>(values.size()), false), 0u);
     game_options_s o;
-    o.texture_quality_1 = 1;
+    o.skipmip_landscape = 1;
     o.water_quality = 2;
-    o.texture_quality_3 = 2;
+    o.skipmip_units = 2;
     const std::uint32_t set = apply_autoconf_row(row, o);
     EXPECT_EQ(o.shadow_resolution, 2048);
-    EXPECT_EQ(o.texture_filter, 6);
+    EXPECT_EQ(o.filter, 6);
     EXPECT_EQ(o.clip_distance, 2);
     EXPECT_EQ(o.water_quality, 0);      // empty
-    EXPECT_EQ(o.texture_quality_3, 0);  // not a number
-    EXPECT_EQ(o.texture_quality_1, 1);  // missing: unchanged
-    EXPECT_TRUE(o.multisampling);
+    EXPECT_EQ(o.skipmip_units, 0);  // not a number
+    EXPECT_EQ(o.skipmip_landscape, 1);  // missing: unchanged
+    EXPECT_TRUE(o.fsaa);
     EXPECT_EQ(set & AUTOCONF_MIP_LANDSCAPE, 0u);
     EXPECT_NE(set & AUTOCONF_SHADOWS, 0u);
 }
@@ -487,9 +487,9 @@ TEST_F(OptionsScreen, TheDefaultButtonPreviewsTheRowAndCancelKeepsOnlyTheMemoryR
     EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_default"));
     // 128 MiB: index 128 picks "low", and the memory rules override it.
     EXPECT_EQ(form->edited().shadow_resolution, 0);
-    EXPECT_FALSE(form->edited().multisampling);
-    EXPECT_EQ(form->edited().texture_quality_1, 2);
-    EXPECT_EQ(form->edited().texture_quality_4, 1);
+    EXPECT_FALSE(form->edited().fsaa);
+    EXPECT_EQ(form->edited().skipmip_landscape, 2);
+    EXPECT_EQ(form->edited().skipmip_other, 1);
     EXPECT_TRUE(form->edited().vsync);
     EXPECT_FLOAT_EQ(form->edited().sound_volume, 0.75f);
     EXPECT_EQ(control<gui_slider_c>(form, "volume_sound")->get_value(), 75);
@@ -615,7 +615,7 @@ TEST_F(OptionsScreen, TheSampleLayoutAndScriptRecommendTheMiddleRow) {
     EXPECT_NE(form->find_control("onof_mouse_invert_x _hit"), nullptr);
     EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_default"));
     EXPECT_EQ(form->edited().shadow_resolution, 1024);
-    EXPECT_EQ(form->edited().texture_filter, 4);
+    EXPECT_EQ(form->edited().filter, 4);
     EXPECT_EQ(form->edited().clip_distance, 1);
     EXPECT_EQ(selected_value(control<gui_combobox_c>(form, "combo_box_shadows")), 1024);
     platform::setProcessorInfoForTest(nullptr);

@@ -183,12 +183,12 @@ protected:
 
 bool same_options(const game_options_s& a, const game_options_s& b) {
     const auto fields = [](const game_options_s& o) {
-        return std::tie(o.screen_width, o.screen_height, o.multisampling, o.vsync, o.shadow_resolution,
-                        o.shadowmap_4sample, o.master_volume, o.sound_volume, o.sounds, o.music_volume, o.music,
+        return std::tie(o.screen_width, o.screen_height, o.fsaa, o.vsync, o.shadow_resolution,
+                        o.shadowmap_4sample, o.master_volume, o.sound_volume, o.sound_on, o.music_volume, o.music_on,
                         o.gamma, o.anim_speed, o.clip_distance, o.water_quality, o.refresh_rate, o.rotate_radar,
-                        o.movies, o.invert_camera_x, o.invert_camera_y, o.camera_sensitivity, o.stereo,
-                        o.shadow_mesh, o.stereo_eye_distance, o.texture_filter, o.texture_quality_1,
-                        o.texture_quality_3, o.texture_quality_2, o.texture_quality_4, o.language);
+                        o.movies, o.invert_x, o.invert_y, o.mouse_sens, o.stereo,
+                        o.unit_shadow, o.stereo_effect, o.filter, o.skipmip_landscape,
+                        o.skipmip_units, o.skipmip_particles, o.skipmip_other, o.language);
     };
     return fields(a) == fields(b);
 }

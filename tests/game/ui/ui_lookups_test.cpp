@@ -139,8 +139,8 @@ TEST_F(UiLookupTest, OptionsConvertTheCameraAndStereoValues) {
         game_config().map_camera_sens_x = c.sens;
         game_options_s o;
         ui.get_options(o);
-        EXPECT_EQ(o.invert_camera_x, c.invert) << c.sens;
-        EXPECT_FLOAT_EQ(o.camera_sensitivity, c.sensitivity) << c.sens;
+        EXPECT_EQ(o.invert_x, c.invert) << c.sens;
+        EXPECT_FLOAT_EQ(o.mouse_sens, c.sensitivity) << c.sens;
     }
     EXPECT_NEAR((0.2f - 0.01f) / 0.69f, 0.2754f, 1e-4f);
     game_config().map_camera_sens_y = -0.1f;
@@ -149,8 +149,8 @@ TEST_F(UiLookupTest, OptionsConvertTheCameraAndStereoValues) {
     game_config().r_water_quality = 3;
     game_options_s o;
     ui.get_options(o);
-    EXPECT_TRUE(o.invert_camera_y);
-    EXPECT_FLOAT_EQ(o.stereo_eye_distance, 1.0f);
+    EXPECT_TRUE(o.invert_y);
+    EXPECT_FLOAT_EQ(o.stereo_effect, 1.0f);
     EXPECT_EQ(o.screen_width, 1280);
     EXPECT_EQ(o.water_quality, 3);
     EXPECT_EQ(o.language, std::string(g_app_config()->language));
