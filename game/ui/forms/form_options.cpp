@@ -557,19 +557,31 @@ bool game_form_options_c::collect_language(std::string_view file_name, std::stri
     return true;
 }
 
-std::vector<std::string> game_form_options_c::collect_language_codes() {
-    std::vector<std::string> codes;
-    std::string code;
+namespace {
+
+// The registered file names whose text after the last "." is exactly
+// `extension` (a name without a "." has none).
+std::vector<std::string_view> collect_files_by_extension(std::string_view extension) {
+    std::vector<std::string_view> names;
     const std::uint32_t slots = FileTableSlotCount();
     for (std::uint32_t i = 0; i < slots; ++i) {
         const File_c* file = FileTableSlot(i);
         if (file == nullptr) continue;
         const std::string_view name = file->GetName();
         const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || name.substr(dot + 1) != "lng") continue;
+        if (dot != std::string_view::npos && name.substr(dot + 1) == extension) names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> game_form_options_c::collect_language_codes() {
+    std::vector<std::string> codes;
+    std::string code;
+    for (const std::string_view name : collect_files_by_extension("lng"))
         if (collect_language(name, code) && std::find(codes.begin(), codes.end(), code) == codes.end())
             codes.push_back(code);
-    }
     std::sort(codes.begin(), codes.end());
     return codes;
 }
