@@ -13,6 +13,7 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/condition_filter.h"
 #include "game/atoms/brain_run_anim_seq.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -620,6 +621,30 @@ TEST_F(CommandTest, ARetaliationAimsAtItsTargetWithTheFirstAcceptingAttack) {
     at_nothing.execute();
     EXPECT_EQ(cell(9)->cell_attack, c[0]);
     EXPECT_EQ(at_nothing.result, 0);  // the head acts for its cell
+}
+
+TEST_F(CommandTest, ARetaliationPassesOverAttacksWhoseConditionsRefuseTheTarget) {
+    struct case_s {
+        const char* first;   // the unit names the first attack's conditions accept (null: none)
+        const char* second;
+        int answering;       // index of the attack that answers
+    } cases[] = {{"somebody", "unit7", 1}, {"somebody", "nobody", 2}, {"unit7", nullptr, 0}, {nullptr, nullptr, 0}};
+    for (const case_s& k : cases) {
+        block(attacker).attacks.clear();
+        std::vector<probe_attack_c*> c = attacker_chain(3);
+        const char* accepted[] = {k.first, k.second};
+        for (int i = 0; i < 2; ++i) {
+            if (accepted[i] == nullptr) continue;
+            auto f = attacktest::folder("conditions", {{"unit", accepted[i]}});
+            c[static_cast<std::size_t>(i)]->conditions = std::make_unique<cl_filter_c>();
+            c[static_cast<std::size_t>(i)]->conditions->load(*f);
+        }
+        attack_selection_s none;
+        cmd_server_arena_actor_move_c move(attacker.client, 1, none, false, true, false, defender.client);
+        move.execute();
+        EXPECT_EQ(cell(7)->cell_attack, c[static_cast<std::size_t>(k.answering)])
+            << (k.first ? k.first : "-") << " " << (k.second ? k.second : "-");
+    }
 }
 
 TEST_F(CommandTest, AMoveThatDoesNotActLeavesOnlyTheActionMark) {
