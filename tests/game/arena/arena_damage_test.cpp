@@ -557,6 +557,49 @@ TEST_F(DamageTest, APawnAnswersThroughItsHitbackHook) {
     atom.set_location(nullptr);
 }
 
+TEST_F(DamageTest, AKnockOutTellsTheDealerAndTheBlockDropsWhatDamageEnds) {
+    script("kos = 0 last = -1 function on_knockout(n, t, time) kos = kos + 1 last = n end");
+    const auto global = [&](const char* name) {
+        lua_State* state = session->lua.GetLuaStateMachine();
+        lua_getglobal(state, name);
+        const auto n = lua_tonumber(state, -1);
+        lua_pop(state, 1);
+        return n;
+    };
+    struct case_s {
+        std::int32_t new_count;
+        double knockouts;  // "on_knockout" calls so far
+    } cases[] = {{2, 0}, {0, 1}, {0, 2}};
+    for (const case_s& c : cases) {
+        posthit_entry_s marked;
+        marked.function = "gone";
+        marked.removal_mark = 1;
+        posthit_entry_s kept;
+        kept.function = "kept";
+        block(defender).slave_hits = {marked, kept};
+        damage_result_s r;
+        r.target = defender.client;
+        r.damage = 3;
+        r.new_count = c.new_count;
+        r.new_health = c.new_count > 0 ? 4 : 0;
+        r.flags = DAMAGE_NO_FOLLOWUP;
+        attack->apply_damage(r, false, false);
+        EXPECT_EQ(global("kos"), c.knockouts) << c.new_count;
+        ASSERT_EQ(block(defender).slave_hits.size(), 1u);  // the marked entry ends with the blow
+        EXPECT_EQ(block(defender).slave_hits[0].function, "kept");
+    }
+    EXPECT_EQ(global("last"), 2);  // the dealer's count of knock-outs
+    EXPECT_EQ(block(attacker).knockouts, 2);
+    // A blow without a dealer knocks out in nobody's name.
+    auto f = attacktest::folder("ownerless", {});
+    probe_attack_c ownerless(nullptr, f.get());
+    damage_result_s r;
+    r.target = defender.client;
+    r.flags = DAMAGE_NO_FOLLOWUP;
+    ownerless.apply_damage(r, false, false);
+    EXPECT_EQ(global("kos"), 2);
+}
+
 TEST_F(DamageTest, InstantKillReportsImmortalUnits) {
     block(defender).unit_flags &= ~0x20u;
     damage_result_s r;
