@@ -381,8 +381,8 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
     }
 
     // Step 10: what was queued before comes after the impact.
-    std::vector<std::unique_ptr<move_event_s>> earlier = std::move(arena->running_events);
-    arena->running_events.clear();
+    std::vector<std::unique_ptr<move_event_s>> earlier;
+    arena->take_running_events(earlier);
 
     // Step 11-12: the sequences.
     if (main.dead && own_animated != nullptr) own_animated->aseq_add_animation(*own_sequence, "happy", anim_options_s{});
