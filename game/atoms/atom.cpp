@@ -541,6 +541,14 @@ void atom_c::update_attach_points(attachment_context_s& context) {
     for (const auto& point : attach_points_) point->update(context);
 }
 
+const servlib::storage_folder_c* atom_c::get_timekeys() const {
+    if (definition_ == nullptr) return nullptr;
+    const servlib::storage_item_base_c* keys = definition_->find_item("timekeys");
+    return keys != nullptr && keys->kind() == servlib::storage_kind_folder
+               ? static_cast<const servlib::storage_folder_c*>(keys)
+               : nullptr;
+}
+
 const servlib::storage_folder_c* atom_c::get_definition_vars() const {
     if (definition_ == nullptr) return nullptr;
     const servlib::storage_item_base_c* vars = definition_->find_item("vars");
