@@ -166,9 +166,15 @@ void apply_bonus_tables(const std::vector<arena_bonus_side_s>& sides,
             }
         }
     }
-    // Refresh: the top creature's health follows the new maximum.
+    // Refresh: the top creature's health follows the new maximum; a stack's
+    // reference values are taken again with its bonuses, and the attacks
+    // its hero's skills allow are opened.
     auto refresh = [](client_arena_actor_c* u) {
         if (u != nullptr && u->logic_params != nullptr) u->logic_params->top_health = u->logic_params->max_health();
+        if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) {
+            piece->update_init_pars();
+            piece->unlock_skill_attacks();
+        }
     };
     if (unit != nullptr) {
         refresh(unit);

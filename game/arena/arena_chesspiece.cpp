@@ -9,6 +9,7 @@
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -17,6 +18,7 @@
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -108,6 +110,17 @@ void client_chesspiece_c::update_init_pars() {
         {"x", first != nullptr ? first->get_total_max_damage() : 0},
     };
     for (const auto& [key, value] : items) init_pars.add(new servlib::storage_int_c(key, value));
+}
+
+void client_chesspiece_c::unlock_skill_attacks() {
+    if (get_first_side() != 1 || logic_params == nullptr) return;
+    for (const auto& attack : logic_params->attacks)
+        if (attack) attack->check_required_skill();
+}
+
+float client_chesspiece_c::model_fade() const {
+    const auto* animated = dynamic_cast<const atom_animated_c*>(atom);
+    return animated != nullptr ? animated->get_transparency() : 1.0f;
 }
 
 bool client_chesspiece_c::update_out_of_control(location_arena_data_c* data) {

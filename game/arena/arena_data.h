@@ -172,6 +172,10 @@ public:
     // oldest or the newest record, or onto a record whose units no longer
     // all stand in the battle, changes nothing. True when it stepped.
     bool step_turn_history(bool back);
+    // Developer mode: both queues from their heads ("<atom name>.<uid> "
+    // each) as the green screen info lines "1st move..." and "2nd move..."
+    // for half a second; the battle screen's update calls it.
+    void show_queue_debug() const;
     static constexpr std::int32_t kHistorySize = 10;
     std::int32_t history_head = 0;
     std::int32_t history_tail = 0;
@@ -267,6 +271,11 @@ public:
     void check_control();
     // The morale part of check_control.
     void compute_morale();
+    // The configured spell ("spell_ooc" / "spell_buc" of "arenacommon") run
+    // as an item attack on the record's cells for side 1; nothing without
+    // one.
+    void cast_spell_ooc(const attack_selection_s& targets);
+    void cast_spell_buc(const attack_selection_s& targets);
     void run_start_attacks();
     void exec_item_attack(const char* name, client_arena_actor_c* owner, const attack_selection_s& targets,
                           std::uint32_t side, bool per_turn, std::int32_t second_flag);

@@ -4,6 +4,7 @@
 // by the battle screen's developer keys).
 
 #include <algorithm>
+#include <string>
 
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -15,6 +16,8 @@
 #include "game/atoms/atom_pawn.h"
 #include "game/core/achtung.h"
 #include "game/core/app_state.h"
+#include "game/core/module_core.h"
+#include "game/core/screen_info.h"
 
 namespace {
 
@@ -53,6 +56,25 @@ void location_arena_data_c::rejoin_unit(client_arena_actor_c* unit) {
         if (!history_contains(reentry_pool, unit)) reentry_pool.push_back(unit);
         p->reset_hit_counter();
     }
+}
+
+void location_arena_data_c::show_queue_debug() const {
+    if (!developer_mode() || g_core == nullptr) return;
+    const auto text_of = [](const std::vector<client_arena_actor_c*>& queue) {
+        std::string text;
+        for (const client_arena_actor_c* u : queue) {
+            if (u == nullptr) continue;
+            if (u->atom != nullptr) text += u->atom->name().c_str();
+            text += '.';
+            text += std::to_string(u->uid);
+            text += ' ';
+        }
+        return text;
+    };
+    constexpr std::uint32_t green = 0xFF00FF00u;
+    // The lines join the core's helper list, which owns and ages them.
+    new helper_screen_info_text_c("1st move...", text_of(round_queue).c_str(), 0.5f, green);
+    new helper_screen_info_text_c("2nd move...", text_of(wait_queue).c_str(), 0.5f, green);
 }
 
 void location_arena_data_c::clear_target_cells() {

@@ -13,6 +13,7 @@
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_state_machine.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_commands.h"
@@ -36,6 +37,7 @@
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/item_templates.h"
@@ -774,9 +776,57 @@ void location_arena_data_c::check_control() {
     // The armies' morale (which marks the stacks beyond the hero's
     // leadership) comes first; then every stack's control test.
     compute_morale();
+    game_location_arena_c* arena = arena_location();
+    std::vector<chesscell_c*> went_out;
+    std::vector<chesscell_c*> came_back;
     const unit_list_t list = units;
-    for (client_arena_actor_c* u : list)
-        if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) piece->update_out_of_control(this);
+    for (client_arena_actor_c* u : list) {
+        auto* piece = dynamic_cast<client_chesspiece_c*>(u);
+        if (piece == nullptr || !piece->update_out_of_control(this)) continue;
+        const std::uint32_t uf = piece->logic_params != nullptr ? piece->logic_params->unit_flags : piece->unit_flags;
+        ((uf & UNIT_FLAG_OUT_OF_CONTROL) != 0 ? went_out : came_back).push_back(turns_cell_of(arena, piece));
+        if (piece->atom != nullptr)
+            if (auto* shown = dynamic_cast<atom_chesspiece_c*>(piece->atom)) shown->update_floating_info();
+    }
+    // A target record holds 19 cells: a larger change is cast in batches.
+    const auto cast = [](const std::vector<chesscell_c*>& cells, auto&& spell) {
+        for (std::size_t from = 0; from < cells.size(); from += attack_selection_s::kMaxCells) {
+            attack_selection_s batch;
+            for (std::size_t i = from; i < cells.size() && batch.count < attack_selection_s::kMaxCells; ++i)
+                batch.cells[batch.count++] = cells[i];
+            spell(batch);
+        }
+    };
+    cast(went_out, [this](const attack_selection_s& b) { cast_spell_ooc(b); });
+    cast(came_back, [this](const attack_selection_s& b) { cast_spell_buc(b); });
+}
+
+namespace {
+
+// The control-change spell's name under that key of "arenacommon"; empty
+// when absent.
+std::string turns_control_spell(const char16_t* key) {
+    const servlib::block_par_c* common = game_config().config_table().get_block(u"arenacommon");
+    const servlib::bp_str_t* text = common != nullptr ? common->get_par(key) : nullptr;
+    std::string name;
+    if (text == nullptr) return name;
+    for (std::uint32_t i = 0; i < text->length(); ++i) {
+        const char16_t c = (*text)[i];
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return name;
+}
+
+}  // namespace
+
+void location_arena_data_c::cast_spell_ooc(const attack_selection_s& targets) {
+    const std::string name = turns_control_spell(u"spell_ooc");
+    if (!name.empty()) exec_item_attack(name.c_str(), nullptr, targets, 1, false, 0);
+}
+
+void location_arena_data_c::cast_spell_buc(const attack_selection_s& targets) {
+    const std::string name = turns_control_spell(u"spell_buc");
+    if (!name.empty()) exec_item_attack(name.c_str(), nullptr, targets, 1, false, 0);
 }
 
 void location_arena_data_c::run_start_attacks() {

@@ -360,8 +360,14 @@ void calc_army_moral(logic_unit_c* hero, moral_record_s* records, std::int32_t c
         } else if (block != nullptr) {
             block->state_flags &= ~STATE_LEADERSHIP_EXCEEDED;
             const moral_level_s& level = morale.moral_level(morale_chain_value(*block));
-            const std::int64_t attack = block->params[PARAM_ATTACK].base;
-            const std::int64_t defense = block->params[PARAM_DEFENSE].base;
+            // A stack measured at the battle start is judged against those
+            // values, so a bonus given since does not feed its own morale.
+            std::int64_t attack = block->params[PARAM_ATTACK].base;
+            std::int64_t defense = block->params[PARAM_DEFENSE].base;
+            if (const auto* piece = dynamic_cast<const client_chesspiece_c*>(r.client)) {
+                attack = piece->init_pars.get_int("a", static_cast<std::int32_t>(attack));
+                defense = piece->init_pars.get_int("d", static_cast<std::int32_t>(defense));
+            }
             morale_add_flat(*block, PARAM_ATTACK, "attack_moral_bonus",
                             morale_saturate(attack * level.attack / 100));
             morale_add_flat(*block, PARAM_DEFENSE, "defense_moral_bonus",

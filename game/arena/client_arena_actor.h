@@ -254,6 +254,12 @@ public:
     // The leadership rule for a stack that started with the player; true
     // when its out-of-control state changed.
     bool update_out_of_control(location_arena_data_c* data);
+    // A stack that started with the player: every attack whose hero skill
+    // the hero now has at the level it asks is enabled. Others keep theirs.
+    void unlock_skill_attacks();
+    // The opacity factor (0..1) of the atom's current model; 1.0 when the
+    // atom shows no model.
+    float model_fade() const;
     // Writes (save) or restores a snapshot: the given stream, else the next
     // time-return slot (save) or the one before it (restore). False with a
     // "warning" message box when nothing was saved or the saved cell is

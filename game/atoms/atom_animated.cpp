@@ -335,6 +335,11 @@ void atom_animated_c::set_transparency(float value) {
     if (MeshInstance_c* instance = current_instance()) instance->SetFade(value);
 }
 
+float atom_animated_c::get_transparency() const {
+    const MeshInstance_c* instance = current_instance();
+    return instance != nullptr ? instance->fade : 1.0f;
+}
+
 void atom_animated_c::set_alpha(float alpha) {
     if (MeshInstance_c* instance = current_instance()) instance->SetAlpha(std::fmin(std::fmax(alpha, 0.0f), 1.0f));
 }

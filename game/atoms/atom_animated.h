@@ -59,6 +59,8 @@ public:
     // The current model's opacity factor (its fade), apart from the alpha
     // the mutators drive; nothing without a current model.
     void set_transparency(float value);
+    // That factor read back: 1.0 without a current model.
+    float get_transparency() const;
     std::uint32_t get_color() override;
     void set_color(std::uint32_t color) override;
     void update_attachments() override;

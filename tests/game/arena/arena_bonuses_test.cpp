@@ -18,6 +18,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "tests/engine/qvt/lua/lua_fixture.h"
 #include "tests/engine/zv/temp_folder.h"
+#include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/item_templates_fixture.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,9 @@ struct ArenaBonusConfig {
 
 struct ArenaBonusSession final : session_port_c {
     const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return &heroes; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     std::vector<std::unique_ptr<hero_c>> heroes;
+    logic_unit_c* hero = nullptr;
 };
 
 class ArenaBonuses : public testing::Test, private ArenaBonusConfig {
@@ -156,6 +159,7 @@ TEST_F(ArenaBonuses, OwnerBonusesOfTheHeroAndOfEnemyHeroes) {
     sword->add(new servlib::storage_str_c("slbody", "hand"));
     worn->add(sword);
     hero->set_skill("tactics", 2);
+    session->hero = hero;
     logic_unit_c* enemy = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "enemy"));
     logic_unit_c* stranger = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "stranger"));
     enemy->set_var_int(".ehero", 7);
@@ -182,6 +186,15 @@ TEST_F(ArenaBonuses, OwnerBonusesOfTheHeroAndOfEnemyHeroes) {
         pieces.back()->side = st.side;
         pieces.back()->logic_params = blocks.back().get();
         units.push_back(pieces.back().get());
+        // Two attacks asking for the hero's tactics: the level the hero has,
+        // and one above it.
+        for (const char* need : {"tactics:2", "tactics:3"}) {
+            servlib::storage_folder_c attack_folder("skilled");
+            attack_folder.add(new servlib::storage_str_c("require_skill", need));
+            blocks.back()->attacks.push_back(
+                std::make_unique<attacktest::probe_attack_c>(pieces.back().get(), &attack_folder));
+            ASSERT_TRUE(blocks.back()->attacks.back()->has_flag(ATTACK_DISABLED));
+        }
     }
     const arena_belligerent_c player(1, 28), foe(4, 19), other(8, 19);
     apply_bonus_tables({{&player, hero}, {&foe, enemy}, {&other, stranger}}, units, nullptr);
@@ -194,5 +207,11 @@ TEST_F(ArenaBonuses, OwnerBonusesOfTheHeroAndOfEnemyHeroes) {
         EXPECT_EQ(b.max_health(), stacks[i].health);
         EXPECT_EQ(b.top_health, stacks[i].top);
         EXPECT_EQ(b.params[PARAM_MORAL].effective(), 0);  // morale bonuses are the morale computation's
+        // The stack's reference values are taken again with the bonuses.
+        EXPECT_EQ(pieces[i]->init_pars.get_int("a", -1), stacks[i].attack);
+        EXPECT_EQ(pieces[i]->init_pars.get_int("d", -1), stacks[i].defense);
+        // Only the player's stacks open the attacks the hero's skills allow.
+        EXPECT_EQ(b.attacks[0]->has_flag(ATTACK_DISABLED), stacks[i].side != 1);
+        EXPECT_TRUE(b.attacks[1]->has_flag(ATTACK_DISABLED));
     }
 }

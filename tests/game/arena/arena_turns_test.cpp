@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_belligerent.h"
@@ -40,18 +44,22 @@ class TurnsSession final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    lu_storage_c* units() override { return registry; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    lu_storage_c* registry = nullptr;  // none unless a test gives one
 };
 
 // An item maker whose items are "fire" (each-turn attack too) and "ice";
 // made attacks are probes that count their runs.
 struct turns_items_s {
     static inline int made = 0;
+    static inline std::vector<std::string> names;  // every item an attack was made of
     static std::unique_ptr<aa_attack_c> make(const char* item, client_arena_actor_c* owner, bool, std::int32_t) {
         const std::string name(item);
         if (name != "fire" && name != "ice") return nullptr;
         ++made;
+        names.push_back(name);
         auto attack = std::make_unique<attacktest::probe_attack_c>(owner, nullptr);
         attack->acts = true;
         return attack;
@@ -83,6 +91,7 @@ protected:
         }
         arena_screen_state() = arena_screen_state_s{};
         turns_items_s::made = 0;
+        turns_items_s::names.clear();
         set_item_attack_maker({&turns_items_s::make, &turns_items_s::per_turn});
         GAchtungEnable(true);
     }
@@ -903,6 +912,72 @@ TEST_F(PieceTest, ControlCheckMeasuresThePlayersArmyAgainstSide1sHero) {
     data->get_belligerent(1)->logic_unit = nullptr;
 }
 
+// Stacks whose control changes get the configured spell on their cells,
+// 19 cells a cast: 21 stacks leaving control take two casts of "ice", and
+// coming back two of "fire". Without the keys nothing is cast.
+TEST_F(PieceTest, ControlChangesCastTheConfiguredSpellsInBatchesOfNineteen) {
+    itemtest::templates_c items;
+    items.add("leadership", "");
+    items.counters["leadership"] = 100;
+    lu_storage_c registry;
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    data->get_belligerent(1)->logic_unit = hero;
+    ui->difficulty = 2;
+    std::vector<client_chesspiece_c*> pieces;
+    for (int i = 0; i < 21; ++i) {
+        client_chesspiece_c* p = piece(static_cast<std::uint32_t>(i + 1), 1, i);
+        p->atom->set_name(servlib::str_c("knight"));
+        p->logic_params->count = 10;
+        p->logic_params->leadership_value = 20;
+        pieces.push_back(p);
+    }
+    struct round_s {
+        const char16_t* ooc;  // null: the key is absent
+        const char16_t* buc;
+        std::int32_t leadership;
+        std::vector<std::string> cast;
+        std::vector<std::int32_t> counts;
+    };
+    const round_s rounds[] = {
+        {nullptr, nullptr, 100, {}, {}},           // out of control, nothing configured
+        {u"", u"", 100000, {}, {}},                // back, empty names
+        {u"ice", u"fire", 100, {"ice", "ice"}, {19, 2}},
+        {u"ice", u"fire", 100, {}, {}},            // no change, no cast
+        {u"ice", u"fire", 100000, {"fire", "fire"}, {19, 2}},
+    };
+    for (const round_s& r : rounds) {
+        SCOPED_TRACE(r.leadership);
+        game_config().config_table().clear();
+        game_config().config_table().set_par(u"resistances", u"physical");
+        if (r.ooc != nullptr) {
+            servlib::block_par_c* common = game_config().config_table().add_block(u"arenacommon");
+            common->set_par(u"spell_ooc", r.ooc);
+            common->set_par(u"spell_buc", r.buc);
+        }
+        items.counters["leadership"] = r.leadership;
+        turns_items_s::names.clear();
+        data->executed_attacks.clear();
+        data->check_control();
+        EXPECT_EQ(turns_items_s::names, r.cast);
+        ASSERT_EQ(data->executed_attacks.size(), r.counts.size());
+        std::vector<chesscell_c*> seen;
+        for (std::size_t i = 0; i < r.counts.size(); ++i) {
+            const auto* probe = static_cast<attacktest::probe_attack_c*>(data->executed_attacks[i].get());
+            EXPECT_EQ(probe->executed, 1);
+            EXPECT_EQ(probe->last_params.side, 1u);
+            ASSERT_EQ(probe->last_params.selection.count, r.counts[i]);
+            for (std::int32_t k = 0; k < r.counts[i]; ++k) seen.push_back(probe->last_params.selection.cells[k]);
+        }
+        if (!r.counts.empty()) {
+            // Every stack's own cell, once, in unit order.
+            ASSERT_EQ(seen.size(), pieces.size());
+            for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(seen[i], cell(static_cast<int>(i)));
+        }
+    }
+    data->executed_attacks.clear();
+    data->get_belligerent(1)->logic_unit = nullptr;
+}
+
 TEST_F(PieceTest, TimeReturnSlotsAndCells) {
     client_chesspiece_c* p = piece(1, 1, 0);
     // Before any save.
@@ -1233,4 +1308,153 @@ TEST_F(SetupTest, SameSeedScattersTheSameObjects) {
     atom_register_kind(box_kind, saved_box);
 }
 
+
+// The set-up with the sample's own content: its knight and orc stacks, its
+// "rocks", "traps" and "chests" groups and its "actors" line-up, read from
+// data/sample as the game reads them.
+class SampleSetupTest : public SetupTest {
+protected:
+    void SetUp() override {
+        SetupTest::SetUp();
+        pawn_kind_ = static_cast<std::uint32_t>(atom_kind_index("pawn"));
+        box_kind_ = static_cast<std::uint32_t>(atom_kind_index("box"));
+        saved_pawn_ = atom_register_kind(pawn_kind_, &setup_make_object);
+        saved_box_ = atom_register_kind(box_kind_, &setup_make_object);
+        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+        std::ifstream in(base + "config/config.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        servlib::block_par_c& tables = game_config().config_table();
+        tables.clear();
+        ASSERT_GT(tables.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+        if (tables.get_par(u"resistances") == nullptr) tables.set_par(u"resistances", u"physical");
+        FileSetDataRoot(base.c_str());
+        for (const char* atom : {"knight", "orc", "rock", "tree", "spike_trap", "sample_chest"})
+            ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
+        core->load_atoms();
+        // The sample's "chest" unit template (units/chest.lu).
+        chest_ = registry_.insert_unit(std::make_unique<logic_unit_c>(&registry_, "chest"));
+        chest_->set_flags(chest_->flags() | logic_unit_c::kTemplate);
+        session->registry = &registry_;
+    }
+    void TearDown() override {
+        for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+        arena->spawned_atoms.clear();
+        session->registry = nullptr;
+        atom_register_kind(pawn_kind_, saved_pawn_);
+        atom_register_kind(box_kind_, saved_box_);
+        SetupTest::TearDown();
+        FileRemoveAll();
+    }
+    // The sample arena's groups, each placing for sure.
+    void use_sample_groups() {
+        arena->obgroup = servlib::wstr_c(u"rocks");
+        arena->obcount = 3;
+        arena->obchance = 100;
+        arena->pagroup = servlib::wstr_c(u"traps");
+        arena->pacount = 1;
+        arena->pachance = 100;
+        arena->bxgroup = servlib::wstr_c(u"chests");
+        arena->bxcount = 1;
+        arena->bxchance = 100;
+        for (int id = 6; id < 18; ++id)
+            cell(id)->props |= id < 12 ? CELL_PROP_OBSTACLE : CELL_PROP_PAWN | CELL_PROP_BOX;
+    }
+    std::vector<std::string> placed_objects() {
+        std::vector<std::string> placed;
+        for (atom_c* a : arena->spawned_atoms) {
+            float where[4];
+            a->get_position(where);
+            const chesscell_c* at = arena->board->get_nearest_cell(where, nullptr);
+            placed.push_back(std::string(a->name().c_str()) + "@" + std::to_string(at != nullptr ? at->id : -1));
+        }
+        return placed;
+    }
+    std::uint32_t pawn_kind_ = 0, box_kind_ = 0;
+    atom_factory_t saved_pawn_ = nullptr, saved_box_ = nullptr;
+    lu_storage_c registry_;
+    logic_unit_c* chest_ = nullptr;
+};
+
+TEST_F(SampleSetupTest, TheSampleArmyLineAndGroupsPlaceTheSamplesUnitsAndObjects) {
+    arena->board->placement[4][6] = 23;
+    use_sample_groups();
+    data->seed2 = 42;
+    worldtest::warnings().clear();
+    arena->setup_battle("@hero/1/knight/10/@enemy/7/orc/5");
+    std::string reported;
+    for (const auto& w : worldtest::warnings()) reported += w + "|";
+    // The knights on row 0 column 0; the orcs (7 > 5: a large enemy) on row
+    // 4 column 6, with the sample's own numbers.
+    EXPECT_EQ(on(0), "knight") << reported;
+    EXPECT_EQ(on(23), "orc") << reported;
+    struct stack_s {
+        int cell;
+        std::uint32_t side;
+        std::int32_t count, attack, defense, health;
+    };
+    for (const stack_s& s : {stack_s{0, 1, 10, 6, 5, 12}, stack_s{23, 4, 5, 5, 4, 14}}) {
+        SCOPED_TRACE(s.cell);
+        ASSERT_NE(cell(s.cell)->atom, nullptr);
+        auto* piece = dynamic_cast<client_chesspiece_c*>(cell(s.cell)->atom->client());
+        ASSERT_NE(piece, nullptr);
+        ASSERT_NE(piece->logic_params, nullptr);
+        EXPECT_EQ(piece->current_side(), s.side);
+        EXPECT_EQ(piece->logic_params->count, s.count);
+        EXPECT_EQ(piece->logic_params->params[PARAM_ATTACK].base, s.attack);
+        EXPECT_EQ(piece->logic_params->params[PARAM_DEFENSE].base, s.defense);
+        EXPECT_EQ(piece->logic_params->params[PARAM_HEALTH].base, s.health);
+    }
+    // The groups' objects: obstacles of "rocks" (up to three: a drawn one
+    // that finds no room is dropped), the trap pawn and the chest with a
+    // unit made from the sample's "chest" template.
+    const std::vector<std::string> first = placed_objects();
+    std::map<std::string, int> kinds;
+    for (const std::string& p : first) ++kinds[p.substr(0, p.find('@'))];
+    EXPECT_GE(kinds["rock"] + kinds["tree"], 1) << reported;
+    EXPECT_LE(kinds["rock"] + kinds["tree"], 3) << reported;
+    EXPECT_EQ(kinds["spike_trap"], 1) << reported;
+    EXPECT_EQ(kinds["sample_chest"], 1) << reported;
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(kinds["rock"] + kinds["tree"] + 2)) << reported;
+    EXPECT_FALSE(warned_with("box not added to server!"));
+    EXPECT_EQ(data->units.size(), 2u);  // the stacks; the pawn and the box join through the server
+
+    // The same seed scatters the same objects on the same cells.
+    for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+    arena->spawned_atoms.clear();
+    for (const auto& c : arena->board->cells) {
+        c->atom = nullptr;
+        c->set_layer(0);
+    }
+    data->units.clear();
+    data->sides.clear();
+    for (std::uint32_t id : {1u, 4u}) {
+        data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+        data->sides.back()->data = data.get();
+    }
+    arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+    data->seed2 = 42;
+    arena->setup_battle("@hero/1/knight/10/@enemy/7/orc/5");
+    EXPECT_EQ(placed_objects(), first);
+}
+
+TEST_F(SampleSetupTest, AnEmptyLineFieldsTheSamplesActors) {
+    arena->setup_battle("");
+    std::int32_t sides[2] = {0, 0};
+    std::map<std::string, int> names;
+    for (const client_arena_actor_c* u : data->units) {
+        ASSERT_NE(u->logic_params, nullptr);
+        EXPECT_GE(u->logic_params->count, 1);
+        EXPECT_LE(u->logic_params->count, 20);
+        ++sides[u->get_belligerent() == 1 ? 0 : 1];
+        ++names[u->atom->name().c_str()];
+    }
+    EXPECT_EQ(sides[0], 5);
+    EXPECT_EQ(sides[1], 5);
+    // The line-up takes the "actors" in turn.
+    EXPECT_EQ(names["knight"], 5);
+    EXPECT_EQ(names["orc"], 5);
+}
+
 }  // namespace
+

@@ -352,3 +352,30 @@ TEST_F(ArmyMorale, HeroItemsAndSkillsGiveMoraleBonuses) {
         EXPECT_EQ(hero->skill_level("old"), -1);
     }
 }
+
+// A stack measured at the battle start ("a" and "d" of its reference
+// values) takes its morale bonus from those values, not from its bases.
+TEST_F(ArmyMorale, TheStacksReferenceValuesReplaceItsBasesForTheMoraleBonus) {
+    struct case_s {
+        const char* name;
+        bool with_a, with_d;
+        std::int32_t attack_bonus, defense_bonus;  // level 5: attack +20 %, defence -10 %
+    };
+    const case_s cases[] = {
+        {"bases", false, false, 2, -1},  // 10 x 20 %, 15 x -10 % truncated
+        {"both", true, true, 6, -2},     // 30 x 20 %, 25 x -10 % truncated
+        {"attack only", true, false, 6, -1},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        moral_record_s& r = add_stack("wolf", 1, 5, true);
+        r.params->params[PARAM_MORAL].base = 5;
+        auto* piece = static_cast<client_chesspiece_c*>(r.client);
+        if (c.with_a) piece->init_pars.add(new servlib::storage_int_c("a", 30));
+        if (c.with_d) piece->init_pars.add(new servlib::storage_int_c("d", 25));
+        run(nullptr);
+        EXPECT_EQ(bonus(0, PARAM_ATTACK), c.attack_bonus);
+        EXPECT_EQ(bonus(0, PARAM_DEFENSE), c.defense_bonus);
+    }
+}

@@ -17,6 +17,7 @@
 #include "game/core/app_state.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/screen_info.h"
 #include "game/core/session_port.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
@@ -245,4 +246,59 @@ TEST_F(TurnHistory, WithoutDeveloperModeNoRecordIsWritten) {
     EXPECT_FALSE(data->history[1].written);
     EXPECT_FALSE(a->turn_snapshots[1].written);
     EXPECT_FALSE(data->step_turn_history(false));
+}
+
+// The developer's view of the queues: each from its head as "name.uid ",
+// two green lines for half a second; nothing outside developer mode.
+TEST_F(TurnHistory, TheQueueDebugLinesListBothQueuesFromTheirHeads) {
+    client_chesspiece_c* a = piece(1, 1, 0);
+    client_chesspiece_c* b = piece(2, 4, 1);
+    client_chesspiece_c* c = piece(3, 1, 2);
+    a->uid = 11;
+    b->uid = 12;
+    c->uid = 13;
+    data->round_queue = {b, a};
+    data->wait_queue = {c, a};
+    const auto lines = [] {
+        std::vector<helper_screen_info_text_c*> out;
+        for (core_helper_c* h = g_core->helpers; h != nullptr; h = h->next())
+            if (auto* line = dynamic_cast<helper_screen_info_text_c*>(h)) out.push_back(line);
+        return out;
+    };
+    set_developer_mode(false);
+    data->show_queue_debug();
+    EXPECT_TRUE(lines().empty());
+    set_developer_mode(true);
+    data->show_queue_debug();
+    const std::vector<helper_screen_info_text_c*> shown = lines();
+    ASSERT_EQ(shown.size(), 2u);
+    struct line_s {
+        const char* label;
+        const char* text;
+    };
+    const line_s expected[] = {{"1st move...", "u2.12 u1.11 "}, {"2nd move...", "u3.13 u1.11 "}};
+    for (const line_s& e : expected) {
+        SCOPED_TRACE(e.label);
+        const auto it = std::find_if(shown.begin(), shown.end(),
+                                     [&](helper_screen_info_text_c* l) { return l->label == servlib::str_c(e.label); });
+        ASSERT_NE(it, shown.end());
+        EXPECT_STREQ((*it)->text.c_str(), e.text);
+        EXPECT_EQ((*it)->colour, 0xFF00FF00u);
+        EXPECT_FLOAT_EQ((*it)->remaining, 0.5f);
+    }
+    // A second call updates the two lines instead of adding more.
+    data->round_queue = {a};
+    data->show_queue_debug();
+    std::size_t live = 0;
+    for (helper_screen_info_text_c* l : lines()) live += l->shown() ? 1 : 0;
+    EXPECT_EQ(live, 2u);
+    while (g_core->helpers != nullptr) delete g_core->helpers;
+}
+
+// A piece whose atom shows no model is fully opaque.
+TEST_F(TurnHistory, APieceWithoutAModelIsOpaque) {
+    client_chesspiece_c* a = piece(1, 1, 0);
+    EXPECT_FLOAT_EQ(a->model_fade(), 1.0f);
+    client_chesspiece_c detached(nullptr);
+    EXPECT_FLOAT_EQ(detached.model_fade(), 1.0f);
 }

@@ -1,0 +1,90 @@
+// The computer's approach filters (the attack's cells merged with its last
+// cells, less friendly units, undamageable units, cells above the ground,
+// occupied cells and boxes) over a list of every cell of the sample's
+// arena, against copying that list: the chain should cost little more than
+// the copy it starts with.
+
+#include "bench/game/arena/bench_arena.h"
+#include "game/arena/chessboard.h"
+#include "game/arena/chesscell.h"
+#include "game/core/module_config.h"
+#include "game/core/module_core.h"
+#include "tools/storage_tree/storage_tree_tool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+[[noreturn]] void cell_array_bench_fail(const char* why) {
+    std::fprintf(stderr, "cell array bench: %s\n", why);
+    std::abort();
+}
+
+struct cell_array_bench_s {
+    cell_array_bench_s() {
+        if (ModuleCore_c::Instance() == nullptr) cell_array_bench_fail("no core");
+        game_config().config_table().set_par(u"resistances", u"physical");
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/locations/arena01.loc.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        servlib::storage_folder_c tree;
+        std::string error;
+        if (!storage_tree_tool::text_to_folder(text, tree, error)) cell_array_bench_fail(error.c_str());
+        const servlib::storage_folder_c* root = tree.find_folder("game_location_arena_c");
+        if (root == nullptr) root = &tree;
+        const servlib::storage_folder_c* board = root->find_folder("chessboard_c");
+        if (board == nullptr) cell_array_bench_fail("the sample arena has no board");
+        arena = std::make_unique<game_location_arena_c>(nullptr);
+        arena->board = std::make_unique<chessboard_c>(arena.get(), board);
+        for (const auto& c : arena->board->cells) all.push_back(c.get());
+        // The last cells of an attack: a few cells the list already holds.
+        for (std::size_t i = 0; i < 6 && i < all.size(); ++i) last.push_back(all[all.size() - 1 - i]);
+        if (all.size() < 100) cell_array_bench_fail("the sample board is smaller than expected");
+    }
+    std::unique_ptr<game_location_arena_c> arena;
+    chessboard_cell_array_c all;
+    chessboard_cell_array_c last;
+};
+
+cell_array_bench_s& cell_array_bench() {
+    static cell_array_bench_s bench;
+    return bench;
+}
+
+void BM_ApproachFilterChain(benchmark::State& state) {
+    cell_array_bench_s& b = cell_array_bench();
+    chessboard_cell_array_c m;
+    for (auto _ : state) {
+        m.assign(b.all);
+        m.merge_unique(b.last);
+        m.remove_side_units(~4u);
+        m.remove_undamageable();
+        m.remove_unstandable();
+        m.remove_occupied();
+        m.remove_boxes();
+        benchmark::DoNotOptimize(m.cells.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = static_cast<double>(m.size());
+}
+BENCHMARK(BM_ApproachFilterChain);
+
+void BM_FullBoardCopy(benchmark::State& state) {
+    cell_array_bench_s& b = cell_array_bench();
+    chessboard_cell_array_c m;
+    for (auto _ : state) {
+        m.assign(b.all);
+        benchmark::DoNotOptimize(m.cells.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = static_cast<double>(m.size());
+}
+BENCHMARK(BM_FullBoardCopy);
+
+}  // namespace
