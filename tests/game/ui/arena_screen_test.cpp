@@ -335,6 +335,27 @@ TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
     EXPECT_NE(core->flags & 0x1000000u, 0u);  // no location title after the battle
 }
 
+TEST_F(ArenaScreen, TheSelectedSpellIsTheListsEntryWhileTheScreenIsOpen) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    arena_screen_state_s& state = arena_screen_state();
+    state.hud_attacks.resize(3);
+    const struct {
+        std::int32_t index;
+        std::int32_t answer;
+    } cases[] = {{1, 1}, {0, 0}, {2, 2}, {3, -1}, {-1, -1}};
+    for (const auto& c : cases) {
+        state.hud_attack_index = c.index;
+        EXPECT_EQ(ui_->get_arena_selected_spell(), c.answer) << c.index;
+        EXPECT_EQ(core->ui->get_arena_selected_spell(), c.answer) << c.index;
+    }
+    state.hud_attack_index = 1;
+    ui_->close_form("arena");
+    EXPECT_EQ(ui_->get_arena_selected_spell(), -1);
+    state.hud_attacks.clear();
+    state.hud_attack_index = -1;
+}
+
 // A save holding the battle screen's record opens the screen again when
 // it is loaded; a save without it leaves the screen closed.
 // The computer player's caster shows "enemy_cast" centred on its portrait
