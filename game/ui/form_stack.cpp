@@ -11,6 +11,7 @@
 #include "game/ui/ui_text.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/servlib.h"
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_button.h"
@@ -366,7 +367,10 @@ std::int32_t UI_Game_c::take_arena_action(attack_selection_s& out) {
 std::int32_t UI_Game_c::get_arena_selected_spell() {
     if (get_arena_form() == nullptr) return -1;
     arena_screen_state_s& state = arena_screen_state();
-    return state.selected_hud_attack() != nullptr ? state.hud_attack_index : -1;
+    if (const hero_spell_s* entry = state.selected_hud_attack()) return entry->spell_id;
+    // The list is read at its current index: a bad index is a range error.
+    if (servlib::error_hook != nullptr) servlib::error_hook("get: out of range of array");
+    return -1;
 }
 map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
 hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }

@@ -286,8 +286,9 @@ public:
     // The human side's pending action from the battle screen (its code 0..6
     // and target); -1 without a battle screen.
     std::int32_t take_arena_action(attack_selection_s& out);
-    // The battle screen's selected entry of the hero's spell list (-1: none,
-    // or no battle screen open).
+    // The battle screen's spell list read at its current index: that
+    // entry's spell id; -1 without a battle screen, and -1 with the range
+    // error "get: out of range of array" for an index outside the list.
     std::int32_t get_arena_selected_spell() override;
     // The developer item hot keys: every "items.txt" block whose "hotkey"
     // starts with the digit changes the hero's count by its second value and

@@ -18,6 +18,7 @@
 #include "game/core/info_container.h"
 #include "game/logic/logic_server.h"
 #include "game/scenario/quest_pool.h"
+#include "engine/servlib/pack/stream.h"
 #include "game/core/achtung.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/settings.h"
@@ -401,12 +402,22 @@ TEST_F(UiTest, TheQuestFixerStartsItsQuestAgainFromTheDefinition) {
     EXPECT_EQ(running->at(1)->uid, 7u);
     EXPECT_EQ(running->at(1)->sta, quest_c::kActive);
 
-    // With its unit in the session's registry the definition is bound to it.
-    logic_unit_c* unit = port.registry.insert_unit(std::make_unique<logic_unit_c>(&port.registry, "quest_7"));
-    ASSERT_NE(unit, nullptr);
+    // The definition's units come from "quest_7.lu" (a stored registry):
+    // they join the session's registry and the definition is bound.
+    {
+        lu_storage_c source;
+        ASSERT_NE(source.insert_unit(std::make_unique<logic_unit_c>(&source, "quest_7")), nullptr);
+        servlib::storage_folder_c stored("lu");
+        source.save(stored);
+        servlib::stream_output_memory_c<1024> out;
+        ASSERT_TRUE(stored.save(out, 0));
+        add("quest_7.lu", std::string(reinterpret_cast<const char*>(out.data()), out.size()));
+    }
     reset_running();
     DAchtungRecentTexts().clear();
     ui.run_quest_fixer();
+    logic_unit_c* unit = port.registry.find_by_id("quest_7", false);
+    ASSERT_NE(unit, nullptr);
     EXPECT_EQ(port.library.find(7)->unit(), unit);
     EXPECT_EQ(running->find(7)->unit(), unit);
     EXPECT_FALSE(DAchtungRecentTexts().contains("quest [7] has no logic unit"));
