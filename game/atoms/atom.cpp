@@ -87,6 +87,10 @@ const servlib::storage_folder_c* atom_c::main_folder() const {
     return definition_ != nullptr ? definition_->find_folder("main") : nullptr;
 }
 
+const servlib::storage_folder_c* atom_c::get_timekeys() const {
+    return definition_ != nullptr ? definition_->find_folder("timekeys") : nullptr;
+}
+
 // ---- kind interface defaults ---------------------------------------------------------------
 
 void* atom_c::add_effect(const char*) { return nullptr; }

@@ -219,6 +219,9 @@ public:
     const servlib::storage_folder_c* get_definition_vars() const;
     // The definition's "main" folder, or null.
     const servlib::storage_folder_c* main_folder() const;
+    // The definition's "timekeys" folder (a time in seconds per key name),
+    // null when the definition has none or the entry is no folder.
+    const servlib::storage_folder_c* get_timekeys() const;
 
     // ---- transform --------------------------------------------------------------------
     // mask 1 position, 2 scale, 4 angle_z, 8 angle_x, 16 angle_y: the given

@@ -181,9 +181,8 @@ int aseq_rotate(lua_State* L) {
     return c.push_bool(true);
 }
 
-// The "timekeys" folder's value of the key (-1 without the folder).
-float timekey(const servlib::storage_folder_c* data, const std::string& key) {
-    const servlib::storage_folder_c* keys = data != nullptr ? data->find_folder("timekeys") : nullptr;
+// The value of the key in a "timekeys" folder (-1 without the folder).
+float timekey(const servlib::storage_folder_c* keys, const std::string& key) {
     return keys != nullptr ? keys->get_float(key.c_str(), -1.0f) : -1.0f;
 }
 
@@ -204,7 +203,7 @@ bool key_time(const call_s& c, bool modified, float& out) {
             GAchtung("atom data not found: %s", name.c_str());
             return false;
         }
-        out = timekey(data, c.text(2));
+        out = timekey(data->find_folder("timekeys"), c.text(2));
         if (modified && out > 0.0f) out /= fast_divisor();
         return true;
     }
@@ -221,7 +220,7 @@ bool key_time(const call_s& c, bool modified, float& out) {
         return true;
     }
     atom_c* atom = d->animated() != nullptr ? static_cast<atom_c*>(d->animated()) : d->plain();
-    out = timekey(atom != nullptr ? atom->definition() : nullptr, key);
+    out = timekey(atom != nullptr ? atom->get_timekeys() : nullptr, key);
     return true;
 }
 
