@@ -5,6 +5,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/condition_filter.h"
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -117,14 +118,7 @@ void attack_group_list_s::link_chains() {
 
 aa_attack_c::aa_attack_c(const char* type_name_in, client_arena_actor_c* owner_in,
                          const servlib::storage_folder_c* folder, bool base_attack_default)
-    : owner(owner_in), type_name(type_name_in != nullptr ? type_name_in : "") {
-    if (game_ui_port_c* ui = arena_game_ui()) {
-        const auto names = ui->resistance_names();
-        damage_types_.assign(names.begin(), names.end());
-    } else {
-        const std::string text = arena_config_text(u"resistances");
-        if (!text.empty()) damage_types_ = arena_split_list(text, true);
-    }
+    : owner(owner_in), type_name(type_name_in != nullptr ? type_name_in : ""), damage_types_(arena_damage_type_names()) {
     damage_.resize(damage_types_.size() * 2);
     if (base_attack_default) flags |= ATTACK_BASE_ATTACK;
 
@@ -158,8 +152,10 @@ aa_attack_c::aa_attack_c(const char* type_name_in, client_arena_actor_c* owner_i
         list->add(id, order, this);
     }
 
-    if (const servlib::storage_folder_c* cond = folder->find_folder("conditions"))
-        conditions = std::make_unique<servlib::storage_folder_c>(*cond);
+    if (const servlib::storage_folder_c* cond = folder->find_folder("conditions")) {
+        conditions = std::make_unique<cl_filter_c>();
+        conditions->load(*cond);
+    }
     if (folder->get_uint("dontusenearenemy", 0) != 0) flags |= ATTACK_DONTUSENEARENEMY;
     if (const servlib::storage_folder_c* custom = folder->find_folder("custom_params")) custom_params.copy_from(*custom);
     picture = attack_text(*folder, "picture");
@@ -453,10 +449,7 @@ void attack_mark_all(const chessboard_cell_array_c& list, std::vector<std::uint8
 
 bool attack_owner_dead_with_deadonly(const client_arena_actor_c* owner) {
     if (owner == nullptr || owner->logic_params == nullptr) return false;
-    if (owner->logic_params->count >= 1) return false;
-    for (const auto& a : owner->logic_params->attacks)
-        if (a != nullptr && a->has_flag(ATTACK_DEADONLY)) return true;
-    return false;
+    return owner->logic_params->count < 1 && owner->has_deadonly_attack();
 }
 
 }  // namespace
@@ -588,4 +581,45 @@ atom_c* aa_attack_c::get_cell_target(aa_attack_c* attack, game_location_arena_c*
     if (boss == nullptr) return nullptr;
     if (!boss_test) return boss->atom;
     return boss->cell_attack_boss(attack != nullptr ? attack->owner : nullptr, attack, cell) ? boss->atom : nullptr;
+}
+
+std::unique_ptr<atom_c> aa_attack_c::spawn_device(float& lead_time, float transform[16], client_arena_actor_c* struck) {
+    if (device.empty() || struck == nullptr || g_core == nullptr) return nullptr;
+    const std::string row = client_arena_actor_c::get_unit_name(struck);
+    if (row.empty()) return nullptr;
+    const hit_cell_s* entry = g_core->hit_cell(row.c_str(), device.c_str());
+    if (entry == nullptr || entry->text.empty()) return nullptr;
+    servlib::storage_folder_c* definition = g_core->find_atom_data(entry->text.c_str());
+    if (definition == nullptr) return nullptr;
+    game_location_c* world = game_location_arena_c::current();
+    if (world == nullptr && struck->atom != nullptr) world = struck->atom->location();
+    if (world == nullptr) return nullptr;
+
+    atom_c* own = owner != nullptr ? owner->atom : nullptr;
+    bool placed = !device_point.empty() && own != nullptr && own->has_attach_points() &&
+                  own->find_attach_point(servlib::str_c(device_point.c_str()), transform, nullptr);
+    if (!placed) {
+        atom_c* at = struck->atom;
+        if (at == nullptr) return nullptr;
+        if (const float* m = at->get_matrix()) {
+            std::memcpy(transform, m, 16 * sizeof(float));
+        } else {
+            float position[4];
+            at->get_position(position);
+            atom_c::compose_transform(transform, position, at->scale(), at->angle_z(), at->angle_x(), at->angle_y());
+        }
+    }
+
+    std::unique_ptr<atom_c> effect(atom_c::create(world, world->new_uid(), servlib::str_c(entry->text.c_str()),
+                                                  definition, nullptr, nullptr, nullptr));
+    if (!effect) return nullptr;
+    const servlib::storage_folder_c* main = effect->main_folder();
+    if (main != nullptr && main->find_item("spawnscale") != nullptr) {
+        const float scale = main->get_float("spawnscale", 1.0f);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) transform[r * 4 + c] *= scale;
+        effect->set_placement(scale, effect->angle_z(), effect->angle_x(), effect->angle_y());
+    }
+    lead_time = entry->value;
+    return effect;
 }

@@ -30,6 +30,7 @@ class aa_attack_c;
 class atom_c;
 class chessboard_cell_array_c;
 class chesscell_c;
+class cl_filter_c;
 class client_arena_actor_c;
 class game_location_arena_c;
 class location_arena_data_c;
@@ -289,6 +290,16 @@ public:
     // the damage type list, changes nothing.
     void adjust_min_damage(const char* type, std::int32_t value, std::int32_t mode);
     void adjust_max_damage(const char* type, std::int32_t value, std::int32_t mode);
+    // The effect atom that shows the attack's device on the struck unit, made
+    // but not yet on the board: the core's hit matrix names it in the row of
+    // the struck unit's class and the column of the device. Null without a
+    // device, without the unit's name, without that row or cell, or without
+    // an atom definition of the cell's text. The placement is the owner's
+    // device point when its model has one, else the struck unit's own
+    // transform; a "spawnscale" of the effect scales its first three rows and
+    // becomes the atom's scale. lead_time gets the cell's value: how long
+    // before the blow the effect appears.
+    std::unique_ptr<atom_c> spawn_device(float& lead_time, float transform[16], client_arena_actor_c* struck);
     // The preview of the chain from this attack on for the target: the
     // arena's preview bit clears, then each attack of the chain in turn is
     // asked until one shows a preview (true); when none does, every
@@ -365,9 +376,9 @@ public:
     std::u16string hinthead;
     std::u16string hint;
     std::u16string hint_config;
-    // A copy of the "conditions" folder (null when absent): the unit filter
-    // that a retaliation's choice of attack reads.
-    std::unique_ptr<servlib::storage_folder_c> conditions;
+    // The unit filter built from the "conditions" folder (null when absent):
+    // target cells and a retaliation's choice of attack read it.
+    std::unique_ptr<cl_filter_c> conditions;
     std::uint32_t flags = 0;
     std::int32_t distance = 1;
     std::int32_t moves_left = ATTACK_MOVES_UNLIMITED;

@@ -6,6 +6,7 @@
 #include "game/arena/battle_log.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/condition_filter.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
@@ -46,16 +47,15 @@ client_arena_actor_c* command_cell_unit(const chesscell_c* cell) {
 // Whether the attack answers a strike back against the unit: its nfeatures
 // miss the unit's features, its features (when it has any) meet them, and
 // its conditions (when it has any) hold.
-bool command_attack_accepts(const aa_attack_c& attack, const client_arena_actor_c& unit) {
+bool command_attack_accepts(const aa_attack_c& attack, const client_arena_actor_c& unit,
+                            const arena_belligerent_c* side_record) {
     const servlib::buf_granula_c empty;
     const servlib::buf_granula_c& features = unit.logic_params != nullptr ? unit.logic_params->features : empty;
     if (attack.has_nfeatures(features)) return false;
     bool any = false;
     for (std::uint32_t i = 0; i < attack.features.size(); ++i) any = any || attack.features.bytes()[i] != 0;
     if (any && !attack.has_features(features)) return false;
-    // The conditions filter has no check of its own yet: a folder of
-    // conditions does not refuse.
-    return true;
+    return attack.conditions == nullptr || attack.conditions->check_unit(side_record, &unit);
 }
 
 // The battle screen logs the action; without one the line is composed all
@@ -159,16 +159,19 @@ void cmd_server_arena_actor_move_c::execute() {
         params.selection.cells[0] = aa_attack_c::unit_cell(params.arena, target);
         params.selection.count = params.selection.cells[0] != nullptr ? 1 : 0;
     }
-    if (params.is_retaliation != 0 && head != nullptr)
+    if (params.is_retaliation != 0 && head != nullptr) {
+        location_arena_data_c* data = params.arena != nullptr ? params.arena->battle_data() : nullptr;
+        const arena_belligerent_c* side_record = data != nullptr ? data->get_belligerent(params.side) : nullptr;
         for (std::int32_t i = 0; i < params.selection.count; ++i) {
             chesscell_c* cell = params.selection.cells[i];
             if (cell == nullptr) continue;
             const client_arena_actor_c* struck = command_cell_unit(cell);
             for (aa_attack_c* a = head; a != nullptr; a = a->next()) {
                 cell->cell_attack = a->resolve();
-                if (struck == nullptr || command_attack_accepts(*a, *struck)) break;
+                if (struck == nullptr || command_attack_accepts(*a, *struck, side_record)) break;
             }
         }
+    }
     if (head == nullptr || !aa_attack_c::execute(head, params)) {
         result = 4;
         return;

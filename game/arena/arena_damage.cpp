@@ -10,7 +10,9 @@
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/damage_reception.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_pawn.h"
 #include "game/atoms/brain_run_anim_seq.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -333,6 +335,7 @@ void aa_attack_c::apply_damage(const damage_result_s& result, bool retaliate, bo
     if (block == nullptr) FatalError("NULL pointer conversion: %s:%i", k_damage_source, __LINE__);
     location_arena_data_c* data = arena->battle_data();
     if (data != nullptr) data->flags &= ~0x200u;
+    if (result.pet_emotion != 0 && data != nullptr) data->play_pet_emotion(static_cast<std::int32_t>(result.pet_emotion));
 
     damage_statistics(*this, result, data, block->total_health());
 
@@ -352,10 +355,20 @@ void aa_attack_c::apply_damage(const damage_result_s& result, bool retaliate, bo
     if (result.rage > 0)
         if (logic_unit_c* hero = logic_hero_lu()) hero->item_add_amount_by_name("rage", result.rage);
 
+    // What damage ends on the block; a pawn's floating info shows the new
+    // state.
+    after_damage(*block);
+    if (auto* pawn = dynamic_cast<atom_pawn_c*>(target->atom)) {
+        pawn->hide_floating_info();
+        pawn->update_floating_info();
+    }
+
     if (result.new_count < 1) {
         const std::uint32_t area = block->state_flags & 0xF0000u;
         block->state_flags &= ~0xF0000u;
         if (area != 0) arena->flags |= ARENA_AURA_REBUILD;
+        // The dealer learns of its knock-out.
+        if (owner != nullptr) owner->on_knockout(target, this);
     }
 
     if ((result.flags & DAMAGE_NO_FOLLOWUP) != 0) return;

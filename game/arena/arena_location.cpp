@@ -142,7 +142,9 @@ void game_location_arena_c::remove_atom(atom_c* atom, bool delete_it) {
                 location_data->remove_client(client);
             }
         }
-    board->release_atom_except(atom, nullptr);
+    // An event still holding an atom (an effect, a missile) lets it go while
+    // the arena is torn down, after the board.
+    if (board) board->release_atom_except(atom, nullptr);
     game_location_c::remove_atom(atom, delete_it);
 }
 

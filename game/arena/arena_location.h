@@ -148,6 +148,8 @@ public:
     std::int32_t ashape = 0;
     float event_clock = 0.0f;
     float event_horizon = -3.4028235e38f;
+    // The horizon moves to t when t is later.
+    void raise_max_time(float t) { event_horizon = event_horizon < t ? t : event_horizon; }
     std::vector<std::unique_ptr<move_event_s>> running_events;
     // The aura outline: one record per drawn edge, {key, effect}; key =
     // (group << 24) | (direction << 16) | (cell id & 0xFFFF), plus

@@ -85,10 +85,7 @@ bool attack_context_s::resurrect(script_target_s& target, std::int32_t amount, f
         if (unit == nullptr || unit->logic_params == nullptr)
             FatalError("NULL pointer conversion: %s:%i", "aaa_framework", __LINE__);
         arena_actor_logic_params_s& block = *unit->logic_params;
-        const bool deadonly = std::any_of(block.attacks.begin(), block.attacks.end(), [](const auto& a) {
-            return a && a->has_flag(ATTACK_DEADONLY);
-        });
-        if (deadonly) {
+        if (unit->has_deadonly_attack()) {
             // Raised for good: the attacks only a dead unit has go, the
             // others come back, and it stands at full health.
             for (const auto& a : block.attacks) {
@@ -137,3 +134,17 @@ bool attack_context_s::give_extra_action(script_target_s& target) {
     battle_data->postpone_to_wait_queue(unit);
     return true;
 }
+
+// ---- small questions of a unit --------------------------------------------------------------------
+
+aa_attack_c* client_arena_actor_c::get_current_attack() const {
+    return logic_params != nullptr ? logic_params->current_attack_record() : nullptr;
+}
+
+bool client_arena_actor_c::has_deadonly_attack() const {
+    if (logic_params == nullptr) return false;
+    return std::any_of(logic_params->attacks.begin(), logic_params->attacks.end(),
+                       [](const auto& a) { return a && a->has_flag(ATTACK_DEADONLY); });
+}
+
+int client_arena_actor_c::get_direction() const { return chesscell_c::direction_from_angle(angle); }

@@ -75,6 +75,14 @@ public:
     std::uint32_t get_belligerent(bool with_bonus = true) const;
     // The first attack of the unit's block with that name, or null.
     aa_attack_c* find_attack(const char* name) const;
+    // The attack at the block's current-attack index, or null
+    // (arena_script_support.cpp).
+    aa_attack_c* get_current_attack() const;
+    // Whether one of the unit's attacks is meant for a unit with no
+    // creatures left ("deadonly").
+    bool has_deadonly_attack() const;
+    // The hex direction the unit faces.
+    int get_direction() const;
     // The chance in percent of a critical hit: the effective "krit", for the
     // player's units while the session has a hero scaled by the morale
     // level's critical factor; rounded to the nearest (halves to even). out

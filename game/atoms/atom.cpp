@@ -87,10 +87,6 @@ const servlib::storage_folder_c* atom_c::main_folder() const {
     return definition_ != nullptr ? definition_->find_folder("main") : nullptr;
 }
 
-const servlib::storage_folder_c* atom_c::get_timekeys() const {
-    return definition_ != nullptr ? definition_->find_folder("timekeys") : nullptr;
-}
-
 // ---- kind interface defaults ---------------------------------------------------------------
 
 void* atom_c::add_effect(const char*) { return nullptr; }
@@ -543,6 +539,14 @@ void atom_c::update_attach_points(attachment_context_s& context) {
         context.surface = field->cell_code_at(position[0], position[2]);
     }
     for (const auto& point : attach_points_) point->update(context);
+}
+
+const servlib::storage_folder_c* atom_c::get_timekeys() const {
+    if (definition_ == nullptr) return nullptr;
+    const servlib::storage_item_base_c* keys = definition_->find_item("timekeys");
+    return keys != nullptr && keys->kind() == servlib::storage_kind_folder
+               ? static_cast<const servlib::storage_folder_c*>(keys)
+               : nullptr;
 }
 
 const servlib::storage_folder_c* atom_c::get_definition_vars() const {

@@ -217,11 +217,11 @@ public:
     // The definition's own variables (its "vars" folder: a text per name),
     // null when it has none. (Other places call it object_vars_list.)
     const servlib::storage_folder_c* get_definition_vars() const;
+    // The definition's "timekeys" folder (key times of a model without
+    // sequences), null when it has none or it is no folder.
+    const servlib::storage_folder_c* get_timekeys() const;
     // The definition's "main" folder, or null.
     const servlib::storage_folder_c* main_folder() const;
-    // The definition's "timekeys" folder (a time in seconds per key name),
-    // null when the definition has none or the entry is no folder.
-    const servlib::storage_folder_c* get_timekeys() const;
 
     // ---- transform --------------------------------------------------------------------
     // mask 1 position, 2 scale, 4 angle_z, 8 angle_x, 16 angle_y: the given

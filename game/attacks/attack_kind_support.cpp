@@ -63,9 +63,7 @@ bool attack_rejects_unit_features(const aa_attack_c& attack, const client_arena_
 void attack_filter_targets(chessboard_cell_array_c& list, const aa_attack_c& attack,
                            const arena_belligerent_c* side_record) {
     if (attack.conditions != nullptr) {
-        cl_filter_c filter;
-        filter.load(*attack.conditions);
-        const attack_conditions_s check{&filter, side_record};
+        const attack_conditions_s check{attack.conditions.get(), side_record};
         list.remove_unfit_targets(attack.nfeatures, attack.features, attack.owner, &check, &attack_check_conditions);
     } else if (!attack_bits_empty(attack.features) || !attack_bits_empty(attack.nfeatures)) {
         // Without features, nfeatures or conditions the filter removes nothing.

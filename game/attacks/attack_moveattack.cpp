@@ -207,9 +207,7 @@ std::int32_t aa_attack_moveattack_c::calc_cells(attack_cell_query_s& query) {
     available.remove_flagged_units();
     available.remove_unstandable();
     if (conditions != nullptr) {
-        cl_filter_c filter;
-        filter.load(*conditions);
-        const attack_conditions_s check{&filter, side_record};
+        const attack_conditions_s check{conditions.get(), side_record};
         available.remove_unfit_targets(nfeatures, features, owner, &check, &attack_check_conditions);
     } else {
         available.remove_unfit_targets(nfeatures, features, owner);

@@ -10,6 +10,7 @@
 #include "game/arena/damage_reception.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_spawn_event.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_walk_events.h"
@@ -274,6 +275,9 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
                 s.reaction = "damage_dragon";
         } else {
             s.reaction = s.result.death_animation;
+            // A unit killed in its own turn is remembered by the battle.
+            if (location_arena_data_c* data = arena->battle_data(); data != nullptr && data->current_unit == s.unit)
+                data->current_unit_died = s.unit;
         }
         if (anim == nullptr) return;
         // The death step is linked to the unit: when it ends, the stack dies
@@ -494,6 +498,13 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
                                                                          (options & MOVEATTACK_RETURN) != 0);
         own_events.push_back(std::make_unique<move_event_command_s>(strike_time, std::move(command)));
         latest = std::max(latest, strike_time);
+        // The device's effect on the struck unit, its lead time before the
+        // blow.
+        float lead = 0.0f;
+        float placement[16];
+        if (std::unique_ptr<atom_c> effect = spawn_device(lead, placement, s.unit))
+            own_events.push_back(
+                std::make_unique<move_event_spawnatom_s>(strike_time - lead, placement, std::move(effect), false));
     }
     const float own_length = atom_animated_c::aseq_length(*own_sequence);
     latest = std::max(latest, own_length);

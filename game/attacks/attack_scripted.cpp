@@ -244,7 +244,7 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     }
 
     if (success) {
-        float end = std::max(0.2f, context->post_damage_events());
+        float end = std::max(0.2f, context->post_damage_events(params.allow_retaliation != 0, params.is_retaliation != 0));
         end = std::max(end, arena->max_event_time_left());
         client_arena_actor_c* retaliating = params.is_retaliation != 0 ? owner : nullptr;
         if (context->end_of_move_request == 0) {
@@ -271,6 +271,20 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
                     std::make_unique<move_event_unmagic_s>(end + 0.001f, static_cast<std::uint8_t>(context->side)));
             }
         }
+        // The pet learns from what it did (its spirit's experience).
+        location_arena_data_c* data = arena->battle_data();
+        if (owner != nullptr && data != nullptr && data->pet == owner)
+            if (logic_unit_c* hero = logic_hero_lu()) {
+                const float amount = context->calc_spirit_experience(hero->spell_upgrade_coeff(),
+                                                                     hero->spirit_level("pet"),
+                                                                     hero->spirit_experience("pet"));
+                const std::int32_t experience =
+                    std::isfinite(amount)
+                        ? static_cast<std::int32_t>(std::clamp(std::nearbyint(amount), -2147483520.0f, 2147483520.0f))
+                        : 0;
+                if (experience > 0)
+                    arena->add_move_event(std::make_unique<move_event_add_exp_s>(0.0f, hero, "pet", experience));
+            }
         arena->end_move(end + 0.1f, false, owner, retaliating);
     } else if (owner != nullptr) {
         arena->end_move(0.0f, true, (owner->flags & CLIENT_FLAG_AFTERMOVE) != 0 ? owner : nullptr, nullptr);

@@ -95,7 +95,7 @@ int atk_min_time(lua_State* L) {
     if (c.context == nullptr || c.argc < 1) return 0;
     const float seconds = c.number(1);
     c.context->latest_event_time = seconds;
-    if (game_location_arena_c* arena = c.arena()) arena->event_horizon = std::max(arena->event_horizon, seconds);
+    if (game_location_arena_c* arena = c.arena()) arena->raise_max_time(seconds);
     return 0;
 }
 

@@ -10,7 +10,9 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_turns.h"
+#include "game/arena/arena_spawn_event.h"
 #include "game/arena/arena_unit_params.h"
+#include "game/arena/damage_reception.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
@@ -271,6 +273,10 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
     main.atom = target_atom;
     calc_damage(main.result, target, get_damage_factor(start, target_at, -1), 0, 0, 0, false, false);
     main.dead = main.result.new_count < 1;
+    // Step 6: a target killed in its own turn is remembered.
+    if (main.dead)
+        if (location_arena_data_c* data = arena->battle_data(); data != nullptr && data->current_unit == target)
+            data->current_unit_died = target;
 
     // Step 4: the thrower turns and casts.
     float residual = 0.0f;
@@ -375,8 +381,8 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
     }
 
     // Step 10: what was queued before comes after the impact.
-    std::vector<std::unique_ptr<move_event_s>> earlier = std::move(arena->running_events);
-    arena->running_events.clear();
+    std::vector<std::unique_ptr<move_event_s>> earlier;
+    arena->take_running_events(earlier);
 
     // Step 11-12: the sequences.
     if (main.dead && own_animated != nullptr) own_animated->aseq_add_animation(*own_sequence, "happy", anim_options_s{});
@@ -405,6 +411,18 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
     arena->add_move_event(std::make_unique<move_event_command_s>(
         impact, std::make_unique<cmd_server_arena_actor_damage_c>(this, main.result, retaliate, retaliation, false)));
 
+    // Step 16: the device's effect on the target, its lead time before the
+    // impact.
+    {
+        float lead = 0.0f;
+        float placement[16];
+        if (std::unique_ptr<atom_c> effect = spawn_device(lead, placement, target)) {
+            const float at = impact - lead;
+            arena->add_move_event(std::make_unique<move_event_spawnatom_s>(at, placement, std::move(effect), false));
+            end = std::max(end, at);
+        }
+    }
+
     // Step 17: no floating info over the units in the action.
     if (auto* piece = dynamic_cast<atom_chesspiece_c*>(target_atom)) piece->hide_floating_info();
     if (auto* piece = dynamic_cast<atom_chesspiece_c*>(own_atom)) piece->hide_floating_info();
@@ -418,6 +436,18 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
         arena->add_move_event(std::make_unique<move_event_run_sequence_s>(s_start, s.unit, std::move(s.sequence)));
         arena->add_move_event(std::make_unique<move_event_command_s>(
             impact, std::make_unique<cmd_server_arena_actor_damage_c>(this, s.result, false, retaliation, false)));
+    }
+
+    // Step 19: the struck units' reactions, the killed first, all from the
+    // end time as it stood before them.
+    {
+        const float before = end;
+        const auto thrower_side = static_cast<std::int32_t>(owner->get_belligerent());
+        for (const bool killed : {true, false}) {
+            if (main.dead == killed) end = std::max(end, on_damage(*main.unit, this, before, impact, killed, thrower_side));
+            for (const throw_struck_s& s : splashed)
+                if (s.dead == killed) end = std::max(end, on_damage(*s.unit, this, before, impact, killed, thrower_side));
+        }
     }
 
     // Step 20: the earlier events shifted by the impact.

@@ -13,6 +13,7 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/condition_filter.h"
 #include "game/atoms/brain_run_anim_seq.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -556,6 +557,49 @@ TEST_F(DamageTest, APawnAnswersThroughItsHitbackHook) {
     atom.set_location(nullptr);
 }
 
+TEST_F(DamageTest, AKnockOutTellsTheDealerAndTheBlockDropsWhatDamageEnds) {
+    script("kos = 0 last = -1 function on_knockout(n, t, time) kos = kos + 1 last = n end");
+    const auto global = [&](const char* name) {
+        lua_State* state = session->lua.GetLuaStateMachine();
+        lua_getglobal(state, name);
+        const auto n = lua_tonumber(state, -1);
+        lua_pop(state, 1);
+        return n;
+    };
+    struct case_s {
+        std::int32_t new_count;
+        double knockouts;  // "on_knockout" calls so far
+    } cases[] = {{2, 0}, {0, 1}, {0, 2}};
+    for (const case_s& c : cases) {
+        posthit_entry_s marked;
+        marked.function = "gone";
+        marked.removal_mark = 1;
+        posthit_entry_s kept;
+        kept.function = "kept";
+        block(defender).slave_hits = {marked, kept};
+        damage_result_s r;
+        r.target = defender.client;
+        r.damage = 3;
+        r.new_count = c.new_count;
+        r.new_health = c.new_count > 0 ? 4 : 0;
+        r.flags = DAMAGE_NO_FOLLOWUP;
+        attack->apply_damage(r, false, false);
+        EXPECT_EQ(global("kos"), c.knockouts) << c.new_count;
+        ASSERT_EQ(block(defender).slave_hits.size(), 1u);  // the marked entry ends with the blow
+        EXPECT_EQ(block(defender).slave_hits[0].function, "kept");
+    }
+    EXPECT_EQ(global("last"), 2);  // the dealer's count of knock-outs
+    EXPECT_EQ(block(attacker).knockouts, 2);
+    // A blow without a dealer knocks out in nobody's name.
+    auto f = attacktest::folder("ownerless", {});
+    probe_attack_c ownerless(nullptr, f.get());
+    damage_result_s r;
+    r.target = defender.client;
+    r.flags = DAMAGE_NO_FOLLOWUP;
+    ownerless.apply_damage(r, false, false);
+    EXPECT_EQ(global("kos"), 2);
+}
+
 TEST_F(DamageTest, InstantKillReportsImmortalUnits) {
     block(defender).unit_flags &= ~0x20u;
     damage_result_s r;
@@ -620,6 +664,30 @@ TEST_F(CommandTest, ARetaliationAimsAtItsTargetWithTheFirstAcceptingAttack) {
     at_nothing.execute();
     EXPECT_EQ(cell(9)->cell_attack, c[0]);
     EXPECT_EQ(at_nothing.result, 0);  // the head acts for its cell
+}
+
+TEST_F(CommandTest, ARetaliationPassesOverAttacksWhoseConditionsRefuseTheTarget) {
+    struct case_s {
+        const char* first;   // the unit names the first attack's conditions accept (null: none)
+        const char* second;
+        int answering;       // index of the attack that answers
+    } cases[] = {{"somebody", "unit7", 1}, {"somebody", "nobody", 2}, {"unit7", nullptr, 0}, {nullptr, nullptr, 0}};
+    for (const case_s& k : cases) {
+        block(attacker).attacks.clear();
+        std::vector<probe_attack_c*> c = attacker_chain(3);
+        const char* accepted[] = {k.first, k.second};
+        for (int i = 0; i < 2; ++i) {
+            if (accepted[i] == nullptr) continue;
+            auto f = attacktest::folder("conditions", {{"unit", accepted[i]}});
+            c[static_cast<std::size_t>(i)]->conditions = std::make_unique<cl_filter_c>();
+            c[static_cast<std::size_t>(i)]->conditions->load(*f);
+        }
+        attack_selection_s none;
+        cmd_server_arena_actor_move_c move(attacker.client, 1, none, false, true, false, defender.client);
+        move.execute();
+        EXPECT_EQ(cell(7)->cell_attack, c[static_cast<std::size_t>(k.answering)])
+            << (k.first ? k.first : "-") << " " << (k.second ? k.second : "-");
+    }
 }
 
 TEST_F(CommandTest, AMoveThatDoesNotActLeavesOnlyTheActionMark) {

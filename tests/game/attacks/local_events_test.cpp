@@ -9,6 +9,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/chesscell.h"
 #include "game/atoms/atom.h"
+#include "game/attacks/attack_appearance_events.h"
 #include "game/attacks/attack_local_events.h"
 #include "game/attacks/storage_variant.h"
 #include "tests/game/attacks/moveattack_fixture.h"
@@ -25,12 +26,15 @@ TEST_F(LocalEventsTest, EachEventIsNamedAfterItsFunction) {
         std::make_unique<le::hero_change_item_count::move_event_temp_s>("money", 5),
         std::make_unique<le::act_hp::move_event_temp_s>(u.client, 3),
         std::make_unique<le::val_store::move_event_temp_s>(nullptr, storage_variant_c("v")),
+        std::make_unique<le::loot_it::move_event_temp_s>("chest"),
     };
     EXPECT_STREQ(events[0]->class_name(),
                  "move_event_s in scripted_attack_framework_s::LUAFN_hero_change_item_count::move_event_temp_s::dtag");
     EXPECT_STREQ(events[1]->class_name(), "move_event_s in scripted_attack_framework_s::LUAFN_act_hp::move_event_temp_s::dtag");
     EXPECT_STREQ(events[2]->class_name(),
                  "move_event_s in scripted_attack_framework_s::LUAFN_val_store::move_event_temp_s::dtag");
+    EXPECT_STREQ(events[3]->class_name(),
+                 "move_event_s in scripted_attack_framework_s::LUAFN_loot_it::move_event_temp_s::dtag");
 }
 
 TEST_F(LocalEventsTest, AQueuedCopyOutlivesItsPrototypeAndAGoneUnitLeavesItNothing) {

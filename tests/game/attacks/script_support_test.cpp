@@ -9,6 +9,8 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/atom_animated.h"
 #include "game/core/achtung.h"
+#include "game/arena/arena_location.h"
+#include "tests/game/arena/effect_atom_fixture.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -72,6 +74,63 @@ TEST_F(ScriptSupportTest, CorpsesOfAlliesAndEnemiesOnTheGroundLayer) {
         at->corpses.clear();
         at->set_layer(0);
     }
+}
+
+TEST_F(ScriptSupportTest, AUnitsCurrentAttackDeadOnlyAttackAndDirection) {
+    matest::unit_s u = unit(4, 44);
+    EXPECT_EQ(u.client->get_current_attack(), nullptr);  // no attacks
+    EXPECT_FALSE(u.client->has_deadonly_attack());
+    aa_attack_moveattack_c* first = attack(u, {});
+    aa_attack_moveattack_c* second = attack(u, {{"deadonly", "1"}});
+    // The block owns its attacks: hand them over from the fixture's list.
+    for (auto& a : attacks_) u.block->attacks.emplace_back(std::move(a));
+    attacks_.clear();
+    struct case_s {
+        std::int32_t index;
+        aa_attack_c* expected;
+    } cases[] = {{0, first}, {1, second}, {2, nullptr}, {-1, nullptr}};
+    for (const case_s& c : cases) {
+        u.block->current_attack = c.index;
+        EXPECT_EQ(u.client->get_current_attack(), c.expected) << c.index;
+    }
+    EXPECT_TRUE(u.client->has_deadonly_attack());
+    second->flags &= ~ATTACK_DEADONLY;
+    EXPECT_FALSE(u.client->has_deadonly_attack());
+    for (int d = 0; d < 6; ++d) {
+        u.client->angle = chesscell_c::direction_to_angle(d);
+        EXPECT_EQ(u.client->get_direction(), d) << d;
+    }
+}
+
+TEST_F(ScriptSupportTest, TimeKeysAreTheDefinitionsFolderOnly) {
+    effecttest::effect_kind_scope_c effects;
+    effecttest::effect_kind_scope_c::define("keyed");
+    effecttest::effect_kind_scope_c::define("texted");
+    effecttest::effect_kind_scope_c::define("bare");
+    auto* keys = new servlib::storage_folder_c("timekeys");
+    keys->add(new servlib::storage_float_c("x", 0.4f));
+    core->find_atom_data("keyed")->add(keys);
+    core->find_atom_data("texted")->add(new servlib::storage_str_c("timekeys", servlib::str_c("x")));
+    struct case_s {
+        const char* name;
+        bool has_keys;
+    } cases[] = {{"keyed", true}, {"texted", false}, {"bare", false}};
+    for (const case_s& c : cases) {
+        std::unique_ptr<atom_c> atom(atom_c::create(arena.get(), arena->new_uid(), servlib::str_c(c.name),
+                                                    core->find_atom_data(c.name), nullptr, nullptr, nullptr));
+        ASSERT_NE(atom, nullptr) << c.name;
+        const servlib::storage_folder_c* found = atom->get_timekeys();
+        EXPECT_EQ(found != nullptr, c.has_keys) << c.name;
+        if (found != nullptr) EXPECT_FLOAT_EQ(found->get_float("x", -1.0f), 0.4f);
+    }
+}
+
+TEST_F(ScriptSupportTest, TheArenasMaximumEventTimeOnlyRises) {
+    arena->event_horizon = 1.0f;
+    arena->raise_max_time(0.5f);
+    EXPECT_FLOAT_EQ(arena->event_horizon, 1.0f);
+    arena->raise_max_time(2.5f);
+    EXPECT_FLOAT_EQ(arena->event_horizon, 2.5f);
 }
 
 TEST_F(ScriptSupportTest, AStackCanBeRestoredBelowItsFirstSizeOrWounded) {

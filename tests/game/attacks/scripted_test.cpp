@@ -17,6 +17,8 @@
 #include "game/attacks/attack_scripted.h"
 #include "game/attacks/attack_throw.h"
 #include "game/core/game_ui_port.h"
+#include "game/core/module_config.h"
+#include "game/logic/logic_unit.h"
 #include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
@@ -449,6 +451,44 @@ TEST_F(ScriptedTest, ALuaErrorRefusesAndRestoresEveryContext) {
 }
 
 // ---- cursor and factor --------------------------------------------------------------------
+
+int scripted_test_learn(lua_State* L) {
+    if (attack_context_s* r = scripted_test_record(L)) r->experience = static_cast<std::int32_t>(lua_tonumber(L, 1));
+    return 0;
+}
+
+TEST_F(ScriptedTest, ThePetsActionEarnsThePetExperience) {
+    lua_register(session->lua.GetLuaStateMachine(), "learn", &scripted_test_learn);
+    game_config().config_table().add_block(u"heroclasses")->set_par(u"0", u"knight");
+    game_config().config_table().add_block(u"hero_knight")->set_par(u"k_spirit_up", u"1");
+    lua("function fetch() learn(10) return true end");
+    logic_unit_c hero(nullptr, "hero");
+    hero.set_var_int("level", 2);
+    struct case_s {
+        bool pet;
+        bool hero;
+        bool earns;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const case_s& c : cases) {
+        arena->running_events.clear();
+        data->pet = c.pet ? owner.client : nullptr;
+        data->spirit_exp_names.clear();
+        session->hero = c.hero ? &hero : nullptr;
+        aa_attack_scripted_c* a = scripted({{"script_attack", "fetch"}});
+        ASSERT_TRUE(a->v_execute(run()));
+        const auto* earned = dynamic_cast<const move_event_add_exp_s*>(first_of("move_event_add_exp_s"));
+        ASSERT_EQ(earned != nullptr, c.earns) << c.pet << c.hero;
+        if (earned == nullptr) continue;
+        // E 10, its first action, no kills, LeadK 0.5 (no enemy army), k 1,
+        // the hero's level 2 over the pet's level (none: 1): 10.
+        EXPECT_EQ(earned->amount, 10);
+        EXPECT_EQ(earned->spirit, "pet");
+        EXPECT_EQ(earned->hero, &hero);
+        EXPECT_FLOAT_EQ(earned->start, 0.0f);
+    }
+    session->hero = nullptr;
+    data->pet = nullptr;
+}
 
 TEST_F(ScriptedTest, CursorsByDistanceAndName) {
     aa_attack_scripted_c* a = scripted({{"attack_cursor", "attack"}});
