@@ -464,6 +464,12 @@ bool arena_actor_logic_params_s::has_modificator(const char* name) const {
     return false;
 }
 
+bool arena_actor_logic_params_s::rejects_features(const servlib::buf_granula_c& nfeatures,
+                                                  const servlib::buf_granula_c& required) const {
+    if (attack_bits_meet(features, nfeatures)) return true;
+    return !attack_bits_empty(required) && !attack_bits_meet(features, required);
+}
+
 void arena_actor_logic_params_s::purge_detached() {
     for (param_slot_s& slot : params) slot.purge_detached();
     for (param_slot_s& slot : resistances) slot.purge_detached();

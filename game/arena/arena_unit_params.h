@@ -240,6 +240,11 @@ struct arena_actor_logic_params_s final : core_owned_c {
     // An attached registered node of that name.
     bool has_modificator(const char* name) const;
 
+    // ---- features
+    // An attack's target filter: the unit has a feature of nfeatures, or
+    // features is not empty and the unit has none of it.
+    bool rejects_features(const servlib::buf_granula_c& nfeatures, const servlib::buf_granula_c& features) const;
+
     // ---- resistances (unknown type: "Resistance not found: %s", 0)
     std::int32_t get_resistance(const char* type) const;  // at most 100
     std::int32_t get_base_resistance(const char* type) const;

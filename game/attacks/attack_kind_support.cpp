@@ -54,11 +54,10 @@ bool attack_unit_busy(const client_arena_actor_c* unit) {
 }
 
 bool attack_rejects_unit_features(const aa_attack_c& attack, const client_arena_actor_c* unit) {
-    static const servlib::buf_granula_c none;
-    const servlib::buf_granula_c& own =
-        unit != nullptr && unit->logic_params != nullptr ? unit->logic_params->features : none;
-    if (attack_bits_meet(own, attack.nfeatures)) return true;
-    return !attack_bits_empty(attack.features) && !attack_bits_meet(own, attack.features);
+    if (unit != nullptr && unit->logic_params != nullptr)
+        return unit->logic_params->rejects_features(attack.nfeatures, attack.features);
+    // No block, no features: only a required set can turn the unit away.
+    return !attack_bits_empty(attack.features);
 }
 
 void attack_filter_targets(chessboard_cell_array_c& list, const aa_attack_c& attack,

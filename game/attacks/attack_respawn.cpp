@@ -126,7 +126,7 @@ std::int32_t aa_attack_respawn_c::calc_cells(attack_cell_query_s& query) {
         respawn_remove_if(list, [this](chesscell_c* c) {
             if (c->atom != nullptr || c->top_corpse() == nullptr) return false;
             const client_arena_actor_c* dead = respawn_corpse_unit(c->top_corpse());
-            return dead->logic_params != nullptr && attack_rejects_unit_features(*this, dead);
+            return dead->logic_params != nullptr && dead->logic_params->rejects_features(nfeatures, features);
         });
     // Step 5: a standing unit stays only when it can be helped.
     if (heal_only || heal_and_raise) {

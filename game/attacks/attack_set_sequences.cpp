@@ -181,7 +181,7 @@ int aseq_rotate(lua_State* L) {
     return c.push_bool(true);
 }
 
-// The "timekeys" folder's value of the key (-1 without the folder).
+// The value of the key in a "timekeys" folder (-1 without the folder).
 float timekey(const servlib::storage_folder_c* keys, const std::string& key) {
     return keys != nullptr ? keys->get_float(key.c_str(), -1.0f) : -1.0f;
 }

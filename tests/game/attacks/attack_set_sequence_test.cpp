@@ -294,6 +294,41 @@ TEST_F(AttackSetSequenceTest, SpawnedAtomsAreNumberedFromAThousandAndNameThemsel
 
 namespace {
 
+// A spawned atom's key times come from its definition's "timekeys" folder;
+// a definition without one, or with a value of that name, has no keys.
+TEST_F(AttackSetSequenceTest, ASpawnedAtomsKeyTimesComeFromItsTimekeysFolder) {
+    atom_hollow_install();
+    auto keyed = worldtest::make_definition("spark", "hollow");
+    auto* keys = new servlib::storage_folder_c("timekeys");
+    keys->add(new servlib::storage_float_c("hit", 0.5f));
+    keyed->add(keys);
+    core->atoms.insert_owned("spark", keyed.release());
+    auto valued = worldtest::make_definition("flash", "hollow");
+    valued->add(new servlib::storage_float_c("timekeys", 0.5f));
+    core->atoms.insert_owned("flash", valued.release());
+    core->atoms.insert_owned("smoke", worldtest::make_definition("smoke", "hollow").release());
+    lua("a = Attack.atom_spawn({cell = 40}, 0, 'spark'); b = Attack.atom_spawn({cell = 41}, 0, 'flash'); "
+        "c = Attack.atom_spawn({cell = 42}, 0, 'smoke'); "
+        "hit = Attack.aseq_time(a, 'hit'); other = Attack.aseq_time(a, 'miss'); "
+        "valued = Attack.aseq_time(b, 'hit'); none = Attack.aseq_time(c, 'hit')");
+    EXPECT_EQ(text("hit"), "0.5");
+    EXPECT_EQ(text("other"), "-1");
+    EXPECT_EQ(text("valued"), "-1");
+    EXPECT_EQ(text("none"), "-1");
+    ASSERT_EQ(record->aseq_descriptions.size(), 3u);
+    const atom_c* spark = record->aseq_descriptions[0]->plain();
+    ASSERT_NE(spark, nullptr);
+    ASSERT_NE(spark->get_timekeys(), nullptr);
+    EXPECT_FLOAT_EQ(spark->get_timekeys()->get_float("hit", 0.0f), 0.5f);
+    ASSERT_NE(record->aseq_descriptions[1]->plain(), nullptr);
+    EXPECT_EQ(record->aseq_descriptions[1]->plain()->get_timekeys(), nullptr);
+    EXPECT_EQ(record->aseq_descriptions[2]->plain()->get_timekeys(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     atom_chesspiece_install();
     attacks_install();

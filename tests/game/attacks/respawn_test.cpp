@@ -171,6 +171,41 @@ TEST_F(RespawnTest, CorpsesTheFeaturesExcludeAreNotOffered) {
     EXPECT_EQ(cells_for(only), std::vector<int>{56});
 }
 
+// The block's own check, byte sets of differing lengths included (a second
+// feature byte is what a mind-immunity feature grows the set to).
+TEST(RespawnFeatures, ABlockRejectsAnExcludedFeatureOrMissingEveryRequiredOne) {
+    const auto bits = [](std::initializer_list<std::uint8_t> bytes) {
+        servlib::buf_granula_c set;
+        set.resize(static_cast<std::uint32_t>(bytes.size()));
+        std::uint32_t i = 0;
+        for (std::uint8_t b : bytes) set.bytes()[i++] = b;
+        return set;
+    };
+    struct case_s {
+        std::initializer_list<std::uint8_t> own, nfeatures, features;
+        bool rejected;
+    };
+    const case_s cases[] = {
+        {{}, {}, {}, false},                  // nothing asked, nothing had
+        {{0x01}, {}, {}, false},              // features the attack ignores
+        {{0x01}, {0x01}, {}, true},           // an excluded feature
+        {{0x02}, {0x01}, {}, false},          // another feature than the excluded one
+        {{}, {}, {0x04}, true},               // a required set, none of it had
+        {{0x06}, {}, {0x04, 0x00}, false},    // one of the required features
+        {{0x06}, {0x02}, {0x04}, true},       // excluded wins over required
+        {{0x00, 0x01}, {}, {0x00, 0x01}, false},  // the second byte counts
+        {{0x00, 0x01}, {0x00, 0x01}, {}, true},
+        {{0x01}, {0x00, 0x01}, {}, false},    // a shorter set has no second byte
+        {{}, {}, {0x00, 0x00}, false},        // an all-clear required set asks nothing
+    };
+    for (const case_s& c : cases) {
+        arena_actor_logic_params_s block;
+        block.features = bits(c.own);
+        EXPECT_EQ(block.rejects_features(bits(c.nfeatures), bits(c.features)), c.rejected)
+            << "own " << c.own.size() << " n " << c.nfeatures.size() << " f " << c.features.size();
+    }
+}
+
 TEST_F(RespawnTest, AnEmptyListShowsTheWarningUnlessTheComputerAsks) {
     auto made = std::make_unique<RespawnBoxUi>();
     RespawnBoxUi* ui = made.get();
