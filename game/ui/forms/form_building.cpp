@@ -8,6 +8,7 @@
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_button.h"
@@ -860,6 +861,14 @@ bool game_form_building_c::handle_event(std::int32_t event, const char* control)
     switch (event) {
     case 1:
         if (town_starts(c, "governor_") && d >= 0) set_ruler_state(d, 1);
+        if ((town_starts(c, "inv_") && !town_starts(c, "inv_r") && !town_starts(c, "inv_l")) || town_starts(c, "magic_"))
+            show_goods_hint(c, d);
+        return false;
+    case 3:
+        if (auto* own = dynamic_cast<fr_c*>(frame); own != nullptr && !c.empty() && c == own->hint_control) {
+            own->hint_control.clear();
+            if (game != nullptr) game->close_form("hero_building_hint");
+        }
         return false;
     case 6:
         if (town_starts(c, "town_unit_") && d >= 0) {
@@ -916,13 +925,42 @@ bool game_form_building_c::handle_event(std::int32_t event, const char* control)
         pressed_troop_ = -1;
     } else if (page_by_button(c.c_str())) {
     } else if (town_starts(c, "inv_") && !town_starts(c, "inv_r") && !town_starts(c, "inv_l")) {
+        if (d >= 0) buy_item(d);
         return true;
     } else if (town_starts(c, "magic_")) {
+        if (d >= 0) buy_scroll(d);
         return true;
     }
     if (troop_press_latch_ < 0) pressed_troop_ = -1;
     if (garrison_press_latch_ < 0) pressed_garrison_ = -1;
     return false;
+}
+
+void game_form_building_c::show_goods_hint(const std::string& control, std::int32_t digit) {
+    auto* own = dynamic_cast<fr_c*>(frame);
+    UI_Game_c* game = town_ui();
+    if (own == nullptr || game == nullptr || control == own->hint_control) return;
+    const item_builder_c* item = nullptr;
+    std::int32_t count = 0;
+    if (digit >= 0 && town_starts(control, "magic_")) {
+        const std::int32_t k = magic_offset_ + digit - 1;
+        if (k >= 0 && k < scroll_count()) item = shop_book_.get_base()->scroll_at(k).item;
+    } else if (digit >= 0) {
+        item = shop_items_.get_base()->get_nth_template(item_offset_ + digit);
+        count = shop_items_.get_base()->get_nth_count(item_offset_ + digit);
+    }
+    game->close_form("hero_building_hint");
+    gui_frameobject_c* c = item != nullptr ? find_control(control.c_str()) : nullptr;
+    if (c == nullptr) {
+        own->hint_control.clear();
+        return;
+    }
+    own->hint_control = control;
+    gen_text_c::publish_for_entry(2, item, count, building_unit());
+    hint_request_s request(item->label(), item->get_hint(), static_cast<std::int32_t>(c->x),
+                           static_cast<std::int32_t>(c->y), static_cast<std::int32_t>(c->x + c->w),
+                           static_cast<std::int32_t>(c->y + c->h), item->hint_config());
+    game->open_form(new hint_processing_c(std::move(request)), 0, "hero_building_hint", "", 0, 0);
 }
 
 void game_form_building_c::talk_to_ruler(std::int32_t digit) {
@@ -969,6 +1007,90 @@ void game_form_building_c::buy_unit(std::int32_t digit) {
     game->register_info_container("buy", dialog);
     dialog->release();
     game->open_form(dialog, 0, "dlg_buy", "");
+}
+
+namespace form_building_impl {
+
+// A message box of the "labels" text; a missing key is reported.
+void town_box(UI_Game_c& game, const char* kind, const char* key, std::unique_ptr<gui_listener_c> yes = nullptr,
+              std::unique_ptr<gui_listener_c> no = nullptr) {
+    std::u16string text;
+    if (!town_label(key, text)) {
+        DAchtung("ATTENTION! MessageBox defenition not found!");
+        return;
+    }
+    game.message_box(kind, text.c_str(), 0, std::move(yes), std::move(no), "", true, false);
+}
+
+// money / price truncated, in 64 bits (the stock when the price is 0).
+std::int64_t town_affordable(std::int64_t money, std::int32_t price, std::int64_t stock) {
+    return price > 0 ? std::max<std::int64_t>(money, 0) / price : stock;
+}
+
+std::int32_t town_clamp32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace form_building_impl
+
+void game_form_building_c::buy_item(std::int32_t digit) {
+    UI_Game_c* game = town_ui();
+    logic_unit_c* unit = building_unit();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    if (game == nullptr || get_hero_processing() == nullptr || hero == nullptr) return;
+    const std::int32_t n = item_offset_ + digit;
+    item_state_s state;
+    ic_rucksack_c* goods = shop_items_.get_base();
+    if (!goods->get_nth_state(n, &state) || state.item == nullptr) return;
+    if (town_labels() == nullptr) {
+        DAchtung("labels configuration not found");
+        return;
+    }
+    const bool free = unit != nullptr && unit->test_flags(kTownFreeGoods);
+    const std::int64_t money = hero->item_count_by_name("money");
+    const std::int32_t price = free ? 0 : std::max(state.item->get_price(1), 0);
+    if (money < price) {
+        town_box(*game, "warning", "buy_cannot");
+        return;
+    }
+    const std::int64_t stock = goods->get_nth_count(n);
+    const std::int64_t limit = std::min(stock, town_affordable(money, price, stock));
+    if (limit > 1) {
+        gen_text_c::publish_for_entry(2, state.item, 0, nullptr);
+        auto* dialog = new dprocess_units::buy_predmed_dialog_processing_c(
+            n, town_clamp32(limit), town_clamp32(stock), town_clamp32(money), state.item, this, free);
+        game->register_info_container("buy", dialog);
+        dialog->release();
+        game->open_form(dialog, 0, "dlg_buy_item", "");
+    } else if (limit == 1) {
+        town_box(*game, "buy_ask", "buy_ask", std::make_unique<dprocess_units::ask_buy_c>(state, this, n),
+                 std::make_unique<dprocess_units::ask_buy_c>());
+    }
+}
+
+void game_form_building_c::buy_scroll(std::int32_t digit) {
+    UI_Game_c* game = town_ui();
+    logic_unit_c* unit = building_unit();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    const std::int32_t k = magic_offset_ + digit - 1;
+    if (game == nullptr || hero == nullptr || get_hero_processing() == nullptr || k < 0 || k >= scroll_count()) return;
+    const ic_book_scroll_s scroll = shop_book_.get_base()->scroll_at(k);
+    if (scroll.item == nullptr) return;
+    const std::int64_t money = hero->item_count_by_name("money");
+    const std::int32_t book_room = hero->spellbook_free_space();
+    const bool free = unit != nullptr && unit->test_flags(kTownFreeGoods);
+    std::int64_t limit = std::max(book_room, 0);
+    const std::int32_t price = free ? 0 : scroll.item->get_price(1);
+    if (price > 0) limit = std::min(limit, town_affordable(money, price, limit));
+    limit = std::min<std::int64_t>(limit, scroll.count);
+    auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+    if (inventory == nullptr) return;
+    gen_text_c::publish_for_entry(2, scroll.item, 0, nullptr);
+    auto* dialog = new dprocess_units::buy_scroll_dialog_processing_c(
+        book_room, town_clamp32(limit), scroll.count, town_clamp32(money), scroll.item, this, free);
+    game->register_info_container("buy", dialog);
+    dialog->release();
+    game->open_form(dialog, 0, "dlg_buy_scroll", "");
 }
 
 void game_form_building_c::garrison_click(std::int32_t digit) {

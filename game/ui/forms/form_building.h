@@ -171,6 +171,14 @@ private:
     bool page_by_button(const char* control);
     void wheel(std::int32_t delta);
     void buy_unit(std::int32_t digit);
+    // The item of column digit: a "buy_cannot" warning, the "buy_ask"
+    // question for one copy, or the quantity dialog "dlg_buy_item".
+    void buy_item(std::int32_t digit);
+    // The scroll of column digit: the dialog "dlg_buy_scroll".
+    void buy_scroll(std::int32_t digit);
+    // The hint of the item or scroll under the pointer ("hero_building_hint"),
+    // opened once per column entered; an empty column shows none.
+    void show_goods_hint(const std::string& control, std::int32_t digit);
     // The unit window of shop unit (or garrison stack) number index.
     void open_unit_info(std::int32_t index, bool garrison);
     void garrison_click(std::int32_t digit);
