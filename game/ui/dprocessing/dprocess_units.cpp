@@ -184,8 +184,13 @@ bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const
         refresh(form);
         return true;
     }
-    // The unit's information dialog is not offered here (see the notes).
-    if (event == 8) return true;
+    if (event == 8) {
+        // A right press on the unit's face: its window, as offered in the shop.
+        if (army_dialogs_impl::is(control, "buyface"))
+            if (game_form_building_c* town = trade_town_of(town_))
+                town->open_unit_info(shop_index_, false, "info_chesspiece", 1);
+        return true;
+    }
     return false;
 }
 

@@ -840,7 +840,7 @@ void game_form_building_c::set_ruler_state(std::int32_t digit, std::int32_t stat
         button->release_visual();
 }
 
-void game_form_building_c::open_unit_info(std::int32_t index, bool garrison) {
+void game_form_building_c::open_unit_info(std::int32_t index, bool garrison, const char* form, std::int32_t mode) {
     logic_unit_c* unit = building_unit();
     UI_Game_c* game = town_ui();
     if (unit == nullptr || game == nullptr) return;
@@ -851,7 +851,7 @@ void game_form_building_c::open_unit_info(std::int32_t index, bool garrison) {
     // its own count.
     auto params = std::make_unique<arena_actor_logic_params_s>();
     if (!town_unit_params(name.c_str(), garrison ? count : 1, *params)) return;
-    game->open_form(new cpinfo_processing_c(std::move(params), name.c_str()), 0, "dlg_chesspiece", nullptr, 0, 0);
+    game->open_form(new cpinfo_processing_c(std::move(params), name.c_str()), mode, form, nullptr, 0, 0);
 }
 
 bool game_form_building_c::handle_event(std::int32_t event, const char* control) {

@@ -165,6 +165,7 @@ protected:
                                  "dlg_buy_scroll {\nform=dialog\nui=goods.txt\n}\n"
                                  "message_box {\nform=mb\nui=buy.txt\n}\n"
                                  "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
+                                 "info_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
                                  "chat {\nform=chat\nui=chat.txt\n}\n"
                                  "}\n"
                                  "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\nbuy_ask=0,0,0,0,1,1,1,1\n}\n" +
@@ -635,6 +636,23 @@ TEST_F(TownScreen, ARightPressOnAUnitOpensItsWindow) {
         ui.close_form("dlg_chesspiece");
     }
     EXPECT_EQ(army_text(), "archer|5");
+
+    // The purchase dialog's face: the window of one creature of that entry.
+    hero_value("money", 100);
+    hero_value("leadership", 1000);
+    click(form, "town_unit_1");
+    game_form_c* buy = ui.find_form("dlg_buy");
+    ASSERT_NE(buy, nullptr);
+    buy->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "buyface");
+    game_form_c* window = ui.find_form("info_chesspiece");
+    ASSERT_NE(window, nullptr);
+    auto* face = dynamic_cast<cpinfo_processing_c*>(window->processor());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(client_arena_actor_c::get_unit_name(face->unit()), std::string("archer"));
+    EXPECT_EQ(face->params()->count, 1);
+    EXPECT_TRUE(ui.is_form_open("dlg_buy"));
+    ui.close_form("info_chesspiece");
+    ui.close_form("dlg_buy");
 }
 
 TEST_F(TownScreen, TheGarrisonMoveDialogMovesPartOfTheStack) {
