@@ -2,6 +2,7 @@
 
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/dprocessing/hero_processing.h"
@@ -26,6 +27,8 @@
 #include "game/army/item_builder.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/server_command.h"
+#include "game/location/game_location.h"
 #include "game/core/achtung.h"
 #include "game/core/info_container.h"
 #include "game/core/module_config.h"
@@ -60,6 +63,7 @@ constexpr std::int32_t kTownScanB = 0x30;
 constexpr std::int32_t kTownKeyF8 = 0x77;
 constexpr std::int32_t kTownKeyF3 = 0x72;
 constexpr std::int32_t kTownKeyWheel = 4;
+constexpr std::int32_t kTownKeyRight = 2;
 // Game UI state bits the screen sets and clears.
 constexpr std::uint32_t kTownUiTrade = 0x100;
 constexpr std::uint32_t kTownUiTown = 0x400;
@@ -69,6 +73,10 @@ constexpr std::int32_t kTownArmySlots = 5;
 constexpr std::int32_t kTownGarrisonTakeSlots = 7;
 // The logic event code posted when the town screen closes.
 constexpr std::uint32_t kTownLeftEvent = 12;
+// The map walk command's mode that stops every movement of the hero.
+constexpr std::uint32_t kTownWalkStopAll = 5;
+// The atom kinds a location lists.
+constexpr std::uint32_t kTownLastAtomKind = 16;
 
 UI_Game_c* town_ui() { return game_ui(); }
 
@@ -154,6 +162,12 @@ atom_c* town_hero_atom() {
     if (client_boat_c* boat = hero->get_boat())
         if (boat->atom != nullptr) return boat->atom;
     return atom;
+}
+
+// The hero's own client on the map (his boat's is not the one that walks).
+client_c* town_hero_client() {
+    if (g_core == nullptr || g_core->hero_atom == nullptr) return nullptr;
+    return dynamic_cast<client_c*>(static_cast<atom_c*>(static_cast<atom_hero_c*>(g_core->hero_atom))->client());
 }
 
 // Shows or hides an optional control of the form.
@@ -285,6 +299,8 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
                                            const std::string& param, const servlib::block_par_c* description)
     : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)), creator_(param) {
     infinity_units_ = town_infinity_units();
+    // What the hero touched on the map before entering no longer counts.
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->clear_interactions();
     autosave_countdown_ = game_config().EnableAutosave ? kAutosaveFrames : 0;
     attach_processing(processor);
     // Without a processor of its own the screen shows the hero's inventory.
@@ -420,6 +436,11 @@ void game_form_building_c::activate(std::int32_t mode) {
                 // The hero (or his boat) leaves the map while in town.
                 if (atom_c* hero = town_hero_atom()) {
                     hero->set_nodraw(true);
+                    // The hero stops walking, as when the map screen comes up.
+                    if (client_c* client = town_hero_client()) {
+                        cmd_server_map_actor_walk_c stop(client, kTownWalkStopAll, 0.0f);
+                        if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance()) server->execute_command(&stop);
+                    }
                     hero->play_animation("idle", true, false);
                 }
                 game->set_pause_flags(kTownPause, true);
@@ -429,6 +450,8 @@ void game_form_building_c::activate(std::int32_t mode) {
                 game->state_flags |= kTownUiTrade;
             }
         }
+        if (game_location_c* location = g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr)
+            for (std::uint32_t kind = 0; kind <= kTownLastAtomKind; ++kind) location->unhighlight_atoms(kind);
     }
     if (mode == 3) hover();
     state_ |= kPointerOverScreen;
@@ -490,13 +513,19 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
     UI_Game_c* game = town_ui();
     const bool plain = !town_modifier_held();
     if (down && scan == kTownScanEscape) {
-        // Not while the inventory carries an item.
+        cancel_carried_item();
+        // Not while the inventory is rebuilding (or another processor keeps
+        // Escape).
         form_custom_processing_c* linked = processor();
-        if (linked != nullptr && linked->is_escape_ignored()) return true;
+        auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+        if (inventory != nullptr ? inventory->busy != 0 || inventory->carried.item != nullptr
+                                 : linked != nullptr && linked->is_escape_ignored())
+            return true;
         if (town_mode() && game != nullptr) game->close_form(description_name());
         return true;
     }
     if (down && scan == kTownScanF2 && plain && game != nullptr && game->can_save()) {
+        cancel_carried_item();
         screen_port().capture_thumbnails(256, 256, game->save_thumbnail, 72, 54, game->save_thumbnail_small);
         game->open_form(new save_processing_c(), 0, "save_load", "");
         return true;
@@ -516,12 +545,28 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
             return true;
         }
     }
-    if (down && plain && scan == kTownScanB) return true;
+    if (down && key == kTownKeyRight) {
+        auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+        if (inventory != nullptr && inventory->put_back_carried_item()) return true;
+    }
+    if (down && plain && scan == kTownScanB) {
+        if (town_mode() && game != nullptr) {
+            cancel_carried_item();
+            open_spell_book(*game);
+        }
+        return true;
+    }
     if (key == kTownKeyWheel) {
         wheel(scan);
         return true;
     }
     return frame != nullptr && frame->on_mouse_button(down, key);
+}
+
+void game_form_building_c::cancel_carried_item() {
+    if (!hero_inventory::item_carried()) return;
+    if (auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing()))
+        inventory->put_back_carried_item();
 }
 
 // ---- rows -------------------------------------------------------------------------------------

@@ -184,6 +184,8 @@ private:
     // The hint of the item or scroll under the pointer ("hero_building_hint"),
     // opened once per column entered; an empty column shows none.
     void show_goods_hint(const std::string& control, std::int32_t digit);
+    // An item carried on the screen's inventory goes back to its place.
+    void cancel_carried_item();
     void garrison_click(std::int32_t digit);
     void talk_to_ruler(std::int32_t digit);
     void set_ruler_state(std::int32_t digit, std::int32_t state);
