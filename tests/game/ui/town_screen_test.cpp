@@ -26,6 +26,7 @@
 #include "game/logic/army.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/dprocessing/hero_processing.h"
@@ -165,7 +166,7 @@ protected:
                                  "dlg_buy_scroll {\nform=dialog\nui=goods.txt\n}\n"
                                  "message_box {\nform=mb\nui=buy.txt\n}\n"
                                  "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
-                                 "info_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
+                                 "info_chesspiece {\nform=ibox\nui=unit_info.txt\n}\n"
                                  "chat {\nform=chat\nui=chat.txt\n}\n"
                                  "}\n"
                                  "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\nbuy_ask=0,0,0,0,1,1,1,1\n}\n" +
@@ -761,7 +762,7 @@ protected:
                        const std::vector<std::pair<const char*, int>>& scrolls = {}, bool free = false) {
         logic_unit_c* unit = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, id));
         unit->items_var();
-        if (free) unit->set_flags(unit->flags() | 0x80);
+        if (free) unit->set_flags(0x80, true);
         ic_rucksack_c rucksack;
         unit->bind_rucksack_items(&rucksack);
         for (const auto& [name, count, lvars] : items) {
@@ -987,8 +988,11 @@ TEST_F(TownShop, ScrollsGoIntoTheBookAndLeaveTheShop) {
     EXPECT_EQ(dialog->book_room(), 10);
     for (const char* background : {"buy_bg_red", "buy_bg_green", "buy_bg_blue", "buy_bg_yellow"})
         EXPECT_EQ(shown(buy, background), std::string(background) == "buy_bg_red") << background;
-    EXPECT_EQ(dialog->picture("_scroll_pic"), "red.png");
-    buy->frame->handle_event(GUI_EVENT_CLICK, "b_max");
+    EXPECT_EQ(dialog->picture("_scroll_pic"), std::string(item_templates()->spell_button_image(item("red"))));
+    // "b_max" moves the slider; its change event follows.
+    buy->frame->handle_event(GUI_EVENT_LEFT_DOWN, "b_max");
+    EXPECT_EQ(dynamic_cast<gui_slider_c*>(control(buy, "slider"))->get_value(), 5);
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
     EXPECT_EQ(dialog->count(), 5);
     dynamic_cast<gui_slider_c*>(control(buy, "slider"))->set_value(3);
     buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
@@ -1003,7 +1007,8 @@ TEST_F(TownShop, ScrollsGoIntoTheBookAndLeaveTheShop) {
     form->frame->handle_event(GUI_EVENT_CLICK, "magic_1");
     buy = ui.find_form("dlg_buy_scroll");
     ASSERT_NE(buy, nullptr);
-    buy->frame->handle_event(GUI_EVENT_CLICK, "b_max");
+    buy->frame->handle_event(GUI_EVENT_LEFT_DOWN, "b_max");
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
     buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
     EXPECT_EQ(book_text(inventory(form)->book), "red*5");
     EXPECT_EQ(book_text(form->shop_book()), "");
@@ -1071,15 +1076,27 @@ TEST_F(TownShop, TheItemDialogSellsNothingOnceTheTownScreenIsGone) {
 }
 
 TEST_F(TownShop, EnteringAGoodsColumnShowsItsHintOnce) {
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addMouse(u"Mouse", 3);
+    feed.setClientSize(1024, 768);
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
     UI_Game_c& ui = start_shop();
     shop("shop1", {{"gem", 7, ""}}, {{"red", 2}});
     game_form_building_c* form = open_town(ui, "building", "shop1");
     ASSERT_NE(form, nullptr);
+    InputDeviceMouse_c* mouse = InputGetMouse();
+    ASSERT_NE(mouse, nullptr);
     auto hint = [&]() -> hint_processing_c* {
         game_form_c* h = ui.find_form("hero_building_hint");
         return h != nullptr ? dynamic_cast<hint_processing_c*>(h->processor()) : nullptr;
     };
-    form->frame->handle_event(GUI_EVENT_HOVERED, "inv_1");
+    // The pointer onto a column's centre, then the frame's hover pass.
+    auto point = [&](float x, float y) {
+        mouse->SetPosition(x, y);
+        form->hover();
+    };
+    point(126, 426);
     ASSERT_NE(hint(), nullptr);
     EXPECT_EQ(hint()->request.header, u"Gem");
     const gui_frameobject_c* column = control(form, "inv_1");
@@ -1090,14 +1107,27 @@ TEST_F(TownShop, EnteringAGoodsColumnShowsItsHintOnce) {
     form->frame->handle_event(GUI_EVENT_HOVERED, "inv_1");
     EXPECT_EQ(hint(), first);
     // Leaving closes it.
-    form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "inv_1");
+    point(5, 700);
     EXPECT_EQ(hint(), nullptr);
     // A scroll column; an empty column shows none.
-    form->frame->handle_event(GUI_EVENT_HOVERED, "magic_1");
+    point(126, 526);
     ASSERT_NE(hint(), nullptr);
     EXPECT_EQ(hint()->request.header, item("red")->label());
-    form->frame->handle_event(GUI_EVENT_HOVERED, "inv_2");
+    point(226, 426);
     EXPECT_EQ(hint(), nullptr);
+}
+
+TEST_F(TownScreen, BOpensTheSpellBookOnlyInTown) {
+    UI_Game_c& ui = start();
+    for (const char* description : {"Building", "building"}) {
+        SCOPED_TRACE(description);
+        game_form_building_c* form = open_town(ui, description);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->input(true, 'B', 0x30));
+        const bool town_mode = std::string(description) == "building";
+        EXPECT_EQ(dynamic_cast<book_processing_c*>(ui.find_info_container("boo")) != nullptr, town_mode);
+        ui.close_form(description);
+    }
 }
 
 }  // namespace town_screen_test
