@@ -1115,6 +1115,7 @@ TEST_F(TownShop, EnteringAGoodsColumnShowsItsHintOnce) {
     EXPECT_EQ(hint()->request.header, item("red")->label());
     point(226, 426);
     EXPECT_EQ(hint(), nullptr);
+    ModuleInput_c::Instance()->Shutdown();
 }
 
 TEST_F(TownScreen, BOpensTheSpellBookOnlyInTown) {
