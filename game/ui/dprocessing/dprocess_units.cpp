@@ -17,6 +17,7 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/hero_army.h"
+#include "game/ui/form_effects.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -183,8 +184,13 @@ bool buy_dialog_processing_c::event(game_form_c& form, form_event_t event, const
         refresh(form);
         return true;
     }
-    // The unit's information dialog is not offered here (see the notes).
-    if (event == 8) return true;
+    if (event == 8) {
+        // A right press on the unit's face: its window, as offered in the shop.
+        if (army_dialogs_impl::is(control, "buyface"))
+            if (game_form_building_c* town = trade_town_of(town_))
+                town->open_unit_info(shop_index_, false, "info_chesspiece", 1);
+        return true;
+    }
     return false;
 }
 
@@ -446,6 +452,277 @@ void predmed_multiuse_dialog_processing_c::act(ic_rucksack_c& rucksack) {
     if (use_ == nullptr) return;
     use_->multiuse = chosen_;
     rucksack.use_at(use_.get(), slot_, 0);
+}
+
+}  // namespace dprocess_units
+
+// ---- shop items and scrolls -------------------------------------------------------------------
+
+namespace dprocess_units {
+
+namespace {
+
+using town_inventory_t = hero_processing_c<game_form_building_c>;
+
+town_inventory_t* town_inventory(game_form_building_c* town) {
+    return town != nullptr ? dynamic_cast<town_inventory_t*>(town->get_hero_processing()) : nullptr;
+}
+
+// The rucksack shows its first page again, with what was bought.
+void show_bought_items(town_inventory_t& inventory) {
+    inventory.scroll_offset = 0;
+    inventory.update_rucksack_count();
+    inventory.rebuild_rucksack();
+}
+
+// "buying_item" on the town screen at the rucksack's first cell.
+void play_buying_item(game_form_building_c& town, town_inventory_t& inventory) {
+    float x = 0.0f, y = 0.0f;
+    if (town.frame == nullptr || !inventory.first_cell_centre(x, y)) return;
+    form_effects(town).add_effect(
+        std::make_unique<form_effect_manager_c::delayed_effect_c>(town.frame, x, y, u"buying_item", nullptr));
+}
+
+std::int32_t money_taken(logic_unit_c* hero, std::int64_t sum) {
+    if (hero == nullptr || sum <= 0) return 0;
+    // The sum in 64 bits; the money never goes below 0.
+    const std::int64_t held = std::max(hero->item_count_by_name("money"), 0);
+    const auto taken = static_cast<std::int32_t>(std::min(sum, held));
+    if (taken > 0) hero->item_add_amount_by_name("money", -taken);
+    return taken;
+}
+
+}  // namespace
+
+std::int32_t scroll_colour_class(const item_builder_c* scroll) {
+    return scroll != nullptr && scroll->spell() != nullptr ? scroll->spell()->school : 0;
+}
+
+goods_dialog_processing_c::goods_dialog_processing_c(std::int32_t max_count, std::int32_t avail, std::int32_t money,
+                                                     const item_builder_c* item, game_form_building_c* town,
+                                                     bool free, std::int32_t count)
+    : max_count_(max_count), avail_(avail), count_(count), money_(money), item_(item), free_(free), town_(town) {}
+
+form_custom_processing_c* goods_dialog_processing_c::link(game_form_c* form) {
+    (void)form;
+    add_ref();
+    return this;
+}
+
+game_form_building_c* goods_dialog_processing_c::town() const { return trade_town_of(town_); }
+
+std::int32_t goods_dialog_processing_c::price() const {
+    if (free_ || item_ == nullptr) return 0;
+    return std::max(item_->get_price(1), 0);
+}
+
+std::int32_t goods_dialog_processing_c::charge(logic_unit_c* hero) const {
+    const std::int32_t one = price();
+    if (one == 0) return 0;
+    return money_taken(hero, static_cast<std::int64_t>(count_) * one);
+}
+
+void goods_dialog_processing_c::start(game_form_c& form) {
+    game_form_c::center_on_screen(form);
+    form.enable_control("b_ok", count_ > 0 && max_count_ > 0);
+    for (const char* c : {"b_max", "slider", "s_left", "s_right"}) form.enable_control(c, max_count_ > 0);
+    auto* slider = dynamic_cast<gui_slider_c*>(form.find_control("slider"));
+    if (slider == nullptr) return;
+    slider->set_range(1, avail_);
+    slider->slider_flags |= GUI_SLIDER_SNAP;
+    refresh(form);
+    slider->set_value(count_);
+}
+
+void goods_dialog_processing_c::refresh(game_form_c& form) {
+    queue_refresh(form, "cost", "engaged");
+    queue_refresh(form, "total", "total");
+    form.refresh_pending();
+    form.enable_control("b_ok", count_ > 0 && count_ <= max_count_);
+}
+
+bool goods_dialog_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
+    if (event == 6 || event == 10) return slider_button(form, control, "b_max", max_count_);
+    if (event == 13) {
+        count_ = form_slider(form)->get_value();
+        refresh(form);
+        return true;
+    }
+    return false;
+}
+
+servlib::storage_wstr_t goods_dialog_processing_c::text(const char* tag) {
+    const std::string t = tag != nullptr ? tag : "";
+    if (t == "name") {
+        const std::u16string name = item_ != nullptr ? item_templates()->display_name(item_) : std::u16string();
+        return servlib::storage_wstr_t(name.c_str());
+    }
+    if (t == "cost") return army_dialogs_impl::wide(std::to_string(price()));
+    if (t == "avail") return army_dialogs_impl::wide(std::to_string(avail_));
+    if (t == "engaged") return army_dialogs_impl::wide(std::to_string(count_));
+    if (t == "total") return army_dialogs_impl::wide(std::to_string(static_cast<std::int64_t>(count_) * price()));
+    return army_dialogs_impl::wide("?buy?" + t + "?");
+}
+
+// ---- items --------------------------------------------------------------------------------------
+
+buy_predmed_dialog_processing_c::buy_predmed_dialog_processing_c(std::int32_t shop_index, std::int32_t max_count,
+                                                                 std::int32_t avail, std::int32_t money,
+                                                                 const item_builder_c* item,
+                                                                 game_form_building_c* town, bool free)
+    : goods_dialog_processing_c(max_count, avail, money, item, town, free, max_count), shop_index_(shop_index) {}
+
+void buy_predmed_dialog_processing_c::refresh(game_form_c& form) {
+    goods_dialog_processing_c::refresh(form);
+    if (gui_frameobject_c* warning = form.find_control("lim_money")) {
+        const bool short_of_money = static_cast<std::int64_t>(price()) * count_ > money_ || money_ == 0;
+        short_of_money ? warning->show() : warning->hide();
+    }
+}
+
+std::string buy_predmed_dialog_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_itm_pic" && item_ != nullptr && item_->image().length() > 0)
+        return item_->image().c_str();
+    return "unknown_picture.png";
+}
+
+bool buy_predmed_dialog_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) {
+        release();  // the form's reference; may be the last
+        return true;
+    }
+    if (reason != close_ok || done_) return true;
+    done_ = true;
+    game_form_building_c* shop = town();
+    town_inventory_t* inventory = town_inventory(shop);
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    ic_rucksack_c* goods = shop != nullptr ? shop->shop_items().get_base() : nullptr;
+    // Only what the shop still holds at that place is sold.
+    if (inventory == nullptr || hero == nullptr || item_ == nullptr || goods == nullptr ||
+        goods->get_nth_template(shop_index_) != item_)
+        return true;
+    const std::int32_t n = std::min(count_, goods->get_nth_count(shop_index_));
+    if (n <= 0) return true;
+    count_ = n;
+    inventory->rucksack.add_item(item_templates()->new_state(item_, hero), n, 0);
+    shop->shop_items().remove_from_nth(item_, n, shop_index_);
+    shop->shop_items().compact();
+    shop->refresh_item_panel();
+    show_bought_items(*inventory);
+    if (const std::int32_t taken = charge(hero); taken > 0)
+        if (UI_Game_c* ui = game_ui()) ui->set_ui_override_by_name("money", -taken);
+    play_buying_item(*shop, *inventory);
+    return true;
+}
+
+// ---- scrolls ------------------------------------------------------------------------------------
+
+buy_scroll_dialog_processing_c::buy_scroll_dialog_processing_c(std::int32_t book_room, std::int32_t max_count,
+                                                               std::int32_t avail, std::int32_t money,
+                                                               const item_builder_c* scroll,
+                                                               game_form_building_c* town, bool free)
+    : goods_dialog_processing_c(max_count, avail, money, scroll, town, free, max_count >= 2 ? 1 : max_count),
+      book_room_(book_room) {}
+
+const char* buy_scroll_dialog_processing_c::background_of(std::int32_t school) {
+    switch (school) {
+    case 3: return kBackgrounds[0];
+    case 2: return kBackgrounds[1];
+    case 1: return kBackgrounds[2];
+    case 5: return kBackgrounds[3];
+    default: return nullptr;
+    }
+}
+
+void buy_scroll_dialog_processing_c::refresh(game_form_c& form) {
+    goods_dialog_processing_c::refresh(form);
+    const bool book_short = count_ > book_room_ || book_room_ == 0;
+    const bool money_short = static_cast<std::int64_t>(price()) * count_ > money_ || money_ == 0;
+    auto show = [&](const char* name, bool on) {
+        if (gui_frameobject_c* control = form.find_control(name)) on ? control->show() : control->hide();
+    };
+    show("lim_money_book", book_short && money_short);
+    show("lim_book", book_short && !money_short);
+    show("lim_money", money_short && !book_short);
+    const char* background = background_of(scroll_colour_class(item_));
+    for (const char* name : kBackgrounds) show(name, background != nullptr && std::string(name) == background);
+}
+
+std::string buy_scroll_dialog_processing_c::picture(const char* tag) {
+    if (tag != nullptr && std::string(tag) == "_scroll_pic" && item_ != nullptr) {
+        const char* image = item_templates()->spell_button_image(item_);
+        if (image != nullptr && *image != '\0') return image;
+    }
+    return "unknown_picture.png";
+}
+
+bool buy_scroll_dialog_processing_c::on_close(close_reason_e reason) {
+    if (reason == close_destroyed) {
+        release();  // the form's reference; may be the last
+        return true;
+    }
+    if (reason != close_ok || done_) return true;
+    done_ = true;
+    game_form_building_c* shop = town();
+    town_inventory_t* inventory = town_inventory(shop);
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    if (inventory == nullptr || hero == nullptr || item_ == nullptr) return true;
+    // Only the charges the shop still holds are sold.
+    ic_book_c& goods = shop->shop_book();
+    const std::int32_t index = goods.find_scroll(item_);
+    if (index < 0) return true;
+    const std::int32_t n = std::min(count_, goods.scroll_at(index).count);
+    if (n <= 0) return true;
+    count_ = n;
+    inventory->book.add_scroll(item_, n, true);
+    goods.use_scroll(index, n);
+    shop->refresh_magic_panel();
+    const std::int32_t taken = charge(hero);
+    UI_Game_c* ui = game_ui();
+    game_form_c* map = ui != nullptr ? ui->map_link.get<game_form_c>() : nullptr;
+    if (map == nullptr) return true;
+    if (taken > 0) ui->set_ui_override_by_name("money", -taken);
+    gui_frame_c* on = map->frame != nullptr ? map->frame : map->get_frame();
+    if (FrameObject_c* book = on != nullptr ? on->find_object("b_book") : nullptr)
+        form_effects(*map).add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+            on, book->x + book->w / 2.0f, book->y + book->h / 2.0f, u"buying_magic", nullptr));
+    return true;
+}
+
+// ---- one copy -----------------------------------------------------------------------------------
+
+ask_buy_c::ask_buy_c(const item_state_s& shop_item, game_form_building_c* town, std::int32_t shop_index)
+    : shop_item_(shop_item), town_(town), shop_index_(shop_index), confirm_(true) {}
+
+bool ask_buy_c::answer() {
+    if (!confirm_) return false;
+    confirm_ = false;  // one copy per question
+    game_form_building_c* shop = trade_town_of(town_);
+    town_inventory_t* inventory = town_inventory(shop);
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    ic_rucksack_c* goods = shop != nullptr ? shop->shop_items().get_base() : nullptr;
+    const item_builder_c* item = shop_item_.item;
+    if (inventory == nullptr || hero == nullptr || item == nullptr || goods == nullptr ||
+        goods->get_nth_template(shop_index_) != item)
+        return false;
+    item_state_s bought = item_templates()->new_state(item, hero);
+    servlib::storage_name_t rndid;
+    if (lvars_get(shop_item_.lvars, "rndid", &rndid)) lvars_set(bought.lvars, "rndid", rndid.c_str());
+    UI_Game_c* ui = game_ui();
+    if ((hero_inventory::props_of(item) & hero_inventory::kPropSacrifice) != 0 && ui != nullptr)
+        ui->stat_add("ma_munchkin", 1);
+    inventory->rucksack.add_item(bought, 1, 0);
+    shop->shop_items().remove_from_nth(item, 1, shop_index_);
+    shop->shop_items().compact();
+    shop->refresh_item_panel();
+    show_bought_items(*inventory);
+    logic_unit_c* building = shop->building_unit();
+    if (building == nullptr || !building->test_flags(0x80)) {
+        const std::int32_t taken = money_taken(hero, std::max(item->get_price(1), 0));
+        if (taken > 0 && ui != nullptr) ui->set_ui_override_by_name("money", -taken);
+    }
+    play_buying_item(*shop, *inventory);
+    return false;
 }
 
 }  // namespace dprocess_units

@@ -1,6 +1,9 @@
 // The town's trade dialogs and the item quantity dialogs: the processors
 // of the quantity dialogs the town screen and the hero's inventory open. buy_dialog_processing_c buys units into the hero's
-// army ("dlg_buy", texts "buy"); mov_dialog_processing_c moves part of an
+// army ("dlg_buy", texts "buy"); buy_predmed_dialog_processing_c copies of
+// a shop item into the rucksack ("dlg_buy_item"), buy_scroll_dialog_processing_c
+// scroll charges into the spell book ("dlg_buy_scroll"), ask_buy_c one copy
+// through the "buy_ask" question; mov_dialog_processing_c moves part of an
 // army stack into the garrison ("dlg_to_garrison", texts "mov"). Each is
 // the dialog form's processor and the info container of its texts: the
 // form's link and close take and give back one reference, the container
@@ -11,6 +14,8 @@
 #include "engine/servlib/memory/hook.h"
 #include "game/core/form_processing.h"
 #include "game/core/info_container.h"
+#include "game/logic/item_templates.h"
+#include "engine/zv/gui_listener.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +26,7 @@ class common_hero_army_c;
 class game_form_building_c;
 class ic_rucksack_c;
 class item_builder_c;
+class logic_unit_c;
 struct item_use_ctx_s;
 
 namespace dprocess_units {
@@ -122,6 +128,126 @@ private:
     servlib::hook_s town_;
     servlib::hook_s panel_;
 };
+
+// What the item and scroll dialogs of the town share: a slider from 1 to
+// the pieces in the shop, "b_max" (the most the hero may buy), "s_left" and
+// "s_right", the tags "name", "cost", "avail", "engaged" and "total" under
+// "buy". The town screen is held by hook, and the shop's containers and the
+// screen's inventory with it: the screen gone, nothing is bought and the
+// dialog closes.
+class goods_dialog_processing_c : public form_custom_processing_c, public interface_info_container_c {
+public:
+    form_custom_processing_c* link(game_form_c* form) override;
+    bool event(game_form_c& form, form_event_t event, const char* control) override;
+    // Centres the form, enables its controls and, when it has a slider, sets
+    // its range to 1 .. the stock, shows the counts and puts it at the
+    // starting count.
+    void start(game_form_c& form) override;
+    servlib::storage_wstr_t text(const char* tag) override;
+
+    std::int32_t count() const { return count_; }
+    std::int32_t max_count() const { return max_count_; }
+    std::int32_t avail() const { return avail_; }
+    bool free() const { return free_; }
+    // One piece's price: 0 in a free shop, else the item's buying price.
+    std::int32_t price() const;
+
+protected:
+    goods_dialog_processing_c(std::int32_t max_count, std::int32_t avail, std::int32_t money,
+                              const item_builder_c* item, game_form_building_c* town, bool free, std::int32_t count);
+    // Queues the count tags, enables "b_ok" for 0 < count <= max_count and
+    // switches the dialog's own indicators.
+    virtual void refresh(game_form_c& form);
+    // The town screen, null when it is gone.
+    game_form_building_c* town() const;
+    // Takes count x price from the hero's money (64 bits, never below 0)
+    // unless the shop is free or the price 0; answers what was taken.
+    std::int32_t charge(logic_unit_c* hero) const;
+
+    std::int32_t max_count_ = 0;
+    std::int32_t avail_ = 0;
+    std::int32_t count_ = 0;
+    std::int32_t money_ = 0;
+    const item_builder_c* item_ = nullptr;
+    bool free_ = false;
+    bool done_ = false;
+
+private:
+    servlib::hook_s town_;
+};
+
+// Several copies of one shop item into the hero's rucksack ("dlg_buy_item").
+// shop_index is the item's place among the shop's occupied slots (from 1).
+class buy_predmed_dialog_processing_c final : public goods_dialog_processing_c {
+public:
+    buy_predmed_dialog_processing_c(std::int32_t shop_index, std::int32_t max_count, std::int32_t avail,
+                                    std::int32_t money, const item_builder_c* item, game_form_building_c* town,
+                                    bool free);
+    // Reason 0 (once) with the town screen, its inventory and a hero: the
+    // copies go into the rucksack (fresh states, at its front) and out of
+    // the shop, the rows and the rucksack are redrawn, the money is taken
+    // and "buying_item" plays at the rucksack's first cell. Always true;
+    // reason 3 gives back the form's reference.
+    bool on_close(close_reason_e reason) override;
+    std::string picture(const char* tag) override;
+    std::int32_t shop_index() const { return shop_index_; }
+
+private:
+    void refresh(game_form_c& form) override;
+
+    std::int32_t shop_index_ = 0;
+};
+
+// Charges of one shop scroll into the hero's spell book ("dlg_buy_scroll").
+// book_room is the hero's free spell book room as it was (not clamped).
+class buy_scroll_dialog_processing_c final : public goods_dialog_processing_c {
+public:
+    // The colour class of a scroll's spell and its background pictures.
+    static constexpr const char* kBackgrounds[4] = {"buy_bg_red", "buy_bg_green", "buy_bg_blue", "buy_bg_yellow"};
+
+    buy_scroll_dialog_processing_c(std::int32_t book_room, std::int32_t max_count, std::int32_t avail,
+                                   std::int32_t money, const item_builder_c* scroll, game_form_building_c* town,
+                                   bool free);
+    // Reason 0 (once) with the town screen, its inventory and a hero: the
+    // charges go into the hero's book and out of the shop's, the scroll row
+    // is redrawn, the money is taken and, with the map screen open, its
+    // money display follows and "buying_magic" plays at its "b_book".
+    // Always true; reason 3 gives back the form's reference.
+    bool on_close(close_reason_e reason) override;
+    std::string picture(const char* tag) override;
+    std::int32_t book_room() const { return book_room_; }
+    // The background picture of a spell's colour class (its school): 3 red,
+    // 2 green, 1 blue, 5 yellow; null for any other.
+    static const char* background_of(std::int32_t school);
+
+private:
+    void refresh(game_form_c& form) override;
+
+    std::int32_t book_room_ = 0;
+};
+
+// The listener of the "buy_ask" question for a single copy: with confirm
+// set, one copy of the shop item at shop_index goes into the rucksack with
+// the shop copy's "rndid", "ma_munchkin" counts a sacrifice item, the money
+// is taken unless the shop is free. A shop whose slot no longer holds that
+// item, or a town screen that is gone, sells nothing. Answers false.
+class ask_buy_c final : public gui_listener_c {
+public:
+    ask_buy_c() = default;
+    ask_buy_c(const item_state_s& shop_item, game_form_building_c* town, std::int32_t shop_index);
+    bool answer() override;
+    bool confirm() const { return confirm_; }
+
+private:
+    item_state_s shop_item_;
+    servlib::hook_s town_;
+    std::int32_t shop_index_ = 0;
+    bool confirm_ = false;
+};
+
+// The scroll's colour class as the spell record keeps it (its school); 0
+// for an item that is no spell.
+std::int32_t scroll_colour_class(const item_builder_c* scroll);
 
 // "group1" and then "group2" queued for the form's refresh (once each),
 // and the form's queued controls refreshed.

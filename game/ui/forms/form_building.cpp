@@ -2,12 +2,14 @@
 
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_dialogs.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
 #include "game/ui/dprocessing/hero_processing.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/hero_army.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_button.h"
@@ -25,6 +27,8 @@
 #include "game/army/item_builder.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client_hero.h"
+#include "game/atoms/server_command.h"
+#include "game/location/game_location.h"
 #include "game/core/achtung.h"
 #include "game/core/info_container.h"
 #include "game/core/module_config.h"
@@ -59,6 +63,7 @@ constexpr std::int32_t kTownScanB = 0x30;
 constexpr std::int32_t kTownKeyF8 = 0x77;
 constexpr std::int32_t kTownKeyF3 = 0x72;
 constexpr std::int32_t kTownKeyWheel = 4;
+constexpr std::int32_t kTownKeyRight = 2;
 // Game UI state bits the screen sets and clears.
 constexpr std::uint32_t kTownUiTrade = 0x100;
 constexpr std::uint32_t kTownUiTown = 0x400;
@@ -68,6 +73,10 @@ constexpr std::int32_t kTownArmySlots = 5;
 constexpr std::int32_t kTownGarrisonTakeSlots = 7;
 // The logic event code posted when the town screen closes.
 constexpr std::uint32_t kTownLeftEvent = 12;
+// The map walk command's mode that stops every movement of the hero.
+constexpr std::uint32_t kTownWalkStopAll = 5;
+// The atom kinds a location lists.
+constexpr std::uint32_t kTownLastAtomKind = 16;
 
 UI_Game_c* town_ui() { return game_ui(); }
 
@@ -153,6 +162,12 @@ atom_c* town_hero_atom() {
     if (client_boat_c* boat = hero->get_boat())
         if (boat->atom != nullptr) return boat->atom;
     return atom;
+}
+
+// The hero's own client on the map (his boat's is not the one that walks).
+client_c* town_hero_client() {
+    if (g_core == nullptr || g_core->hero_atom == nullptr) return nullptr;
+    return dynamic_cast<client_c*>(static_cast<atom_c*>(static_cast<atom_hero_c*>(g_core->hero_atom))->client());
 }
 
 // Shows or hides an optional control of the form.
@@ -284,6 +299,8 @@ game_form_building_c::game_form_building_c(form_custom_processing_c* processor, 
                                            const std::string& param, const servlib::block_par_c* description)
     : game_form_c(name, kind, param, description, game_form_registry::mode_word_of(kind)), creator_(param) {
     infinity_units_ = town_infinity_units();
+    // What the hero touched on the map before entering no longer counts.
+    if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->clear_interactions();
     autosave_countdown_ = game_config().EnableAutosave ? kAutosaveFrames : 0;
     attach_processing(processor);
     // Without a processor of its own the screen shows the hero's inventory.
@@ -419,6 +436,11 @@ void game_form_building_c::activate(std::int32_t mode) {
                 // The hero (or his boat) leaves the map while in town.
                 if (atom_c* hero = town_hero_atom()) {
                     hero->set_nodraw(true);
+                    // The hero stops walking, as when the map screen comes up.
+                    if (client_c* client = town_hero_client()) {
+                        cmd_server_map_actor_walk_c stop(client, kTownWalkStopAll, 0.0f);
+                        if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance()) server->execute_command(&stop);
+                    }
                     hero->play_animation("idle", true, false);
                 }
                 game->set_pause_flags(kTownPause, true);
@@ -428,6 +450,8 @@ void game_form_building_c::activate(std::int32_t mode) {
                 game->state_flags |= kTownUiTrade;
             }
         }
+        if (game_location_c* location = g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr)
+            for (std::uint32_t kind = 0; kind <= kTownLastAtomKind; ++kind) location->unhighlight_atoms(kind);
     }
     if (mode == 3) hover();
     state_ |= kPointerOverScreen;
@@ -489,13 +513,19 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
     UI_Game_c* game = town_ui();
     const bool plain = !town_modifier_held();
     if (down && scan == kTownScanEscape) {
-        // Not while the inventory carries an item.
+        cancel_carried_item();
+        // Not while the inventory is rebuilding (or another processor keeps
+        // Escape).
         form_custom_processing_c* linked = processor();
-        if (linked != nullptr && linked->is_escape_ignored()) return true;
+        auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+        if (inventory != nullptr ? inventory->busy != 0 || inventory->carried.item != nullptr
+                                 : linked != nullptr && linked->is_escape_ignored())
+            return true;
         if (town_mode() && game != nullptr) game->close_form(description_name());
         return true;
     }
     if (down && scan == kTownScanF2 && plain && game != nullptr && game->can_save()) {
+        cancel_carried_item();
         screen_port().capture_thumbnails(256, 256, game->save_thumbnail, 72, 54, game->save_thumbnail_small);
         game->open_form(new save_processing_c(), 0, "save_load", "");
         return true;
@@ -515,12 +545,28 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
             return true;
         }
     }
-    if (down && plain && scan == kTownScanB) return true;
+    if (down && key == kTownKeyRight) {
+        auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+        if (inventory != nullptr && inventory->put_back_carried_item()) return true;
+    }
+    if (down && plain && scan == kTownScanB) {
+        if (town_mode() && game != nullptr) {
+            cancel_carried_item();
+            open_spell_book(*game);
+        }
+        return true;
+    }
     if (key == kTownKeyWheel) {
         wheel(scan);
         return true;
     }
     return frame != nullptr && frame->on_mouse_button(down, key);
+}
+
+void game_form_building_c::cancel_carried_item() {
+    if (!hero_inventory::item_carried()) return;
+    if (auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing()))
+        inventory->put_back_carried_item();
 }
 
 // ---- rows -------------------------------------------------------------------------------------
@@ -839,7 +885,7 @@ void game_form_building_c::set_ruler_state(std::int32_t digit, std::int32_t stat
         button->release_visual();
 }
 
-void game_form_building_c::open_unit_info(std::int32_t index, bool garrison) {
+void game_form_building_c::open_unit_info(std::int32_t index, bool garrison, const char* form, std::int32_t mode) {
     logic_unit_c* unit = building_unit();
     UI_Game_c* game = town_ui();
     if (unit == nullptr || game == nullptr) return;
@@ -850,7 +896,7 @@ void game_form_building_c::open_unit_info(std::int32_t index, bool garrison) {
     // its own count.
     auto params = std::make_unique<arena_actor_logic_params_s>();
     if (!town_unit_params(name.c_str(), garrison ? count : 1, *params)) return;
-    game->open_form(new cpinfo_processing_c(std::move(params), name.c_str()), 0, "dlg_chesspiece", nullptr, 0, 0);
+    game->open_form(new cpinfo_processing_c(std::move(params), name.c_str()), mode, form, nullptr, 0, 0);
 }
 
 bool game_form_building_c::handle_event(std::int32_t event, const char* control) {
@@ -860,6 +906,14 @@ bool game_form_building_c::handle_event(std::int32_t event, const char* control)
     switch (event) {
     case 1:
         if (town_starts(c, "governor_") && d >= 0) set_ruler_state(d, 1);
+        if ((town_starts(c, "inv_") && !town_starts(c, "inv_r") && !town_starts(c, "inv_l")) || town_starts(c, "magic_"))
+            show_goods_hint(c, d);
+        return false;
+    case 3:
+        if (auto* own = dynamic_cast<fr_c*>(frame); own != nullptr && !c.empty() && c == own->hint_control) {
+            own->hint_control.clear();
+            if (game != nullptr) game->close_form("hero_building_hint");
+        }
         return false;
     case 6:
         if (town_starts(c, "town_unit_") && d >= 0) {
@@ -916,13 +970,42 @@ bool game_form_building_c::handle_event(std::int32_t event, const char* control)
         pressed_troop_ = -1;
     } else if (page_by_button(c.c_str())) {
     } else if (town_starts(c, "inv_") && !town_starts(c, "inv_r") && !town_starts(c, "inv_l")) {
+        if (d >= 0) buy_item(d);
         return true;
     } else if (town_starts(c, "magic_")) {
+        if (d >= 0) buy_scroll(d);
         return true;
     }
     if (troop_press_latch_ < 0) pressed_troop_ = -1;
     if (garrison_press_latch_ < 0) pressed_garrison_ = -1;
     return false;
+}
+
+void game_form_building_c::show_goods_hint(const std::string& control, std::int32_t digit) {
+    auto* own = dynamic_cast<fr_c*>(frame);
+    UI_Game_c* game = town_ui();
+    if (own == nullptr || game == nullptr || control == own->hint_control) return;
+    const item_builder_c* item = nullptr;
+    std::int32_t count = 0;
+    if (digit >= 0 && town_starts(control, "magic_")) {
+        const std::int32_t k = magic_offset_ + digit - 1;
+        if (k >= 0 && k < scroll_count()) item = shop_book_.get_base()->scroll_at(k).item;
+    } else if (digit >= 0) {
+        item = shop_items_.get_base()->get_nth_template(item_offset_ + digit);
+        count = shop_items_.get_base()->get_nth_count(item_offset_ + digit);
+    }
+    game->close_form("hero_building_hint");
+    gui_frameobject_c* c = item != nullptr ? find_control(control.c_str()) : nullptr;
+    if (c == nullptr) {
+        own->hint_control.clear();
+        return;
+    }
+    own->hint_control = control;
+    gen_text_c::publish_for_entry(2, item, count, building_unit());
+    hint_request_s request(item->label(), item->get_hint(), static_cast<std::int32_t>(c->x),
+                           static_cast<std::int32_t>(c->y), static_cast<std::int32_t>(c->x + c->w),
+                           static_cast<std::int32_t>(c->y + c->h), item->hint_config());
+    game->open_form(new hint_processing_c(std::move(request)), 0, "hero_building_hint", "", 0, 0);
 }
 
 void game_form_building_c::talk_to_ruler(std::int32_t digit) {
@@ -969,6 +1052,90 @@ void game_form_building_c::buy_unit(std::int32_t digit) {
     game->register_info_container("buy", dialog);
     dialog->release();
     game->open_form(dialog, 0, "dlg_buy", "");
+}
+
+namespace form_building_impl {
+
+// A message box of the "labels" text; a missing key is reported.
+void town_box(UI_Game_c& game, const char* kind, const char* key, std::unique_ptr<gui_listener_c> yes = nullptr,
+              std::unique_ptr<gui_listener_c> no = nullptr) {
+    std::u16string text;
+    if (!town_label(key, text)) {
+        DAchtung("ATTENTION! MessageBox defenition not found!");
+        return;
+    }
+    game.message_box(kind, text.c_str(), 0, std::move(yes), std::move(no), "", true, false);
+}
+
+// money / price truncated, in 64 bits (the stock when the price is 0).
+std::int64_t town_affordable(std::int64_t money, std::int32_t price, std::int64_t stock) {
+    return price > 0 ? std::max<std::int64_t>(money, 0) / price : stock;
+}
+
+std::int32_t town_clamp32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace form_building_impl
+
+void game_form_building_c::buy_item(std::int32_t digit) {
+    UI_Game_c* game = town_ui();
+    logic_unit_c* unit = building_unit();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    if (game == nullptr || get_hero_processing() == nullptr || hero == nullptr) return;
+    const std::int32_t n = item_offset_ + digit;
+    item_state_s state;
+    ic_rucksack_c* goods = shop_items_.get_base();
+    if (!goods->get_nth_state(n, &state) || state.item == nullptr) return;
+    if (town_labels() == nullptr) {
+        DAchtung("labels configuration not found");
+        return;
+    }
+    const bool free = unit != nullptr && unit->test_flags(kTownFreeGoods);
+    const std::int64_t money = hero->item_count_by_name("money");
+    const std::int32_t price = free ? 0 : std::max(state.item->get_price(1), 0);
+    if (money < price) {
+        town_box(*game, "warning", "buy_cannot");
+        return;
+    }
+    const std::int64_t stock = goods->get_nth_count(n);
+    const std::int64_t limit = std::min(stock, town_affordable(money, price, stock));
+    if (limit > 1) {
+        gen_text_c::publish_for_entry(2, state.item, 0, nullptr);
+        auto* dialog = new dprocess_units::buy_predmed_dialog_processing_c(
+            n, town_clamp32(limit), town_clamp32(stock), town_clamp32(money), state.item, this, free);
+        game->register_info_container("buy", dialog);
+        dialog->release();
+        game->open_form(dialog, 0, "dlg_buy_item", "");
+    } else if (limit == 1) {
+        town_box(*game, "buy_ask", "buy_ask", std::make_unique<dprocess_units::ask_buy_c>(state, this, n),
+                 std::make_unique<dprocess_units::ask_buy_c>());
+    }
+}
+
+void game_form_building_c::buy_scroll(std::int32_t digit) {
+    UI_Game_c* game = town_ui();
+    logic_unit_c* unit = building_unit();
+    logic_unit_c* hero = army_dialogs_impl::hero_unit();
+    const std::int32_t k = magic_offset_ + digit - 1;
+    if (game == nullptr || hero == nullptr || get_hero_processing() == nullptr || k < 0 || k >= scroll_count()) return;
+    const ic_book_scroll_s scroll = shop_book_.get_base()->scroll_at(k);
+    if (scroll.item == nullptr) return;
+    const std::int64_t money = hero->item_count_by_name("money");
+    const std::int32_t book_room = hero->spellbook_free_space();
+    const bool free = unit != nullptr && unit->test_flags(kTownFreeGoods);
+    std::int64_t limit = std::max(book_room, 0);
+    const std::int32_t price = free ? 0 : scroll.item->get_price(1);
+    if (price > 0) limit = std::min(limit, town_affordable(money, price, limit));
+    limit = std::min<std::int64_t>(limit, scroll.count);
+    auto* inventory = dynamic_cast<hero_processing_c<game_form_building_c>*>(get_hero_processing());
+    if (inventory == nullptr) return;
+    gen_text_c::publish_for_entry(2, scroll.item, 0, nullptr);
+    auto* dialog = new dprocess_units::buy_scroll_dialog_processing_c(
+        book_room, town_clamp32(limit), scroll.count, town_clamp32(money), scroll.item, this, free);
+    game->register_info_container("buy", dialog);
+    dialog->release();
+    game->open_form(dialog, 0, "dlg_buy_scroll", "");
 }
 
 void game_form_building_c::garrison_click(std::int32_t digit) {

@@ -125,6 +125,11 @@ public:
     void refresh_garrison_panel();
     void refresh_item_panel();
     void refresh_magic_panel();
+    // The unit window of shop unit (or garrison stack) number index, opened
+    // as the form of that description in the mode: a unit for sale shows
+    // the values of one creature, a garrison stack its own count.
+    void open_unit_info(std::int32_t index, bool garrison, const char* form = "dlg_chesspiece",
+                        std::int32_t mode = 0);
     // Rebuilds the rulers' portraits, buttons and titles beside "gov_star".
     void build_governor_panel();
     // The control events after the control scripts and the processor.
@@ -171,8 +176,16 @@ private:
     bool page_by_button(const char* control);
     void wheel(std::int32_t delta);
     void buy_unit(std::int32_t digit);
-    // The unit window of shop unit (or garrison stack) number index.
-    void open_unit_info(std::int32_t index, bool garrison);
+    // The item of column digit: a "buy_cannot" warning, the "buy_ask"
+    // question for one copy, or the quantity dialog "dlg_buy_item".
+    void buy_item(std::int32_t digit);
+    // The scroll of column digit: the dialog "dlg_buy_scroll".
+    void buy_scroll(std::int32_t digit);
+    // The hint of the item or scroll under the pointer ("hero_building_hint"),
+    // opened once per column entered; an empty column shows none.
+    void show_goods_hint(const std::string& control, std::int32_t digit);
+    // An item carried on the screen's inventory goes back to its place.
+    void cancel_carried_item();
     void garrison_click(std::int32_t digit);
     void talk_to_ruler(std::int32_t digit);
     void set_ruler_state(std::int32_t digit, std::int32_t state);

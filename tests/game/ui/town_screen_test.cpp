@@ -26,8 +26,11 @@
 #include "game/logic/army.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/dprocessing/dprocess_units.h"
+#include "game/ui/dprocessing/hero_processing.h"
+#include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_building.h"
 #include "game/ui/forms/form_chat_screen.h"
 #include "game/scenario/chat.h"
@@ -82,7 +85,7 @@ std::string town_layout() {
 }
 
 // The unit dialog: its buttons, slider, limit indicators and texts.
-std::string buy_layout() {
+std::string buy_layout(std::initializer_list<const char*> extra = {}) {
     std::string text = "gui_begin 1024 768\n";
     auto object = [&](const char* kind, const std::string& name, int y) {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name +
@@ -94,6 +97,7 @@ std::string buy_layout() {
     object("slider", "slider", y += 25);
     for (const char* name : {"lim_money", "lim_lead", "lim_lead_money", "lim_units", "cost", "engaged", "total"})
         object("simple_text", name, y += 25);
+    for (const char* name : extra) object("simple_text", name, y += 25);
     return text + "gui_end\n";
 }
 
@@ -140,10 +144,14 @@ protected:
     }
     const bool logic_server_before_ = ModuleLogicServer_c::existing() != nullptr;
 
-    UI_Game_c& start(const std::string& extra_config = "") {
+    UI_Game_c& start(const std::string& extra_config = "", const std::string& extra_items = "") {
         use_screen_1024();
         add("town.txt", town_layout());
         add("buy.txt", buy_layout());
+        add("multi_hint.txt", "min_win_size=50\nmax_win_size=300\ndefault=plain\n"
+                              "plain {\nalign_from=object\nalign_position=top,left\n}\n");
+        add("goods.txt", buy_layout({"lim_book", "lim_money_book", "buy_bg_red", "buy_bg_green", "buy_bg_blue",
+                                     "buy_bg_yellow"}));
         add("unit_info.txt", "gui_begin 1024 768\ngui_object_begin simple_text\ngui_object_name features_text\n"
                              "gui_object_position 10 10 300 40\ngui_object_end\ngui_end\n");
         UI_Game_c& ui = start_ui("forms {\n"
@@ -153,11 +161,15 @@ protected:
                                  "market {\nform=dialog\nui=buy.txt\n}\n"
                                  "dlg_buy {\nform=dialog\nui=buy.txt\n}\n"
                                  "dlg_to_garrison {\nform=dialog\nui=buy.txt\n}\n"
+                                 "dlg_buy_item {\nform=dialog\nui=goods.txt\n}\n"
+                                 "hero_building_hint {\nform=hint\nui=unit_info.txt\n}\n"
+                                 "dlg_buy_scroll {\nform=dialog\nui=goods.txt\n}\n"
                                  "message_box {\nform=mb\nui=buy.txt\n}\n"
                                  "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
+                                 "info_chesspiece {\nform=ibox\nui=unit_info.txt\n}\n"
                                  "chat {\nform=chat\nui=chat.txt\n}\n"
                                  "}\n"
-                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\n}\n" +
+                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\nbuy_ask=0,0,0,0,1,1,1,1\n}\n" +
                                  extra_config);
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
@@ -178,15 +190,18 @@ protected:
         core->session = std::move(made);
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
         town = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "town1"));
-        const std::string items = "leadership {\n}\nmoney {\n}\n";
+        const std::string items = "leadership {\n}\nmoney {\n}\nbooksize {\n}\n" + extra_items;
         servlib::block_par_c block;
         EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
         item_table_c::load_context_s context;
+        // Property bits by number: "b5" stacks, "b16" is a sacrifice bit.
+        for (int bit = 0; bit < 32; ++bit)
+            context.propbits.add(servlib::storage_name_t(("b" + std::to_string(bit)).c_str()));
         table.load(&block, context);
         army_item_templates().set_table(&table);
         army_install_item_templates();
         session->hero->items_var();
-        for (const char* name : {"leadership", "money"}) {
+        for (const char* name : {"leadership", "money", "booksize"}) {
             auto* entry = new servlib::storage_folder_c(name);
             entry->add(new servlib::storage_int_c("count", 0));
             session->hero->items_folder()->add(entry);
@@ -622,6 +637,23 @@ TEST_F(TownScreen, ARightPressOnAUnitOpensItsWindow) {
         ui.close_form("dlg_chesspiece");
     }
     EXPECT_EQ(army_text(), "archer|5");
+
+    // The purchase dialog's face: the window of one creature of that entry.
+    hero_value("money", 100);
+    hero_value("leadership", 1000);
+    click(form, "town_unit_1");
+    game_form_c* buy = ui.find_form("dlg_buy");
+    ASSERT_NE(buy, nullptr);
+    buy->frame->handle_event(GUI_EVENT_RIGHT_DOWN, "buyface");
+    game_form_c* window = ui.find_form("info_chesspiece");
+    ASSERT_NE(window, nullptr);
+    auto* face = dynamic_cast<cpinfo_processing_c*>(window->processor());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(client_arena_actor_c::get_unit_name(face->unit()), std::string("archer"));
+    EXPECT_EQ(face->params()->count, 1);
+    EXPECT_TRUE(ui.is_form_open("dlg_buy"));
+    ui.close_form("info_chesspiece");
+    ui.close_form("dlg_buy");
 }
 
 TEST_F(TownScreen, TheGarrisonMoveDialogMovesPartOfTheStack) {
@@ -706,6 +738,397 @@ TEST_F(TownScreen, TheAutomaticSaveWaitsTenFramesAndCtrlSkipsIt) {
     EXPECT_EQ(form->autosave_countdown(), 0);
     EXPECT_EQ(ui.save_thumbnail_small.size(), thumbnails);
     feed.reset();
+}
+
+// ---- the item and scroll shops ------------------------------------------------------------------
+
+// A stacking gem (25), a sacrifice relic (40), scrolls of schools 3, 2 and 4.
+const char* const kShopItems =
+    "gem {\ncategory=o\npropbits=b5\nimage=gem.png\nlabel=Gem\nprice=25\n}\n"
+    "relic {\ncategory=o\npropbits=b16\nimage=relic.png\nprice=40\n}\n"
+    "red {\ncategory=s\nschool=3\nprofit=2\nprice=50\nimage=red.png\nlevels {\n1=10,3\n}\n}\n"
+    "green {\ncategory=s\nschool=2\nprofit=2\nprice=0\nimage=green.png\nlevels {\n1=10,3\n}\n}\n"
+    "grey {\ncategory=s\nschool=4\nprofit=2\nprice=10\nimage=grey.png\nlevels {\n1=10,3\n}\n}\n";
+
+class TownShop : public TownScreen {
+protected:
+    UI_Game_c& start_shop() {
+        return start("labels {\nbuy_cannot=Too poor\nbuy_ask=Buy it?\n}\n", kShopItems);
+    }
+    const item_builder_c* item(const char* name) const { return item_templates()->find(name); }
+    // A town of that id whose shop holds the items (with their variables)
+    // and scrolls; flags 0x80 when its goods are free.
+    logic_unit_c* shop(const char* id, const std::vector<std::tuple<const char*, int, const char*>>& items,
+                       const std::vector<std::pair<const char*, int>>& scrolls = {}, bool free = false) {
+        logic_unit_c* unit = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, id));
+        unit->items_var();
+        if (free) unit->set_flags(0x80, true);
+        ic_rucksack_c rucksack;
+        unit->bind_rucksack_items(&rucksack);
+        for (const auto& [name, count, lvars] : items) {
+            item_state_s state;
+            state.item = item(name);
+            state.lvars = lvars;
+            rucksack.add_item(state, count, -1);
+        }
+        ic_book_c book;
+        unit->bind_spell_book(&book);
+        for (const auto& [name, charges] : scrolls) book.add_scroll(item(name), charges, true);
+        return unit;
+    }
+    static hero_processing_c<game_form_building_c>* inventory(game_form_building_c* form) {
+        return dynamic_cast<hero_processing_c<game_form_building_c>*>(form->get_hero_processing());
+    }
+    // The rucksack's occupied slots as "name*count".
+    static std::string goods_text(const ic_rucksack_c& rucksack) {
+        std::string out;
+        for (std::int32_t k = 1; k <= rucksack.get_base()->used_slots(); ++k)
+            out += std::string(out.empty() ? "" : " ") + item_templates()->name(rucksack.get_base()->get_nth_template(k)) +
+                   "*" + std::to_string(rucksack.get_base()->get_nth_count(k));
+        return out;
+    }
+    // The "rndid" of the k-th occupied slot's copy ("" without one).
+    static std::string rndid_of(const ic_rucksack_c& rucksack, std::int32_t k) {
+        item_state_s state;
+        servlib::storage_name_t rndid;
+        if (!rucksack.get_base()->get_nth_state(k, &state) || !lvars_get(state.lvars, "rndid", &rndid)) return "";
+        return rndid.c_str();
+    }
+    // Empties the hero's rucksack.
+    void empty_hero_rucksack() {
+        ic_rucksack_c view;
+        session->hero->bind_rucksack_items(&view);
+        while (view.used_slots() > 0) view.remove_from_nth(view.get_nth_template(1), view.get_nth_count(1), 1);
+    }
+    static std::string book_text(ic_book_c& book) {
+        std::string out;
+        for (std::int32_t k = 0; k < book.scroll_count(); ++k)
+            out += std::string(out.empty() ? "" : " ") + item_templates()->name(book.scroll_at(k).item) + "*" +
+                   std::to_string(book.scroll_at(k).count);
+        return out;
+    }
+    static mb_processing_c* box(UI_Game_c& ui) {
+        game_form_c* form = ui.find_form("message_box");
+        return form != nullptr ? dynamic_cast<mb_processing_c*>(form->processor()) : nullptr;
+    }
+};
+
+TEST_F(TownShop, AnItemColumnWarnsAsksOrOpensTheQuantityDialog) {
+    UI_Game_c& ui = start_shop();
+    struct case_s {
+        const char* what;
+        const char* item;
+        int stock;
+        std::int32_t money;
+        bool free;
+        const char* box;  // "style:text", or "" for the dialog
+        std::int32_t max_count;
+    };
+    const case_s cases[] = {
+        {"money below the price", "gem", 7, 24, false, "warning:Too poor", 0},
+        {"one affordable", "gem", 7, 30, false, "buy_ask:Buy it?", 0},
+        {"one in stock", "relic", 1, 1000, false, "buy_ask:Buy it?", 0},
+        {"several", "gem", 7, 1000, false, "", 7},
+        {"money limits", "gem", 7, 60, false, "", 2},
+        {"a free shop and no money", "gem", 7, 0, true, "", 7},
+    };
+    int n = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "shop" + std::to_string(++n);
+        shop(id.c_str(), {{c.item, c.stock, ""}}, {}, c.free);
+        hero_value("money", c.money);
+        game_form_building_c* form = open_town(ui, "building", id.c_str());
+        ASSERT_NE(form, nullptr);
+        form->frame->handle_event(GUI_EVENT_CLICK, "inv_1");
+        if (*c.box != '\0') {
+            mb_processing_c* question = box(ui);
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(ui_shell::narrow(question->style()) + ":" + ui_shell::narrow(question->text()), c.box);
+            EXPECT_FALSE(ui.is_form_open("dlg_buy_item"));
+            ui.close_form("message_box");
+        } else {
+            EXPECT_EQ(box(ui), nullptr);
+            auto* dialog = dynamic_cast<dprocess_units::buy_predmed_dialog_processing_c*>(ui.find_info_container("buy"));
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(ui.is_form_open("dlg_buy_item"));
+            EXPECT_EQ(dialog->max_count(), c.max_count);
+            EXPECT_EQ(dialog->count(), c.max_count);
+            EXPECT_EQ(dialog->shop_index(), 1);
+            game_form_c* buy = ui.find_form("dlg_buy_item");
+            // A free shop shows the money warning while it sells.
+            EXPECT_EQ(shown(buy, "lim_money"), c.money == 0);
+            EXPECT_NE(button_state(buy, "b_ok"), 3);
+            EXPECT_EQ(ui.find_info_container("buy")->text("cost"),
+                      servlib::storage_wstr_t(c.free ? u"0" : u"25"));
+            ui.close_form("dlg_buy_item");
+        }
+        // Nothing was sold by asking.
+        EXPECT_EQ(goods_text(form->shop_items()), std::string(c.item) + "*" + std::to_string(c.stock));
+        EXPECT_EQ(session->hero->item_count_by_name("money"), c.money);
+        ui.close_form("building");
+    }
+}
+
+TEST_F(TownShop, TheQuantityDialogSellsThePiecesChosen) {
+    UI_Game_c& ui = start_shop();
+    struct case_s {
+        const char* what;
+        bool free;
+        std::int32_t money, chosen;
+        const char* hero_after;
+        const char* shop_after;
+        std::int32_t money_after;
+    };
+    const case_s cases[] = {
+        {"three of seven", false, 1000, 3, "gem*3", "gem*4 relic*1", 925},
+        {"the whole stack", false, 1000, 7, "gem*7", "relic*1", 825},
+        {"a free shop takes no money", true, 0, 5, "gem*5", "gem*2 relic*1", 0},
+    };
+    int n = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "shop" + std::to_string(++n);
+        shop(id.c_str(), {{"gem", 7, "rndid/55"}, {"relic", 1, ""}}, {}, c.free);
+        hero_value("money", c.money);
+        game_form_building_c* form = open_town(ui, "building", id.c_str());
+        ASSERT_NE(form, nullptr);
+        ic_rucksack_c& rucksack = inventory(form)->rucksack;
+        const std::string before = goods_text(rucksack);
+        form->frame->handle_event(GUI_EVENT_CLICK, "inv_1");
+        game_form_c* buy = ui.find_form("dlg_buy_item");
+        ASSERT_NE(buy, nullptr);
+        dynamic_cast<gui_slider_c*>(control(buy, "slider"))->set_value(c.chosen);
+        buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+        EXPECT_EQ(ui.find_info_container("buy")->text("total"),
+                  servlib::storage_wstr_t(ui_shell::widen(std::to_string(c.free ? 0 : 25 * c.chosen).c_str()).c_str()));
+        buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+        EXPECT_FALSE(ui.is_form_open("dlg_buy_item"));
+        // Fresh copies at the rucksack's front: the shop's "rndid" stays
+        // with the shop.
+        EXPECT_EQ(goods_text(rucksack), before.empty() ? c.hero_after : std::string(c.hero_after) + " " + before);
+        EXPECT_NE(rndid_of(rucksack, 1), "55");
+        EXPECT_EQ(goods_text(form->shop_items()), c.shop_after);
+        EXPECT_EQ(session->hero->item_count_by_name("money"), c.money_after);
+        EXPECT_EQ(ui.stat_get("ma_munchkin"), 0);
+        ui.close_form("building");
+        empty_hero_rucksack();
+    }
+}
+
+TEST_F(TownShop, OneCopyThroughTheQuestionKeepsItsRndidAndCountsASacrifice) {
+    UI_Game_c& ui = start_shop();
+    shop("shop1", {{"gem", 4, ""}, {"relic", 1, "rndid/777"}});
+    hero_value("money", 100);
+    game_form_building_c* form = open_town(ui, "building", "shop1");
+    ASSERT_NE(form, nullptr);
+    ic_rucksack_c& rucksack = inventory(form)->rucksack;
+
+    // No: nothing changes.
+    form->frame->handle_event(GUI_EVENT_CLICK, "inv_2");
+    ASSERT_NE(box(ui), nullptr);
+    EXPECT_EQ(box(ui)->style(), u"buy_ask");
+    EXPECT_TRUE(box(ui)->press_cancel());
+    ui.close_form("message_box");
+    ui.delete_marked_frames();
+    EXPECT_EQ(goods_text(form->shop_items()), "gem*4 relic*1");
+    EXPECT_EQ(goods_text(rucksack), "");
+
+    // Yes: the copy with the shop's "rndid", the price paid, a sacrifice
+    // item counted.
+    form->frame->handle_event(GUI_EVENT_CLICK, "inv_2");
+    ASSERT_NE(box(ui), nullptr);
+    EXPECT_TRUE(ui.find_form("message_box")->input(true, 13, 28));
+    ui.delete_marked_frames();
+    EXPECT_EQ(goods_text(form->shop_items()), "gem*4");
+    EXPECT_EQ(goods_text(rucksack), "relic*1");
+    EXPECT_EQ(rndid_of(rucksack, 1), "777");
+    EXPECT_EQ(ui.stat_get("ma_munchkin"), 1);
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 60);
+    // The emptied column shows nothing.
+    EXPECT_FALSE(shown(form, "tmic_2"));
+}
+
+TEST_F(TownShop, AQuestionAnsweredAfterTheShopChangedSellsNothing) {
+    UI_Game_c& ui = start_shop();
+    shop("shop1", {{"relic", 1, ""}});
+    hero_value("money", 100);
+    game_form_building_c* form = open_town(ui, "building", "shop1");
+    ASSERT_NE(form, nullptr);
+    item_state_s relic;
+    relic.item = item("relic");
+    // The slot holds something else by the time of the answer.
+    dprocess_units::ask_buy_c changed(relic, form, 2);
+    EXPECT_FALSE(changed.answer());
+    // The screen gone.
+    dprocess_units::ask_buy_c gone(relic, form, 1);
+    ui.close_form("building");
+    EXPECT_FALSE(gone.answer());
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 100);
+    EXPECT_EQ(ui.stat_get("ma_munchkin"), 0);
+    ic_rucksack_c view;
+    session->hero->bind_rucksack_items(&view);
+    EXPECT_EQ(view.used_slots(), 0);
+}
+
+TEST_F(TownShop, ScrollsGoIntoTheBookAndLeaveTheShop) {
+    UI_Game_c& ui = start_shop();
+    shop("shop1", {}, {{"red", 5}});
+    hero_value("money", 1000);
+    hero_value("booksize", 10);
+    game_form_building_c* form = open_town(ui, "building", "shop1");
+    ASSERT_NE(form, nullptr);
+    form->frame->handle_event(GUI_EVENT_CLICK, "magic_1");
+    auto* dialog = dynamic_cast<dprocess_units::buy_scroll_dialog_processing_c*>(ui.find_info_container("buy"));
+    ASSERT_NE(dialog, nullptr);
+    game_form_c* buy = ui.find_form("dlg_buy_scroll");
+    ASSERT_NE(buy, nullptr);
+    EXPECT_EQ(dialog->max_count(), 5);  // min(10, 1000 / 50, 5)
+    EXPECT_EQ(dialog->count(), 1);
+    EXPECT_EQ(dialog->book_room(), 10);
+    for (const char* background : {"buy_bg_red", "buy_bg_green", "buy_bg_blue", "buy_bg_yellow"})
+        EXPECT_EQ(shown(buy, background), std::string(background) == "buy_bg_red") << background;
+    EXPECT_EQ(dialog->picture("_scroll_pic"), std::string(item_templates()->spell_button_image(item("red"))));
+    // "b_max" moves the slider; its change event follows.
+    buy->frame->handle_event(GUI_EVENT_LEFT_DOWN, "b_max");
+    EXPECT_EQ(dynamic_cast<gui_slider_c*>(control(buy, "slider"))->get_value(), 5);
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(dialog->count(), 5);
+    dynamic_cast<gui_slider_c*>(control(buy, "slider"))->set_value(3);
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    EXPECT_EQ(dialog->text("total"), servlib::storage_wstr_t(u"150"));
+    buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_FALSE(ui.is_form_open("dlg_buy_scroll"));
+    EXPECT_EQ(book_text(inventory(form)->book), "red*3");
+    EXPECT_EQ(book_text(form->shop_book()), "red*2");
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 850);
+
+    // The rest: the shop's entry goes and the column empties.
+    form->frame->handle_event(GUI_EVENT_CLICK, "magic_1");
+    buy = ui.find_form("dlg_buy_scroll");
+    ASSERT_NE(buy, nullptr);
+    buy->frame->handle_event(GUI_EVENT_LEFT_DOWN, "b_max");
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+    buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+    EXPECT_EQ(book_text(inventory(form)->book), "red*5");
+    EXPECT_EQ(book_text(form->shop_book()), "");
+    EXPECT_FALSE(shown(form, "tmmc_1"));
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 750);
+}
+
+TEST_F(TownShop, TheScrollDialogsWarningsAndBackgrounds) {
+    UI_Game_c& ui = start_shop();
+    struct case_s {
+        const char* what;
+        const char* scroll;
+        std::int32_t book_room, money, count;
+        const char* shown;
+        const char* background;
+    };
+    const case_s cases[] = {
+        {"room and money", "red", 5, 1000, 1, "", "buy_bg_red"},
+        {"no room, even for one", "green", 0, 1000, 1, "lim_book", "buy_bg_green"},
+        {"no room and no money: only the joint warning", "red", 0, 0, 1, "lim_money_book", "buy_bg_red"},
+        {"money short only", "red", 5, 60, 2, "lim_money", "buy_bg_red"},
+        {"room short only", "grey", 1, 1000, 2, "lim_book", ""},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* p = new dprocess_units::buy_scroll_dialog_processing_c(c.book_room, 1, 5, c.money, item(c.scroll), nullptr,
+                                                                     false);
+        ui.register_info_container("buy", p);
+        p->release();
+        game_form_c* buy = ui.open_form(p, 0, "dlg_buy_scroll", "", 0, 0);
+        ASSERT_NE(buy, nullptr);
+        if (c.count != 1) {
+            dynamic_cast<gui_slider_c*>(control(buy, "slider"))->set_value(c.count);
+            buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
+        }
+        for (const char* warning : {"lim_book", "lim_money", "lim_money_book"})
+            EXPECT_EQ(shown(buy, warning), std::string(warning) == c.shown) << warning;
+        for (const char* background : {"buy_bg_red", "buy_bg_green", "buy_bg_blue", "buy_bg_yellow"})
+            EXPECT_EQ(shown(buy, background), std::string(background) == c.background) << background;
+        // Without its town screen the dialog closes and sells nothing.
+        buy->frame->handle_event(GUI_EVENT_CLICK, "b_ok");
+        ui.close_form("dlg_buy_scroll");
+    }
+    EXPECT_EQ(dprocess_units::buy_scroll_dialog_processing_c::background_of(1), std::string("buy_bg_blue"));
+    EXPECT_EQ(dprocess_units::buy_scroll_dialog_processing_c::background_of(5), std::string("buy_bg_yellow"));
+    EXPECT_EQ(dprocess_units::buy_scroll_dialog_processing_c::background_of(4), nullptr);
+}
+
+TEST_F(TownShop, TheItemDialogSellsNothingOnceTheTownScreenIsGone) {
+    UI_Game_c& ui = start_shop();
+    shop("shop1", {{"gem", 7, ""}});
+    hero_value("money", 1000);
+    game_form_building_c* form = open_town(ui, "building", "shop1");
+    ASSERT_NE(form, nullptr);
+    form->frame->handle_event(GUI_EVENT_CLICK, "inv_1");
+    auto* dialog = dynamic_cast<dprocess_units::buy_predmed_dialog_processing_c*>(ui.find_info_container("buy"));
+    ASSERT_NE(dialog, nullptr);
+    ui.close_form("building");
+    EXPECT_TRUE(dialog->on_close(close_ok));
+    ui.close_form("dlg_buy_item");
+    EXPECT_EQ(session->hero->item_count_by_name("money"), 1000);
+    ic_rucksack_c view;
+    session->hero->bind_rucksack_items(&view);
+    EXPECT_EQ(view.used_slots(), 0);
+}
+
+TEST_F(TownShop, EnteringAGoodsColumnShowsItsHintOnce) {
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addMouse(u"Mouse", 3);
+    feed.setClientSize(1024, 768);
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    UI_Game_c& ui = start_shop();
+    shop("shop1", {{"gem", 7, ""}}, {{"red", 2}});
+    game_form_building_c* form = open_town(ui, "building", "shop1");
+    ASSERT_NE(form, nullptr);
+    InputDeviceMouse_c* mouse = InputGetMouse();
+    ASSERT_NE(mouse, nullptr);
+    auto hint = [&]() -> hint_processing_c* {
+        game_form_c* h = ui.find_form("hero_building_hint");
+        return h != nullptr ? dynamic_cast<hint_processing_c*>(h->processor()) : nullptr;
+    };
+    // The pointer onto a column's centre, then the frame's hover pass.
+    auto point = [&](float x, float y) {
+        mouse->SetPosition(x, y);
+        form->hover();
+    };
+    point(126, 426);
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->request.header, u"Gem");
+    const gui_frameobject_c* column = control(form, "inv_1");
+    EXPECT_EQ(hint()->request.object_left, static_cast<std::int32_t>(column->x));
+    EXPECT_EQ(hint()->request.object_bottom, static_cast<std::int32_t>(column->y + column->h));
+    // Entered again: the same hint stays.
+    hint_processing_c* first = hint();
+    form->frame->handle_event(GUI_EVENT_HOVERED, "inv_1");
+    EXPECT_EQ(hint(), first);
+    // Leaving closes it.
+    point(5, 700);
+    EXPECT_EQ(hint(), nullptr);
+    // A scroll column; an empty column shows none.
+    point(126, 526);
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->request.header, item("red")->label());
+    point(226, 426);
+    EXPECT_EQ(hint(), nullptr);
+    ModuleInput_c::Instance()->Shutdown();
+}
+
+TEST_F(TownScreen, BOpensTheSpellBookOnlyInTown) {
+    UI_Game_c& ui = start();
+    for (const char* description : {"Building", "building"}) {
+        SCOPED_TRACE(description);
+        game_form_building_c* form = open_town(ui, description);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE(form->input(true, 'B', 0x30));
+        const bool town_mode = std::string(description) == "building";
+        EXPECT_EQ(dynamic_cast<book_processing_c*>(ui.find_info_container("boo")) != nullptr, town_mode);
+        ui.close_form(description);
+    }
 }
 
 }  // namespace town_screen_test
