@@ -19,6 +19,7 @@
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/logic/item_templates.h"
+#include "game/logic/logic_var.h"
 #include "game/session/game_session.h"
 #include "game/atoms/atom_hero.h"
 #include "game/core/settings.h"
@@ -484,6 +485,74 @@ TEST_F(MapScreen, NewAdventureBuffsFlashForTwoSecondsThenTheListEmpties) {
     EXPECT_TRUE(ui.new_adventure_buffs.empty());
     EXPECT_FLOAT_EQ(map->buff_flash_timer, 0.0f);
     core->frame_dt = 0.0;
+}
+
+TEST_F(MapScreen, DeveloperKeysOnlyBehindTheDeveloperBit) {
+    UI_Game_c& ui = start();
+    logic_unit_c* hero = make_hero();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    make_hero_atom();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    const auto can_fly = [hero] {
+        const logic_var_c* var = hero->vars().find("canfly");
+        return var != nullptr && var->get_int(0) != 0;
+    };
+    struct case_s {
+        const char* what;
+        bool developer;
+        bool acts;
+    } cases[] = {{"a player", false, false}, {"a developer", true, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->flags = c.developer ? core->flags | game_form_map_c::kCoreDeveloper
+                                  : core->flags & ~game_form_map_c::kCoreDeveloper;
+        core->flags &= ~game_form_map_c::kCoreDevNoDraw;
+        map->state &= ~game_form_map_c::kDevDelete;
+        // Ctrl+Shift+Alt+F: the hero may fly.
+        feed.reset();
+        feed.addKeyboard();
+        feed.keyDown(platform::DIK_LCONTROL);
+        feed.keyDown(platform::DIK_LSHIFT);
+        feed.keyDown(platform::DIK_LMENU);
+        map->input(true, 'F', 0x21);
+        EXPECT_EQ(can_fly(), c.acts);
+        feed.reset();
+        // Delete's release toggles the core's no-draw bit, mirrored in the
+        // screen's state; twice restores both.
+        for (int round = 0; round < 2; ++round) {
+            map->input(false, 0x2E, 0xD3);
+            const bool on = c.acts && round == 0;
+            EXPECT_EQ((core->flags & game_form_map_c::kCoreDevNoDraw) != 0, on);
+            EXPECT_EQ((map->state & game_form_map_c::kDevDelete) != 0, on);
+        }
+    }
+    core->flags &= ~game_form_map_c::kCoreDeveloper;
+}
+
+TEST_F(MapScreen, AWaitingLevelUpClosesTheSaveScreenForTheHerosDialog) {
+    struct case_s {
+        const char* what;
+        bool hero;
+        bool save_screen_stays;
+    } cases[] = {{"no hero", false, true}, {"a hero", true, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        UI_Game_c& ui = start();
+        if (c.hero) make_hero();
+        game_form_map_c* map = open_map(ui);
+        ASSERT_NE(map, nullptr);
+        ui.open_form_by_name("save_load");
+        ASSERT_TRUE(ui.is_form_open("save_load"));
+        ui.find_levelup_entry("", true)->count = 1;
+        ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, true);
+        map->tick();
+        EXPECT_EQ(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+        EXPECT_EQ(ui.is_form_open("save_load"), c.save_screen_stays);
+        ui.clear_levelup_queue();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
