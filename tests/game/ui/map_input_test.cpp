@@ -441,6 +441,28 @@ TEST_F(MapInput, ASailingHeroStepsAshoreBesideItsBoatElseSailsOrWalks) {
     config.clear();
 }
 
+TEST_F(MapInput, AirborneTheHeroFliesToAnObjectAndTheCursorSaysWhereItMayComeDown) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    hero_->flags |= CLIENT_HERO_FLYING;
+    record_brain(BRAIN_FOLLOW_PATH);
+    // A click on the box flies there: no capture is posted.
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    click(map, true, box_->atom, at);
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_EQ(brain_messages(BRAIN_MSG_GO).size(), 1u);
+    // Without a flight area nowhere is landable: the screen chooses the
+    // cursor itself and shows no landing marker.
+    map->state &= ~game_form_map_c::kOverControl;
+    map_->set_pick(true, nullptr, at);
+    EXPECT_EQ(map->update_cursor(1), 2);
+    EXPECT_EQ(map_->landing_marker(), nullptr);
+    // On the ground again: asked without the location cursor it leaves the
+    // choice (1).
+    hero_->flags &= ~CLIENT_HERO_FLYING;
+    EXPECT_EQ(map->update_cursor(0), 1);
+}
+
 TEST_F(MapInput, TabPointsOutTheObjectUnderThePointerWhileHeld) {
     game_form_map_c* map = start_world();
     ASSERT_NE(map, nullptr);
