@@ -514,6 +514,7 @@ void game_form_map_c::refresh_hud() {
     update_mana_bar();
     update_rage_bar();
     update_experience_bar();
+    count_adventure_buffs(false);
     if (frame != nullptr) frame->refresh_objects(nullptr);
     if (UI_Game_c* ui = map_ui()) {
         ui->request_army_refresh();

@@ -485,6 +485,10 @@ TEST_F(MapScreen, NewAdventureBuffsFlashForTwoSecondsThenTheListEmpties) {
     EXPECT_TRUE(ui.new_adventure_buffs.empty());
     EXPECT_FLOAT_EQ(map->buff_flash_timer, 0.0f);
     core->frame_dt = 0.0;
+    // Refreshing the HUD recounts them (this hero carries none).
+    map->adventure_buff_count = 5;
+    map->refresh_hero_panel();
+    EXPECT_EQ(map->adventure_buff_count, 0);
 }
 
 TEST_F(MapScreen, DeveloperKeysOnlyBehindTheDeveloperBit) {
