@@ -822,6 +822,9 @@ public:
     std::int32_t flight_blocking = 0;
     // The logic layer boat interactions use.
     std::int32_t boat_interaction_layer = 0;
+    // The logic unit the player points out on the map with Tab (held
+    // while the key is down).
+    servlib::hook_s inspected_unit;
     // The item on the mouse cursor: the unit it belongs to, its template
     // name and count; kHeldFromBody in the flags word says it was taken from
     // the unit's body (else from its rucksack).

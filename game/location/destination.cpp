@@ -102,6 +102,18 @@ passfield_position_s passfield_c::find_free_point_near(const passfield_position_
     return free_point_near(target, mover, nullptr);
 }
 
+bool passfield_c::can_disembark(atom_c& hero, atom_c& boat, std::uint32_t layer, float x, float z) {
+    auto* client = dynamic_cast<client_c*>(hero.client());
+    const bool registered = (hero.flags & COLSHAPE_REGISTERED) != 0;
+    if (registered) hero.set_registered(false);
+    const std::uint32_t disabled = client != nullptr ? client->flags & CLIENT_DISABLED : 0u;
+    if (client != nullptr) client->flags &= ~CLIENT_DISABLED;
+    const bool lands = find_contact_point(hero, boat, layer, passfield_point_s{x, z}, nullptr);
+    if (client != nullptr) client->flags |= disabled;
+    if (registered) hero.set_registered(true);
+    return lands;
+}
+
 passfield_position_s passfield_c::nearest_reachable(const passfield_position_s& target, colshape_object_c& mover) {
     if (is_free_at({target.x, target.z}, mover, nullptr)) {
         passfield_path_s request;

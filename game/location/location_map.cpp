@@ -440,19 +440,10 @@ const char* game_location_map_c::ground_cursor(const float* point) {
         atom_c* boat_atom = boat != nullptr ? boat->atom : nullptr;
         if (boat_atom != nullptr && field->can_enter(*cell, *boat_atom)) return "boat";
         if (boat_atom == nullptr) return "nopath";
-        // Could the hero step off here and still touch its boat? Its own
-        // footprint must not stand in the way, and its logic layers, which
-        // are off while it rides, must take part; both come back as they
-        // were.
-        const bool registered = (hero->flags & COLSHAPE_REGISTERED) != 0;
-        if (registered) hero->set_registered(false);
-        const std::uint32_t disabled = client->flags & CLIENT_DISABLED;
-        client->flags &= ~CLIENT_DISABLED;
+        // Could the hero step off here and still touch its boat?
         const std::uint32_t layer =
             GameUiExists() ? static_cast<std::uint32_t>(g_core->ui->boat_interaction_layer) : 0u;
-        const bool lands = field->find_contact_point(*hero, *boat_atom, layer, at, nullptr);
-        client->flags |= disabled;
-        if (registered) hero->set_registered(true);
+        const bool lands = field->can_disembark(*hero, *boat_atom, layer, at.x, at.z);
         return lands ? "anchor" : "nopath";
     }
     if (field->can_enter(*cell, *hero) && !field->is_blocked_at(at, *hero, nullptr)) return "arrow";

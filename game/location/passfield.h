@@ -37,6 +37,7 @@ class shape_c;
 class storage_folder_c;
 struct shape_contact_s;
 }  // namespace servlib
+class atom_c;
 class colshape_object_c;
 class location_landscape_c;
 class location_light_c;
@@ -258,6 +259,11 @@ public:
     // point near it that such a search reaches (find_free_point_near's
     // rule); else the target, for the walk to search on its own.
     passfield_position_s nearest_reachable(const passfield_position_s& target, colshape_object_c& mover);
+    // Whether the hero riding the boat could step off at (x, z) and still
+    // touch the boat on the layer: a contact point for the hero there with
+    // its own footprint withdrawn and its client's logic layers on (both
+    // come back as they were).
+    bool can_disembark(atom_c& hero, atom_c& boat, std::uint32_t layer, float x, float z);
     // A free cell within radius of the mover, not nearer than 1.5 to it, that
     // a path search reaches without passing nearer to the danger than the
     // mover stands now, the farthest from the danger (a later cell of the

@@ -1,5 +1,7 @@
 #include "game/ui/ui_info_containers.h"
 
+#include "game/logic/skill_table.h"
+
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
@@ -115,6 +117,17 @@ void gen_text_c::publish_for_list(const char* text, std::int32_t count, const st
     if (triples == nullptr) triple_count = 0;
     for (std::size_t row = 0; row < std::min(triple_count, kMaxTriples); ++row)
         for (int k = 0; k < 3; ++k) generator->fields_.costs[row][k] = triples[row][k];
+    publish_new(generator);
+}
+
+void gen_text_c::publish_for_skill(const skill_c& skill) {
+    if (g_publishing_locked) return;
+    auto* generator = new gen_text_c();
+    generator->fields_.skill = skill.name;
+    generator->fields_.number = static_cast<std::int32_t>(skill.level_count());
+    for (std::size_t row = 0; row < std::min<std::size_t>(skill.level_count(), kMaxTriples); ++row)
+        if (const skill_level_c* level = skill.level(static_cast<std::int64_t>(row)))
+            for (std::size_t k = 0; k < 3; ++k) generator->fields_.costs[row][k] = static_cast<std::int32_t>(level->runes[k]);
     publish_new(generator);
 }
 

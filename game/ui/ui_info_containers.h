@@ -22,6 +22,7 @@ class client_arena_actor_c;
 struct arena_actor_logic_params_s;
 class item_builder_c;
 class logic_unit_c;
+class skill_c;
 
 // A text generator: its texts are the answers of Lua functions. A tag is a
 // function name, or a name, ',' and a text parameter (at most 255 bytes).
@@ -61,6 +62,10 @@ public:
     // three costs.
     static void publish_for_list(const char* text, std::int32_t count, const std::int32_t (*triples)[3],
                                  std::size_t triple_count);
+    // A skill of the skill table: the scripts read its name as the skill
+    // name, its level count as the number and its levels' rune costs
+    // (might, mind, magic; the first six levels) as the rows of costs.
+    static void publish_for_skill(const skill_c& skill);
     // Builds a generator for an entry a hint or message talks about (kind
     // 3 a worn item, 4 a rucksack item, ...; its item definition; a count,
     // level or instance id; the owner unit, watched, or none) and registers

@@ -8,6 +8,7 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/form_effects.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/gui_animation.h"
@@ -96,29 +97,29 @@ public:
         auto* form = form_.get<game_form_hero_window_c>();
         if (form != nullptr && form->pending_redraw_ == this) form->pending_redraw_ = nullptr;
     }
-    void set_page(std::int32_t page) {
-        page_ = page;
+    void set_page(std::int32_t page_in) {
+        page = page_in;
         if (UI_Game_c* ui = game_ui()) ui->stat_set("hsheet", page + 1);
     }
     void set_level_up_effect(std::int32_t x, std::int32_t y) {
-        effect_ = true;
-        x_ = x;
-        y_ = y;
+        show_level_up_effect = true;
+        effect_x = x;
+        effect_y = y;
     }
     void on_timer(std::uint32_t) override {
         std::unique_ptr<game_form_hero_window_delayed_c> self(this);
         auto* form = form_.get<game_form_hero_window_c>();
         if (form == nullptr) return;
         form->pending_redraw_ = nullptr;
-        form->redraw_page(page_, effect_, x_, y_);
+        form->redraw_page(page, show_level_up_effect, effect_x, effect_y);
     }
     void on_timer_removed() override { delete this; }
 
 private:
     servlib::hook_s form_;
-    std::int32_t page_ = 0;
-    std::int32_t x_ = 0, y_ = 0;
-    bool effect_ = false;
+    std::int32_t page = 0;
+    std::int32_t effect_x = 0, effect_y = 0;
+    bool show_level_up_effect = false;
 };
 
 namespace form_hero_skills_impl {
@@ -139,21 +140,21 @@ std::u16string skp_wide(const std::string& text) { return ui_shell::widen(text.c
 // A slot button's click: learns the entry's next level.
 class level_up_listener_c final : public gui_listener_c {
 public:
-    level_up_listener_c(game_form_hero_window_c* form, std::int32_t page, std::size_t entry, std::int32_t x,
+    level_up_listener_c(game_form_hero_window_c* form_in, std::int32_t page_in, std::size_t entry_in, std::int32_t x,
                         std::int32_t y)
-        : page_(page), entry_(entry), x_(x), y_(y) {
-        form_.set_target(form);
+        : page(page_in), entry(entry_in), cell_x(x), cell_y(y) {
+        form.set_target(form_in);
     }
     bool answer() override {
-        if (auto* form = form_.get<game_form_hero_window_c>()) form->learn_skill(page_, entry_, x_, y_);
+        if (auto* window = form.get<game_form_hero_window_c>()) window->learn_skill(page, entry, cell_x, cell_y);
         return false;
     }
 
 private:
-    servlib::hook_s form_;
-    std::int32_t page_;
-    std::size_t entry_;
-    std::int32_t x_, y_;
+    servlib::hook_s form;
+    std::int32_t page;
+    std::size_t entry;
+    std::int32_t cell_x, cell_y;
 };
 
 }  // namespace form_hero_skills_impl
@@ -183,26 +184,26 @@ std::int32_t game_form_hero_window_c::current_redraw_page() const {
 
 void game_form_hero_window_c::track(gui_frameobject_c* object) {
     if (object == nullptr) return;
-    if (tracked_objects_.capacity() == 0) tracked_objects_.reserve(skp_kTrackedReserve);
-    tracked_objects_.emplace_back();
-    tracked_objects_.back().set_target(object);
+    if (tracked_objects.capacity() == 0) tracked_objects.reserve(skp_kTrackedReserve);
+    tracked_objects.emplace_back();
+    tracked_objects.back().set_target(object);
 }
 
 std::size_t game_form_hero_window_c::tracked_count() const {
     std::size_t n = 0;
-    for (const servlib::hook_s& hook : tracked_objects_)
+    for (const servlib::hook_s& hook : tracked_objects)
         if (hook.target != nullptr) ++n;
     return n;
 }
 
 void game_form_hero_window_c::delete_tracked_objects() {
-    for (servlib::hook_s& hook : tracked_objects_) {
+    for (servlib::hook_s& hook : tracked_objects) {
         auto* object = hook.get<gui_frameobject_c>();
         hook.clear();
         if (object == nullptr) continue;
         if (frame != nullptr) frame->remove_object(object);
     }
-    tracked_objects_.clear();
+    tracked_objects.clear();
 }
 
 // ---- the redraw ------------------------------------------------------------------------------
@@ -222,86 +223,9 @@ void game_form_hero_window_c::redraw_page(std::int32_t page, bool level_up_effec
     std::array<std::int32_t, 3> rune_counts{};
     read_runes(rune_counts);
     const std::int32_t runes[3] = {rune_counts[0], rune_counts[1], rune_counts[2]};
-    const auto& entries = skill_entries_->entries();
 
-    // Pass 1: the slot buttons.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const skill_view_c::entry_s& entry = entries[i];
-        if (entry.level < 0 || entry.skill->group != page) continue;
-        const skill_c& skill = *entry.skill;
-        const std::int32_t x = hero_skills_page::cell_x(base_x, skill.pos[0]);
-        const std::int32_t y = hero_skills_page::cell_y(base_y, skill.pos[1]);
-        const std::string& picture = entry.level >= 1 && entry.level <= 3 ? skill.pictures[static_cast<std::size_t>(entry.level)]
-                                                                          : skill.pictures[0];
-        const std::string slot = entry.level == 0 ? "hero_skill_slot_0_" : "hero_skill_slot_1_";
-        gui_button_gt_desc_s desc;
-        desc.frame = frame;
-        desc.x = x;
-        desc.y = y;
-        desc.w = 61;
-        desc.h = 62;
-        desc.normal = slot + "normal.png";
-        desc.focused = slot + "onmouse.png";
-        desc.pressed = slot + "onpress.png";
-        desc.disabled = slot + "disabled.png";
-        desc.underlay = picture;
-        desc.listener = std::make_unique<level_up_listener_c>(this, page, i, x, y);
-        gui_button_gt_c* button = gui_button_gt_c::create(desc, true);
-        if (button == nullptr) continue;
-        track(button);
-        if (!hero_skills_page::can_learn_skill_level(skill, *skill_entries_, entry.level, runes)) button->disable();
-        button->set_name(("skill_" + std::to_string(i)).c_str());
-        button->set_sound(gui_button_c::SOUND_CLICK, "skill_upgrade_button");
-    }
-    // Pass 2: the arrows of the dependencies.
-    for (const skill_view_c::entry_s& entry : entries) {
-        if (entry.level < 0 || entry.skill->group != page) continue;
-        const skill_c& skill = *entry.skill;
-        const std::int32_t x = hero_skills_page::cell_x(base_x, skill.pos[0]);
-        const std::int32_t y = hero_skills_page::cell_y(base_y, skill.pos[1]);
-        for (const skill_c* dependency : skill.dependencies) {
-            const char* picture = nullptr;
-            std::int32_t ax = 0, ay = 0;
-            if (!hero_skills_page::arrow_for(x, y, skill.pos[0], dependency->pos[0], skill.pos[1], dependency->pos[1],
-                                             picture, ax, ay))
-                continue;
-            track(gui_picture_c::create(frame, picture, static_cast<float>(ax), static_cast<float>(ay), true, nullptr));
-        }
-    }
-    // Pass 3: the captions and levels.
-    for (const skill_view_c::entry_s& entry : entries) {
-        if (entry.level < 0 || entry.skill->group != page) continue;
-        const skill_c& skill = *entry.skill;
-        const std::int32_t x = hero_skills_page::cell_x(base_x, skill.pos[0]);
-        const std::int32_t y = hero_skills_page::cell_y(base_y, skill.pos[1]);
-        draw_text_s request;
-        request.frame = frame;
-        request.text = skill.name_label;
-        request.width = 80;
-        request.x = static_cast<float>(x - 9);
-        request.y = static_cast<float>(y + 62);
-        gui_picture_c* text = gui_font_texture_c::create_draw_text(request, true, nullptr);
-        if (text != nullptr) {
-            const bool tall = text->h > 15.0f;
-            gui_picture_c* back =
-                gui_picture_c::create(frame, tall ? "hero_skills_wordsbg2.png" : "hero_skills_wordsbg1.png",
-                                      static_cast<float>(x - 10), static_cast<float>(y + 62), true, nullptr);
-            if (back != nullptr) {
-                if (tall) back->set_size(back->w, 30.0f);
-                const hero_skills_page::caption_layout_s place =
-                    hero_skills_page::caption_layout(static_cast<float>(x), static_cast<float>(y), text->w, text->h, back->w);
-                text->set_position(place.text_x, place.text_y);
-                track(back);
-            }
-            track(text);
-        }
-        if (entry.level > 0) {
-            request.text = u"<label=skill_levels_present>" + skp_wide(std::to_string(entry.level));
-            request.x = static_cast<float>(x + 47);
-            request.y = static_cast<float>(y + 45);
-            track(gui_font_texture_c::create_draw_text(request, true, nullptr));
-        }
-    }
+    draw_skills(page, base_x, base_y, runes);
+    const auto& entries = skill_entries_->entries();
 
     if (level_up_effect)
         if (const servlib::block_par_c* block = game_config().config_table().get_block(u"level_up_effect")) {
@@ -317,7 +241,7 @@ void game_form_hero_window_c::redraw_page(std::int32_t page, bool level_up_effec
         }
 
     // What the redraw made goes over the layout's own controls.
-    for (servlib::hook_s& hook : tracked_objects_)
+    for (servlib::hook_s& hook : tracked_objects)
         if (auto* object = hook.get<gui_frameobject_c>()) {
             frame->detach_object(object);
             frame->add_object(object, true);
@@ -355,6 +279,103 @@ void game_form_hero_window_c::redraw_page(std::int32_t page, bool level_up_effec
         const std::u16string label = hint.substr(open.size(), hint.size() - open.size() - 1);
         const std::u16string wanted = hero_skills_page::tab_hint_label(label, learnable[p]);
         if (wanted != label) tab->set_hint((u"<label=" + wanted + u">").c_str());
+    }
+}
+
+void game_form_hero_window_c::draw_skills(std::int32_t page, std::int32_t base_x, std::int32_t base_y,
+                                          const std::int32_t (&runes)[3]) {
+    const auto& entries = skill_entries_->entries();
+    const auto on_page = [page](const skill_view_c::entry_s& entry) {
+        return entry.level >= 0 && entry.skill->group == page;
+    };
+    // Pass 1: the slot buttons.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const skill_view_c::entry_s& entry = entries[i];
+        if (!on_page(entry)) continue;
+        const skill_c& skill = *entry.skill;
+        const std::string& picture = entry.level >= 1 && entry.level <= 3 ? skill.pictures[static_cast<std::size_t>(entry.level)]
+                                                                          : skill.pictures[0];
+        draw_block(page, hero_skills_page::cell_x(base_x, skill.pos[0]), hero_skills_page::cell_y(base_y, skill.pos[1]),
+                   entry.level, hero_skills_page::can_learn_skill_level(skill, *skill_entries_, entry.level, runes),
+                   picture, i);
+    }
+    // Pass 2: the arrows of the dependencies.
+    for (const skill_view_c::entry_s& entry : entries) {
+        if (!on_page(entry)) continue;
+        const skill_c& skill = *entry.skill;
+        for (const skill_c* dependency : skill.dependencies)
+            draw_arrow(hero_skills_page::cell_x(base_x, skill.pos[0]), hero_skills_page::cell_y(base_y, skill.pos[1]),
+                       skill.pos[0], dependency->pos[0], skill.pos[1], dependency->pos[1]);
+    }
+    // Pass 3: the captions and levels, each caption's tags answered for its
+    // own skill.
+    for (const skill_view_c::entry_s& entry : entries) {
+        if (!on_page(entry)) continue;
+        const skill_c& skill = *entry.skill;
+        gen_text_c::publish_for_skill(skill);
+        draw_caption(hero_skills_page::cell_x(base_x, skill.pos[0]), hero_skills_page::cell_y(base_y, skill.pos[1]),
+                     skill.name_label, entry.level);
+    }
+}
+
+void game_form_hero_window_c::draw_block(std::int32_t page, std::int32_t x, std::int32_t y, std::int32_t level,
+                                         bool can_learn, const std::string& picture, std::size_t entry) {
+    const std::string slot = level == 0 ? "hero_skill_slot_0_" : "hero_skill_slot_1_";
+    gui_button_gt_desc_s desc;
+    desc.frame = frame;
+    desc.x = x;
+    desc.y = y;
+    desc.w = 61;
+    desc.h = 62;
+    desc.normal = slot + "normal.png";
+    desc.focused = slot + "onmouse.png";
+    desc.pressed = slot + "onpress.png";
+    desc.disabled = slot + "disabled.png";
+    desc.underlay = picture;
+    desc.listener = std::make_unique<level_up_listener_c>(this, page, entry, x, y);
+    gui_button_gt_c* button = gui_button_gt_c::create(desc, true);
+    if (button == nullptr) return;
+    track(button);
+    if (!can_learn) button->disable();
+    button->set_name(("skill_" + std::to_string(entry)).c_str());
+    button->set_sound(gui_button_c::SOUND_CLICK, "skill_upgrade_button");
+}
+
+void game_form_hero_window_c::draw_arrow(std::int32_t x, std::int32_t y, std::int32_t column,
+                                         std::int32_t dependency_column, std::int32_t row, std::int32_t dependency_row) {
+    const char* picture = nullptr;
+    std::int32_t ax = 0, ay = 0;
+    if (!hero_skills_page::arrow_for(x, y, column, dependency_column, row, dependency_row, picture, ax, ay)) return;
+    track(gui_picture_c::create(frame, picture, static_cast<float>(ax), static_cast<float>(ay), true, nullptr));
+}
+
+void game_form_hero_window_c::draw_caption(std::int32_t x, std::int32_t y, const std::u16string& caption,
+                                           std::int32_t level) {
+    draw_text_s request;
+    request.frame = frame;
+    request.text = caption;
+    request.width = 80;
+    request.x = static_cast<float>(x - 9);
+    request.y = static_cast<float>(y + 62);
+    gui_picture_c* text = gui_font_texture_c::create_draw_text(request, true, nullptr);
+    if (text != nullptr) {
+        const bool tall = text->h > 15.0f;
+        gui_picture_c* back = gui_picture_c::create(frame, tall ? "hero_skills_wordsbg2.png" : "hero_skills_wordsbg1.png",
+                                                    static_cast<float>(x - 10), static_cast<float>(y + 62), true, nullptr);
+        if (back != nullptr) {
+            if (tall) back->set_size(back->w, 30.0f);
+            const hero_skills_page::caption_layout_s place = hero_skills_page::caption_layout(
+                static_cast<float>(x), static_cast<float>(y), text->w, text->h, back->w);
+            text->set_position(place.text_x, place.text_y);
+            track(back);
+        }
+        track(text);
+    }
+    if (level > 0) {
+        request.text = u"<label=skill_levels_present>" + skp_wide(std::to_string(level));
+        request.x = static_cast<float>(x + 47);
+        request.y = static_cast<float>(y + 45);
+        track(gui_font_texture_c::create_draw_text(request, true, nullptr));
     }
 }
 
@@ -424,6 +445,7 @@ void game_form_hero_window_c::show_skill_hint(std::int32_t k) {
     gui_frameobject_c* slot = find_control(("skill_" + std::to_string(k)).c_str());
     UI_Game_c* ui = game_ui();
     if (skill == nullptr || slot == nullptr || ui == nullptr) return;
+    gen_text_c::publish_for_skill(*skill);
     hint_request_s request(skill->hint_header, skill->hint_text, static_cast<std::int32_t>(slot->x),
                            static_cast<std::int32_t>(slot->y), static_cast<std::int32_t>(slot->x + slot->w),
                            static_cast<std::int32_t>(slot->y + slot->h), u"");

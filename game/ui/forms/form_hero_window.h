@@ -245,7 +245,15 @@ private:
     std::int32_t selected_reserve_slot_ = 0;
     std::unique_ptr<skills_ref_s> skill_table_;
     std::unique_ptr<skill_view_c> skill_entries_;
-    std::vector<servlib::hook_s> tracked_objects_;
+    std::vector<servlib::hook_s> tracked_objects;
+    // The three passes of a page's redraw from the base point: slot buttons,
+    // dependency arrows, captions.
+    void draw_skills(std::int32_t page, std::int32_t base_x, std::int32_t base_y, const std::int32_t (&runes)[3]);
+    void draw_block(std::int32_t page, std::int32_t x, std::int32_t y, std::int32_t level, bool can_learn,
+                    const std::string& picture, std::size_t entry);
+    void draw_arrow(std::int32_t x, std::int32_t y, std::int32_t column, std::int32_t dependency_column,
+                    std::int32_t row, std::int32_t dependency_row);
+    void draw_caption(std::int32_t x, std::int32_t y, const std::u16string& caption, std::int32_t level);
     std::int32_t drawn_page_ = -1;
     // The redraw waiting for the next timer tick: a later request changes
     // it rather than queueing a second one.

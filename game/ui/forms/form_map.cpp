@@ -1,13 +1,16 @@
 #include "game/ui/forms/form_map.h"
 
+#include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/book_processing.h"
+#include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/form_screen.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_text.h"
 
 #include "engine/gui/floating_frameobject.h"
+#include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
@@ -18,14 +21,18 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/screen_port.h"
 #include "game/core/session_port.h"
 #include "game/core/settings.h"
 #include "game/location/game_location.h"
+#include "game/location/location_map.h"
+#include "game/location/landscape.h"
 #include "game/location/passfield.h"
 #include "game/logic/army.h"
 #include "game/logic/logic_server.h"
@@ -54,6 +61,7 @@ map_object_click_s g_map_object_click;
 // Virtual keys and scan codes of the screen's input.
 constexpr std::int32_t kMapKeyEscape = 27;
 constexpr std::int32_t kMapKeySpace = 0x20;
+constexpr std::int32_t kMapKeyTab = 9;
 constexpr std::int32_t kMapKeyF5 = 0x74;
 constexpr std::int32_t kMapKeyF8 = 0x77;
 constexpr std::int32_t kMapKeyD = 0x44;
@@ -125,6 +133,11 @@ bool map_hero_can_fly() {
     return var != nullptr && var->get_int(0) != 0;
 }
 
+// The save screen's two thumbnails of the frame shown now.
+void map_capture_thumbnails(UI_Game_c& ui) {
+    screen_port().capture_thumbnails(256, 256, ui.save_thumbnail, 72, 54, ui.save_thumbnail_small);
+}
+
 void map_execute(cmd_server_c& command) { ModuleLogicServer_c::instance()->execute_command(&command); }
 
 void map_post_to_unit(std::uint32_t id, logic_unit_c* unit) {
@@ -135,6 +148,8 @@ void map_post_to_unit(std::uint32_t id, logic_unit_c* unit) {
 }
 
 // The atom kinds whose right click can show an army.
+constexpr std::uint32_t kMapKindArmy = 3;
+constexpr std::uint32_t kMapKindBox = 4;
 constexpr std::uint32_t kMapKindCastle = 5;
 constexpr std::uint32_t kMapKindNpc = 6;
 
@@ -324,9 +339,40 @@ void game_form_map_c::build_hud() {
         buff_icon->hide();
         buff_text->hide();
     }
+    count_adventure_buffs(false);
     refresh_flying_buttons();
+    build_day_night_animations();
     day_night_index = -1;
     day_night_first_show = true;
+    // The spell book's counters answer under "boo" while the book is closed.
+    if (UI_Game_c* ui = map_ui()) {
+        auto* book = new book_iic_c();
+        ui->register_info_container("boo", book);
+        book->release();
+    }
+}
+
+void game_form_map_c::build_day_night_animations() {
+    for (gui_animation_c*& animation : day_night_animations) animation = nullptr;
+    if (frame == nullptr) return;
+    game_config_c& config = game_config();
+    config.config_table();  // the data tables, animations.txt among them
+    float x = 0.0f, y = 0.0f;
+    if (gui_frameobject_c* place = map_control_of(frame, "day_pos")) {
+        x = place->x;
+        y = place->y;
+    }
+    for (std::int32_t i = 0; i < 4; ++i) {
+        const std::u16string name = u"day_night" + ui_shell::widen(std::to_string(i + 1).c_str());
+        const servlib::block_par_c* block = config.animations.get_block(name.c_str());
+        if (block == nullptr) continue;
+        auto* animation = new gui_animation_c(block, x, y, frame);
+        animation->set_name(("day_night" + std::to_string(i + 1)).c_str());
+        frame->add_object(animation, false);
+        animation->current = std::max<std::int32_t>(0, animation->frame_count - 1);
+        day_night_animations[i] = animation;
+    }
+    frame->refresh_object_order();
 }
 
 void game_form_map_c::show_title() {
@@ -383,14 +429,34 @@ std::int32_t game_form_map_c::update_cursor(std::int32_t round) {
     state |= kCursorBusy;
     std::int32_t result = 0;
     const UI_Game_c* ui = map_ui();
-    if (ui != nullptr && (ui->is_locked() || ui->is_hero_in_flight_transition())) {
+    auto* on_map = dynamic_cast<game_location_map_c*>(map_current_location());
+    if (ui != nullptr && ui->is_locked()) {
+        if (g_core != nullptr) g_core->set_cursor("busy", false);
+        result = 2;
+    } else if (ui != nullptr && ui->is_hero_in_flight_transition()) {
+        if (on_map != nullptr) on_map->drop_pending_object();
         if (g_core != nullptr) g_core->set_cursor("busy", false);
         result = 2;
     } else if ((state & kOverControl) != 0) {
         if (g_core != nullptr) g_core->set_cursor("uiarrow", false);
         result = 2;
+    } else if (hero_airborne() && on_map != nullptr) {
+        result = 2;
+        on_map->update_hover_infobox();
+        if (on_map->hovered_atom() == nullptr) {
+            // Where the hero could come down: ground under the pointer, no
+            // object there, and a place the hero can land on.
+            client_hero_c* hero = map_hero_client();
+            const float* point = on_map->pick_point();
+            const bool landable = (on_map->flags & LOCATION_PICK_HIT) != 0 &&
+                                  hero != nullptr && hero->can_land_at(point[0], point[2]);
+            if (g_core != nullptr) g_core->set_cursor(landable ? "descent" : "nodescent", false);
+            landable ? on_map->show_landing_marker(point) : on_map->drop_pending_object();
+        }
+    } else if (round == 0) {
+        result = 1;
     } else {
-        result = round == 0 ? 1 : 0;
+        result = on_map != nullptr && on_map->update_cursor() ? 2 : 0;
     }
     state &= ~kCursorBusy;
     return result;
@@ -448,6 +514,7 @@ void game_form_map_c::refresh_hud() {
     update_mana_bar();
     update_rage_bar();
     update_experience_bar();
+    count_adventure_buffs(false);
     if (frame != nullptr) frame->refresh_objects(nullptr);
     if (UI_Game_c* ui = map_ui()) {
         ui->request_army_refresh();
@@ -516,8 +583,18 @@ bool game_form_map_c::start_sea_travel() {
     if (atom == nullptr || (atom->state_flags & ATOM_HERO_IN_BOAT) == 0) return false;
     UI_Game_c* ui = map_ui();
     if (ui == nullptr) return false;
-    // The world map and its travel mode are the world map screen's.
-    return ui->open_form_by_name("bigmap") != nullptr;
+    const char* here = g_core->session != nullptr ? g_core->session->current_location_name() : nullptr;
+    if (here != nullptr && g_core->session->is_cave(here)) {
+        ui->message_box("warning", map_label_ref("cant_travel_from_dungeons").c_str(), 0, nullptr, nullptr, "", false,
+                        false);
+        return false;
+    }
+    map_capture_thumbnails(*ui);
+    game_form_c* opened = ui->open_form_by_name("bigmap");
+    auto* bigmap = dynamic_cast<game_form_bigmap_c*>(opened);
+    if (bigmap == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    bigmap->enter_travel_mode();
+    return true;
 }
 
 // ---- time of day ---------------------------------------------------------------------------
@@ -527,6 +604,22 @@ void game_form_map_c::set_daytime_icon(std::int32_t icon) {
     day_night_index = icon;
     day_night_started = icon;
     day_night_jumped = day_night_first_show;
+    for (std::int32_t i = 0; i < 4; ++i) {
+        gui_animation_c* animation = day_night_animations[i];
+        if (animation == nullptr) continue;
+        animation->timer = 0.0f;
+        if (i != icon) {
+            animation->anim_flags &= ~gui_animation_c::ANIM_PLAYING;
+            animation->current = 0;
+        } else if (day_night_first_show) {
+            // Shown resting on its last picture.
+            animation->anim_flags |= gui_animation_c::ANIM_PLAYING;
+            animation->current = std::max<std::int32_t>(0, animation->frame_count - 1);
+        } else {
+            animation->current = 0;
+            animation->anim_flags |= gui_animation_c::ANIM_PLAYING;
+        }
+    }
     day_night_first_show = false;
 }
 
@@ -565,11 +658,16 @@ void map_drop_status_control(servlib::hook_s& hook) {
 
 void game_form_map_c::destroy_timed_control() {
     timed_control_ = false;
-    map_drop_status_control(timed_text_control_);
+    map_drop_status_control(timed_text_control);
+}
+
+gui_frameobject_c* game_form_map_c::timed_control() const { return timed_text_control.get<gui_frameobject_c>(); }
+gui_frameobject_c* game_form_map_c::persistent_control() const {
+    return persistent_text_control.get<gui_frameobject_c>();
 }
 void game_form_map_c::destroy_persistent_control() {
     persistent_control_ = false;
-    map_drop_status_control(persistent_text_control_);
+    map_drop_status_control(persistent_text_control);
 }
 
 void game_form_map_c::show_message(const char16_t* text_in, float seconds, std::int32_t mode) {
@@ -587,8 +685,8 @@ void game_form_map_c::show_message(const char16_t* text_in, float seconds, std::
             state |= kTextsDirty | kPersistentShown;
             if (notice && notice_countdown_ == 0) notice_countdown_ = 2;
         } else {
-            timed_elapsed_ = 0.0f;
-            timed_duration_ = seconds;
+            timed_text_elapsed = 0.0f;
+            timed_text_duration = seconds;
             if (!timed_control_ || timed_text_ != text) {
                 state = (state & ~kPersistentShown) | kTextsDirty;
                 destroy_persistent_control();
@@ -626,33 +724,37 @@ void game_form_map_c::update_status_texts() {
                 state |= kPersistentShown;
             } else {
                 timed_control_ = true;
-                map_status_control(frame, timed_text_control_, timed_text_);
+                gui_floating_frameobject_c* control = map_status_control(frame, timed_text_control, timed_text_);
+                if ((state & kNotice) != 0 && control != nullptr) notice_hook.set_target(control);
             }
         } else if (!timed_control_ && !persistent_text_.empty()) {
             persistent_control_ = true;
-            map_status_control(frame, persistent_text_control_, persistent_text_);
+            map_status_control(frame, persistent_text_control, persistent_text_);
         } else {
             destroy_persistent_control();
             state &= ~kPersistentShown;
         }
         state &= ~kTextsDirty;
     }
-    if (timed_control_ && timed_duration_ > 0.0f) {
-        if (timed_elapsed_ >= timed_duration_) {
+    if (timed_control_ && timed_text_duration > 0.0f) {
+        if (timed_text_elapsed >= timed_text_duration) {
             destroy_timed_control();
             state = persistent_text_.empty() ? (state & ~kTextsDirty) | kPersistentShown
                                              : state | kTextsDirty | kPersistentShown;
         } else {
-            if (auto* control = timed_text_control_.get<gui_floating_frameobject_c>())
-                control->set_alpha(map_screen::fade_alpha(timed_elapsed_ / timed_duration_));
+            if (auto* control = timed_text_control.get<gui_floating_frameobject_c>())
+                control->set_alpha(map_screen::fade_alpha(timed_text_elapsed / timed_text_duration));
             if (ui == nullptr || !ui->cutscene_running())
-                timed_elapsed_ += static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
+                timed_text_elapsed += static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
         }
     }
 }
 
 bool game_form_map_c::is_notice_showing() const {
-    return (state & kNotice) != 0 && (timed_control_ || notice_countdown_ > 0);
+    // Without a frame the slot runs without a control: its own flag stands
+    // for the control then.
+    const bool live = notice_hook.target != nullptr || (timed_control_ && frame == nullptr);
+    return (state & kNotice) != 0 && (live || notice_countdown_ > 0);
 }
 
 void game_form_map_c::set_pause(bool on) {
@@ -686,6 +788,7 @@ void game_form_map_c::tick() {
     update_minimap();
     update_status_texts();
     poll_walking_keys();
+    update_box_hover();
     pending_dialogs();
     if ((state & kLeftHeld) != 0) {
         const std::uint32_t now = platform::timeGetTime();
@@ -701,9 +804,17 @@ void game_form_map_c::pending_dialogs() {
     if (ui == nullptr) return;
     if (!ui->levelup_queue().empty()) {
         ui->set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
+        if (logic_unit_c* hero = map_hero_unit()) {
+            ui->close_form("save_load");
+            hero->open_levelup_dialog();
+        }
         return;
     }
-    if (!ui->cutscene_running()) ui->start_next_message_box();
+    if (ui->cutscene_running() || ui->start_next_message_box()) return;
+    if ((ui->requests & UI_Game_c::kRequestMedals) == 0) return;
+    logic_unit_c* hero = map_hero_unit();
+    // The check takes one medal at a time: the request stays while more wait.
+    if (hero != nullptr && !hero->check_medals()) ui->requests &= ~UI_Game_c::kRequestMedals;
 }
 
 void game_form_map_c::poll_walking_keys() {
@@ -728,6 +839,37 @@ void game_form_map_c::poll_walking_keys() {
         }
     }
     if (any) state |= kMovedByPlayer;
+}
+
+// ---- box hover feedback --------------------------------------------------------------------
+
+atom_c* game_form_map_c::hovered_box_atom() const {
+    const auto* client = hovered_box.get<client_c>();
+    return client != nullptr ? client->atom : nullptr;
+}
+
+void game_form_map_c::update_box_hover() {
+    game_location_c* location = map_current_location();
+    if (location == nullptr) return;
+    if (dynamic_cast<game_location_map_c*>(location) == nullptr)
+        FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    atom_c* hovered = nullptr;
+    if ((location->flags & LOCATION_PICK_HIT) != 0 && !hero_airborne()) hovered = location->picked_atom();
+    atom_c* remembered = hovered_box_atom();
+    if (hovered != nullptr && hovered != remembered && hovered->kind() == kMapKindBox) {
+        auto* client = dynamic_cast<client_c*>(hovered->client());
+        const logic_unit_c* unit = client != nullptr ? client->unit : nullptr;
+        if (client != nullptr && (unit == nullptr || !unit->test_flags(BOX_UNIT_TAKEN))) {
+            if (auto* old_box = dynamic_cast<atom_box_c*>(remembered)) old_box->cursor_off();
+            hovered_box.set_target(client);
+            remembered = hovered;
+            if (auto* box = dynamic_cast<atom_box_c*>(hovered)) box->cursor_on();
+        }
+    }
+    if (remembered != nullptr && remembered != hovered) {
+        if (auto* box = dynamic_cast<atom_box_c*>(remembered)) box->cursor_off();
+        hovered_box.clear();
+    }
 }
 
 // ---- movement ------------------------------------------------------------------------------
@@ -813,6 +955,9 @@ bool game_form_map_c::input(bool down, std::int32_t key, std::int32_t scan) {
     }
     const bool cutscene = ui->cutscene_running();
     game_location_c* location = map_current_location();
+    // 3. Any other release takes the hovered object's infobox away.
+    if (!down)
+        if (auto* on_map = dynamic_cast<game_location_map_c*>(location)) on_map->clear_hover_infobox();
     // 4. ESC: the console, then the location's pending delays, then the menu.
     if (key == kMapKeyEscape && down && !cutscene) {
         if (console_open()) {
@@ -867,8 +1012,18 @@ bool game_form_map_c::input(bool down, std::int32_t key, std::int32_t scan) {
     }
     // 14.
     if (console_open()) return false;
-    // 15. The pause.
+    // 15. The pause; Tab points out the object under the pointer.
     if (key == kMapKeySpace && down) set_pause((ui->pause_flags & kPlayerPause) == 0);
+    if (key == kMapKeyTab) {
+        ui->inspected_unit.clear();
+        atom_c* atom = down && location != nullptr && (location->flags & LOCATION_PICK_HIT) != 0
+                           ? location->picked_atom()
+                           : nullptr;
+        client_c* mover = atom != nullptr ? hero_movement_client() : nullptr;
+        auto* client = atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+        if (client != nullptr && (mover == nullptr || mover->atom != atom) && client->unit != nullptr)
+            ui->inspected_unit.set_target(client->unit);
+    }
     // 16. The player keys.
     if (down && !map_any_modifier() && player_key(scan)) return true;
     // 17. The mouse buttons.
@@ -876,7 +1031,8 @@ bool game_form_map_c::input(bool down, std::int32_t key, std::int32_t scan) {
     if (key == kMapMouseRight && right_button(down)) return true;
     // 18. The save screen.
     if (scan == kMapScanF2 && down && !map_any_modifier() && !save_locked) {
-        ui->open_form_by_name("save_load");
+        map_capture_thumbnails(*ui);
+        ui->open_form(new save_processing_c(), 0, "save_load", "", 0, 0);
         return true;
     }
     // 19. Dig.
@@ -942,33 +1098,70 @@ bool game_form_map_c::left_button(bool down, std::int32_t code) {
     game_location_c* location = map_current_location();
     client_hero_c* hero = map_hero_client();
     const bool hit = location != nullptr && (location->flags & LOCATION_PICK_HIT) != 0;
+    // A sailing hero may also aim at the water.
+    const bool sailing = hero != nullptr && (hero->flags & CLIENT_ABOARD) != 0;
+    float water[3] = {0.0f, 0.0f, 0.0f};
+    bool on_water = false;
+    if (sailing && location != nullptr && g_core != nullptr) {
+        float normal[3];
+        on_water = location->landscape().pick_water(g_core->pick_ray.origin, g_core->pick_ray.direction, water, normal);
+    }
     const auto start_hold = [this] {
         state = (state & ~kFollowing) | kLeftHeld;
         press_time = platform::timeGetTime();
     };
-    if (ui->is_locked() || !hit || map_in_flight_transition()) {
+    if (ui->is_locked() || (!hit && !on_water) || map_in_flight_transition()) {
         start_hold();
         follow_pointer(0.0f);
         return true;
     }
     client_c* mover = hero_movement_client();
     const bool airborne = hero_airborne();
-    atom_c* atom = location->picked_atom();
+    atom_c* atom = hit ? location->picked_atom() : nullptr;
     if (!airborne && atom != nullptr && atom->client() != nullptr && (mover == nullptr || mover->atom != atom)) {
         state |= kObjectClicked;
         if (!map_screen::accept_object_click(platform::timeGetTime())) return true;
         auto* client = dynamic_cast<client_c*>(atom->client());
         logic_unit_c* unit = client != nullptr ? client->unit : nullptr;
         map_post_to_unit(MSG_CLICK_CAPTURE, unit);
+        if (atom->kind() == kMapKindBox && (unit == nullptr || !unit->test_flags(BOX_UNIT_TAKEN)))
+            if (auto* animated = dynamic_cast<atom_animated_c*>(atom)) animated->play_click_animation();
         return true;
     }
-    const float* point = location->pick_point();
-    std::copy(point, point + 3, walk_target);
+    // The ground point, or the water's unless the ground is strictly nearer.
+    const float* target = hit ? location->pick_point() : water;
+    bool to_water = !hit;
+    if (hit && on_water) {
+        const float* o = g_core->pick_ray.origin;
+        const auto dist2 = [o](const float* p) {
+            return (p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) + (p[2] - o[2]) * (p[2] - o[2]);
+        };
+        to_water = !(dist2(target) < dist2(water));
+        if (to_water) target = water;
+    }
+    std::copy(target, target + 3, walk_target);
     walk_target[3] = 1.0f;
     state |= kHasTarget;
+    if (sailing && hero != nullptr && hero->atom != nullptr) {
+        // Stepping ashore: the boat is told, nothing walks.
+        client_boat_c* boat = hero->get_boat();
+        passfield_c* field = location->landscape().passfield();
+        bool lands = false;
+        // The same test as the map's "anchor" cursor: the riding hero's
+        // footprint and logic layers are brought back for it alone.
+        if (boat != nullptr && boat->atom != nullptr && field != nullptr)
+            lands = field->can_disembark(*hero->atom, *boat->atom,
+                                         static_cast<std::uint32_t>(ui->boat_interaction_layer), walk_target[0],
+                                         walk_target[2]);
+        if (lands) {
+            map_post_to_unit(MSG_UNBOAT, boat->unit);
+            start_hold();
+            return true;
+        }
+    }
     if (mover != nullptr) {
         const float zero[3] = {0.0f, 0.0f, 0.0f};
-        location->spawn_pointer("landscape", walk_target, zero);
+        location->spawn_pointer(sailing && to_water ? "water" : "landscape", walk_target, zero);
         // The walk goes to the point of the route the mover can reach.
         float reachable[4] = {walk_target[0], walk_target[1], walk_target[2], 1.0f};
         passfield_c* field = mover->atom != nullptr ? mover->atom->field() : nullptr;
@@ -1030,6 +1223,17 @@ bool game_form_map_c::right_button(bool down) {
             info_hint_id = show_hint(info_hint_id, std::u16string(infobox->hint.c_str(), infobox->hint.length()), u"rbox");
             state |= kRightHint;
             return true;
+        } else if (!infobox->msgbox.empty() && atom->kind() != kMapKindArmy) {
+            // The description: the key with the kind's letter, through the
+            // infobox text builder for the object's unit.
+            servlib::wstr_c key = infobox->msgbox;
+            key += static_cast<char16_t>(u'A' + atom->kind());
+            servlib::wstr_c text;
+            servlib::str_c form;
+            atom_c::compose_infobox_text(text, key, unit, form, false);
+            info_hint_id = show_hint(info_hint_id, std::u16string(text.c_str(), text.length()), u"rbox");
+            state |= kRightHint;
+            return true;
         }
     }
     if (client == nullptr) return false;
@@ -1050,6 +1254,7 @@ std::int32_t game_form_map_c::show_hint(std::int32_t id, const std::u16string& t
 
 void game_form_map_c::open_console() {
     if (frame == nullptr || console_edit_ != nullptr) return;
+    if (UI_Game_c* ui = map_ui()) map_capture_thumbnails(*ui);
     const std::int32_t x = (gui_virtual_width() - 300) / 2;
     const std::int32_t y = gui_virtual_height() / 2;
     console_background_ = gui_picture_c::create(frame, "Start_header_bg.png", static_cast<float>(x - 7),

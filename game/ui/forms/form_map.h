@@ -17,6 +17,7 @@
 
 class atom_c;
 class client_c;
+class gui_animation_c;
 class gui_editbox_c;
 class gui_filler_c;
 class gui_masked_picture_c;
@@ -137,9 +138,12 @@ public:
     static void set_pause(bool on);
     const std::u16string& timed_text() const { return timed_text_; }
     const std::u16string& persistent_text() const { return persistent_text_; }
-    float timed_elapsed() const { return timed_elapsed_; }
-    float timed_duration() const { return timed_duration_; }
+    float timed_elapsed() const { return timed_text_elapsed; }
+    float timed_duration() const { return timed_text_duration; }
     std::int32_t notice_countdown() const { return notice_countdown_; }
+    // The control of each slot while it is on screen, or null.
+    gui_frameobject_c* timed_control() const;
+    gui_frameobject_c* persistent_control() const;
 
     // ---- input and movement -----------------------------------------------------------------
     // The client that moves for the hero: the hero atom's hero client (a
@@ -158,12 +162,22 @@ public:
     void close_console();
     bool console_open() const { return console_edit_ != nullptr; }
     gui_editbox_c* console_edit() const { return console_edit_; }
+    gui_picture_c* console_background() const { return console_background_; }
+    // The tick's box hover feedback: a treasure box under the pointer plays
+    // its "charge", the one it leaves its "release".
+    void update_box_hover();
+    // The box under the pointer now, or null.
+    atom_c* hovered_box_atom() const;
 
     std::uint32_t state = 0;
+    // The four time-of-day animations ("day_night1" .. "day_night4" of
+    // animations.txt at "day_pos"), owned by the frame; a slot is null when
+    // its block is missing.
+    gui_animation_c* day_night_animations[4] = {nullptr, nullptr, nullptr, nullptr};
     std::int32_t day_night_index = -1;
     bool day_night_first_show = true;
     // What set_daytime_icon did last: the index started and whether it
-    // jumped to its last picture (the animations' own play state).
+    // jumped to its last picture.
     std::int32_t day_night_started = -1;
     bool day_night_jumped = false;
     float walk_target[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -212,6 +226,7 @@ public:
 
 private:
     void build_hud();
+    void build_day_night_animations();
     void show_title();
     void open_console();
     bool left_button(bool down, std::int32_t code);
@@ -231,11 +246,15 @@ private:
     std::u16string persistent_text_;
     bool timed_control_ = false;
     bool persistent_control_ = false;
-    servlib::hook_s timed_text_control_;
-    servlib::hook_s persistent_text_control_;
-    float timed_elapsed_ = 0.0f;
-    float timed_duration_ = 0.0f;
+    servlib::hook_s timed_text_control;
+    servlib::hook_s persistent_text_control;
+    // The timed text's control while that text is a notice.
+    servlib::hook_s notice_hook;
+    float timed_text_elapsed = 0.0f;
+    float timed_text_duration = 0.0f;
     std::int32_t notice_countdown_ = 0;
+    // The treasure box under the pointer (its client).
+    servlib::hook_s hovered_box;
 
 public:
     // ---- the hero's army panel (form_map_army.cpp) ------------------------------------------

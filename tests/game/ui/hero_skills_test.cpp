@@ -14,6 +14,7 @@
 #include "game/ui/dprocessing/hero_processing_impl.h"
 #include "game/ui/form_effects.h"
 #include "game/ui/forms/form_hero_window.h"
+#include "game/ui/ui_info_containers.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cmath>
@@ -226,6 +227,37 @@ TEST_F(HeroSkills, ThePageIsDrawnFromTheTableWithEverySlotAtItsCell) {
     core->realtime_timers.update(0.01);
     EXPECT_EQ(window->tracked_count(), tracked);
     EXPECT_EQ(at(window, "hero_skills_arrow1.png").size(), 1u);
+}
+
+TEST_F(HeroSkills, TheSkillHintPublishesAGeneratorForItsSkill) {
+    logic_unit_c* hero = nullptr;
+    game_form_hero_window_c* window = open_page_zero(10, hero);
+    ASSERT_NE(window, nullptr);
+    UI_Game_c& ui = *game_ui();
+    const auto& entries = window->skill_entries()->entries();
+    struct case_s {
+        const char* skill;
+        std::int32_t levels;
+        std::int32_t first_costs[3];
+    } cases[] = {{"alpha", 2, {2, 0, 0}}, {"beta", 1, {0, 0, 0}}, {"gamma", 0, {0, 0, 0}}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.skill);
+        std::int32_t k = -1;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].skill->name == c.skill) k = static_cast<std::int32_t>(i);
+        ASSERT_GE(k, 0);
+        ui.close_form("skill_hint");
+        window->show_skill_hint(k);
+        auto* generator = dynamic_cast<gen_text_c*>(ui.info_container("gen"));
+        ASSERT_NE(generator, nullptr);
+        EXPECT_EQ(generator->fields().skill, c.skill);
+        EXPECT_EQ(generator->fields().number, c.levels);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(generator->fields().costs[0][j], c.first_costs[j]);
+    }
+    // Past the list: no generator is published for it.
+    auto* before = ui.info_container("gen");
+    window->show_skill_hint(static_cast<std::int32_t>(entries.size()));
+    EXPECT_EQ(ui.info_container("gen"), before);
 }
 
 TEST_F(HeroSkills, AClickPaysTheRunesRaisesTheLevelAndRedrawsWithTheEffect) {

@@ -351,6 +351,178 @@ TEST_F(MapInput, WalkingKeysFollowEnableWsad) {
     }
 }
 
+TEST_F(MapInput, AnyReleaseButTheHintsTakesTheHoveredInfoboxAway) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    box_->atom->infobox_update(servlib::wstr_c(u"a box"), servlib::wstr_c());
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    struct case_s {
+        const char* what;
+        bool down;
+        std::int32_t code;
+        bool kept;
+    } cases[] = {
+        {"a key press keeps it", true, 0x41, true},
+        {"a key release", false, 0x41, false},
+        {"a left release", false, 1, false},
+        {"a right release", false, 2, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        map_->set_pick(true, box_->atom, at);
+        map_->update_hover_infobox();
+        ASSERT_EQ(map_->hovered_atom(), box_->atom);
+        map->input(c.down, c.code, 0);
+        EXPECT_EQ(map_->hovered_atom() != nullptr, c.kept);
+        map_->clear_hover_infobox();
+    }
+}
+
+TEST_F(MapInput, ASailingHeroStepsAshoreBesideItsBoatElseSailsOrWalks) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    servlib::block_par_c& config = game_config().config_table();
+    config.add_block(u"pointers")->add_par(u"landscape", u"marker");
+    config.get_block(u"pointers")->add_par(u"water", u"splash");
+    auto marker_definition = worldtest::make_definition("marker", "static");
+    auto splash_definition = worldtest::make_definition("splash", "static");
+    const servlib::storage_folder_c* marker = marker_definition.get();
+    const servlib::storage_folder_c* splash = splash_definition.get();
+    core->atoms.insert_owned("marker", marker_definition.release());
+    core->atoms.insert_owned("splash", splash_definition.release());
+    worldtest::test_kind_scope_c kinds{{0, 15}};
+    auto* boat = clienttest::add_client<client_boat_c>(*map_, *definition_, 15, 5);
+    boat->atom->flags |= ATOM_IN_WATER;
+    boat->set_position3(10.0f, 10.0f, 0.0f);
+    logic_unit_c* boat_unit = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "boat"));
+    boat->bind_unit(boat_unit, false);
+    boat->embark(hero_);
+    ASSERT_NE(hero_->flags & CLIENT_ABOARD, 0u);
+    passfield_c* field = map_->landscape().passfield();
+    ASSERT_NE(field, nullptr);
+    for (std::int32_t z = 0; z < field->szy(); ++z)
+        for (std::int32_t x = 0; x < 32; ++x) field->cell(x, z)->flags |= PASSCELL_WATER;
+    boat->set_position3(31.4f, 20.0f, 0.0f);
+    ui_->boat_interaction_layer = 0;
+    core->pick_ray = core_ray_s{};
+
+    // Land right by the boat: the boat is told, nothing moves.
+    const std::uint32_t uid_before = map_->last_uid;
+    const float shore[3] = {31.9f, 1024.0f, 20.0f};
+    click(map, true, nullptr, shore);
+    std::vector<std::pair<std::uint32_t, logic_unit_c*>> posted = delivered();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].first, static_cast<std::uint32_t>(MSG_UNBOAT));
+    EXPECT_EQ(posted[0].second, boat_unit);
+    EXPECT_EQ(map_->last_uid, uid_before) << "no marker";
+    EXPECT_NE(hero_->flags & CLIENT_COLLISIONS_OFF, 0u) << "the hero is out of the field again";
+
+    // Land too far to step off at: the ground marker, no message.
+    const float inland[3] = {34.0f, 1024.0f, 20.0f};
+    click(map, true, nullptr, inland);
+    EXPECT_TRUE(delivered().empty());
+    ASSERT_EQ(map_->last_uid, uid_before + 1);
+    EXPECT_EQ(map_->find_atom(map_->last_uid)->definition(), marker);
+
+    // Nothing picked but the ray meets the water: the boat sails there under
+    // the water marker.
+    map_->set_pick(false, nullptr, nullptr);
+    core->pick_ray = core_ray_s{{20.0f, 1100.0f, 20.0f, 1.0f}, {0.0f, -1.0f, 0.0f, 0.0f}};
+    map->input(true, 1, 0);
+    map->input(false, 1, 0);
+    EXPECT_TRUE(delivered().empty());
+    ASSERT_EQ(map_->last_uid, uid_before + 2);
+    EXPECT_EQ(map_->find_atom(map_->last_uid)->definition(), splash);
+    float chosen[3];
+    ASSERT_TRUE(map->chosen_destination(chosen));
+    EXPECT_FLOAT_EQ(chosen[0], 20.0f);
+    EXPECT_FLOAT_EQ(chosen[2], 20.0f);
+    boat->disembark();
+    config.clear();
+}
+
+TEST_F(MapInput, AirborneTheHeroFliesToAnObjectAndTheCursorSaysWhereItMayComeDown) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    hero_->flags |= CLIENT_HERO_FLYING;
+    record_brain(BRAIN_FOLLOW_PATH);
+    // A click on the box flies there: no capture is posted.
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    click(map, true, box_->atom, at);
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_EQ(brain_messages(BRAIN_MSG_GO).size(), 1u);
+    // Without a flight area nowhere is landable: the screen chooses the
+    // cursor itself and shows no landing marker.
+    map->state &= ~game_form_map_c::kOverControl;
+    map_->set_pick(true, nullptr, at);
+    EXPECT_EQ(map->update_cursor(1), 2);
+    EXPECT_EQ(map_->landing_marker(), nullptr);
+    // On the ground again: asked without the location cursor it leaves the
+    // choice (1).
+    hero_->flags &= ~CLIENT_HERO_FLYING;
+    EXPECT_EQ(map->update_cursor(0), 1);
+}
+
+TEST_F(MapInput, TabPointsOutTheObjectUnderThePointerWhileHeld) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    struct case_s {
+        const char* what;
+        bool hit;
+        bool on_hero;
+        bool down;
+        bool inspected;
+    } cases[] = {
+        {"the box", true, false, true, true},
+        {"released", true, false, false, false},
+        {"the hero itself", true, true, true, false},
+        {"off the ground", false, false, true, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_->inspected_unit.set_target(box_unit_);
+        map_->set_pick(c.hit, c.on_hero ? hero_->atom : box_->atom, at);
+        map->input(c.down, 9, 0x0F);
+        EXPECT_EQ(ui_->inspected_unit.target, c.inspected ? box_unit_ : nullptr);
+    }
+    ui_->inspected_unit.clear();
+}
+
+TEST_F(MapInput, ADescriptionKeyShowsItsTextUnlessTheObjectIsAnArmy) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    auto* wolves = clienttest::add_client<client_automoved_c>(*map_, *definition_, 3, 4);
+    logic_unit_c* wolves_unit =
+        session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "wolves"));
+    wolves->bind_unit(wolves_unit, false);
+    const float at[3] = {20.0f, 0.0f, 20.0f};
+    struct case_s {
+        const char* what;
+        atom_c* atom;
+        bool hint;
+    } cases[] = {{"a chest", box_->atom, true}, {"an army", wolves->atom, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.atom->infobox_new(servlib::wstr_c(), servlib::wstr_c(u"A plain chest"));
+        map_->set_pick(true, c.atom, at);
+        EXPECT_TRUE(map->input(true, 2, 0));
+        EXPECT_EQ((map->state & game_form_map_c::kRightHint) != 0, c.hint);
+        if (c.hint) {
+            gui_message_box_c* box = map->frame->find_message_box(map->info_hint_id);
+            ASSERT_NE(box, nullptr);
+            EXPECT_NE(box->descriptor().text.find(u"A plain chest"), std::u16string::npos);
+            EXPECT_TRUE(delivered().empty()) << "the hint asks nothing";
+        } else {
+            const auto messages = delivered();
+            ASSERT_EQ(messages.size(), 1u) << "the army is asked instead";
+            EXPECT_EQ(messages[0].first, MSG_CLICK_INFO);
+        }
+        map->input(false, 2, 0);
+        EXPECT_EQ(map->info_hint_id, -1);
+    }
+}
+
 TEST_F(MapInput, RightClickShowsArmiesFormsHintsOrAsksTheObject) {
     game_form_map_c* map = start_world();
     ASSERT_NE(map, nullptr);

@@ -7,6 +7,7 @@
 #include "tests/game/ui/map_fixture.h"
 #include "tests/game/ui/dialog_sample_files.h"
 
+#include "engine/gui/gui_animation.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_module.h"
@@ -14,9 +15,15 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
+#include "game/army/item_builder.h"
+#include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/logic/item_templates.h"
+#include "game/logic/logic_var.h"
 #include "game/session/game_session.h"
+#include "game/atoms/atom_hero.h"
+#include "game/core/settings.h"
+#include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/forms/form_map.h"
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
@@ -110,6 +117,52 @@ TEST_F(MapScreen, TimeOfDayRestartsOnlyOnAChangeAndTheFirstJumpsToItsEnd) {
     map->create_frame(root.at("map.txt").c_str());
     map->set_daytime_icon(0);
     EXPECT_TRUE(map->day_night_jumped);
+}
+
+TEST_F(MapScreen, DayNightAnimationsComeFromTheTableAndFollowTheIndex) {
+    // Blocks 1, 2 and 4: slot 3 stays empty.
+    UI_Game_c& ui = start();
+    servlib::block_par_c& table = game_config().animations;
+    const std::string text = "day_night1 {\nframes=3\nname=dn1_\n}\nday_night2 {\nframes=4\nname=dn2_\n}\n"
+                             "day_night4 {\nframes=2\nname=dn4_\n}\n";
+    table.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    const std::int32_t frames[4] = {3, 4, 0, 2};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        gui_animation_c* animation = map->day_night_animations[i];
+        if (frames[i] == 0) {
+            EXPECT_EQ(animation, nullptr);
+            continue;
+        }
+        ASSERT_NE(animation, nullptr);
+        EXPECT_EQ(animation->current, frames[i] - 1) << "built on its last picture";
+        EXPECT_EQ(animation->anim_flags & gui_animation_c::ANIM_PLAYING, 0u);
+        EXPECT_EQ(map->frame->find_object(("day_night" + std::to_string(i + 1)).c_str(), false),
+                  static_cast<FrameObject_c*>(animation))
+            << "one of the frame's objects";
+    }
+    const auto playing = [map](int i) {
+        return (map->day_night_animations[i]->anim_flags & gui_animation_c::ANIM_PLAYING) != 0;
+    };
+    // The first index shows its last picture; the others rest on their first.
+    map->set_daytime_icon(1);
+    EXPECT_TRUE(playing(1));
+    EXPECT_EQ(map->day_night_animations[1]->current, 3);
+    EXPECT_FALSE(playing(0));
+    EXPECT_EQ(map->day_night_animations[0]->current, 0);
+    // The same index again restarts nothing.
+    map->day_night_animations[1]->current = 2;
+    map->set_daytime_icon(1);
+    EXPECT_EQ(map->day_night_animations[1]->current, 2);
+    // A later index plays from its first picture; the one before stops.
+    map->set_daytime_icon(3);
+    EXPECT_TRUE(playing(3));
+    EXPECT_EQ(map->day_night_animations[3]->current, 0);
+    EXPECT_FALSE(playing(1));
+    EXPECT_EQ(map->day_night_animations[1]->current, 0);
+    table.clear();
 }
 
 TEST_F(MapScreen, StatusTextSlots) {
@@ -323,6 +376,187 @@ TEST_F(MapScreen, ItsTickReplaysAQueuedBoxAndAFullLoadEmptiesTheQueue) {
     map->tick();
     core->realtime_timers.update(0.002);
     EXPECT_EQ(ui.find_form("message_box"), nullptr);
+}
+
+TEST_F(MapScreen, F2OpensTheSaveScreenWithASaveProcessor) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    make_hero_atom();
+    EXPECT_TRUE(map->input(true, 0x71, 0x3C));
+    game_form_c* save = ui.find_form("save_load");
+    ASSERT_NE(save, nullptr);
+    EXPECT_NE(dynamic_cast<save_processing_c*>(save->processor()), nullptr);
+}
+
+// A session whose current location may be a cave.
+struct cave_session_s final : session_port_c {
+    const char* current_location_name() const override { return "grotto"; }
+    bool is_cave(const char* name) const override { return cave && std::string(name) == "grotto"; }
+    bool cave = true;
+};
+
+TEST_F(MapScreen, SeaTravelNeedsABoatAndIsRefusedFromACave) {
+    UI_Game_c& ui = start();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    core->session = std::make_unique<cave_session_s>();
+    make_hero_atom();
+    EXPECT_FALSE(map->start_sea_travel()) << "on foot";
+    EXPECT_EQ(ui.find_form("message_box"), nullptr);
+    hero_atom_->state_flags |= ATOM_HERO_IN_BOAT;
+    EXPECT_FALSE(map->start_sea_travel());
+    game_form_c* box = ui.find_form("message_box");
+    ASSERT_NE(box, nullptr) << "the warning";
+    EXPECT_FALSE(ui.is_form_open("bigmap"));
+    hero_atom_->state_flags &= ~ATOM_HERO_IN_BOAT;
+}
+
+TEST_F(MapScreen, TheTickChecksMedalsWhenAskedAndNoBoxWaits) {
+    UI_Game_c& ui = start();
+    make_hero();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    struct case_s {
+        const char* what;
+        bool box_waits;
+        bool request_stays;
+    } cases[] = {{"a box waits first", true, true}, {"nothing waits: the check runs", false, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.request_medal_check();
+        ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, c.box_waits);
+        map->tick();
+        EXPECT_EQ((ui.requests & UI_Game_c::kRequestMedals) != 0, c.request_stays);
+        ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, false);
+    }
+}
+
+TEST(MapBuffs, AtMostEightNamedAdventureBuffsAreCounted) {
+    const std::string text = "category=o\n";
+    servlib::block_par_c definition;
+    definition.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+    item_load_s buff_load;
+    buff_load.props = 0x2000;
+    item_load_s plain_load;
+    std::vector<std::unique_ptr<item_builder_c>> kept;
+    const auto make = [&](const char* name, const item_load_s& load) {
+        kept.push_back(std::make_unique<item_builder_c>(name, &definition, &load));
+        return static_cast<const item_builder_c*>(kept.back().get());
+    };
+    const item_builder_c* plain = make("plain", plain_load);
+    const item_builder_c* unnamed = make("", buff_load);
+    struct case_s {
+        std::int32_t buffs;
+        bool counted;
+        std::int32_t count;
+    } cases[] = {{0, true, 0}, {3, true, 3}, {8, true, 8}, {9, false, 77}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.buffs);
+        std::vector<const item_builder_c*> items = {plain, unnamed, nullptr};
+        for (std::int32_t i = 0; i < c.buffs; ++i) items.push_back(make(("buff" + std::to_string(i)).c_str(), buff_load));
+        std::int32_t count = 77;
+        DAchtungRecentTexts().clear();
+        EXPECT_EQ(map_screen::count_adventure_buffs(items, count), c.counted);
+        EXPECT_EQ(count, c.count) << "a ninth keeps the count as it was";
+        EXPECT_EQ(DAchtungRecentTexts().contains("Too many adv buffs!"), !c.counted);
+    }
+}
+
+TEST_F(MapScreen, NewAdventureBuffsFlashForTwoSecondsThenTheListEmpties) {
+    UI_Game_c& ui = start();
+    make_hero();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    item_builder_c buff("buff", nullptr);
+    ui.new_adventure_buffs.push_back(&buff);
+    map->count_adventure_buffs(false);
+    EXPECT_FLOAT_EQ(map->buff_flash_timer, 1.0f);
+    core->frame_dt = 1.0;
+    map->tick_adventure_buffs();
+    EXPECT_FLOAT_EQ(map->buff_flash_timer, 0.5f);
+    EXPECT_EQ(ui.new_adventure_buffs.size(), 1u) << "still flashing after one second";
+    map->tick_adventure_buffs();
+    EXPECT_FLOAT_EQ(map->buff_flash_timer, 0.0f);
+    EXPECT_TRUE(ui.new_adventure_buffs.empty()) << "two seconds: the new ones are no longer new";
+    // Counting with clear pending drops the new ones: no flash.
+    ui.new_adventure_buffs.push_back(&buff);
+    map->count_adventure_buffs(true);
+    EXPECT_TRUE(ui.new_adventure_buffs.empty());
+    EXPECT_FLOAT_EQ(map->buff_flash_timer, 0.0f);
+    core->frame_dt = 0.0;
+    // Refreshing the HUD recounts them (this hero carries none).
+    map->adventure_buff_count = 5;
+    map->refresh_hero_panel();
+    EXPECT_EQ(map->adventure_buff_count, 0);
+}
+
+TEST_F(MapScreen, DeveloperKeysOnlyBehindTheDeveloperBit) {
+    UI_Game_c& ui = start();
+    logic_unit_c* hero = make_hero();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    make_hero_atom();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    const auto can_fly = [hero] {
+        const logic_var_c* var = hero->vars().find("canfly");
+        return var != nullptr && var->get_int(0) != 0;
+    };
+    struct case_s {
+        const char* what;
+        bool developer;
+        bool acts;
+    } cases[] = {{"a player", false, false}, {"a developer", true, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->flags = c.developer ? core->flags | game_form_map_c::kCoreDeveloper
+                                  : core->flags & ~game_form_map_c::kCoreDeveloper;
+        core->flags &= ~game_form_map_c::kCoreDevNoDraw;
+        map->state &= ~game_form_map_c::kDevDelete;
+        // Ctrl+Shift+Alt+F: the hero may fly.
+        feed.reset();
+        feed.addKeyboard();
+        feed.keyDown(platform::DIK_LCONTROL);
+        feed.keyDown(platform::DIK_LSHIFT);
+        feed.keyDown(platform::DIK_LMENU);
+        map->input(true, 'F', 0x21);
+        EXPECT_EQ(can_fly(), c.acts);
+        feed.reset();
+        // Delete's release toggles the core's no-draw bit, mirrored in the
+        // screen's state; twice restores both.
+        for (int round = 0; round < 2; ++round) {
+            map->input(false, 0x2E, 0xD3);
+            const bool on = c.acts && round == 0;
+            EXPECT_EQ((core->flags & game_form_map_c::kCoreDevNoDraw) != 0, on);
+            EXPECT_EQ((map->state & game_form_map_c::kDevDelete) != 0, on);
+        }
+    }
+    core->flags &= ~game_form_map_c::kCoreDeveloper;
+}
+
+TEST_F(MapScreen, AWaitingLevelUpClosesTheSaveScreenForTheHerosDialog) {
+    struct case_s {
+        const char* what;
+        bool hero;
+        bool save_screen_stays;
+    } cases[] = {{"no hero", false, true}, {"a hero", true, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        UI_Game_c& ui = start();
+        if (c.hero) make_hero();
+        game_form_map_c* map = open_map(ui);
+        ASSERT_NE(map, nullptr);
+        ui.open_form_by_name("save_load");
+        ASSERT_TRUE(ui.is_form_open("save_load"));
+        ui.find_levelup_entry("", true)->count = 1;
+        ui.set_flag_bits(UI_Game_c::kQueuedBoxShowing, true);
+        map->tick();
+        EXPECT_EQ(ui.flags() & UI_Game_c::kQueuedBoxShowing, 0u);
+        EXPECT_EQ(ui.is_form_open("save_load"), c.save_screen_stays);
+        ui.clear_levelup_queue();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(MapScreen, TheSampleLayoutHoldsEveryControlTheScreenNames) {
