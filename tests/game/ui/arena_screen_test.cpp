@@ -29,8 +29,11 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/item_templates.h"
+#include "game/army/item_builder.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "engine/gui/gui_text.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
@@ -92,7 +95,9 @@ public:
 // With the unit panel: "bp_right" at (100, 50), "ap_hint", and per slot k
 // the button "b_spec_" k at (300 + 60k, 700), its frame picture and its
 // holder.
-std::string layout(bool log_panel = false, bool unit_panel = false) {
+// With the HUD panel: the captain's texts, the casket's backing, the final
+// battle's pictures and the mana caps.
+std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false) {
     std::string text = "gui_begin 1024 768\n";
     auto object = [&](const char* kind, const std::string& name, int x, int y) {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
@@ -123,6 +128,12 @@ std::string layout(bool log_panel = false, bool unit_panel = false) {
         object("button", "enemy_hero_name", 900, 160);
         object("button", "button_visa", 900, 100);
         object("button", "enemy_face", 700, 20);
+    }
+    if (hud_panel) {
+        object("simple_text", "captain_name", 400, 10);
+        for (const char* name : {"text_0", "casket_podlozhka", "erig_text", "erig_image", "erig_rekt", "enemy_mana_z_pos",
+                                 "mana_z_pos"})
+            object("picture", name, 400, 40);
     }
     if (unit_panel) {
         object("picture", "bp_right", 100, 50);
@@ -199,13 +210,13 @@ public:
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
         use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel));
+        add("arena.txt", layout(log_panel, unit_panel, hud_panel));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
-                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n"
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\ninfo_chesspiece {\nform=dialog\n}\n"
                                         "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\n",
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
         ui_ = &ui;
@@ -303,6 +314,7 @@ public:
     UI_Game_c* ui_ = nullptr;
     bool log_panel = false;
     bool unit_panel = false;
+    bool hud_panel = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -624,6 +636,7 @@ TEST_F(ArenaScreen, ARightPressOnEmptyGroundCancelsTheModeUnlessDragged) {
         int dx, dy;
         bool cancels;
     };
+    point_at(cell(20));  // empty ground
     for (const case_s c : {case_s{2, 0, true}, case_s{3, 0, false}, case_s{0, 0, true}}) {
         SCOPED_TRACE(c.dx);
         flags() |= ARENA_SCREEN_PET_MODE;
@@ -1946,6 +1959,389 @@ TEST_F(ArenaScreenPanel, ClickingASpecialButtonSelectsItsAttackAndClickingAgainG
     EXPECT_FALSE(form->input(true, 0x32, 3));  // disabled while reloading
     EXPECT_FALSE(form->input(true, 0x33, 4));  // no attack, no click
     EXPECT_EQ(knight->logic_params->current_attack, 1);
+}
+
+// The pick ray straight down onto a ground point between the cell's centre
+// and its neighbours in two directions (fractions of the way to each).
+void point_between(core_ray_s& ray, const chesscell_c& c, int d1, float f1, int d2, float f2) {
+    const chesscell_c* a = c.neighbour(d1);
+    const chesscell_c* b = c.neighbour(d2);
+    float x = c.centre[0], z = c.centre[2];
+    if (a != nullptr) x += f1 * (a->centre[0] - c.centre[0]), z += f1 * (a->centre[2] - c.centre[2]);
+    if (b != nullptr) x += f2 * (b->centre[0] - c.centre[0]), z += f2 * (b->centre[2] - c.centre[2]);
+    ray.origin[0] = x, ray.origin[1] = 10.0f, ray.origin[2] = z;
+    ray.direction[0] = 0.0f, ray.direction[1] = -1.0f, ray.direction[2] = 0.0f;
+}
+
+TEST_F(ArenaScreen, ThePickFillsTheTargetByTheModeAroundTheCellUnderThePointer) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // An inner cell with all six neighbours; the orc stands on another.
+    const int inner = 4 * 12 + 5;
+    chesscell_c* c = cell(inner);
+    for (int d = 0; d < 6; ++d) ASSERT_NE(c->neighbour(d), nullptr) << d;
+    const int d = 1, next = 2;
+    data->avlast_cells.push_back(c);
+    data->avlast_cells.push_back(c->neighbour(d));
+    struct case_s {
+        const char* what;
+        std::int32_t mode, spread;
+        bool direction_choice;
+        bool opposite_listed;
+        std::int32_t count, direction;
+        std::vector<chesscell_c*> cells;
+    };
+    chesscell_c* front = c->neighbour(d);
+    chesscell_c* back = c->neighbour((d + 3) % 6);
+    const case_s cases[] = {
+        {"line along the nearest neighbour", 3, 0, true, true, 3, d, {c, front, back}},
+        {"line not wholly final-step cells", 3, 0, true, false, 0, d, {}},
+        {"line by the two nearest direction points", 3, 0, false, false, 3, -1, {c, front, c->neighbour(next)}},
+        {"one empty cell", 1, 0, false, false, 1, -1, {c}},
+        {"one cell with the direction choice", 1, 0, true, false, 1, d, {c}},
+        {"the spread's ring", 1, 1, false, false, 7, -1, {c}},
+        {"no target", 0, 0, false, false, 0, -1, {}},
+        {"a cell and its ring", 7, 0, false, false, 7, -1, {c}},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.opposite_listed) data->avlast_cells.push_back(back);
+        point_between(core->pick_ray, *c, d, 0.3f, next, 0.1f);
+        attack_selection_s target;
+        EXPECT_FALSE(form->pick_target(target, *arena, k.mode, k.spread, k.direction_choice, false));
+        EXPECT_EQ(target.count, k.count);
+        EXPECT_EQ(target.direction, k.direction);
+        for (std::size_t i = 0; i < k.cells.size(); ++i) EXPECT_EQ(target.cells[i], k.cells[i]) << i;
+        if (k.opposite_listed) data->avlast_cells.cells.pop_back();
+    }
+    // A unit on the cell: the direction point nearest the pointer.
+    chesscell_c* orc_cell = cell(7);
+    point_between(core->pick_ray, *orc_cell, 0, 0.0f, 0, 0.0f);
+    for (int k = 0; k < 6; ++k)
+        if (orc_cell->neighbour(k) != nullptr) {
+            point_between(core->pick_ray, *orc_cell, k, 0.3f, k, 0.0f);
+            attack_selection_s target;
+            form->pick_target(target, *arena, 1, 0, false, false);
+            EXPECT_EQ(target.count, 1);
+            EXPECT_EQ(target.direction, k);
+        }
+    // A ray along the board picks nothing.
+    point_at(nullptr);
+    attack_selection_s none;
+    EXPECT_FALSE(form->pick_target(none, *arena, 1, 0, false, false));
+    EXPECT_EQ(none.count, 0);
+    EXPECT_EQ(none.direction, -1);
+    EXPECT_EQ(form->cell_under_pointer(), nullptr);
+    point_at(c);
+    EXPECT_EQ(form->cell_under_pointer(), c);
+}
+
+// The attack's highlight script draws its own marks: the pick says so and
+// the pointer move leaves the layer-1 marks alone.
+TEST_F(ArenaScreen, AHighlightScriptThatDrawsItsMarksKeepsThePointerMarksAway) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "hl_calls = 0\nfunction own_marks(cell, n) hl_calls = hl_calls + 1 return true end\n"
+                              "function no_marks(cell, n) hl_calls = hl_calls + 1 return false end\n"));
+    aa_attack_c* attack = knight->logic_params->attacks[0].get();
+    data->available_cells.push_back(cell(1));
+    cell(1)->cell_attack = attack;
+    struct case_s {
+        const char* script;
+        bool drawn;
+    };
+    for (const case_s k : {case_s{"own_marks", true}, case_s{"no_marks", false}, case_s{"missing", false}}) {
+        SCOPED_TRACE(k.script);
+        attack->script_highlight = k.script;
+        cell(1)->set_highlight(nullptr, 1);
+        point_at(cell(1));
+        attack_selection_s target;
+        EXPECT_EQ(form->pick_target(target, *arena, 1, 0, false, true), k.drawn);
+        EXPECT_EQ(target.cells[0], cell(1));
+        move(form, cell(2));
+        move(form, cell(1));
+        EXPECT_EQ(cell(1)->highlight_name[1].empty(), k.drawn);
+    }
+    // An attack of the unit that did not reach the cell runs no script.
+    attack->script_highlight = "own_marks";
+    cell(1)->cell_attack = nullptr;
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "hl_calls = 0"));
+    point_at(cell(1));
+    attack_selection_s target;
+    EXPECT_FALSE(form->pick_target(target, *arena, 1, 0, false, true));
+    std::string calls;
+    ASSERT_TRUE(lua_call_string(*lua, "tostring_calls", calls) == false);
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "function tostring_calls() return tostring(hl_calls) end"));
+    ASSERT_TRUE(lua_call_string(*lua, "tostring_calls", calls));
+    EXPECT_EQ(calls, "0");
+}
+
+TEST_F(ArenaScreen, CellListsAndTheMarkedTargetsFilter) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    attack_selection_s a;
+    a.cells[0] = cell(1), a.cells[1] = cell(2), a.cells[2] = cell(3);
+    a.count = 2;
+    a.direction = 4;
+    EXPECT_TRUE(cell_list_contains(a, cell(2)));
+    EXPECT_FALSE(cell_list_contains(a, cell(3)));  // past the count
+    attack_selection_s b = a;
+    b.cells[2] = cell(9);  // past the count: still equal
+    EXPECT_TRUE(cell_list_equals(a, b));
+    b.direction = 5;
+    EXPECT_FALSE(cell_list_equals(a, b));
+    b = a;
+    cell_list_remove(b, cell(1));
+    EXPECT_EQ(b.cells[0], nullptr);
+    EXPECT_EQ(b.count, 2);
+    EXPECT_FALSE(cell_list_equals(a, b));
+    cell_list_remove(b, cell(3));  // past the count: untouched
+    EXPECT_EQ(b.cells[2], cell(3));
+
+    // Every listed cell carries a layer-1 mark; the filter keeps the
+    // target's cells, clears the own-highlight cell and the mask's units.
+    chessboard_cell_array_c list;
+    for (int id : {0, 1, 2, 7, 20}) list.push_back(cell(id));
+    highlight_cells(list, u"destination", 1);
+    for (chesscell_c* c : list) EXPECT_EQ(std::u16string(c->highlight_name[1].c_str()), u"destination");
+    cell(2)->marks |= CELL_MARK_OWN_HIGHLIGHT;
+    orc->atom->set_highlight(2);
+    marked_target_s marked;
+    marked.target.cells[0] = cell(1);
+    marked.target.count = 1;
+    marked.side_mask = 4;
+    struct case_s {
+        int id;
+        bool passes;
+        const char16_t* layer1;
+    };
+    const case_s cases[] = {
+        {1, false, u"destination"},  // the target's own cell
+        {2, false, u""},             // carries its own highlight
+        {7, false, u""},             // the orc, of the mask's side
+        {0, false, u"destination"},  // the knight, of another side
+        {20, true, u"destination"},  // an empty cell
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(filter_marked_cell(marked, cell(k.id)), k.passes);
+        EXPECT_EQ(std::u16string(cell(k.id)->highlight_name[1].c_str()), k.layer1);
+    }
+    EXPECT_EQ(orc->atom->highlight()->modes & 4u, 0u);
+    // The filtered highlight marks only the cells that pass.
+    highlight_cells_filtered(list, u"avenemy", 0, marked);
+    EXPECT_EQ(std::u16string(cell(20)->highlight_name[0].c_str()), u"avenemy");
+    for (int id : {0, 1, 2, 7}) EXPECT_TRUE(cell(id)->highlight_name[0].empty()) << id;
+    highlight_cells(list, nullptr, 1);
+    for (chesscell_c* c : list) EXPECT_TRUE(c->highlight_name[1].empty());
+    cell(2)->marks &= ~CELL_MARK_OWN_HIGHLIGHT;
+}
+
+TEST_F(ArenaScreen, TheHudFollowsTheHerosSpiritsPetCaptainAndTheArena) {
+    log_panel = true;
+    hud_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto shown = [&](const char* name) { return form->find_control(name)->visible(); };
+    // Without a hero: no casket, no pet, the plain title.
+    EXPECT_FALSE(shown("casket_button"));
+    EXPECT_FALSE(shown("casket_podlozhka"));
+    EXPECT_FALSE(shown("pet_button"));
+    EXPECT_TRUE(shown("text_0"));
+    EXPECT_FALSE(shown("captain_name"));
+    for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) EXPECT_FALSE(shown(name)) << name;
+    EXPECT_NE(form->find_control("mana_z_pos")->gui_flags & GUI_FRIGID, 0u);
+
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    struct case_s {
+        const char* what;
+        std::vector<const char*> spirits;
+        bool spirits_shown, pet_shown;
+    };
+    const case_s cases[] = {
+        {"the pet alone", {"pet"}, false, true},
+        {"a spirit and the pet", {"bear", "pet"}, true, true},
+        {"the pet first", {"pet", "bear"}, false, true},
+        {"a spirit alone", {"bear"}, true, false},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The configured spirits all join at the first upgrade.
+        game_config().config_table().remove_block(u"spirits");
+        servlib::block_par_c* configured = game_config().config_table().add_block(u"spirits");
+        for (const char* spirit : k.spirits) {
+            const std::string name(spirit);
+            configured->add_block(std::u16string(name.begin(), name.end()).c_str());
+        }
+        hero.vars().remove(".spirits");
+        hero.serv_upgrade_spirit(k.spirits.front(), 1, "a.b", logic_unit_c::kSpiritSetLevel);
+        EXPECT_EQ(hero_has_spirits(&hero), k.spirits_shown);
+        EXPECT_EQ(hero_has_pet(&hero), k.pet_shown);
+        for (const char* name : {"casket_button", "casket_podlozhka", "pet_button"}) form->find_control(name)->show();
+        form->build_hud();
+        EXPECT_EQ(shown("casket_button"), k.spirits_shown);
+        EXPECT_EQ(shown("casket_podlozhka"), k.spirits_shown);
+        EXPECT_EQ(shown("pet_button"), k.pet_shown);
+    }
+    // The captain: a value with a label shows its text in place of "text_0";
+    // a value without one keeps the title.
+    ASSERT_TRUE(core->language);
+    core->language->set_label(nullptr, u"brann_name", servlib::lang_str_t(u"Captain Brann"));
+    auto captain = std::make_unique<logic_var_c>(servlib::storage_name_t("brann_captain"), 0);
+    captain->set_str(&hero, servlib::storage_name_t("brann"));
+    hero.vars().add(std::move(captain));
+    form->build_hud();
+    EXPECT_TRUE(shown("captain_name"));
+    EXPECT_FALSE(shown("text_0"));
+    EXPECT_EQ(dynamic_cast<gui_text_c*>(form->find_control("captain_name"))->text(), u"Captain Brann");
+    hero.vars().find("brann_captain")->set_str(&hero, servlib::storage_name_t("nobody"));
+    form->build_hud();
+    EXPECT_FALSE(shown("captain_name"));
+    EXPECT_TRUE(shown("text_0"));
+    core->language->remove_label(u"brann_name");
+    // The final battle's pictures show on that arena alone.
+    arena->name = servlib::str_c("aglford_finalbattle");
+    form->build_hud();
+    for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) EXPECT_TRUE(shown(name)) << name;
+    session->hero = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+}
+
+TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    // No owner: nothing paid.
+    hero_spell_s orphan;
+    EXPECT_FALSE(form->spend_spell(orphan));
+    EXPECT_FALSE(orphan.is_affordable());
+    // A scroll uses one charge of its place in the book.
+    hero.book_add_scroll("spell_fire", 2, false);
+    hero_spell_s scroll;
+    scroll.owner = &hero;
+    scroll.spell_id = -1 - hero.book_scroll_index("spell_fire");
+    scroll.level = 0;
+    EXPECT_TRUE(form->spend_spell(scroll));
+    EXPECT_EQ(hero.book_scroll_charges("spell_fire"), 1);
+    EXPECT_TRUE(form->spend_spell(scroll));
+    EXPECT_EQ(hero.book_scroll_charges("spell_fire"), 0);
+    EXPECT_FALSE(form->spend_spell(scroll));
+
+    // Spells take their cost at the level from the owner's mana: at most
+    // what is there, none with "no_spend_mana", a negative cost nothing.
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    hero.items_var();
+    auto* mana = new servlib::storage_folder_c("mana");
+    mana->add(new servlib::storage_int_c("count", 20));
+    hero.items_folder()->add(mana);
+    ASSERT_EQ(hero.item_count_by_name("mana"), 20);
+    const auto spell = [](const char* name, int cost, bool free_of_mana) {
+        std::string text = "category=s\nprofit=2\nlevels {\n1=" + std::to_string(cost) + ",1\n}\n";
+        if (free_of_mana) text += "params {\nno_spend_mana=1\n}\n";
+        servlib::block_par_c block;
+        block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+        return std::make_unique<item_builder_c>(name, &block);
+    };
+    struct case_s {
+        const char* what;
+        int cost;
+        bool free_of_mana;
+        std::int32_t mana_before, mana_after, spent;
+    };
+    const case_s cases[] = {
+        {"paid", 7, false, 20, 13, 7},
+        {"cut to the mana there", 30, false, 13, 0, 13},
+        {"no_spend_mana", 5, true, 9, 9, 0},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        hero.item_count_change_by_name("mana", k.mana_before);
+        ASSERT_EQ(hero.item_count_by_name("mana"), k.mana_before);
+        ui_->stat_set_in("latest_battle", "mana_spent", 0);
+        const auto template_ = spell("fire", k.cost, k.free_of_mana);
+        hero_spell_s entry;
+        entry.owner = &hero;
+        entry.spell = template_.get();
+        entry.level = 1;
+        EXPECT_EQ(entry.is_affordable(), k.cost <= k.mana_before);
+        EXPECT_FALSE(form->spend_spell(entry));
+        EXPECT_EQ(hero.item_count_by_name("mana"), k.mana_after);
+        EXPECT_EQ(ui_->stat_get_in("latest_battle", "mana_spent"), k.spent);
+    }
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->unit_store = nullptr;
+    session->hero = nullptr;
+}
+
+// A right press on a unit opens its information (the compact popup, or the
+// full dialog in info mode); on another atom its information text shows in
+// a popup that the release takes away.
+TEST_F(ArenaScreen, ARightPressOnAnObjectShowsItsInformation) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    struct case_s {
+        bool info_mode;
+        const char* opened;
+    };
+    for (const case_s k : {case_s{false, "info_chesspiece"}, case_s{true, "dlg_chesspiece"}}) {
+        SCOPED_TRACE(k.opened);
+        ui_->battle_info_mode = k.info_mode;
+        point_at(cell(7));
+        EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+        EXPECT_NE(ui_->find_form(k.opened), nullptr);
+        EXPECT_EQ(form->display_flags() & game_form_arena_c::kRightPressOnEmpty, 0u);
+        ui_->close_form(k.opened);
+    }
+    ui_->battle_info_mode = false;
+    atom_c* chest = atoms.make(CELL_ATOM_BOX, 0);
+    chest->infobox_new(servlib::wstr_c(u"A locked chest"), servlib::wstr_c(u""));
+    cell(20)->atom = chest;
+    point_at(cell(20));
+    EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+    const std::int32_t popup = form->info_popup();
+    ASSERT_NE(popup, -1);
+    ASSERT_NE(form->get_frame()->find_message_box(popup), nullptr);
+    EXPECT_TRUE(form->input(false, game_form_arena_c::kMouseRight, 0));
+    EXPECT_EQ(form->info_popup(), -1);
+    EXPECT_EQ(form->get_frame()->find_message_box(popup), nullptr);
+    // Without a text the press is taken and shows nothing.
+    chest->infobox_update(servlib::wstr_c(u""), servlib::wstr_c(u""));
+    EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+    EXPECT_EQ(form->info_popup(), -1);
+    cell(20)->atom = nullptr;
+}
+
+TEST(ArenaCells, PassClassesAsTheOverlayPrintsThem) {
+    const std::pair<std::int32_t, const char*> cases[] = {{0, "4all"}, {1, "4h&f"}, {2, "4fly"},
+                                                          {3, "no"},   {4, "hz"},   {-1, "hz"}};
+    for (const auto& [pass_class, name] : cases) EXPECT_STREQ(pass_class_name(pass_class), name) << pass_class;
+}
+
+TEST_F(ArenaScreen, TheVisaButtonIsEnabledOrDisabledWithItsRealmsPictures) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->stat_set("arena_visa", 3);
+    form->visa_picture.clear();
+    form->enable_visa_button(false);
+    EXPECT_FALSE(enabled(form, "button_visa"));
+    EXPECT_EQ(form->visa_picture, "3_norm.png");
+    form->visa_picture.clear();
+    form->enable_visa_button(true);
+    EXPECT_TRUE(enabled(form, "button_visa"));
+    EXPECT_EQ(form->visa_picture, "");
 }
 
 }  // namespace arena_screen_test
