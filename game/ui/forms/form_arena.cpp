@@ -470,8 +470,13 @@ std::int32_t game_form_arena_c::play_replay_line() {
         end_move();
     else if (parsed.command == "begin_fight")
         set_fight_started(true);
-    // "spell" and "pet" are cast by the spell and pet modes, which this
-    // screen does not run yet: such lines are read and pass.
+    else if (parsed.command == "spell") {
+        const std::size_t comma = parsed.arguments.find(',');
+        const std::int32_t level =
+            comma != std::string::npos ? replay_leading_number(std::string_view(parsed.arguments).substr(comma + 1)) : 0;
+        cast_spell(n, level);
+    } else if (parsed.command == "pet")
+        use_pet_ability(parsed.arguments.c_str(), true);
     return ARENA_ACTION_NONE;
 }
 

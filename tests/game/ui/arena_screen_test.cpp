@@ -52,6 +52,7 @@
 #include "tests/game/arena/panel_attack.h"
 #include "tests/game/ui/ability_menu_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cstdio>
@@ -97,17 +98,22 @@ public:
 // holder.
 // With the HUD panel: the captain's texts, the casket's backing, the final
 // battle's pictures and the mana caps.
-std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false) {
+// Pictured: a patterned backdrop under everything, and the action buttons
+// drawn "btn_on.png" when enabled and "btn_off.png" when disabled.
+std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false, bool pictured = false) {
     std::string text = "gui_begin 1024 768\n";
-    auto object = [&](const char* kind, const std::string& name, int x, int y) {
+    auto object = [&](const char* kind, const std::string& name, int x, int y, const std::string& extra = "") {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
                 std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 40) + " " +
-                std::to_string(y + 20) + "\ngui_object_end\n";
+                std::to_string(y + 20) + "\n" + extra + "gui_object_end\n";
     };
+    const std::string looks = pictured ? "gui_object_button_normal btn_on.png \"\" \"\" 0 1 0 0 0 0\n"
+                                         "gui_object_button_disabled btn_off.png \"\" \"\" 0 1 0 0 0 0\n"
+                                       : "";
     int y = 700;
     for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
                              "pet_button", "button_tactics", "b_menu"}) {
-        object("button", name, 10, y);
+        object("button", name, 10, y, looks);
         y -= 25;
     }
     text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
@@ -144,6 +150,10 @@ std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_pan
             object("picture", "b_spec_e_" + std::to_string(k), 300 + 60 * k, 650);
         }
     }
+    // Last in the layout: below every other control.
+    if (pictured)
+        text += "gui_object_begin picture\ngui_object_name backdrop\ngui_object_position 0 0 1024 768\n"
+                "gui_object_picture backdrop.png\ngui_object_end\n";
     return text + "gui_end\n";
 }
 
@@ -210,7 +220,7 @@ public:
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
         use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel, hud_panel));
+        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
@@ -315,6 +325,7 @@ public:
     bool log_panel = false;
     bool unit_panel = false;
     bool hud_panel = false;
+    bool pictured = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -2342,6 +2353,113 @@ TEST_F(ArenaScreen, TheVisaButtonIsEnabledOrDisabledWithItsRealmsPictures) {
     form->enable_visa_button(true);
     EXPECT_TRUE(enabled(form, "button_visa"));
     EXPECT_EQ(form->visa_picture, "");
+}
+
+// A replayed "spell" line casts the entry at the recorded level.
+TEST_F(ArenaScreen, AReplayedSpellLineCastsAtTheRecordedLevel) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        const char* line;
+        std::int32_t level;
+    };
+    for (const case_s k : {case_s{"spell:7,2\r\n", 2}, case_s{"spell:7,1", 1}, case_s{"spell:8,2\r\n", 3}}) {
+        SCOPED_TRACE(k.line);
+        arena_screen_state().hud_attacks.clear();
+        hero_spell_s entry;
+        entry.spell_id = 7;
+        entry.level = 3;
+        entry.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+        arena_screen_state().hud_attacks.push_back(std::move(entry));
+        flags() &= ~ARENA_SCREEN_SPELLS_STALE;
+        write_file("$replay.log", k.line);
+        game_form_arena_c::open_replay(1000);
+        ASSERT_TRUE(game_form_arena_c::replay_open());
+        attack_selection_s out;
+        EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+        EXPECT_EQ(arena_screen_state().hud_attacks[0].level, k.level);
+        game_form_arena_c::close_replay();
+    }
+}
+
+// ---- the picture of the action buttons (OpenGL on llvmpipe) -----------------------------------
+
+std::string solid_rgba_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb, bool checkered) {
+    std::vector<std::uint8_t> rows;
+    rows.reserve(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool dark = checkered && ((x / 8 + y / 8) % 2) != 0;
+            const std::uint32_t c = dark ? (rgb >> 1) & 0x7F7F7Fu : rgb;
+            rows.insert(rows.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c), 0xFF});
+        }
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+    return {png.begin(), png.end()};
+}
+
+// The battle screen's rig inside the picture test (the device comes first).
+class arena_picture_rig_c final : public ArenaScreen {
+public:
+    void TestBody() override {}
+    void up() { ArenaScreen::SetUp(); }
+    void down() { ArenaScreen::TearDown(); }
+    game_form_arena_c* open_pictured() {
+        add("backdrop.png", solid_rgba_png(64, 64, 0x6080A0u, true));
+        add("btn_on.png", solid_rgba_png(40, 20, 0x30E040u, false));
+        add("btn_off.png", solid_rgba_png(40, 20, 0x505050u, false));
+        pictured = true;
+        unit_panel = true;
+        return start();
+    }
+};
+
+class ArenaScreenPictureGl : public uitest::GlPictureFixture<arena_picture_rig_c> {
+protected:
+    ArenaScreenPictureGl() : GlPictureFixture(1024, 768) {}
+};
+
+// One battle state drawn with the buttons refreshed and then locked: the
+// pictures differ, and only inside the action and ability buttons'
+// rectangles as the frame tree holds them.
+TEST_F(ArenaScreenPictureGl, LockingTheButtonsChangesThePictureOnlyInsideThem) {
+    game_form_arena_c* form = rig_.open_pictured();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(form->get_frame(), nullptr);
+    form->set_fight_started(true);
+    arena_screen_state().target_mode = 1;
+    form->refresh_action_buttons();
+    const std::vector<std::uint32_t> refreshed = draw(*form);
+    form->lock_action_buttons();
+    const std::vector<std::uint32_t> locked = draw(*form);
+    std::vector<rect_s> buttons;
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
+                             "pet_button", "button_tactics", "b_menu", "b_spec_1", "b_spec_2", "b_spec_3"})
+        if (const gui_frameobject_c* o = form->find_control(name)) buttons.push_back(on_screen(*form, *o));
+    ASSERT_FALSE(buttons.empty());
+    int changed = 0, stray = 0;
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(height_); ++y)
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width_); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x);
+            if (refreshed[i] == locked[i]) continue;
+            ++changed;
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            bool inside = false;
+            for (const rect_s& r : buttons)
+                inside = inside || (fx >= r.x0 - 1 && fx <= r.x1 && fy >= r.y0 - 1 && fy <= r.y1);
+            stray += inside ? 0 : 1;
+        }
+    EXPECT_GT(changed, 0) << "locking disabled no drawn button";
+    EXPECT_EQ(stray, 0) << "pixels changed outside the buttons";
+    // The reference holds the lower left corner, where the buttons stand.
+    const std::uint32_t cw = 128, ch = 256;
+    std::vector<std::uint32_t> corner;
+    corner.reserve(static_cast<std::size_t>(cw) * ch);
+    for (std::uint32_t y = height_ - ch; y < height_; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x)
+            corner.push_back(0xFF000000u | locked[static_cast<std::size_t>(y) * width_ + x]);
+    gui_test::expect_like_golden("arena_buttons_locked.png", corner, cw, ch);
 }
 
 }  // namespace arena_screen_test
