@@ -100,8 +100,12 @@ public:
 // battle's pictures and the mana caps.
 // Pictured: a patterned backdrop under everything, and the action buttons
 // drawn "btn_on.png" when enabled and "btn_off.png" when disabled.
-std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false, bool pictured = false) {
-    std::string text = "gui_begin 1024 768\n";
+// Tall: a GUI 1024 high with the log panel 300 lower (the view's bottom at
+// 1000), room for the tallest log.
+std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false, bool pictured = false,
+                   bool tall = false) {
+    std::string text = tall ? "gui_begin 1024 1024\n" : "gui_begin 1024 768\n";
+    const int down = tall ? 300 : 0;
     auto object = [&](const char* kind, const std::string& name, int x, int y, const std::string& extra = "") {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
                 std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 40) + " " +
@@ -116,15 +120,15 @@ std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_pan
         object("button", name, 10, y, looks);
         y -= 25;
     }
-    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
-            "gui_object_multitext 8\ngui_object_end\n";
+    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 " +
+            std::to_string(600 + down) + " 800 " + std::to_string(700 + down) + "\ngui_object_multitext 8\ngui_object_end\n";
     if (log_panel) {
-        object("button", "b_up", 810, 600);
-        object("button", "b_down", 810, 680);
-        object("button", "log_top", 600, 580);
-        object("button", "log_corner", 560, 580);
-        object("button", "log_center", 600, 600);
-        object("button", "log_left", 560, 600);
+        object("button", "b_up", 810, 600 + down);
+        object("button", "b_down", 810, 680 + down);
+        object("button", "log_top", 600, 580 + down);
+        object("button", "log_corner", 560, 580 + down);
+        object("button", "log_center", 600, 600 + down);
+        object("button", "log_left", 560, 600 + down);
         object("button", "mana_pos", 900, 10);
         object("button", "mana_podlojka", 900, 40);
         object("button", "mana_bonus_text", 900, 40);
@@ -219,8 +223,11 @@ public:
 
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
-        use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured));
+        if (tall)
+            use_screen(1024, 1024);
+        else
+            use_screen_1024();
+        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
@@ -326,6 +333,7 @@ public:
     bool unit_panel = false;
     bool hud_panel = false;
     bool pictured = false;
+    bool tall = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -2460,6 +2468,79 @@ TEST_F(ArenaScreenPictureGl, LockingTheButtonsChangesThePictureOnlyInsideThem) {
         for (std::uint32_t x = 0; x < cw; ++x)
             corner.push_back(0xFF000000u | locked[static_cast<std::size_t>(y) * width_ + x]);
     gui_test::expect_like_golden("arena_buttons_locked.png", corner, cw, ch);
+}
+
+// The log panel at its tallest in a GUI 1024 high: the slider and the three
+// backing pictures lie inside the panel's rectangle as the frame tree holds
+// it, and the backing's colour is drawn nowhere else.
+class arena_log_picture_rig_c final : public ArenaScreen {
+public:
+    void TestBody() override {}
+    void up() { ArenaScreen::SetUp(); }
+    void down() { ArenaScreen::TearDown(); }
+    game_form_arena_c* open_tall() {
+        add("log_slider_bg_top.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        add("log_slider_bg_center.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        add("log_slider_bg_bottom.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        log_panel = true;
+        tall = true;
+        return start();
+    }
+};
+
+class ArenaLogPictureGl : public uitest::GlPictureFixture<arena_log_picture_rig_c> {
+protected:
+    ArenaLogPictureGl() : GlPictureFixture(1024, 1024) {}
+};
+
+TEST_F(ArenaLogPictureGl, TheTallestLogKeepsItsSliderAndBackingInsideThePanel) {
+    game_form_arena_c* form = rig_.open_tall();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 200; ++i) form->add_log_text(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+    form->set_log_height(2000);
+    const gui_frameobject_c* view = form->find_control("arena_hits_view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->h, 850.0f);
+    const gui_frameobject_c* slider = form->find_control("log_slider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->visible());
+    // The panel: every part of it as the frame tree holds them.
+    rect_s panel = on_screen(*form, *view);
+    for (const char* name : {"log_center", "log_left", "log_corner", "log_top", "b_up", "b_down"}) {
+        const gui_frameobject_c* part = form->find_control(name);
+        ASSERT_NE(part, nullptr) << name;
+        const rect_s r = on_screen(*form, *part);
+        panel = {std::min(panel.x0, r.x0), std::min(panel.y0, r.y0), std::max(panel.x1, r.x1), std::max(panel.y1, r.y1)};
+    }
+    auto inside = [&](const rect_s& r) {
+        return r.x0 >= panel.x0 && r.y0 >= panel.y0 && r.x1 <= panel.x1 && r.y1 <= panel.y1;
+    };
+    EXPECT_TRUE(inside(on_screen(*form, *slider)));
+    for (const char* name : {"log_slider_bg_top.png", "log_slider_bg_center.png", "log_slider_bg_bottom.png"}) {
+        const gui_frameobject_c* backing = form->find_control(name);
+        ASSERT_NE(backing, nullptr) << name;
+        EXPECT_TRUE(backing->visible()) << name;
+        EXPECT_TRUE(inside(on_screen(*form, *backing))) << name;
+    }
+    const std::vector<std::uint32_t> px = draw(*form);
+    int backing = 0, stray = 0;
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(height_); ++y)
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width_); ++x) {
+            if (px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)] != 0xE040C0u) continue;
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const bool in = fx >= panel.x0 - 1 && fx <= panel.x1 && fy >= panel.y0 - 1 && fy <= panel.y1;
+            ++(in ? backing : stray);
+        }
+    EXPECT_GT(backing, 0) << "the backing is not drawn";
+    EXPECT_EQ(stray, 0) << "backing drawn outside the panel";
+    // The reference holds the panel's column.
+    const std::uint32_t x0 = 540, cw = 320;
+    std::vector<std::uint32_t> column;
+    column.reserve(static_cast<std::size_t>(cw) * height_);
+    for (std::uint32_t y = 0; y < height_; ++y)
+        for (std::uint32_t x = x0; x < x0 + cw; ++x) column.push_back(0xFF000000u | px[static_cast<std::size_t>(y) * width_ + x]);
+    gui_test::expect_like_golden("arena_log_tallest.png", column, cw, height_);
 }
 
 }  // namespace arena_screen_test
