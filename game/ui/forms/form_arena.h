@@ -387,6 +387,9 @@ private:
     // with 0x80 for an extended key); true when the key was taken.
     bool key_input(bool down, std::int32_t key, std::int32_t scan);
     bool developer_key(std::int32_t key, std::int32_t scan);
+    // The held scroll button's due steps of this tick (one at once, then one
+    // per 0.1 s, the missed ones made up).
+    void scroll_log_steps();
     // What follows every build of the frame: the log view's layout height,
     // its lines, the HUD and the stored panel height.
     void frame_built();

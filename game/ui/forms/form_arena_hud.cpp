@@ -269,8 +269,16 @@ void game_form_arena_c::tick() {
             flags_ &= ~kScrollDownHeld;
         }
     }
-    if ((flags_ & (kScrollUpHeld | kScrollDownHeld)) == 0) return;
-    view = dynamic_cast<gui_multitext_c*>(gui_frameobject_c::find_child(frame(), "arena_hits_view", true, nullptr));
+    if ((flags_ & (kScrollUpHeld | kScrollDownHeld)) != 0) scroll_log_steps();
+    // The pointer's target and the cursor follow the battle even while the
+    // mouse rests.
+    hover();
+    if ((state.flags & ARENA_SCREEN_FINISHED) == 0) update_cursor(0);
+}
+
+void game_form_arena_c::scroll_log_steps() {
+    const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
+    auto* view = dynamic_cast<gui_multitext_c*>(gui_frameobject_c::find_child(frame(), "arena_hits_view", true, nullptr));
     if (view == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
     scroll_repeat_delay -= dt;
     auto* slider = dynamic_cast<gui_slider_vertical_c*>(find_control("log_slider"));

@@ -2543,4 +2543,29 @@ TEST_F(ArenaLogPictureGl, TheTallestLogKeepsItsSliderAndBackingInsideThePanel) {
     gui_test::expect_like_golden("arena_log_tallest.png", column, cw, height_);
 }
 
+// The tick runs the pointer's targeting and the cursor choice (not once the
+// battle is finished), so a resting pointer follows the battle.
+TEST_F(ArenaScreen, TheTickTargetsUnderTheRestingPointerAndChoosesTheCursor) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->available_cells.push_back(cell(1));
+    point_at(cell(1));
+    ++core->frame_counter;
+    form->cursor_choice = "unset";
+    form->tick();
+    EXPECT_EQ(form->pointed().count, 1);
+    EXPECT_EQ(form->pointed().cells[0], cell(1));
+    EXPECT_NE(form->cursor_choice, "unset");
+    // A second tick in the same frame targets nothing new.
+    point_at(cell(2));
+    form->tick();
+    EXPECT_EQ(form->pointed().cells[0], cell(1));
+    flags() |= ARENA_SCREEN_FINISHED;
+    ++core->frame_counter;
+    form->cursor_choice = "unset";
+    form->tick();
+    EXPECT_EQ(form->cursor_choice, "unset");
+}
+
 }  // namespace arena_screen_test
