@@ -9,6 +9,7 @@
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -578,7 +579,37 @@ void game_form_arena_c::log_defense(client_c* unit, std::int32_t bonus) {
     add_log_text(battle_log_c(battle_log_language()).compose_defense(*actor, bonus));
 }
 
-void game_form_arena_c::set_status_text(const std::u16string& text) { status_text_ = text; }
+void game_form_arena_c::set_status_text(const std::u16string& text) {
+    if (text.empty()) {
+        if (auto* shown = info_ffo.get<gui_frameobject_c>()) shown->destroy();
+        info_ffo.clear();
+        flags_ &= ~kStatusChanged;
+    } else if (info_ffo.target == nullptr || text != status_text_) {
+        flags_ |= kStatusChanged;
+    }
+    const arena_screen_state_s& state = arena_screen_state();
+    if (state.special_spell || current_arena() != nullptr) status_attack_ = get_action_attack();
+    status_text_ = text;
+}
+
+void game_form_arena_c::update_info_text() {
+    gui_frame_c* on = frame();
+    const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
+    if ((flags_ & kStatusChanged) != 0 && on != nullptr) {
+        if (info_ffo.target == nullptr)
+            on->add_named_ffo(info_ffo, FFO_ARENA_INFO, u"arena_info_text", ffo);
+        if (auto* shown = info_ffo.get<gui_floating_frameobject_c>()) shown->set_text(status_text_.c_str());
+        flags_ &= ~kStatusChanged;
+    }
+    if (auto* temp = temp_info_ffo.get<gui_floating_frameobject_c>()) {
+        if (temp_info_duration > temp_info_age) {
+            temp->set_alpha(fade_alpha(temp_info_age / temp_info_duration));
+        } else {
+            temp->destroy();
+            temp_info_ffo.clear();
+        }
+    }
+}
 
 // ---- controls -------------------------------------------------------------------------------
 

@@ -83,6 +83,7 @@ public:
     static constexpr std::uint32_t kScrollStepDue = 0x2000;
     static constexpr std::uint32_t kRightPressOnEmpty = 0x400000;
     static constexpr std::uint32_t kInfoPopupShown = 0x800000;
+    static constexpr std::uint32_t kStatusChanged = 0x1000000;
     static constexpr std::uint32_t kLogResizeDrag = 0x20000000;
     // Longest replay line read (the rest of a longer line is skipped).
     static constexpr std::size_t kReplayLineMax = 999;
@@ -220,7 +221,17 @@ public:
     // the buttons follow, and an attack without target cells is committed
     // at once. False when refused.
     bool select_special_attack(std::int32_t n);
+    // An empty text removes the floating status text; a text other than the
+    // one shown (or with none shown) is shown at the next tick. The current
+    // attack is recorded with it.
     void set_status_text(const std::u16string& text);
+    // The tick's floating texts: the changed status text shown (made as
+    // "arena_info_text" on first use), the temporary info faded and, when
+    // its time is up, removed.
+    void update_info_text();
+    // The floating status text and temporary info text (empty hooks: none).
+    servlib::hook_s info_ffo;
+    servlib::hook_s temp_info_ffo;
     const std::u16string& status_text() const { return status_text_; }
     // The HUD's gauges ("mana_pos", "rage_pos", with their watchers on the
     // hero's counters) and hidden bonus texts; the rest of the HUD is a

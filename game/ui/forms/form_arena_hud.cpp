@@ -9,6 +9,7 @@
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_text.h"
@@ -249,10 +250,9 @@ void game_form_arena_c::tick() {
         status_attack_ = nullptr;
     }
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
-    if (temp_info_duration > 0.0f) {
-        temp_info_age += static_cast<float>(dt);
-        if (temp_info_age >= temp_info_duration) temp_info_duration = 0.0f;
-    }
+    if (temp_info_duration > 0.0f) temp_info_age += static_cast<float>(dt);
+    update_info_text();
+    if (temp_info_duration > 0.0f && temp_info_age >= temp_info_duration) temp_info_duration = 0.0f;
     if (view != nullptr) {
         gui_frameobject_c* up = find_control("b_up");
         gui_frameobject_c* down = find_control("b_down");
@@ -310,6 +310,16 @@ std::int32_t game_form_arena_c::temp_info_alpha() const {
 }
 
 void game_form_arena_c::show_temp_info(const std::u16string& text, float seconds) {
+    if (auto* old = temp_info_ffo.get<gui_frameobject_c>()) old->destroy();
+    temp_info_ffo.clear();
+    if (gui_frame_c* on = frame()) {
+        const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
+        on->add_named_ffo(temp_info_ffo, FFO_MAP_INFO, u"arena_temp_info", ffo);
+        if (auto* shown = temp_info_ffo.get<gui_floating_frameobject_c>()) {
+            shown->set_text(text.c_str());
+            shown->set_alpha(0);
+        }
+    }
     temp_info_text = text;
     temp_info_duration = seconds;
     temp_info_age = 0.0f;

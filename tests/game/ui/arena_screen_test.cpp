@@ -34,6 +34,7 @@
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "engine/gui/gui_text.h"
+#include "engine/gui/floating_frameobject.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
@@ -2566,6 +2567,43 @@ TEST_F(ArenaScreen, TheTickTargetsUnderTheRestingPointerAndChoosesTheCursor) {
     form->cursor_choice = "unset";
     form->tick();
     EXPECT_EQ(form->cursor_choice, "unset");
+}
+
+// The status text floats as "arena_info_text", made at the first change and
+// reused, gone with an empty text; the temporary info floats from
+// transparent and goes when its time is up.
+TEST_F(ArenaScreen, TheStatusAndTemporaryTextsFloatOverTheFrame) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_status_text(u"first");
+    EXPECT_NE(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    EXPECT_EQ(form->info_ffo.target, nullptr);  // shown by the tick
+    form->update_info_text();
+    auto* status = form->info_ffo.get<gui_floating_frameobject_c>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    form->set_status_text(u"first");  // the same text: nothing new
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    form->set_status_text(u"second");
+    form->update_info_text();
+    EXPECT_EQ(form->info_ffo.get<gui_floating_frameobject_c>(), status);  // reused
+    form->set_status_text(u"");
+    EXPECT_EQ(form->info_ffo.target, nullptr);
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+
+    form->show_temp_info(u"Hold on", 2.0f);
+    ASSERT_NE(form->temp_info_ffo.target, nullptr);
+    struct step_s {
+        double dt;
+        bool shown;
+    };
+    for (const step_s k : {step_s{1.0, true}, step_s{0.9, true}, step_s{0.1, false}}) {
+        core->frame_dt = k.dt;
+        ++core->frame_counter;
+        form->tick();
+        EXPECT_EQ(form->temp_info_ffo.target != nullptr, k.shown) << form->temp_info_age;
+    }
+    core->frame_dt = 0.0;
 }
 
 }  // namespace arena_screen_test
