@@ -66,6 +66,10 @@ aa_attack_c* arena_screen_state_s::get_action_attack(location_arena_data_c* data
     return attack;
 }
 
+bool hero_spell_s::is_affordable() const {
+    return owner != nullptr && spell != nullptr && spell->get_mana_cost(level) <= owner->item_count_by_name("mana");
+}
+
 hero_spell_s* arena_screen_state_s::selected_hud_attack() {
     if (hud_attack_index < 0 || static_cast<std::size_t>(hud_attack_index) >= hud_attacks.size()) return nullptr;
     return &hud_attacks[static_cast<std::size_t>(hud_attack_index)];

@@ -63,6 +63,8 @@ struct hero_spell_s {
     std::int32_t spell_id = -1;
     std::int32_t level = 0;
     logic_unit_c* owner = nullptr;
+    // The spell's mana cost at the level is within the owner's mana.
+    bool is_affordable() const;
 };
 
 // Damage of the running action to one client of one kind; the hook clears

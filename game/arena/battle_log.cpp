@@ -235,6 +235,12 @@ void assign_pet_emotion(location_arena_data_c& data, const result_table_s& table
 
 // ---- names ----------------------------------------------------------------------------------
 
+std::u16string special_attack_name_key(const aa_attack_c* attack) {
+    if (attack == nullptr || attack->hinthead.empty()) return {};
+    const std::u16string& head = attack->hinthead;
+    return head.substr(0, head.size() > 4 ? head.size() - 4 : 0) + u"name";
+}
+
 std::u16string get_side_leader_label(std::uint32_t side_bits) {
     if ((side_bits & 2u) != 0) return u"<label=erig_name>";
     return u"<label=hero_name>";
@@ -585,8 +591,7 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         std::u16string special;
         std::u16string s;
         if (!attack->has_flag(ATTACK_BASE_ATTACK) && !attack->hinthead.empty()) {
-            const std::u16string& head = attack->hinthead;
-            const std::u16string name_key = head.substr(0, head.size() > 4 ? head.size() - 4 : 0) + u"name";
+            const std::u16string name_key = special_attack_name_key(attack);
             special = std::u16string(ally ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>") +
                       label_tag(name_key) + u"</color>";
             s = u"s";

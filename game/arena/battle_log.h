@@ -32,6 +32,9 @@ enum : std::uint32_t {
 // (value 2), else "<label=hero_name>". (An enemy side's own hero label
 // waits for the battle's enemy-hero look-up.)
 std::u16string get_side_leader_label(std::uint32_t side_bits);
+// The label key naming a special attack: its hint heading key less the last
+// four characters, then "name"; empty without a heading.
+std::u16string special_attack_name_key(const aa_attack_c* attack);
 
 // Name texts of a unit: "<label=cpn_" / "<label=cpsn_" + its atom's name
 // + ">", by count the plural one for more than one creature; the coloured

@@ -9,6 +9,7 @@
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -190,11 +191,7 @@ bool list_has(const chessboard_cell_array_c& list, const chesscell_c* cell) {
     return false;
 }
 
-bool target_has(const attack_selection_s& target, const chesscell_c* cell) {
-    for (std::int32_t i = 0; i < std::min(target.count, attack_selection_s::kMaxCells); ++i)
-        if (target.cells[i] == cell) return true;
-    return false;
-}
+bool target_has(const attack_selection_s& target, const chesscell_c* cell) { return cell_list_contains(target, cell); }
 
 void empty_target(attack_selection_s& target) {
     target = attack_selection_s{};
@@ -376,11 +373,15 @@ void game_form_arena_c::set_mark_flag(bool on) {
 }
 
 bool game_form_arena_c::send_logic_event(std::int32_t code, bool flag) {
-    (void)code;  // paying for the hero's spell is the spell mode's part
     (void)flag;
     required_arena(__LINE__);
     arena_screen_state_s& state = arena_screen_state();
     const bool spell_mode = !state.special_spell && (state.flags & ARENA_SCREEN_SPELL_MODE) != 0;
+    // Leaving the spell mode after the cast pays for it; a used scroll
+    // changes the list.
+    if (spell_mode && code != 0)
+        if (hero_spell_s* entry = state.selected_hud_attack())
+            if (spend_spell(*entry)) rebuild_hud_attacks();
     const bool left = state.send_logic_event(battle());
     if (spell_mode && left) select_special_attack(0);
     return left;
@@ -470,8 +471,13 @@ std::int32_t game_form_arena_c::play_replay_line() {
         end_move();
     else if (parsed.command == "begin_fight")
         set_fight_started(true);
-    // "spell" and "pet" are cast by the spell and pet modes, which this
-    // screen does not run yet: such lines are read and pass.
+    else if (parsed.command == "spell") {
+        const std::size_t comma = parsed.arguments.find(',');
+        const std::int32_t level =
+            comma != std::string::npos ? replay_leading_number(std::string_view(parsed.arguments).substr(comma + 1)) : 0;
+        cast_spell(n, level);
+    } else if (parsed.command == "pet")
+        use_pet_ability(parsed.arguments.c_str(), true);
     return ARENA_ACTION_NONE;
 }
 
@@ -573,7 +579,37 @@ void game_form_arena_c::log_defense(client_c* unit, std::int32_t bonus) {
     add_log_text(battle_log_c(battle_log_language()).compose_defense(*actor, bonus));
 }
 
-void game_form_arena_c::set_status_text(const std::u16string& text) { status_text_ = text; }
+void game_form_arena_c::set_status_text(const std::u16string& text) {
+    if (text.empty()) {
+        if (auto* shown = info_ffo.get<gui_frameobject_c>()) shown->destroy();
+        info_ffo.clear();
+        flags_ &= ~kStatusChanged;
+    } else if (info_ffo.target == nullptr || text != status_text_) {
+        flags_ |= kStatusChanged;
+    }
+    const arena_screen_state_s& state = arena_screen_state();
+    if (state.special_spell || current_arena() != nullptr) status_attack_ = get_action_attack();
+    status_text_ = text;
+}
+
+void game_form_arena_c::update_info_text() {
+    gui_frame_c* on = frame();
+    const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
+    if ((flags_ & kStatusChanged) != 0 && on != nullptr) {
+        if (info_ffo.target == nullptr)
+            on->add_named_ffo(info_ffo, FFO_ARENA_INFO, u"arena_info_text", ffo);
+        if (auto* shown = info_ffo.get<gui_floating_frameobject_c>()) shown->set_text(status_text_.c_str());
+        flags_ &= ~kStatusChanged;
+    }
+    if (auto* temp = temp_info_ffo.get<gui_floating_frameobject_c>()) {
+        if (temp_info_duration > temp_info_age) {
+            temp->set_alpha(fade_alpha(temp_info_age / temp_info_duration));
+        } else {
+            temp->destroy();
+            temp_info_ffo.clear();
+        }
+    }
+}
 
 // ---- controls -------------------------------------------------------------------------------
 
@@ -944,14 +980,9 @@ void game_form_arena_c::run_targeting() {
     }
     reach_preview(arena);
     const attack_selection_s old_target = pointed_;
-    empty_target(pointed_);
-    chesscell_c* cell = pointer_cell(arena);
-    if (cell != nullptr && state.target_mode != 0) {
-        pointed_.cells[0] = cell;
-        pointed_.count = 1;
-        if (state.target_mode != 1) pointed_.set_multi(state.target_mode);
-    }
-    pointed_cell_ = cell;
+    const bool scripted = pick_target(pointed_, arena, state.target_mode, state.target_spread,
+                                      (state.flags & ARENA_SCREEN_DIRECTION_CHOICE) != 0, true);
+    pointed_cell_ = pointed_.count > 0 ? pointed_.cells[0] : pointer_cell(arena);
     aa_attack_c* attack = get_action_attack();
     if (pointed_.count != 0) {
         if (attack == nullptr) {
@@ -974,7 +1005,7 @@ void game_form_arena_c::run_targeting() {
         }
     }
     if (attack != nullptr) arena_chain_preview(attack, &arena, pointed_);
-    mark_target(old_target);
+    if (!scripted) mark_target(old_target);
 }
 
 void game_form_arena_c::mark_target(const attack_selection_s& old_target) {
@@ -1024,6 +1055,7 @@ void game_form_arena_c::mark_target(const attack_selection_s& old_target) {
 
 bool game_form_arena_c::input(bool down, std::int32_t key, std::int32_t parameter) {
     if (key == kMouseRight && !down && (flags_ & kInfoPopupShown) != 0 && info_popup_ != -1) {
+        if (gui_frame_c* f = frame()) f->delete_message_boxes();
         info_popup_ = -1;
         return true;
     }
@@ -1069,17 +1101,65 @@ bool game_form_arena_c::left_press() {
         return true;
     }
     commit_target(pointed_);
+    // A click marker on the empty ground clicked, unless battle displays
+    // are hidden.
+    chesscell_c* first = pointed_.cells[0];
+    const UI_Game_c* ui = game_ui();
+    if (first != nullptr && first->atom == nullptr && (ui == nullptr || (ui->flags() & game_ui_port_c::kNoHighlights) == 0))
+        if (game_location_arena_c* arena = current_arena()) {
+            const float facing[3] = {0.0f, 0.0f, 1.0f};
+            arena->spawn_pointer("arena", first->centre, facing);
+        }
     return true;
 }
 
 bool game_form_arena_c::right_press() {
     if (!player_may_act(false)) return false;
+    const arena_screen_state_s& state = arena_screen_state();
+    game_location_arena_c& arena = required_arena(__LINE__);
+    attack_selection_s picked;
+    pick_target(picked, arena, state.target_mode, state.target_spread,
+                (state.flags & ARENA_SCREEN_DIRECTION_CHOICE) != 0, false);
+    chesscell_c* first = picked.count > 0 ? picked.cells[0] : nullptr;
+    atom_c* standing = first != nullptr ? first->get_atom() : nullptr;
+    if (standing != nullptr && standing->kind() == CELL_ATOM_CHESSPIECE) {
+        // The unit's information: the full dialog in info mode, else the
+        // compact popup.
+        auto* piece = dynamic_cast<client_arena_actor_c*>(standing->client());
+        UI_Game_c* ui = game_ui();
+        if (piece != nullptr && ui != nullptr) {
+            const char* form = ui->battle_info_mode ? "dlg_chesspiece" : "info_chesspiece";
+            ui->open_form(new cpinfo_processing_c(piece, nullptr), 0, form, nullptr, 0, 0);
+            if (!ui->battle_info_mode) pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
+        }
+        hover();
+        close_attack_hint();
+        return true;
+    }
+    if (standing != nullptr) {
+        // Another atom shows its information text in a popup.
+        const atom_infobox_s* infobox = standing->get_infobox();
+        if (infobox != nullptr && infobox->hint.length() != 0) {
+            hint_descriptor_s descriptor;
+            descriptor.load(game_config().config_table().get_block(u"mbox"), u"mbox");
+            descriptor.text.assign(infobox->hint.c_str(), infobox->hint.length());
+            info_popup_ = show_info_popup(std::move(descriptor), -1);
+            flags_ |= kInfoPopupShown;
+        }
+        return true;
+    }
     flags_ |= kRightPressOnEmpty;
     platform::POINT p{};
     platform::GetCursorPos(&p);
     right_press_pos_[0] = p.x;
     right_press_pos_[1] = p.y;
     return true;
+}
+
+std::int32_t game_form_arena_c::show_info_popup(hint_descriptor_s descriptor, std::int32_t previous) {
+    gui_frame_c* f = frame();
+    if (f == nullptr) return -1;
+    return f->show_message_box(previous, std::move(descriptor), true);
 }
 
 bool game_form_arena_c::right_release() {

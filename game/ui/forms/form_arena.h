@@ -11,6 +11,7 @@
 #include "game/arena/arena_screen_state.h"
 #include "game/core/game_ui_port.h"
 #include "game/ui/forms/form_generic.h"
+#include "engine/gui/gui_frame.h"
 
 #include "engine/qvt/kernel/files/path.h"
 
@@ -32,6 +33,10 @@ class servlang_base_c;
 }
 class gui_slider_vertical_c;
 class game_location_arena_c;
+class chessboard_cell_array_c;
+class gui_frameobject_c;
+class logic_unit_c;
+class LuaStateMachine_c;
 class location_arena_data_c;
 
 // One line of a replay file split: the command before the first ":" and
@@ -78,6 +83,7 @@ public:
     static constexpr std::uint32_t kScrollStepDue = 0x2000;
     static constexpr std::uint32_t kRightPressOnEmpty = 0x400000;
     static constexpr std::uint32_t kInfoPopupShown = 0x800000;
+    static constexpr std::uint32_t kStatusChanged = 0x1000000;
     static constexpr std::uint32_t kLogResizeDrag = 0x20000000;
     // Longest replay line read (the rest of a longer line is skipped).
     static constexpr std::size_t kReplayLineMax = 999;
@@ -215,7 +221,17 @@ public:
     // the buttons follow, and an attack without target cells is committed
     // at once. False when refused.
     bool select_special_attack(std::int32_t n);
+    // An empty text removes the floating status text; a text other than the
+    // one shown (or with none shown) is shown at the next tick. The current
+    // attack is recorded with it.
     void set_status_text(const std::u16string& text);
+    // The tick's floating texts: the changed status text shown (made as
+    // "arena_info_text" on first use), the temporary info faded and, when
+    // its time is up, removed.
+    void update_info_text();
+    // The floating status text and temporary info text (empty hooks: none).
+    servlib::hook_s info_ffo;
+    servlib::hook_s temp_info_ffo;
     const std::u16string& status_text() const { return status_text_; }
     // The HUD's gauges ("mana_pos", "rage_pos", with their watchers on the
     // hero's counters) and hidden bonus texts; the rest of the HUD is a
@@ -223,7 +239,16 @@ public:
     void build_hud();
     // Shows or hides the enemy hero's mana group (its numbers refreshed).
     void show_enemy_mana(bool show);
-    void rebuild_hud_attacks() {}
+    // The hero's castable spells (book order, at their levels) and scrolls
+    // (as -1 - n, level 0; scrolls of spell kind 5 left out) as the list the
+    // spell mode casts from; the list is no longer stale.
+    void rebuild_hud_attacks();
+    // Pays a spell entry: a scroll uses one charge (true when one was used);
+    // a spell takes its mana cost at the level from its owner (none with
+    // "no_spend_mana" 1; at most the mana there; a negative cost is logged
+    // and not taken), counted as the hero's "mana_spent" of the battle or
+    // shown on the enemy's gauge. The cast is recorded as a spell use.
+    bool spend_spell(hero_spell_s& entry);
 
     // ---- indicators -----------------------------------------------------------------------
     // A bonus text: the change shown, the seconds since it restarted, its
@@ -261,6 +286,8 @@ public:
     std::vector<flying_text_s> emitted_flying_texts;
     // "button_visa" shows the realm of the statistic "arena_visa" (1..9, else 1).
     void refresh_visa_button();
+    // "button_visa" enabled, or disabled with its realm's pictures.
+    void enable_visa_button(bool on);
     std::string visa_picture;
     void get_tag_text(std::u16string& result, const char* control, const std::u16string& tag,
                       const std::u16string& argument) override;
@@ -325,6 +352,26 @@ public:
     static void set_replay_paused(bool paused);
 
     // ---- targeting ------------------------------------------------------------------------
+    // The target under the pointer for a target mode (form_arena_cells.cpp):
+    // 3 a line of three (with the direction choice: along the neighbour
+    // nearest the point, kept only when all three cells are final-step
+    // cells), 1 the cell (with the spread's cells; a unit or pawn on it
+    // gives the direction point nearest the point), 0 nothing, any other
+    // mode the cell widened to it. With hover, the current attack's
+    // highlight script runs on the cell; true when it drew the marks itself.
+    bool pick_target(attack_selection_s& target, game_location_arena_c& arena, std::int32_t mode, std::int32_t spread,
+                     bool direction_choice, bool hover);
+    // The board cell at the pointer's ground point (the current location
+    // must be the arena; null off the board or for a ray along it).
+    chesscell_c* cell_under_pointer() const;
+    // The frame's control of that name as a multi-line text (null, or fatal
+    // with the flag, for anything else).
+    gui_multitext_c* find_multitext(const char* name, bool fatal);
+    // The information popup of the descriptor on the frame: a new one on
+    // top for -1, else that popup shown again (-1 when it is gone); the
+    // descriptor's listeners pass to the popup.
+    std::int32_t show_info_popup(hint_descriptor_s descriptor, std::int32_t previous);
+    std::int32_t info_popup() const { return info_popup_; }
     const attack_selection_s& pointed() const { return pointed_; }
     // The reach preview of another unit (while Shift or Ctrl is held or the
     // unit's information popup is open): the cell it is shown for and its
@@ -351,6 +398,9 @@ private:
     // with 0x80 for an extended key); true when the key was taken.
     bool key_input(bool down, std::int32_t key, std::int32_t scan);
     bool developer_key(std::int32_t key, std::int32_t scan);
+    // The held scroll button's due steps of this tick (one at once, then one
+    // per 0.1 s, the missed ones made up).
+    void scroll_log_steps();
     // What follows every build of the frame: the log view's layout height,
     // its lines, the HUD and the stored panel height.
     void frame_built();
@@ -407,6 +457,41 @@ void refresh_log_scrollbar(gui_slider_vertical_c* slider, gui_multitext_c* view)
 // required form is fatal ("NULL pointer conversion") without one.
 game_location_arena_c* arena_screen_location();
 game_location_arena_c& arena_screen_required_location(int line);
+
+// ---- cell lists and queries (form_arena_cells.cpp) ----------------------------------------
+// Membership among the first count slots; equality of count, direction and
+// those slots; removal clears the slot (the count stays).
+bool cell_list_contains(const attack_selection_s& target, const chesscell_c* cell);
+bool cell_list_equals(const attack_selection_s& a, const attack_selection_s& b);
+void cell_list_remove(attack_selection_s& target, const chesscell_c* cell);
+// The highlight (null: none) on the layer of every cell of the list.
+void highlight_cells(const chessboard_cell_array_c& cells, const char16_t* texture, int layer);
+// A marked target and the side bits whose units lose their layer-1 marks.
+struct marked_target_s {
+    attack_selection_s target;
+    std::uint32_t side_mask = 0;
+};
+// False for a cell of the target; a cell carrying its own highlight loses
+// its layer-1 mark, a unit's cell its hover highlight (and its layer-1 mark
+// for a unit of the mask's sides): false. Else true.
+bool filter_marked_cell(const marked_target_s& marked, chesscell_c* cell);
+void highlight_cells_filtered(const chessboard_cell_array_c& cells, const char16_t* texture, int layer,
+                              marked_target_s marked);
+// A cell's passability class (the top two bits of its property word) as
+// the developer overlay prints it: "4all", "4h&f", "4fly", "no", else "hz".
+const char* pass_class_name(std::int32_t pass_class);
+// The hero has a spirit and the first of them (the UI's order) is not the
+// pet; the hero has the spirit "pet".
+bool hero_has_spirits(const logic_unit_c* hero);
+bool hero_has_pet(const logic_unit_c* hero);
+// A control's centre; false without one.
+bool get_centre(const gui_frameobject_c* object, float& x, float& y);
+// A global Lua function called with the cell and a number: its boolean
+// answer stored; false when the function is missing or answers none.
+bool lua_call_cell_bool(LuaStateMachine_c& state, const char* function, chesscell_c* cell, double number, bool& out);
+// A global Lua function called without arguments: its string answer
+// stored; false when the function is missing.
+bool lua_call_string(LuaStateMachine_c& state, const char* function, std::string& out);
 
 // Registers the battle screen's factory under "arena".
 void register_arena_form();

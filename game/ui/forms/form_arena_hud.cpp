@@ -9,8 +9,10 @@
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_text.h"
 #include "engine/gui/gui_slider_vertical.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "game/arena/arena_data.h"
@@ -28,6 +30,10 @@
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "game/logic/item_templates.h"
+#include "game/ui/form_effects.h"
+#include "game/core/achtung.h"
 #include "game/session/game_session.h"
 #include "engine/servlib/text/servlang.h"
 #include "platform/window/input_view.h"
@@ -244,10 +250,9 @@ void game_form_arena_c::tick() {
         status_attack_ = nullptr;
     }
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
-    if (temp_info_duration > 0.0f) {
-        temp_info_age += static_cast<float>(dt);
-        if (temp_info_age >= temp_info_duration) temp_info_duration = 0.0f;
-    }
+    if (temp_info_duration > 0.0f) temp_info_age += static_cast<float>(dt);
+    update_info_text();
+    if (temp_info_duration > 0.0f && temp_info_age >= temp_info_duration) temp_info_duration = 0.0f;
     if (view != nullptr) {
         gui_frameobject_c* up = find_control("b_up");
         gui_frameobject_c* down = find_control("b_down");
@@ -264,8 +269,16 @@ void game_form_arena_c::tick() {
             flags_ &= ~kScrollDownHeld;
         }
     }
-    if ((flags_ & (kScrollUpHeld | kScrollDownHeld)) == 0) return;
-    view = dynamic_cast<gui_multitext_c*>(gui_frameobject_c::find_child(frame(), "arena_hits_view", true, nullptr));
+    if ((flags_ & (kScrollUpHeld | kScrollDownHeld)) != 0) scroll_log_steps();
+    // The pointer's target and the cursor follow the battle even while the
+    // mouse rests.
+    hover();
+    if ((state.flags & ARENA_SCREEN_FINISHED) == 0) update_cursor(0);
+}
+
+void game_form_arena_c::scroll_log_steps() {
+    const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
+    auto* view = dynamic_cast<gui_multitext_c*>(gui_frameobject_c::find_child(frame(), "arena_hits_view", true, nullptr));
     if (view == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
     scroll_repeat_delay -= dt;
     auto* slider = dynamic_cast<gui_slider_vertical_c*>(find_control("log_slider"));
@@ -297,6 +310,16 @@ std::int32_t game_form_arena_c::temp_info_alpha() const {
 }
 
 void game_form_arena_c::show_temp_info(const std::u16string& text, float seconds) {
+    if (auto* old = temp_info_ffo.get<gui_frameobject_c>()) old->destroy();
+    temp_info_ffo.clear();
+    if (gui_frame_c* on = frame()) {
+        const servlib::block_par_c* ffo = game_config().config_table().get_block(u"ffo_config");
+        on->add_named_ffo(temp_info_ffo, FFO_MAP_INFO, u"arena_temp_info", ffo);
+        if (auto* shown = temp_info_ffo.get<gui_floating_frameobject_c>()) {
+            shown->set_text(text.c_str());
+            shown->set_alpha(0);
+        }
+    }
     temp_info_text = text;
     temp_info_duration = seconds;
     temp_info_age = 0.0f;
@@ -544,10 +567,10 @@ void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
 
 namespace {
 
-void arena_on_mana_changed(const item_builder_c*, std::int32_t, std::int32_t old_value, std::int32_t new_value) {
+void on_hero_mana_changed(const item_builder_c*, std::int32_t, std::int32_t old_value, std::int32_t new_value) {
     if (game_form_arena_c* form = game_form_arena_c::current()) form->update_mana(new_value - old_value);
 }
-void arena_on_rage_changed(const item_builder_c*, std::int32_t, std::int32_t old_value, std::int32_t new_value) {
+void on_hero_rage_changed(const item_builder_c*, std::int32_t, std::int32_t old_value, std::int32_t new_value) {
     if (game_form_arena_c* form = game_form_arena_c::current()) form->update_rage(new_value - old_value);
 }
 
@@ -564,11 +587,41 @@ void set_gauge(gui_filler_c* gauge, const logic_unit_c* unit, const char* counte
 }  // namespace
 
 void game_form_arena_c::build_hud() {
+    const logic_unit_c* owner = hud_hero();
+    if (!hero_has_spirits(owner)) {
+        show_control("casket_button", false);
+        show_control("casket_podlozhka", false);
+    }
+    // The captain's name, when the hero has one and the label exists.
+    bool captain = false;
+    if (gui_frameobject_c* slot = find_control("captain_name")) {
+        const logic_var_c* var = owner != nullptr ? owner->vars().find("brann_captain") : nullptr;
+        const servlib::storage_name_t value = var != nullptr ? var->get_str_value() : servlib::storage_name_t();
+        if (value.length() != 0 && g_core != nullptr && g_core->language) {
+            const std::string key = std::string(value.c_str()) + "_name";
+            const std::u16string wide(key.begin(), key.end());
+            if (const servlib::lang_str_t* text = g_core->language->find_text(wide.c_str())) {
+                auto* label = dynamic_cast<gui_text_c*>(slot);
+                if (label == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+                label->set_text(std::u16string(text->c_str(), text->length()));
+                captain = true;
+            }
+        }
+    }
+    show_control("text_0", !captain);
+    show_control("captain_name", captain);
+    if (!hero_has_pet(owner)) show_control("pet_button", false);
+    game_location_arena_c* arena = hud_arena();
+    const bool final_battle = arena != nullptr && std::string_view(arena->get_name().c_str()) == "aglford_finalbattle";
+    for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) show_control(name, final_battle);
     // Each special button's overlay, laid over its holder; the screen keeps
     // it and the panel attaches it to the button.
     for (int k = 0; k < 3; ++k) {
         ability_overlays[k].reset();
-        const gui_frameobject_c* holder = find_control(("b_spec_e_" + std::to_string(k + 1)).c_str());
+        const std::string holder_name = "b_spec_e_" + std::to_string(k + 1);
+        const gui_frameobject_c* holder = find_control(holder_name.c_str());
+        // A layout without the special buttons (a screen shown without its
+        // unit panel) gets no overlays.
         if (holder == nullptr) continue;
         gui_picture_c* overlay =
             gui_picture_c::create_from_texture_file(frame(), "ui_ability_alpha.ogm", holder->x, holder->y, false, true, false);
@@ -589,8 +642,8 @@ void game_form_arena_c::build_hud() {
         item_change_callback_fn watcher;
     };
     const gauge_spec_s gauges[] = {
-        {"mana_pos", "mana21_full.png", "mana21_empty.png", &mana_gauge, "mana", &arena_on_mana_changed},
-        {"rage_pos", "rage2_full.png", "rage2_empty.png", &rage_gauge, "rage", &arena_on_rage_changed},
+        {"mana_pos", "mana21_full.png", "mana21_empty.png", &mana_gauge, "mana", &on_hero_mana_changed},
+        {"rage_pos", "rage2_full.png", "rage2_empty.png", &rage_gauge, "rage", &on_hero_rage_changed},
     };
     for (const gauge_spec_s& spec : gauges) {
         gui_frameobject_c* anchor = find_control(spec.anchor);
@@ -607,13 +660,89 @@ void game_form_arena_c::build_hud() {
         if (gui_frameobject_c* anchor = find_control("enemy_mana_pos"))
             enemy_mana_gauge = std::make_unique<gui_filler_c>(std::trunc(anchor->x), std::trunc(anchor->y), frame(), 0,
                                                               "mana21_full.png", "mana21_empty.png", 1.0f, 0.0f);
+    if (enemy != nullptr)
+        if (gui_frameobject_c* anchor = find_control("enemy_mana_z_pos")) {
+            gui_picture_c* cap =
+                gui_picture_c::create(frame(), "toprightmanazaglushka.png", anchor->x, anchor->y, true, nullptr);
+            if (cap != nullptr) cap->gui_flags |= GUI_FRIGID;
+        }
     show_enemy_mana(enemy != nullptr);
+    if (gui_frameobject_c* cap = find_control("mana_z_pos")) cap->gui_flags |= GUI_FRIGID;
     for (const char* name : {"mana_podlojka", "rage_podlojka", "enemy_mana_podlojka", "rage_bonus_text", "mana_bonus_text"})
         show_control(name, false);
     const logic_unit_c* hero = hud_hero();
     set_gauge(mana_gauge.get(), hero, "mana");
     set_gauge(rage_gauge.get(), hero, "rage");
     set_gauge(enemy_mana_gauge.get(), enemy, "mana");
+}
+
+void game_form_arena_c::rebuild_hud_attacks() {
+    arena_screen_state_s& state = arena_screen_state();
+    state.hud_attacks.clear();
+    logic_unit_c* hero = hud_hero();
+    if (hero != nullptr && hero->vars().find(".spells") != nullptr) {
+        const std::int32_t spells = hero->book_spell_count();
+        for (std::int32_t i = 0; i < spells; ++i) {
+            const item_builder_c* spell = item_template_find(hero->serv_get_mag_name(i).c_str());
+            if (spell == nullptr) continue;
+            hero_spell_s entry;
+            entry.spell = spell;
+            entry.spell_id = i;
+            entry.level = hero->book_spell_level_at(i);
+            entry.owner = hero;
+            spell->create_attack(entry.attack, nullptr, entry.level, false);
+            state.hud_attacks.push_back(std::move(entry));
+        }
+        const std::int32_t scrolls = hero->book_scroll_total(false);
+        for (std::int32_t n = 0; n < scrolls; ++n) {
+            const item_builder_c* spell = item_template_find(hero->serv_get_scroll_name(n).c_str());
+            if (spell == nullptr || spell->category() == 5) continue;
+            hero_spell_s entry;
+            entry.spell = spell;
+            entry.spell_id = -1 - n;
+            entry.level = 0;
+            entry.owner = hero;
+            spell->create_attack(entry.attack, nullptr, 0, false);
+            state.hud_attacks.push_back(std::move(entry));
+        }
+    }
+    state.flags &= ~ARENA_SCREEN_SPELLS_STALE;
+}
+
+bool game_form_arena_c::spend_spell(hero_spell_s& entry) {
+    logic_unit_c* owner = entry.owner;
+    if (owner == nullptr) return false;
+    bool used_scroll = false;
+    if (entry.level == 0) {
+        const std::int32_t position = -1 - entry.spell_id;
+        used_scroll = position >= 0 && owner->book_scroll_charges_at(position) > 0;
+        if (used_scroll) owner->book_use_scroll_at(position, 1);
+    } else if (entry.spell != nullptr) {
+        std::int32_t cost = entry.spell->get_mana_cost(entry.level);
+        if (std::string_view(entry.spell->get_param_str("no_spend_mana").c_str()) == "1") cost = 0;
+        if (std::string_view(entry.spell->name().c_str()) == "spell_anger_management") {
+            float mx = 0.0f, my = 0.0f, rx = 0.0f, ry = 0.0f;
+            if (get_centre(find_control("mana_pos"), mx, my) && get_centre(find_control("rage_pos"), rx, ry))
+                form_effects(*this).add_effect(std::make_unique<form_effect_manager_c::delayed_effect_c>(
+                    frame(), (mx + rx) / 2.0f, (my + ry) / 2.0f, u"anger_control", nullptr));
+        }
+        if (cost > 0) {
+            cost = std::min(cost, owner->item_count_by_name("mana"));
+            owner->item_add_amount_by_name("mana", -cost);
+        } else if (cost < 0) {
+            DAchtung("Negative mana usage for spell %s", entry.spell->name().c_str());
+        }
+        if (owner == hud_hero()) {
+            if (UI_Game_c* ui = game_ui()) {
+                ui->stat_set_in("latest_battle", "mana_spent", ui->stat_get_in("latest_battle", "mana_spent") + cost);
+                ui->request_medal_check();
+            }
+        } else if (cost > 0) {
+            update_enemy_mana(-cost);
+        }
+    }
+    record_spell_use(entry.spell, owner, entry.level);
+    return used_scroll;
 }
 
 void game_form_arena_c::show_enemy_mana(bool show) {
@@ -756,6 +885,17 @@ void game_form_arena_c::refresh_visa_button() {
                                                            {gui_button_c::STATE_FOCUSED, "_over.png"},
                                                            {gui_button_c::STATE_PRESSED, "_press.png"}};
     for (const auto& [state, suffix] : states) button->picture(state).SetTextureByName((digit + suffix).c_str(), true, false);
+}
+
+void game_form_arena_c::enable_visa_button(bool on) {
+    auto* button = dynamic_cast<gui_button_c*>(find_control("button_visa"));
+    if (button == nullptr) return;
+    if (on) {
+        button->enable();
+        return;
+    }
+    button->disable();
+    refresh_visa_button();
 }
 
 void game_form_arena_c::set_visa_button_visible(bool visible) {

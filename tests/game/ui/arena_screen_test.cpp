@@ -29,8 +29,12 @@
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/logic/item_templates.h"
+#include "game/army/item_builder.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/logic_var.h"
+#include "engine/gui/gui_text.h"
+#include "engine/gui/floating_frameobject.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
@@ -49,6 +53,7 @@
 #include "tests/game/arena/panel_attack.h"
 #include "tests/game/ui/ability_menu_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 #include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -93,28 +98,39 @@ public:
 // With the unit panel: "bp_right" at (100, 50), "ap_hint", and per slot k
 // the button "b_spec_" k at (300 + 60k, 700), its frame picture and its
 // holder.
-std::string layout(bool log_panel = false, bool unit_panel = false) {
-    std::string text = "gui_begin 1024 768\n";
-    auto object = [&](const char* kind, const std::string& name, int x, int y) {
+// With the HUD panel: the captain's texts, the casket's backing, the final
+// battle's pictures and the mana caps.
+// Pictured: a patterned backdrop under everything, and the action buttons
+// drawn "btn_on.png" when enabled and "btn_off.png" when disabled.
+// Tall: a GUI 1024 high with the log panel 300 lower (the view's bottom at
+// 1000), room for the tallest log.
+std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false, bool pictured = false,
+                   bool tall = false) {
+    std::string text = tall ? "gui_begin 1024 1024\n" : "gui_begin 1024 768\n";
+    const int down = tall ? 300 : 0;
+    auto object = [&](const char* kind, const std::string& name, int x, int y, const std::string& extra = "") {
         text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
                 std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 40) + " " +
-                std::to_string(y + 20) + "\ngui_object_end\n";
+                std::to_string(y + 20) + "\n" + extra + "gui_object_end\n";
     };
+    const std::string looks = pictured ? "gui_object_button_normal btn_on.png \"\" \"\" 0 1 0 0 0 0\n"
+                                         "gui_object_button_disabled btn_off.png \"\" \"\" 0 1 0 0 0 0\n"
+                                       : "";
     int y = 700;
     for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
                              "pet_button", "button_tactics", "b_menu"}) {
-        object("button", name, 10, y);
+        object("button", name, 10, y, looks);
         y -= 25;
     }
-    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
-            "gui_object_multitext 8\ngui_object_end\n";
+    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 " +
+            std::to_string(600 + down) + " 800 " + std::to_string(700 + down) + "\ngui_object_multitext 8\ngui_object_end\n";
     if (log_panel) {
-        object("button", "b_up", 810, 600);
-        object("button", "b_down", 810, 680);
-        object("button", "log_top", 600, 580);
-        object("button", "log_corner", 560, 580);
-        object("button", "log_center", 600, 600);
-        object("button", "log_left", 560, 600);
+        object("button", "b_up", 810, 600 + down);
+        object("button", "b_down", 810, 680 + down);
+        object("button", "log_top", 600, 580 + down);
+        object("button", "log_corner", 560, 580 + down);
+        object("button", "log_center", 600, 600 + down);
+        object("button", "log_left", 560, 600 + down);
         object("button", "mana_pos", 900, 10);
         object("button", "mana_podlojka", 900, 40);
         object("button", "mana_bonus_text", 900, 40);
@@ -125,6 +141,12 @@ std::string layout(bool log_panel = false, bool unit_panel = false) {
         object("button", "button_visa", 900, 100);
         object("button", "enemy_face", 700, 20);
     }
+    if (hud_panel) {
+        object("simple_text", "captain_name", 400, 10);
+        for (const char* name : {"text_0", "casket_podlozhka", "erig_text", "erig_image", "erig_rekt", "enemy_mana_z_pos",
+                                 "mana_z_pos"})
+            object("picture", name, 400, 40);
+    }
     if (unit_panel) {
         object("picture", "bp_right", 100, 50);
         object("picture", "ap_hint", 100, 100);
@@ -134,6 +156,10 @@ std::string layout(bool log_panel = false, bool unit_panel = false) {
             object("picture", "b_spec_e_" + std::to_string(k), 300 + 60 * k, 650);
         }
     }
+    // Last in the layout: below every other control.
+    if (pictured)
+        text += "gui_object_begin picture\ngui_object_name backdrop\ngui_object_position 0 0 1024 768\n"
+                "gui_object_picture backdrop.png\ngui_object_end\n";
     return text + "gui_end\n";
 }
 
@@ -199,14 +225,17 @@ public:
 
     // The UI, the battle and the screen open over them.
     game_form_arena_c* start(bool replay_option = false) {
-        use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel));
+        if (tall)
+            use_screen(1024, 1024);
+        else
+            use_screen_1024();
+        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
-                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\n"
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\ninfo_chesspiece {\nform=dialog\n}\n"
                                         "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\n",
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
         ui_ = &ui;
@@ -304,6 +333,9 @@ public:
     UI_Game_c* ui_ = nullptr;
     bool log_panel = false;
     bool unit_panel = false;
+    bool hud_panel = false;
+    bool pictured = false;
+    bool tall = false;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -659,6 +691,7 @@ TEST_F(ArenaScreen, ARightPressOnEmptyGroundCancelsTheModeUnlessDragged) {
         int dx, dy;
         bool cancels;
     };
+    point_at(cell(20));  // empty ground
     for (const case_s c : {case_s{2, 0, true}, case_s{3, 0, false}, case_s{0, 0, true}}) {
         SCOPED_TRACE(c.dx);
         flags() |= ARENA_SCREEN_PET_MODE;
@@ -1981,6 +2014,631 @@ TEST_F(ArenaScreenPanel, ClickingASpecialButtonSelectsItsAttackAndClickingAgainG
     EXPECT_FALSE(form->input(true, 0x32, 3));  // disabled while reloading
     EXPECT_FALSE(form->input(true, 0x33, 4));  // no attack, no click
     EXPECT_EQ(knight->logic_params->current_attack, 1);
+}
+
+// The pick ray straight down onto a ground point between the cell's centre
+// and its neighbours in two directions (fractions of the way to each).
+void point_between(core_ray_s& ray, const chesscell_c& c, int d1, float f1, int d2, float f2) {
+    const chesscell_c* a = c.neighbour(d1);
+    const chesscell_c* b = c.neighbour(d2);
+    float x = c.centre[0], z = c.centre[2];
+    if (a != nullptr) x += f1 * (a->centre[0] - c.centre[0]), z += f1 * (a->centre[2] - c.centre[2]);
+    if (b != nullptr) x += f2 * (b->centre[0] - c.centre[0]), z += f2 * (b->centre[2] - c.centre[2]);
+    ray.origin[0] = x, ray.origin[1] = 10.0f, ray.origin[2] = z;
+    ray.direction[0] = 0.0f, ray.direction[1] = -1.0f, ray.direction[2] = 0.0f;
+}
+
+TEST_F(ArenaScreen, ThePickFillsTheTargetByTheModeAroundTheCellUnderThePointer) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    // An inner cell with all six neighbours; the orc stands on another.
+    const int inner = 4 * 12 + 5;
+    chesscell_c* c = cell(inner);
+    for (int d = 0; d < 6; ++d) ASSERT_NE(c->neighbour(d), nullptr) << d;
+    const int d = 1, next = 2;
+    data->avlast_cells.push_back(c);
+    data->avlast_cells.push_back(c->neighbour(d));
+    struct case_s {
+        const char* what;
+        std::int32_t mode, spread;
+        bool direction_choice;
+        bool opposite_listed;
+        std::int32_t count, direction;
+        std::vector<chesscell_c*> cells;
+    };
+    chesscell_c* front = c->neighbour(d);
+    chesscell_c* back = c->neighbour((d + 3) % 6);
+    const case_s cases[] = {
+        {"line along the nearest neighbour", 3, 0, true, true, 3, d, {c, front, back}},
+        {"line not wholly final-step cells", 3, 0, true, false, 0, d, {}},
+        {"line by the two nearest direction points", 3, 0, false, false, 3, -1, {c, front, c->neighbour(next)}},
+        {"one empty cell", 1, 0, false, false, 1, -1, {c}},
+        {"one cell with the direction choice", 1, 0, true, false, 1, d, {c}},
+        {"the spread's ring", 1, 1, false, false, 7, -1, {c}},
+        {"no target", 0, 0, false, false, 0, -1, {}},
+        {"a cell and its ring", 7, 0, false, false, 7, -1, {c}},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.opposite_listed) data->avlast_cells.push_back(back);
+        point_between(core->pick_ray, *c, d, 0.3f, next, 0.1f);
+        attack_selection_s target;
+        EXPECT_FALSE(form->pick_target(target, *arena, k.mode, k.spread, k.direction_choice, false));
+        EXPECT_EQ(target.count, k.count);
+        EXPECT_EQ(target.direction, k.direction);
+        for (std::size_t i = 0; i < k.cells.size(); ++i) EXPECT_EQ(target.cells[i], k.cells[i]) << i;
+        if (k.opposite_listed) data->avlast_cells.cells.pop_back();
+    }
+    // A unit on the cell: the direction point nearest the pointer.
+    chesscell_c* orc_cell = cell(7);
+    point_between(core->pick_ray, *orc_cell, 0, 0.0f, 0, 0.0f);
+    for (int k = 0; k < 6; ++k)
+        if (orc_cell->neighbour(k) != nullptr) {
+            point_between(core->pick_ray, *orc_cell, k, 0.3f, k, 0.0f);
+            attack_selection_s target;
+            form->pick_target(target, *arena, 1, 0, false, false);
+            EXPECT_EQ(target.count, 1);
+            EXPECT_EQ(target.direction, k);
+        }
+    // A ray along the board picks nothing.
+    point_at(nullptr);
+    attack_selection_s none;
+    EXPECT_FALSE(form->pick_target(none, *arena, 1, 0, false, false));
+    EXPECT_EQ(none.count, 0);
+    EXPECT_EQ(none.direction, -1);
+    EXPECT_EQ(form->cell_under_pointer(), nullptr);
+    point_at(c);
+    EXPECT_EQ(form->cell_under_pointer(), c);
+}
+
+// The attack's highlight script draws its own marks: the pick says so and
+// the pointer move leaves the layer-1 marks alone.
+TEST_F(ArenaScreen, AHighlightScriptThatDrawsItsMarksKeepsThePointerMarksAway) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "hl_calls = 0\nfunction own_marks(cell, n) hl_calls = hl_calls + 1 return true end\n"
+                              "function no_marks(cell, n) hl_calls = hl_calls + 1 return false end\n"));
+    aa_attack_c* attack = knight->logic_params->attacks[0].get();
+    data->available_cells.push_back(cell(1));
+    cell(1)->cell_attack = attack;
+    struct case_s {
+        const char* script;
+        bool drawn;
+    };
+    for (const case_s k : {case_s{"own_marks", true}, case_s{"no_marks", false}, case_s{"missing", false}}) {
+        SCOPED_TRACE(k.script);
+        attack->script_highlight = k.script;
+        cell(1)->set_highlight(nullptr, 1);
+        point_at(cell(1));
+        attack_selection_s target;
+        EXPECT_EQ(form->pick_target(target, *arena, 1, 0, false, true), k.drawn);
+        EXPECT_EQ(target.cells[0], cell(1));
+        move(form, cell(2));
+        move(form, cell(1));
+        EXPECT_EQ(cell(1)->highlight_name[1].empty(), k.drawn);
+    }
+    // An attack of the unit that did not reach the cell runs no script.
+    attack->script_highlight = "own_marks";
+    cell(1)->cell_attack = nullptr;
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "hl_calls = 0"));
+    point_at(cell(1));
+    attack_selection_s target;
+    EXPECT_FALSE(form->pick_target(target, *arena, 1, 0, false, true));
+    std::string calls;
+    ASSERT_TRUE(lua_call_string(*lua, "tostring_calls", calls) == false);
+    ASSERT_EQ(0, luaL_dostring(lua->GetLuaStateMachine(), "function tostring_calls() return tostring(hl_calls) end"));
+    ASSERT_TRUE(lua_call_string(*lua, "tostring_calls", calls));
+    EXPECT_EQ(calls, "0");
+}
+
+TEST_F(ArenaScreen, CellListsAndTheMarkedTargetsFilter) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    attack_selection_s a;
+    a.cells[0] = cell(1), a.cells[1] = cell(2), a.cells[2] = cell(3);
+    a.count = 2;
+    a.direction = 4;
+    EXPECT_TRUE(cell_list_contains(a, cell(2)));
+    EXPECT_FALSE(cell_list_contains(a, cell(3)));  // past the count
+    attack_selection_s b = a;
+    b.cells[2] = cell(9);  // past the count: still equal
+    EXPECT_TRUE(cell_list_equals(a, b));
+    b.direction = 5;
+    EXPECT_FALSE(cell_list_equals(a, b));
+    b = a;
+    cell_list_remove(b, cell(1));
+    EXPECT_EQ(b.cells[0], nullptr);
+    EXPECT_EQ(b.count, 2);
+    EXPECT_FALSE(cell_list_equals(a, b));
+    cell_list_remove(b, cell(3));  // past the count: untouched
+    EXPECT_EQ(b.cells[2], cell(3));
+
+    // Every listed cell carries a layer-1 mark; the filter keeps the
+    // target's cells, clears the own-highlight cell and the mask's units.
+    chessboard_cell_array_c list;
+    for (int id : {0, 1, 2, 7, 20}) list.push_back(cell(id));
+    highlight_cells(list, u"destination", 1);
+    for (chesscell_c* c : list) EXPECT_EQ(std::u16string(c->highlight_name[1].c_str()), u"destination");
+    cell(2)->marks |= CELL_MARK_OWN_HIGHLIGHT;
+    orc->atom->set_highlight(2);
+    marked_target_s marked;
+    marked.target.cells[0] = cell(1);
+    marked.target.count = 1;
+    marked.side_mask = 4;
+    struct case_s {
+        int id;
+        bool passes;
+        const char16_t* layer1;
+    };
+    const case_s cases[] = {
+        {1, false, u"destination"},  // the target's own cell
+        {2, false, u""},             // carries its own highlight
+        {7, false, u""},             // the orc, of the mask's side
+        {0, false, u"destination"},  // the knight, of another side
+        {20, true, u"destination"},  // an empty cell
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(filter_marked_cell(marked, cell(k.id)), k.passes);
+        EXPECT_EQ(std::u16string(cell(k.id)->highlight_name[1].c_str()), k.layer1);
+    }
+    EXPECT_EQ(orc->atom->highlight()->modes & 4u, 0u);
+    // The filtered highlight marks only the cells that pass.
+    highlight_cells_filtered(list, u"avenemy", 0, marked);
+    EXPECT_EQ(std::u16string(cell(20)->highlight_name[0].c_str()), u"avenemy");
+    for (int id : {0, 1, 2, 7}) EXPECT_TRUE(cell(id)->highlight_name[0].empty()) << id;
+    highlight_cells(list, nullptr, 1);
+    for (chesscell_c* c : list) EXPECT_TRUE(c->highlight_name[1].empty());
+    cell(2)->marks &= ~CELL_MARK_OWN_HIGHLIGHT;
+}
+
+TEST_F(ArenaScreen, TheHudFollowsTheHerosSpiritsPetCaptainAndTheArena) {
+    log_panel = true;
+    hud_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto shown = [&](const char* name) { return form->find_control(name)->visible(); };
+    // Without a hero: no casket, no pet, the plain title.
+    EXPECT_FALSE(shown("casket_button"));
+    EXPECT_FALSE(shown("casket_podlozhka"));
+    EXPECT_FALSE(shown("pet_button"));
+    EXPECT_TRUE(shown("text_0"));
+    EXPECT_FALSE(shown("captain_name"));
+    for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) EXPECT_FALSE(shown(name)) << name;
+    EXPECT_NE(form->find_control("mana_z_pos")->gui_flags & GUI_FRIGID, 0u);
+
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    struct case_s {
+        const char* what;
+        std::vector<const char*> spirits;
+        bool spirits_shown, pet_shown;
+    };
+    const case_s cases[] = {
+        {"the pet alone", {"pet"}, false, true},
+        {"a spirit and the pet", {"bear", "pet"}, true, true},
+        {"the pet first", {"pet", "bear"}, false, true},
+        {"a spirit alone", {"bear"}, true, false},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The configured spirits all join at the first upgrade.
+        game_config().config_table().remove_block(u"spirits");
+        servlib::block_par_c* configured = game_config().config_table().add_block(u"spirits");
+        for (const char* spirit : k.spirits) {
+            const std::string name(spirit);
+            configured->add_block(std::u16string(name.begin(), name.end()).c_str());
+        }
+        hero.vars().remove(".spirits");
+        hero.serv_upgrade_spirit(k.spirits.front(), 1, "a.b", logic_unit_c::kSpiritSetLevel);
+        EXPECT_EQ(hero_has_spirits(&hero), k.spirits_shown);
+        EXPECT_EQ(hero_has_pet(&hero), k.pet_shown);
+        for (const char* name : {"casket_button", "casket_podlozhka", "pet_button"}) form->find_control(name)->show();
+        form->build_hud();
+        EXPECT_EQ(shown("casket_button"), k.spirits_shown);
+        EXPECT_EQ(shown("casket_podlozhka"), k.spirits_shown);
+        EXPECT_EQ(shown("pet_button"), k.pet_shown);
+    }
+    // The captain: a value with a label shows its text in place of "text_0";
+    // a value without one keeps the title.
+    ASSERT_TRUE(core->language);
+    core->language->set_label(nullptr, u"brann_name", servlib::lang_str_t(u"Captain Brann"));
+    auto captain = std::make_unique<logic_var_c>(servlib::storage_name_t("brann_captain"), 0);
+    captain->set_str(&hero, servlib::storage_name_t("brann"));
+    hero.vars().add(std::move(captain));
+    form->build_hud();
+    EXPECT_TRUE(shown("captain_name"));
+    EXPECT_FALSE(shown("text_0"));
+    EXPECT_EQ(dynamic_cast<gui_text_c*>(form->find_control("captain_name"))->text(), u"Captain Brann");
+    hero.vars().find("brann_captain")->set_str(&hero, servlib::storage_name_t("nobody"));
+    form->build_hud();
+    EXPECT_FALSE(shown("captain_name"));
+    EXPECT_TRUE(shown("text_0"));
+    core->language->remove_label(u"brann_name");
+    // The final battle's pictures show on that arena alone.
+    arena->name = servlib::str_c("aglford_finalbattle");
+    form->build_hud();
+    for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) EXPECT_TRUE(shown(name)) << name;
+    session->hero = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+}
+
+TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    // No owner: nothing paid.
+    hero_spell_s orphan;
+    EXPECT_FALSE(form->spend_spell(orphan));
+    EXPECT_FALSE(orphan.is_affordable());
+    // A scroll uses one charge of its place in the book.
+    hero.book_add_scroll("spell_fire", 2, false);
+    hero_spell_s scroll;
+    scroll.owner = &hero;
+    scroll.spell_id = -1 - hero.book_scroll_index("spell_fire");
+    scroll.level = 0;
+    EXPECT_TRUE(form->spend_spell(scroll));
+    EXPECT_EQ(hero.book_scroll_charges("spell_fire"), 1);
+    EXPECT_TRUE(form->spend_spell(scroll));
+    EXPECT_EQ(hero.book_scroll_charges("spell_fire"), 0);
+    EXPECT_FALSE(form->spend_spell(scroll));
+
+    // Spells take their cost at the level from the owner's mana: at most
+    // what is there, none with "no_spend_mana", a negative cost nothing.
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    hero.items_var();
+    auto* mana = new servlib::storage_folder_c("mana");
+    mana->add(new servlib::storage_int_c("count", 20));
+    hero.items_folder()->add(mana);
+    ASSERT_EQ(hero.item_count_by_name("mana"), 20);
+    const auto spell = [](const char* name, int cost, bool free_of_mana) {
+        std::string text = "category=s\nprofit=2\nlevels {\n1=" + std::to_string(cost) + ",1\n}\n";
+        if (free_of_mana) text += "params {\nno_spend_mana=1\n}\n";
+        servlib::block_par_c block;
+        block.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+        return std::make_unique<item_builder_c>(name, &block);
+    };
+    struct case_s {
+        const char* what;
+        int cost;
+        bool free_of_mana;
+        std::int32_t mana_before, mana_after, spent;
+    };
+    const case_s cases[] = {
+        {"paid", 7, false, 20, 13, 7},
+        {"cut to the mana there", 30, false, 13, 0, 13},
+        {"no_spend_mana", 5, true, 9, 9, 0},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        hero.item_count_change_by_name("mana", k.mana_before);
+        ASSERT_EQ(hero.item_count_by_name("mana"), k.mana_before);
+        ui_->stat_set_in("latest_battle", "mana_spent", 0);
+        const auto template_ = spell("fire", k.cost, k.free_of_mana);
+        hero_spell_s entry;
+        entry.owner = &hero;
+        entry.spell = template_.get();
+        entry.level = 1;
+        EXPECT_EQ(entry.is_affordable(), k.cost <= k.mana_before);
+        EXPECT_FALSE(form->spend_spell(entry));
+        EXPECT_EQ(hero.item_count_by_name("mana"), k.mana_after);
+        EXPECT_EQ(ui_->stat_get_in("latest_battle", "mana_spent"), k.spent);
+    }
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->unit_store = nullptr;
+    session->hero = nullptr;
+}
+
+// A right press on a unit opens its information (the compact popup, or the
+// full dialog in info mode); on another atom its information text shows in
+// a popup that the release takes away.
+TEST_F(ArenaScreen, ARightPressOnAnObjectShowsItsInformation) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    struct case_s {
+        bool info_mode;
+        const char* opened;
+    };
+    for (const case_s k : {case_s{false, "info_chesspiece"}, case_s{true, "dlg_chesspiece"}}) {
+        SCOPED_TRACE(k.opened);
+        ui_->battle_info_mode = k.info_mode;
+        point_at(cell(7));
+        EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+        EXPECT_NE(ui_->find_form(k.opened), nullptr);
+        EXPECT_EQ(form->display_flags() & game_form_arena_c::kRightPressOnEmpty, 0u);
+        ui_->close_form(k.opened);
+    }
+    ui_->battle_info_mode = false;
+    atom_c* chest = atoms.make(CELL_ATOM_BOX, 0);
+    chest->infobox_new(servlib::wstr_c(u"A locked chest"), servlib::wstr_c(u""));
+    cell(20)->atom = chest;
+    point_at(cell(20));
+    EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+    const std::int32_t popup = form->info_popup();
+    ASSERT_NE(popup, -1);
+    ASSERT_NE(form->get_frame()->find_message_box(popup), nullptr);
+    EXPECT_TRUE(form->input(false, game_form_arena_c::kMouseRight, 0));
+    EXPECT_EQ(form->info_popup(), -1);
+    EXPECT_EQ(form->get_frame()->find_message_box(popup), nullptr);
+    // Without a text the press is taken and shows nothing.
+    chest->infobox_update(servlib::wstr_c(u""), servlib::wstr_c(u""));
+    EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+    EXPECT_EQ(form->info_popup(), -1);
+    cell(20)->atom = nullptr;
+}
+
+TEST(ArenaCells, PassClassesAsTheOverlayPrintsThem) {
+    const std::pair<std::int32_t, const char*> cases[] = {{0, "4all"}, {1, "4h&f"}, {2, "4fly"},
+                                                          {3, "no"},   {4, "hz"},   {-1, "hz"}};
+    for (const auto& [pass_class, name] : cases) EXPECT_STREQ(pass_class_name(pass_class), name) << pass_class;
+}
+
+TEST_F(ArenaScreen, TheVisaButtonIsEnabledOrDisabledWithItsRealmsPictures) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->stat_set("arena_visa", 3);
+    form->visa_picture.clear();
+    form->enable_visa_button(false);
+    EXPECT_FALSE(enabled(form, "button_visa"));
+    EXPECT_EQ(form->visa_picture, "3_norm.png");
+    form->visa_picture.clear();
+    form->enable_visa_button(true);
+    EXPECT_TRUE(enabled(form, "button_visa"));
+    EXPECT_EQ(form->visa_picture, "");
+}
+
+// A replayed "spell" line casts the entry at the recorded level.
+TEST_F(ArenaScreen, AReplayedSpellLineCastsAtTheRecordedLevel) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        const char* line;
+        std::int32_t level;
+    };
+    for (const case_s k : {case_s{"spell:7,2\r\n", 2}, case_s{"spell:7,1", 1}, case_s{"spell:8,2\r\n", 3}}) {
+        SCOPED_TRACE(k.line);
+        arena_screen_state().hud_attacks.clear();
+        hero_spell_s entry;
+        entry.spell_id = 7;
+        entry.level = 3;
+        entry.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+        arena_screen_state().hud_attacks.push_back(std::move(entry));
+        flags() &= ~ARENA_SCREEN_SPELLS_STALE;
+        write_file("$replay.log", k.line);
+        game_form_arena_c::open_replay(1000);
+        ASSERT_TRUE(game_form_arena_c::replay_open());
+        attack_selection_s out;
+        EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+        EXPECT_EQ(arena_screen_state().hud_attacks[0].level, k.level);
+        game_form_arena_c::close_replay();
+    }
+}
+
+// ---- the picture of the action buttons (OpenGL on llvmpipe) -----------------------------------
+
+std::string solid_rgba_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb, bool checkered) {
+    std::vector<std::uint8_t> rows;
+    rows.reserve(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool dark = checkered && ((x / 8 + y / 8) % 2) != 0;
+            const std::uint32_t c = dark ? (rgb >> 1) & 0x7F7F7Fu : rgb;
+            rows.insert(rows.end(), {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c), 0xFF});
+        }
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+    return {png.begin(), png.end()};
+}
+
+// The battle screen's rig inside the picture test (the device comes first).
+class arena_picture_rig_c final : public ArenaScreen {
+public:
+    void TestBody() override {}
+    void up() { ArenaScreen::SetUp(); }
+    void down() { ArenaScreen::TearDown(); }
+    game_form_arena_c* open_pictured() {
+        add("backdrop.png", solid_rgba_png(64, 64, 0x6080A0u, true));
+        add("btn_on.png", solid_rgba_png(40, 20, 0x30E040u, false));
+        add("btn_off.png", solid_rgba_png(40, 20, 0x505050u, false));
+        pictured = true;
+        unit_panel = true;
+        return start();
+    }
+};
+
+class ArenaScreenPictureGl : public uitest::GlPictureFixture<arena_picture_rig_c> {
+protected:
+    ArenaScreenPictureGl() : GlPictureFixture(1024, 768) {}
+};
+
+// One battle state drawn with the buttons refreshed and then locked: the
+// pictures differ, and only inside the action and ability buttons'
+// rectangles as the frame tree holds them.
+TEST_F(ArenaScreenPictureGl, LockingTheButtonsChangesThePictureOnlyInsideThem) {
+    game_form_arena_c* form = rig_.open_pictured();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(form->get_frame(), nullptr);
+    form->set_fight_started(true);
+    arena_screen_state().target_mode = 1;
+    form->refresh_action_buttons();
+    const std::vector<std::uint32_t> refreshed = draw(*form);
+    form->lock_action_buttons();
+    const std::vector<std::uint32_t> locked = draw(*form);
+    std::vector<rect_s> buttons;
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
+                             "pet_button", "button_tactics", "b_menu", "b_spec_1", "b_spec_2", "b_spec_3"})
+        if (const gui_frameobject_c* o = form->find_control(name)) buttons.push_back(on_screen(*form, *o));
+    ASSERT_FALSE(buttons.empty());
+    int changed = 0, stray = 0;
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(height_); ++y)
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width_); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x);
+            if (refreshed[i] == locked[i]) continue;
+            ++changed;
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            bool inside = false;
+            for (const rect_s& r : buttons)
+                inside = inside || (fx >= r.x0 - 1 && fx <= r.x1 && fy >= r.y0 - 1 && fy <= r.y1);
+            stray += inside ? 0 : 1;
+        }
+    EXPECT_GT(changed, 0) << "locking disabled no drawn button";
+    EXPECT_EQ(stray, 0) << "pixels changed outside the buttons";
+    // The reference holds the lower left corner, where the buttons stand.
+    const std::uint32_t cw = 128, ch = 256;
+    std::vector<std::uint32_t> corner;
+    corner.reserve(static_cast<std::size_t>(cw) * ch);
+    for (std::uint32_t y = height_ - ch; y < height_; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x)
+            corner.push_back(0xFF000000u | locked[static_cast<std::size_t>(y) * width_ + x]);
+    gui_test::expect_like_golden("arena_buttons_locked.png", corner, cw, ch);
+}
+
+// The log panel at its tallest in a GUI 1024 high: the slider and the three
+// backing pictures lie inside the panel's rectangle as the frame tree holds
+// it, and the backing's colour is drawn nowhere else.
+class arena_log_picture_rig_c final : public ArenaScreen {
+public:
+    void TestBody() override {}
+    void up() { ArenaScreen::SetUp(); }
+    void down() { ArenaScreen::TearDown(); }
+    game_form_arena_c* open_tall() {
+        add("log_slider_bg_top.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        add("log_slider_bg_center.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        add("log_slider_bg_bottom.png", solid_rgba_png(20, 10, 0xE040C0u, false));
+        log_panel = true;
+        tall = true;
+        return start();
+    }
+};
+
+class ArenaLogPictureGl : public uitest::GlPictureFixture<arena_log_picture_rig_c> {
+protected:
+    ArenaLogPictureGl() : GlPictureFixture(1024, 1024) {}
+};
+
+TEST_F(ArenaLogPictureGl, TheTallestLogKeepsItsSliderAndBackingInsideThePanel) {
+    game_form_arena_c* form = rig_.open_tall();
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 200; ++i) form->add_log_text(u"line " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)));
+    form->set_log_height(2000);
+    const gui_frameobject_c* view = form->find_control("arena_hits_view");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->h, 850.0f);
+    const gui_frameobject_c* slider = form->find_control("log_slider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_TRUE(slider->visible());
+    // The panel: every part of it as the frame tree holds them.
+    rect_s panel = on_screen(*form, *view);
+    for (const char* name : {"log_center", "log_left", "log_corner", "log_top", "b_up", "b_down"}) {
+        const gui_frameobject_c* part = form->find_control(name);
+        ASSERT_NE(part, nullptr) << name;
+        const rect_s r = on_screen(*form, *part);
+        panel = {std::min(panel.x0, r.x0), std::min(panel.y0, r.y0), std::max(panel.x1, r.x1), std::max(panel.y1, r.y1)};
+    }
+    auto inside = [&](const rect_s& r) {
+        return r.x0 >= panel.x0 && r.y0 >= panel.y0 && r.x1 <= panel.x1 && r.y1 <= panel.y1;
+    };
+    EXPECT_TRUE(inside(on_screen(*form, *slider)));
+    for (const char* name : {"log_slider_bg_top.png", "log_slider_bg_center.png", "log_slider_bg_bottom.png"}) {
+        const gui_frameobject_c* backing = form->find_control(name);
+        ASSERT_NE(backing, nullptr) << name;
+        EXPECT_TRUE(backing->visible()) << name;
+        EXPECT_TRUE(inside(on_screen(*form, *backing))) << name;
+    }
+    const std::vector<std::uint32_t> px = draw(*form);
+    int backing = 0, stray = 0;
+    for (std::int32_t y = 0; y < static_cast<std::int32_t>(height_); ++y)
+        for (std::int32_t x = 0; x < static_cast<std::int32_t>(width_); ++x) {
+            if (px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)] != 0xE040C0u) continue;
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const bool in = fx >= panel.x0 - 1 && fx <= panel.x1 && fy >= panel.y0 - 1 && fy <= panel.y1;
+            ++(in ? backing : stray);
+        }
+    EXPECT_GT(backing, 0) << "the backing is not drawn";
+    EXPECT_EQ(stray, 0) << "backing drawn outside the panel";
+    // The reference holds the panel's column.
+    const std::uint32_t x0 = 540, cw = 320;
+    std::vector<std::uint32_t> column;
+    column.reserve(static_cast<std::size_t>(cw) * height_);
+    for (std::uint32_t y = 0; y < height_; ++y)
+        for (std::uint32_t x = x0; x < x0 + cw; ++x) column.push_back(0xFF000000u | px[static_cast<std::size_t>(y) * width_ + x]);
+    gui_test::expect_like_golden("arena_log_tallest.png", column, cw, height_);
+}
+
+// The tick runs the pointer's targeting and the cursor choice (not once the
+// battle is finished), so a resting pointer follows the battle.
+TEST_F(ArenaScreen, TheTickTargetsUnderTheRestingPointerAndChoosesTheCursor) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->available_cells.push_back(cell(1));
+    point_at(cell(1));
+    ++core->frame_counter;
+    form->cursor_choice = "unset";
+    form->tick();
+    EXPECT_EQ(form->pointed().count, 1);
+    EXPECT_EQ(form->pointed().cells[0], cell(1));
+    EXPECT_NE(form->cursor_choice, "unset");
+    // A second tick in the same frame targets nothing new.
+    point_at(cell(2));
+    form->tick();
+    EXPECT_EQ(form->pointed().cells[0], cell(1));
+    flags() |= ARENA_SCREEN_FINISHED;
+    ++core->frame_counter;
+    form->cursor_choice = "unset";
+    form->tick();
+    EXPECT_EQ(form->cursor_choice, "unset");
+}
+
+// The status text floats as "arena_info_text", made at the first change and
+// reused, gone with an empty text; the temporary info floats from
+// transparent and goes when its time is up.
+TEST_F(ArenaScreen, TheStatusAndTemporaryTextsFloatOverTheFrame) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    form->set_status_text(u"first");
+    EXPECT_NE(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    EXPECT_EQ(form->info_ffo.target, nullptr);  // shown by the tick
+    form->update_info_text();
+    auto* status = form->info_ffo.get<gui_floating_frameobject_c>();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    form->set_status_text(u"first");  // the same text: nothing new
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+    form->set_status_text(u"second");
+    form->update_info_text();
+    EXPECT_EQ(form->info_ffo.get<gui_floating_frameobject_c>(), status);  // reused
+    form->set_status_text(u"");
+    EXPECT_EQ(form->info_ffo.target, nullptr);
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kStatusChanged, 0u);
+
+    form->show_temp_info(u"Hold on", 2.0f);
+    ASSERT_NE(form->temp_info_ffo.target, nullptr);
+    struct step_s {
+        double dt;
+        bool shown;
+    };
+    for (const step_s k : {step_s{1.0, true}, step_s{0.9, true}, step_s{0.1, false}}) {
+        core->frame_dt = k.dt;
+        ++core->frame_counter;
+        form->tick();
+        EXPECT_EQ(form->temp_info_ffo.target != nullptr, k.shown) << form->temp_info_age;
+    }
+    core->frame_dt = 0.0;
 }
 
 }  // namespace arena_screen_test
