@@ -8,7 +8,8 @@
 // lives with the game shell in game/ui.
 //
 // Other names: bring_to_front is also called bring_to_top, tick takt, input
-// on_input, enable_control set_control_enabled, hover update_hover,
+// on_input, enable_control set_control_enabled, hover update_hover (and
+// refresh_hover, re-running the frame's hover pass),
 // frame_rebuilt on_frame_rebuilt.
 #pragma once
 
