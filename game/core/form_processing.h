@@ -8,7 +8,8 @@
 // lives with the game shell in game/ui.
 //
 // Other names: bring_to_front is also called bring_to_top, tick takt, input
-// on_input, enable_control set_control_enabled, hover update_hover,
+// on_input, enable_control set_control_enabled, hover update_hover (and
+// refresh_hover, re-running the frame's hover pass),
 // frame_rebuilt on_frame_rebuilt.
 #pragma once
 
@@ -42,6 +43,20 @@ class game_form_c;
 // (the effect managers live with the gui); null drops the effects.
 using screen_effect_player_t = void (*)(game_form_c& form, const char* effect, const char* control);
 void set_screen_effect_player(screen_effect_player_t player);
+
+// The controls a processor adds to its form's frame at run time, kept so
+// that it can remove them again (the frame owns them).
+using control_list = std::vector<gui_frameobject_c*>;
+// Empties such a list; a list that grew past its first 32 entries gives its
+// buffer back and starts again with room for 32.
+inline void control_list_reset(control_list& list) {
+    if (list.capacity() == 32) {
+        list.clear();
+        return;
+    }
+    control_list().swap(list);
+    list.reserve(32);
+}
 
 // Reasons a form closes for: confirmed ("b_ok", Enter), cancelled
 // ("b_cancel"; also the processor asking), Escape, and destroyed (or its

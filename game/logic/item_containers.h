@@ -360,6 +360,14 @@ private:
     std::vector<ic_book_scroll_s> scrolls_;
 };
 
+// A book's entries by position, read from its base book; a position out of
+// range is reported and answers null or 0. The building screen reads its
+// stock's scrolls through the two scroll functions too.
+inline const item_builder_c* book_spell_item(const ic_book_c& book, std::int32_t i) { return book.spell_at(i).item; }
+inline std::int32_t book_spell_level(const ic_book_c& book, std::int32_t i) { return book.spell_at(i).level; }
+inline const item_builder_c* book_scroll_item(const ic_book_c& book, std::int32_t j) { return book.scroll_at(j).item; }
+inline std::int32_t book_scroll_charges(const ic_book_c& book, std::int32_t j) { return book.scroll_at(j).count; }
+
 // Each class's own words of the shared protocol, and the shared code made
 // once for the three classes, in item_containers.cpp.
 template <>

@@ -3,13 +3,15 @@
 // next threshold up from the table's start), with the fill bar moved at
 // every step shown, against the same fill-bar calls replayed alone. The
 // run's own work should stay within 1.5 times the bar's. Measured (Release,
-// a shared 8-core machine under a load of about 40, the least of 15 runs):
-// about 47-49 us against 26-28 us for 4593 frames and 4592 calls, 1.7-1.9
-// times. A profile puts some two thirds of the run in the fill bar's own
-// call and a third in the step itself; the step no longer works out the
-// bar's fill (a double division per step, asked for only when read), and
-// the threshold look-up at a crossing sits outside the step's loop. What is
-// left is the step timer's double arithmetic from frame to frame.
+// a shared 8-core machine under a load of 27-33, medians of 9): 63-84 us
+// against 29-49 us for 4593 frames and 4592 calls, 1.7-2.2 times; counted in
+// instructions (callgrind, one run) 291,000 for the steps and the loop
+// against 436,000 for the bar's calls, 1.67 times (1.78 while the step was
+// called out of line). The step no longer works out the bar's fill (asked
+// for only when read), the threshold look-up at a crossing sits outside the
+// step's loop, and the step is inline. What is left is the step itself: the
+// run's fields live in memory around the bar's call, and each step stores
+// the bar's span and value and the percent's 64-bit product.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_slider.h"

@@ -87,6 +87,32 @@ std::int32_t str_array_T<C>::find(const string_t& text) const {
 }
 
 template <class C>
+void str_array_T<C>::split_any_of(const string_t& text, const C* separators, string_t& met) {
+    const C* s = text.c_str();
+    const std::uint32_t n = text.length();
+    const std::size_t set = separators != nullptr ? std::char_traits<C>::length(separators) : 0;
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 0; i < n && set != 0; ++i) {
+        if (std::char_traits<C>::find(separators, set, s[i]) == nullptr) continue;
+        add(string_t(s + start, i - start));
+        met.append(s[i]);
+        start = i + 1;
+    }
+    add(string_t(s + start, n - start));
+}
+
+template <class C>
+typename str_array_T<C>::string_t str_array_T<C>::join_with(const string_t& separators) const {
+    string_t result;
+    const std::uint32_t n = items_.count();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        result.append(items_.data()[k]->str);
+        if (k < separators.length()) result.append(separators[k]);
+    }
+    return result;
+}
+
+template <class C>
 typename str_array_T<C>::string_t str_array_T<C>::join(C separator, std::int32_t from, std::int32_t to) const {
     const std::int32_t n = static_cast<std::int32_t>(items_.count());
     if (to < 0 || to > n) to = n;

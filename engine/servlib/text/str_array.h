@@ -30,6 +30,11 @@ public:
     // Appends the pieces between occurrences of the separator text; the text
     // after the last occurrence is always the last piece.
     void split(const string_t& text, const C* separator);
+    // Appends the pieces between any of the characters of a set (a
+    // null-terminated list) and appends to `met` the character that ended
+    // each piece: n separators met give n + 1 pieces, empty ones included,
+    // and join_with(met) gives the text back.
+    void split_any_of(const string_t& text, const C* separators, string_t& met);
 
     // Appends a holder sharing the string; answers its index.
     std::uint32_t add(const string_t& text);
@@ -49,6 +54,9 @@ public:
     // Elements from..to-1 joined with the separator; to < 0 means the count;
     // from >= to gives an empty string.
     string_t join(C separator, std::int32_t from, std::int32_t to) const;
+    // Every element, element k followed by separators[k] while the
+    // separators last.
+    string_t join_with(const string_t& separators) const;
 
     void trim_all();
     void truncate(std::uint32_t i) { items_.truncate(i); }

@@ -294,7 +294,7 @@ gui_frame_c* achievement_processing_c::frame() const {
 }
 
 void achievement_processing_c::start(game_form_c& form) {
-    left_.clear(), right_.clear(), old_left_.clear(), old_right_.clear();
+    for (control_list* list : {&left_, &right_, &old_left_, &old_right_}) control_list_reset(*list);
     form_.set_target(&form);
     fill_pages();
 }
@@ -304,17 +304,17 @@ bool achievement_processing_c::on_close(close_reason_e reason) {
     return true;
 }
 
-void achievement_processing_c::clear_controls() {
+void achievement_processing_c::achievement_page_clear_controls() {
     if (gui_frame_c* f = frame())
         for (control_list* list : {&left_, &right_})
             for (gui_frameobject_c* object : *list)
                 if (object != nullptr) f->delete_object(object);
-    left_.clear(), right_.clear();
+    control_list_reset(left_), control_list_reset(right_);
     update_page_buttons();
 }
 
 void achievement_processing_c::fill_pages() {
-    clear_controls();
+    achievement_page_clear_controls();
     gui_frame_c* f = frame();
     UI_Game_c* ui = game_ui();
     if (f == nullptr || ui == nullptr) return;
@@ -463,7 +463,7 @@ void achievement_processing_c::exec_turn(std::int32_t direction) {
     UI_Game_c* ui = game_ui();
     if (book == nullptr || ui == nullptr || book->turn_direction() != -1) return;
     book->set_turn_direction(direction);
-    old_left_.clear(), old_right_.clear();
+    control_list_reset(old_left_), control_list_reset(old_right_);
     std::swap(left_, old_left_);
     std::swap(right_, old_right_);
     // The page never leaves 0..4, whatever reaches the tick.

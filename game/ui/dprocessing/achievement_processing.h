@@ -135,7 +135,7 @@ public:
     // One entry with its top-left corner at (x, y); its controls go to list.
     void add_element(std::int32_t x, std::int32_t y, const medal_entry_s& entry, control_list& list);
     // Deletes the shown spread's controls, then refreshes the page buttons.
-    void clear_controls();
+    void achievement_page_clear_controls();
     // "prev_page" hidden on spread 0 (shown only while no turn runs),
     // "next_page" hidden on the last; each gets a new listener.
     void update_page_buttons();

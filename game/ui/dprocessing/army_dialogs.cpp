@@ -3,6 +3,7 @@
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "game/arena/arena_belligerent.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
@@ -36,8 +37,7 @@ servlib::storage_wstr_t wide(const std::string& text) {
 // Puts the two tags on the form's refresh list (once each).
 void queue_refresh(game_form_c& form, const char* first, const char* second) {
     for (const char* tag : {first, second})
-        if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), tag) == form.pending_refresh.end())
-            form.pending_refresh.emplace_back(tag);
+        name_index_add(form.pending_refresh, tag);
 }
 
 bool is(const char* control, const char* name) { return control != nullptr && std::string(control) == name; }

@@ -12,6 +12,7 @@
 #include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/zv/gui_listener.h"
+#include "game/arena/arena_belligerent.h"
 #include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/client_hero.h"
@@ -325,7 +326,7 @@ std::int32_t scroll_index(std::int32_t id) { return -1 - id; }
 book_processing_c::book_processing_c() {
     ignore_escape = true;
     ignore_enter = true;
-    left_.reserve(32), right_.reserve(32), old_left_.reserve(32), old_right_.reserve(32);
+    for (page_list* list : {&left_page_, &right_page_, &old_left_page_, &old_right_page_}) control_list_reset(*list);
 }
 
 book_processing_c::~book_processing_c() = default;
@@ -344,14 +345,14 @@ bool book_processing_c::on_close(close_reason_e reason) {
         if (UI_Game_c* ui = book_ui()) ui->set_pause_flags(game_form_book_c::kBookPause, false);
     } else {
         // The objects go with the form's frame.
-        left_.clear(), right_.clear(), old_left_.clear(), old_right_.clear();
+        for (page_list* list : {&left_page_, &right_page_, &old_left_page_, &old_right_page_}) control_list_reset(*list);
         form_.clear();
     }
     return true;
 }
 
 void book_processing_c::start(game_form_c& form) {
-    left_.clear(), right_.clear(), old_left_.clear(), old_right_.clear();
+    for (page_list* list : {&left_page_, &right_page_, &old_left_page_, &old_right_page_}) control_list_reset(*list);
     form_.set_target(&form);
     UI_Game_c* ui = book_ui();
     if (ui != nullptr) ui->set_pause_flags(game_form_book_c::kBookPause, true);
@@ -387,12 +388,11 @@ void book_processing_c::clear_page() {
     UI_Game_c* ui = book_ui();
     if (f == nullptr || f->frame == nullptr || ui == nullptr) return;
     gui_frame_c* frame = f->frame;
-    if (std::find(f->pending_refresh.begin(), f->pending_refresh.end(), "book_scrolls") == f->pending_refresh.end())
-        f->pending_refresh.emplace_back("book_scrolls");
-    for (page_list* list : {&left_, &right_}) {
+    name_index_add(f->pending_refresh, "book_scrolls");
+    for (page_list* list : {&left_page_, &right_page_}) {
         for (gui_frameobject_c* object : *list)
             if (object != nullptr) frame->delete_object(object);
-        list->clear();
+        control_list_reset(*list);
     }
     const std::int32_t filter = ui->book_school_tab;
     auto* school_text = gui_frameobject_c::find_child(frame, "book_spell_school", true, nullptr);
@@ -435,9 +435,9 @@ void book_processing_c::update_page_buttons() {
     if (dynamic_cast<gui_button_c*>(next) != nullptr) next->set_extra_object(std::make_unique<page_listener_c>(this, 1));
     std::int32_t spells = 0, scrolls = 0;
     for (std::int32_t i = 0; i < book_.spell_count(); ++i)
-        if (filter_matches(filter, item_school(book_.spell_at(i).item))) ++spells;
+        if (filter_matches(filter, item_school(book_spell_item(book_, i)))) ++spells;
     for (std::int32_t j = 0; j < book_.scroll_count(); ++j)
-        if (filter_matches(filter, item_school(book_.scroll_at(j).item))) ++scrolls;
+        if (filter_matches(filter, item_school(book_scroll_item(book_, j)))) ++scrolls;
     if (spells % 2 == 1) ++spells;
     show(next, spells + scrolls > kSlots * (page + 1) && !turning);
 }
@@ -455,7 +455,7 @@ void book_processing_c::layout_page() {
 
     std::int32_t slot = 0;
     float x0 = left_x0, y = y0;
-    auto list = [&]() -> page_list& { return slot < 6 ? left_ : right_; };
+    auto list = [&]() -> page_list& { return slot < 6 ? left_page_ : right_page_; };
     // After a card: the next row after an odd slot, the right page after
     // slot 5.
     auto advance = [&](float row_step) {
@@ -477,7 +477,7 @@ void book_processing_c::layout_page() {
     if (filter == -1) {
         std::vector<std::pair<std::int32_t, std::int32_t>> kept;  // (index, count), highest count first
         for (std::int32_t i = 0; i < book_.spell_count(); ++i) {
-            const std::int32_t count = times_used(book_.spell_at(i).item);
+            const std::int32_t count = times_used(book_spell_item(book_, i));
             if (count == 0) continue;
             auto at = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.second < count; });
             if (kept.size() == static_cast<std::size_t>(kSlots)) {
@@ -495,7 +495,7 @@ void book_processing_c::layout_page() {
     std::int32_t skip = ui->book_page * kSlots;
     std::int32_t skipped = 0;
     for (std::int32_t i = 0; i < book_.spell_count() && slot < kSlots; ++i) {
-        if (!filter_matches(filter, item_school(book_.spell_at(i).item))) continue;
+        if (!filter_matches(filter, item_school(book_spell_item(book_, i)))) continue;
         if (skip > 0) {
             --skip, ++skipped;
             continue;
@@ -505,7 +505,7 @@ void book_processing_c::layout_page() {
     if (slot % 2 == 1) spell_card(-1);
     if (skipped % 2 == 1 && skip > 0) --skip;
     for (std::int32_t j = 0; j < book_.scroll_count() && slot < kSlots; ++j) {
-        if (!filter_matches(filter, item_school(book_.scroll_at(j).item))) continue;
+        if (!filter_matches(filter, item_school(book_scroll_item(book_, j)))) continue;
         if (skip > 0) {
             --skip;
             continue;
@@ -532,9 +532,8 @@ void book_processing_c::add_spell_card(float x, float y, std::int32_t index, boo
         add_picture(frame, left ? "book_spell_border02.png" : "book_spell_border01.png", x, y, list);
         return;
     }
-    const ic_book_spell_s spell = book_.spell_at(index);
-    const item_builder_c* item = spell.item;
-    const std::int32_t level = spell.level;
+    const item_builder_c* item = book_spell_item(book_, index);
+    const std::int32_t level = book_spell_level(book_, index);
     const std::int32_t school = item_school(item);
     const bool battle = battle_screen() != nullptr;
     const std::int32_t cost = item != nullptr ? item->get_mana_cost(level) : 0;
@@ -596,15 +595,14 @@ void book_processing_c::add_scroll_card(float x, float y, std::int32_t scroll_id
     if (f == nullptr || f->frame == nullptr) return;
     gui_frame_c* frame = f->frame;
     const std::int32_t j = scroll_index(scroll_id);
-    const ic_book_scroll_s scroll = book_.scroll_at(j);
-    const item_builder_c* item = scroll.item;
+    const item_builder_c* item = book_scroll_item(book_, j);
     const std::int32_t school = item_school(item);
     const std::string id = std::to_string(j);
 
     add_picture(frame, "book_scroll_border01.png", x, y, list);
     add_text(frame, u"<font=ft1_12><align=center>" + school_color_tag(school, true) + (item ? item->label() : u""), 178,
              x - 5.0f, y + 13.0f, list);
-    add_text(frame, u"<font=ft1_14><align=center><color=0,0,0>" + widen(std::to_string(scroll.count)), 25, x + 34.0f,
+    add_text(frame, u"<font=ft1_14><align=center><color=0,0,0>" + widen(std::to_string(book_scroll_charges(book_, j))), 25, x + 34.0f,
              y + 48.0f, list);
     if (school != 5 && book_.find_spell(item) < 0) {
         gui_button_c* learn =
@@ -640,9 +638,9 @@ void book_processing_c::turn_page(std::int32_t direction) {
 }
 
 void book_processing_c::rotate_pages() {
-    old_left_ = std::move(left_);
-    old_right_ = std::move(right_);
-    left_.clear(), right_.clear();
+    std::swap(old_left_page_, left_page_);
+    std::swap(old_right_page_, right_page_);
+    control_list_reset(left_page_), control_list_reset(right_page_);
 }
 
 void book_processing_c::exec_turn(std::int32_t direction) {
@@ -650,19 +648,19 @@ void book_processing_c::exec_turn(std::int32_t direction) {
     UI_Game_c* ui = book_ui();
     if (f == nullptr || ui == nullptr || f->turn_direction() != -1) return;
     f->set_turn_direction(direction);
-    old_left_.clear(), old_right_.clear();
+    control_list_reset(old_left_page_), control_list_reset(old_right_page_);
     rotate_pages();
     ui->book_page = direction == 1 ? ui->book_page + 1 : std::max(ui->book_page - 1, 0);
     // The layout sees the turn running: it shows no page buttons.
     layout_page();
-    f->start_page_turn(direction, left_, right_, old_left_, old_right_);
+    f->start_page_turn(direction, left_page_, right_page_, old_left_page_, old_right_page_);
 }
 
 void book_processing_c::change_school(std::int32_t school) {
     game_form_book_c* f = form();
     UI_Game_c* ui = book_ui();
     if (f == nullptr || ui == nullptr || f->turn_direction() != -1) return;
-    old_left_.clear(), old_right_.clear();
+    control_list_reset(old_left_page_), control_list_reset(old_right_page_);
     rotate_pages();
     ui->book_school_tab = school;
     ui->book_page = 0;
@@ -671,14 +669,14 @@ void book_processing_c::change_school(std::int32_t school) {
         g_core != nullptr ? static_cast<std::int32_t>(servlib::mix_next(&g_core->random_state) >> 31) : 1;
     f->set_turn_direction(direction);
     layout_page();
-    f->start_page_turn(direction, left_, right_, old_left_, old_right_);
+    f->start_page_turn(direction, left_page_, right_page_, old_left_page_, old_right_page_);
 }
 
 std::int32_t book_processing_c::find_spell_page(std::int32_t filter, const std::string& name) const {
     if (filter == -1) return -1;
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < book_.spell_count(); ++i) {
-        const item_builder_c* item = book_.spell_at(i).item;
+        const item_builder_c* item = book_spell_item(book_, i);
         if (!filter_matches(filter, item_school(item))) continue;
         if (name == item_name(item)) return count / kSlots;
         ++count;
@@ -746,14 +744,14 @@ void book_processing_c::cast(std::int32_t entry, const item_builder_c* item) {
 
 void book_processing_c::upgrade_spell(std::int32_t index, const float (&rect)[4]) {
     if (index < 0 || index >= book_.spell_count()) return;
-    const ic_book_spell_s spell = book_.spell_at(index);
-    const std::int32_t school = item_school(spell.item);
+    const std::int32_t school = item_school(book_spell_item(book_, index));
+    const std::int32_t level = book_spell_level(book_, index);  // before the upgrade
     // A button whose state changed since the layout pays nothing.
     if (!book_.can_upgrade(index, hero())) return;
     book_.upgrade(index, hero());
     post_update();
     if (game_form_book_c* f = form())
-        f->play_effect(std::string("spell_upgrade_") + school_effect_color(school) + (spell.level < 2 ? "12" : "23"),
+        f->play_effect(std::string("spell_upgrade_") + school_effect_color(school) + (level < 2 ? "12" : "23"),
                        rect[0] + rect[2] / 2.0f, rect[1] + rect[3] / 2.0f, "");
 }
 
@@ -761,7 +759,7 @@ void book_processing_c::learn(std::int32_t scroll_id) {
     UI_Game_c* ui = book_ui();
     const std::int32_t j = scroll_index(scroll_id);
     if (ui == nullptr || j < 0 || j >= book_.scroll_count()) return;
-    const item_builder_c* item = book_.scroll_at(j).item;
+    const item_builder_c* item = book_scroll_item(book_, j);
     if (!book_.can_learn(j, hero())) return;
     book_.learn_scroll(j, hero());
     post(new update_book_smart_delayed_c(this, ui->book_school_tab, item_name(item)));
@@ -819,7 +817,7 @@ bool book_processing_c::event(game_form_c& form, form_event_t event, const char*
             }
             if (ui->book_school_tab == -1) {
                 if (number >= 0 && number < book_.spell_count()) {
-                    ui->stat_set_in(kTimesUsed, item_name(book_.spell_at(number).item), 0);
+                    ui->stat_set_in(kTimesUsed, item_name(book_spell_item(book_, number)), 0);
                     post_update();
                 }
                 return true;
@@ -847,7 +845,7 @@ bool book_processing_c::event(game_form_c& form, form_event_t event, const char*
         }
         if (number < 0 || number >= book_.scroll_count()) return false;
         if (event == 3) return false;
-        open_hint(form, button, -1 - number, 1, book_.scroll_at(number).item, u"book_scroll");
+        open_hint(form, button, -1 - number, 1, book_scroll_item(book_, number), u"book_scroll");
         return true;
     }
     if (event != 1) return false;
@@ -855,14 +853,14 @@ bool book_processing_c::event(game_form_c& form, form_event_t event, const char*
         const char column = name[kLevelup.size()];
         const std::int32_t i = std::atoi(name.c_str() + kLevelup.size() + 1);
         if (i < 0 || i >= book_.spell_count()) return false;
-        open_hint(form, form.find_control(control), i, 6, book_.spell_at(i).item,
+        open_hint(form, form.find_control(control), i, 6, book_spell_item(book_, i),
                   column == 'l' ? u"book_spell_upgrade_left" : u"book_spell_upgrade_right");
         return true;
     }
     if (name.rfind(kRead, 0) == 0 && name.size() > kRead.size()) {
         const std::int32_t j = std::atoi(name.c_str() + kRead.size());
         if (j < 0 || j >= book_.scroll_count()) return false;
-        open_hint(form, form.find_control(control), -1 - j, 6, book_.scroll_at(j).item, u"book_scroll_upgrade");
+        open_hint(form, form.find_control(control), -1 - j, 6, book_scroll_item(book_, j), u"book_scroll_upgrade");
         return true;
     }
     reset_hint();
@@ -899,9 +897,9 @@ del_spell_dialog_processing_c::del_spell_dialog_processing_c(book_processing_c* 
     ignore_escape = false;
     ignore_enter = false;
     if (book == nullptr) return;
-    const ic_book_scroll_s scroll = book->book().scroll_at(scroll_index(scroll_id));
-    scroll_item_ = scroll.item;
-    chosen_ = charges_total_ = scroll.count;
+    const std::int32_t j = scroll_index(scroll_id);
+    scroll_item_ = book_scroll_item(book->book(), j);
+    chosen_ = charges_total_ = book_scroll_charges(book->book(), j);
 }
 
 void del_spell_dialog_processing_c::start(game_form_c& form) {
@@ -930,8 +928,7 @@ bool del_spell_dialog_processing_c::event(game_form_c& form, form_event_t event,
         if (slider == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
         chosen_ = slider->get_value();
         army_dialogs_impl::queue_refresh(form, "group1", "group2");
-        if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), "text_0") == form.pending_refresh.end())
-            form.pending_refresh.emplace_back("text_0");
+        name_index_add(form.pending_refresh, "text_0");
         form.refresh_pending();
         if (gui_frameobject_c* ok = form.find_control("b_ok")) chosen_ > 0 ? ok->show() : ok->hide();
         return true;
@@ -947,7 +944,7 @@ bool del_spell_dialog_processing_c::on_close(close_reason_e reason) {
         // The scroll may have moved or lost charges since the dialog opened:
         // only what is still there goes, and only that is paid for.
         const std::int32_t j = book->book().find_scroll(scroll_item_);
-        const std::int32_t have = j >= 0 ? book->book().scroll_at(j).count : 0;
+        const std::int32_t have = j >= 0 ? book_scroll_charges(book->book(), j) : 0;
         const std::int32_t gone = std::min(chosen_, have);
         if (gone > 0) {
             if (game_form_building_c* shop = ui->get_building_form()) {

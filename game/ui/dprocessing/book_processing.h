@@ -102,8 +102,11 @@ public:
     ic_book_c& book() { return book_; }
     game_form_book_c* form() const;
     logic_unit_c* hero() const;
-    const page_list& left_page() const { return left_; }
-    const page_list& right_page() const { return right_; }
+    const page_list& left_page() const { return left_page_; }
+    const page_list& right_page() const { return right_page_; }
+    // The spread being turned away, which the book form's page turn takes.
+    const page_list& old_left_page() const { return old_left_page_; }
+    const page_list& old_right_page() const { return old_right_page_; }
     std::int32_t hint_id() const { return hint_id_; }
     std::int32_t hint_kind() const { return hint_kind_; }
 
@@ -122,7 +125,7 @@ private:
     // The hero's mana (0 without a hero).
     std::int32_t hero_mana() const;
 
-    page_list left_, right_, old_left_, old_right_;
+    page_list left_page_, right_page_, old_left_page_, old_right_page_;
     servlib::hook_s form_;
     servlib::hook_s hero_;
     ic_book_c book_;

@@ -8,6 +8,7 @@
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/text/str_array.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_attack.h"
@@ -45,30 +46,28 @@ const std::u16string& cpinfo_feature_separators() {
 }
 
 cpinfo_features_s cpinfo_split_features(const std::u16string& text) {
-    cpinfo_features_s out;
-    const std::u16string& separators = cpinfo_feature_separators();
-    std::u16string piece;
     // No separator is a surrogate, so a pair is never cut.
-    for (char16_t c : text) {
-        if (separators.find(c) != std::u16string::npos) {
-            out.pieces.push_back(std::move(piece));
-            out.separators.push_back(c);
-            piece.clear();
-        } else {
-            piece.push_back(c);
-        }
+    servlib::wstr_array_c pieces;
+    servlib::str_template_c<char16_t> met;
+    pieces.split_any_of(servlib::str_template_c<char16_t>(text.c_str(), static_cast<std::uint32_t>(text.size())),
+                        cpinfo_feature_separators().c_str(), met);
+    cpinfo_features_s out;
+    for (std::uint32_t i = 0; i < pieces.count(); ++i) {
+        const auto& piece = pieces.get(i);
+        out.pieces.emplace_back(piece.c_str(), piece.length());
     }
-    out.pieces.push_back(std::move(piece));
+    out.separators.assign(met.c_str(), met.c_str() + met.length());
     return out;
 }
 
 std::u16string cpinfo_join_features(const cpinfo_features_s& features) {
-    std::u16string out;
-    for (std::size_t i = 0; i < features.pieces.size(); ++i) {
-        out += features.pieces[i];
-        if (i < features.separators.size()) out.push_back(features.separators[i]);
-    }
-    return out;
+    servlib::wstr_array_c pieces;
+    for (const std::u16string& piece : features.pieces)
+        pieces.add(servlib::str_template_c<char16_t>(piece.c_str(), static_cast<std::uint32_t>(piece.size())));
+    const servlib::str_template_c<char16_t> met(features.separators.data(),
+                                                static_cast<std::uint32_t>(features.separators.size()));
+    const servlib::str_template_c<char16_t> joined = pieces.join_with(met);
+    return std::u16string(joined.c_str(), joined.length());
 }
 
 bool cpinfo_bold_feature(const std::u16string& text, std::int32_t n, std::u16string& out) {

@@ -488,7 +488,7 @@ bool levelup_processing_c::on_close(close_reason_e reason) {
             if (b.option == choice_) picks.insert(picks.begin(), b.name);
         }
         if (port != nullptr) port->set_game_var("herolups", join_fields(picks, '|').c_str());
-        bonuses_.clear();
+        clear_bonuses();
     } else if (hero != nullptr) {
         apply_spirit(*hero, reason);
     }

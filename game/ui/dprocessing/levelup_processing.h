@@ -92,6 +92,8 @@ public:
     bool applied() const { return applied_; }
     double elapsed() const { return elapsed_; }
     const levelup_bonus_list& bonuses() const { return bonuses_; }
+    // Empties the bonus list once its bonuses were given.
+    void clear_bonuses() { bonuses_.clear(); }
     bool hero_mode() const { return spirit_.empty(); }
     const std::array<levelup_option, 3>& options() const { return options_; }
     const std::vector<std::string>& log_lines() const { return log_; }

@@ -4,6 +4,7 @@
 
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_picture.h"
+#include "game/arena/arena_belligerent.h"
 #include "game/army/item_builder.h"
 #include "game/logic/item_templates.h"
 #include "engine/gui/gui_slider.h"
@@ -43,8 +44,7 @@ servlib::storage_wstr_t wide(const std::string& text) {
 
 // Adds the control to the form's refresh list unless it is listed already.
 void queue_refresh(game_form_c& form, const std::string& control) {
-    if (std::find(form.pending_refresh.begin(), form.pending_refresh.end(), control) == form.pending_refresh.end())
-        form.pending_refresh.push_back(control);
+    name_index_add(form.pending_refresh, control.c_str());
 }
 
 // Centres a dialog form's frame a little above the middle of the GUI.
@@ -355,7 +355,7 @@ exp_bar_animation_c::~exp_bar_animation_c() = default;
 
 void exp_bar_animation_c::set_start_step() { run_.step = run_.percent(); }
 
-void exp_bar_animation_c::create(game_form_c& form) {
+void exp_bar_animation_c::create_exp_bar(game_form_c& form) {
     exp_bar_.reset();
     gui_frameobject_c* pos = form.find_control("progress_pos");
     if (pos == nullptr || dynamic_cast<game_form_dialog_c*>(&form) == nullptr || form.frame == nullptr) return;
@@ -372,21 +372,21 @@ void exp_bar_animation_c::create(game_form_c& form) {
             exp_bar_->set_sound(ui_shell::narrow(sound->c_str()).c_str());
     // The overlay belongs to the frame it was made on: after a rebuild the
     // old one is gone with its frame and a new one is made.
-    overlay_ = nullptr;
+    exp_overlay_ = nullptr;
     const std::int64_t span = static_cast<std::int64_t>(run_.next_threshold) - run_.prev_threshold;
     // Equal thresholds leave no share of a level to show: no overlay.
     if (run_.at_top || span <= 0 || run_.level_ups > 0) return;
-    overlay_ = gui_picture_c::create(form.frame, "lvl_progressbar02.png", std::trunc(pos->x), std::trunc(pos->y), true,
+    exp_overlay_ = gui_picture_c::create(form.frame, "lvl_progressbar02.png", std::trunc(pos->x), std::trunc(pos->y), true,
                                      nullptr);
-    if (overlay_ == nullptr) return;
-    overlay_->picture_flags |= GUI_PICTURE_CUT_RIGHT;
+    if (exp_overlay_ == nullptr) return;
+    exp_overlay_->picture_flags |= GUI_PICTURE_CUT_RIGHT;
     const float share = (1.0f / static_cast<float>(span)) *
                         static_cast<float>(static_cast<std::int64_t>(run_.shown_experience) - run_.prev_threshold);
-    overlay_->size_to(share * overlay_->w, overlay_->h);
-    overlay_->gui_flags |= GUI_FRIGID;
+    exp_overlay_->size_to(share * exp_overlay_->w, exp_overlay_->h);
+    exp_overlay_->gui_flags |= GUI_FRIGID;
 }
 
-void exp_bar_animation_c::tick(game_form_c* form) {
+void exp_bar_animation_c::takt(game_form_c* form) {
     if (exp_bar_ == nullptr || bonus_ == nullptr) return;
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
     const std::int32_t remembered = run_.shown_experience;
@@ -396,7 +396,7 @@ void exp_bar_animation_c::tick(game_form_c* form) {
     const bool levelled = run_.tick(dt, target);
     if (run_.steps_shown != steps) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
     // Past the first level the held experience no longer lies in the level shown.
-    if (run_.level_ups > 0 && overlay_ != nullptr) overlay_->hide();
+    if (run_.level_ups > 0 && exp_overlay_ != nullptr) exp_overlay_->hide();
     if (form == nullptr) return;
     if (run_.shown_experience != remembered) result_local::queue_refresh(*form, "vic_exp");
     if (levelled) result_local::queue_refresh(*form, "vic_level");
@@ -442,9 +442,9 @@ void victory_processing_c::start(game_form_c& form) {
     if (game_config().fight_info && g_core != nullptr) g_core->post_deferred(new result_local::defails_s(form.description_name()));
 }
 
-void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create(form); }
+void victory_processing_c::frame_rebuilt(game_form_c& form) { bar_.create_exp_bar(form); }
 
-void victory_processing_c::tick() { bar_.tick(form_.get<game_form_c>()); }
+void victory_processing_c::tick() { bar_.takt(form_.get<game_form_c>()); }
 
 bool victory_processing_c::event(game_form_c& form, form_event_t event, const char* control) {
     if (event != 14 || control == nullptr || std::string(control) != "button_details_open") return false;

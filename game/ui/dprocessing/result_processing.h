@@ -91,27 +91,34 @@ public:
     // owner granted what it grants).
     void set_start_step();
     // A new bar at "progress_pos" of a dialog form (none elsewhere).
-    void create(game_form_c& form);
+    void create_exp_bar(game_form_c& form);
     // One frame: waits out the start delay, then steps; queues "vic_exp" /
     // "vic_level" on the form when they change.
-    void tick(game_form_c* form);
+    void takt(game_form_c* form);
     // "exp" and "level"; false for any other tag.
     bool text(const std::string& tag, std::string& out) const;
 
     win_arena_bouns_s* bonus() const { return bonus_; }
-    gui_filler_c* bar() const { return exp_bar_.get(); }
+    gui_filler_c* exp_bar() const { return exp_bar_.get(); }
     // The picture over the bar that shows the share of the level held
     // before the reward (owned by the form's frame; null when none).
-    gui_picture_c* overlay() const { return overlay_; }
+    gui_picture_c* exp_overlay() const { return exp_overlay_; }
     std::int32_t exp_shown() const { return run_.shown_experience; }
-    std::int32_t exp_next() const { return run_.next_threshold; }
     std::int32_t levels_gained() const { return run_.level_ups; }
-    bool done() const { return run_.at_top; }
+    std::int32_t exp_next() const { return run_.next_threshold; }
+    std::int32_t exp_prev() const { return run_.prev_threshold; }
+    // Seconds still to wait before the first step (negative once waited).
+    double start_delay() const { return run_.animation_delay; }
+    // The run has reached its target or no threshold lies above it.
+    bool exp_done() const { return run_.at_top; }
+    // The step within the current level, in percent of its span.
+    std::int32_t exp_step() const { return run_.step; }
+    double step_timer() const { return run_.step_timer; }
 
 private:
     win_arena_bouns_s* bonus_ = nullptr;
     std::unique_ptr<gui_filler_c> exp_bar_;
-    gui_picture_c* overlay_ = nullptr;
+    gui_picture_c* exp_overlay_ = nullptr;
     level_bar_run_s run_;
 };
 
@@ -159,8 +166,8 @@ public:
     ~retreat_processing_c() override;
 
     void start(game_form_c& form) override;
-    void frame_rebuilt(game_form_c& form) override { bar_.create(form); }
-    void tick() override { bar_.tick(form_.get<game_form_c>()); }
+    void frame_rebuilt(game_form_c& form) override { bar_.create_exp_bar(form); }
+    void tick() override { bar_.takt(form_.get<game_form_c>()); }
     bool on_close(close_reason_e reason) override;
     servlib::storage_wstr_t text(const char* tag) override;
     std::string picture(const char* tag) override;

@@ -49,31 +49,3 @@ bool level_bar_run_s::pass_threshold() {
     at_top = true;
     return false;
 }
-
-bool level_bar_run_s::tick(double dt, std::int32_t target) {
-    if (animation_delay >= 0.0) {
-        animation_delay -= dt;
-        return false;
-    }
-    bool levelled = false;
-    step_timer -= dt;
-    while (step_timer < 0.0) {
-        step_timer += kStep;
-        if (at_top) break;
-        if (target >= 0 && shown_experience >= target) {
-            shown_experience = target;
-            at_top = true;
-        }
-        if (shown_experience >= next_threshold) [[unlikely]] {
-            levelled = true;
-            if (!pass_threshold()) break;
-        }
-        bar_span = next_threshold - prev_threshold;
-        bar_value = shown_experience - prev_threshold;
-        ++steps_shown;
-        shown_experience = static_cast<std::int32_t>(
-            prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);
-        ++step;
-    }
-    return levelled;
-}

@@ -33,6 +33,8 @@ struct level_bar_run_s {
     void start(std::int32_t experience);
     // One frame; `target` is the experience to reach (negative: none, the
     // run only stops at the top). True when a level was passed in it.
+    // Inline: it runs every frame of an open dialog, and its caller's loop
+    // then keeps the run's fields in registers around the bar's calls.
     bool tick(double dt, std::int32_t target);
     // The part of the level's span shown (0 on equal ends).
     float fraction() const;
@@ -47,3 +49,31 @@ private:
     // start. False at the top (no higher threshold).
     bool pass_threshold();
 };
+
+inline bool level_bar_run_s::tick(double dt, std::int32_t target) {
+    if (animation_delay >= 0.0) {
+        animation_delay -= dt;
+        return false;
+    }
+    bool levelled = false;
+    step_timer -= dt;
+    while (step_timer < 0.0) {
+        step_timer += kStep;
+        if (at_top) break;
+        if (target >= 0 && shown_experience >= target) {
+            shown_experience = target;
+            at_top = true;
+        }
+        if (shown_experience >= next_threshold) [[unlikely]] {
+            levelled = true;
+            if (!pass_threshold()) break;
+        }
+        bar_span = next_threshold - prev_threshold;
+        bar_value = shown_experience - prev_threshold;
+        ++steps_shown;
+        shown_experience = static_cast<std::int32_t>(
+            prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);
+        ++step;
+    }
+    return levelled;
+}

@@ -227,6 +227,43 @@ TEST(StrArray, SplitJoinFind) {
     EXPECT_EQ(t.count(), 2u);
 }
 
+TEST(StrArray, SplitAnyOfKeepsTheSeparatorsMetAndJoinWithPutsThemBack) {
+    struct case_s {
+        const char16_t* text;
+        std::vector<std::u16string> pieces;
+        std::u16string met;
+    };
+    // A set of ASCII and CJK punctuation; a surrogate pair is no member.
+    const char16_t* set = u",:\u3001\uFF0C";
+    const case_s cases[] = {
+        {u"", {u""}, u""},
+        {u"abc", {u"abc"}, u""},
+        {u"a,b:c", {u"a", u"b", u"c"}, u",:"},
+        {u",,", {u"", u"", u""}, u",,"},
+        {u"\u706B\u3001\u6C34\uFF0C", {u"\u706B", u"\u6C34", u""}, u"\u3001\uFF0C"},
+        {u"\U0001F600,x", {u"\U0001F600", u"x"}, u","},
+    };
+    for (const auto& c : cases) {
+        servlib::wstr_array_c a;
+        str16 met;
+        a.split_any_of(str16(c.text), set, met);
+        std::vector<std::u16string> got;
+        for (std::uint32_t i = 0; i < a.count(); ++i) got.emplace_back(a.get(i).c_str());
+        EXPECT_EQ(got, c.pieces);
+        EXPECT_EQ(std::u16string(met.c_str()), c.met);
+        EXPECT_EQ(std::u16string(a.join_with(met).c_str()), std::u16string(c.text));
+    }
+    // No set: the whole text is one piece; fewer separators than gaps
+    // join the rest without one.
+    servlib::wstr_array_c whole;
+    str16 none;
+    whole.split_any_of(str16(u"a,b"), nullptr, none);
+    ASSERT_EQ(whole.count(), 1u);
+    EXPECT_EQ(whole.get(0), u"a,b");
+    servlib::wstr_array_c three(str16(u"x y z"), u' ');
+    EXPECT_EQ(three.join_with(str16(u"-")), u"x-yz");
+}
+
 TEST(StrArray, BadIndexNamesTheContent) {
     hook_capture_c capture;
     servlib::wstr_array_c w(str16(u"x,\u0416"), u',');

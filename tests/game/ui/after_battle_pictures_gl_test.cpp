@@ -146,8 +146,8 @@ TEST_F(AfterBattlePicturesGl, TheVictoryBarMidRunPastALevel) {
     game_form_c* form = ui->find_form("victory_few");
     ASSERT_NE(form, nullptr);
     ASSERT_NE(form->frame, nullptr);
-    ASSERT_NE(p->bar().bar(), nullptr);
-    gui_picture_c* overlay = p->bar().overlay();
+    ASSERT_NE(p->bar().exp_bar(), nullptr);
+    gui_picture_c* overlay = p->bar().exp_overlay();
     ASSERT_NE(overlay, nullptr);
 
     // Before the run: the plain picture shows the quarter of the level from
@@ -161,9 +161,9 @@ TEST_F(AfterBattlePicturesGl, TheVictoryBarMidRunPastALevel) {
     // 0.015 s, at 0.1 s frames, until a third of the level from 300 to 600.
     for (int i = 0; i < 200 && (p->bar().levels_gained() == 0 || p->bar().exp_shown() < 400); ++i) rig_.frame(0.1);
     ASSERT_EQ(p->bar().levels_gained(), 1);
-    ASSERT_FALSE(p->bar().done());
+    ASSERT_FALSE(p->bar().exp_done());
     EXPECT_FALSE(overlay->visible());
-    const float fill = p->bar().bar()->progress();
+    const float fill = p->bar().exp_bar()->progress();
     EXPECT_GT(fill, 0.3f);
     EXPECT_LT(fill, 0.5f);
 

@@ -279,9 +279,9 @@ TEST_F(AfterBattleRun, AWonBattleOpensTheVictoryAndEnterSettlesItOnce) {
     const std::int32_t knights_lost = p->losses().kinds_lost[1];
     for (int n = knights_lost + 1; n <= 5; ++n)
         EXPECT_FALSE(form->find_control(("los_gh" + std::to_string(n)).c_str())->visible()) << n;
-    ASSERT_NE(p->bar().bar(), nullptr);
+    ASSERT_NE(p->bar().exp_bar(), nullptr);
     // The hero's 150 of the level from 100 to 300, before the gain is shown.
-    EXPECT_FALSE(p->bar().done());
+    EXPECT_FALSE(p->bar().exp_done());
     EXPECT_EQ(p->bar().exp_shown(), 150);
     EXPECT_FALSE(p->settled());
 

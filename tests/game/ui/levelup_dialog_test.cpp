@@ -149,6 +149,7 @@ TEST_F(LevelupDialogTest, TheChosenAlternativeAndTheFixedBonusApplyOnceOnConfirm
     EXPECT_EQ(count("rune_mind"), 1);
     EXPECT_EQ(count("rune_might"), 0);
     EXPECT_EQ(ui.get_game_var("herolups"), "rune_mind|rune_might");  // newest first
+    EXPECT_TRUE(p->bonuses().empty());  // given: the list is spent
     nlud_s* step = ui.levelup_step.get<nlud_s>();
     ASSERT_NE(step, nullptr);
     EXPECT_TRUE(core->realtime_timers.has_subscriber(step));

@@ -194,17 +194,17 @@ TEST_F(VictoryDialog, TheBarCountsEveryThresholdTheGainCrosses) {
     ASSERT_NE(form, nullptr);
     EXPECT_STREQ(form->description_name(), "victory_few");
     EXPECT_EQ(text(*p, "hero_u1"), "5");
-    ASSERT_NE(p->bar().bar(), nullptr);
-    EXPECT_FALSE(p->bar().done());
+    ASSERT_NE(p->bar().exp_bar(), nullptr);
+    EXPECT_FALSE(p->bar().exp_done());
     int level_frames = 0, last_levels = 0;
-    for (int i = 0; i < 60 && !p->bar().done(); ++i) {
+    for (int i = 0; i < 60 && !p->bar().exp_done(); ++i) {
         const bool queued = frame(*p, *form, 0.25);
         // "vic_level" is queued exactly in the frames that crossed.
         EXPECT_EQ(queued, p->bar().levels_gained() != last_levels) << i;
         level_frames += queued ? 1 : 0;
         last_levels = p->bar().levels_gained();
     }
-    EXPECT_TRUE(p->bar().done());
+    EXPECT_TRUE(p->bar().exp_done());
     EXPECT_EQ(p->bar().levels_gained(), 2);
     EXPECT_GE(level_frames, 1);
     EXPECT_EQ(text(*p, "level"), "2");
@@ -220,22 +220,26 @@ TEST_F(VictoryDialog, TheOverlayShowsTheHeldShareUntilTheFirstCrossing) {
     victory_processing_c* p = open_won(ui, 150, 400);
     ASSERT_NE(p, nullptr);
     game_form_c* form = ui.get_active_form();
-    ASSERT_NE(p->bar().bar(), nullptr);
-    EXPECT_EQ(p->bar().bar()->sound(), "bar_tick");
-    gui_picture_c* overlay = p->bar().overlay();
+    ASSERT_NE(p->bar().exp_bar(), nullptr);
+    EXPECT_EQ(p->bar().exp_bar()->sound(), "bar_tick");
+    gui_picture_c* overlay = p->bar().exp_overlay();
     ASSERT_NE(overlay, nullptr);
-    // 150 held in the level from 100 to 300: a quarter of the picture.
+    // 150 held in the level from 100 to 300: a quarter of the picture, and
+    // the steps go on from 25 of that level's hundred.
+    EXPECT_EQ(p->bar().exp_prev(), 100);
+    EXPECT_EQ(p->bar().exp_next(), 300);
+    EXPECT_EQ(p->bar().exp_step(), 25);
     EXPECT_FLOAT_EQ(overlay->w, 50.0f);
     EXPECT_FLOAT_EQ(overlay->h, 10.0f);
     EXPECT_TRUE(overlay->visible());
-    while (p->bar().levels_gained() == 0 && !p->bar().done()) {
+    while (p->bar().levels_gained() == 0 && !p->bar().exp_done()) {
         frame(*p, *form, 0.25);
         if (p->bar().levels_gained() == 0) EXPECT_TRUE(overlay->visible());
     }
     EXPECT_FALSE(overlay->visible());
     // A rebuilt layout gets a new bar; past a crossing no overlay comes back.
     p->frame_rebuilt(*form);
-    EXPECT_EQ(p->bar().overlay(), nullptr);
+    EXPECT_EQ(p->bar().exp_overlay(), nullptr);
     // Outside a battle arena the round is empty, and without a battle
     // screen its tags answer nothing.
     EXPECT_EQ(text(*p, "round"), "");
@@ -247,32 +251,33 @@ TEST_F(VictoryDialog, ExperienceBeyondEveryThresholdShowsAFullBarThatStays) {
     UI_Game_c& ui = start();
     victory_processing_c* p = open_won(ui, 700, 50);
     ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->bar().done());
-    ASSERT_NE(p->bar().bar(), nullptr);
-    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
-    EXPECT_EQ(p->bar().overlay(), nullptr);
+    EXPECT_TRUE(p->bar().exp_done());
+    ASSERT_NE(p->bar().exp_bar(), nullptr);
+    EXPECT_FLOAT_EQ(p->bar().exp_bar()->progress(), 0.999f);
+    EXPECT_EQ(p->bar().exp_overlay(), nullptr);
     game_form_c* form = ui.get_active_form();
     ASSERT_NE(form, nullptr);
     for (int i = 0; i < 10; ++i) frame(*p, *form, 0.25);
     EXPECT_EQ(p->bar().levels_gained(), 0);
     EXPECT_EQ(text(*p, "exp"), "700");
-    EXPECT_FLOAT_EQ(p->bar().bar()->progress(), 0.999f);
+    EXPECT_FLOAT_EQ(p->bar().exp_bar()->progress(), 0.999f);
 }
 
 TEST_F(VictoryDialog, TheStartDelayHoldsTheFirstFrames) {
     UI_Game_c& ui = start("level_animation_start_delay=500\n");
     victory_processing_c* p = open_won(ui, 150, 100);
     ASSERT_NE(p, nullptr);
+    EXPECT_DOUBLE_EQ(p->bar().start_delay(), 0.5);
     game_form_c* form = ui.get_active_form();
     ASSERT_NE(form, nullptr);
     for (int i = 1; i <= 3; ++i) {
         frame(*p, *form, 0.25);
         EXPECT_EQ(p->bar().exp_shown(), 150) << i;
-        EXPECT_EQ(p->bar().bar()->progress(), 0.0f) << i;
+        EXPECT_EQ(p->bar().exp_bar()->progress(), 0.0f) << i;
     }
     frame(*p, *form, 0.25);
     EXPECT_GT(p->bar().exp_shown(), 150);
-    EXPECT_GT(p->bar().bar()->progress(), 0.0f);
+    EXPECT_GT(p->bar().exp_bar()->progress(), 0.0f);
 }
 
 TEST_F(VictoryDialog, EnterSettlesTheVictoryOnceAndADestroyedFormNothing) {

@@ -765,4 +765,48 @@ TEST_F(SpellBook, TagsAndTheClosedBooksScrollCount) {
     EXPECT_EQ(closed->text("x").length(), 0u);
 }
 
+TEST_F(SpellBook, EntriesReadByPositionComeFromTheBaseBookAndNothingPastItsEnd) {
+    start();
+    give({{"b01", 2}}, {{"b02", 2}, {"green", 3}});
+    ic_book_c view;
+    session->hero->bind_spell_book(&view);
+    ASSERT_EQ(view.spell_count(), 1);
+    ASSERT_EQ(view.scroll_count(), 2);
+    EXPECT_EQ(book_spell_item(view, 0), table->find("b01"));
+    EXPECT_EQ(book_spell_level(view, 0), 2);
+    // Book order, whatever the order of giving: each scroll with its charges.
+    for (std::int32_t j = 0; j < 2; ++j) {
+        const item_builder_c* item = book_scroll_item(view, j);
+        ASSERT_NE(item, nullptr) << j;
+        EXPECT_EQ(book_scroll_charges(view, j), item == table->find("b02") ? 2 : 3) << j;
+    }
+    for (const std::int32_t bad : {-1, 1, 7}) {
+        EXPECT_EQ(book_spell_item(view, bad), nullptr) << bad;
+        EXPECT_EQ(book_spell_level(view, bad), 0) << bad;
+    }
+    for (const std::int32_t bad : {-1, 2}) {
+        EXPECT_EQ(book_scroll_item(view, bad), nullptr) << bad;
+        EXPECT_EQ(book_scroll_charges(view, bad), 0) << bad;
+    }
+}
+
+TEST(ControlList, AResetEmptiesTheListAndLeavesRoomForThirtyTwo) {
+    std::vector<gui_frameobject_c*> dummies(40, nullptr);
+    struct case_s {
+        std::size_t reserved, filled;
+    };
+    for (const case_s c : {case_s{0, 0}, case_s{32, 5}, case_s{64, 40}, case_s{8, 3}}) {
+        control_list list;
+        list.reserve(c.reserved);
+        list.assign(dummies.begin(), dummies.begin() + static_cast<std::ptrdiff_t>(c.filled));
+        const std::size_t before = list.capacity();
+        const gui_frameobject_c* const* buffer = list.data();
+        control_list_reset(list);
+        EXPECT_TRUE(list.empty()) << c.reserved;
+        EXPECT_EQ(list.capacity(), 32u) << c.reserved;
+        // A list already at 32 keeps its buffer.
+        if (before == 32) EXPECT_EQ(list.data(), buffer);
+    }
+}
+
 }  // namespace spell_book_test
