@@ -207,6 +207,29 @@ TEST_F(SampleRig, TheSampleSpiritScreensOpenOnTheirLayouts) {
     ui.delete_marked_frames();
 }
 
+// The options screen's labels (quality and shadow levels, the default
+// refresh rate, the hardware summary, the language names) are in the
+// sample's English texts.
+TEST_F(SampleRig, TheSampleTextsNameEveryLabelOfTheOptionsScreen) {
+    start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::pair<const char*, const char16_t*> labels[] = {
+        {"opt_none", u"Off"},
+        {"opt_shadows_normal", u"Normal"},
+        {"opt_shadows_high", u"High"},
+        {"opt_default", u"Default"},
+        {"opt_quality_low", u"Low"},
+        {"opt_quality_normal", u"Normal"},
+        {"opt_quality_high", u"High"},
+        {"opt_detail_low", u"Low"},
+        {"opt_detail_normal", u"Normal"},
+        {"opt_detail_high", u"High"},
+        {"opt_comp_info", u"Processor: <par1><br>Memory: <par2> GiB<br>Video memory: <par3> MiB"},
+        {"lng_eng", u"English"},
+    };
+    for (const auto& [name, text] : labels) EXPECT_EQ(std::u16string(core->translate(name).c_str()), text) << name;
+}
+
 }  // namespace
 
 }  // namespace uitest
