@@ -16,6 +16,8 @@
 #include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_options.h"
+#include "engine/gui/gui_combobox.h"
 
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
@@ -228,6 +230,28 @@ TEST_F(SampleRig, TheSampleTextsNameEveryLabelOfTheOptionsScreen) {
         {"lng_eng", u"English"},
     };
     for (const auto& [name, text] : labels) EXPECT_EQ(std::u16string(core->translate(name).c_str()), text) << name;
+
+    // The sample's options screen shows them in its lists.
+    const std::string layout = std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/options.txt";
+    ASSERT_TRUE(FileAddOneFile(layout.c_str()));
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    game_form_c* form = ui->open_form_by_name("options");
+    ASSERT_NE(dynamic_cast<game_form_options_c*>(form), nullptr);
+    auto texts = [&](const char* name) {
+        std::vector<std::u16string> out;
+        auto* box = dynamic_cast<gui_combobox_c*>(form->find_control(name));
+        if (box == nullptr) return out;
+        // Each row's text follows the style's label tag.
+        for (const auto& item : box->items()) out.push_back(item->label.substr(item->label.find(u'>') + 1));
+        return out;
+    };
+    EXPECT_EQ(texts("combo_box_water"), (std::vector<std::u16string>{u"Normal", u"High"}));
+    const std::vector<std::u16string> rates = texts("combo_box_refresh");
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front(), u"Default");
+    ui->close_form("options");
+    ui->delete_marked_frames();
 }
 
 }  // namespace
