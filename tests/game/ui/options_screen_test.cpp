@@ -355,6 +355,27 @@ TEST_F(OptionsScreen, CancelRestoresEveryPreviewedValueAndDisplaySettingsWaitFor
     EXPECT_TRUE(std::filesystem::exists(personal + "game.ini"));
 }
 
+// The radar's rotation is previewed at once by its switch and put back by
+// Cancel; a second switch event in the other direction undoes it too.
+TEST_F(OptionsScreen, TheRadarSwitchTurnsTheRadarAtOnceAndCancelPutsItBack) {
+    game_config_c& c = game_config();
+    c.RotateRadar = false;
+    UI_Game_c& ui = start();
+    game_form_options_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->frame->takt(0.01);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CHECKED, "onof_radar"));
+    EXPECT_TRUE(c.RotateRadar);
+    EXPECT_TRUE(form->edited().rotate_radar);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_UNCHECKED, "onof_radar"));
+    EXPECT_FALSE(c.RotateRadar);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CHECKED, "onof_radar"));
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_cancel"));
+    next_tick();
+    EXPECT_FALSE(ui.is_form_open("options"));
+    EXPECT_FALSE(c.RotateRadar);
+}
+
 TEST_F(OptionsScreen, OkAppliesOnceAtTheNextTickRebuildsOnceAndWritesGameIni) {
     game_config_c& c = game_config();
     c.ScreenResoultionX = 1280;
