@@ -258,7 +258,11 @@ gui_gdi_surface_s* gui_font_texture_c::hold_surface(std::int32_t width, std::int
     if (s.dc == nullptr || s.width < width || s.height < height) {
         const std::int32_t w = std::max(width, s.width), h = std::max(height, s.height);
         font_release_surface_objects(s);
-        font_make_surface_objects(s, w, h);
+        // A new surface starts black; every drawn word then clears what it
+        // used, so a drawing pass finds it black without a whole clear.
+        if (font_make_surface_objects(s, w, h))
+            for (std::int32_t row = 0; row < s.height; ++row)
+                std::memset(s.bits + row * s.pitch, 0, static_cast<std::size_t>(s.pitch));
     }
     if (!holds_surface_) {
         ++s.refs;
@@ -481,11 +485,6 @@ std::int32_t gui_font_texture_c::render(bool draw) {
     }
     gui_gdi_surface_s* surface = hold_surface(2 * tex_w_, 256);
     if (surface->dc == nullptr) return 0;
-    // A measuring pass paints nothing into the surface: only a drawing one
-    // needs it black.
-    if (draw)
-        for (std::int32_t row = 0; row < surface->height; ++row)
-            std::memset(surface->bits + row * surface->pitch, 0, static_cast<std::size_t>(surface->pitch));
     font_set_up_dc(surface->dc);
     const platform::HGDIOBJ previous_font = platform::SelectObject(surface->dc, platform::GetStockObject(platform::SYSTEM_FONT));
     gui_text_gdi_c gdi(*this, s);

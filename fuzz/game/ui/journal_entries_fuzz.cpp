@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quests.push_back(std::move(quest));
     }
     for (const bool history : {false, true}) {
-        const std::vector<quest_entry_s> entries = journal_entries(pool, history);
+        const std::vector<quest_entry> entries = journal_entries(pool, history);
         std::size_t expected = 0;
         for (const quest_c* q : pool)
             if ((q->flags & quest_c::kListed) != 0 && q->sta != quest_c::kClosed && (history || q->sta == quest_c::kActive))
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<bool> seen(pool.size(), false);
         bool past_running = false, past_storyline = false;
         std::uint32_t last_etm = 0xFFFFFFFFu;
-        for (const quest_entry_s& e : entries) {
+        for (const quest_entry& e : entries) {
             if (e.quest_id >= pool.size() || seen[e.quest_id]) std::abort();
             seen[e.quest_id] = true;
             const quest_c& q = *pool[e.quest_id];

@@ -229,7 +229,7 @@ void game_form_addon_list_c::create_slot(float x, float y, std::int32_t position
     desc.focused = "addons_slot_onmouse.png";
     desc.pressed = "addons_slot_onpress.png";
     desc.disabled = "addons_slot_active.png";
-    desc.extra = std::make_unique<front_screen::slot_click_listener_c<game_form_addon_list_c>>(*this, position, index);
+    desc.extra = std::make_unique<active_slot_listener_c>(*this, position, index);
     gui_button_c* button = gui_button_c::create(desc, true);
     if (button == nullptr) addon_bad_conversion(__LINE__);
     button->set_name(kAddonSlotButton);

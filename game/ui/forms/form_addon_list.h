@@ -7,6 +7,7 @@
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/forms/shot_transition.h"
 #include "game/ui/forms/slot_list_steps.h"
 
@@ -25,6 +26,9 @@ class FrameObject_c;
 
 class game_form_addon_list_c final : public game_form_generic_c {
 public:
+    // A slot button's click listener: selects that campaign's slot.
+    using active_slot_listener_c = front_screen::slot_click_listener_c<game_form_addon_list_c>;
+
     static constexpr std::uint32_t kPause = 0x400;
     static constexpr std::int32_t kRowsShown = 7;
     // The arrows walk the first six slots shown; the seventh takes the mouse.

@@ -444,6 +444,7 @@ void game_form_options_c::setup_controls() {
             if (std::strcmp(row.name, name) != 0) continue;
             if (auto* slider = option_control<gui_slider_c>(*this, name, __LINE__)) {
                 slider->set_range(0, 100);
+                slider->slider_flags |= GUI_SLIDER_SNAP;
                 // The slider reports this value once on its next step.
                 slider->set_value(slider_position(row, edited_.*row.field));
             }

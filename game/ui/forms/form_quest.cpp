@@ -100,7 +100,7 @@ std::vector<const quest_c*> running_quests() {
 
 }  // namespace
 
-std::vector<quest_entry_s> journal_entries(const std::vector<const quest_c*>& pool, bool history) {
+std::vector<quest_entry> journal_entries(const std::vector<const quest_c*>& pool, bool history) {
     std::vector<const quest_c*> listed;
     auto take = [&](bool finished, bool storyline) {
         for (const quest_c* quest : pool) {
@@ -119,9 +119,9 @@ std::vector<quest_entry_s> journal_entries(const std::vector<const quest_c*>& po
         std::stable_sort(listed.begin() + static_cast<std::ptrdiff_t>(running), listed.end(),
                          [](const quest_c* a, const quest_c* b) { return a->etm > b->etm; });
     }
-    std::vector<quest_entry_s> entries;
+    std::vector<quest_entry> entries;
     for (const quest_c* quest : listed) {
-        quest_entry_s entry;
+        quest_entry entry;
         entry.quest_id = quest->uid;
         entry.name = quest_wide(quest->name);
         entry.task = quest_wide(quest->task);
@@ -232,7 +232,7 @@ void game_form_quest_c::step_selection(std::int32_t direction) {
     if (next < 0 || next >= static_cast<std::int32_t>(entries_.size())) return;
     selected_ = next;
     // A finished quest is only looked at: the tracked quest stays.
-    const quest_entry_s& entry = entries_[static_cast<std::size_t>(next)];
+    const quest_entry& entry = entries_[static_cast<std::size_t>(next)];
     if (entry.state == quest_c::kActive)
         if (UI_Game_c* ui = game_ui()) ui->set_tracked_quest(entry.quest_id);
     state_ |= kListDue | kStagesDue | kIntoView;
@@ -313,7 +313,7 @@ void game_form_quest_c::refresh_list(bool force_into_view) {
     show_controls({"task_sc_up", "task_sc_down", "task_sc_bg"}, stages_bar_, stages_view_->is_overflowing());
 }
 
-void game_form_quest_c::build_row(const quest_entry_s& entry, float x, float y, bool bar_shown, float width,
+void game_form_quest_c::build_row(const quest_entry& entry, float x, float y, bool bar_shown, float width,
                                   float bar_width) {
     register_quest_container(entry.quest_id);
     const float row_width = bar_shown ? width : width + bar_width;
@@ -377,13 +377,13 @@ void game_form_quest_c::build_stages() {
     stage_pieces_.clear();
     if (stages_bar_ != nullptr) stages_bar_->scroll_to_top();
     if (selected_ < 0 || selected_ >= static_cast<std::int32_t>(entries_.size())) return;
-    const quest_entry_s& entry = entries_[static_cast<std::size_t>(selected_)];
+    const quest_entry& entry = entries_[static_cast<std::size_t>(selected_)];
     register_quest_container(entry.quest_id);
     param = "quest_" + std::to_string(entry.quest_id);
     stage_pieces_.push_back(journal_label_tag(u"current_stage"));
     for (const auto& [state, name] : {std::pair<std::int32_t, const char16_t*>{3, u"qstage_done"},
                                       {2, u"qstage_fail"}, {1, u"qstage_run"}})
-        for (const quest_stage_entry_s& stage : entry.stages)
+        for (const stage_entry& stage : entry.stages)
             if (stage.state == state) stage_pieces_.push_back(quest_template(name, stage.text));
     stage_pieces_.push_back(u" ");
     stage_pieces_.push_back(journal_label_tag(u"stages_underline"));

@@ -19,17 +19,17 @@ class gui_slider_vertical_c;
 class quest_c;
 class FrameObject_c;
 
-struct quest_stage_entry_s {
+struct stage_entry {
     std::int32_t state = 0;  // 1 running, 2 failed, 3 done
     std::uint32_t value = 0;
     std::u16string text;
 };
 
-struct quest_entry_s {
+struct quest_entry {
     std::uint32_t quest_id = 0;
     std::u16string name;
     std::u16string task;
-    std::vector<quest_stage_entry_s> stages;
+    std::vector<stage_entry> stages;
     std::int32_t state = 0;  // 0 running, 1 failed, 2 completed
     bool contract = false;
     bool storyline = false;
@@ -39,7 +39,7 @@ struct quest_entry_s {
 // (storyline first), then with the history the listed finished and failed
 // ones by "etm" from high to low (storyline first among equals); closed
 // quests never.
-std::vector<quest_entry_s> journal_entries(const std::vector<const quest_c*>& pool, bool history);
+std::vector<quest_entry> journal_entries(const std::vector<const quest_c*>& pool, bool history);
 
 class game_form_quest_c final : public game_form_generic_c {
 public:
@@ -80,13 +80,16 @@ public:
     void rebuild_entries();
     void refresh_list(bool force_into_view);
 
-    const std::vector<quest_entry_s>& entries() const { return entries_; }
+    const std::vector<quest_entry>& entries() const { return entries_; }
     std::int32_t selected() const { return selected_; }
     std::uint32_t state() const { return state_; }
     // The first row shown.
     std::int32_t first_row() const { return first_row_; }
     const std::vector<FrameObject_c*>& row_objects() const { return row_objects_; }
     gui_slider_vertical_c* quests_bar() const { return quests_bar_; }
+    gui_slider_vertical_c* stages_bar() const { return stages_bar_; }
+    // Seconds until a held arrow's next step.
+    float key_timer() const { return key_timer_; }
     gui_multitext_c* stages_view() const { return stages_view_; }
     // The text pieces of the stages view, in order.
     const std::vector<std::u16string>& stage_pieces() const { return stage_pieces_; }
@@ -96,11 +99,11 @@ private:
     void open_content();
     void step_selection(std::int32_t direction);
     void build_stages();
-    void build_row(const quest_entry_s& entry, float x, float y, bool bar_shown, float width, float bar_width);
+    void build_row(const quest_entry& entry, float x, float y, bool bar_shown, float width, float bar_width);
     void clear_rows();
     void show_controls(std::initializer_list<const char*> names, gui_frameobject_c* bar, bool show);
 
-    std::vector<quest_entry_s> entries_;
+    std::vector<quest_entry> entries_;
     gui_slider_vertical_c* quests_bar_ = nullptr;
     gui_slider_vertical_c* stages_bar_ = nullptr;
     gui_multitext_c* stages_view_ = nullptr;

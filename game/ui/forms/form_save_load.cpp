@@ -242,23 +242,7 @@ game_form_save_load_c::game_form_save_load_c(form_custom_processing_c* processor
     save_mode_ = this->processor() != nullptr;
     clear_selection();
 
-    // The list: the scroll bar, the entries, the rows; the first row selected.
-    gui_frameobject_c& track = front_screen::require_control(frame, "scroll_bg");
-    static const char* const kScrollPieces[8] = {
-        "save_load_scroll_center_normal.png",        "save_load_scroll_center_onmouse.png",
-        "save_load_scroll_center_lines2_normal.png", "save_load_scroll_center_lines2_onmouse.png",
-        "save_load_scroll_center_top_normal.png",    "save_load_scroll_center_top_onmouse.png",
-        "save_load_scroll_center_bottom_normal.png", "save_load_scroll_center_bottom_onmouse.png"};
-    scroll_bar_ = gui_slider_vertical_c::create(frame, track.x, track.y, track.w, track.h, kRowsShown, kRowsShown,
-                                                kRowsShown, "", kScrollPieces);
-    fill_list();
-    show_cloud_info();
-    layout_slots();
-    if (!row_objects_.empty()) {
-        auto* first = dynamic_cast<gui_button_c*>(row_objects_.front());
-        if (first == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
-        select_slot(row_entries_.front(), 0);
-    }
+    setup_list();
 
     front_screen::require_control(frame, save_mode_ ? "load_game" : "save_game").hide();
     std::int64_t total = 0, available = 0;
@@ -278,7 +262,7 @@ game_form_save_load_c::~game_form_save_load_c() {
     if (UI_Game_c* ui = game_ui()) ui->set_pause_flags(kPause, false);
     if (frame != nullptr) {
         clear_rows();
-        remove_objects(detail_objects_);
+        selection_.remove_detail_objects(*frame);
         frame->refresh_object_order();
     }
 }
@@ -291,6 +275,11 @@ std::u16string game_form_save_load_c::label(const char16_t* name) const {
 
 bool game_form_save_load_c::cloud(std::int64_t& total, std::int64_t& available) const {
     return app_services_port().cloud_quota(total, available);
+}
+
+void save_slot_selection_s::remove_detail_objects(gui_frame_c& frame) {
+    for (FrameObject_c* object : detail_objects) frame.delete_object(object);
+    detail_objects.clear();
 }
 
 void game_form_save_load_c::remove_objects(std::vector<FrameObject_c*>& objects) {
@@ -350,15 +339,34 @@ void game_form_save_load_c::fill_list() {
     }
     edited_.assign(entries_.size(), std::u16string());
     display_.assign(entries_.size(), std::u16string());
-    if (save_mode_ && (selected_entry_ != 0 || selected_row_ != 0)) {
+    if (save_mode_ && (selection_.entry != 0 || selection_.row != 0)) {
         clear_selection();
-        selected_entry_ = 0;
-        selected_row_ = 0;
+        selection_.entry = 0;
+        selection_.row = 0;
         show_details();
     }
     if (scroll_bar_ != nullptr && count >= static_cast<std::uint32_t>(kRowsShown)) {
         scroll_bar_->set_range(kRowsShown, static_cast<std::int32_t>(count));
         scroll_bar_->set_visible_count(kRowsShown);
+    }
+}
+
+void game_form_save_load_c::setup_list() {
+    gui_frameobject_c& track = front_screen::require_control(frame, "scroll_bg");
+    static const char* const kScrollPieces[8] = {
+        "save_load_scroll_center_normal.png",        "save_load_scroll_center_onmouse.png",
+        "save_load_scroll_center_lines2_normal.png", "save_load_scroll_center_lines2_onmouse.png",
+        "save_load_scroll_center_top_normal.png",    "save_load_scroll_center_top_onmouse.png",
+        "save_load_scroll_center_bottom_normal.png", "save_load_scroll_center_bottom_onmouse.png"};
+    scroll_bar_ = gui_slider_vertical_c::create(frame, track.x, track.y, track.w, track.h, kRowsShown, kRowsShown,
+                                                kRowsShown, "", kScrollPieces);
+    fill_list();
+    show_cloud_info();
+    layout_slots();
+    if (!row_objects_.empty()) {
+        auto* first = dynamic_cast<gui_button_c*>(row_objects_.front());
+        if (first == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        select_slot(row_entries_.front(), 0);
     }
 }
 
@@ -399,7 +407,7 @@ void game_form_save_load_c::layout_slots() {
     if (automatic >= 0) create_slot_texts(ax, ay + static_cast<float>(kAutoRowOffset), automatic);
     for (std::size_t row = 0; row < ordinary.size(); ++row)
         create_slot_texts(ax, ay + static_cast<float>(kRowPitch * static_cast<std::int32_t>(row)), ordinary[row]);
-    if (save_mode_ && selected_entry_ >= 0) focus_slot_name(true, selected_entry_);
+    if (save_mode_ && selection_.entry >= 0) focus_slot_name(true, selection_.entry);
 }
 
 void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
@@ -421,14 +429,14 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     desc.focused = inert ? desc.normal : "Save_Load_slot_onmouse.png";
     desc.pressed = inert ? desc.normal : "Save_Load_slot_onpress.png";
     desc.disabled = "Save_Load_slot_active.png";
-    if (!inert) desc.extra = std::make_unique<front_screen::slot_click_listener_c<game_form_save_load_c>>(*this, entry, row);
+    if (!inert) desc.extra = std::make_unique<active_slot_listener_c>(*this, entry, row);
     gui_button_c* button = gui_button_c::create(desc, true);
     if (button == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     button->set_name(kSlotButtonName);
-    if (entry == selected_entry_) {
+    if (entry == selection_.entry) {
         clear_selection();
-        selected_entry_ = entry;
-        selected_row_ = row;
+        selection_.entry = entry;
+        selection_.row = row;
         show_details();
         button->disable();
     }
@@ -518,16 +526,16 @@ std::vector<gui_button_c*> game_form_save_load_c::slot_buttons() const {
 
 void game_form_save_load_c::select_slot(std::int32_t entry, std::int32_t row) {
     if (entry < 0 || entry >= static_cast<std::int32_t>(entries_.size())) return;
-    if (selected_entry_ >= 0) {
-        if (selected_row_ >= 0 && selected_row_ < static_cast<std::int32_t>(row_entries_.size()))
-            if (auto* button = dynamic_cast<gui_button_c*>(row_objects_[static_cast<std::size_t>(selected_row_)]))
+    if (selection_.entry >= 0) {
+        if (selection_.row >= 0 && selection_.row < static_cast<std::int32_t>(row_entries_.size()))
+            if (auto* button = dynamic_cast<gui_button_c*>(row_objects_[static_cast<std::size_t>(selection_.row)]))
                 button->enable();
-        if (save_mode_) focus_slot_name(false, selected_entry_);
+        if (save_mode_) focus_slot_name(false, selection_.entry);
     }
     start_shot_transition();
-    if (selected_entry_ >= 0) clear_selection();
-    selected_entry_ = entry;
-    selected_row_ = row;
+    if (selection_.entry >= 0) clear_selection();
+    selection_.entry = entry;
+    selection_.row = row;
     show_details();
     if (save_mode_) focus_slot_name(true, entry);
     if (row >= 0 && row < static_cast<std::int32_t>(row_entries_.size()))
@@ -551,38 +559,38 @@ void game_form_save_load_c::focus_slot_name(bool focus, std::int32_t entry) {
 }
 
 void game_form_save_load_c::read_slot_name() {
-    if (selected_entry_ < 0) return;
-    const std::string name = std::to_string(entries_[static_cast<std::size_t>(selected_entry_)]->time);
+    if (selection_.entry < 0) return;
+    const std::string name = std::to_string(entries_[static_cast<std::size_t>(selection_.entry)]->time);
     for (FrameObject_c* object : row_objects_)
         if (std::strcmp(object->name(), name.c_str()) == 0)
             if (auto* box = dynamic_cast<gui_editbox_c*>(object)) {
                 const std::u16string text = box->get_text();
                 // The first title is no typed name.
-                edited_[static_cast<std::size_t>(selected_entry_)] =
-                    text == display_[static_cast<std::size_t>(selected_entry_)] ? std::u16string() : text;
+                edited_[static_cast<std::size_t>(selection_.entry)] =
+                    text == display_[static_cast<std::size_t>(selection_.entry)] ? std::u16string() : text;
             }
 }
 
 // ---- details ----------------------------------------------------------------------------------------
 
 void game_form_save_load_c::clear_selection() {
-    selected_entry_ = -1;
-    selected_row_ = -1;
-    remove_objects(detail_objects_);
+    selection_.entry = -1;
+    selection_.row = -1;
+    selection_.remove_detail_objects(*frame);
     if (auto* shot = dynamic_cast<gui_picture_c*>(&front_screen::require_control(frame, "shot")))
         shot->SetTextureByName(kEmptyShot, true, false);
     front_screen::require_control(frame, "sl_army").show();
 }
 
 void game_form_save_load_c::show_details() {
-    if (selected_entry_ < 0 || selected_entry_ >= static_cast<std::int32_t>(entries_.size())) return;
-    const save_entry_c& e = *entries_[static_cast<std::size_t>(selected_entry_)];
+    if (selection_.entry < 0 || selection_.entry >= static_cast<std::int32_t>(entries_.size())) return;
+    const save_entry_c& e = *entries_[static_cast<std::size_t>(selection_.entry)];
     const servlib::storage_folder_c& info = e.info;
     auto text_at = [&](const char* control, const char16_t* name, std::initializer_list<std::pair<const char16_t*, const char*>> items) {
         gui_frameobject_c& anchor = front_screen::require_control(frame, control);
         std::u16string text = label(name);
         for (const auto& [tag, item] : items) replace_all(text, tag, decimal(info.get_int(item, 0)));
-        add_text(text, static_cast<std::int32_t>(anchor.w), anchor.x, anchor.y + 19.0f, detail_objects_);
+        add_text(text, static_cast<std::int32_t>(anchor.w), anchor.x, anchor.y + 19.0f, selection_.detail_objects);
     };
     text_at("money", u"sl_money", {{u"<money>", "money"}});
     text_at("rage", u"sl_rage", {{u"<rage>", "rage"}, {u"<rage_max>", "rage_max"}});
@@ -593,15 +601,15 @@ void game_form_save_load_c::show_details() {
     std::u16string when = label(u"sl_game_time");
     replace_all(when, u"<day>", decimal(info.get_uint("game_day", 0)));
     replace_all(when, u"<time>", save_time_of_day(info.get_float("game_time", 0.0f)));
-    add_text(when, 260, ax + 558.0f, ay - 5.0f, detail_objects_);
+    add_text(when, 260, ax + 558.0f, ay - 5.0f, selection_.detail_objects);
     add_text(label(u"sl_difficulty") + u" <label=sl_difficulty_" + decimal(info.get_int("dfclt", 0)) + u">", 260,
-             ax + 558.0f, ay + 10.0f, detail_objects_);
+             ax + 558.0f, ay + 10.0f, selection_.detail_objects);
 
     auto bar = [&](float x, float y, const char* full, const char* empty, const char* value, const char* maximum) {
         gui_filler_c filler(x, y, frame, 0, full, empty, 1.0f, 0.0f);
         filler.set_progress(info.get_int(maximum, 0), info.get_int(value, 0));
         for (gui_picture_c* picture : {filler.second(), filler.fill()})
-            if (picture != nullptr) detail_objects_.push_back(picture);
+            if (picture != nullptr) selection_.detail_objects.push_back(picture);
     };
     bar(ax + 744.0f, ay + 248.0f, "mana21_full.png", "mana21_empty.png", "mana", "mana_max");
     bar(ax + 661.0f, ay + 247.0f, "rage2_full.png", "rage2_empty.png", "rage", "rage_max");
@@ -612,17 +620,17 @@ void game_form_save_load_c::show_details() {
     for (int stack = 1; stack <= 5; ++stack, cx += 52.0f) {
         const std::string picture = info.get_str(("army_" + std::to_string(stack)).c_str()).c_str();
         if (picture.empty()) continue;
-        add_picture(picture.c_str(), cx, cy, 46.0f, 61.0f, detail_objects_);
+        add_picture(picture.c_str(), cx, cy, 46.0f, 61.0f, selection_.detail_objects);
         const std::int32_t count = info.get_int(("army_count_" + std::to_string(stack)).c_str(), 0);
         if (count == 0) continue;
-        add_picture("greypixel.png", cx - 1.0f, cy + 47.0f, 49.0f, 14.0f, detail_objects_);
+        add_picture("greypixel.png", cx - 1.0f, cy + 47.0f, 49.0f, 14.0f, selection_.detail_objects);
         std::u16string text = label(u"sl_army_count");
         replace_all(text, u"<count>", decimal(count));
-        add_text(text, 43, cx + 5.0f, cy + 48.0f, detail_objects_);
+        add_text(text, 43, cx + 5.0f, cy + 48.0f, selection_.detail_objects);
     }
     gui_frameobject_c& place = front_screen::require_control(frame, "sl_army");
     place.hide();
-    add_picture("save_load_unit_borders.png", place.x, place.y, 0.0f, 0.0f, detail_objects_);
+    add_picture("save_load_unit_borders.png", place.x, place.y, 0.0f, 0.0f, selection_.detail_objects);
 
     std::uint32_t size = 0;
     const std::uint8_t* png = e.damaged ? nullptr : item_file(info, "screenshot", size);
@@ -646,13 +654,13 @@ bool game_form_save_load_c::deletable(std::int32_t entry) const {
 }
 
 void game_form_save_load_c::update_control_states() {
-    const bool selected = selected_entry_ >= 0 && selected_entry_ < static_cast<std::int32_t>(entries_.size());
+    const bool selected = selection_.entry >= 0 && selection_.entry < static_cast<std::int32_t>(entries_.size());
     gui_frameobject_c& kill = front_screen::require_control(frame, "kill_save");
-    deletable(selected_entry_) ? kill.enable() : kill.disable();
+    deletable(selection_.entry) ? kill.enable() : kill.disable();
     std::int64_t total = 0, available = 0;
-    bool movable = cloud(total, available) && deletable(selected_entry_);
+    bool movable = cloud(total, available) && deletable(selection_.entry);
     if (movable) {
-        const save_entry_c& e = *entries_[static_cast<std::size_t>(selected_entry_)];
+        const save_entry_c& e = *entries_[static_cast<std::size_t>(selection_.entry)];
         const std::int64_t need = static_cast<std::int64_t>(e.data_size) + e.crc_size + e.info_size + 1024;
         movable = !e.remote && !e.damaged && need <= available;
     }
@@ -672,10 +680,10 @@ void game_form_save_load_c::tick() {
 }
 
 void game_form_save_load_c::step_arrows() {
-    if (selected_entry_ < 0) return;
+    if (selection_.entry < 0) return;
     const bool can_scroll_up = scroll_bar_ != nullptr && scroll_bar_->get_value() - kRowsShown > 0;
     const slot_list_steps_c::step_s step = steps_.step(
-        g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f, selected_row_, kRowsShown, can_scroll_up);
+        g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f, selection_.row, kRowsShown, can_scroll_up);
     if (step.scroll > 0) scroll(0);
     if (step.scroll < 0) scroll(1);
     const std::int32_t row = step.target;
@@ -695,11 +703,11 @@ bool game_form_save_load_c::input(bool down, std::int32_t virtual_key, std::int3
         return true;
     }
     if (down && virtual_key == kKeyEnter) {
-        if (selected_entry_ >= 0) save_load_hochu();
+        if (selection_.entry >= 0) save_load_hochu();
         return true;
     }
     if (down && virtual_key == kKeyDelete) {
-        if (deletable(selected_entry_)) ask_delete();
+        if (deletable(selection_.entry)) ask_delete();
         return true;
     }
     return steps_.key(down, virtual_key);
@@ -740,8 +748,8 @@ bool game_form_save_load_c::frame_event(control_events_e event, const char* cont
 // ---- choosing, saving, loading ----------------------------------------------------------------------
 
 void game_form_save_load_c::save_load_hochu() {
-    if (selected_entry_ < 0 || selected_entry_ >= static_cast<std::int32_t>(entries_.size())) return;
-    const save_entry_c& e = *entries_[static_cast<std::size_t>(selected_entry_)];
+    if (selection_.entry < 0 || selection_.entry >= static_cast<std::int32_t>(entries_.size())) return;
+    const save_entry_c& e = *entries_[static_cast<std::size_t>(selection_.entry)];
     if (save_mode_) {
         if (!e.is_auto) save_load_poshel();
         return;
@@ -784,8 +792,8 @@ void game_form_save_load_c::ask_delete() {
 }
 
 void game_form_save_load_c::delete_selected() {
-    if (!deletable(selected_entry_)) return;
-    const std::int32_t index = selected_entry_;
+    if (!deletable(selection_.entry)) return;
+    const std::int32_t index = selection_.entry;
     const std::int32_t scroll_value = scroll_bar_ != nullptr ? scroll_bar_->get_value() : kRowsShown;
     entries_[static_cast<std::size_t>(index)]->remove();
     refill_and_reselect(index);
@@ -804,17 +812,17 @@ void game_form_save_load_c::refill_and_reselect(std::int32_t index) {
     const std::int32_t next = save_index_after_removal(entries_, index);
     // The row is put right when the rows are laid out.
     const auto rows = static_cast<std::int32_t>(row_objects_.size());
-    if (!entries_.empty() && (selected_entry_ != next || selected_row_ != rows)) {
-        selected_entry_ = next;
-        selected_row_ = rows;
+    if (!entries_.empty() && (selection_.entry != next || selection_.row != rows)) {
+        selection_.entry = next;
+        selection_.row = rows;
         show_details();
     }
     layout_slots();
 }
 
 void game_form_save_load_c::move_selected_to_cloud() {
-    if (!deletable(selected_entry_)) return;
-    const std::int32_t index = selected_entry_;
+    if (!deletable(selection_.entry)) return;
+    const std::int32_t index = selection_.entry;
     entries_[static_cast<std::size_t>(index)]->move_to_remote();
     refill_and_reselect(index);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
+#include "game/ui/forms/form_screen.h"
 #include "game/ui/forms/shot_transition.h"
 #include "game/ui/forms/slot_list_steps.h"
 
@@ -50,8 +51,24 @@ std::int64_t save_free_stamp();
 // save unless it is the only entry.
 std::int32_t save_index_after_removal(const save_list_t& entries, std::int32_t index);
 
+class gui_frame_c;
+
+// The selected entry, its row shown and the detail objects built for it
+// (owned by the frame; removed through this record).
+struct save_slot_selection_s {
+    std::int32_t entry = -1;
+    std::int32_t row = -1;
+    std::vector<FrameObject_c*> detail_objects;
+
+    // Deletes every detail object from the frame and empties the array.
+    void remove_detail_objects(gui_frame_c& frame);
+};
+
 class game_form_save_load_c final : public game_form_generic_c {
 public:
+    // A slot button's click listener: selects that entry and row.
+    using active_slot_listener_c = front_screen::slot_click_listener_c<game_form_save_load_c>;
+
     static constexpr std::uint32_t kPause = 0x400;
     static constexpr std::uint32_t kQuestionPause = 0x100;
     static constexpr std::int32_t kRowsShown = 6;
@@ -94,14 +111,14 @@ public:
     void show_cloud_info();
 
     const save_list_t& entries() const { return entries_; }
-    std::int32_t selected_entry() const { return selected_entry_; }
-    std::int32_t selected_row() const { return selected_row_; }
+    std::int32_t selected_entry() const { return selection_.entry; }
+    std::int32_t selected_row() const { return selection_.row; }
     gui_slider_vertical_c* scroll_bar() const { return scroll_bar_; }
     // The slot buttons of the rows shown, in row order (the automatic row last).
     std::vector<gui_button_c*> slot_buttons() const;
     const std::vector<FrameObject_c*>& row_objects() const { return row_objects_; }
     const std::vector<FrameObject_c*>& thumbnails() const { return thumbnails_; }
-    const std::vector<FrameObject_c*>& detail_objects() const { return detail_objects_; }
+    const std::vector<FrameObject_c*>& detail_objects() const { return selection_.detail_objects; }
     // The edited name and the first title of each entry.
     const std::u16string& edited_name(std::int32_t entry) const { return edited_.at(static_cast<std::size_t>(entry)); }
     const shot_transition_c& transition() const { return transition_; }
@@ -112,6 +129,9 @@ private:
     void refill_and_reselect(std::int32_t index);
     void create_slot(float x, float y, std::int32_t entry);
     void create_slot_texts(float x, float y, std::int32_t entry);
+    // The scroll bar, the entries and their rows at construction, the first
+    // row selected.
+    void setup_list();
     void update_scroll_controls();
     void clear_rows();
     void clear_selection();
@@ -137,10 +157,8 @@ private:
     std::vector<FrameObject_c*> row_objects_;  // owned by the frame, removed by this form
     std::vector<std::int32_t> row_entries_;      // the entry of each slot button
     std::vector<FrameObject_c*> thumbnails_;
-    std::vector<FrameObject_c*> detail_objects_;
     gui_slider_vertical_c* scroll_bar_ = nullptr;
-    std::int32_t selected_entry_ = -1;
-    std::int32_t selected_row_ = -1;
+    save_slot_selection_s selection_;
     shot_transition_c transition_{shot_transition_c::span_e::last_frame_index};
     // The posted save or load and the posted deletion: one each at a time.
     servlib::hook_s pending_action_;

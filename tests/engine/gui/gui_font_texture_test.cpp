@@ -255,6 +255,36 @@ TEST_F(FontTextureTest, LinesTallerThanTheSurfaceGrowIt) {
     platform::DeleteObject(big.font);
 }
 
+// Drawing leaves the shared surface black for the next text (no pass clears
+// it whole): each word clears what it used, with a shadow or a stroke too,
+// and the next text shows only its own ink.
+TEST_F(FontTextureTest, EveryDrawLeavesTheSharedSurfaceBlack) {
+    const char16_t* const texts[] = {u"WWWW MMMM wide words", u"<shadow=on>Shadowed WWW<shadow=off>",
+                                     u"<stroke=on>Stroked MMM<stroke=off>", u"<color=255,0,0>Red\nsecond line"};
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+        gui_font_texture_c t(300, 64, nullptr);
+        const std::int32_t area[4] = {0, 0, 300, 64};
+        t.draw_text(nullptr, "", nullptr, text, -1, area, false);
+        ASSERT_GE(inked_rows(t).first, 0);
+        const gui_gdi_surface_s* surface = gui_gdi_surface();
+        ASSERT_NE(surface, nullptr);
+        std::size_t lit = 0;
+        for (std::int32_t row = 0; row < surface->height; ++row)
+            for (std::int32_t b = 0; b < surface->width * 4; ++b) lit += surface->bits[row * surface->pitch + b] != 0;
+        EXPECT_EQ(lit, 0u);
+    }
+    // After them a narrow text's ink stays within its own word.
+    gui_font_texture_c narrow(300, 64, nullptr);
+    const std::int32_t area[4] = {0, 0, 300, 64};
+    narrow.draw_text(nullptr, "", nullptr, u"i", -1, area, false);
+    const std::vector<std::uint32_t> all = texels(narrow);
+    for (int y = 0; y < narrow.tex_height(); ++y)
+        for (int x = 0; x < narrow.tex_width(); ++x)
+            if ((all[static_cast<std::size_t>(y * narrow.tex_width() + x)] >> 24) != 0)
+                EXPECT_LT(x, narrow.results[gui_font_texture_c::RESULT_TEXT_W] + 2) << x << "," << y;
+}
+
 TEST_F(FontTextureTest, ALostTextureIsMadeAndDrawnAgain) {
     gui_font_texture_c t(100, 30, nullptr);
     const std::int32_t area[4] = {0, 0, 100, 30};

@@ -263,6 +263,26 @@ TEST_F(OptionsScreen, ControlsShowTheConfigurationAndSlidersWriteBackTheirWholeV
     EXPECT_EQ(ui.pause_flags & game_form_options_c::kPause, 0u);
 }
 
+// A knob dragged between two whole values rests on the nearer one, and the
+// record takes that value.
+TEST_F(OptionsScreen, ADraggedSliderSnapsToWholeValues) {
+    UI_Game_c& ui = start();
+    game_form_options_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    auto* music = control<gui_slider_c>(form, "volume_music");
+    ASSERT_NE(music, nullptr);
+    music->set_knob("", "", 10, 8);  // 90 pixels of travel: 0.9 per whole value
+    form->frame->takt(0.01);
+    // 26 pixels in is 28.9 steps: the knob goes to step 29.
+    music->drag_to(static_cast<std::int32_t>(music->x) + 26 + music->slider_grab_offset(),
+                   static_cast<std::int32_t>(music->y));
+    form->frame->takt(0.01);
+    EXPECT_NEAR(music->knob().x - music->x, 29.0f * 0.9f, 1e-3f);
+    EXPECT_FLOAT_EQ(music->position(), 0.29f);
+    EXPECT_EQ(music->get_value(), 29);
+    EXPECT_FLOAT_EQ(form->edited().music_volume, 0.29f);
+}
+
 TEST_F(OptionsScreen, OnlyCustomTagsAreAnsweredFromTheConfiguration) {
     game_config_c& c = game_config();
     c.cl_music_vol = 0.9f;
@@ -333,6 +353,27 @@ TEST_F(OptionsScreen, CancelRestoresEveryPreviewedValueAndDisplaySettingsWaitFor
     EXPECT_EQ(c.ScreenResoultionX, 1024);
     EXPECT_EQ(ui.options_rebuilds - rebuilds_at_start, 0);
     EXPECT_TRUE(std::filesystem::exists(personal + "game.ini"));
+}
+
+// The radar's rotation is previewed at once by its switch and put back by
+// Cancel; a second switch event in the other direction undoes it too.
+TEST_F(OptionsScreen, TheRadarSwitchTurnsTheRadarAtOnceAndCancelPutsItBack) {
+    game_config_c& c = game_config();
+    c.RotateRadar = false;
+    UI_Game_c& ui = start();
+    game_form_options_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->frame->takt(0.01);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CHECKED, "onof_radar"));
+    EXPECT_TRUE(c.RotateRadar);
+    EXPECT_TRUE(form->edited().rotate_radar);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_UNCHECKED, "onof_radar"));
+    EXPECT_FALSE(c.RotateRadar);
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CHECKED, "onof_radar"));
+    EXPECT_TRUE(form->frame->handle_event(GUI_EVENT_CLICK, "b_cancel"));
+    next_tick();
+    EXPECT_FALSE(ui.is_form_open("options"));
+    EXPECT_FALSE(c.RotateRadar);
 }
 
 TEST_F(OptionsScreen, OkAppliesOnceAtTheNextTickRebuildsOnceAndWritesGameIni) {

@@ -45,9 +45,9 @@ std::unique_ptr<quest_c> journal_quest(std::uint32_t uid, std::int32_t state, bo
     return quest;
 }
 
-std::vector<std::uint32_t> ids(const std::vector<quest_entry_s>& entries) {
+std::vector<std::uint32_t> ids(const std::vector<quest_entry>& entries) {
     std::vector<std::uint32_t> out;
-    for (const quest_entry_s& e : entries) out.push_back(e.quest_id);
+    for (const quest_entry& e : entries) out.push_back(e.quest_id);
     return out;
 }
 
@@ -65,7 +65,7 @@ TEST(JournalEntries, RunningStorylineFirstThenTheHistoryByChangeTimeAndClosedNev
     for (const auto& q : made) pool.push_back(q.get());
     EXPECT_EQ(ids(journal_entries(pool, true)), (std::vector<std::uint32_t>{3, 1, 8, 4, 6, 2}));
     EXPECT_EQ(ids(journal_entries(pool, false)), (std::vector<std::uint32_t>{3, 1, 8}));
-    const std::vector<quest_entry_s> entries = journal_entries(pool, true);
+    const std::vector<quest_entry> entries = journal_entries(pool, true);
     EXPECT_TRUE(entries[0].storyline);
     EXPECT_EQ(entries[3].state, quest_c::kFailed);
     EXPECT_EQ(entries[0].name, u"Quest D");
@@ -281,6 +281,13 @@ TEST_F(QuestJournal, AStagesSideSectionGoesToTheStagesViewsSideColumn) {
         EXPECT_NE(view->flags() & gui_multitext_c::SIDE_COLUMN, 0u);
         EXPECT_EQ(view->side_blocks().size(), c.side_blocks);
         EXPECT_EQ(view->side_width() > 0, c.side_blocks > 0);
+        // One short stage fits: the stages bar stays hidden.
+        ASSERT_NE(form->stages_bar(), nullptr);
+        EXPECT_EQ(std::string(form->stages_bar()->name()), "stages_slider");
+        EXPECT_FALSE(shown(*form, "task_sc_bg"));
+        for (auto piece : {gui_slider_vertical_c::MIDDLE, gui_slider_vertical_c::GRIP, gui_slider_vertical_c::TOP,
+                           gui_slider_vertical_c::BOTTOM})
+            EXPECT_FALSE(form->stages_bar()->piece(piece, false).visible()) << piece;
         ui.close_form("quests_journal");
     }
 }
@@ -309,6 +316,8 @@ TEST_F(QuestJournal, AHeldArrowStepsAtOnceThenAfterFourTenthsThenEveryFourHundre
     // 0.03 s frames: at once, then once 0.4 s ran out (14 frames on), then
     // whenever another 0.04 s did (every second frame).
     EXPECT_EQ(moved, (std::vector<int>{0, 14, 16, 18, 20, 22, 24, 26, 28}));
+    // The step at 28 restarted the wait at 0.04 s; one frame of 0.03 s since.
+    EXPECT_NEAR(form->key_timer(), 0.01f, 1e-5f);
     EXPECT_EQ(form->selected(), 9);
     EXPECT_EQ(ui.tracked_quest, 10u);
     EXPECT_EQ(form->first_row(), 4);  // the selection kept in view

@@ -16,6 +16,8 @@
 #include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/form_deventry.h"
 #include "game/ui/forms/form_endgame.h"
+#include "game/ui/forms/form_options.h"
+#include "engine/gui/gui_combobox.h"
 
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_space.h"
@@ -205,6 +207,51 @@ TEST_F(SampleRig, TheSampleSpiritScreensOpenOnTheirLayouts) {
     EXPECT_EQ(asgard->state(), gui_button_c::STATE_DISABLED);
     ui.close_form("visa");
     ui.delete_marked_frames();
+}
+
+// The options screen's labels (quality and shadow levels, the default
+// refresh rate, the hardware summary, the language names) are in the
+// sample's English texts.
+TEST_F(SampleRig, TheSampleTextsNameEveryLabelOfTheOptionsScreen) {
+    start_on_sample();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::pair<const char*, const char16_t*> labels[] = {
+        {"opt_none", u"Off"},
+        {"opt_shadows_normal", u"Normal"},
+        {"opt_shadows_high", u"High"},
+        {"opt_default", u"Default"},
+        {"opt_quality_low", u"Low"},
+        {"opt_quality_normal", u"Normal"},
+        {"opt_quality_high", u"High"},
+        {"opt_detail_low", u"Low"},
+        {"opt_detail_normal", u"Normal"},
+        {"opt_detail_high", u"High"},
+        {"opt_comp_info", u"Processor: <par1><br>Memory: <par2> GiB<br>Video memory: <par3> MiB"},
+        {"lng_eng", u"English"},
+    };
+    for (const auto& [name, text] : labels) EXPECT_EQ(std::u16string(core->translate(name).c_str()), text) << name;
+
+    // The sample's options screen shows them in its lists.
+    const std::string layout = std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/options.txt";
+    ASSERT_TRUE(FileAddOneFile(layout.c_str()));
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    game_form_c* form = ui->open_form_by_name("options");
+    ASSERT_NE(dynamic_cast<game_form_options_c*>(form), nullptr);
+    auto texts = [&](const char* name) {
+        std::vector<std::u16string> out;
+        auto* box = dynamic_cast<gui_combobox_c*>(form->find_control(name));
+        if (box == nullptr) return out;
+        // Each row's text follows the style's label tag.
+        for (const auto& item : box->items()) out.push_back(item->label.substr(item->label.find(u'>') + 1));
+        return out;
+    };
+    EXPECT_EQ(texts("combo_box_water"), (std::vector<std::u16string>{u"Normal", u"High"}));
+    const std::vector<std::u16string> rates = texts("combo_box_refresh");
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front(), u"Default");
+    ui->close_form("options");
+    ui->delete_marked_frames();
 }
 
 }  // namespace
