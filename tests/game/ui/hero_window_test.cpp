@@ -10,7 +10,9 @@
 #include "engine/qvt/input/input_module.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "game/ui/forms/form_hero_window.h"
 #include "platform/dinput/dik.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
@@ -255,6 +257,33 @@ TEST_F(HeroWindow, EscapeAndHCloseOnlyWithoutModifiers) {
     for (const std::int32_t scan : {19, 46}) EXPECT_TRUE(window->input(true, 0, scan)) << scan;
     EXPECT_FALSE(ui.is_form_open("casket"));
     feed.reset();
+}
+
+// "rage_book" posts logic event 7 from the hero to the hero; without a
+// logic server it posts nothing and makes none.
+TEST_F(HeroWindow, TheRageBookPostsLogicEventSevenFromTheHeroToItself) {
+    UI_Game_c& ui = start_hero();
+    make_hero();
+    game_form_hero_window_c* window = open(ui);
+    ASSERT_NE(window, nullptr);
+    ModuleLogicServer_c::destroy();
+    EXPECT_TRUE(window->on_button_click("rage_book"));
+    EXPECT_EQ(ModuleLogicServer_c::existing(), nullptr);
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ASSERT_NE(server, nullptr);
+    server->clear_messages();
+    EXPECT_TRUE(window->on_button_click("rage_book"));
+    servlib::storage_folder_c queue;
+    server->messages().save_queue(server->messages().current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "LOGIC_EVENT");
+    EXPECT_EQ(message->get_int("par"), 7);
+    EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "hero");
+    server->clear_messages();
+    ui.close_form("herwin");
+    ModuleLogicServer_c::destroy();
 }
 
 TEST_F(HeroWindow, TheWheelOverTheBackpackSendsOneScrollPerNotch) {
