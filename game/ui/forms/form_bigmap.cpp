@@ -59,6 +59,25 @@ constexpr float kIconSize = 25.0f;
 
 UI_Game_c* bigmap_ui() { return game_ui(); }
 
+// The world map divides a distance's hours by "bigmaps"' "travel_time"
+// while the session's clock multiplies the hours it is given by config.txt's
+// top-level "travel_time": with two different values the clock moves by
+// other hours than the button's hint says. Said once for each pair of
+// values met.
+void note_travel_time_mismatch(float map_value) {
+    static std::string said;
+    const servlib::bp_str_t* top = game_config().config_table().get_par(u"travel_time");
+    if (top == nullptr) return;
+    const float clock_value = top->to_float(1.0f);
+    if (clock_value == map_value) return;
+    char pair[64];
+    std::snprintf(pair, sizeof pair, "%g/%g", static_cast<double>(map_value), static_cast<double>(clock_value));
+    if (said == pair) return;
+    said = pair;
+    DAchtung("[bigmap] travel_time %g of \"bigmaps\" differs from the clock's travel_time %g",
+             static_cast<double>(map_value), static_cast<double>(clock_value));
+}
+
 using front_screen::starts_with;
 
 const servlib::block_par_c* config_block(const char16_t* name) { return game_config().config_table().get_block(name); }
@@ -706,6 +725,7 @@ float game_form_bigmap_c::apply_travel_time_hook(float value) {
 float game_form_bigmap_c::travel_time_to(const std::string& location, bool per_unit) {
     float tt = 0.0f;
     if (!block_float(config_block(u"bigmaps"), u"travel_time", tt)) return apply_travel_time_hook(0.0f);
+    note_travel_time_mismatch(tt);
     const auto centre = [&](const std::string& name, std::array<float, 2>& out) {
         std::string button;
         if (!block_text(location_block(name), u"button", button) || map_frame_ == nullptr) return false;
@@ -722,6 +742,10 @@ float game_form_bigmap_c::travel_time_to(const std::string& location, bool per_u
 
 void draw_travel_line_pass(RenderTextureObject_c* texture, const std::array<float, 2>& hero,
                            std::span<const std::array<float, 2>> targets) {
+    // From the toolkit's own starting states, as every GUI draw: whatever
+    // the frame's pictures left set (texture transforms, stage states) would
+    // otherwise colour the lines.
+    gui_begin_draw();
     DrawSetTransform(platform::D3DTS_WORLD, nullptr);
     DrawSetTransform(platform::D3DTS_VIEW, nullptr);
     DrawSetTransform(platform::D3DTS_PROJECTION, &gui_projection());

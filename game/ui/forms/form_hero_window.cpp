@@ -20,6 +20,7 @@
 #include "game/army/item_builder.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/logic_unit.h"
@@ -315,8 +316,10 @@ void game_form_hero_window_c::show_title() {
     if (text == nullptr || hero == nullptr) return;
     const servlib::storage_name_t title = hero->hero_title();
     if (title.length() == 0) return;
-    auto* session = g_core != nullptr ? dynamic_cast<game_session_c*>(g_core->session.get()) : nullptr;
-    const item_builder_c* record = session != nullptr ? session->find_item(title.c_str()) : nullptr;
+    // The session's item table, as the installed templates read it (any
+    // session port: the hero's title is one of its definitions).
+    const item_template_if_c* items = item_templates();
+    const item_builder_c* record = items != nullptr ? items->find(title.c_str()) : nullptr;
     if (record == nullptr) return;
     title_label_ = u"<label=" + record->label() + u">";
     title_hint_label_ = u"<label=" + record->hint() + u">";

@@ -15,6 +15,7 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/core/entry_point.h"
 #include "game/core/settings.h"
@@ -517,6 +518,65 @@ TEST_F(BigmapCloudsSample, TheSampleOverviewDissolvesOnlyDiscoveredCloudsAndSamp
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"cloud_east", "cloud_north"}));
     EXPECT_NE(map->find_object("sample01_map_bg"), nullptr);
+    ui->close_form("bigmap");
+}
+
+// sample01's exploration record, written by the sample's Python script: the
+// walked ground lies under "cloud_north" alone, which is registered at the
+// sample's projection and fades on the next draw; "cloud_east" stays.
+TEST_F(BigmapCloudsSample, TheSampleExplorationRecordRevealsTheNorthCloudOnly) {
+    use_screen_1024();
+    const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+    FileSetDataRoot(base.c_str());
+    for (const char* file : {"config/config.txt", "interface/bigmap.txt", "interface/bigmap_world.txt",
+                             "interface/bigmap_sample01.txt", "interface/bigmap_sample01._clouds.ui",
+                             "interface/cloud_a.png", "interface/cloud_b.png", "locations/sample01.land.loc",
+                             "locations/sample01.explored"})
+        EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+    File_c* file = FileOpenByName("sample01.explored");
+    ASSERT_NE(file, nullptr);
+    servlib::storage_folder_c record;
+    {
+        servlib::stream_input_memory_c stream(file->GetData(), file->GetSize());
+        EXPECT_TRUE(record.load(stream, 0));
+    }
+    FileClose(file);
+    EXPECT_STREQ(record.name().c_str(), "ats");
+    EXPECT_EQ(record.get_int("szx", -1), 4);
+    EXPECT_EQ(record.get_int("szy", -1), 4);
+
+    static ConCmdExec_c exec;
+    if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+    coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "dialog");
+    game_config().cl_movies = false;
+    ASSERT_TRUE(gui_module_c::get()->Initialize());
+    ASSERT_TRUE(core->Initialize());
+    auto* ui = dynamic_cast<UI_Game_c*>(core->ui.get());
+    ASSERT_NE(ui, nullptr);
+    ui->set_game_var("discovered_locations", "sample01");
+    auto* form = dynamic_cast<game_form_bigmap_c*>(ui->open_form(nullptr, 0, "bigmap", "", 0, 0));
+    ASSERT_NE(form, nullptr);
+    form->redraw_location("sample01", true);
+    ui->map_clouds.clear();
+    auto* map = form->map_frame();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->clouds.size(), 2u);
+    EXPECT_TRUE(map->fades.empty()) << "nothing explored yet";
+    const auto cloud = [&](const char* name) { return dynamic_cast<gui_picture_c*>(map->find_object(name)); };
+    ASSERT_NE(cloud("cloud_north"), nullptr);
+    // sample01's block: scale 100, angle 0, x 128, y 128, quad 256.
+    EXPECT_TRUE(reveal_bytemap_clouds(*map, record, 100, 0, 128, 128, 256));
+    ASSERT_EQ(ui->map_clouds.size(), 1u);
+    EXPECT_EQ(ui->map_clouds[0].name, "sample01");
+    EXPECT_EQ(ui->map_clouds[0].kind, map->cloud_position(cloud("cloud_north")));
+    EXPECT_TRUE(cloud("cloud_north")->visible()) << "a cloud seen for the first time waits for its fade";
+
+    form->redraw_location("sample01", true);
+    map = form->map_frame();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->fades.size(), 1u);
+    EXPECT_STREQ(map->fades[0].cloud->name(), "cloud_north");
+    EXPECT_FLOAT_EQ(map->fades[0].duration, 1.6f) << "one fade: 2.0 - 0.4";
     ui->close_form("bigmap");
 }
 

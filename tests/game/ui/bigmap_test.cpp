@@ -5,6 +5,7 @@
 #include "tests/game/ui/ui_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_device.h"
 #include "bench/engine/qvt/render/bench_device.h"
@@ -19,8 +20,10 @@
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
 #include "game/session/session_data.h"
 #include "game/ui/forms/form_bigmap.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 #include "game/core/entry_point.h"
 
 #include <cmath>
@@ -277,6 +280,32 @@ TEST_F(Bigmap, TravelTimeIsAtLeastAnHourAndAScriptMayReplaceIt) {
     ui.close_form("bigmap");
 }
 
+// The clock's own "travel_time" (config.txt's top level) differing from the
+// world map's is said once.
+TEST_F(Bigmap, ATravelTimeOtherThanTheClocksIsLoggedOnce) {
+    struct case_s {
+        const char* top;
+        bool logged;
+    };
+    for (const case_s c : {case_s{"travel_time=10\n", false}, case_s{"", false}, case_s{"travel_time=7\n", true}}) {
+        SCOPED_TRACE(c.top);
+        UI_Game_c& ui = start(true, c.top);
+        ui.set_game_var("discovered_locations", "A,B,C");
+        game_form_bigmap_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        DAchtungRecentTexts().clear();
+        form->travel_time_to("B", true);
+        const char* text = "[bigmap] travel_time 10 of \"bigmaps\" differs from the clock's travel_time 7";
+        EXPECT_EQ(DAchtungRecentTexts().contains(text), c.logged);
+        DAchtungRecentTexts().clear();
+        form->travel_time_to("B", false);
+        EXPECT_FALSE(DAchtungRecentTexts().contains(text)) << "once";
+        ui.close_form("bigmap");
+        TearDown();
+        SetUp();
+    }
+}
+
 // A session whose hero stands in A and whose location switches are noted.
 struct travel_session_s final : session_port_c {
     lua_funcset_c* lua_state() override { return &lua; }
@@ -410,6 +439,85 @@ protected:
     }
     std::unique_ptr<render_bench::BenchDevice> device;
 };
+
+// Map objects of the hero's location A (4 x 4 tiles) show as icons: one
+// leading to undiscovered C is a disabled button, one without a hint is
+// left out, one without a destination is a picture; the highlight goes
+// every 10 s to the icon the source picks, to "hero_icon" when it picks n.
+TEST_F(Bigmap, MapObjectsShowAsIconsAndTheHighlightVisitsThem) {
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0xFF));
+    for (const char* name : {"exit_normal.png", "exit_onmouse.png", "exit_pressed.png", "exit_disabled.png", "chest.png",
+                             "map_icon_player_shadow2.png"})
+        add(name, std::string(png.begin(), png.end()));
+    servlib::storage_folder_c header("land");
+    header.add(new servlib::storage_int_c("lsizex", 4));
+    header.add(new servlib::storage_int_c("lsizey", 4));
+    const std::vector<std::uint8_t> land = tree_bytes(header);
+    add("A.land.loc", std::string(land.begin(), land.end()));
+    UI_Game_c& ui = start(true);
+    auto made = std::make_unique<travel_session_s>();
+    travel_session_s* session = made.get();
+    core->session = std::move(made);
+    // The icon pictures by index (bmd's "i").
+    ui.rules.map_icons = {"exit", "chest.png"};
+    const auto place = [&](const char* name, const char* destination, std::uint32_t icon, const char16_t* hint,
+                           float x) {
+        logic_unit_c* unit = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, name));
+        unit->set_flags(logic_unit_c::kPlaced);
+        unit->set_location("A");
+        unit->set_position(x, 0.0f, 10.0f);
+        auto* bmd = new servlib::storage_folder_c("bmd");
+        bmd->add(new servlib::storage_str_c("l", destination));
+        bmd->add(new servlib::storage_uint_c("i", icon));
+        bmd->add(new servlib::storage_wstr_c("h", hint));
+        unit->temp_folder()->add(bmd);
+    };
+    place("u1_exit", "C", 0, u"to C", 10.0f);
+    place("u2_quiet", "B", 0, u"", 20.0f);
+    place("u3_chest", "", 1, u"a chest", 30.0f);
+    ui.set_game_var("discovered_locations", "A,B");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->redraw_location("A", true);
+    ASSERT_EQ(form->icons().size(), 2u) << "an empty hint gives no icon";
+    EXPECT_EQ(form->icons()[0].destination, "C");
+    EXPECT_EQ(form->icons()[1].destination, "");
+    auto* exit = dynamic_cast<gui_button_c*>(form->map_frame()->find_object("icon_0"));
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->state(), gui_button_c::STATE_DISABLED) << "C is not discovered";
+    EXPECT_NE(dynamic_cast<gui_picture_c*>(form->map_frame()->find_object("icon_1")), nullptr);
+
+    // Ticks of 4 s: the third of each three reaches 10 s.
+    std::uint32_t pick = 0, asked = 0;
+    form->random_below = [&](std::uint32_t n) {
+        asked = n;
+        return pick;
+    };
+    core->frame_dt = 4.0;
+    struct case_s {
+        std::uint32_t pick;
+        const char* highlighted;
+    };
+    for (const case_s c : {case_s{1, "icon_1"}, case_s{0, "icon_0"}}) {
+        pick = c.pick;
+        form->tick();
+        form->tick();
+        EXPECT_NE(form->highlighted(), c.highlighted) << "8 s";
+        form->tick();
+        EXPECT_EQ(form->highlighted(), c.highlighted);
+        EXPECT_EQ(asked, 3u) << "n + 1 for two icons";
+    }
+    // The overview has no icons: n = 0 picks the hero's marker.
+    form->redraw_location("world", false);
+    ASSERT_NE(form->map_frame()->find_object("hero_icon"), nullptr);
+    for (int i = 0; i < 3; ++i) form->tick();
+    EXPECT_EQ(form->highlighted(), "hero_icon");
+    EXPECT_EQ(asked, 1u);
+    core->frame_dt = 0.0;
+    ui.close_form("bigmap");
+    core->session.reset();
+}
 
 TEST_F(BigmapLines, EachTargetIsOneStripWithoutCullingOrDepth) {
     UI_Game_c& ui = start(true);

@@ -4,12 +4,18 @@
 #include "tests/game/ui/map_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/input/input_device.h"
 #include "engine/qvt/input/input_module.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
+#include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/msg_inpool.h"
 #include "game/ui/forms/form_hero_window.h"
 #include "platform/dinput/dik.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +41,8 @@ std::string hero_layout() {
     for (int n = 1; n <= 10; ++n) object("simple_text", "hub_" + std::to_string(n), 500, 30 * n, 20, 20);
     for (int n = 1; n <= 5; ++n) object("simple_text", "ramka_" + std::to_string(n), 540, 30 * n, 20, 20);
     object("simple_text", "scrollover_hero_items", 600, 600, 100, 50);
+    for (const char* name : {"hero_image", "reward__1", "reward__2", "reward_level_1", "reward_level_2"})
+        object("picture", name, 700, y += 25, 40, 20);
     return text + "gui_end\n";
 }
 
@@ -157,6 +165,56 @@ TEST_F(HeroWindow, ThePageFollowsTheStatisticOrTheClassAndRuneChangesPostRedraws
     core->realtime_timers.update(0.01);
 }
 
+// The title from the hero's "hero_title" definition, the medal pictures and
+// the hero's picture by class.
+TEST_F(HeroWindow, TheSheetShowsTheTitleTheMedalsAndTheClassPicture) {
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0xFF));
+    for (const char* name : {"brann_bg1.png", "brave.png", "wise.png", "reward_lvl2.png"})
+        add(name, std::string(png.begin(), png.end()));
+    // The medal flag is the fourth property bit.
+    UI_Game_c& ui = start_hero("propbits {\nb0=\nb1=\nb2=\nmedal=\n}\n");
+    ui.start_params.hero_class = 1;
+    logic_unit_c* hero = make_hero("title_t {\ncategory=o\nlabel=T\nhint=T_hint\n}\n"
+                                   "medal_brave_1 {\ncategory=o\npropbits=medal\nparams {\nimage=brave1.png\n}\n}\n"
+                                   "medal_brave_2 {\ncategory=o\npropbits=medal\nparams {\nimage=brave.png\n}\n}\n"
+                                   "medal_wise_1 {\ncategory=o\npropbits=medal\nparams {\nimage=wise.png\n}\n}\n");
+    hero->set_hero_title("title_t", true);
+    hero->item_count_change_by_name("mana", 1);  // the hero's item folder
+    ASSERT_NE(hero->items_folder(), nullptr);
+    hero->items_folder()->add(new servlib::storage_folder_c("medal_brave_2"));
+    const std::vector<medal_entry_s> medals = hero->list_item_defs();
+    ASSERT_EQ(medals.size(), 2u);
+    EXPECT_EQ(medals[0].level, 2);
+    EXPECT_EQ(medals[1].level, 0);
+
+    game_form_hero_window_c* window = open(ui);
+    ASSERT_NE(window, nullptr);
+    auto* title = dynamic_cast<gui_text_c*>(window->find_control("hero_titul"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), u"<label=hero_titul_format><label=T>");
+    EXPECT_EQ(title->flags() & 2u, 0u) << "shown";
+    const auto picture = [&](const char* name) {
+        auto* p = dynamic_cast<gui_picture_c*>(window->find_control(name));
+        return p != nullptr ? p->texture_name() : std::string("(none)");
+    };
+    EXPECT_EQ(picture("reward__1"), "brave.png");
+    EXPECT_EQ(picture("reward_level_1"), "reward_lvl2.png");
+    EXPECT_EQ(picture("reward__2"), medals[1].icon_name());
+    EXPECT_EQ(picture("reward_level_2"), "") << "a medal of level 0 leaves its level picture";
+    EXPECT_EQ(picture("hero_image"), "brann_bg1.png");
+    ui.close_form("herwin");
+
+    // Without a title the text is left as the layout has it.
+    hero->set_hero_title("", false);
+    window = open(ui);
+    ASSERT_NE(window, nullptr);
+    title = dynamic_cast<gui_text_c*>(window->find_control("hero_titul"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), u"");
+    ui.close_form("herwin");
+}
+
 TEST_F(HeroWindow, TheWindowHoldsPauseBitFourWhileOpen) {
     UI_Game_c& ui = start_hero();
     make_hero();
@@ -199,6 +257,33 @@ TEST_F(HeroWindow, EscapeAndHCloseOnlyWithoutModifiers) {
     for (const std::int32_t scan : {19, 46}) EXPECT_TRUE(window->input(true, 0, scan)) << scan;
     EXPECT_FALSE(ui.is_form_open("casket"));
     feed.reset();
+}
+
+// "rage_book" posts logic event 7 from the hero to the hero; without a
+// logic server it posts nothing and makes none.
+TEST_F(HeroWindow, TheRageBookPostsLogicEventSevenFromTheHeroToItself) {
+    UI_Game_c& ui = start_hero();
+    make_hero();
+    game_form_hero_window_c* window = open(ui);
+    ASSERT_NE(window, nullptr);
+    ModuleLogicServer_c::destroy();
+    EXPECT_TRUE(window->on_button_click("rage_book"));
+    EXPECT_EQ(ModuleLogicServer_c::existing(), nullptr);
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    ASSERT_NE(server, nullptr);
+    server->clear_messages();
+    EXPECT_TRUE(window->on_button_click("rage_book"));
+    servlib::storage_folder_c queue;
+    server->messages().save_queue(server->messages().current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), "LOGIC_EVENT");
+    EXPECT_EQ(message->get_int("par"), 7);
+    EXPECT_STREQ(message->get_str("slu").c_str(), "hero");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "hero");
+    server->clear_messages();
+    ui.close_form("herwin");
+    ModuleLogicServer_c::destroy();
 }
 
 TEST_F(HeroWindow, TheWheelOverTheBackpackSendsOneScrollPerNotch) {

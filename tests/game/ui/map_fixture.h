@@ -81,10 +81,11 @@ protected:
         register_map_form();
         return ui;
     }
-    // A hero with mana, rage and experience counters (the templates come
-    // from a session of their own).
-    logic_unit_c* make_hero() {
-        const std::string text = "mana {\nlimit=100\n}\nrage {\nlimit=50\n}\nexperience {\nlimit=1000\n}\n";
+    // A hero with mana, rage and experience counters and the more items
+    // given (the templates come from a session of their own).
+    logic_unit_c* make_hero(const std::string& more_items = "") {
+        const std::string text =
+            "mana {\nlimit=100\n}\nrage {\nlimit=50\n}\nexperience {\nlimit=1000\n}\n" + more_items;
         items_.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
         army_install_item_templates();
         templates_ = std::make_unique<game_session_c>();
