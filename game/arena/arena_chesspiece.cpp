@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_state_machine.h"
 #include "engine/servlib/storage/storage.h"
@@ -121,6 +122,25 @@ void client_chesspiece_c::unlock_skill_attacks() {
 float client_chesspiece_c::model_fade() const {
     const auto* animated = dynamic_cast<const atom_animated_c*>(atom);
     return animated != nullptr ? animated->get_transparency() : 1.0f;
+}
+
+bool client_chesspiece_c::on_dead() {
+    // The base plays "dead" (and checks the atom is animated).
+    const bool played = client_arena_actor_c::on_dead();
+    if ((atom->flags & ATOM_ON_BOARD) == 0) return played;
+    auto* arena = dynamic_cast<game_location_arena_c*>(atom->location());
+    if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    if (!arena->board) return played;
+    auto* piece = dynamic_cast<atom_chesspiece_c*>(atom);
+    if (piece == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    // A piece dying on an occupied cell lies there as a corpse; elsewhere it
+    // dies on its own (and so leaves the turn queues).
+    chesscell_c* cell = arena->board->get_cell_at(position[0], position[2], nullptr);
+    if (cell != nullptr && cell->atom != nullptr)
+        cell->add_corpse(atom);
+    else
+        piece->die();
+    return true;
 }
 
 bool client_chesspiece_c::update_out_of_control(location_arena_data_c* data) {

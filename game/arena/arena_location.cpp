@@ -488,6 +488,10 @@ public:
         auto* s = dynamic_cast<client_spirit_c*>(spirit);
         return s != nullptr ? s->find_attack(name, make_current) : nullptr;
     }
+    // A death step of a unit's sequence: the unit's own death.
+    void unit_dies(client_c* unit) override {
+        if (auto* actor = dynamic_cast<client_arena_actor_c*>(unit)) actor->on_dead();
+    }
     void finish_death(client_c* pawn) override {
         if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();
     }

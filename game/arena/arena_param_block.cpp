@@ -114,7 +114,10 @@ std::int32_t get_int_key(const servlib::storage_folder_c& folder, const char* ke
 
 std::string get_text_key(const servlib::storage_folder_c& folder, const char* key) {
     const servlib::storage_item_base_c* item = folder.find_item(key);
-    if (item == nullptr || item->kind() != servlib::storage_kind_str) return {};
+    // Definitions read from text files hold their texts wide: both widths
+    // are text.
+    if (item == nullptr || (item->kind() != servlib::storage_kind_str && item->kind() != servlib::storage_kind_wstr))
+        return {};
     return std::string(item->get_str().c_str());
 }
 

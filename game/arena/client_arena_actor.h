@@ -254,6 +254,9 @@ public:
     // The leadership rule for a stack that started with the player; true
     // when its out-of-control state changed.
     bool update_out_of_control(location_arena_data_c* data);
+    // The stack's death: "dead" plays; on the board the piece becomes its
+    // cell's corpse (an occupied cell) or dies on its own.
+    bool on_dead() override;
     // A stack that started with the player: every attack whose hero skill
     // the hero now has at the level it asks is enabled. Others keep theirs.
     void unlock_skill_attacks();

@@ -560,6 +560,14 @@ TEST_F(ParamBlock, FeaturesSetTheBitsOfKnownNames) {
         const std::vector<std::uint8_t> got(block.features.bytes(), block.features.bytes() + block.features.size());
         EXPECT_EQ(got, c.bytes) << c.text;
     }
+    // Definitions read from text files hold wide texts: the names and the
+    // other texts of the block are read from them too.
+    servlib::storage_folder_c folder("arena_params");
+    folder.add(new servlib::storage_wstr_c("features", u"big,flying"));
+    arena_actor_logic_params_s block;
+    block.load(12, &folder, 1, -1, false, "unit");
+    const std::vector<std::uint8_t> got(block.features.bytes(), block.features.bytes() + block.features.size());
+    EXPECT_EQ(got, std::vector<std::uint8_t>{0x6});
 }
 
 TEST_F(ParamBlock, DescriptionsFromScriptArgumentsAndFromText) {

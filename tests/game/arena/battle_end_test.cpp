@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/actions/switch_location_action.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_attack.h"
@@ -36,6 +40,7 @@
 #include "game/atoms/anim_desc.h"
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/brain.h"
+#include "game/atoms/brain_run_anim_seq.h"
 #include "game/atoms/client.h"
 #include "game/core/core_hooks.h"
 #include "game/core/game_ui_port.h"
@@ -1454,3 +1459,291 @@ TEST_F(BattleEndTest, LeavingTheArenaGoesByItsReturnName) {
         EXPECT_EQ(session->gone_to, gone_to);
     }
 }
+
+namespace {
+
+// The sample battle entered as the game enters it: the enemy army unit
+// fighting the hero (marked by its "fhuid"), the battle's line made by the
+// battle's entry selector from both armies, the battle seed, the sample's
+// own unit atoms, groups and scripts; both sides computer-played.
+class SampleEntryTest : public BattleRunTest {
+protected:
+    void SetUp() override {
+        BattleRunTest::SetUp();
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &boardtest::make_real_piece);
+        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+        std::ifstream in(base + "config/config.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        servlib::block_par_c& tables = game_config().config_table();
+        tables.clear();
+        ASSERT_GT(tables.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+        FileSetDataRoot(base.c_str());
+        statics_ = std::make_unique<worldtest::test_kind_scope_c>(
+            std::initializer_list<std::uint32_t>{static_cast<std::uint32_t>(atom_kind_index("static"))});
+        for (const char* atom : {"knight", "orc", "rock", "tree"})
+            ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
+        core->load_atoms();
+        // Model-less animations for every step the move-attack plays.
+        for (const char* atom : {"knight", "orc"}) ASSERT_NE(piece_definition(atom), nullptr);
+        ui->resistances = {"physical"};
+        attacks_install();
+        attacks_install_script_functions();
+        session->lua.init();
+        const std::string scripts = base + "scripts/arena.lua";
+        ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+        arena->set_disable_captains();
+        // The hero's logic unit answers for the hero's atom.
+        hero_atom->set_uid(77);
+        hero_client_ = dynamic_cast<client_c*>(hero_atom->client());
+        session->hero->set_client(hero_client_);
+    }
+    void TearDown() override {
+        session->hero->set_client(nullptr);
+        if (store->record) {
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            store->record->units.clear();
+            store->record->sides.clear();
+        }
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+        arena->spawned_atoms.clear();
+        atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+        BattleRunTest::TearDown();
+        statics_.reset();
+        FileRemoveAll();
+    }
+    // A 4 x 6 board; the hero's row 0 and the enemy's row 3 are the army
+    // slots' cells.
+    void sample_board(const char* name) {
+        boardtest::grid_s g;
+        g.rows = 4;
+        g.columns = 6;
+        if (store->record) {
+            store->record->units.clear();
+            store->record->sides.clear();
+        }
+        arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+        for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
+        arena->spawned_atoms.clear();
+        game_location_arena_c::set_current(nullptr);
+        build(g);
+        arena->retloc = "village";
+        arena->set_disable_captains();
+        session->location = arena.get();
+        session->leaving = arena.get();
+        fresh_record(name);
+        game_location_arena_c::set_current(arena.get());
+        for (int row = 0; row < 6; ++row)
+            for (int col = 0; col < 10; ++col)
+                arena->board->placement[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] =
+                    row == 0 && col < 6 ? col : row == 3 && col < 6 ? 18 + col : -1;
+        // The sample arena's obstacle group on the middle rows: the seed
+        // scatters its rocks and trees.
+        arena->obgroup = servlib::wstr_c(u"rocks");
+        arena->obcount = 3;
+        arena->obchance = 100;
+        for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_OBSTACLE;
+    }
+    // One battle: the armies written on the hero and on the enemy unit, the
+    // entry selector's line and seed, the set-up, the fight to its end. The
+    // digest's set-up lines (each stack and its cell), its action lines and
+    // a closing line.
+    std::vector<std::string> entered_battle(const char* name, std::uint32_t seed, double step, std::int32_t anim_speed,
+                                            std::int32_t& rounds) {
+        sample_board(name);
+        digest.clear();
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        army_c hero_army;
+        hero_army.attach(session->hero);
+        hero_army.set_definition("knight|6|knight|4", true, false, true);
+        const std::string hero_line = hero_army.stack_string().c_str();
+        hero_army.detach();
+        if (enemy == nullptr) {
+            enemy = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "raiders"));
+            enemy->temp_folder()->put(new servlib::storage_uint_c("fhuid", 77));
+        }
+        army_c enemy_army;
+        enemy_army.attach(enemy);
+        enemy_army.set_definition("orc|3|orc|2|orc|2", true, false, true);
+        const std::string enemy_line = enemy_army.stack_string().c_str();
+        enemy_army.detach();
+        gep_arena_c entry(servlib::str_c(hero_line.c_str()), servlib::str_c(enemy_line.c_str()), seed, false);
+        const std::string line = entry.entry_text(arena.get()).c_str();
+        data->seed2 = entry.prepare_seed();
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;
+        pending_line.clear();
+        ui->screen.on_action = [this](std::int32_t, const attack_execute_params_s* params, client_c* unit,
+                                      aa_attack_c* attack) {
+            if (params == nullptr || unit == nullptr || attack == nullptr) return;
+            close_action_line();
+            pending_line = "r" + std::to_string(data->round) + " " + std::to_string(unit->atom->uid()) + ":" +
+                           unit->atom->name().c_str() + " " + attack->type_name + " @";
+            for (std::int32_t i = 0; i < params->selection.count; ++i)
+                pending_line += (i > 0 ? "," : "") +
+                                std::to_string(params->selection.cells[i] != nullptr ? params->selection.cells[i]->id : -1);
+        };
+        arena->setup_battle(line.c_str());
+        entered_enemy = data->enemy_unit;
+        fighting.assign(data->units.begin(), data->units.end());
+        stacks_.clear();
+        for (client_arena_actor_c* u : fighting)
+            stacks_.push_back({servlib::hook_s(u), u->atom->name().c_str()});
+        for (atom_c* a : arena->spawned_atoms) {
+            float where[4];
+            a->get_position(where);
+            const chesscell_c* at = arena->board->get_nearest_cell(where, nullptr);
+            digest.push_back("setup " + std::string(a->name().c_str()) + " @" + std::to_string(at != nullptr ? at->id : -1));
+        }
+        for (client_arena_actor_c* u : fighting) {
+            const chesscell_c* at = aa_attack_c::unit_cell(arena.get(), u);
+            digest.push_back("setup " + std::to_string(u->atom->uid()) + ":" + u->atom->name().c_str() + " side " +
+                             std::to_string(u->get_belligerent()) + " x" + std::to_string(u->logic_params->count) +
+                             " @" + std::to_string(at != nullptr ? at->id : -1));
+        }
+        rounds = run_entered(step);
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    }
+    // Fixed steps of the one clock until the arena is left. The set-up's
+    // pieces have no models: each step of a unit's sequence ends at the
+    // piece's next step, as a one-frame animation would.
+    std::int32_t run_entered(double step) {
+        std::int32_t rounds = 0;
+        for (int frame = 0; frame < static_cast<int>(120.0 / step) && store->record; ++frame) {
+            rounds = data->round;
+            core->frame_dt = step;
+            arena->takt(true, true);
+            for (stack_s& kept : stacks_) {
+                auto* u = kept.unit.get<client_arena_actor_c>();
+                if (!store->record || u == nullptr || u->atom == nullptr) continue;
+                u->atom->takt(static_cast<float>(step), true);
+                u = kept.unit.get<client_arena_actor_c>();
+                if (store->record && u != nullptr && dynamic_cast<brain_run_anim_seq_c*>(u->brains) != nullptr)
+                    u->brains->on_event(BRAIN_EVENT_ACT, -1);
+            }
+            note_stacks();
+            core->log_timers.update(step);
+        }
+        close_action_line();
+        return rounds;
+    }
+    // An action's line carries every stack's count and top health as the
+    // action left them (a stack gone from the arena: 0/0).
+    // The stacks as they stand, kept while the battle lasts: the arena
+    // left, the last action's line closes with them.
+    void note_stacks() {
+        if (!store->record) return;
+        stacks_text_.clear();
+        for (const stack_s& kept : stacks_) {
+            const auto* u = kept.unit.get<client_arena_actor_c>();
+            const bool here = u != nullptr && u->logic_params != nullptr;
+            stacks_text_ += " " + kept.name + "=" + std::to_string(here ? u->logic_params->count : 0) + "/" +
+                            std::to_string(here ? u->logic_params->top_health : 0);
+        }
+    }
+    void close_action_line() {
+        if (pending_line.empty()) return;
+        note_stacks();
+        digest.push_back(pending_line + " |" + stacks_text_);
+        pending_line.clear();
+    }
+    std::string stacks_text_;
+    struct stack_s {
+        servlib::hook_s unit;
+        std::string name;
+    };
+    std::vector<stack_s> stacks_;
+    atom_factory_t saved_piece_ = nullptr;
+    std::unique_ptr<worldtest::test_kind_scope_c> statics_;
+    client_c* hero_client_ = nullptr;
+    logic_unit_c* entered_enemy = nullptr;
+};
+
+TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd) {
+    std::int32_t rounds = 0;
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
+    const std::vector<std::string> first = entered_battle("entry0", 1234, 0.016, 0, rounds);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    std::string all;
+    for (const std::string& l : first) all += l + "\n";
+    for (const std::string& w : g_sample_warnings) EXPECT_EQ(w.find("execution failed"), std::string::npos) << w;
+    // The enemy fighting the hero was found by its mark.
+    EXPECT_EQ(entered_enemy, enemy);
+    ASSERT_FALSE(store->record) << "the battle did not end\n" << all;
+    EXPECT_LE(rounds, 50) << all;
+    // The stacks stand on their slots' cells, the rocks between them.
+    const std::vector<std::string> stacks(first.begin(), first.begin() + 8);
+    const auto obstacles = std::count_if(stacks.begin(), stacks.end(), [](const std::string& l) {
+        return l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos;
+    });
+    // Up to three: a drawn one that finds no room is dropped.
+    EXPECT_GE(obstacles, 1) << all;
+    EXPECT_LE(obstacles, 3) << all;
+    EXPECT_NE(std::find(first.begin(), first.end(), "setup 3:knight side 1 x6 @0"), first.end()) << all;
+    EXPECT_NE(std::find(first.begin(), first.end(), "setup 5:orc side 4 x3 @18"), first.end()) << all;
+    // Decided, closed, settled, left: the result reached the raiders.
+    ASSERT_EQ(ui->forms.size(), 1u);
+    const bool won = ui->forms[0] == "victory_few";
+    EXPECT_TRUE(won || ui->forms[0] == "lose_few") << ui->forms[0];
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    EXPECT_EQ(arena->location_data, nullptr);
+    servlib::storage_folder_c queue("q");
+    msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+    pool.save_queue(pool.current(), queue);
+    ASSERT_EQ(queue.count(), 1u);
+    const auto* message = static_cast<const servlib::storage_folder_c*>(queue.get(0));
+    EXPECT_STREQ(message->get_str("msg").c_str(), won ? "ARENA_WIN" : "ARENA_LOOSE");
+    EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
+    // The hero's survivors, as the last action left them, are in the hero's
+    // army (its two stacks are the first two of every action line).
+    std::string last;
+    for (const std::string& l : first)
+        if (l.rfind("r", 0) == 0 && l.find(" | ") != std::string::npos) last = l;
+    ASSERT_FALSE(last.empty()) << all;
+    std::vector<std::int32_t> left;
+    for (std::size_t at = last.find('='); at != std::string::npos; at = last.find('=', at + 1))
+        left.push_back(std::atoi(last.c_str() + at + 1));
+    ASSERT_EQ(left.size(), 5u) << last;
+    army_c hero_army;
+    hero_army.attach(session->hero);
+    for (std::int32_t slot = 1; slot <= 2; ++slot) {
+        std::string name;
+        std::int32_t count = 0;
+        hero_army.get_slot(slot, &name, &count);
+        EXPECT_EQ(count, left[static_cast<std::size_t>(slot - 1)]) << slot << " " << last;
+    }
+    hero_army.detach();
+
+    // The same seed fights the same battle at another frame step and
+    // animation speed; it equals the recorded one (ULM_UPDATE_GOLDEN=1
+    // re-records it when the battle changed on purpose).
+    EXPECT_EQ(entered_battle("entry1", 1234, 0.05, 0, rounds), first);
+    const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_entry_battle.txt";
+    if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream out(golden);
+        for (const std::string& line : first) out << line << '\n';
+    }
+    EXPECT_EQ(sample_golden_read(golden), first) << "re-record with ULM_UPDATE_GOLDEN=1 when the battle changed on purpose";
+
+    // Another seed scatters the rocks elsewhere.
+    const std::vector<std::string> other = entered_battle("entry3", 99, 0.05, 0, rounds);
+    std::vector<std::string> rocks_first, rocks_other;
+    for (const std::string& l : first)
+        if (l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos) rocks_first.push_back(l);
+    for (const std::string& l : other)
+        if (l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos) rocks_other.push_back(l);
+    EXPECT_NE(rocks_other, rocks_first);
+}
+
+}  // namespace
