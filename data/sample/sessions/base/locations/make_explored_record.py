@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes sample01's exploration record (sample01.explored): the storage
 tree a location keeps of the ground its hero has seen, in stream form,
-packed field by field with struct (not by the engine's writer).
+packed field by field (not by the engine's writer).
 
 The folder "ats" holds the int items "szx" and "szy" (the landscape's size
 in tiles) and the file item "bytemap": one byte per cell, (16 x szx) columns
@@ -9,27 +9,10 @@ by (16 x szy) rows, row by row. A cell's byte is how far it lies from ground
 the hero has walked: 0 walked, 2 beside it, 255 unseen. A cloud whose radius
 exceeds the byte under it dissolves.
 
-Stream form of a folder: u32 flags (2 = written to a stream), u32 name
-length and name, u32 child count, one u32 kind code per child, then the
-children; an int child (kind 4) is its u32 name length, name and i32 value;
-a file child (kind 0) its u32 name length, name, u32 size and bytes.
+The stream form is written by storage_stream.py.
 Run from this folder: python3 make_explored_record.py
 """
-import struct
-
-KIND_FILE = 0
-KIND_INT = 4
-FROM_STREAM = 2
-
-def text(name):
-    data = name.encode("ascii")
-    return struct.pack("<I", len(data)) + data
-
-def int_item(name, value):
-    return text(name) + struct.pack("<i", value)
-
-def file_item(name, data):
-    return text(name) + struct.pack("<I", len(data)) + data
+from storage_stream import file_item, folder, int_item
 
 def bytemap(columns, rows, centre, walked, beside):
     """A walked disc around centre (column, row), a ring beside it."""
@@ -41,10 +24,7 @@ def bytemap(columns, rows, centre, walked, beside):
     return bytes(cells)
 
 def record(size_x, size_y, cells):
-    children = [(KIND_INT, int_item("szx", size_x)), (KIND_INT, int_item("szy", size_y)),
-                (KIND_FILE, file_item("bytemap", cells))]
-    return (struct.pack("<I", FROM_STREAM) + text("ats") + struct.pack("<I", len(children)) +
-            b"".join(struct.pack("<I", kind) for kind, _ in children) + b"".join(body for _, body in children))
+    return folder("ats", [int_item("szx", size_x), int_item("szy", size_y), file_item("bytemap", cells)])
 
 # sample01 is 4 x 4 tiles: 64 x 64 cells. The hero walked around cell
 # (20, 54), the north-west of the location, which its world map shows under
