@@ -940,6 +940,10 @@ TEST_F(SpiritScreens, RenameTakesTwentyFiveCharactersAndWritesTheHerosPetName) {
     auto* box = dynamic_cast<game_form_pet_rename_c*>(ui.open_form(nullptr, 0, "pet_rename", "", 0, 0));
     ASSERT_NE(box, nullptr);
     ASSERT_NE(box->edit_box(), nullptr);
+    // The initial text is the current name as literal text in its template.
+    const std::string initial = narrow(box->edit_box()->get_text());
+    EXPECT_NE(initial.find("Rex"), std::string::npos) << initial;
+    EXPECT_EQ(initial.find("{"), std::string::npos) << initial;
     box->edit_box()->set_initial_text(u"");
     for (int i = 0; i < 26; ++i) gui_editbox_c::type_char('a' + static_cast<unsigned>(i));
     EXPECT_EQ(box->edit_box()->get_text(), u"abcdefghijklmnopqrstuvwxy");
