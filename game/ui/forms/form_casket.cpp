@@ -80,8 +80,8 @@ game_form_casket_c::game_form_casket_c(form_custom_processing_c* processor, cons
 }
 
 game_form_casket_c::~game_form_casket_c() {
-    for (auto& menu : menus_) menu.reset();
-    for (spirit_slot_s& record : slots_) record.clear();
+    for (auto& menu : spirit_menus_) menu.reset();
+    for (spirit_slot_s& record : spirit_slots_) record.clear();
 }
 
 game_form_casket_c::fr_c* game_form_casket_c::casket_frame() const { return static_cast<fr_c*>(frame); }
@@ -96,7 +96,7 @@ void game_form_casket_c::activate(std::int32_t mode) {
 }
 
 void game_form_casket_c::create_frame(const char* layout) {
-    for (spirit_slot_s& record : slots_) record.progress_bar.reset();
+    for (spirit_slot_s& record : spirit_slots_) record.progress_bar.reset();
     front_form_c::create_frame(layout);
     update_spirit_buttons();
     update_spirit_panels();
@@ -107,7 +107,7 @@ void game_form_casket_c::set_menu(std::int32_t slot, spirit_menu_processing_c* m
         if (menu != nullptr) menu->release();
         return;
     }
-    menus_[static_cast<std::size_t>(slot)].reset(menu);
+    spirit_menus_[static_cast<std::size_t>(slot)].reset(menu);
 }
 
 // ---- the spirit faces --------------------------------------------------------------------------
@@ -154,7 +154,7 @@ void game_form_casket_c::set_spirit_button(std::int32_t n, const std::string* sp
 // ---- the panels --------------------------------------------------------------------------------
 
 void game_form_casket_c::build_records() {
-    for (spirit_slot_s& record : slots_) record.clear();
+    for (spirit_slot_s& record : spirit_slots_) record.clear();
     for (std::u16string& state : states_) state.clear();
     logic_unit_c* hero = casket_hero();
     if (hero == nullptr || !hero->has_spirits_without_pet()) return;
@@ -165,7 +165,7 @@ void game_form_casket_c::build_records() {
     const float factor = spirit_factor();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& name = spirit_names_[i];
-        spirit_slot_s& record = slots_[i];
+        spirit_slot_s& record = spirit_slots_[i];
         const std::int32_t level = hero->spirit_has_upgrades(name.c_str()) ? hero->spirit_level(name.c_str()) : -1;
         const spirit_bar_s bar =
             fill_spirit_slot(record, *hero, name.c_str(), ui_shell::widen(("spirit_" + name).c_str()), level, table, factor);
@@ -189,7 +189,7 @@ void game_form_casket_c::update_spirit_panels() {
 
 void game_form_casket_c::create_ability(std::int32_t s) {
     const std::size_t slot = static_cast<std::size_t>(s);
-    if (menus_[slot] == nullptr) menus_[slot].reset(new spirit_menu_processing_c(spirit_names_[slot].c_str(), true));
+    if (spirit_menus_[slot] == nullptr) spirit_menus_[slot].reset(new spirit_menu_processing_c(spirit_names_[slot].c_str(), true));
     const std::int32_t n = s + 1;
     gui_frameobject_c* status = lookup("spirit_statusrect_" + std::to_string(n));
     if (status == nullptr) return;
@@ -200,7 +200,7 @@ void game_form_casket_c::create_ability(std::int32_t s) {
     }
     UI_Game_c* ui = game_ui();
     arena_form_port_c* arena = ui != nullptr ? ui->get_arena_form() : nullptr;
-    spirit_menu_processing_c& menu = *menus_[slot];
+    spirit_menu_processing_c& menu = *spirit_menus_[slot];
     const bool available = menu.has_usable_entry();
     const std::string& spirit = spirit_names_[slot];
     bool sleeping = false;
@@ -217,7 +217,7 @@ void game_form_casket_c::create_ability(std::int32_t s) {
             usable = false;
         } else if (available) {
             state = casket_label_of(spirits, u"status_ready");
-        } else if (slots_[slot].level < 0) {
+        } else if (spirit_slots_[slot].level < 0) {
             state = casket_label_of(spirits, u"status_offline");
             usable = false;
         } else {
@@ -264,10 +264,10 @@ void game_form_casket_c::create_ability(std::int32_t s) {
 }
 
 void game_form_casket_c::use_ability(std::int32_t slot, std::int32_t ability) {
-    if (slot < 0 || slot >= kPositions || menus_[static_cast<std::size_t>(slot)] == nullptr) return;
+    if (slot < 0 || slot >= kPositions || spirit_menus_[static_cast<std::size_t>(slot)] == nullptr) return;
     UI_Game_c* ui = game_ui();
     auto* arena = dynamic_cast<game_form_arena_c*>(ui != nullptr ? ui->get_arena_form() : nullptr);
-    spirit_menu_processing_c& menu = *menus_[static_cast<std::size_t>(slot)];
+    spirit_menu_processing_c& menu = *spirit_menus_[static_cast<std::size_t>(slot)];
     if (ability < 0 || static_cast<std::size_t>(ability) >= menu.entries().size()) return;
     const spirit_menu_entry_s& entry = *menu.entries()[static_cast<std::size_t>(ability)];
     std::unique_ptr<atom_c> spirit = menu.take_spirit_atom();
@@ -279,7 +279,7 @@ void game_form_casket_c::use_ability(std::int32_t slot, std::int32_t ability) {
     }
     const std::string id = entry.name;
     if (arena != nullptr && client != nullptr) arena->start_unit_attack(std::move(spirit), id.c_str());
-    menus_[static_cast<std::size_t>(slot)].reset();
+    spirit_menus_[static_cast<std::size_t>(slot)].reset();
     close_self();
 }
 
@@ -305,9 +305,9 @@ bool game_form_casket_c::frame_event(control_events_e event, const char* control
 
 void game_form_casket_c::hover_ability(std::int32_t k) {
     const std::int32_t s = k / kAbilitiesPerSpirit;
-    if (s >= kPositions || menus_[static_cast<std::size_t>(s)] == nullptr || hovered_ability_ == k) return;
+    if (s >= kPositions || spirit_menus_[static_cast<std::size_t>(s)] == nullptr || hovered_ability_ == k) return;
     hovered_ability_ = k;
-    spirit_menu_processing_c& menu = *menus_[static_cast<std::size_t>(s)];
+    spirit_menu_processing_c& menu = *spirit_menus_[static_cast<std::size_t>(s)];
     const std::string hint_form = ability_menu::hint_form_for(menu.entries().size());
     ability_menu::close_hint(hint_form);
     const std::size_t a = static_cast<std::size_t>(k % kAbilitiesPerSpirit);
@@ -324,8 +324,8 @@ void game_form_casket_c::leave_ability(std::int32_t k) {
     if (hovered_ability_ != k) return;
     hovered_ability_ = -1;
     const std::int32_t s = k / kAbilitiesPerSpirit;
-    if (s >= kPositions || menus_[static_cast<std::size_t>(s)] == nullptr) return;
-    const std::string hint_form = "wsp_hint" + std::to_string(menus_[static_cast<std::size_t>(s)]->entries().size());
+    if (s >= kPositions || spirit_menus_[static_cast<std::size_t>(s)] == nullptr) return;
+    const std::string hint_form = "wsp_hint" + std::to_string(spirit_menus_[static_cast<std::size_t>(s)]->entries().size());
     if (UI_Game_c* ui = game_ui()) ui->close_form(hint_form.c_str());
 }
 

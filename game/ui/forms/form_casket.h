@@ -41,9 +41,9 @@ public:
     // The battle use of ability `ability` of the spirit at `slot`.
     void use_ability(std::int32_t slot, std::int32_t ability);
 
-    const spirit_slot_s& slot(std::int32_t index) const { return slots_[static_cast<std::size_t>(index)]; }
+    const spirit_slot_s& slot(std::int32_t index) const { return spirit_slots_[static_cast<std::size_t>(index)]; }
     const std::vector<std::string>& spirit_names() const { return spirit_names_; }
-    spirit_menu_processing_c* menu(std::int32_t slot) const { return menus_[static_cast<std::size_t>(slot)].get(); }
+    spirit_menu_processing_c* menu(std::int32_t slot) const { return spirit_menus_[static_cast<std::size_t>(slot)].get(); }
     // Takes over one reference to the menu of the slot (the one made on
     // demand otherwise).
     void set_menu(std::int32_t slot, spirit_menu_processing_c* menu);
@@ -62,10 +62,10 @@ private:
     void leave_ability(std::int32_t k);
     gui_frameobject_c* lookup(const std::string& name) const;
 
-    std::array<spirit_slot_s, kPositions> slots_;
+    std::array<spirit_slot_s, kPositions> spirit_slots_;
     std::array<std::u16string, kPositions> states_;
     std::vector<std::string> spirit_names_;
-    std::array<std::unique_ptr<spirit_menu_processing_c, menu_release_s>, kPositions> menus_;
+    std::array<std::unique_ptr<spirit_menu_processing_c, menu_release_s>, kPositions> spirit_menus_;
     std::array<std::int32_t, 6> text_colours_{};
     std::array<std::int32_t, 6> number_colours_{};
     std::int32_t hovered_ability_ = -1;

@@ -219,6 +219,7 @@ public:
     const spirit_slot_s& pet_slot() const { return pet_slot_; }
     const std::vector<std::string>& spirit_names() const { return spirit_names_; }
     std::int32_t hovered_skill() const { return hovered_skill_; }
+    std::int32_t hovered_medal() const { return hovered_medal_; }
     const std::vector<std::string>& tag_controls() const { return tag_controls_; }
 
 private:

@@ -282,10 +282,13 @@ bool game_form_hero_window_c::open_hover_hint(const char* control) {
         if (hero == nullptr) return true;
         const std::vector<medal_entry_s> medals = hero->list_item_defs();
         if (k < 1 || k > static_cast<std::int32_t>(medals.size())) return true;
-        const item_builder_c* definition = medals[static_cast<std::size_t>(k - 1)].def;
+        const medal_entry_s& entry = medals[static_cast<std::size_t>(k - 1)];
+        const item_builder_c* definition = entry.def;
         gui_frameobject_c* medal = find_control(control);
         if (definition == nullptr || medal == nullptr) return true;
-        gen_text_c::publish_for_logic_unit(hero);
+        // The hint's generator reads the medal itself: its definition and
+        // counter, owned by the hero.
+        gen_text_c::publish_for_entry(0, definition, entry.counter, hero);
         const std::array<std::int32_t, 4> rect = control_rect(*medal);
         hint_request_s request(hero_label_ref(definition->hint()), u"<gen=gen_itm_medal_hint>", rect[0], rect[1], rect[2],
                                rect[3], definition->hint_config());

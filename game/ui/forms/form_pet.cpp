@@ -308,8 +308,10 @@ void game_form_pet_rename_c::create_edit_box() {
     const gui_module_c* module = gui_module_c::instance();
     if (module != nullptr && module->language_table() != nullptr) {
         servlib::lang_str_t built;
-        module->language_table()->build_text(built, servlib::lang_str_t(pet_name.c_str()),
-                                             servlib::lang_str_t(u"ing_name_t"), false);
+        // The typed name is literal text framed by the "ing_name_t" template,
+        // never a label to look up.
+        module->language_table()->build_text(built, servlib::lang_str_t(u"ing_name_t"),
+                                             servlib::lang_str_t(pet_name.c_str()), true);
         initial.assign(built.c_str(), built.length());
     }
     edit_box_->set_initial_text(initial);

@@ -189,6 +189,14 @@ std::u16string spirit_colour_tag(const std::array<std::int32_t, 6>& colours, boo
 
 }  // namespace
 
+ability_texts_s ability_button_texts(const ability_view_s& ability, const std::array<std::int32_t, 6>& text_colours,
+                                     const std::array<std::int32_t, 6>& number_colours) {
+    const std::u16string title = ability.title != nullptr ? *ability.title : std::u16string();
+    return {spirit_colour_tag(text_colours, ability.unavailable) + title,
+            spirit_colour_tag(number_colours, ability.unavailable) +
+                ui_shell::widen(std::to_string(ability.rage).c_str())};
+}
+
 gui_button_gt_c* make_ability_button(gui_frame_c& frame, const gui_frameobject_c& placeholder, const char* name,
                                      const ability_view_s& ability, std::unique_ptr<gui_listener_c> listener,
                                      const std::array<std::int32_t, 6>& text_colours,
@@ -212,13 +220,9 @@ gui_button_gt_c* make_ability_button(gui_frame_c& frame, const gui_frameobject_c
     if (button == nullptr) return nullptr;
     button->set_name(std::string(name).substr(0, 31).c_str());
     if (ability.unavailable || ability.blocked) button->disable();
-    const std::u16string title = ability.title != nullptr ? *ability.title : std::u16string();
-    spirit_draw_text(frame, spirit_colour_tag(text_colours, ability.unavailable) + title, 140, placeholder.x + 14.0f,
-                      placeholder.y + 5.0f, 19.0f);
-    spirit_draw_text(frame,
-                      spirit_colour_tag(number_colours, ability.unavailable) +
-                          ui_shell::widen(std::to_string(ability.rage).c_str()),
-                      121, placeholder.x + 35.0f, placeholder.y + 65.0f, 17.0f);
+    const ability_texts_s texts = ability_button_texts(ability, text_colours, number_colours);
+    spirit_draw_text(frame, texts.name, 140, placeholder.x + 14.0f, placeholder.y + 5.0f, 19.0f);
+    spirit_draw_text(frame, texts.rage, 121, placeholder.x + 35.0f, placeholder.y + 65.0f, 17.0f);
     return button;
 }
 

@@ -101,6 +101,15 @@ struct ability_view_s {
     // and disabled, colours of the ability's own row.
     bool blocked = false;
 };
+// The name and the rage texts drawn under an ability's button: each opens
+// with the colour tag of its list's row (row 1 for an unavailable ability,
+// else row 0), then the title and the rage in decimal.
+struct ability_texts_s {
+    std::u16string name;
+    std::u16string rage;
+};
+ability_texts_s ability_button_texts(const ability_view_s& ability, const std::array<std::int32_t, 6>& text_colours,
+                                     const std::array<std::int32_t, 6>& number_colours);
 // The ability button on the placeholder: a gt button at its place with the
 // border pictures, the backing picture and the listener (null outside
 // battle), named as given and disabled when the ability cannot be used;

@@ -10,10 +10,13 @@
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "game/army/army_items.h"
+#include "game/army/item_table.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_screen_state.h"
 #include "game/core/achtung.h"
 #include "game/logic/army.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_support.h"
 #include "game/logic/msg_inpool.h"
@@ -24,6 +27,8 @@
 #include "game/ui/forms/form_pet.h"
 #include "game/ui/forms/form_visa.h"
 #include "game/ui/forms/spirit_panels.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/dik.h"
 #include "tests/engine/input/log_capture.h"
@@ -81,6 +86,7 @@ std::string hero_layout() {
         objects.emplace_back("simple_text", "herwsp_l" + d);
         objects.emplace_back("simple_text", "herwsp_e" + d);
     }
+    objects.emplace_back("picture", "reward__1");
     for (int n = 1; n <= 10; ++n) objects.emplace_back("simple_text", "hub_" + std::to_string(n));
     for (int n = 1; n <= 5; ++n) objects.emplace_back("simple_text", "ramka_" + std::to_string(n));
     return layout(objects);
@@ -137,7 +143,7 @@ protected:
             "forms {\nvisa {\nform=visa\nui=visa.txt\n}\ncasket {\nform=casket\nui=casket.txt\n}\n"
             "herwin {\nform=hero\nui=hero.txt\n}\narena {\nform=arena\n}\npet {\nform=pet\nui=pet.txt\n}\n"
             "wsp_hint1 {\nform=hint\nui=rename.txt\n}\nwsp_hint2 {\nform=hint\nui=rename.txt\n}\npet_rename {\nform=pet_rename\nui=rename.txt\n}\n"
-            "wsp_hint9 {\nform=hint\nui=rename.txt\n}\nskill_hint {\nform=ibox\n}\n}\n" +
+            "wsp_hint9 {\nform=hint\nui=rename.txt\n}\nmedal_hint {\nform=hint\nui=rename.txt\n}\nskill_hint {\nform=ibox\n}\n}\n" +
             extra);
         game_form_registry::set_factory("arena", &make_arena);
         arena_probe_c::rest = 0.0f;
@@ -170,6 +176,12 @@ protected:
         }
         hero->replace_spirits(folder);
     }
+public:
+    static void give_spirits_public(logic_unit_c* hero, const std::vector<spirit_s>& spirits) {
+        give_spirits(hero, spirits);
+    }
+
+protected:
     static bool enabled(game_form_c* form, const char* name) {
         auto* button = dynamic_cast<gui_button_c*>(form->find_control(name));
         return button != nullptr && button->state() != gui_button_c::STATE_DISABLED;
@@ -201,6 +213,37 @@ TEST(SpiritRules, ColourListsReadSixNumbersAndCountMissingOnesZero) {
     EXPECT_EQ(parse_colour_list(u"1,2"), (list{1, 2, 0, 0, 0, 0}));
     EXPECT_EQ(parse_colour_list(u"1,x,3,,5,6,7,8"), (list{1, 0, 3, 0, 5, 6}));
     EXPECT_EQ(parse_colour_list(u""), (list{}));
+}
+
+TEST(SpiritRules, AbilityTextsOpenWithTheColourOfTheirRow) {
+    const std::array<std::int32_t, 6> text = parse_colour_list(u"1,2,3,4,5,6");
+    const std::array<std::int32_t, 6> number = parse_colour_list(u"7,8");
+    const std::u16string title = u"Bolt";
+    struct case_s {
+        bool unavailable;
+        bool blocked;
+        std::int32_t rage;
+        const char16_t* name;
+        const char16_t* rage_text;
+    };
+    const case_s cases[] = {
+        {false, false, 3, u"<color=1,2,3>Bolt", u"<color=7,8,0>3"},
+        {true, false, 12, u"<color=4,5,6>Bolt", u"<color=0,0,0>12"},
+        // A sleeping or waiting spirit keeps its abilities' own row.
+        {false, true, 0, u"<color=1,2,3>Bolt", u"<color=7,8,0>0"},
+    };
+    for (const case_s& c : cases) {
+        ability_view_s view;
+        view.title = &title;
+        view.rage = c.rage;
+        view.unavailable = c.unavailable;
+        view.blocked = c.blocked;
+        const ability_texts_s texts = ability_button_texts(view, text, number);
+        EXPECT_EQ(narrow(texts.name), narrow(c.name)) << c.unavailable << c.blocked;
+        EXPECT_EQ(narrow(texts.rage), narrow(c.rage_text)) << c.unavailable << c.blocked;
+    }
+    ability_view_s untitled;
+    EXPECT_EQ(narrow(ability_button_texts(untitled, text, number).name), "<color=1,2,3>");
 }
 
 TEST(SpiritRules, SpTagsReadTheSlotDigitsAndTheLastLetter) {
@@ -537,6 +580,19 @@ TEST_F(PetScreen, ThePanelShowsTheLastLevelAndOutOfBattleNoCooldownOrListener) {
     std::u16string text;
     pet->frame->resolve_tag_text(text, "pl", u"sp", u"7l");
     EXPECT_EQ(text, u"1") << "only the last letter counts";
+    // Escape, R and C pressed close the pet screen too; releases do not.
+    for (const std::int32_t scan : {1, 19, 46}) {
+        game_form_c* open = ui.is_form_open("pet") ? pet : ui.open_form(nullptr, 0, "pet", "", 0, 0);
+        ASSERT_NE(open, nullptr);
+        open->input(false, 0, scan);
+        EXPECT_TRUE(ui.is_form_open("pet")) << scan;
+        open->input(true, 0, scan);
+        EXPECT_FALSE(ui.is_form_open("pet")) << scan;
+    }
+    game_form_c* open = ui.open_form(nullptr, 0, "pet", "", 0, 0);
+    ASSERT_NE(open, nullptr);
+    open->input(true, 0, 28);
+    EXPECT_TRUE(ui.is_form_open("pet")) << "another key stays with the frame";
 }
 
 TEST_F(PetScreen, InBattleACooldownAbove09DisablesAndOverlaysAndAClickUsesTheAbility) {
@@ -770,6 +826,95 @@ TEST_F(SpiritScreens, TheSecondSpiritButtonPostsLogicEventFiveFromTheHeroToItsel
     ModuleLogicServer_c::destroy();
 }
 
+TEST_F(SpiritScreens, HeroWindowMedalHintIsTheMedalsOwnGenerator) {
+    UI_Game_c& ui = start_screens();
+    logic_unit_c* hero = make_hero();
+    const std::string medals =
+        "medal_brave_1 {\ncategory=o\npropbits=medal\nmedtype=1\nlabel=brave_name\nhint=brave_hint\n"
+        "hint_config=brave_style\nparams {\nmedtype=1\nimage=b.png\n}\n}\n";
+    servlib::block_par_c block;
+    ASSERT_GT(block.load_from_buffer(medals.data(), static_cast<std::uint32_t>(medals.size()), false), 0u);
+    item_table_c::load_context_s context;
+    // The medal flag is the fourth property bit.
+    for (const char* bit : {"b0", "b1", "b2", "medal"}) context.propbits.add(servlib::storage_name_t(bit));
+    auto table = std::make_unique<item_table_c>();
+    table->load(&block, context);
+    army_item_templates().set_table(table.get());
+    army_install_item_templates();
+    hero->items_var();
+    ASSERT_EQ(hero->list_item_defs().size(), 1u);
+    auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->open_hover_hint("reward__1"));
+    game_form_c* hint = ui.find_form("medal_hint");
+    ASSERT_NE(hint, nullptr);
+    auto* processor = dynamic_cast<hint_processing_c*>(hint->processor());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(narrow(processor->request.text), "<gen=gen_itm_medal_hint>");
+    EXPECT_NE(narrow(processor->request.header).find("brave_hint"), std::string::npos);
+    EXPECT_EQ(narrow(processor->request.style), "brave_style");
+    gui_frameobject_c* medal = window->find_control("reward__1");
+    EXPECT_EQ(processor->request.object_left, static_cast<std::int32_t>(medal->x));
+    EXPECT_EQ(processor->request.object_bottom, static_cast<std::int32_t>(medal->y + medal->h));
+    auto* generator = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+    ASSERT_NE(generator, nullptr);
+    EXPECT_TRUE(generator->has_entry());
+    EXPECT_EQ(generator->entry_kind(), 0);
+    EXPECT_EQ(generator->entry_item(), table->find("medal_brave_1"));
+    EXPECT_EQ(generator->unit(), hero);
+    EXPECT_EQ(window->hovered_medal(), 1);
+    // The same medal again opens nothing new; leaving it closes the hint.
+    ui.close_form("medal_hint");
+    EXPECT_TRUE(window->open_hover_hint("reward__1"));
+    EXPECT_FALSE(ui.is_form_open("medal_hint"));
+    EXPECT_TRUE(window->close_hover_hint("reward__1"));
+    EXPECT_EQ(window->hovered_medal(), -1);
+    ui.close_form("herwin");
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+}
+
+// The hero window over a configuration that lacks a spirit's block or the
+// whole "spirits" block: logged, and the positions still fill.
+void hero_window_goes_on_without(SpiritScreens& t, UI_Game_c& ui, logic_unit_c* hero, const char* logged,
+                                 bool buttons_shown) {
+    SpiritScreens::give_spirits_public(hero, {{"lina", 1, "a.b", 0}, {"zerock", 1, "", 0}, {"sleem", 1, "", 0}});
+    DAchtungRecentTexts().clear();
+    coretest::warnings().clear();
+    auto* window = dynamic_cast<game_form_hero_window_c*>(ui.open_form(nullptr, 0, "herwin", "", 0, 0));
+    ASSERT_NE(window, nullptr);
+    bool reported = false;
+    for (const std::string& line : coretest::warnings()) reported |= line.find(logged) != std::string::npos;
+    EXPECT_TRUE(reported) << logged;
+    ASSERT_EQ(window->spirit_names().size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = window->spirit_names()[static_cast<std::size_t>(n)];
+        EXPECT_EQ(narrow(window->spirit_slot(n).label), "<label=spirit_" + name + ">") << n;
+        if (buttons_shown && name != "zerock") {
+            gui_frameobject_c* button = window->find_control(("b_spirit" + std::to_string(n + 1)).c_str());
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->visible()) << name;
+        }
+    }
+    auto* casket = dynamic_cast<gui_button_c*>(window->find_control("casket_button"));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_NE(casket->state(), gui_button_c::STATE_DISABLED);
+    (void)t;
+}
+
+TEST_F(SpiritScreens, HeroWindowWithoutASpiritsBlockLogsAndGoesOn) {
+    UI_Game_c& ui = start_screens("arenacommon {\nexptable=100,300\n}\n");
+    hero_window_goes_on_without(*this, ui, make_hero(), "spirits configuration not found", false);
+}
+
+TEST_F(SpiritScreens, HeroWindowWithoutOneSpiritsBlockLogsItAndShowsTheOthers) {
+    std::string partial = kSpirits;
+    const std::string zerock = "zerock {\nhint_on=z_on\n}\n";
+    partial.erase(partial.find(zerock), zerock.size());
+    UI_Game_c& ui = start_screens(partial);
+    hero_window_goes_on_without(*this, ui, make_hero(), "spirits configuration not found for spirit <zerock>", true);
+}
+
 TEST_F(SpiritScreens, HeroWindowSkillHintOpensOncePerEntry) {
     UI_Game_c& ui = start_screens();
     make_hero();
@@ -795,6 +940,10 @@ TEST_F(SpiritScreens, RenameTakesTwentyFiveCharactersAndWritesTheHerosPetName) {
     auto* box = dynamic_cast<game_form_pet_rename_c*>(ui.open_form(nullptr, 0, "pet_rename", "", 0, 0));
     ASSERT_NE(box, nullptr);
     ASSERT_NE(box->edit_box(), nullptr);
+    // The initial text is the current name as literal text in its template.
+    const std::string initial = narrow(box->edit_box()->get_text());
+    EXPECT_NE(initial.find("Rex"), std::string::npos) << initial;
+    EXPECT_EQ(initial.find("{"), std::string::npos) << initial;
     box->edit_box()->set_initial_text(u"");
     for (int i = 0; i < 26; ++i) gui_editbox_c::type_char('a' + static_cast<unsigned>(i));
     EXPECT_EQ(box->edit_box()->get_text(), u"abcdefghijklmnopqrstuvwxy");
@@ -803,6 +952,8 @@ TEST_F(SpiritScreens, RenameTakesTwentyFiveCharactersAndWritesTheHerosPetName) {
     EXPECT_EQ(ui.start_params.pet_name, u"abcdefghijklmnopqrstuvwxy");
     const logic_var_c* variable = hero->vars().find("petname");
     ASSERT_NE(variable, nullptr);
+    EXPECT_NE(dynamic_cast<const servlib::storage_wstr_c*>(variable->value()), nullptr) << "a wide variable";
+    EXPECT_EQ(variable->get_string(hero), u"abcdefghijklmnopqrstuvwxy");
     EXPECT_EQ(ui.pause_flags & game_form_pet_rename_c::kModalPause, 0u);
 
     // Escape keeps the name and still clears the pause bit.
