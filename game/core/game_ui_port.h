@@ -968,6 +968,9 @@ public:
     }
     // The arena screen while it is the screen on display, else null.
     virtual arena_form_port_c* get_arena_form() { return nullptr; }
+    // The battle screen's selected entry of the hero's spell list, which
+    // the spell cast of a player-controlled side takes (-1: none).
+    virtual std::int32_t get_arena_selected_spell() { return -1; }
     // Whether the UI toolkit's module runs (none in this port).
     virtual bool gui_module_exists() const { return false; }
     // Creates and activates a spawned UI frame of that description for a

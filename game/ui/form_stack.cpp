@@ -1,6 +1,7 @@
 // The stack of open forms: opening by description name, closing, finding,
 // the input walk, re-ordering and re-layout.
 #include "game/ui/ui_game.h"
+#include "game/arena/arena_screen_state.h"
 
 #include "game/ui/forms/form_hero_window.h"
 #include "game/ui/forms/form_map.h"
@@ -10,6 +11,7 @@
 #include "game/ui/ui_text.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/servlib/servlib.h"
 #include "engine/display/render_mode.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_button.h"
@@ -361,6 +363,14 @@ arena_form_port_c* UI_Game_c::get_arena_form() { return linked_screen<arena_form
 std::int32_t UI_Game_c::take_arena_action(attack_selection_s& out) {
     arena_form_port_c* form = get_arena_form();
     return form != nullptr ? form->take_pending_action(out) : -1;
+}
+std::int32_t UI_Game_c::get_arena_selected_spell() {
+    if (get_arena_form() == nullptr) return -1;
+    arena_screen_state_s& state = arena_screen_state();
+    if (const hero_spell_s* entry = state.selected_hud_attack()) return entry->spell_id;
+    // The list is read at its current index: a bad index is a range error.
+    if (servlib::error_hook != nullptr) servlib::error_hook("get: out of range of array");
+    return -1;
 }
 map_form_port_c* UI_Game_c::get_map_form() { return linked_screen<map_form_port_c>(map_link); }
 hero_window_port_c* UI_Game_c::get_hero_window() { return linked_screen<hero_window_port_c>(hero_link); }

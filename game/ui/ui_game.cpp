@@ -1,5 +1,6 @@
 #include "game/ui/dprocessing/result_processing.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_game_spawn.h"
 #include "game/ui/form_effects.h"
 
 #include "game/arena/arena_data.h"
@@ -151,6 +152,8 @@ UI_Game_c::~UI_Game_c() {
     uninstall_camera_clip_table();
     destroy_every_form();
     set_flag_bits(kDestroying, true);
+    // Spawn frames still showing end with the UI that made them.
+    spawn_ui_c::delete_all();
     release_language_table();
     if (g_game_ui == this) g_game_ui = nullptr;
 }
@@ -583,7 +586,15 @@ void UI_Game_c::update_cursor() {
 void UI_Game_c::delete_marked_frames() {
     if ((flags() & kFramesMarked) == 0) return;
     game_form_c::super_frame_c::delete_marked();
+    spawn_ui_c::delete_marked();
     set_flag_bits(kFramesMarked, false);
+}
+
+bool UI_Game_c::gui_module_exists() const { return gui_module_c::instance() != nullptr; }
+
+void UI_Game_c::spawn_attached_ui_frame(const char* ui_name, float lifetime) {
+    auto* frame = new spawn_ui_c(ui_name, lifetime);  // on the spawn list, which owns it
+    frame->set_active(true);
 }
 
 // ---- pause -------------------------------------------------------------------------------

@@ -122,6 +122,9 @@ public:
     static constexpr double kRequestPeriod = 0.277;
     static constexpr double kFormPeriod = 0.117;
 
+    // The frame of a world object's attachment (ui_game_spawn.h).
+    class spawn_ui_c;
+
     UI_Game_c();
     ~UI_Game_c() override;
 
@@ -153,6 +156,8 @@ public:
     // The per-frame passes: request pass, tick walk, periodic pass, cursor.
     void update() override;
     void draw() override;
+    // Deletes the marked form frames and spawn frames and clears the
+    // frames-marked bit; nothing while that bit is clear.
     void delete_marked_frames();
     // Advances the shell's passes by dt seconds (the core's frame time is
     // what update uses).
@@ -273,9 +278,29 @@ public:
     // The linked screens as their ports: null while the link is empty; a
     // linked form of another class is fatal ("NULL pointer conversion").
     arena_form_port_c* get_arena_form() override;
+    // True while the gui module runs.
+    bool gui_module_exists() const override;
+    // A spawn frame of that description script and lifetime, made active
+    // (in front of the frames); it goes when its lifetime runs out.
+    void spawn_attached_ui_frame(const char* ui_name, float lifetime) override;
     // The human side's pending action from the battle screen (its code 0..6
     // and target); -1 without a battle screen.
     std::int32_t take_arena_action(attack_selection_s& out);
+    // The battle screen's spell list read at its current index: that
+    // entry's spell id; -1 without a battle screen, and -1 with the range
+    // error "get: out of range of array" for an index outside the list.
+    std::int32_t get_arena_selected_spell() override;
+    // The developer item hot keys: every "items.txt" block whose "hotkey"
+    // starts with the digit changes the hero's count by its second value and
+    // its limit by its third (the second when there is none), up or down;
+    // "experience" is given, never taken ("cant decrease experience" stops
+    // the run). Each change is shown for 3 s.
+    void run_item_hotkey(std::int32_t digit, bool decrease, logic_unit_c* hero);
+    // The load's quest fixer: config.txt's "fixer" N (an unsigned decimal
+    // number, not 0) completes and drops running quest N, then starts N
+    // again from the session's definition, whose units come from
+    // "quest_<N>.lu" when it has none yet.
+    void run_quest_fixer();
     map_form_port_c* get_map_form() override;
     // The map screen's journal notice on or off; nothing without a map screen.
     void show_journal_notice(bool on);

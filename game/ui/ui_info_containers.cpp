@@ -10,6 +10,12 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/atoms/atom.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
+#include "game/army/item_builder.h"
+#include "game/arena/combat_values.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/army.h"
@@ -246,6 +252,78 @@ servlib::storage_wstr_t hui_informator_c::text(const char* tag) {
     const std::int32_t count = army.get_count(tag[3] - '0');
     army.detach();
     return count == 0 ? servlib::storage_wstr_t() : info_wide(std::to_string(count));
+}
+
+// ---- cpi ---------------------------------------------------------------------------------
+
+arena_actor_info_c::arena_actor_info_c(client_arena_actor_c* unit)
+    : params_(std::make_unique<arena_actor_logic_params_s>()) {
+    unit_.set_target(unit);
+}
+
+arena_actor_info_c::arena_actor_info_c(std::int32_t actor_index)
+    : actor_index_(actor_index), params_(std::make_unique<arena_actor_logic_params_s>()) {}
+
+arena_actor_info_c::~arena_actor_info_c() = default;
+
+client_arena_actor_c* arena_actor_info_c::unit() const { return unit_.get<client_arena_actor_c>(); }
+
+const arena_actor_logic_params_s* arena_actor_info_c::shown_params() const {
+    if (client_arena_actor_c* live = unit()) return live->logic_params;
+    return unit_name_.empty() ? nullptr : params_.get();
+}
+
+servlib::storage_wstr_t arena_actor_info_c::text(const char* tag) {
+    const std::u16string wide_tag = ui_shell::widen(tag != nullptr ? tag : "");
+    if (client_arena_actor_c* live = unit())
+        return servlib::storage_wstr_t(unit_tag_text(*live, wide_tag, nullptr).c_str());
+    if (unit_name_.empty()) return {};
+    if (wide_tag == u"name") return info_wide("<label=cpn_" + unit_name_ + ">");
+    if (wide_tag == u"number" && hide_number) return {};
+    return servlib::storage_wstr_t(get_tag_text(*params_, wide_tag, false, unit_name_.c_str(), nullptr).c_str());
+}
+
+std::string arena_actor_info_c::picture(const char* tag) {
+    static constexpr const char* kUnknown = "unknown_picture.png";
+    const std::string name = tag != nullptr ? tag : "";
+    client_arena_actor_c* live = unit();
+    if (name == "face") {
+        if (live != nullptr && live->atom != nullptr && live->atom->name().length() > 0)
+            return std::string(live->atom->name().c_str()) + ".png";
+        return unit_name_.empty() ? kUnknown : unit_name_ + ".png";
+    }
+    const arena_actor_logic_params_s* block = shown_params();
+    if (name == "race") {
+        UI_Game_c* ui = game_ui();
+        if (block == nullptr || ui == nullptr || block->race < 0) return kUnknown;
+        const std::span<const std::string> races = ui->race_names();
+        if (static_cast<std::size_t>(block->race) >= races.size()) return kUnknown;
+        const servlib::block_par_c* pictures = game_config().config_table().get_block(u"races");
+        const std::u16string race = ui_shell::widen(races[static_cast<std::size_t>(block->race)].c_str());
+        const servlib::bp_str_t* picture = pictures != nullptr ? pictures->get_par(race.c_str()) : nullptr;
+        return picture != nullptr ? ui_shell::narrow(std::u16string(picture->c_str(), picture->length())) : kUnknown;
+    }
+    if (name.size() == 8 && name.compare(0, 7, "_spell_") == 0 && name[7] >= '1' && name[7] <= '9') {
+        const std::size_t n = static_cast<std::size_t>(name[7] - '1');
+        if (block == nullptr || n >= block->spells.size() || block->spells[n]->spell == nullptr) return {};
+        return std::string(block->spells[n]->spell->image().c_str());
+    }
+    if (name == "morales") {
+        UI_Game_c* ui = game_ui();
+        if (ui == nullptr) return {};
+        if (actor_index_ < 0) {
+            if (live == nullptr || live->logic_params == nullptr) return {};
+            const arena_actor_logic_params_s& p = *live->logic_params;
+            return ui->get_morale_picture((p.state_flags & STATE_LEADERSHIP_EXCEEDED) != 0, false, p.get_moral());
+        }
+        if (actor_index_ >= static_cast<std::int32_t>(UI_Game_c::kArmyCacheSlots)) return {};
+        ui->refresh_army_cache();
+        bool special = false;
+        std::int32_t morale = 0;
+        if (!ui->get_army_morale(actor_index_, special, morale)) return {};
+        return ui->get_morale_picture(special, false, morale);
+    }
+    return kUnknown;
 }
 
 // ---- hnt ---------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 class aa_attack_c;
 class chesscell_c;
 class client_arena_actor_c;
+struct arena_actor_logic_params_s;
 class item_builder_c;
 class logic_unit_c;
 
@@ -144,6 +145,48 @@ public:
 
 private:
     servlib::hook_s attack_;
+};
+
+// "cpi": a battle unit (watched), or a unit named with its army actor
+// index (the slot - 1; -1 for none) and a parameter block of its own.
+// Texts: a live battle unit's texts for the tag; else, with a unit name,
+// "name" gives "<label=cpn_" + name + ">", "number" nothing while the
+// number is hidden, every other tag the block's text for the tag; without
+// either, nothing. Pictures: "face" (the unit's picture name + ".png"),
+// "race" (the "races" block's picture of the unit's race), "_spell_N" (the
+// picture of the unit's N-th spell, counted from 1; empty when none),
+// "morales" (the morale picture of the battle unit, or of army slot
+// index 0..4 from the game UI's army cache; empty for an empty slot or an
+// index of 5 and above); any other tag "unknown_picture.png".
+class arena_actor_info_c final : public interface_info_container_c {
+public:
+    explicit arena_actor_info_c(client_arena_actor_c* unit);
+    explicit arena_actor_info_c(std::int32_t actor_index);
+    ~arena_actor_info_c() override;
+
+    servlib::storage_wstr_t text(const char* tag) override;
+    std::string picture(const char* tag) override;
+
+    void set_unit_name(const char* name) { unit_name_ = name != nullptr ? name : ""; }
+    const std::string& unit_name() const { return unit_name_; }
+    std::int32_t actor_index() const { return actor_index_; }
+    // The battle unit while it lives, else null.
+    client_arena_actor_c* unit() const;
+    // The container's own block (the named unit's parameters).
+    arena_actor_logic_params_s& params() { return *params_; }
+    const arena_actor_logic_params_s& params() const { return *params_; }
+
+    bool hide_number = false;
+
+private:
+    // The block the texts and pictures are read from: the live unit's,
+    // else the container's own.
+    const arena_actor_logic_params_s* shown_params() const;
+
+    servlib::hook_s unit_;
+    std::string unit_name_;
+    std::int32_t actor_index_ = -1;
+    std::unique_ptr<arena_actor_logic_params_s> params_;
 };
 
 // "<imgl=" + picture + ">".

@@ -17,6 +17,8 @@
 #include "game/logic/army.h"
 #include "game/sound/music_manager.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_rule_tables.h"
+#include "game/logic/logic_unit.h"
 #include "game/ui/ui_text.h"
 #include "platform/win/clock.h"
 #include "platform/window/input_view.h"
@@ -256,6 +258,39 @@ void UI_Game_c::developer_troops(std::int32_t digit) {
     }
 }
 
+void UI_Game_c::run_item_hotkey(std::int32_t digit, bool decrease, logic_unit_c* hero) {
+    servlib::block_par_c items;
+    if (hero == nullptr || !read_block_file("items.txt", items)) return;
+    const std::int32_t step = decrease ? -1 : 1;
+    for (std::uint32_t index = 0; index < items.block_count(); ++index) {
+        const servlib::bp_str_t* name_text = items.get_block_name(index);
+        const servlib::block_par_c* block = items.get_block_at(index);
+        const servlib::bp_str_t* hotkey = block != nullptr ? block->get_par(u"hotkey") : nullptr;
+        if (name_text == nullptr || hotkey == nullptr) continue;
+        const std::vector<std::int32_t> values =
+            ui_rules::parse_int_list(std::u16string_view(hotkey->c_str(), hotkey->length()));
+        if (values.empty() || values[0] != digit) continue;
+        const std::string name = ui_shell::narrow(std::u16string(name_text->c_str(), name_text->length()));
+        const std::int32_t amount = values.size() > 1 ? values[1] : 0;
+        const std::int32_t limit = values.size() > 2 ? values[2] : amount;
+        if (name == "experience") {
+            if (decrease) {
+                show_info("items", "cant decrease experience", 3.0f);
+                return;
+            }
+            hero->add_experience(limit != 0 ? limit : amount);
+        } else {
+            if (amount != 0) hero->item_add_amount_by_name(name.c_str(), amount * step);
+            if (limit != 0) hero->item_add_limit_by_name(name.c_str(), limit * step);
+        }
+        const std::int32_t shown = (limit != 0 ? limit : amount) * step;
+        const std::int32_t now = hero->item_count_by_name(name.c_str());
+        const std::string notice = std::string(decrease ? "decrease <" : "increase <") + name + "> by " +
+                                   std::to_string(shown) + "; now " + std::to_string(now);
+        show_info("items", notice.c_str(), 3.0f);
+    }
+}
+
 bool UI_Game_c::developer_hot_key(std::int32_t scan_code) {
     const bool shift = held(platform::VK_SHIFT), ctrl = held(platform::VK_CONTROL), alt = held(platform::VK_MENU);
     const bool ctrl_only = ctrl && !shift && !alt;
@@ -305,6 +340,11 @@ bool UI_Game_c::developer_hot_key(std::int32_t scan_code) {
         const std::int32_t digit = scan_code == 11 ? 0 : scan_code - 1;
         if (ctrl_only) {
             developer_troops(digit);
+            return true;
+        }
+        if (ctrl && shift) {
+            session_port_c* session = g_core->session.get();
+            run_item_hotkey(digit, alt, session != nullptr ? session->get_hero_lu() : nullptr);
             return true;
         }
     }

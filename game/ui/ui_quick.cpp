@@ -2,6 +2,12 @@
 // of the per-game state, quick save, quick load (asking before an old save)
 // and the automatic save.
 #include "game/ui/ui_game.h"
+#include "engine/servlib/pack/stream.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "game/logic/lu_storage.h"
+#include "game/scenario/scenario_port.h"
+#include "game/scenario/quest_pool.h"
+#include "game/scenario/quest.h"
 #include "game/ui/forms/form_map.h"
 
 #include "game/core/module_config.h"
@@ -151,9 +157,52 @@ bool UI_Game_c::load_game(const save_entry_c& entry) {
         hero->refresh_item_effects(false);
         hero->set_var_int("level", hero_level_for(hero->item_count_by_name("experience")));
     }
+    run_quest_fixer();
     app_services_port().set_title_main_hero(start_params.hero_class);
     gcall("game_load", "");
     return true;
+}
+
+void UI_Game_c::run_quest_fixer() {
+    const servlib::bp_str_t* value = game_config().config_table().get_par(u"fixer");
+    if (value == nullptr || value->length() == 0) return;
+    // An unsigned decimal number; anything else (or 0) fixes nothing.
+    std::uint64_t number = 0;
+    for (std::uint32_t i = 0; i < value->length(); ++i) {
+        const char16_t c = value->c_str()[i];
+        if (c < u'0' || c > u'9') return;
+        number = number * 10 + static_cast<std::uint64_t>(c - u'0');
+        if (number > 0xFFFFFFFFull) return;
+    }
+    const auto uid = static_cast<std::uint32_t>(number);
+    if (uid == 0) return;
+    quest_pool_c* running = running_quest_pool();
+    if (running != nullptr) {
+        if (quest_c* quest = running->find(uid)) {
+            quest->set_state(quest_c::kCompleted);
+            running->remove(uid);
+        }
+    }
+    quest_pool_c* library = scenario_port().quest_library();
+    quest_c* definition = library != nullptr ? library->find(uid) : nullptr;
+    if (definition == nullptr) return;
+    if (definition->unit() == nullptr) {
+        // The quest's units come from their own file; a file that does not
+        // open or load leaves the definition without one (reported).
+        const std::string file_name = "quest_" + std::to_string(uid) + ".lu";
+        lu_storage_c* registry = scenario_port().session_registry();
+        if (registry != nullptr && FileExists(file_name.c_str())) {
+            if (File_c* file = FileOpenByName(file_name.c_str())) {
+                servlib::storage_folder_c tree;
+                servlib::stream_input_memory_c stream(file->GetData(), file->GetSize());
+                const bool loaded = tree.load(stream, 0);
+                FileClose(file);
+                if (loaded) registry->load_bodies(tree, true);
+            }
+        }
+        definition->bind_unit();
+    }
+    if (running != nullptr) running->add(*definition);
 }
 
 void UI_Game_c::quick_save(bool keep_thumbnails) {

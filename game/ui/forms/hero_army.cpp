@@ -1,4 +1,7 @@
 #include "game/ui/forms/hero_army.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/arena/morale.h"
+#include "game/arena/arena_unit_params.h"
 
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_frameobject.h"
@@ -231,8 +234,59 @@ void common_hero_army_c::click_slot(std::int32_t n, bool left, bool right) {
     }
 }
 
+arena_actor_info_c* common_hero_army_c::build_unit_info(std::int32_t slot, bool drop) {
+    if (slot < 0) slot = selected_;
+    logic_unit_c* unit = hap::hero();
+    if (slot < 1 || slot > kSlots || unit == nullptr) return nullptr;
+    army_c army;
+    army.attach(unit);
+    const hap::slot_s stack = hap::read_slot(army, slot);
+    army.detach();
+    if (stack.unit.empty() || !stack.occupied()) return nullptr;
+
+    auto* info = new arena_actor_info_c(slot - 1);
+    info->set_unit_name(stack.unit.c_str());
+    const servlib::storage_folder_c* definition = g_core != nullptr ? g_core->find_atom_data(stack.unit.c_str()) : nullptr;
+    const servlib::storage_folder_c* folder = definition != nullptr ? definition->find_folder("arena_params") : nullptr;
+    arena_actor_logic_params_s& block = info->params();
+    block.load(12, folder, stack.count, static_cast<std::int8_t>(slot), true, stack.unit.c_str());
+
+    if (UI_Game_c* ui = hap::game_ui()) {
+        ui->refresh_army_cache();
+        bool flag = false;
+        std::int32_t m = 0;
+        if (ui->get_army_morale(slot - 1, flag, m) && !flag) {
+            const moral_level_s& row = ui->morale_row(m);
+            const struct {
+                std::int32_t param;
+                const char* name;
+                std::int32_t second;
+            } bonuses[] = {{PARAM_MORAL, "@mo@fake", 0},
+                           {PARAM_ATTACK, "attack_moral_bonus", row.attack},
+                           {PARAM_DEFENSE, "defense_moral_bonus", row.defence}};
+            for (const auto& b : bonuses) {
+                param_modificator_desc_s desc = param_modificator_desc_s::from_value(m);
+                desc.percent_base = b.second;
+                desc.set_name(b.name);
+                block.add_modificator(b.param, desc);
+            }
+        }
+    }
+    if (drop) drop_selection();
+    if (UI_Game_c* ui = hap::game_ui()) ui->gcall("on_army_unit_changed", stack.unit.c_str());
+    return info;
+}
+
 void common_hero_army_c::open_unit_info(std::int32_t n, const char* form_name, std::int32_t extra) {
-    if (UI_Game_c* ui = hap::game_ui()) ui->open_form(new cpinfo_processing_c(n, this), extra, form_name, nullptr, 0, 0);
+    UI_Game_c* ui = hap::game_ui();
+    if (ui == nullptr) return;
+    // The window's texts and pictures come from the stack's "cpi" container
+    // (both openers have dropped the selection already).
+    if (arena_actor_info_c* info = build_unit_info(n, false)) {
+        ui->register_info_container("cpi", info);
+        info->release();
+    }
+    ui->open_form(new cpinfo_processing_c(n, this), extra, form_name, nullptr, 0, 0);
 }
 
 void common_hero_army_c::finish_change() {

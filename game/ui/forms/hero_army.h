@@ -18,6 +18,8 @@ class game_form_c;
 class gui_frame_c;
 
 // What a host screen redraws when the army (or the selection) changed.
+class arena_actor_info_c;
+
 class army_callback_c {
 public:
     virtual ~army_callback_c() = default;
@@ -62,6 +64,16 @@ public:
     // Moves the stack of slot `from` to the empty or same-unit slot `to`,
     // through the move or split dialog where leadership or the player asks.
     void move_stack(std::int32_t from, std::int32_t to, bool merge, bool force_split);
+
+    // The unit information of a stack (slot -1: the selected one): a "cpi"
+    // container for the actor index slot - 1 named after the unit, its
+    // block the unit's battle parameters at the stack's count with the
+    // army's morale applied ("@mo@fake" on the morale, "attack_moral_bonus"
+    // and "defense_moral_bonus" from the morale row) unless the cached
+    // record's flag is set. With drop the selection is dropped. The script
+    // hook "on_army_unit_changed" runs with the unit name. Null for no such
+    // slot or an empty one; the caller receives one reference.
+    arena_actor_info_c* build_unit_info(std::int32_t slot, bool drop);
 
     std::int32_t selected_slot() const { return selected_; }
     std::int32_t hint_slot() const { return hint_slot_; }

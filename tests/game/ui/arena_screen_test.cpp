@@ -54,6 +54,7 @@
 #include "tests/game/ui/ability_menu_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/gl_picture_fixture.h"
+#include "engine/servlib/servlib.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <cstdio>
@@ -365,6 +366,40 @@ TEST_F(ArenaScreen, IsTheBattlesScreenWhileOpenAndTheRecordAnswersAfter) {
     EXPECT_EQ(game_form_arena_c::current(), nullptr);
     EXPECT_EQ(core->ui->get_arena_form(), nullptr);
     EXPECT_NE(core->flags & 0x1000000u, 0u);  // no location title after the battle
+}
+
+TEST_F(ArenaScreen, TheSelectedSpellIsTheListsEntryWhileTheScreenIsOpen) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    arena_screen_state_s& state = arena_screen_state();
+    state.hud_attacks.resize(3);
+    for (std::int32_t i = 0; i < 3; ++i) state.hud_attacks[static_cast<std::size_t>(i)].spell_id = 10 + i;
+    static std::vector<std::string> errors;
+    errors.clear();
+    const servlib::text_hook_t saved = servlib::error_hook;
+    servlib::error_hook = [](const char* text) { errors.emplace_back(text); };
+    const struct {
+        std::int32_t index;
+        std::int32_t answer;
+        std::size_t errors;
+    } cases[] = {{1, 11, 0}, {0, 10, 0}, {2, 12, 0}, {3, -1, 2}, {-1, -1, 2}};
+    for (const auto& c : cases) {
+        errors.clear();
+        state.hud_attack_index = c.index;
+        EXPECT_EQ(ui_->get_arena_selected_spell(), c.answer) << c.index;
+        EXPECT_EQ(core->ui->get_arena_selected_spell(), c.answer) << c.index;
+        EXPECT_EQ(errors.size(), c.errors) << c.index;
+        for (const std::string& e : errors) EXPECT_EQ(e, "get: out of range of array");
+    }
+    // Without a battle screen nothing is read.
+    state.hud_attack_index = 7;
+    ui_->close_form("arena");
+    errors.clear();
+    EXPECT_EQ(ui_->get_arena_selected_spell(), -1);
+    EXPECT_TRUE(errors.empty());
+    servlib::error_hook = saved;
+    state.hud_attacks.clear();
+    state.hud_attack_index = -1;
 }
 
 // A save holding the battle screen's record opens the screen again when

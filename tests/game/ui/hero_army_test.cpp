@@ -16,7 +16,10 @@
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/hero_army.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/input/log_capture.h"
+#include "game/ui/ui_info_containers.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -227,6 +230,54 @@ TEST_F(HeroArmyTest, ARightClickOrASecondClickOpensTheUnitsWindow) {
         ui.close_form(c.form);
     }
     EXPECT_EQ(army_text(), "bowman|7|knight|2");
+}
+
+// The unit information of a stack: null for no stack, else a "cpi"
+// container named after the unit with its count and the army's morale on
+// its block; the right click registers it for the window.
+TEST_F(HeroArmyTest, UnitInfoNamesTheStackAndCarriesTheArmysMorale) {
+    UI_Game_c& ui = start(1000);
+    army_of({{"bowman", 7}});
+    common_hero_army_c panel;
+    attach(panel);
+    for (std::int32_t slot : {-1, 0, 2, 11}) EXPECT_EQ(panel.build_unit_info(slot, false), nullptr) << slot;
+
+    testing_support::LogCapture calls;
+    arena_actor_info_c* info = panel.build_unit_info(1, false);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->unit_name(), "bowman");
+    EXPECT_EQ(info->actor_index(), 0);
+    EXPECT_EQ(info->params().count, 7);
+    bool flag = true;
+    std::int32_t morale = 99;
+    ASSERT_TRUE(ui.get_army_morale(0, flag, morale));
+    ASSERT_FALSE(flag);
+    for (const char* name : {"@mo@fake", "attack_moral_bonus", "defense_moral_bonus"})
+        EXPECT_TRUE(info->params().has_modificator(name)) << name;
+    EXPECT_EQ(info->params().get_moral(), std::clamp(morale, -5, 5));
+    bool hooked = false;
+    for (const auto& r : calls.records) hooked = hooked || r.text.find(u"(on_army_unit_changed:bowman)") != std::u16string::npos;
+    EXPECT_TRUE(hooked);
+    info->release();
+
+    // Slot -1 is the selected stack; drop lets the selection go.
+    press(panel, 1);
+    ASSERT_EQ(panel.selected_slot(), 1);
+    info = panel.build_unit_info(-1, true);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->unit_name(), "bowman");
+    EXPECT_EQ(panel.selected_slot(), -1);
+    info->release();
+
+    // The right click's window reads the stack's registered container.
+    press(panel, 1, false);
+    ASSERT_NE(ui.find_form("info_chesspiece"), nullptr);
+    auto* registered = dynamic_cast<arena_actor_info_c*>(ui.find_info_container("cpi"));
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->unit_name(), "bowman");
+    EXPECT_EQ(registered->actor_index(), 0);
+    EXPECT_EQ(registered->picture("face"), "bowman.png");
+    ui.close_form("info_chesspiece");
 }
 
 TEST_F(HeroArmyTest, MovesMergesAndSwapsWithinLeadership) {

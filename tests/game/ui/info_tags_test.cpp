@@ -7,6 +7,9 @@
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/combat_values.h"
+#include "game/arena/arena_unit_params.h"
+#include "game/arena/arena_display_unit.h"
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"
@@ -317,6 +320,87 @@ TEST_F(InfoGenerators, WhilePublishingIsLockedNoOperationReplacesTheGenerator) {
         EXPECT_NE(ui.find_info_container("gen"), before) << op.name;
         before = ui.find_info_container("gen");
     }
+}
+
+// "cpi": a battle unit answers its own texts while it lives; a unit named
+// with its army index answers from the container's block; pictures by tag.
+TEST_F(InfoTags, UnitInfoAnswersForItsBattleUnitOrItsNamedArmyUnit) {
+    UI_Game_c& ui = start_ui(config("", "unitos_morales {\nsmall {\n-6=m_special.png\n0=m_zero.png\n}\n}\n"
+                                        "races {\nelf=race_elf.png\n}\n"));
+    auto made = std::make_unique<script_session_s>();
+    session = made.get();
+    core->session = std::move(made);
+    ui.rules.races = {"human", "elf"};
+
+    // Nothing to show: empty texts, the unknown face, no morale.
+    arena_actor_info_c none(-1);
+    EXPECT_EQ(text_of(none, "name"), u"");
+    EXPECT_EQ(none.picture("face"), "unknown_picture.png");
+    EXPECT_EQ(none.picture("morales"), "");
+
+    // A named army unit.
+    arena_actor_info_c named(7);
+    named.set_unit_name("bowman");
+    named.params().race = 1;
+    EXPECT_EQ(text_of(named, "name"), u"<label=cpn_bowman>");
+    const std::u16string number = get_tag_text(named.params(), u"number", false, "bowman", nullptr);
+    EXPECT_EQ(text_of(named, "number"), number);
+    named.hide_number = true;
+    EXPECT_EQ(text_of(named, "number"), u"");
+    const struct {
+        const char* tag;
+        const char* picture;
+    } pictures[] = {{"face", "bowman.png"}, {"race", "race_elf.png"}, {"_spell_1", ""}, {"_spell_x", "unknown_picture.png"},
+                    {"morales", ""} /* index 7: beyond the cached slots */, {"portrait", "unknown_picture.png"}};
+    for (const auto& c : pictures) EXPECT_EQ(named.picture(c.tag), c.picture) << c.tag;
+    named.params().race = 0;  // "human" has no picture
+    EXPECT_EQ(named.picture("race"), "unknown_picture.png");
+    named.params().race = 5;  // past the race list
+    EXPECT_EQ(named.picture("race"), "unknown_picture.png");
+
+    // Army index 0 reads the game UI's army cache: empty slot, no picture;
+    // a filled slot the cached morale's picture.
+    session->hero = make_unit("hero");
+    arena_actor_info_c first(0);
+    first.set_unit_name("imp");
+    ui.requests |= UI_Game_c::kRequestArmy;
+    EXPECT_EQ(first.picture("morales"), "");
+    {
+        army_c army;
+        army.attach(session->hero);
+        army.set_slot(1, "imp", 12, false);
+        army.write_back();
+    }
+    ui.requests |= UI_Game_c::kRequestArmy;
+    bool special = false;
+    std::int32_t morale = 0;
+    const std::string cached = first.picture("morales");
+    ASSERT_TRUE(ui.get_army_morale(0, special, morale));
+    EXPECT_EQ(cached, ui.get_morale_picture(special, false, morale));
+    EXPECT_FALSE(cached.empty());
+
+    // A battle unit: its own texts and morale while it lives; once it is
+    // gone, a container without a name shows nothing.
+    arena_actor_logic_params_s block;
+    block.race = 1;
+    std::unique_ptr<client_arena_actor_c> piece = make_display_arena_unit(&block, "orc");
+    auto* battle = new arena_actor_info_c(piece.get());
+    EXPECT_EQ(battle->unit(), piece.get());
+    EXPECT_EQ(text_of(*battle, "name"), unit_tag_text(*piece, u"name", nullptr));
+    EXPECT_EQ(text_of(*battle, "number"), unit_tag_text(*piece, u"number", nullptr));
+    EXPECT_EQ(battle->picture("race"), "race_elf.png");
+    block.state_flags |= STATE_LEADERSHIP_EXCEEDED;
+    EXPECT_EQ(battle->picture("morales"), "m_special.png");
+    block.state_flags &= ~STATE_LEADERSHIP_EXCEEDED;
+    block.unit_flags |= UNIT_FLAG_OUT_OF_ARMY;  // morale 0
+    EXPECT_EQ(battle->picture("morales"), "m_zero.png");
+    ui.register_info_container("cpi", battle);
+    battle->release();  // the registry keeps it
+    EXPECT_EQ(ui.find_info_container("cpi"), battle);
+    piece.reset();
+    EXPECT_EQ(battle->unit(), nullptr);
+    EXPECT_EQ(text_of(*battle, "name"), u"");
+    EXPECT_EQ(battle->picture("face"), "unknown_picture.png");
 }
 
 TEST_F(InfoTags, SpecialAttackHintsFollowTheAttackWhileItLives) {

@@ -18,6 +18,12 @@
 #include "game/core/info_container.h"
 #include "game/logic/logic_server.h"
 #include "game/scenario/quest_pool.h"
+#include "engine/servlib/pack/stream.h"
+#include "game/core/achtung.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/core/settings.h"
+#include "game/logic/lu_storage.h"
+#include "game/scenario/quest.h"
 #include "game/scenario/scenario_port.h"
 #include "engine/gui/gui_frame.h"
 #include "game/core/core_hooks.h"
@@ -327,6 +333,100 @@ TEST_F(UiTest, TheRequestPassCountsQuestTasksOnQuestChanges) {
         EXPECT_EQ(ui.requests, c.requests & UI_Game_c::kRequestMedals);
     }
     core->session.reset();
+    ModuleLogicServer_c::set_quest_pool_factory(nullptr);
+    ModuleLogicServer_c::destroy();
+    set_scenario_port(nullptr);
+}
+
+namespace {
+
+class fixer_port_c final : public scenario_port_c {
+public:
+    quest_pool_c* quest_library() override { return &library; }
+    lu_storage_c* session_registry() override { return &registry; }
+    quest_pool_c library;
+    lu_storage_c registry;
+};
+
+// A stored quest pool of bare quests of those uids (the library form with
+// n2s).
+std::unique_ptr<servlib::storage_folder_c> fixer_pool(const std::vector<std::uint32_t>& uids, bool library) {
+    auto folder = std::make_unique<servlib::storage_folder_c>("quest");
+    if (library) folder->add(new servlib::storage_uint_c("n2s", 1));
+    for (std::uint32_t uid : uids) {
+        auto* quest = new servlib::storage_folder_c();
+        quest->add(new servlib::storage_uint_c("uid", uid));
+        quest->add(new servlib::storage_int_c("sta", 0));
+        quest->add(new servlib::storage_uint_c("flg", 1));
+        folder->add(quest);
+    }
+    return folder;
+}
+
+}  // namespace
+
+// The load's quest fixer completes and drops the running quest of config's
+// "fixer" and starts it again from the session's definition; values that
+// are no number, or 0, fix nothing.
+TEST_F(UiTest, TheQuestFixerStartsItsQuestAgainFromTheDefinition) {
+    UI_Game_c& ui = start_ui();
+    fixer_port_c port;
+    set_scenario_port(&port);
+    quest_pool_install();
+    quest_pool_c* running = running_quest_pool();
+    ASSERT_NE(running, nullptr);
+    port.library.load(*fixer_pool({7, 9}, true), false);
+    const auto reset_running = [&] {
+        running->clear();
+        running->load(*fixer_pool({7, 9}, false), true);
+    };
+    servlib::block_par_c& config = game_config().config_table();
+    for (const char16_t* idle : {u"0", u"x", u"7x", u"", u"-7", u"99999999999"}) {
+        reset_running();
+        config.set_par(u"fixer", idle);
+        ui.run_quest_fixer();
+        ASSERT_EQ(running->count(), 2u);
+        EXPECT_EQ(running->at(0)->uid, 7u);  // untouched: still first
+        EXPECT_EQ(running->at(0)->sta, quest_c::kActive);
+    }
+
+    // Quest 7 without a unit or a unit file: reported, and started anyway.
+    reset_running();
+    config.set_par(u"fixer", u"7");
+    DAchtungRecentTexts().clear();
+    ui.run_quest_fixer();
+    EXPECT_TRUE(DAchtungRecentTexts().contains("quest [7] has no logic unit"));
+    // The old run went; the new one is started at the end of the pool.
+    ASSERT_EQ(running->count(), 2u);
+    EXPECT_EQ(running->at(0)->uid, 9u);
+    EXPECT_EQ(running->at(1)->uid, 7u);
+    EXPECT_EQ(running->at(1)->sta, quest_c::kActive);
+
+    // The definition's units come from "quest_7.lu" (a stored registry):
+    // they join the session's registry and the definition is bound.
+    {
+        lu_storage_c source;
+        ASSERT_NE(source.insert_unit(std::make_unique<logic_unit_c>(&source, "quest_7")), nullptr);
+        servlib::storage_folder_c stored("lu");
+        source.save(stored);
+        servlib::stream_output_memory_c<1024> out;
+        ASSERT_TRUE(stored.save(out, 0));
+        add("quest_7.lu", std::string(reinterpret_cast<const char*>(out.data()), out.size()));
+    }
+    reset_running();
+    DAchtungRecentTexts().clear();
+    ui.run_quest_fixer();
+    logic_unit_c* unit = port.registry.find_by_id("quest_7", false);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(port.library.find(7)->unit(), unit);
+    EXPECT_EQ(running->find(7)->unit(), unit);
+    EXPECT_FALSE(DAchtungRecentTexts().contains("quest [7] has no logic unit"));
+
+    // A fixer naming no running quest still starts the definition.
+    running->clear();
+    ui.run_quest_fixer();
+    EXPECT_NE(running->find(7), nullptr);
+    running->clear();
     ModuleLogicServer_c::set_quest_pool_factory(nullptr);
     ModuleLogicServer_c::destroy();
     set_scenario_port(nullptr);

@@ -9,6 +9,9 @@
 #include "game/core/screen_info.h"
 #include "game/core/settings.h"
 #include "game/logic/army.h"
+#include "game/logic/logic_unit.h"
+#include "game/army/army_items.h"
+#include "game/logic/item_templates.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "tests/game/ui/ui_fixture.h"
@@ -347,6 +350,65 @@ TEST_F(UiInputTest, DeveloperHotKeys) {
     EXPECT_FALSE(ui.is_form_open("dentry"));
     EXPECT_EQ(core->state & CORE_STATE_DEV_MODE_USED, 0u);
     core->hero_atom = nullptr;
+}
+
+TEST_F(UiInputTest, CtrlShiftDigitsRunTheItemHotKeysAndAltTakesAway) {
+    const std::string items = "gold {\nhotkey=3,100\n}\nmana {\nhotkey=3,0,20\n}\ncrystal {\nhotkey=5,2\n}\n"
+                              "experience {\nhotkey=4,50,200\n}\nrope {\n}\n";
+    add("items.txt", items);
+    const std::unique_ptr<item_table_c> table = uitest::install_item_table(items);
+    UI_Game_c& ui = start();
+    auto made = std::make_unique<uitest::script_session_s>();
+    uitest::script_session_s* session = made.get();
+    core->session = std::move(made);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    logic_unit_c* hero = session->hero;
+    int hero_atom = 0;
+    core->hero_atom = &hero_atom;
+    core->flags |= CORE_DEV_MODE;
+    const auto chord = [](std::vector<unsigned> modifiers, unsigned digit) {
+        for (unsigned m : modifiers) key(m, true);
+        tap(digit);
+        for (unsigned m : modifiers) key(m, false);
+    };
+    const auto notice = [this] {
+        auto* line = dynamic_cast<helper_screen_info_text_c*>(core->helpers);
+        return line != nullptr ? std::string(line->text.c_str()) : std::string();
+    };
+    constexpr unsigned kThreeKey = 4, kFourKey = 5;
+
+    // Digit 3: gold's count and limit by 100 (no third value), mana's limit
+    // by 20 alone; crystal (digit 5) untouched.
+    chord({kCtrl, kShift}, kThreeKey);
+    EXPECT_EQ(hero->item_limit_by_name("gold"), 100);
+    EXPECT_EQ(hero->item_count_by_name("gold"), 100);
+    EXPECT_EQ(hero->item_limit_by_name("mana"), 20);
+    EXPECT_EQ(hero->item_count_by_name("mana"), 0);
+    EXPECT_EQ(hero->item_count_by_name("crystal"), 0);
+    EXPECT_EQ(notice(), "increase <mana> by 20; now 0");
+
+    // With Alt the same changes go down.
+    chord({kCtrl, kShift, kAlt}, kThreeKey);
+    EXPECT_EQ(hero->item_count_by_name("gold"), 0);
+    EXPECT_EQ(hero->item_limit_by_name("mana"), 0);
+    EXPECT_EQ(notice(), "decrease <mana> by -20; now 0");
+
+    // Experience is given by its limit amount and never taken.
+    chord({kCtrl, kShift}, kFourKey);
+    EXPECT_EQ(hero->item_count_by_name("experience"), 200);
+    EXPECT_EQ(notice(), "increase <experience> by 200; now 200");
+    chord({kCtrl, kShift, kAlt}, kFourKey);
+    EXPECT_EQ(hero->item_count_by_name("experience"), 200);
+    EXPECT_EQ(notice(), "cant decrease experience");
+
+    // Without a hero nothing changes and nothing is shown.
+    const core_helper_c* before = core->helpers;
+    ui.run_item_hotkey(3, false, nullptr);
+    EXPECT_EQ(core->helpers, before);
+    core->hero_atom = nullptr;
+    core->flags &= ~CORE_DEV_MODE;
+    set_item_templates(nullptr);
+    army_item_templates().set_table(nullptr);
 }
 
 }  // namespace ui_input_test
