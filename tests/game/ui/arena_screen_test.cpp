@@ -2827,3 +2827,27 @@ TEST_F(ArenaScreen, ThePetMayActWithThePetSpiritItsClientAndItsAvailability) {
 }
 
 }  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, TheLogIsLaidOutAgainForTheCurrentBattleScreen) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* view = dynamic_cast<gui_multitext_c*>(form->find_control("arena_hits_view"));
+    ASSERT_NE(view, nullptr);
+    for (const char16_t* line : {u"first blow", u"second blow", u"third blow"}) form->add_log_text(line);
+    const std::size_t shown = view->blocks().size();
+    ASSERT_GT(shown, 0u);
+    view->clear();
+    ASSERT_EQ(view->blocks().size(), 0u);
+    battle_log_refill();
+    EXPECT_EQ(view->blocks().size(), shown);
+    EXPECT_EQ(form->log_lines().size(), 3u);
+    // Without a battle screen nothing happens.
+    ui_->close_form("arena");
+    battle_log_refill();
+    EXPECT_EQ(ui_->get_arena_form(), nullptr);
+}
+
+}  // namespace arena_screen_test
