@@ -192,6 +192,13 @@ bool atom_chesspiece_c::clear_highlight(int mode) {
     return result;
 }
 
+void atom_chesspiece_c::set_pointer_hover(bool on) {
+    if (on && std::strcmp(animation_.c_str(), "cursor") != 0)
+        piece_flags_ |= PIECE_CURSOR_WANTED;
+    else if (!on)
+        piece_flags_ &= ~PIECE_CURSOR_WANTED;
+}
+
 void atom_chesspiece_c::play_prepared(anim_step_s& step) {
     if ((step.options.word & ANIM_OPTION_HEADINGS) != 0) {
         // The atom turns from the step's start heading to its target while

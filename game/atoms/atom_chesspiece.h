@@ -61,6 +61,9 @@ public:
     void set_highlight(int mode) override;
     void clear_highlights() override;
     bool clear_highlight(int mode) override;
+    // The battle screen's pointer rests on the piece (or has left it): the
+    // piece asks for "cursor" as its highlight does, unless it plays it.
+    void set_pointer_hover(bool on);
     void play_prepared(anim_step_s& step) override;
     bool play_animation(const char* name, bool keep_if_same, bool option) override;
     bool on_animation_end() override;

@@ -12,6 +12,7 @@
 #include "engine/gui/floating_frameobject.h"
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
@@ -95,6 +96,15 @@ std::string format_replay_target(const attack_selection_s& target) {
 }
 
 namespace {
+
+// The system pointer in the GUI's virtual units.
+gui_point_s pointer_in_virtual_units() {
+    platform::POINT p{};
+    platform::GetCursorPos(&p);
+    gui_point_s point{static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)};
+    gui_screen_to_virtual(point);
+    return point;
+}
 
 // ---- process-wide state of the battle screen -----------------------------------------------
 
@@ -628,6 +638,11 @@ bool game_form_arena_c::frame_event(control_events_e event, const char* control)
         }
         if (is("log_top")) {
             flags_ |= kLogResizeDrag;
+            const gui_point_s point = pointer_in_virtual_units();
+            drag_start_[0] = point.x;
+            drag_start_[1] = point.y;
+            const gui_frameobject_c* view = find_control("arena_hits_view");
+            drag_start_height_ = view != nullptr ? static_cast<std::int32_t>(view->h) : 0;
             return true;
         }
         return false;
@@ -828,6 +843,7 @@ void game_form_arena_c::refresh_action_buttons() {
     enable_control("b_book", state.can_use_book(data->hero_unit));
     const bool boss = (data->flags & location_arena_data_c::kBossFlag) != 0;
     if (find_control("casket_button") != nullptr) enable_control("casket_button", state.can_use_casket(data) || boss);
+    if (find_control("pet_button") != nullptr && !can_use_pet() && !boss) enable_control("pet_button", false);
     refresh_unit_panel();
 }
 
@@ -960,7 +976,13 @@ bool game_form_arena_c::hover() {
     if (pointer_frame == frame_no) return false;
     pointer_frame = frame_no;
     if ((flags_ & kLogResizeDrag) != 0) {
-        if (key_down(platform::VK_LBUTTON)) return true;
+        if (key_down(platform::VK_LBUTTON)) {
+            // The panel's top edge follows the pointer: up makes it taller.
+            const gui_point_s point = pointer_in_virtual_units();
+            if (find_control("arena_hits_view") != nullptr)
+                set_log_height(drag_start_height_ + drag_start_[1] - point.y);
+            return true;
+        }
         flags_ &= ~kLogResizeDrag;
     }
     if (game_form_generic_c::hover()) return true;
@@ -1047,9 +1069,14 @@ void game_form_arena_c::mark_target(const attack_selection_s& old_target) {
     if (!changed) return;
     for (const chessboard_cell_array_c* list : {&data->available_cells, &data->avlast_cells})
         for (chesscell_c* c : *list) {
+            // Most cells carry no mark and no unit: clearing them would
+            // change nothing.
+            atom_c* standing = c->atom;
+            const bool lit = standing != nullptr && standing->kind() == CELL_ATOM_CHESSPIECE;
+            if (!lit && c->highlight_fx[1] == nullptr && c->screen_text[0].empty()) continue;
             if (target_has(pointed_, c)) continue;
             c->set_highlight(nullptr, 1);
-            if (c->atom != nullptr && c->atom->kind() == CELL_ATOM_CHESSPIECE) c->atom->clear_highlight(2);
+            if (lit) standing->clear_highlight(2);
         }
 }
 
@@ -1082,8 +1109,10 @@ bool game_form_arena_c::left_press() {
             if (UI_Game_c* ui = game_ui()) {
                 // The unit's own window: its piece's block, the spells on it.
                 auto* piece = dynamic_cast<client_arena_actor_c*>(pointed_cell_->atom->client());
-                if (piece != nullptr)
+                if (piece != nullptr) {
+                    register_unit_info(piece);
                     ui->open_form(new cpinfo_processing_c(piece, nullptr), 0, "dlg_chesspiece", nullptr, 0, 0);
+                }
             }
         return true;
     }
@@ -1129,6 +1158,7 @@ bool game_form_arena_c::right_press() {
         UI_Game_c* ui = game_ui();
         if (piece != nullptr && ui != nullptr) {
             const char* form = ui->battle_info_mode ? "dlg_chesspiece" : "info_chesspiece";
+            register_unit_info(piece);
             ui->open_form(new cpinfo_processing_c(piece, nullptr), 0, form, nullptr, 0, 0);
             if (!ui->battle_info_mode) pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
         }
@@ -1198,6 +1228,14 @@ std::int32_t game_form_arena_c::update_cursor(std::int32_t round) {
         name = "busy";
     } else if (!state.special_spell && (piece == nullptr || piece->current_side() != 1)) {
         name = "busy";
+    }
+    if (name == nullptr) {
+        // Past the rows that take the board away the hover follows the
+        // pointer.
+        follow_pointed_unit();
+    }
+    if (name != nullptr) {
+        // chosen by the rows above
     } else if (pointed_.count == 0) {
         aa_attack_c* attack = get_action_attack();
         const std::uint32_t kind = atom_kind_on(pointed_cell_);

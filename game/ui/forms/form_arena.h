@@ -12,6 +12,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/ui/forms/form_generic.h"
 #include "engine/gui/gui_frame.h"
+#include "engine/servlib/memory/hook.h"
 
 #include "engine/qvt/kernel/files/path.h"
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 class aa_attack_c;
+class atom_box_c;
+class client_chesspiece_c;
 class atom_c;
 class chesscell_c;
 class client_arena_actor_c;
@@ -380,6 +383,33 @@ public:
     std::size_t preview_effects() const { return preview_fx_.size(); }
     void end_reach_preview();
     chesscell_c* pointed_cell() const { return pointed_cell_; }
+
+    // ---- the hovered unit and object ---------------------------------------------------------
+    // The piece the cursor operation highlights: the hook moves to the
+    // client (it empties itself when the client dies).
+    void set_pointed_piece(client_c* client);
+    // The hooked client as a chess piece (null: none; another client is the
+    // fatal conversion); forgetting unhooks it.
+    client_chesspiece_c* get_pointed_piece() const;
+    void forget_pointed_piece();
+    // The unit or object under the pointer.
+    client_c* pointed_client() const { return pointed_client_.get<client_c>(); }
+    // The atom of the pointed client as a box (null without one; another
+    // atom is the fatal conversion).
+    atom_box_c* get_pointed_box() const;
+    // The battle unit's information container "cpi" registered for the
+    // unit dialogs that follow.
+    void register_unit_info(client_arena_actor_c* unit);
+
+    // ---- the battle log's height drag --------------------------------------------------------
+    // Where the drag of "log_top" began (virtual units) and the view's
+    // height then.
+    const std::int32_t* drag_start() const { return drag_start_; }
+    std::int32_t drag_start_height() const { return drag_start_height_; }
+    // The pet may act now: the arena is the current location, the hero has
+    // the pet, the battle has its client and that client's "available" is
+    // not 0.
+    bool can_use_pet() const;
     std::uint32_t display_flags() const { return flags_; }
     std::uint32_t pointer_frame = 0;
     // The cursor name the last cursor choice gave (empty: the one set
@@ -419,6 +449,10 @@ private:
     // acting unit's layer-0 marks come back.
     void release_preview(game_location_arena_c* arena);
     void mark_target(const attack_selection_s& old_target);
+    // The cursor operation's hover follow: the idle unit under the pointer
+    // becomes the pointed piece with its hover mark; a box pointed at plays
+    // its hover, and its un-hover when the target is gone.
+    void follow_pointed_unit();
     void close_attack_hint();
     bool left_press();
     bool right_press();
@@ -438,7 +472,16 @@ private:
     std::int32_t previous_special_attack_ = 0;
     std::u16string status_text_;
     std::vector<std::u16string> log_lines_;
+    servlib::hook_s pointed_client_;
+    servlib::hook_s pointed_piece_;
+    std::int32_t drag_start_[2] = {0, 0};
+    std::int32_t drag_start_height_ = 0;
 };
+
+// Lays the current battle screen's log lines out again (after the window's
+// size changed); nothing without a current form, which must be the battle
+// screen.
+void battle_log_refill();
 
 flying_text_s flying_text_for(std::int32_t amount, std::int32_t kind, const servlib::servlang_base_c& language);
 // Where a client's flying text starts: its atom's "damage" attach point, else

@@ -15,6 +15,11 @@
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_box.h"
+#include "game/atoms/atom_chesspiece.h"
+#include "game/atoms/brain.h"
+#include "game/ui/ui_game.h"
+#include "game/ui/ui_info_containers.h"
 #include "game/core/game_math.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
@@ -342,4 +347,85 @@ bool game_form_arena_c::pick_target(attack_selection_s& target, game_location_ar
     target.count = 1;
     target.set_multi(mode);
     return false;
+}
+
+// ---- the hovered unit and object -----------------------------------------------------------
+
+void game_form_arena_c::set_pointed_piece(client_c* client) { pointed_piece_.set_target(client); }
+
+client_chesspiece_c* game_form_arena_c::get_pointed_piece() const {
+    auto* client = pointed_piece_.get<client_c>();
+    if (client == nullptr) return nullptr;
+    auto* piece = dynamic_cast<client_chesspiece_c*>(client);
+    if (piece == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+    return piece;
+}
+
+void game_form_arena_c::forget_pointed_piece() { pointed_piece_.clear(); }
+
+atom_box_c* game_form_arena_c::get_pointed_box() const {
+    client_c* client = pointed_client();
+    if (client == nullptr || client->atom == nullptr) return nullptr;
+    auto* box = dynamic_cast<atom_box_c*>(client->atom);
+    if (box == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+    return box;
+}
+
+void game_form_arena_c::register_unit_info(client_arena_actor_c* unit) {
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr || unit == nullptr) return;
+    auto* info = new arena_actor_info_c(unit);
+    ui->register_info_container("cpi", info);
+    info->release();
+}
+
+void game_form_arena_c::follow_pointed_unit() {
+    // The idle unit under the pointer keeps its hover mark while the pointer
+    // stays on it; the one it leaves loses it.
+    atom_c* standing = pointed_cell_ != nullptr ? pointed_cell_->atom : nullptr;
+    auto* client = standing != nullptr ? dynamic_cast<client_c*>(standing->client()) : nullptr;
+    if (standing != nullptr && standing->kind() == CELL_ATOM_CHESSPIECE && client != nullptr &&
+        client->brains != nullptr && client->brains->type == BRAIN_ARENA_IDLE &&
+        client != pointed_piece_.get<client_c>()) {
+        if (client_c* previous = pointed_piece_.get<client_c>(); previous != nullptr)
+            if (auto* old = dynamic_cast<atom_chesspiece_c*>(previous->atom)) old->set_pointer_hover(false);
+        forget_pointed_piece();
+        set_pointed_piece(client);
+        if (auto* piece = dynamic_cast<atom_chesspiece_c*>(standing)) piece->set_pointer_hover(true);
+    }
+    // A box the target takes is the pointed object; when the target is gone
+    // it plays its un-hover.
+    if (auto* box = dynamic_cast<atom_box_c*>(standing);
+        pointed_.count != 0 && box != nullptr && client != nullptr && client != pointed_client_.get<client_c>()) {
+        pointed_client_.set_target(client);
+        box->cursor_on();
+    }
+    if (pointed_.count == 0) {
+        client_c* held = pointed_client_.get<client_c>();
+        if (held != nullptr && dynamic_cast<atom_box_c*>(held->atom) != nullptr) {
+            get_pointed_box()->cursor_off();
+            pointed_client_.clear();
+        }
+    }
+}
+
+bool game_form_arena_c::can_use_pet() const {
+    game_location_arena_c* arena = arena_screen_location();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    if (data == nullptr || !hero_has_pet(data->hero_unit) || data->pet == nullptr) return false;
+    return data->pet->values.get_int("available", 0) != 0;
+}
+
+void battle_log_refill() {
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return;
+    arena_form_port_c* port = ui->get_arena_form();
+    if (port == nullptr) {
+        // Another screen is current: it is not the battle screen.
+        if (ui->get_map_form() != nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+        return;
+    }
+    auto* form = dynamic_cast<game_form_arena_c*>(port);
+    if (form == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+    form->refill_log_view();
 }

@@ -39,6 +39,9 @@
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
 #include "game/ui/form_effects.h"
+#include "game/ui/ui_info_containers.h"
+#include "game/atoms/brain.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "game/ui/dprocessing/pet_processing.h"
 #include "game/ui/dprocessing/spirit_menu_processing.h"
 #include "game/arena/arena_spawn.h"
@@ -665,6 +668,10 @@ TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->unit(), orc);
     EXPECT_EQ(shown->params(), orc->logic_params);
+    // Its texts and pictures: the orc's "cpi" container.
+    auto* cpi = dynamic_cast<arena_actor_info_c*>(ui_->find_info_container("cpi"));
+    ASSERT_NE(cpi, nullptr);
+    EXPECT_EQ(cpi->unit(), orc);
     EXPECT_EQ(flags() & ARENA_SCREEN_ACTION_PENDING, 0u);
 }
 
@@ -2356,6 +2363,9 @@ TEST_F(ArenaScreen, ARightPressOnAnObjectShowsItsInformation) {
         point_at(cell(7));
         EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
         EXPECT_NE(ui_->find_form(k.opened), nullptr);
+        auto* cpi = dynamic_cast<arena_actor_info_c*>(ui_->find_info_container("cpi"));
+        ASSERT_NE(cpi, nullptr);
+        EXPECT_EQ(cpi->unit(), orc);
         EXPECT_EQ(form->display_flags() & game_form_arena_c::kRightPressOnEmpty, 0u);
         ui_->close_form(k.opened);
     }
@@ -2639,6 +2649,205 @@ TEST_F(ArenaScreen, TheStatusAndTemporaryTextsFloatOverTheFrame) {
         EXPECT_EQ(form->temp_info_ffo.target != nullptr, k.shown) << form->temp_info_age;
     }
     core->frame_dt = 0.0;
+}
+
+
+// A brain that only stands: the battle's idle unit.
+class standing_brain_c final : public brain_c {
+public:
+    standing_brain_c() : brain_c(BRAIN_ARENA_IDLE) {}
+    void on_event(std::int32_t, std::int32_t) override {}
+    void command(const brain_msg_s&) override {}
+};
+
+TEST_F(ArenaScreen, TheCursorFollowsTheIdleUnitUnderThePointer) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    orc->brains = new standing_brain_c;  // the client owns its chain
+    orc->brains->client = orc;
+    struct step_s {
+        const char* what;
+        int cell;
+        bool knight_idle;
+        client_arena_actor_c* followed;
+    };
+    // A unit that is not standing idle (the knight acting) is not followed;
+    // empty ground keeps the piece followed before.
+    const step_s steps[] = {
+        {"the idle orc", 7, false, orc},
+        {"the busy knight", 0, false, orc},
+        {"empty ground", 20, false, orc},
+        {"the knight idle", 0, true, knight},
+        {"the orc again", 7, true, orc},
+    };
+    for (const step_s& k : steps) {
+        SCOPED_TRACE(k.what);
+        if (k.knight_idle && knight->brains == nullptr) {
+            knight->brains = new standing_brain_c;
+            knight->brains->client = knight;
+        }
+        move(form, cell(k.cell));
+        form->update_cursor(0);
+        EXPECT_EQ(form->get_pointed_piece(), k.followed);
+    }
+    form->forget_pointed_piece();
+    EXPECT_EQ(form->get_pointed_piece(), nullptr);
+    // In the computer's turn the cursor is busy and nothing is followed.
+    data->round_queue = {orc, knight};
+    move(form, cell(7));
+    form->update_cursor(0);
+    EXPECT_EQ(form->cursor_choice, "busy");
+    EXPECT_EQ(form->get_pointed_piece(), nullptr);
+    // The hook empties itself when its unit dies; a client of another kind
+    // in it is the fatal conversion.
+    {
+        boardtest::atoms_c extra;
+        atom_c* statue = extra.make(CELL_ATOM_CHESSPIECE, 0, 1);
+        auto* statue_client = dynamic_cast<client_chesspiece_c*>(statue->client());
+        form->set_pointed_piece(statue_client);
+        EXPECT_EQ(form->get_pointed_piece(), statue_client);
+    }
+    EXPECT_EQ(form->get_pointed_piece(), nullptr);
+    boardtest::atoms_c pawns;
+    atom_c* pawn = pawns.make(CELL_ATOM_PAWN, 0, 4);
+    form->set_pointed_piece(dynamic_cast<client_c*>(pawn->client()));
+    fataltest::expect_fatal("a pawn followed", [&] { form->get_pointed_piece(); });
+    form->forget_pointed_piece();
+    EXPECT_EQ(form->get_pointed_box(), nullptr);
+}
+
+TEST_F(ArenaScreen, DraggingTheLogsTopEdgeFollowsThePointer) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    gui_frameobject_c* view = form->find_control("arena_hits_view");
+    ASSERT_NE(view, nullptr);
+    auto virtual_y = [](int x, int y) {
+        gui_point_s p{x, y};
+        gui_screen_to_virtual(p);
+        return p.y;
+    };
+    platform::FeedMouseMove(nullptr, 0, 0, 500, 650);
+    drain();
+    button(0, true);
+    EXPECT_TRUE(event(form, 6, "log_top"));
+    EXPECT_EQ(form->drag_start()[1], virtual_y(500, 650));
+    EXPECT_EQ(form->drag_start_height(), 100);
+    struct row_s {
+        int y;
+        float height;
+    };
+    // Up makes the panel taller, down shorter (never below its layout
+    // height); the top edge follows while the left button is down.
+    for (const row_s r : {row_s{600, 100.0f + static_cast<float>(virtual_y(500, 650) - virtual_y(500, 600))},
+                          row_s{700, 100.0f}, row_s{620, 100.0f + static_cast<float>(virtual_y(500, 650) - virtual_y(500, 620))}}) {
+        SCOPED_TRACE(r.y);
+        platform::FeedMouseMove(nullptr, 0, 0, 500, r.y);
+        drain();
+        move(form, cell(20));
+        EXPECT_EQ(view->h, r.height);
+        EXPECT_EQ(form->display_flags() & game_form_arena_c::kLogResizeDrag, game_form_arena_c::kLogResizeDrag);
+    }
+    EXPECT_EQ(form->pointed().count, 0);  // the drag keeps the board's targeting away
+    // Released: the height stays, the drag ends, the pointer targets again.
+    button(0, false);
+    const float kept = view->h;
+    data->avlast_cells.push_back(cell(20));
+    move(form, cell(20));
+    EXPECT_EQ(form->display_flags() & game_form_arena_c::kLogResizeDrag, 0u);
+    EXPECT_EQ(view->h, kept);
+    EXPECT_EQ(form->pointed().count, 1);
+}
+
+TEST_F(ArenaScreen, ThePetMayActWithThePetSpiritItsClientAndItsAvailability) {
+    hud_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    logic_unit_c* hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    game_config().config_table().remove_block(u"spirits");
+    game_config().config_table().add_block(u"spirits")->add_block(u"pet");
+    client_arena_actor_c* pet = unit(1, 5);
+    struct case_s {
+        const char* what;
+        bool has_pet, battle_pet;
+        int available;  // -1: no "available" value
+        bool may;
+    };
+    const case_s cases[] = {
+        {"all there", true, true, 1, true},
+        {"no pet spirit", false, true, 1, false},
+        {"no battle pet", true, false, 1, false},
+        {"not available", true, true, 0, false},
+        {"no availability", true, true, -1, false},
+    };
+    data->hero_unit = hero;
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        hero->vars().remove(".spirits");
+        if (k.has_pet) hero->serv_upgrade_spirit("pet", 1, "a.b", logic_unit_c::kSpiritSetLevel);
+        data->pet = k.battle_pet ? pet : nullptr;
+        pet->values.remove("available");
+        if (k.available >= 0) pet->values.add(new servlib::storage_int_c("available", k.available));
+        EXPECT_EQ(form->can_use_pet(), k.may);
+    }
+    // The action buttons: the pet's goes grey when the pet may not act,
+    // except on a boss arena.
+    aim(form);
+    hero->vars().remove(".spirits");
+    hero->serv_upgrade_spirit("pet", 1, "a.b", logic_unit_c::kSpiritSetLevel);
+    data->pet = pet;
+    struct button_case_s {
+        int available;
+        bool boss, enabled;
+    };
+    for (const button_case_s b : {button_case_s{1, false, true}, button_case_s{0, false, false},
+                                  button_case_s{0, true, true}}) {
+        SCOPED_TRACE(b.boss ? "boss" : std::to_string(b.available));
+        pet->values.remove("available");
+        pet->values.add(new servlib::storage_int_c("available", b.available));
+        data->flags = b.boss ? data->flags | location_arena_data_c::kBossFlag
+                             : data->flags & ~location_arena_data_c::kBossFlag;
+        form->find_control("pet_button")->enable();
+        form->refresh_actions();
+        EXPECT_EQ(enabled(form, "pet_button"), b.enabled);
+    }
+    data->flags &= ~location_arena_data_c::kBossFlag;
+    // Away from the arena the pet never may.
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->location = nullptr;
+    EXPECT_FALSE(form->can_use_pet());
+    session->location = arena.get();
+    data->hero_unit = nullptr;
+    data->pet = nullptr;
+    game_config().config_table().remove_block(u"spirits");
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+TEST_F(ArenaScreen, TheLogIsLaidOutAgainForTheCurrentBattleScreen) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* view = dynamic_cast<gui_multitext_c*>(form->find_control("arena_hits_view"));
+    ASSERT_NE(view, nullptr);
+    for (const char16_t* line : {u"first blow", u"second blow", u"third blow"}) form->add_log_text(line);
+    const std::size_t shown = view->blocks().size();
+    ASSERT_GT(shown, 0u);
+    view->clear();
+    ASSERT_EQ(view->blocks().size(), 0u);
+    battle_log_refill();
+    EXPECT_EQ(view->blocks().size(), shown);
+    EXPECT_EQ(form->log_lines().size(), 3u);
+    // Without a battle screen nothing happens.
+    ui_->close_form("arena");
+    battle_log_refill();
+    EXPECT_EQ(ui_->get_arena_form(), nullptr);
 }
 
 }  // namespace arena_screen_test
