@@ -393,7 +393,7 @@ public:
     client_chesspiece_c* get_pointed_piece() const;
     void forget_pointed_piece();
     // The unit or object under the pointer.
-    client_c* pointed_client() const { return pointed_client_.get<client_c>(); }
+    client_c* pointed_client() const;
     // The atom of the pointed client as a box (null without one; another
     // atom is the fatal conversion).
     atom_box_c* get_pointed_box() const;

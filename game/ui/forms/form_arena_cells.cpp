@@ -363,6 +363,8 @@ client_chesspiece_c* game_form_arena_c::get_pointed_piece() const {
 
 void game_form_arena_c::forget_pointed_piece() { pointed_piece_.clear(); }
 
+client_c* game_form_arena_c::pointed_client() const { return pointed_client_.get<client_c>(); }
+
 atom_box_c* game_form_arena_c::get_pointed_box() const {
     client_c* client = pointed_client();
     if (client == nullptr || client->atom == nullptr) return nullptr;
