@@ -254,8 +254,10 @@ void game_form_entertext_c::build_edit_box() {
     std::u16string initial;
     if (module != nullptr && module->language_table() != nullptr) {
         servlib::lang_str_t built;
-        module->language_table()->build_text(built, servlib::lang_str_t(text_param_.c_str()),
-                                             servlib::lang_str_t(u"ing_name_t"), false);
+        // The parameter is literal text framed by the "ing_name_t" template,
+        // never a label to look up.
+        module->language_table()->build_text(built, servlib::lang_str_t(u"ing_name_t"),
+                                             servlib::lang_str_t(text_param_.c_str()), true);
         initial.assign(built.c_str(), built.length());
     }
     edit_box_->set_initial_text(style + initial);

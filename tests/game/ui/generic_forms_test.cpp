@@ -394,6 +394,10 @@ TEST_F(GenericForms, TextEntryTakesTwentyFiveCharactersAndCallsItsScripts) {
         EXPECT_STREQ(box->name(), "nwg_edit_box");
         EXPECT_EQ(gui_editbox_c::focused(), box);
         EXPECT_EQ(box->max_chars(), game_form_entertext_c::kMaxChars);
+        // The initial text is the parameter as literal text in its template.
+        const std::u16string initial = box->get_text();
+        EXPECT_NE(initial.find(u"param"), std::u16string::npos);
+        EXPECT_EQ(initial.find(u'{'), std::u16string::npos);
         if (ok) {
             for (int i = 0; i < 30; ++i) input::publishChar(u'x');
             EXPECT_EQ(box->get_text().size(), 25u);
