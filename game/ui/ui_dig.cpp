@@ -153,8 +153,12 @@ bool UI_Game_c::is_hero_airborne() const {
             FatalError("NULL pointer conversion: %s:%i", kDigSource, kDigLocationLine);
     }
     if (client->fly_mode()) return true;
-    // Taking off or landing.
-    return client->flight_duration != 0.0f;
+    return is_hero_in_flight_transition();
+}
+
+bool UI_Game_c::is_hero_in_flight_transition() const {
+    const auto* client = dynamic_cast<const client_hero_c*>(hero_client_base());
+    return client != nullptr && !(client->flight_duration == 0.0f);
 }
 
 void UI_Game_c::remove_treasure_marker() {

@@ -547,6 +547,9 @@ public:
     // Whether the hero flies, or takes off or lands now; false without a
     // hero client.
     bool is_hero_airborne() const;
+    // Whether the hero takes off or lands now (its transition runs, a rate
+    // that is no number counting as running); false without a hero client.
+    bool is_hero_in_flight_transition() const override;
     // Takes the marker effect atom out of its own location (left to a
     // location being destroyed, which takes it along) and forgets it.
     void remove_treasure_marker() override;

@@ -864,7 +864,10 @@ bool game_form_bigmap_c::input(bool down, std::int32_t key, std::int32_t scan) {
             redraw_location(item != nullptr ? item->id : std::string(), false);
             return true;
         }
-        if (scan == kScanQ) return true;
+        if (scan == kScanQ) {
+            developer_teleport();
+            return true;
+        }
     }
     if (down && (key == kKeyEnter || key == kKeyEscape) && frame != nullptr && frame->find_object("editbox") != nullptr) {
         key == kKeyEnter ? commit_note() : close_note_editor(frame);
@@ -877,6 +880,45 @@ bool game_form_bigmap_c::input(bool down, std::int32_t key, std::int32_t scan) {
     bool taken = frame != nullptr && frame->on_mouse_button(down, key);
     if (!taken && map_frame_ != nullptr) taken = map_frame_->on_mouse_button(down, key);
     return taken;
+}
+
+// Ctrl+Q on a location map: the hero goes through the exit icon under the
+// pointer, else to the ground the pointer shows; then the screen closes.
+void game_form_bigmap_c::developer_teleport() {
+    if (map_frame_ == nullptr || shown_location_ == world_overview()) return;
+    const std::string location = shown_location_;
+    const servlib::block_par_c* block = location_block(location);
+    if (config_block(u"bigmaps") == nullptr || block == nullptr) {
+        DAchtung("[bigmap] configuration not found, or location block not found! [%s]", location.c_str());
+        return;
+    }
+    float scale = 0.0f, angle = 0.0f, x = 0.0f, y = 0.0f, quad = 0.0f;
+    for (auto [key, out] : {std::pair<const char16_t*, float*>{u"scale", &scale}, {u"angle", &angle}, {u"x", &x},
+                            {u"y", &y}, {u"quad", &quad}})
+        block_float(block, key, *out);
+    std::int32_t size_x = 0, size_y = 0;
+    read_location_size(location, size_x, size_y);
+    gui_point_s pointer{0, 0};
+    gui_pointer_position(pointer);
+    location_listener_c* exit = nullptr;
+    for (FrameObject_c* object = map_frame_->head(); object != nullptr && exit == nullptr; object = object->next()) {
+        auto* control = dynamic_cast<gui_frameobject_c*>(object);
+        if (control == nullptr || !starts_with(control->name(), "icon_") ||
+            !control->contains_point(static_cast<float>(pointer.x), static_cast<float>(pointer.y)))
+            continue;
+        exit = dynamic_cast<location_listener_c*>(control->extra_object());
+    }
+    if (exit != nullptr) {
+        logic_action_switch_location_c::do_switch(("$" + exit->entry + "." + exit->location).c_str(), false);
+    } else {
+        const frame_position_s origin = map_frame_->truncated_position();
+        game_vec4_s world{};
+        // A point beside the landscape would strand the hero off the map.
+        if (worldmap_to_map(static_cast<float>(pointer.x - origin.x), static_cast<float>(pointer.y - origin.y), scale,
+                            angle, x, y, quad, size_x, size_y, &world))
+            logic_action_switch_location_c::move_hero_to(location.c_str(), world.x, world.z);
+    }
+    if (UI_Game_c* ui = bigmap_ui()) ui->close_form(description_name());
 }
 
 void game_form_bigmap_c::post_redraw(const std::string& location, bool no_fallback) {

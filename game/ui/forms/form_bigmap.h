@@ -199,6 +199,7 @@ private:
     void highlight(const char* control);
     void show(const char* control, bool on);
     void post_redraw(const std::string& location, bool no_fallback);
+    void developer_teleport();
     std::u16string loctag_text() const;
 
     fr2_c* map_frame_ = nullptr;

@@ -45,7 +45,8 @@ constexpr std::int32_t kScanC = 46;
 constexpr std::int32_t kScanB = 48;
 constexpr std::int32_t kKeyF3 = 114;
 constexpr std::int32_t kKeyF8 = 119;
-constexpr std::int32_t kKeyNine = 0x39;
+// The scan code of the key 9.
+constexpr std::int32_t kScanNine = 10;
 constexpr std::int32_t kCodeRight = 2;
 constexpr std::int32_t kCodeWheel = 4;
 constexpr std::int32_t kWheelNotch = 120;
@@ -67,9 +68,11 @@ logic_unit_c* hero_unit() {
 using front_screen::starts_with;
 
 // None of left Ctrl, left Shift and left Alt held.
+bool held(int key) { return (platform::GetAsyncKeyState(key) & 0x8000) != 0; }
+
 bool no_modifier() {
     for (int key : {platform::VK_LCONTROL, platform::VK_LSHIFT, platform::VK_LMENU})
-        if ((platform::GetAsyncKeyState(key) & 0x8000) != 0) return false;
+        if (held(key)) return false;
     return true;
 }
 
@@ -544,7 +547,8 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
         return true;
     }
     if (down && plain && (param == form_hero_window_impl::kScanR || param == kScanC)) {
-        open_spirit_screen();
+        // Not over the spell book or the chat, which take these keys.
+        if (ui != nullptr && ui->find_form("book") == nullptr && ui->find_form("chat") == nullptr) open_spirit_screen();
         return true;
     }
     if (down && plain && param == form_hero_window_impl::kScanB) {
@@ -552,9 +556,10 @@ bool game_form_hero_window_c::input(bool down, std::int32_t key, std::int32_t pa
         open_spell_book();
         return true;
     }
-    if (!down && key == kKeyNine && g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) {
-        learn_all_skills();
-        return true;
+    if (param == kScanNine && g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) {
+        using form_hero_window_impl::held;
+        if (down && held(platform::VK_LCONTROL) && held(platform::VK_LSHIFT) && !held(platform::VK_LMENU)) return true;
+        if (!down) learn_all_skills();
     }
     if (key == kCodeWheel) {
         wheel(param);

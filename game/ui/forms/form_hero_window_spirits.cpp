@@ -208,11 +208,11 @@ void game_form_hero_window_c::open_spirit_screen() {
     UI_Game_c* ui = game_ui();
     const logic_unit_c* hero = window_hero();
     if (ui == nullptr || hero == nullptr) return;
+    // The pet counts once awakened (its upgrades are set).
+    const char* screen = hero->has_spirits_without_pet() ? "casket" : hero->spirit_has_upgrades("pet") ? "pet" : nullptr;
+    if (screen == nullptr) return;
     drop_held_item();
-    if (hero->has_spirits_without_pet())
-        ui->open_form(nullptr, 0, "casket", "");
-    else if (hero->spirit_has_upgrades("pet"))
-        ui->open_form(nullptr, 0, "pet", "");
+    ui->open_form(nullptr, 0, screen, "");
 }
 
 // ---- pet ---------------------------------------------------------------------------------------

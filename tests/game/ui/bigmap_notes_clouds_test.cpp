@@ -298,6 +298,105 @@ TEST_F(BigmapNotes, EditingDeletingAndOtherLocationsKeepEachNoteWhereItBelongs) 
 }
 
 // The clouds on the null device, drawn by the map frame's update.
+// A session whose hero stands in B and whose location switches are noted.
+struct teleport_session_s final : session_port_c {
+    lu_storage_c* units() override { return &registry; }
+    const char* current_location_name() const override { return "B"; }
+    bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
+        switches.emplace_back(name != nullptr ? name : "");
+        return true;
+    }
+    lu_storage_c registry;
+    std::vector<std::string> switches;
+};
+
+std::vector<std::uint8_t> size_header(std::int32_t x, std::int32_t y) {
+    servlib::storage_folder_c header("land");
+    header.add(new servlib::storage_int_c("lsizex", x));
+    header.add(new servlib::storage_int_c("lsizey", y));
+    servlib::stream_output_memory_c<256> out;
+    EXPECT_TRUE(header.save(out, 0));
+    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+}
+
+// M and Escape leave an open note editor's screen open (Escape closes the
+// editor); developer Ctrl+M stays too. Developer Ctrl+Q on A (4 x 4 tiles,
+// 4 view units a world unit, no turn, no border) sends the hero through
+// the exit icon under the pointer, else to the ground under it, and
+// closes; on the overview it does nothing.
+TEST_F(BigmapNotes, MKeepsAnOpenEditorAndCtrlQTeleportsFromALocationMap) {
+    const std::vector<std::uint8_t> land = size_header(4, 4);
+    add("A.land.loc", std::string(land.begin(), land.end()));
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0xFF));
+    for (const char* name : {"exit_normal.png", "exit_onmouse.png", "exit_pressed.png", "exit_disabled.png"})
+        add(name, std::string(png.begin(), png.end()));
+    UI_Game_c& ui = start();
+    auto made = std::make_unique<teleport_session_s>();
+    teleport_session_s* session = made.get();
+    core->session = std::move(made);
+    ui.rules.map_icons = {"exit"};
+    // An exit of A at world (50, 10) leading to B's portal p1: view (74, 86).
+    logic_unit_c* exit = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "u_exit"));
+    exit->set_flags(logic_unit_c::kPlaced);
+    exit->set_location("A");
+    exit->set_position(50.0f, 0.0f, 10.0f);
+    auto* bmd = new servlib::storage_folder_c("bmd");
+    bmd->add(new servlib::storage_str_c("l", "B"));
+    bmd->add(new servlib::storage_str_c("p", "p1"));
+    bmd->add(new servlib::storage_uint_c("i", 0));
+    bmd->add(new servlib::storage_wstr_c("h", u"to B"));
+    exit->temp_folder()->add(bmd);
+    ui.set_game_var("discovered_locations", "A,B");
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.addKeyboard();
+
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    form->redraw_location("A", true);
+    ASSERT_NE(form->map_frame()->find_object("icon_0"), nullptr);
+    EXPECT_TRUE(form->map_frame_event(GUI_EVENT_LEFT_DOWN, "map"));
+    ASSERT_NE(editor(form), nullptr);
+    EXPECT_FALSE(form->input(true, 0, 50)) << "M goes to the frames";
+    EXPECT_TRUE(ui.is_form_open("bigmap"));
+    EXPECT_NE(editor(form), nullptr);
+    EXPECT_TRUE(form->input(true, 27, 1));
+    EXPECT_EQ(editor(form), nullptr);
+    feed.keyDown(platform::DIK_LCONTROL);
+    core->flags |= CORE_DEV_MODE;
+    EXPECT_TRUE(form->input(true, 0, 50));
+    EXPECT_TRUE(ui.is_form_open("bigmap"));
+    EXPECT_NE(form->flags() & game_form_bigmap_c::kRevealAll, 0u);
+
+    struct case_s {
+        bool on_icon;
+        const char* switched;
+    };
+    for (const case_s c : {case_s{true, "B"}, case_s{false, "A"}}) {
+        SCOPED_TRACE(c.switched);
+        if (!ui.is_form_open("bigmap")) form = open(ui);
+        ASSERT_NE(form, nullptr);
+        // On the overview nothing happens.
+        form->redraw_location("world", false);
+        session->switches.clear();
+        EXPECT_TRUE(form->input(true, 0, 16));
+        EXPECT_TRUE(ui.is_form_open("bigmap"));
+        EXPECT_TRUE(session->switches.empty());
+        form->redraw_location("A", true);
+        const frame_position_s origin = form->map_frame()->truncated_position();
+        if (c.on_icon)
+            point_at(origin.x + 74, origin.y + 86);
+        else
+            point_at(origin.x + 40, origin.y + 20);  // world (41.5, 26.5)
+        EXPECT_TRUE(form->input(true, 0, 16));
+        EXPECT_FALSE(ui.is_form_open("bigmap"));
+        EXPECT_EQ(session->switches, (std::vector<std::string>{c.switched}));
+    }
+    core->flags &= ~CORE_DEV_MODE;
+    feed.keyUp(platform::DIK_LCONTROL);
+    core->session.reset();
+}
+
 class BigmapClouds : public BigmapNotes {
 protected:
     void SetUp() override {

@@ -4,6 +4,8 @@
 // "map", the overview's buttons, the combo box by regions, travel buttons).
 #include "tests/game/ui/ui_fixture.h"
 
+#include "tests/game/atoms/client_fixture.h"
+
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/render/draw.h"
@@ -516,6 +518,63 @@ TEST_F(Bigmap, MapObjectsShowAsIconsAndTheHighlightVisitsThem) {
     EXPECT_EQ(asked, 1u);
     core->frame_dt = 0.0;
     ui.close_form("bigmap");
+    core->session.reset();
+}
+
+// On A (4 x 4 tiles, 4 view units a world unit, moved by (10, 20)) the
+// hero's marker ("hero_icon") is clamped into the "map" area (600 x 400);
+// the heading arrow stands where the hero projects, clamped or not.
+TEST_F(Bigmap, TheHerosMarkerStaysInsideTheMapAreaButItsArrowDoesNot) {
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(4, 4, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(4 * 4 * 4, 0xFF));
+    for (const char* name : {"map_icon_player_shadow2.png", "map_icon_player_arrow.png"})
+        add(name, std::string(png.begin(), png.end()));
+    servlib::storage_folder_c header("land");
+    header.add(new servlib::storage_int_c("lsizex", 4));
+    header.add(new servlib::storage_int_c("lsizey", 4));
+    const std::vector<std::uint8_t> land = tree_bytes(header);
+    add("A.land.loc", std::string(land.begin(), land.end()));
+    UI_Game_c& ui = start(true);
+    core->session = std::make_unique<travel_session_s>();
+    world_install();
+    std::unique_ptr<game_location_map_c> map = clienttest::make_map();
+    const std::unique_ptr<servlib::storage_folder_c> definition = clienttest::walker_definition("0.4", {{0, "0.6"}});
+    client_automoved_c* hero = clienttest::add_client<client_automoved_c>(*map, *definition, ATOM_KIND_HERO, 1);
+    core->hero_atom = hero->atom;
+    ui.set_game_var("discovered_locations", "A,B");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        float world_x, world_z;
+        float arrow_x, arrow_y;    // the projection less half the arrow and 2
+        float marker_x, marker_y;  // the clamped projection less half the marker
+    };
+    const case_s cases[] = {
+        {40.0f, 20.0f, 40.0f, 62.0f, 42.0f, 64.0f},     // (44, 66): inside
+        {0.0f, 60.0f, -120.0f, -98.0f, -2.0f, -2.0f},   // (-116, -94): clamped to (0, 0)
+        {0.0f, 20.0f, -120.0f, 62.0f, -2.0f, 64.0f},    // (-116, 66): x clamped only
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::to_string(c.world_x) + " " + std::to_string(c.world_z));
+        hero->set_position3(c.world_x, c.world_z, 0.0f);
+        form->redraw_location("A", true);
+        FrameObject_c* marker = form->map_frame()->find_object("hero_icon");
+        ASSERT_NE(marker, nullptr);
+        EXPECT_FLOAT_EQ(marker->x, c.marker_x);
+        EXPECT_FLOAT_EQ(marker->y, c.marker_y);
+        const gui_picture_c* arrow = nullptr;
+        for (FrameObject_c* o = form->map_frame()->head(); o != nullptr; o = o->next())
+            if (auto* picture = dynamic_cast<gui_picture_c*>(o); picture != nullptr &&
+                                                                 picture->texture_name() == "map_icon_player_arrow.png")
+                arrow = picture;
+        ASSERT_NE(arrow, nullptr);
+        EXPECT_FLOAT_EQ(arrow->x, c.arrow_x);
+        EXPECT_FLOAT_EQ(arrow->y, c.arrow_y);
+    }
+    ui.close_form("bigmap");
+    core->hero_atom = nullptr;
+    map.reset();
+    ModuleLogicServer_c::destroy();
     core->session.reset();
 }
 

@@ -15,8 +15,13 @@
 #include "game/ui/form_effects.h"
 #include "game/ui/forms/form_hero_window.h"
 #include "game/ui/ui_info_containers.h"
+#include "platform/dinput/dik.h"
+#include "platform/window/input_view.h"
+#include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -345,6 +350,51 @@ TEST_F(HeroSkills, LearnAllRaisesEveryLearnableLevelWithoutPaying) {
     EXPECT_EQ(hero->item_count_by_name("rune_might"), 0);
 }
 
+// The key 9 (scan code 10) learns everything only when released and only
+// behind the developer bit, without spending a rune; a press with left Ctrl
+// and left Shift is taken and does nothing.
+TEST_F(HeroSkills, DeveloperKeyNineOnReleaseLearnsAll) {
+    logic_unit_c* hero = nullptr;
+    game_form_hero_window_c* window = open_page_zero(0, hero);
+    ASSERT_NE(window, nullptr);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.addKeyboard();
+    const auto alpha = [&] {
+        const skills_ref_s table;
+        skill_view_c view(table.table(), hero);
+        for (const auto& e : view.entries())
+            if (e.skill->name == "alpha") return e.level;
+        return -1;
+    };
+    struct case_s {
+        bool developer;
+        bool down;
+        bool ctrl_shift;
+        bool taken;
+        std::int32_t alpha;
+    };
+    for (const case_s c : {case_s{false, false, false, false, 0}, case_s{true, true, false, false, 0},
+                           case_s{true, true, true, true, 0}, case_s{true, false, false, false, 2}}) {
+        SCOPED_TRACE(std::to_string(c.developer) + " " + std::to_string(c.down) + " " + std::to_string(c.ctrl_shift));
+        if (c.developer) core->flags |= CORE_DEV_MODE;
+        if (c.ctrl_shift) {
+            feed.keyDown(platform::DIK_LCONTROL);
+            feed.keyDown(platform::DIK_LSHIFT);
+            ASSERT_NE(platform::GetAsyncKeyState(platform::VK_LSHIFT) & 0x8000, 0);
+        }
+        EXPECT_EQ(window->input(c.down, 0x39, 10), c.taken);
+        if (c.ctrl_shift) {
+            feed.keyUp(platform::DIK_LSHIFT);
+            feed.keyUp(platform::DIK_LCONTROL);
+        }
+        core->flags &= ~CORE_DEV_MODE;
+        core->realtime_timers.update(0.01);
+        EXPECT_EQ(alpha(), c.alpha);
+    }
+    EXPECT_EQ(hero->item_count_by_name("rune_might"), 0);
+    feed.reset();
+}
+
 TEST_F(HeroSkills, StatEffectsArePlacedByTheWindowAndArmyOnesWaitForThePanel) {
     UI_Game_c& ui = start_window();
     make_rune_hero(0, 0, 0);
@@ -523,6 +573,103 @@ TEST_F(HeroSkills, TheSampleTableFillsThreePages) {
         EXPECT_EQ(learnable, page == 0 ? 1u : 0u) << page;
         ui.close_form("hero");
     }
+}
+
+// ---- the page on the OpenGL renderer ------------------------------------------------------------
+
+namespace {
+
+// A w x h picture of one colour, or only its ring of the given width
+// (the middle see-through).
+std::string coloured_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb, std::uint32_t ring = 0) {
+    std::vector<std::uint8_t> rows;
+    rows.reserve(static_cast<std::size_t>(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool edge = x < ring || y < ring || x + ring >= w || y + ring >= h;
+            const bool opaque = ring == 0 || edge;
+            rows.insert(rows.end(), {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                     static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(opaque ? 0xFF : 0)});
+        }
+    const std::vector<std::uint8_t> data = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+    return {data.begin(), data.end()};
+}
+
+constexpr std::uint32_t kRingNormal = 0xC0C0C0;
+constexpr std::uint32_t kRingDisabled = 0x606060;
+
+struct skill_colour_s {
+    const char* skill;
+    std::uint32_t rgb;
+};
+constexpr skill_colour_s kSkillColours[] = {{"alpha", 0xE02020}, {"beta", 0x20E020}, {"gamma", 0x2020E0},
+                                            {"delta", 0xE0E020}, {"eps", 0x20E0E0},  {"zeta", 0xE020E0}};
+
+class skills_picture_rig_c final : public HeroSkills {
+public:
+    void TestBody() override {}
+    void up() { HeroSkills::SetUp(); }
+    void down() { HeroSkills::TearDown(); }
+    using HeroSkills::enabled;
+    using HeroSkills::slot;
+    // Page 0 with ten might runes (beta learnable, the rest not): each
+    // skill's level-0 picture in its own colour, the slot frames rings of
+    // the normal and the disabled grey.
+    game_form_hero_window_c* open() {
+        for (const skill_colour_s& c : kSkillColours) add(std::string(c.skill) + "_0.png", coloured_png(40, 40, c.rgb));
+        add("hero_skill_slot_0_normal.png", coloured_png(61, 62, kRingNormal, 3));
+        add("hero_skill_slot_0_disabled.png", coloured_png(61, 62, kRingDisabled, 3));
+        for (const char* name : {"hero_skill_slot_0_onmouse.png", "hero_skill_slot_0_onpress.png"})
+            add(name, coloured_png(61, 62, 0xFFFF00, 3));
+        logic_unit_c* hero = nullptr;
+        return open_page_zero(10, hero);
+    }
+};
+
+class HeroSkillsPictureGl : public uitest::GlPictureFixture<skills_picture_rig_c> {
+protected:
+    HeroSkillsPictureGl() : GlPictureFixture(1024, 768) {}
+    std::uint32_t at(const std::vector<std::uint32_t>& px, float x, float y) const {
+        return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)];
+    }
+};
+
+}  // namespace
+
+// Every slot button's rectangle, as the frame tree holds it, shows its
+// skill's picture in the middle inside the frame of its state.
+TEST_F(HeroSkillsPictureGl, EverySlotHoldsItsSkillPicture) {
+    game_form_hero_window_c* window = rig_.open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::uint32_t> px = draw(*window);
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const skill_colour_s& c : kSkillColours) {
+        SCOPED_TRACE(c.skill);
+        gui_button_gt_c* button = skills_picture_rig_c::slot(window, c.skill);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->underlay().texture_name(), std::string(c.skill) + "_0.png");
+        const rect_s r = on_screen(*window, *button);
+        const float cx = std::floor((r.x0 + r.x1) * 0.5f), cy = std::floor((r.y0 + r.y1) * 0.5f);
+        EXPECT_EQ(at(px, cx, cy), c.rgb);
+        EXPECT_EQ(at(px, cx - 15.0f, cy + 15.0f), c.rgb);
+        const std::uint32_t ring = skills_picture_rig_c::enabled(button) ? kRingNormal
+                                                                                                     : kRingDisabled;
+        EXPECT_EQ(at(px, std::floor(r.x0) + 1.0f, cy), ring);
+        EXPECT_EQ(at(px, cx, std::floor(r.y1) - 2.0f), ring);
+        // Between the frame and the picture the black screen shows.
+        EXPECT_EQ(at(px, std::floor(r.x0) + 6.0f, cy), 0u);
+        x0 = std::min(x0, r.x0), y0 = std::min(y0, r.y0), x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
+    }
+    // The reference: the slots with their arrows and captions around them.
+    const std::uint32_t left = static_cast<std::uint32_t>(std::max(0.0f, std::floor(x0) - 40.0f));
+    const std::uint32_t top = static_cast<std::uint32_t>(std::max(0.0f, std::floor(y0) - 40.0f));
+    const std::uint32_t right = std::min<std::uint32_t>(width_, static_cast<std::uint32_t>(std::ceil(x1)) + 40);
+    const std::uint32_t bottom = std::min<std::uint32_t>(height_, static_cast<std::uint32_t>(std::ceil(y1)) + 60);
+    std::vector<std::uint32_t> argb;
+    for (std::uint32_t y = top; y < bottom; ++y)
+        for (std::uint32_t x = left; x < right; ++x) argb.push_back(0xFF000000u | px[static_cast<std::size_t>(y) * width_ + x]);
+    gui_test::expect_like_golden("hero_skills_page.png", argb, right - left, bottom - top);
 }
 
 }  // namespace hero_skills_test

@@ -59,7 +59,7 @@ public:
 class HeroWindow : public uitest::MapScreen {
 protected:
     std::vector<const char*> probe_kinds() const override {
-        return {"map", "building", "reserve", "arena", "menu", "save_load", "bigmap", "book", "casket"};
+        return {"map", "building", "reserve", "arena", "menu", "save_load", "bigmap", "book", "casket", "pet", "chat"};
     }
     void TearDown() override {
         if (ModuleInput_c::Instance() != nullptr && InputGetKeyboard() != nullptr) ModuleInput_c::Instance()->Shutdown();
@@ -73,7 +73,7 @@ protected:
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(
             "forms {\nherwin {\nform=hero\nui=hero.txt\n}\nsave_load {\nform=save_load\n}\nbook {\nform=book\n}\n"
-            "casket {\nform=casket\n}\n}\n" +
+            "casket {\nform=casket\n}\npet {\nform=pet\n}\nchat {\nform=chat\n}\n}\n" +
             extra);
         game_form_registry::set_factory("hero", nullptr);
         register_hero_window_form();
@@ -257,6 +257,53 @@ TEST_F(HeroWindow, EscapeAndHCloseOnlyWithoutModifiers) {
     for (const std::int32_t scan : {19, 46}) EXPECT_TRUE(window->input(true, 0, scan)) << scan;
     EXPECT_FALSE(ui.is_form_open("casket"));
     feed.reset();
+}
+
+// R and C open the casket for spirits without a pet, else the pet screen
+// for an awakened pet (its upgrades set), else nothing; over an open spell
+// book or chat nothing opens. Consumed in every case.
+TEST_F(HeroWindow, RAndCOpenTheCasketOrTheAwakenedPetUnlessTheBookOrTheChatIsOpen) {
+    UI_Game_c& ui = start_hero();
+    logic_unit_c* hero = make_hero();
+    struct spirit_s {
+        const char* name;
+        const char* upgrades;
+    };
+    struct case_s {
+        std::vector<spirit_s> spirits;
+        const char* over;    // a form open beneath, or null
+        const char* opened;  // the screen opened, or null
+    };
+    const case_s cases[] = {
+        {{{"war", ""}}, nullptr, "casket"},
+        {{{"pet", "claws"}}, nullptr, "pet"},
+        {{{"pet", ""}}, nullptr, nullptr},
+        {{}, nullptr, nullptr},
+        {{{"war", ""}}, "book", nullptr},
+        {{{"pet", "claws"}}, "chat", nullptr},
+    };
+    for (const case_s& c : cases) {
+        for (const std::int32_t scan : {19, 46}) {
+            SCOPED_TRACE(std::to_string(scan) + " " + (c.over != nullptr ? c.over : "-") + " " +
+                         (c.opened != nullptr ? c.opened : "-"));
+            hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+            servlib::storage_folder_c folder(".spirits");
+            for (const spirit_s& s : c.spirits) {
+                auto* one = new servlib::storage_folder_c(s.name);
+                one->add(new servlib::storage_int_c("lev", 1));
+                one->add(new servlib::storage_str_c("upgs", s.upgrades));
+                folder.add(one);
+            }
+            hero->replace_spirits(folder);
+            game_form_hero_window_c* window = open(ui);
+            ASSERT_NE(window, nullptr);
+            if (c.over != nullptr) ASSERT_NE(ui.open_form(nullptr, 0, c.over, "", 0, 0), nullptr);
+            EXPECT_TRUE(window->input(true, 0, scan));
+            for (const char* screen : {"casket", "pet"})
+                EXPECT_EQ(ui.is_form_open(screen), c.opened != nullptr && std::string(c.opened) == screen) << screen;
+            for (const char* form : {"casket", "pet", "book", "chat", "herwin"}) ui.close_form(form);
+        }
+    }
 }
 
 // "rage_book" posts logic event 7 from the hero to the hero; without a

@@ -11,6 +11,7 @@
 #include "game/core/settings.h"
 #include "engine/gui/gui_frame.h"
 #include "game/core/debug_draw.h"
+#include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
 #include "game/logic/army.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
@@ -18,10 +19,12 @@
 #include "game/logic/msg_inpool.h"
 #include "platform/dinput/dik.h"
 #include "platform/win/clock.h"
+#include "platform/window/window.h"
 #include "tests/game/atoms/client_fixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -461,6 +464,108 @@ TEST_F(MapInput, AirborneTheHeroFliesToAnObjectAndTheCursorSaysWhereItMayComeDow
     // choice (1).
     hero_->flags &= ~CLIENT_HERO_FLYING;
     EXPECT_EQ(map->update_cursor(0), 1);
+}
+
+// While the hero takes off or lands (its transition rate not 0, a rate
+// that is no number included) a ground click walks nowhere and the cursor
+// waits; without a hero client there is no transition.
+TEST_F(MapInput, TakingOffOrLandingTheHeroTakesNoClickAndTheCursorWaits) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    const float ground[3] = {14.0f, 0.0f, 12.0f};
+    struct case_s {
+        float rate;
+        bool transition;
+    };
+    for (const case_s c : {case_s{0.0f, false}, case_s{0.5f, true}, case_s{-0.5f, true},
+                           case_s{std::numeric_limits<float>::quiet_NaN(), true}}) {
+        SCOPED_TRACE(c.rate);
+        hero_->flight_duration = c.rate;
+        EXPECT_EQ(ui_->is_hero_in_flight_transition(), c.transition);
+        record_brain(BRAIN_FOLLOW_PATH);
+        click(map, true, nullptr, ground);
+        EXPECT_EQ(brain_messages(BRAIN_MSG_GO).size(), c.transition ? 0u : 1u);
+        if (c.transition) {
+            map->state &= ~game_form_map_c::kOverControl;
+            EXPECT_EQ(map->update_cursor(1), 2);
+        }
+    }
+    hero_->flight_duration = 0.5f;
+    core->hero_atom = nullptr;
+    EXPECT_FALSE(ui_->is_hero_in_flight_transition());
+    core->hero_atom = hero_->atom;
+    hero_->flight_duration = 0.0f;
+}
+
+// Over a map whose flight area allows flying, the airborne hero's cursor
+// says "descent" over ground where it may land, else "nodescent"; a double
+// click on landable ground sets land-at-destination, a single click clears
+// it, and clicks where no landing fits leave it.
+TEST_F(MapInput, OverAFlightAreaTheCursorShowsWhereTheHeroMayLandAndADoubleClickLandsThere) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    flsurf_c* area = map_->landscape().flight_surface();
+    ASSERT_NE(area, nullptr);
+    servlib::storage_folder_c record("flsurf_c");
+    record.add(new servlib::storage_int_c("flfa", -1));
+    record.add(new servlib::storage_uint_c("flssx", 2));
+    record.add(new servlib::storage_uint_c("flssy", 2));
+    area->load(record);
+    ASSERT_TRUE(area->flying_allowed());
+    // Two cursors the core knows by name (system cursor ids as handles; the
+    // arrow is the one shown, which a switch to it would keep unnamed).
+    for (const auto& [name, id] :
+         {std::pair{"descent", platform::IDC_WAIT}, std::pair{"nodescent", platform::IDC_WAIT + 1}}) {
+        auto cursor = std::make_unique<core_cursor_s>();
+        cursor->name = servlib::str_c(name);
+        cursor->handle = platform::LoadCursorW(nullptr, id);
+        core->cursors.push_back(std::move(cursor));
+    }
+    hero_->flags |= CLIENT_HERO_FLYING;
+    const float free_ground[3] = {30.0f, 0.0f, 30.0f};
+    // "nodescent" where the pointer misses the ground and where the hero
+    // always flies.
+    struct cursor_case_s {
+        bool hit;
+        bool always_flies;
+        const char* cursor;
+    };
+    for (const cursor_case_s c : {cursor_case_s{true, false, "descent"}, cursor_case_s{false, false, "nodescent"},
+                                  cursor_case_s{true, false, "descent"}, cursor_case_s{true, true, "nodescent"}}) {
+        SCOPED_TRACE(std::string(c.cursor) + (c.hit ? "" : " missed") + (c.always_flies ? " always flying" : ""));
+        if (c.always_flies) map_->flags |= LOCATION_HERO_FLIES;
+        map->state &= ~game_form_map_c::kOverControl;
+        map_->set_pick(c.hit, nullptr, free_ground);
+        EXPECT_EQ(map->update_cursor(1), 2);
+        map_->flags &= ~LOCATION_HERO_FLIES;
+        EXPECT_STREQ(core->cursor_name.c_str(), c.cursor);
+    }
+    const auto press = [&](std::int32_t code, const float* point) {
+        map_->set_pick(true, nullptr, point);
+        map->input(true, code, 0);
+        map->input(false, code, 0);
+    };
+    // On a map where the hero always flies no landing fits anywhere.
+    struct click_case_s {
+        std::int32_t code;
+        bool always_flies;
+        bool lands;
+    };
+    for (const click_case_s c : {click_case_s{1000, false, true}, click_case_s{1, false, false},
+                                 click_case_s{1000, false, true}, click_case_s{1, true, true},
+                                 click_case_s{1000, false, true}, click_case_s{1, false, false},
+                                 click_case_s{1000, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.always_flies ? " always flying" : ""));
+        if (c.always_flies) map_->flags |= LOCATION_HERO_FLIES;
+        record_brain(BRAIN_FOLLOW_PATH);
+        press(c.code, free_ground);
+        map_->flags &= ~LOCATION_HERO_FLIES;
+        EXPECT_EQ(brain_messages(BRAIN_MSG_GO).size(), 1u) << "the hero flies there either way";
+        EXPECT_EQ((hero_->flags & CLIENT_HERO_DESCEND_WHEN_STILL) != 0, c.lands);
+    }
+    hero_->flags &= ~(CLIENT_HERO_FLYING | CLIENT_HERO_DESCEND_WHEN_STILL);
+    core->cursors.clear();
+    core->cursor_name = servlib::str_c();
 }
 
 TEST_F(MapInput, TabPointsOutTheObjectUnderThePointerWhileHeld) {

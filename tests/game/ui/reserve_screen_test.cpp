@@ -289,6 +289,12 @@ TEST_F(ReserveScreen, TheHeroWindowShowsAndClicksTheSamePositions) {
     window->tick();
     EXPECT_EQ(button(window, 1)->picture(gui_button_c::STATE_NORMAL).texture_name(), "rd.png");
     EXPECT_EQ(two->picture(gui_button_c::STATE_NORMAL).texture_name(), "rd.png");
+    // A right press reaches the panel as event 8 on "hub_7": it drops the
+    // panel's selection.
+    EXPECT_TRUE(window->army_panel().handle_event(GUI_EVENT_LEFT_DOWN, "hub_2"));
+    ASSERT_EQ(window->army_panel().selected_slot(), 2);
+    EXPECT_TRUE(window->handle_event(GUI_EVENT_RIGHT_DOWN, "reserve_unit_2"));
+    EXPECT_EQ(window->army_panel().selected_slot(), -1);
     ui.close_form("herwin");
 }
 
