@@ -460,7 +460,7 @@ void atom_static_c::save_enabled_bit() {
         offline_word_ &= ~STATIC_SAVED_ENABLED;
 }
 
-void atom_static_c::leave_instancing() {
+void atom_static_c::leave_instancing(bool defer_mesh) {
     const bool attached = (flags & ATOM_IN_WORLD) != 0;
     if (attached) remove_from_world(nullptr);
     flags &= ~(ATOM_INSTANCED | ATOM_INSTANCE_ADDED | ATOM_INSTANCE_RESPONSIBLE);
@@ -473,6 +473,24 @@ void atom_static_c::leave_instancing() {
         if (location_ != nullptr) location_->schedule_instancing_rebuild();
         return;
     }
+    // The tiles kept from the join are those a new own mesh would get only
+    // when it would go into the same world the same way.
+    if (defer_mesh && joined_tiles_known_ && own_ == nullptr && joined_attached_ == attached &&
+        joined_world_ == static_cast<const void*>(g_currentSceneWorld)) {
+        own_mesh_deferred_ = true;
+        deferred_attached_ = attached;
+        return;
+    }
+    make_mesh_after_leaving(attached);
+}
+
+void atom_static_c::finish_leaving() {
+    if (!own_mesh_deferred_) return;
+    own_mesh_deferred_ = false;
+    make_mesh_after_leaving(deferred_attached_);
+}
+
+void atom_static_c::make_mesh_after_leaving(bool attached) {
     float m[16];
     const bool had_matrix = instance_matrix_ != nullptr;
     if (had_matrix) std::memcpy(m, instance_matrix_.get(), 64);
@@ -487,13 +505,25 @@ void atom_static_c::leave_instancing() {
 
 void atom_static_c::join_instancing(atom_engine_instmesh_c* mesh, bool responsible) {
     if (mesh == nullptr) return;
+    // A deferred atom has neither mesh nor place in the world: its matrix is
+    // the instance matrix it left with, its place the one it left.
+    const bool deferred = own_mesh_deferred_;
+    own_mesh_deferred_ = false;
     float m[16];
-    std::memcpy(m, get_matrix(), 64);
+    std::memcpy(m, deferred && instance_matrix_ != nullptr ? instance_matrix_.get() : get_matrix(), 64);
     if (instance_matrix_ == nullptr) instance_matrix_ = std::make_unique<float[]>(16);
     std::memcpy(instance_matrix_.get(), m, 64);
-    const bool attached = (flags & ATOM_IN_WORLD) != 0;
-    if (attached) remove_from_world(nullptr);
-    if (own_ != nullptr) own_->ReleaseRef();
+    const bool attached = deferred ? deferred_attached_ : (flags & ATOM_IN_WORLD) != 0;
+    if (attached && !deferred) remove_from_world(nullptr);
+    if (own_ != nullptr) {
+        instancing_tiles(joined_tiles_);
+        joined_tiles_known_ = true;
+        joined_attached_ = attached;
+        joined_world_ = g_currentSceneWorld;
+        own_->ReleaseRef();
+    } else if (!deferred) {
+        joined_tiles_known_ = false;
+    }
     own_ = nullptr;
     if (shared_referenced_ && shared_ != nullptr) shared_->ReleaseRef();
     shared_ = mesh;
@@ -516,6 +546,10 @@ void atom_static_c::instancing_tiles(std::int32_t out[6]) const {
         const TileRange_t& r = mesh->range;
         const std::int32_t tiles[6] = {r.x0, r.x1, r.y0, r.y1, r.z0, r.z1};
         std::memcpy(out, tiles, sizeof tiles);
+        return;
+    }
+    if (mesh == nullptr && own_mesh_deferred_) {
+        std::memcpy(out, joined_tiles_, sizeof joined_tiles_);
         return;
     }
     float p[4];

@@ -137,7 +137,14 @@ public:
     // The instance layout takes the atom out of its group: it draws its own
     // mesh again (or, where losing the shared mesh is an error in the running
     // game, none until the next rebuild).
-    void leave_instancing();
+    // defer_mesh: the layout is regrouping and the atom will most likely
+    // join a group again at once, so its own mesh is made only if it does
+    // not (finish_leaving); meanwhile its tiles are those its mesh had when
+    // it joined. Without such tiles the mesh is made at once.
+    void leave_instancing(bool defer_mesh = false);
+    // A deferred leave that ended in no group: the own mesh is made now and
+    // goes where the shared one was. Nothing for an atom not deferred.
+    void finish_leaving();
     // The instance layout puts the atom into a group's mesh; responsible: it
     // is the group's first and puts the mesh into the world.
     void join_instancing(atom_engine_instmesh_c* mesh, bool responsible);
@@ -167,12 +174,25 @@ protected:
 
 private:
     void make_own_mesh(bool camera_collision);
+    // The own mesh (made if missing) takes the instance matrix and the place
+    // the shared mesh had: in the world when attached, else disabled.
+    void make_mesh_after_leaving(bool attached);
 
     atom_engine_instmesh_c* shared_ = nullptr;
     servlib::str_c model_;
     std::unique_ptr<float[]> instance_matrix_;
     std::uint32_t offline_word_ = 0;
     bool shared_referenced_ = false;
+    // The tiles of the own mesh the atom last joined a group with, whether
+    // that mesh was in the world and which world was current (its matrix
+    // does not change while it is instanced: a move dissolves the group),
+    // and a deferred leave's state.
+    std::int32_t joined_tiles_[6] = {};
+    const void* joined_world_ = nullptr;
+    bool joined_tiles_known_ = false;
+    bool joined_attached_ = false;
+    bool own_mesh_deferred_ = false;
+    bool deferred_attached_ = false;
 };
 
 class atom_land_c final : public atom_motionless_c {

@@ -108,11 +108,12 @@ void instance_layout_c::release_model(instance_model_s* model) {
     delete model;
 }
 
-void instance_layout_c::drop_record(instance_record_s* record, bool in_array) {
+void instance_layout_c::drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred) {
     if (atom_c* atom = record->atom.get<atom_c>()) {
         auto* member = dynamic_cast<atom_static_c*>(atom);
         if (member == nullptr) FatalError("NULL pointer conversion: %s:%i", "instance_layout.cpp", __LINE__);
-        member->leave_instancing();
+        member->leave_instancing(deferred != nullptr);
+        if (deferred != nullptr) deferred->push_back(member);
     }
     release_model(record->model);
     record->atom.clear();
@@ -120,8 +121,10 @@ void instance_layout_c::drop_record(instance_record_s* record, bool in_array) {
     delete record;
 }
 
-void instance_layout_c::clear() {
-    while (!records_.empty()) drop_record(records_.at(records_.size() - 1), true);
+void instance_layout_c::clear() { clear_records(nullptr); }
+
+void instance_layout_c::clear_records(std::vector<atom_static_c*>* deferred) {
+    while (!records_.empty()) drop_record(records_.at(records_.size() - 1), true, deferred);
     records_.clear();
     std::vector<instance_model_s*> models;
     models.swap(models_);
@@ -202,7 +205,10 @@ void instance_layout_c::rebuild(game_location_c& location) {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     const char* current = session != nullptr ? session->current_location_name() : nullptr;
     if (current != nullptr && location.name != current) return;
-    clear();
+    // Most members join a group again at once: they skip making the own mesh
+    // they would drop right away; those left out make it at the end.
+    std::vector<atom_static_c*> left;
+    clear_records(&left);
     // Atoms of one name on the same tiles instance together (same_instancing),
     // so each atom's group is found by that key rather than by asking every
     // group so far; groups keep the order their first atoms came in.
@@ -261,6 +267,7 @@ void instance_layout_c::rebuild(game_location_c& location) {
         group.front()->refresh_in_world();
     }
     records_.insert_all(made);
+    for (atom_static_c* atom : left) atom->finish_leaving();
 }
 
 void instance_layout_c::on_timer(std::uint32_t) { rebuild_now(); }

@@ -105,7 +105,10 @@ private:
     void release_model(instance_model_s* model);
     // Drops a record: its living atom leaves instancing, its model
     // reference goes, it leaves the array (when in it) and is freed.
-    void drop_record(instance_record_s* record, bool in_array);
+    void drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred = nullptr);
+    // clear(); with deferred, living atoms leave with their own mesh
+    // deferred and are listed there.
+    void clear_records(std::vector<atom_static_c*>* deferred);
 
     game_location_c* owner_ = nullptr;
     servlib::centred_sorted_array_T<instance_record_s, instance_record_key_of, INSTANCE_RECORD_SLOTS> records_;

@@ -24,6 +24,7 @@
 #include "game/location/atom_mesh_objects.h"
 #include "game/location/instance_layout.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/engine/qvt/scene/heap_light_world.h"
 #include "tests/engine/qvt/scene/mesh_files_fixture.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
@@ -187,6 +188,56 @@ TEST_F(InstanceLayoutTest, RebuildSplitsGroupsFromTheEnd) {
     }
     EXPECT_NE(rocks[13]->flags & ATOM_INSTANCED, 0u);
     EXPECT_EQ(model_a->references, 1u);
+}
+
+// A rebuild over standing groups: members join again without an own mesh in
+// between, and one that was instanced but is now left out (the thirteenth rock
+// makes the split leave the first alone) draws its own mesh where its copy
+// stood, back in the world. A third rebuild changes nothing.
+TEST_F(InstanceLayoutTest, ARebuildOverStandingGroupsGivesTheMemberLeftOutItsOwnMeshBack) {
+    // A scene world to stand in: the meshes' tiles are those it links them to.
+    auto* world = new scene_test::HeapLightWorld;
+    world->Setup(16, 1, 16);
+    g_currentSceneWorld = world;
+    std::vector<atom_static_c*> rocks = place_rocks(12, 100);
+    for (atom_static_c* rock : rocks) rock->add_to_world(nullptr);
+    ASSERT_FALSE(rocks[0]->own_mesh()->range.empty);
+    instance_layout_c& layout = location->instance_layout();
+    layout.rebuild(*location);
+    ASSERT_EQ(layout.record_count(), 12);
+    ASSERT_NE(rocks[0]->flags & ATOM_INSTANCE_RESPONSIBLE, 0u);
+    rocks.push_back(place(definitions.back().get(), 112, 6.0f, 2.0f));
+    rocks.back()->add_to_world(nullptr);
+    ASSERT_EQ(rocks[12]->flags & ATOM_INSTANCED, 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        layout.rebuild(*location);
+        EXPECT_EQ(layout.record_count(), 12);
+        EXPECT_EQ(layout.find_record(100), nullptr);
+        EXPECT_EQ(rocks[0]->flags & (ATOM_INSTANCED | ATOM_INSTANCE_ADDED), 0u);
+        ASSERT_NE(rocks[0]->own_mesh(), nullptr);
+        EXPECT_EQ(rocks[0]->own_mesh()->world._41, 1.0f);
+        EXPECT_EQ(rocks[0]->own_mesh()->world._43, 2.0f);
+        EXPECT_NE(rocks[0]->flags & ATOM_IN_WORLD, 0u);
+        EXPECT_EQ(rocks[0]->own_mesh()->objectFlags & SceneFlag_Disabled, 0u);
+        for (std::size_t i = 1; i < rocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NE(rocks[i]->flags & ATOM_INSTANCED, 0u);
+            EXPECT_EQ(rocks[i]->own_mesh(), nullptr);
+            EXPECT_EQ((rocks[i]->flags & ATOM_INSTANCE_RESPONSIBLE) != 0, i == 1);
+            EXPECT_NE(rocks[i]->flags & ATOM_IN_WORLD, 0u);
+            EXPECT_EQ(rocks[i]->shared_mesh(), rocks[1]->shared_mesh());
+            float p[4];
+            rocks[i]->get_position(p);
+            EXPECT_EQ(p[0], i == 12 ? 6.0f : 1.0f + 0.5f * static_cast<float>(i % 10));
+        }
+        EXPECT_EQ(rocks[1]->shared_mesh()->copyCount, 12);
+        EXPECT_EQ(layout.model_count(), 1u);
+    }
+    location.reset();
+    world->Clear();
+    g_currentSceneWorld = nullptr;
+    world->ReleaseRef();
 }
 
 TEST_F(InstanceLayoutTest, ARebuildPastTheRecordSlotsEndsTheGroupThereAndTheRestDrawAlone) {
