@@ -168,7 +168,7 @@ bool aa_attack_c::can_provoke_retaliation(const client_arena_actor_c* target) co
 }
 
 void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
-                                      std::int32_t item, std::int32_t item_owner, std::int32_t mode,
+                                      const item_builder_c* item, std::int32_t item_owner, std::int32_t mode,
                                       bool skip_attacker_scripts) {
     lua_funcset_c* lua = damage_lua();
     if (lua == nullptr || target == nullptr || target->logic_params == nullptr) return;
@@ -211,7 +211,8 @@ void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* att
     run_list(target, target->logic_params->slave_hits);
 }
 
-void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
+void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor,
+                              const item_builder_c* item,
                               std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts,
                               bool sure_critical) {
     result.target = target;
@@ -242,7 +243,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
         context.item_owner = item_owner;
         context.targets.cells[0] = unit_cell(arena, target);
         context.targets.count = 1;
-        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
+        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0, item, item_owner);
         ok = lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target, static_cast<float>(block->max_health()),
                                  mode, critical, chance, (result.flags & DAMAGE_INPUT_FLAG) != 0);
     }

@@ -49,15 +49,23 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, const Lu
     // One type test first: scripts pass numbers far more often than objects.
     const int type = lua_type(L, index);
     if (type == LUA_TUSERDATA) {
-        chesscell_c* cell = nullptr;
-        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell)) {
-            out.cell = cell;
-            return cell != nullptr;
-        }
-        client_arena_actor_c* unit = nullptr;
-        if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit)) {
-            out.unit = unit;
-            return unit != nullptr;
+        // A cell and a unit cross as records of one size: one size check
+        // and one read serve both type tests (only a userdata of the
+        // record's size may be read as one).
+        using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
+        using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
+        static_assert(sizeof(cell_record_t) == sizeof(unit_record_t));
+        if (lua_objlen(L, index) == sizeof(cell_record_t)) {
+            const void* data = lua_touserdata(L, index);
+            const void* tag = static_cast<const cell_record_t*>(data)->type;
+            if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
+                out.cell = static_cast<const cell_record_t*>(data)->value;
+                return out.cell != nullptr;
+            }
+            if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
+                out.unit = static_cast<const unit_record_t*>(data)->value;
+                return out.unit != nullptr;
+            }
         }
     } else if (type == LUA_TNUMBER) {
         // Whole numbers a float holds exactly (every unit and point number

@@ -14,6 +14,8 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/brain_objects.h"
 #include "game/attacks/attack_throw.h"
+#include "game/core/game_camera_port.h"
+#include "game/core/module_core.h"
 #include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
@@ -419,6 +421,63 @@ TEST_F(ThrowTest, AKillingBlowWithoutADeathAnimationIsReported) {
     EXPECT_EQ(blows()[0]->blow.new_count, 0);
     EXPECT_TRUE(warned_with("animation <death> not found for atom <unit33>"));
     (void)target;
+}
+
+// Records the records the throw hands the action cameras.
+class throwtest_camera_c final : public game_camera_port_c {
+public:
+    void set_camera_action(const camera_action_record_s& action) override {
+        actions.push_back(action);
+        attacker_animations.emplace_back(action.attacker_animation);
+    }
+    std::vector<camera_action_record_s> actions;
+    std::vector<std::string> attacker_animations;
+};
+
+TEST_F(ThrowTest, TheActionCamerasGetTheBlowWithItsCriticalMarkUnlessACutFiredThisTurn) {
+    struct case_s {
+        const char* name;
+        const char* damage;  // a negative answer marks the result 0x2
+        bool cut_fired;
+        bool handed;
+        bool crit;
+    } cases[] = {
+        {"a plain blow", "3", false, true, false},
+        {"a marked blow", "-3", false, true, true},
+        {"after a cut this turn", "-3", true, false, false},
+    };
+    ASSERT_NE(g_core, nullptr);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena->running_events.clear();
+        throwtest_camera_c camera;
+        set_game_camera_port(&camera);
+        if (c.cut_fired) g_core->flags |= CORE_ACTION_CAMERA;
+        damage(c.damage);
+        matest::unit_s u = unit(1, 30);
+        matest::unit_s target = unit(4, 33, 5, CELL_ATOM_CHESSPIECE, 4);
+        cell(30)->set_layer(2);
+        aa_attack_throw_c* a = thrower(u, {{"animation", "shoot/hand/chest"}}, 9);
+        offered(a);
+        const bool executed = a->v_execute(params(33));
+        g_core->flags &= ~CORE_ACTION_CAMERA;
+        set_game_camera_port(nullptr);
+        ASSERT_TRUE(executed);
+        ASSERT_EQ(camera.actions.size(), c.handed ? 1u : 0u);
+        if (c.handed) {
+            const camera_action_record_s& r = camera.actions[0];
+            EXPECT_EQ(r.attacker, u.atom);
+            EXPECT_EQ(r.receiver, target.atom);
+            EXPECT_EQ(camera.attacker_animations[0], "shoot");
+            EXPECT_EQ(r.count_before, 4);
+            EXPECT_EQ(r.crit, c.crit);
+            EXPECT_EQ(r.camlevel, 2);
+            EXPECT_EQ(r.pending, 0x6u);
+        }
+        cell(30)->set_layer(0);
+        cell(30)->atom = nullptr;
+        cell(33)->atom = nullptr;
+    }
 }
 
 }  // namespace
