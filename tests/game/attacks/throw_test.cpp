@@ -12,6 +12,7 @@
 #include "game/arena/arena_turns.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
+#include "game/atoms/atom_throwable.h"
 #include "game/atoms/brain_objects.h"
 #include "game/attacks/attack_throw.h"
 #include "game/core/game_camera_port.h"
@@ -289,6 +290,36 @@ TEST_F(ThrowTest, TheBlowLandsWhenTheMissileArrives) {
     EXPECT_FLOAT_EQ(reaction->start, impact);  // the impact less the key time 0
     EXPECT_EQ(static_cast<const move_event_run_sequence_s*>(arena->running_events[0].get())->target.get<client_arena_actor_c>(), u.client);
     EXPECT_FLOAT_EQ(arena->running_events[0]->start, 0.0f);
+}
+
+TEST_F(ThrowTest, ARealMissileFliesAtItsOwnSpeed) {
+    atom_throwable_install();
+    // The missile's definition: the throwable class at 20 per second.
+    auto definition = std::make_unique<servlib::storage_folder_c>("arrow");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_str_c("class", servlib::str_c("throwable")));
+    main->add(new servlib::storage_float_c("speed", 20.0f));
+    definition->add(main);
+    g_core->atoms.insert_owned("arrow", definition.release());
+    matest::unit_s u = unit(1, 33);
+    matest::unit_s enemy = unit(4, 36);
+    place(u, 33);
+    place(enemy, 36);
+    aa_attack_throw_c* a = thrower(u, {{"throw", "arrow"}, {"up", "1.5"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(36)));
+    // The points one above the units, 3 cells of 2 apart: 6 at 20.
+    EXPECT_FLOAT_EQ(a->last_impact, 0.3f);
+    ASSERT_EQ(count_of("move_event_throw_s"), 1u);
+    const auto* flight = static_cast<const move_event_throw_s*>(first_of("move_event_throw_s"));
+    EXPECT_FLOAT_EQ(flight->start, 0.0f);  // at the release
+    ASSERT_NE(flight->missile, nullptr);
+    EXPECT_STREQ(flight->missile->name().c_str(), "arrow");
+    EXPECT_FLOAT_EQ(flight->arc, 1.5f);
+    EXPECT_FLOAT_EQ(flight->to[0] - flight->from[0], cell(36)->centre[0] - cell(33)->centre[0]);
+    ASSERT_EQ(blows().size(), 1u);
+    for (const auto& e : arena->running_events)
+        if (std::string(e->class_name()) == "move_event_command_s") EXPECT_FLOAT_EQ(e->start, 0.3f);
 }
 
 TEST_F(ThrowTest, FlightTimesNeverStall) {
