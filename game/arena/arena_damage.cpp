@@ -172,6 +172,10 @@ void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* att
                                       bool skip_attacker_scripts) {
     lua_funcset_c* lua = damage_lua();
     if (lua == nullptr || target == nullptr || target->logic_params == nullptr) return;
+    // Most blows meet no post-hit script: then no context is made at all.
+    const bool attacker_runs = attacker != nullptr && !skip_attacker_scripts && attacker->logic_params != nullptr &&
+                               !attacker->logic_params->master_hits.empty();
+    if (!attacker_runs && target->logic_params->slave_hits.empty()) return;
     game_location_arena_c* arena = damage_arena_of(target);
     location_arena_data_c* data = arena->battle_data();
     const auto piece_side = [](const client_arena_actor_c* unit) -> std::uint32_t {
@@ -201,8 +205,7 @@ void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* att
         context->targets.cells[0] = unit_cell(arena, attacker);
         context->targets.cells[1] = unit_cell(arena, target);
         context->targets.count = 2;
-        if (!skip_attacker_scripts && attacker->logic_params != nullptr)
-            run_list(attacker, attacker->logic_params->master_hits);
+        if (attacker_runs) run_list(attacker, attacker->logic_params->master_hits);
         std::swap(context->targets.cells[0], context->targets.cells[1]);
     } else {
         context->targets.cells[0] = unit_cell(arena, target);
