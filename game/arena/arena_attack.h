@@ -34,6 +34,7 @@ class cl_filter_c;
 class client_arena_actor_c;
 class game_location_arena_c;
 class location_arena_data_c;
+class item_builder_c;
 class arena_belligerent_c;
 class lua_BaseValue;
 class LuaStateMachine_c;
@@ -241,11 +242,13 @@ public:
 
     // ---- damage (arena_damage.cpp) -----------------------------------------------------------
     // Fills the result without changing the target; the caller sets the
-    // input flags (0x40, 0x80, 0x1) first.
-    void calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
+    // input flags (0x40, 0x80, 0x1) first. With an item (a spell's or an
+    // item's blow) the damage function runs in that item's use context for
+    // the hero, at the level given as item_owner.
+    void calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, const item_builder_c* item,
                      std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts, bool sure_critical);
     void run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
-                             std::int32_t item, std::int32_t item_owner, std::int32_t mode,
+                             const item_builder_c* item, std::int32_t item_owner, std::int32_t mode,
                              bool skip_attacker_scripts);
     bool can_provoke_retaliation(const client_arena_actor_c* target) const;
     // Applies a result: statistics, numbers, rage, health and count, death,

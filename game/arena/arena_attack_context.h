@@ -170,7 +170,8 @@ struct attack_context_s {
     std::int32_t experience = 0;
     const item_builder_c* spell_item = nullptr;
     std::int32_t spell_level = 0;
-    std::int32_t item = 0;
+    // The item words of a damage computation: the item and its level.
+    const item_builder_c* item = nullptr;
     std::int32_t item_owner = 0;
     float end_of_move_time = 0.0f;
     std::uint8_t end_of_move_request = 0;
@@ -221,7 +222,10 @@ void set_attack_camera_track_override(float seconds);
 // hit) and pops them in reverse when it goes.
 class attack_script_scope_c {
 public:
-    attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, aa_attack_c* au_attack, std::uint8_t au_flag);
+    // With an item, the hero's Logic context carries the item's use
+    // context at that level.
+    attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, aa_attack_c* au_attack, std::uint8_t au_flag,
+                          const item_builder_c* item = nullptr, std::int32_t item_level = 0);
     ~attack_script_scope_c();
     attack_script_scope_c(const attack_script_scope_c&) = delete;
     attack_script_scope_c& operator=(const attack_script_scope_c&) = delete;

@@ -79,7 +79,7 @@ float attack_camera_track_override() { return g_camera_track_override; }
 void set_attack_camera_track_override(float seconds) { g_camera_track_override = seconds; }
 
 attack_script_scope_c::attack_script_scope_c(lua_funcset_c& lua, attack_context_s& context, aa_attack_c* au_attack,
-                                             std::uint8_t au_flag)
+                                             std::uint8_t au_flag, const item_builder_c* item, std::int32_t item_level)
     : lua_(lua) {
     logic_unit_c* hero = logic_hero_lu();
     if (hero == nullptr) {
@@ -87,6 +87,9 @@ attack_script_scope_c::attack_script_scope_c(lua_funcset_c& lua, attack_context_
         hero = temporary_.get();
     }
     lua_.push_logic_context(hero);
+    // The record frees the use context when the Logic context is popped.
+    if (item != nullptr)
+        lua_.set_logic_item(const_cast<item_builder_c*>(item), hero, static_cast<std::uint32_t>(item_level));
     lua_.push_context_ptr(lua_context_e::ATTACK, &context);
     lua_.push_au_context(au_attack, au_flag);
 }

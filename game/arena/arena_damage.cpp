@@ -168,10 +168,14 @@ bool aa_attack_c::can_provoke_retaliation(const client_arena_actor_c* target) co
 }
 
 void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* attacker, client_arena_actor_c* target,
-                                      std::int32_t item, std::int32_t item_owner, std::int32_t mode,
+                                      const item_builder_c* item, std::int32_t item_owner, std::int32_t mode,
                                       bool skip_attacker_scripts) {
     lua_funcset_c* lua = damage_lua();
     if (lua == nullptr || target == nullptr || target->logic_params == nullptr) return;
+    // Most blows meet no post-hit script: then no context is made at all.
+    const bool attacker_runs = attacker != nullptr && !skip_attacker_scripts && attacker->logic_params != nullptr &&
+                               !attacker->logic_params->master_hits.empty();
+    if (!attacker_runs && target->logic_params->slave_hits.empty()) return;
     game_location_arena_c* arena = damage_arena_of(target);
     location_arena_data_c* data = arena->battle_data();
     const auto piece_side = [](const client_arena_actor_c* unit) -> std::uint32_t {
@@ -201,8 +205,7 @@ void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* att
         context->targets.cells[0] = unit_cell(arena, attacker);
         context->targets.cells[1] = unit_cell(arena, target);
         context->targets.count = 2;
-        if (!skip_attacker_scripts && attacker->logic_params != nullptr)
-            run_list(attacker, attacker->logic_params->master_hits);
+        if (attacker_runs) run_list(attacker, attacker->logic_params->master_hits);
         std::swap(context->targets.cells[0], context->targets.cells[1]);
     } else {
         context->targets.cells[0] = unit_cell(arena, target);
@@ -211,7 +214,8 @@ void aa_attack_c::run_posthit_scripts(hit_info_s& hit, client_arena_actor_c* att
     run_list(target, target->logic_params->slave_hits);
 }
 
-void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor, std::int32_t item,
+void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* target, float factor,
+                              const item_builder_c* item,
                               std::int32_t item_owner, std::int32_t mode, bool skip_attacker_scripts,
                               bool sure_critical) {
     result.target = target;
@@ -242,7 +246,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
         context.item_owner = item_owner;
         context.targets.cells[0] = unit_cell(arena, target);
         context.targets.count = 1;
-        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0);
+        attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0, item, item_owner);
         ok = lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target, static_cast<float>(block->max_health()),
                                  mode, critical, chance, (result.flags & DAMAGE_INPUT_FLAG) != 0);
     }

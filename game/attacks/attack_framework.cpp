@@ -40,86 +40,124 @@ attack_context_s* scripted_attack_framework_s::context(lua_State* state, bool qu
     return static_cast<attack_context_s*>(lua->top_ptr(lua_context_e::ATTACK));
 }
 
+namespace {
+
+// The rarer arguments, kept out of read_target's body so that the common
+// ones (a cell or unit object, a unit number) run through a short one.
+
+// A number: a ground point (negative), a spawned atom (1000..1999), the
+// acting unit (0) or the battle's unit n - 1.
+[[gnu::noinline]] bool framework_read_number(attack_context_s* record, location_arena_data_c* data, lua_Number v,
+                                             script_target_s& out) {
+    // Whole numbers a float holds exactly (every unit and point number a
+    // script passes) need no rounding; others round as floats.
+    const bool whole = v > -16777216.0 && v < 16777216.0 && v == static_cast<lua_Number>(static_cast<std::int32_t>(v));
+    const std::int32_t n = whole ? static_cast<std::int32_t>(v) : LuaRoundToInt(LuaToFloat(v));
+    if (n < 0) {
+        // -(index + 1) of a ground point; -2^31 has no positive
+        // counterpart and names none.
+        float x = 0.0f, z = 0.0f;
+        if (data == nullptr || n == INT32_MIN || !data->get_point(-n - 1, x, z)) return false;
+        game_location_arena_c* arena = data->arena_location();
+        out.position[0] = x;
+        out.position[1] = arena != nullptr && arena->board ? arena->board->height : 0.0f;
+        out.position[2] = z;
+        out.position[3] = 0.0f;
+        return true;
+    }
+    if (n >= 1000 && n <= 1999) {
+        out.spawned_id = n;
+        const aseq_description_s* d = record != nullptr ? record->spawned_description(n) : nullptr;
+        atom_animated_c* atom = d != nullptr ? d->animated() : nullptr;
+        auto* client = atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
+        if (client != nullptr) {
+            std::copy(client->position, client->position + 3, out.position);
+            out.position[3] = 0.0f;
+            if ((client->flags & CLIENT_FLAG_SIDED) != 0) out.unit = dynamic_cast<client_arena_actor_c*>(client);
+        }
+        return true;
+    }
+    if (n == 0) {
+        out.unit = record != nullptr ? record->attacker : nullptr;
+        return out.unit != nullptr;
+    }
+    if (data != nullptr && static_cast<std::size_t>(n - 1) < data->units.size())
+        out.unit = data->units[static_cast<std::size_t>(n - 1)];
+    return out.unit != nullptr;
+}
+
+// A table's "cell" id.
+[[gnu::noinline]] bool framework_read_table(location_arena_data_c* data, lua_State* L, int index,
+                                            script_target_s& out) {
+    lua_getfield(L, index, "cell");
+    const bool numeric = lua_type(L, -1) == LUA_TNUMBER;
+    const std::int32_t id = numeric ? LuaRoundToInt(LuaToFloat(lua_tonumber(L, -1))) : 0;
+    lua_pop(L, 1);
+    game_location_arena_c* arena = data != nullptr ? data->arena_location() : nullptr;
+    if (numeric && arena != nullptr && arena->board) out.cell = arena->board->get_cell_by_id(id);
+    return out.cell != nullptr;
+}
+
+// Nothing resolved: in developer mode the warning with the script's place.
+[[gnu::noinline, gnu::cold]] void framework_report_unknown(const LuaStack_c& stack, int index, int type,
+                                                           const char* function) {
+    if (!framework_dev_mode()) return;
+    lua_State* L = stack.GetState();
+    std::string description;
+    if (type == LUA_TBOOLEAN)
+        description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
+    else if (type == LUA_TSTRING)
+        description = std::string("str : ") + lua_tostring(L, index);
+    else
+        description = "crap";
+    char where[512];
+    description += "\nScript file name: ";
+    description += stack.GetScriptLocation(where, sizeof where);
+    GAchtung("Unknown type of arena unit (%s): %s", function != nullptr ? function : "", description.c_str());
+}
+
+}  // namespace
+
 bool scripted_attack_framework_s::read_target(attack_context_s* record, const LuaStack_c& stack, int index,
                                               const char* function, script_target_s& out) {
     out = script_target_s();
     out.attack = record != nullptr ? record->attack : nullptr;
-    location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
     lua_State* L = stack.GetState();
     // One type test first: scripts pass numbers far more often than objects.
     const int type = lua_type(L, index);
     if (type == LUA_TUSERDATA) {
-        chesscell_c* cell = nullptr;
-        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell)) {
-            out.cell = cell;
-            return cell != nullptr;
-        }
-        client_arena_actor_c* unit = nullptr;
-        if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit)) {
-            out.unit = unit;
-            return unit != nullptr;
+        // A cell and a unit cross as records of one size: one size check
+        // and one read serve both type tests (only a userdata of the
+        // record's size may be read as one).
+        using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
+        using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
+        static_assert(sizeof(cell_record_t) == sizeof(unit_record_t));
+        if (lua_objlen(L, index) == sizeof(cell_record_t)) {
+            const void* data = lua_touserdata(L, index);
+            const void* tag = static_cast<const cell_record_t*>(data)->type;
+            if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
+                out.cell = static_cast<const cell_record_t*>(data)->value;
+                return out.cell != nullptr;
+            }
+            if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
+                out.unit = static_cast<const unit_record_t*>(data)->value;
+                return out.unit != nullptr;
+            }
         }
     } else if (type == LUA_TNUMBER) {
-        // Whole numbers a float holds exactly (every unit and point number
-        // a script passes) need no rounding; others round as floats.
         const lua_Number v = lua_tonumber(L, index);
-        const bool whole = v > -16777216.0 && v < 16777216.0 && v == static_cast<lua_Number>(static_cast<std::int32_t>(v));
-        const std::int32_t n = whole ? static_cast<std::int32_t>(v) : LuaRoundToInt(LuaToFloat(v));
-        if (n < 0) {
-            // -(index + 1) of a ground point; -2^31 has no positive
-            // counterpart and names none.
-            float x = 0.0f, z = 0.0f;
-            if (data == nullptr || n == INT32_MIN || !data->get_point(-n - 1, x, z)) return false;
-            game_location_arena_c* arena = data->arena_location();
-            out.position[0] = x;
-            out.position[1] = arena != nullptr && arena->board ? arena->board->height : 0.0f;
-            out.position[2] = z;
-            out.position[3] = 0.0f;
-            return true;
-        }
-        if (n >= 1000 && n <= 1999) {
-            out.spawned_id = n;
-            const aseq_description_s* d = record != nullptr ? record->spawned_description(n) : nullptr;
-            atom_animated_c* atom = d != nullptr ? d->animated() : nullptr;
-            auto* client = atom != nullptr ? dynamic_cast<client_c*>(atom->client()) : nullptr;
-            if (client != nullptr) {
-                std::copy(client->position, client->position + 3, out.position);
-                out.position[3] = 0.0f;
-                if ((client->flags & CLIENT_FLAG_SIDED) != 0) out.unit = dynamic_cast<client_arena_actor_c*>(client);
-            }
-            return true;
-        }
-        if (n == 0) {
-            out.unit = record != nullptr ? record->attacker : nullptr;
+        location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
+        // The common case inline: a whole unit number.
+        if (v >= 1.0 && v < 1000.0 && v == static_cast<lua_Number>(static_cast<std::int32_t>(v))) {
+            const auto n = static_cast<std::size_t>(v);
+            if (data != nullptr && n - 1 < data->units.size()) out.unit = data->units[n - 1];
             return out.unit != nullptr;
         }
-        if (data != nullptr && static_cast<std::size_t>(n - 1) < data->units.size())
-            out.unit = data->units[static_cast<std::size_t>(n - 1)];
-        return out.unit != nullptr;
+        return framework_read_number(record, data, v, out);
     } else if (type == LUA_TTABLE) {
-        lua_getfield(L, index, "cell");
-        const bool numeric = lua_type(L, -1) == LUA_TNUMBER;
-        const std::int32_t id = numeric ? LuaRoundToInt(LuaToFloat(lua_tonumber(L, -1))) : 0;
-        lua_pop(L, 1);
-        game_location_arena_c* arena = data != nullptr ? data->arena_location() : nullptr;
-        if (numeric && arena != nullptr && arena->board) {
-            out.cell = arena->board->get_cell_by_id(id);
-            if (out.cell != nullptr) return true;
-        }
+        if (framework_read_table(record != nullptr ? record->battle_data : nullptr, L, index, out)) return true;
     }
-    if (framework_dev_mode()) {
-        std::string description;
-        if (type == LUA_TBOOLEAN)
-            description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
-        else if (type == LUA_TSTRING)
-            description = std::string("str : ") + lua_tostring(L, index);
-        else
-            description = "crap";
-        char where[512];
-        description += "\nScript file name: ";
-        description += stack.GetScriptLocation(where, sizeof where);
-        GAchtung("Unknown type of arena unit (%s): %s", function != nullptr ? function : "", description.c_str());
-    }
+    framework_report_unknown(stack, index, type, function);
     return false;
 }
 

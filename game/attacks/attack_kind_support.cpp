@@ -16,6 +16,7 @@
 #include "game/arena/condition_filter.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/atoms/brain_objects.h"
+#include "game/core/module_core.h"
 #include "game/army/item_builder.h"
 #include "game/logic/logic_ports.h"
 #include "game/logic/logic_unit.h"
@@ -59,6 +60,8 @@ bool attack_rejects_unit_features(const aa_attack_c& attack, const client_arena_
     // No block, no features: only a required set can turn the unit away.
     return !attack_bits_empty(attack.features);
 }
+
+bool attack_camera_suppressed() { return g_core != nullptr && (g_core->flags & CORE_ACTION_CAMERA) != 0; }
 
 void attack_filter_targets(chessboard_cell_array_c& list, const aa_attack_c& attack,
                            const arena_belligerent_c* side_record) {

@@ -47,6 +47,10 @@ std::uint32_t attack_side_hostility(game_location_arena_c* arena, std::uint32_t 
 // brain.
 bool attack_unit_busy(const client_arena_actor_c* unit);
 
+// A camera cut already fired this turn (the core's action-camera bit): the
+// next blows get no close-up until the battle clears the bit.
+bool attack_camera_suppressed();
+
 // Drops the list's cells whose unit the attack's features, nfeatures or
 // conditions (checked against the side record) exclude; nothing without
 // any of them.

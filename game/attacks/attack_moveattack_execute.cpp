@@ -3,6 +3,7 @@
 // damage results and the move events that apply them at their times. No
 // health changes here: each blow is computed at once and applied later by
 // its queued damage command.
+#include "game/attacks/attack_kind_support.h"
 #include "game/attacks/attack_moveattack.h"
 #include "game/attacks/attack_moveattack_impl.h"
 
@@ -521,16 +522,21 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
         if (block != nullptr) block->movement_left = 0;
         own_events.push_back(std::make_unique<move_event_takebox_s>(arrival, box, owner->get_belligerent() == 1, owner));
     } else if (!struck.empty()) {
-        // Step 24: the action cameras get this blow.
+        // Step 24: the action cameras get this blow; after a cut this turn
+        // they get an empty record, so no earlier blow cuts either.
         camera_action_record_s record;
-        record.attacker = own_atom;
-        record.receiver = struck[0].atom;
-        record.attacker_animation = strike_animation.c_str();
-        record.receiver_animation = struck[0].reaction.c_str();
-        record.count_before = struck[0].unit->count;
-        record.count_after = struck[0].result.new_count;
-        record.army = moveattack_side_emptied(board, struck);
-        record.camlevel = static_cast<std::int32_t>(std::max(attack_cell->layer(), target_cell->layer()));
+        record.pending = 0;
+        if (!attack_camera_suppressed()) {
+            record.attacker = own_atom;
+            record.receiver = struck[0].atom;
+            record.attacker_animation = strike_animation.c_str();
+            record.receiver_animation = struck[0].reaction.c_str();
+            record.count_before = struck[0].unit->count;
+            record.count_after = struck[0].result.new_count;
+            record.army = moveattack_side_emptied(board, struck);
+            record.camlevel = static_cast<std::int32_t>(std::max(attack_cell->layer(), target_cell->layer()));
+            record.pending = 0x6;
+        }
         game_camera_port().set_camera_action(record);
     }
     if (box == nullptr && !struck.empty() && struck[0].dead) {

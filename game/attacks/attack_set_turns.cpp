@@ -298,8 +298,8 @@ int act_damage(lua_State* L) {
             chesscell_c* to = arena != nullptr ? aa_attack_c::unit_cell(arena, unit) : nullptr;
             factor = attack->get_damage_factor(from, to, -1);
         }
-        attack->calc_damage(d->damage, unit, factor, c.context->item, c.context->item_owner, c.rounded(2), false,
-                            false);
+        attack->calc_damage(d->damage, unit, factor, c.context->spell_item, c.context->spell_level, c.rounded(2),
+                            false, false);
     }
     const bool destroyed = d->damage.new_count < 1;
     if (destroyed) {

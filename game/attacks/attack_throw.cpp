@@ -392,17 +392,21 @@ bool aa_attack_throw_c::v_execute(const attack_execute_params_s& params) {
     const bool retaliate = std::strcmp(target_atom->name().c_str(), "loki") == 0 ||
                            std::strcmp(target_atom->name().c_str(), "gilford_throne") == 0;
 
-    // Step 14: the action cameras.
-    camera_action_record_s record;
-    record.attacker = own_atom;
-    record.receiver = target_atom;
-    record.attacker_animation = anim_cast.c_str();
-    record.receiver_animation = main.reaction.c_str();
-    record.count_before = target->count;
-    record.count_after = main.result.new_count;
-    record.camlevel = static_cast<std::int32_t>(std::max(start->layer(), target_cell->layer()));
-    record.pending = 0x6;
-    game_camera_port().set_camera_action(record);
+    // Step 14: the action cameras, unless a cut already fired this turn;
+    // a critical blow (result bit 0x2) is marked for their rules.
+    if (!attack_camera_suppressed()) {
+        camera_action_record_s record;
+        record.attacker = own_atom;
+        record.receiver = target_atom;
+        record.attacker_animation = anim_cast.c_str();
+        record.receiver_animation = main.reaction.c_str();
+        record.count_before = target->count;
+        record.count_after = main.result.new_count;
+        record.crit = (main.result.flags & DAMAGE_HEALING) != 0;
+        record.camlevel = static_cast<std::int32_t>(std::max(start->layer(), target_cell->layer()));
+        record.pending = 0x6;
+        game_camera_port().set_camera_action(record);
+    }
 
     arena->add_move_event(std::make_unique<move_event_run_sequence_s>(0.0f, owner, std::move(own_sequence)));
     arena->add_move_event(std::make_unique<move_event_run_sequence_s>(target_start, target, std::move(main.sequence)));

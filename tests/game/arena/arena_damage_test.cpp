@@ -20,6 +20,7 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/core/achtung.h"
+#include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
 #include "tests/game/arena/attack_fixture.h"
@@ -219,6 +220,69 @@ TEST_F(DamageTest, ResultCodesOfTheDamageFunction) {
     EXPECT_EQ(r.rage, 2);
     EXPECT_EQ(r.damage_animation, "hurt");
     EXPECT_EQ(r.death_animation, "fall");
+}
+
+// Item templates that hand out a marker use context and record its life.
+class DamageItemTemplates final : public item_template_if_c {
+public:
+    DamageItemTemplates() { set_item_templates(this); }
+    ~DamageItemTemplates() override { set_item_templates(nullptr); }
+    item_use_ctx_s* make_use_context(void* item, logic_unit_c* owner, std::uint32_t value) override {
+        made.push_back({item, owner, value});
+        return reinterpret_cast<item_use_ctx_s*>(&marker);
+    }
+    void free_use_context(item_use_ctx_s* context) override { freed.push_back(context); }
+    struct made_s {
+        void* item;
+        logic_unit_c* owner;
+        std::uint32_t value;
+    };
+    std::vector<made_s> made;
+    std::vector<item_use_ctx_s*> freed;
+    char marker = 0;
+};
+
+// The use context on top while the damage function runs.
+void* g_damage_seen_use = nullptr;
+int damage_probe_use(lua_State* L) {
+    g_damage_seen_use = lua_funcset_c::of(L)->top_ptr(lua_context_e::OBJ);
+    return 0;
+}
+
+TEST_F(DamageTest, AnItemsBlowRunsTheDamageFunctionInTheItemsUseContext) {
+    DamageItemTemplates templates;
+    lua_register(session->lua.GetLuaStateMachine(), "probe_use", &damage_probe_use);
+    script("function apply_damage(a, t, h, mode, cf, cc, flag) probe_use() return 4, 0, '', '' end");
+    // Any address serves as the item: the templates only hand it back.
+    const auto* item = reinterpret_cast<const item_builder_c*>(&templates.marker + 1);
+    struct case_s {
+        const char* name;
+        const item_builder_c* item;
+        std::int32_t level;
+        bool context;
+    } cases[] = {{"a spell of level 3", item, 3, true}, {"no item", nullptr, 3, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        templates.made.clear();
+        templates.freed.clear();
+        g_damage_seen_use = nullptr;
+        damage_result_s r;
+        attack->calc_damage(r, defender.client, 1.0f, c.item, c.level, 1, false, false);
+        EXPECT_EQ(r.damage, 4);
+        ASSERT_EQ(templates.made.size(), c.context ? 1u : 0u);
+        if (!c.context) {
+            EXPECT_EQ(g_damage_seen_use, nullptr);
+            continue;
+        }
+        EXPECT_EQ(templates.made[0].item, static_cast<const void*>(item));
+        EXPECT_EQ(templates.made[0].value, 3u);
+        EXPECT_NE(templates.made[0].owner, nullptr);  // the hero, or a unit standing in for none
+        EXPECT_EQ(g_damage_seen_use, static_cast<void*>(&templates.marker));
+        // Released with the hero's context, once.
+        ASSERT_EQ(templates.freed.size(), 1u);
+        EXPECT_EQ(templates.freed[0], reinterpret_cast<item_use_ctx_s*>(&templates.marker));
+    }
+    EXPECT_EQ(lua_gettop(session->lua.GetLuaStateMachine()), 0);
 }
 
 TEST_F(DamageTest, PostHitScriptsOfBothUnitsShapeTheBlow) {

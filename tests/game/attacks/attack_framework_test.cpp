@@ -53,6 +53,15 @@ int framework_probe(lua_State* L) {
     return 8;
 }
 
+// A userdata no cell or unit argument made: of a record's size, starting
+// with a value no type tag has.
+int framework_foreign_record(lua_State* L) {
+    auto* words = static_cast<const void**>(lua_newuserdata(L, 2 * sizeof(void*)));
+    words[0] = L;
+    words[1] = L;
+    return 1;
+}
+
 // The cell and unit objects the game hands to scripts.
 chessboard_c* g_framework_board = nullptr;
 std::vector<client_arena_actor_c*>* g_framework_units = nullptr;
@@ -93,6 +102,7 @@ protected:
         lua_register(L, "probe", &framework_probe);
         lua_register(L, "cell_of", &framework_cell_of);
         lua_register(L, "unit_of", &framework_unit_of);
+        lua_register(L, "foreign_record", &framework_foreign_record);
         g_framework_board = arena->board.get();
         g_framework_units = &data->units;
         acting = unit(1, 33);
@@ -171,6 +181,10 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"true", false, -1, 0, -1},
         {"'unit'", false, -1, 0, -1},
         {"nil", false, -1, 0, -1},
+        {"0.5", true, -1, 1, -1},       // rounds to even: the acting unit
+        {"999.5", true, -1, 0, 1000},   // rounds to even: a spawned atom's id
+        {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
+        {"newproxy()", false, -1, 0, -1},        // too small to be read as one
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.expression);

@@ -16,6 +16,7 @@
 #include "game/atoms/client_map_objects.h"
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
+#include "game/core/module_core.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -446,6 +447,24 @@ TEST_F(MoveAttackCamera, EachBlowIsHandedToTheActionCamerasAndCountsThemDown) {
         EXPECT_EQ(r.camlevel, 2);  // the higher of the two cells
         EXPECT_EQ(r.pending, 0x6u);
     }
+}
+
+TEST_F(MoveAttackCamera, AfterACutThisTurnTheCamerasGetAnEmptyRecord) {
+    ASSERT_NE(g_core, nullptr);
+    matest::unit_s u = unit(1, 33, 5);
+    unit(4, 34, 5, CELL_ATOM_CHESSPIECE, 10);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    g_core->flags |= CORE_ACTION_CAMERA;
+    const bool executed = a->v_execute(params(34, 4));
+    g_core->flags &= ~CORE_ACTION_CAMERA;
+    ASSERT_TRUE(executed);
+    ASSERT_EQ(camera.calls, (std::vector<std::string>{"action", "down"}));
+    const camera_action_record_s& r = camera.actions[0];
+    EXPECT_EQ(r.attacker, nullptr);
+    EXPECT_EQ(r.receiver, nullptr);
+    EXPECT_EQ(r.pending, 0u);  // no frame event of an earlier blow cuts either
+    EXPECT_EQ(camera.attacker_animations[0], "");
 }
 
 TEST_F(MoveAttackCamera, AWalkWithoutABlowOnlyCountsDown) {

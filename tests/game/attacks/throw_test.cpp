@@ -12,8 +12,11 @@
 #include "game/arena/arena_turns.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
+#include "game/atoms/atom_throwable.h"
 #include "game/atoms/brain_objects.h"
 #include "game/attacks/attack_throw.h"
+#include "game/core/game_camera_port.h"
+#include "game/core/module_core.h"
 #include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
@@ -289,6 +292,36 @@ TEST_F(ThrowTest, TheBlowLandsWhenTheMissileArrives) {
     EXPECT_FLOAT_EQ(arena->running_events[0]->start, 0.0f);
 }
 
+TEST_F(ThrowTest, ARealMissileFliesAtItsOwnSpeed) {
+    atom_throwable_install();
+    // The missile's definition: the throwable class at 20 per second.
+    auto definition = std::make_unique<servlib::storage_folder_c>("arrow");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_str_c("class", servlib::str_c("throwable")));
+    main->add(new servlib::storage_float_c("speed", 20.0f));
+    definition->add(main);
+    g_core->atoms.insert_owned("arrow", definition.release());
+    matest::unit_s u = unit(1, 33);
+    matest::unit_s enemy = unit(4, 36);
+    place(u, 33);
+    place(enemy, 36);
+    aa_attack_throw_c* a = thrower(u, {{"throw", "arrow"}, {"up", "1.5"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(36)));
+    // The points one above the units, 3 cells of 2 apart: 6 at 20.
+    EXPECT_FLOAT_EQ(a->last_impact, 0.3f);
+    ASSERT_EQ(count_of("move_event_throw_s"), 1u);
+    const auto* flight = static_cast<const move_event_throw_s*>(first_of("move_event_throw_s"));
+    EXPECT_FLOAT_EQ(flight->start, 0.0f);  // at the release
+    ASSERT_NE(flight->missile, nullptr);
+    EXPECT_STREQ(flight->missile->name().c_str(), "arrow");
+    EXPECT_FLOAT_EQ(flight->arc, 1.5f);
+    EXPECT_FLOAT_EQ(flight->to[0] - flight->from[0], cell(36)->centre[0] - cell(33)->centre[0]);
+    ASSERT_EQ(blows().size(), 1u);
+    for (const auto& e : arena->running_events)
+        if (std::string(e->class_name()) == "move_event_command_s") EXPECT_FLOAT_EQ(e->start, 0.3f);
+}
+
 TEST_F(ThrowTest, FlightTimesNeverStall) {
     const float from[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     const float to[4] = {3.0f, 1.0f, 4.0f, 1.0f};
@@ -419,6 +452,63 @@ TEST_F(ThrowTest, AKillingBlowWithoutADeathAnimationIsReported) {
     EXPECT_EQ(blows()[0]->blow.new_count, 0);
     EXPECT_TRUE(warned_with("animation <death> not found for atom <unit33>"));
     (void)target;
+}
+
+// Records the records the throw hands the action cameras.
+class throwtest_camera_c final : public game_camera_port_c {
+public:
+    void set_camera_action(const camera_action_record_s& action) override {
+        actions.push_back(action);
+        attacker_animations.emplace_back(action.attacker_animation);
+    }
+    std::vector<camera_action_record_s> actions;
+    std::vector<std::string> attacker_animations;
+};
+
+TEST_F(ThrowTest, TheActionCamerasGetTheBlowWithItsCriticalMarkUnlessACutFiredThisTurn) {
+    struct case_s {
+        const char* name;
+        const char* damage;  // a negative answer marks the result 0x2
+        bool cut_fired;
+        bool handed;
+        bool crit;
+    } cases[] = {
+        {"a plain blow", "3", false, true, false},
+        {"a marked blow", "-3", false, true, true},
+        {"after a cut this turn", "-3", true, false, false},
+    };
+    ASSERT_NE(g_core, nullptr);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena->running_events.clear();
+        throwtest_camera_c camera;
+        set_game_camera_port(&camera);
+        if (c.cut_fired) g_core->flags |= CORE_ACTION_CAMERA;
+        damage(c.damage);
+        matest::unit_s u = unit(1, 30);
+        matest::unit_s target = unit(4, 33, 5, CELL_ATOM_CHESSPIECE, 4);
+        cell(30)->set_layer(2);
+        aa_attack_throw_c* a = thrower(u, {{"animation", "shoot/hand/chest"}}, 9);
+        offered(a);
+        const bool executed = a->v_execute(params(33));
+        g_core->flags &= ~CORE_ACTION_CAMERA;
+        set_game_camera_port(nullptr);
+        ASSERT_TRUE(executed);
+        ASSERT_EQ(camera.actions.size(), c.handed ? 1u : 0u);
+        if (c.handed) {
+            const camera_action_record_s& r = camera.actions[0];
+            EXPECT_EQ(r.attacker, u.atom);
+            EXPECT_EQ(r.receiver, target.atom);
+            EXPECT_EQ(camera.attacker_animations[0], "shoot");
+            EXPECT_EQ(r.count_before, 4);
+            EXPECT_EQ(r.crit, c.crit);
+            EXPECT_EQ(r.camlevel, 2);
+            EXPECT_EQ(r.pending, 0x6u);
+        }
+        cell(30)->set_layer(0);
+        cell(30)->atom = nullptr;
+        cell(33)->atom = nullptr;
+    }
 }
 
 }  // namespace
