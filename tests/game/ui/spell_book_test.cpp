@@ -817,16 +817,13 @@ TEST_F(SpellBook, TheManaBarFollowsEveryChangeOfTheHerosMana) {
     ASSERT_NE(form, nullptr);
     ASSERT_NE(form->mana_bar(), nullptr);
     EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
-    // The hero's own counter holds its limit.
-    servlib::storage_folder_c* mana = session->hero->items_folder()->find_folder("mana");
-    ASSERT_NE(mana, nullptr);
-    mana->put(new servlib::storage_int_c("limit", 100));
-
+    session->hero->item_limit_change_by_name("mana", 100);
+    EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
     session->hero->item_count_change_by_name("mana", 30);
     EXPECT_NEAR(form->mana_bar()->progress(), 0.3f, 1e-6f);
-    session->hero->item_count_change_by_name("mana", 45);
+    session->hero->item_count_change_by_name("mana", 75);
     EXPECT_NEAR(form->mana_bar()->progress(), 0.75f, 1e-6f);
-    session->hero->item_count_change_by_name("mana", -75);
+    session->hero->item_count_change_by_name("mana", 0);
     EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
     ui.close_form("book");
     ui.delete_marked_frames();

@@ -3,9 +3,10 @@
 // layouts of this test whose pictures are plain colours: the unit row's
 // shown columns draw their unit's picture inside their own buttons and
 // nothing else of the row lights; the hidden paging buttons draw nothing
-// while the garrison's shown ones do; the purchase dialog, its slider moved
-// off the end, matches a reference picture kept beside this test (made again
-// only with ULM_UPDATE_GOLDEN=1).
+// while the garrison's shown ones do; the purchase dialog, its slider (over
+// the stock of 50) moved down from the most the hero can take to 10,
+// matches a reference picture kept beside this test (made again only with
+// ULM_UPDATE_GOLDEN=1).
 #include "tests/game/ui/gl_picture_fixture.h"
 #include "tests/game/ui/town_fixture.h"
 
@@ -22,13 +23,13 @@ namespace town_screen_test {
 
 namespace {
 
-// A square PNG of one colour (0xRRGGBB).
-std::string town_colour_png(std::uint32_t rgb) {
+// A square PNG of one colour (0xRRGGBB), opaque or wholly transparent.
+std::string town_colour_png(std::uint32_t rgb, std::uint32_t size = 16, std::uint8_t alpha = 0xFF) {
     std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < 16 * 16; ++i)
+    for (std::uint32_t i = 0; i < size * size; ++i)
         pixels.insert(pixels.end(), {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                                     static_cast<std::uint8_t>(rgb), 0xFF});
-    const std::vector<std::uint8_t> png = bitmap_test::encode_png(16, 16, PNG_COLOR_TYPE_RGBA, 8, pixels);
+                                     static_cast<std::uint8_t>(rgb), alpha});
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(size, size, PNG_COLOR_TYPE_RGBA, 8, pixels);
     return std::string(png.begin(), png.end());
 }
 
@@ -36,7 +37,7 @@ std::string town_colour_png(std::uint32_t rgb) {
 std::string town_button_pictures(const char* png) {
     std::string out;
     for (const char* state : {"normal", "focused", "pressed", "disabled"})
-        out += std::string("gui_object_button_") + state + " " + png + " x . 0 1 0 0 0 0\n";
+        out += std::string("gui_object_button_") + state + " " + png + " mmenu none 0 1 0 0 0 0\n";
     return out;
 }
 
@@ -48,12 +49,14 @@ std::string town_object(const char* kind, const std::string& name, int x, int y,
 }
 
 // The town layout with its rows apart and the paging buttons each at its own
-// place, drawn in "page.png".
+// place, drawn in "page.png"; each column's picture place is the size of
+// "slot.png" (64 x 64, transparent), centred in its button.
 std::string town_picture_layout() {
+    static const std::string kSlot = "gui_object_button_gt_podlozhka slot.png\n";
     std::string text = "gui_begin 1024 768\n";
     for (int i = 1; i <= 4; ++i) {
         const int x = 120 + 120 * (i - 1);
-        text += town_object("button_gt", "town_unit_" + std::to_string(i), x, 100, 96, 96);
+        text += town_object("button_gt", "town_unit_" + std::to_string(i), x, 100, 96, 96, kSlot);
         text += town_object("simple_text", "town_unit_poloska_" + std::to_string(i), x, 200, 96, 10);
         text += town_object("simple_text", "tmc_" + std::to_string(i), x, 212, 96, 10);
         text += town_object("button_gt", "inv_" + std::to_string(i), x, 480, 64, 64);
@@ -63,7 +66,7 @@ std::string town_picture_layout() {
     }
     for (int i = 1; i <= 3; ++i) {
         const int x = 120 + 120 * (i - 1);
-        text += town_object("button_gt", "garrison_unit_" + std::to_string(i), x, 280, 96, 96);
+        text += town_object("button_gt", "garrison_unit_" + std::to_string(i), x, 280, 96, 96, kSlot);
         text += town_object("simple_text", "garrison_unit_poloska_" + std::to_string(i), x, 380, 96, 10);
     }
     const std::string page = town_button_pictures("page.png");
@@ -83,11 +86,10 @@ std::string town_picture_layout() {
     return text + "gui_end\n";
 }
 
-// The unit purchase dialog on a backdrop: its buttons, the slider with its
+// The unit purchase dialog: its buttons, the slider with its
 // track and knob; the limit indicators and texts as the processor needs them.
 std::string buy_picture_layout() {
     std::string text = "gui_begin 1024 768\n";
-    text += town_object("picture", "backdrop", 256, 192, 512, 384, "gui_object_picture backdrop.png\n");
     text += town_object("button", "b_ok", 300, 500, 160, 48, town_button_pictures("ok.png"));
     text += town_object("button", "b_cancel", 564, 500, 160, 48, town_button_pictures("cancel.png"));
     text += town_object("button", "b_max", 660, 400, 64, 48, town_button_pictures("page.png"));
@@ -113,11 +115,11 @@ public:
         UI_Game_c& ui = start();
         add("town.txt", town_picture_layout());
         add("buy.txt", buy_picture_layout());
-        add("a.png", town_colour_png(kTownRed));
-        add("b.png", town_colour_png(kTownGreen));
-        for (const char* name : {"c.png", "orc.png"}) add(name, town_colour_png(0x2040E0));
+        add("a.png", town_colour_png(kTownRed, 64));
+        add("b.png", town_colour_png(kTownGreen, 64));
+        for (const char* name : {"c.png", "orc.png"}) add(name, town_colour_png(0x2040E0, 64));
+        add("slot.png", town_colour_png(0, 64, 0));
         add("page.png", town_colour_png(kTownPage));
-        add("backdrop.png", town_colour_png(0x203050));
         add("ok.png", town_colour_png(0x30A030));
         add("cancel.png", town_colour_png(0xA03030));
         add("track.png", town_colour_png(0x606060));
@@ -227,8 +229,11 @@ TEST_F(TownPicturesGl, TheUnitPurchaseDialogMatchesItsReference) {
     ASSERT_TRUE(ui.is_form_open("dlg_buy"));
     game_form_c* buy = ui.find_form("dlg_buy");
     ASSERT_NE(buy, nullptr);
-    // Five steps down from the most the hero can take (15): 10 of 15.
-    for (int i = 0; i < 5; ++i) buy->frame->handle_event(GUI_EVENT_CLICK, "s_left");
+    // Down from the most the hero can take (15) to 10.
+    auto* slider = dynamic_cast<gui_slider_c*>(buy->find_control("slider"));
+    ASSERT_NE(slider, nullptr);
+    slider->set_value(10);
+    buy->frame->handle_event(GUI_EVENT_VALUE_CHANGED, "slider");
     auto* dialog = dynamic_cast<dprocess_units::buy_dialog_processing_c*>(ui.find_info_container("buy"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->count(), 10);
