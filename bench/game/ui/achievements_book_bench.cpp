@@ -3,6 +3,11 @@
 // levels, the hero owning the first level of every fifth chain; the fill
 // walks the templates for the hero's list and lays out one spread) against
 // one list_item_defs walk of the same templates alone (aim: at most 3x).
+// Measured (g++ -O3, a shared 8-core machine at load 26): 1.01 ms against
+// 0.14 ms CPU (7.3x, over the aim). Profiled (perf): the walks are small
+// (list_item_defs 1.5%, template names 2%); the time goes to drawing the six
+// titles into text textures (surface clears a tenth, glyph copies, the
+// text output and the font's hinting).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
@@ -56,7 +61,8 @@ public:
         servlib::block_par_c block;
         block.load_from_buffer(medals.data(), static_cast<std::uint32_t>(medals.size()), false);
         item_table_c::load_context_s context;
-        context.propbits.add(servlib::storage_name_t("medal"));
+        // The medal property is the fourth bit (value 8).
+        for (const char* bit : {"b0", "b1", "b2", "medal"}) context.propbits.add(servlib::storage_name_t(bit));
         table_.load(&block, context);
         army_item_templates().set_table(&table_);
         army_install_item_templates();
@@ -68,7 +74,8 @@ public:
         for (int chain = 0; chain < kChains; chain += 5)
             session_->hero->items_folder()->add(
                 new servlib::storage_folder_c(("achievement_c" + std::to_string(chain) + "_1").c_str()));
-        game_form_c* form = core_.ui()->open_form(new achievement_processing_c, 0, "achievements", "");
+        core_.ui()->open_form(new achievement_processing_c, 0, "achievements", "");
+        game_form_c* form = core_.ui()->find_form("achievements");
         book = form != nullptr ? dynamic_cast<achievement_processing_c*>(form->processor()) : nullptr;
         ok = book != nullptr && session_->hero->list_item_defs().size() > 6;
     }
