@@ -14,7 +14,10 @@
 // no longer clears it. Then (g++ -O3, 5 repetitions, medians): seven rows
 // 1.33 ms against 0.34 ms (3.9x, still over the aim). What is left on top:
 // the drawing pass's clear of the whole surface (a quarter), the thumbnails'
-// own decode (a tenth), the frame's object-order walks.
+// own decode (a tenth), the frame's object-order walks. After the text
+// surface stopped being cleared whole by each drawing pass (g++ -O3, load
+// 26, three runs of three repetitions, medians): 0.77-0.82 ms against
+// 0.33-0.36 ms CPU (2.3x to 2.4x, still over the aim).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"

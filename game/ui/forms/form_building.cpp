@@ -73,6 +73,8 @@ constexpr std::int32_t kTownArmySlots = 5;
 constexpr std::int32_t kTownGarrisonTakeSlots = 7;
 // The logic event code posted when the town screen closes.
 constexpr std::uint32_t kTownLeftEvent = 12;
+// The core's save lock: F2 opens no save screen while it is set.
+constexpr std::uint32_t kTownCoreSaveLock = 0x80000000u;
 // The map walk command's mode that stops every movement of the hero.
 constexpr std::uint32_t kTownWalkStopAll = 5;
 // The atom kinds a location lists.
@@ -442,6 +444,7 @@ void game_form_building_c::activate(std::int32_t mode) {
                         if (ModuleLogicServer_c* server = ModuleLogicServer_c::instance()) server->execute_command(&stop);
                     }
                     hero->play_animation("idle", true, false);
+                    face_building();
                 }
                 game->set_pause_flags(kTownPause, true);
                 game->state_flags &= ~kTownUiTown;
@@ -458,6 +461,18 @@ void game_form_building_c::activate(std::int32_t mode) {
     placement_flags |= kPointerOver;
     if (game != nullptr) game->set_flag_bits(UI_Game_c::kPointerOverForm, true);
     update_cursor(0);
+}
+
+// The hero stands facing the building he entered: his heading is that of
+// the ground vector from the building to him (a heading of h points the
+// model along -(sin h, cos h)); one update with no time applies it at once.
+void game_form_building_c::face_building() {
+    logic_unit_c* building = building_unit();
+    auto* walker = dynamic_cast<client_automoved_c*>(town_hero_client());
+    if (building == nullptr || walker == nullptr) return;
+    const float* at = building->position();
+    walker->set_angle(std::atan2(walker->position[0] - at[0], walker->position[2] - at[2]), true);
+    walker->update(0.0f);
 }
 
 std::int32_t game_form_building_c::update_cursor(std::int32_t) {
@@ -524,23 +539,27 @@ bool game_form_building_c::input(bool down, std::int32_t key, std::int32_t scan)
         if (town_mode() && game != nullptr) game->close_form(description_name());
         return true;
     }
-    if (down && scan == kTownScanF2 && plain && game != nullptr && game->can_save()) {
+    const bool save_locked = g_core != nullptr && (g_core->flags & kTownCoreSaveLock) != 0;
+    if (down && scan == kTownScanF2 && plain && !save_locked && game != nullptr && game->can_save()) {
         cancel_carried_item();
         screen_port().capture_thumbnails(256, 256, game->save_thumbnail, 72, 54, game->save_thumbnail_small);
         game->open_form(new save_processing_c(), 0, "save_load", "");
         return true;
     }
     if (down && key == kTownKeyF8 && plain) {
+        cancel_carried_item();
         if (game != nullptr) game->do_quick_load();
         return true;
     }
     if (down && key == kTownKeyF3 && plain) {
+        cancel_carried_item();
         if (game != nullptr) game->open_form(nullptr, 0, "save_load", "");
         return true;
     }
     if (down && plain && town_mode() && game != nullptr) {
         const char* opens = scan == kTownScanH ? "herwin" : scan == kTownScanQ ? "quests_journal" : scan == kTownScanM ? "bigmap" : nullptr;
         if (opens != nullptr) {
+            cancel_carried_item();
             game->open_form(nullptr, 0, opens, "");
             return true;
         }

@@ -164,6 +164,8 @@ private:
     void build(const std::string& layout);
     void fill_screen();
     void show_wife_placeholder();
+    // Turns the hero on the map toward the building (town mode's entry).
+    void face_building();
     // The entries each row pages over.
     std::int32_t unit_count() const;
     std::int32_t garrison_count() const;

@@ -385,6 +385,11 @@ TEST_F(OptionsScreen, OkAppliesOnceAtTheNextTickRebuildsOnceAndWritesGameIni) {
     game_form_options_c* form = open(ui);
     ASSERT_NE(form, nullptr);
     form->frame->takt(0.01);
+    // game.ini as it stands before the screen changes anything.
+    ASSERT_TRUE(save_game_ini());
+    const std::vector<std::string> before = lines_of(personal + "game.ini");
+    ASSERT_FALSE(before.empty());
+    std::filesystem::remove(personal + "game.ini");
 
     // 1920 x 1080 has no 85 Hz: the rate goes back to the default, and the
     // list follows on the next tick.
@@ -420,6 +425,25 @@ TEST_F(OptionsScreen, OkAppliesOnceAtTheNextTickRebuildsOnceAndWritesGameIni) {
     char refresh_line[64];
     std::snprintf(refresh_line, sizeof refresh_line, "setf ~r_refresh_rate %d", 0);
     EXPECT_NE(std::find(lines.begin(), lines.end(), refresh_line), lines.end());
+    // Line by line: the file before, with exactly the three changed values
+    // printed anew; nothing else moved or changed.
+    std::vector<std::string> expected = before;
+    int replaced = 0;
+    for (std::string& line : expected) {
+        char printed[64] = "";
+        if (line.rfind("setf ~screenresoultionx ", 0) == 0)
+            std::snprintf(printed, sizeof printed, "setf ~screenresoultionx %d", 1920);
+        else if (line.rfind("setf ~screenresoultiony ", 0) == 0)
+            std::snprintf(printed, sizeof printed, "setf ~screenresoultiony %d", 1080);
+        else if (line.rfind("setf ~r_refresh_rate ", 0) == 0)
+            std::snprintf(printed, sizeof printed, "setf ~r_refresh_rate %d", 0);
+        if (printed[0] == '\0') continue;
+        line = printed;
+        ++replaced;
+    }
+    EXPECT_EQ(replaced, 3);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
 }
 
 TEST_F(OptionsScreen, AnUnwritableGameIniIsLoggedAndTheScreenStillCloses) {

@@ -19,9 +19,11 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
+#include "game/core/app_state.h"
 #include "game/core/settings.h"
 #include "game/logic/item_containers.h"
 #include "game/logic/logic_server.h"
+#include "game/session/game_session.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/form_effects.h"
 #include "game/ui/forms/form_book.h"
@@ -788,6 +790,100 @@ TEST_F(SpellBook, EntriesReadByPositionComeFromTheBaseBookAndNothingPastItsEnd) 
         EXPECT_EQ(book_scroll_item(view, bad), nullptr) << bad;
         EXPECT_EQ(book_scroll_charges(view, bad), 0) << bad;
     }
+}
+
+// The book's mana bar over "mana_pos" follows the hero's mana while the book
+// is open: every change of the counter (as a script's reaches it) redraws
+// the bar, without any refresh of the screen; a closed book is left alone.
+TEST_F(SpellBook, TheManaBarFollowsEveryChangeOfTheHerosMana) {
+    UI_Game_c& ui = start();
+    std::string layout = book_layout();
+    layout.insert(layout.rfind("gui_end"), layout_object("simple_text", "mana_pos", 100, 720, 200, 16));
+    add("book.txt", layout);
+    // The counters' templates (mana up to 100) come from a game session,
+    // whose table the book listens on; the book opens while it is the core's
+    // session, the hero is the test's.
+    servlib::block_par_c items;
+    const std::string text = "mana {\nlimit=100\n}\ncrystals {\n}\nmoney {\n}\n";
+    ASSERT_GT(items.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false), 0u);
+    auto templates = std::make_unique<game_session_c>();
+    game_session_c* game = templates.get();
+    game->load_items(&items);
+    std::unique_ptr<session_port_c> test_session = std::move(core->session);
+    core->session = std::move(templates);
+    game_form_book_c* form = open(ui);
+    templates.reset(static_cast<game_session_c*>(core->session.release()));
+    core->session = std::move(test_session);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->mana_bar(), nullptr);
+    EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
+    session->hero->item_limit_change_by_name("mana", 100);
+    EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
+    session->hero->item_count_change_by_name("mana", 30);
+    EXPECT_NEAR(form->mana_bar()->progress(), 0.3f, 1e-6f);
+    session->hero->item_count_change_by_name("mana", 75);
+    EXPECT_NEAR(form->mana_bar()->progress(), 0.75f, 1e-6f);
+    session->hero->item_count_change_by_name("mana", 0);
+    EXPECT_FLOAT_EQ(form->mana_bar()->progress(), 0.0f);
+    ui.close_form("book");
+    ui.delete_marked_frames();
+    session->hero->item_count_change_by_name("mana", 10);  // no book: nothing to redraw
+    EXPECT_EQ(count("mana"), 10);
+    // The fixture's own templates again before the session's go.
+    army_item_templates().set_table(table.get());
+}
+
+// The developer fill (scan code 9, the digit 8, in developer mode only): a
+// press with Ctrl and Shift held is swallowed, a plain press fills nothing;
+// the release fills the book: every spell it lacks at level 1 (the school-5
+// adventure spells left out), seven scrolls of every spell without any, what
+// was there kept, and the pages rebuilt.
+TEST_F(SpellBook, TheDeveloperFillAddsEveryMissingSpellAndScrollOnRelease) {
+    UI_Game_c& ui = start();
+    give({{"b01", 3}}, {{"b02", 2}});
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    const std::string before = spells_text();
+    ASSERT_EQ(before, "m:b01=3 s:b02=2 ");
+    constexpr std::int32_t kScan = game_form_book_c::kScanDeveloperFill;
+
+    set_developer_mode(false);
+    form->input(false, '8', kScan);
+    EXPECT_EQ(spells_text(), before) << "not in developer mode";
+    set_developer_mode(true);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    feed.keyDown(platform::DIK_LCONTROL);
+    feed.keyDown(platform::DIK_LSHIFT);
+    EXPECT_TRUE(form->input(true, '8', kScan));
+    EXPECT_EQ(spells_text(), before);
+    feed.keyUp(platform::DIK_LSHIFT);
+    feed.keyUp(platform::DIK_LCONTROL);
+    form->input(true, '8', kScan);
+    EXPECT_EQ(spells_text(), before);
+    EXPECT_TRUE(form->input(false, '8', kScan));
+    set_developer_mode(false);
+    feed.reset();
+
+    std::string spells, scrolls;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string name = (i < 10 ? "b0" : "b") + std::to_string(i);
+        spells += "m:" + name + "=" + (i == 1 ? "3" : "1") + " ";
+        scrolls += "s:" + name + "=" + (i == 2 ? "2" : "7") + " ";
+    }
+    spells += "m:green=1 m:red=1 ";
+    scrolls += "s:green=7 s:portal=7 s:red=7 s:travel=7 ";
+    EXPECT_EQ(spells_text(), spells + scrolls);
+    EXPECT_FALSE(cards(*p).empty());
+    // A second release finds nothing to add.
+    set_developer_mode(true);
+    form->input(false, '8', kScan);
+    set_developer_mode(false);
+    EXPECT_EQ(spells_text(), spells + scrolls);
+    ui.close_form("book");
 }
 
 TEST(ControlList, AResetEmptiesTheListAndLeavesRoomForThirtyTwo) {

@@ -3,272 +3,21 @@
 // closing in town and plain mode, the rows and their paging, the tags, the
 // unit purchase with its limits and indicators, the garrison moves and the
 // screen's save record.
-#include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/town_fixture.h"
 
-#include "tests/engine/servlib/bitmap_test_tools.h"
+#include "tests/game/atoms/client_fixture.h"
 
-#include "engine/gui/gui_button.h"
-#include "engine/gui/gui_button_gt.h"
-#include "engine/gui/gui_module.h"
-#include "engine/gui/gui_slider.h"
-#include "engine/qvt/input/input_device.h"
-#include "engine/qvt/input/input_module.h"
-#include "engine/qvt/kernel/console/console.h"
-#include "engine/qvt/kernel/console/console_commands.h"
-#include "engine/servlib/storage/storage.h"
-#include "game/logic/logic_server.h"
-#include "game/army/army_items.h"
-#include "game/camera/camera_facts.h"
-#include "game/army/item_table.h"
-#include "game/core/module_config.h"
-#include "game/core/settings.h"
-#include "game/logic/actor.h"
-#include "game/logic/army.h"
-#include "game/arena/arena_unit_params.h"
-#include "game/arena/client_arena_actor.h"
-#include "game/ui/dprocessing/book_processing.h"
-#include "game/ui/dprocessing/cpinfo_processing.h"
-#include "game/ui/dprocessing/dprocess_units.h"
-#include "game/ui/dprocessing/hero_processing.h"
-#include "game/ui/dprocessing/mb_processing.h"
-#include "game/ui/forms/form_building.h"
-#include "game/ui/forms/form_chat_screen.h"
-#include "game/scenario/chat.h"
-#include "game/scenario/scenario_port.h"
-#include "game/ui/forms/hero_army.h"
-#include "game/ui/ui_text.h"
-#include "platform/dinput/dik.h"
-#include "platform/dinput/input_feed.h"
-#include "platform/window/input_view.h"
+#include "game/atoms/atom_hero.h"
+#include "game/atoms/brain_path.h"
+#include "game/atoms/client_hero.h"
 
-#include <fstream>
-#include <iterator>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace town_screen_test {
 
-using uitest::GenericFormsTest;
-
-// The town layout: four unit, three garrison, four item and four scroll
-// columns with their strips and texts, the paging buttons, the anchor of
-// the rulers and the leave button.
-std::string town_layout() {
-    std::string text = "gui_begin 1024 768\n";
-    auto object = [&](const char* kind, const std::string& name, int x, int y, int w, int h) {
-        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position " +
-                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + w) + " " +
-                std::to_string(y + h) + "\ngui_object_end\n";
-    };
-    for (int i = 1; i <= 4; ++i) {
-        object("button_gt", "town_unit_" + std::to_string(i), 100 * i, 100, 80, 80);
-        object("simple_text", "town_unit_poloska_" + std::to_string(i), 100 * i, 185, 80, 10);
-        object("simple_text", "tmc_" + std::to_string(i), 100 * i, 195, 80, 10);
-        object("button_gt", "inv_" + std::to_string(i), 100 * i, 400, 52, 52);
-        object("simple_text", "tmic_" + std::to_string(i), 100 * i, 455, 52, 10);
-        object("button_gt", "magic_" + std::to_string(i), 100 * i, 500, 52, 52);
-        object("simple_text", "tmmc_" + std::to_string(i), 100 * i, 555, 52, 10);
-    }
-    for (int i = 1; i <= 3; ++i) {
-        object("button_gt", "garrison_unit_" + std::to_string(i), 100 * i, 250, 80, 80);
-        object("simple_text", "garrison_unit_poloska_" + std::to_string(i), 100 * i, 335, 80, 10);
-    }
-    for (const char* name : {"bfr_tr_left", "bfr_tr_right", "garrison_left", "garrison_right", "bfr_inv_left",
-                             "bfr_inv_right", "bfr_mag_left", "bfr_mag_right", "b_leave"})
-        object("button", name, 10, 10, 20, 20);
-    object("simple_text", "scrollover_shop_army", 90, 90, 420, 110);
-    object("simple_text", "slot_1", 700, 700, 20, 20);
-    object("simple_text", "gov_star", 400, 300, 301, 20);
-    object("simple_text", "scrollover_hero_items", 600, 600, 100, 50);
-    return text + "gui_end\n";
-}
-
-// The unit dialog: its buttons, slider, limit indicators and texts.
-std::string buy_layout(std::initializer_list<const char*> extra = {}) {
-    std::string text = "gui_begin 1024 768\n";
-    auto object = [&](const char* kind, const std::string& name, int y) {
-        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name +
-                "\ngui_object_position 100 " + std::to_string(y) + " 300 " + std::to_string(y + 20) +
-                "\ngui_object_end\n";
-    };
-    int y = 0;
-    for (const char* name : {"b_ok", "b_cancel", "b_max", "s_left", "s_right"}) object("button", name, y += 25);
-    object("slider", "slider", y += 25);
-    for (const char* name : {"lim_money", "lim_lead", "lim_lead_money", "lim_units", "cost", "engaged", "total"})
-        object("simple_text", name, y += 25);
-    for (const char* name : extra) object("simple_text", name, y += 25);
-    return text + "gui_end\n";
-}
-
-// The adventure-map screen as the town screen reaches it: its status text.
-class map_probe_c final : public uitest::probe_form_c, public map_form_port_c {
-public:
-    using uitest::probe_form_c::probe_form_c;
-    bool is_message_shown() const override { return false; }
-    void show_message(const char16_t* text, float seconds, std::int32_t) override {
-        uitest::log().push_back("message '" + ui_shell::narrow(text) + "' " + std::to_string(seconds));
-    }
-};
-
-game_form_c* make_map(form_custom_processing_c* processor, const char* name, const char* kind,
-                      const std::string& param, const servlib::block_par_c* description) {
-    return new map_probe_c(processor, name, kind, param, description);
-}
-
-// The session of the tests: the script session's parts and an actor list.
-struct town_session_s final : session_port_c {
-    lua_funcset_c* lua_state() override { return &lua; }
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
-    lua_funcset_c lua;
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-    std::vector<std::unique_ptr<actor_c>> actor_list;
-};
-
-class TownScreen : public GenericFormsTest {
-protected:
-    std::vector<const char*> probe_kinds() const override { return {"map", "reserve", "arena", "hero", "chat"}; }
-    void TearDown() override {
-        platform::InputFeed::instance().reset();
-        set_army_leadership_source(nullptr);
-        army_item_templates().set_table(nullptr);
-        set_item_templates(nullptr);
-        // A conversation posts to the logic server (made on first use): nothing
-        // of it may reach the next test.
-        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) server->clear_messages();
-        GenericFormsTest::TearDown();
-        if (!logic_server_before_) ModuleLogicServer_c::destroy();
-    }
-    const bool logic_server_before_ = ModuleLogicServer_c::existing() != nullptr;
-
-    UI_Game_c& start(const std::string& extra_config = "", const std::string& extra_items = "") {
-        use_screen_1024();
-        add("town.txt", town_layout());
-        add("buy.txt", buy_layout());
-        add("multi_hint.txt", "min_win_size=50\nmax_win_size=300\ndefault=plain\n"
-                              "plain {\nalign_from=object\nalign_position=top,left\n}\n");
-        add("goods.txt", buy_layout({"lim_book", "lim_money_book", "buy_bg_red", "buy_bg_green", "buy_bg_blue",
-                                     "buy_bg_yellow"}));
-        add("unit_info.txt", "gui_begin 1024 768\ngui_object_begin simple_text\ngui_object_name features_text\n"
-                             "gui_object_position 10 10 300 40\ngui_object_end\ngui_end\n");
-        UI_Game_c& ui = start_ui("forms {\n"
-                                 "map {\nform=map\n}\n"
-                                 "building {\nform=building\nui=town.txt\n}\n"
-                                 "Building {\nform=building\nui=town.txt\n}\n"
-                                 "market {\nform=dialog\nui=buy.txt\n}\n"
-                                 "dlg_buy {\nform=dialog\nui=buy.txt\n}\n"
-                                 "dlg_to_garrison {\nform=dialog\nui=buy.txt\n}\n"
-                                 "dlg_buy_item {\nform=dialog\nui=goods.txt\n}\n"
-                                 "hero_building_hint {\nform=hint\nui=unit_info.txt\n}\n"
-                                 "dlg_buy_scroll {\nform=dialog\nui=goods.txt\n}\n"
-                                 "message_box {\nform=mb\nui=buy.txt\n}\n"
-                                 "dlg_chesspiece {\nform=dialog\nui=unit_info.txt\n}\n"
-                                 "info_chesspiece {\nform=ibox\nui=unit_info.txt\n}\n"
-                                 "chat {\nform=chat\nui=chat.txt\n}\n"
-                                 "}\n"
-                                 "mbox {\ndefault=0,0,0,0,1,1,1,1\nwarning=0,0,0,0,1,1,1,1\nbuy_ask=0,0,0,0,1,1,1,1\n}\n" +
-                                 extra_config);
-        EXPECT_TRUE(gui_module_c::get()->Initialize());
-        static ConCmdExec_c exec;
-        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        game_config().EnableAutosave = false;
-        game_form_registry::set_factory("map", &make_map);
-        // Unit pictures: any picture will do (made by the sample's script).
-        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png",
-                         std::ios::binary);
-        const std::string png(std::istreambuf_iterator<char>(in), {});
-        for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png", "orc.png"}) add(name, png);
-        const std::vector<std::uint8_t> governor =
-            bitmap_test::encode_png(93, 128, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(93 * 128 * 4, 0x80));
-        add("town_governor3_normal.png", std::string(governor.begin(), governor.end()));
-
-        auto made = std::make_unique<town_session_s>();
-        session = made.get();
-        core->session = std::move(made);
-        session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
-        town = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "town1"));
-        const std::string items = "leadership {\n}\nmoney {\n}\nbooksize {\n}\n" + extra_items;
-        servlib::block_par_c block;
-        EXPECT_GT(block.load_from_buffer(items.data(), static_cast<std::uint32_t>(items.size()), false), 0u);
-        item_table_c::load_context_s context;
-        // Property bits by number: "b5" stacks, "b16" is a sacrifice bit.
-        for (int bit = 0; bit < 32; ++bit)
-            context.propbits.add(servlib::storage_name_t(("b" + std::to_string(bit)).c_str()));
-        table.load(&block, context);
-        army_item_templates().set_table(&table);
-        army_install_item_templates();
-        session->hero->items_var();
-        for (const char* name : {"leadership", "money", "booksize"}) {
-            auto* entry = new servlib::storage_folder_c(name);
-            entry->add(new servlib::storage_int_c("count", 0));
-            session->hero->items_folder()->add(entry);
-        }
-        return ui;
-    }
-    // A unit kind with its price and leadership in the atom data.
-    void unit_kind(const char* name, std::int32_t cost, std::int32_t leadership) {
-        auto* definition = new servlib::storage_folder_c(name);
-        auto* params = new servlib::storage_folder_c("arena_params");
-        // Definitions are text, as the game data's files load them.
-        params->add(new servlib::storage_str_c("cost", std::to_string(cost).c_str()));
-        params->add(new servlib::storage_str_c("leadership", std::to_string(leadership).c_str()));
-        definition->add(params);
-        core->atoms.insert_owned(name, definition);
-    }
-    // Session actors of those ids, each with the picture "ruler<id>".
-    void add_ruler_actors(std::initializer_list<std::uint32_t> ids) {
-        for (std::uint32_t id : ids) {
-            servlib::storage_folder_c definition("actor");
-            definition.add(new servlib::storage_uint_c("uid", id));
-            definition.add(new servlib::storage_str_c("fp", ("ruler" + std::to_string(id)).c_str()));
-            auto actor = std::make_unique<actor_c>(id);
-            actor->load_definition(definition, &session->registry);
-            session->actor_list.push_back(std::move(actor));
-        }
-    }
-    void hero_value(const char* name, std::int32_t value) {
-        session->hero->item_add_amount_by_name(name, value - session->hero->item_count_by_name(name));
-    }
-    void army_of(const std::vector<std::pair<std::string, int>>& slots) { uitest::set_army(session->hero, slots); }
-    std::string army_text() { return uitest::army_text_of(session->hero); }
-    game_form_building_c* open_town(UI_Game_c& ui, const char* name = "building", const char* creator = "town1") {
-        return dynamic_cast<game_form_building_c*>(ui.open_form(nullptr, 0, name, creator, 0, 0));
-    }
-    static gui_frameobject_c* control(game_form_c* form, const std::string& name) {
-        return form->find_control(name.c_str());
-    }
-    static bool shown(game_form_c* form, const std::string& name) {
-        gui_frameobject_c* c = control(form, name);
-        return c != nullptr && c->visible();
-    }
-    static std::int32_t button_state(game_form_c* form, const std::string& name) {
-        auto* button = dynamic_cast<gui_button_c*>(control(form, name));
-        return button != nullptr ? button->state() : -1;
-    }
-    static std::string texture(game_form_c* form, const std::string& name) {
-        auto* button = dynamic_cast<gui_button_gt_c*>(control(form, name));
-        return button != nullptr ? button->underlay().texture_name() : "?";
-    }
-    static std::u16string tag(game_form_building_c* form, const char16_t* cls, const char16_t* name) {
-        std::u16string out;
-        form->get_tag_text(out, "c", cls, name);
-        return out;
-    }
-    // Press and click on a control of the form's frame, a pointer move
-    // between them.
-    static void click(game_form_c* form, const char* name) {
-        form->frame->handle_event(GUI_EVENT_LEFT_DOWN, name);
-        form->hover();
-        form->frame->handle_event(GUI_EVENT_CLICK, name);
-    }
-
-    town_session_s* session = nullptr;
-    logic_unit_c* town = nullptr;
-    item_table_c table;
-};
 
 TEST(TownScreenRules, LayoutChoiceColumnDigitsAndUnitLimits) {
     struct layout_case_s {
@@ -1118,6 +867,47 @@ TEST_F(TownShop, EnteringAGoodsColumnShowsItsHintOnce) {
     ModuleInput_c::Instance()->Shutdown();
 }
 
+// The screen's keys: F2 (not under the core's save lock) and F3 open the
+// save screen, H, Q and M their screens in town only; a modifier held opens
+// nothing.
+TEST_F(TownScreen, TheSaveAndScreenKeysOpenTheirScreens) {
+    UI_Game_c& ui = start();
+    struct key_case_s {
+        const char* description;
+        std::int32_t key, scan;
+        bool locked, shift;
+        const char* opens;
+    };
+    const key_case_s cases[] = {
+        {"building", 0x71, 0x3C, false, false, "save_load"}, {"building", 0x71, 0x3C, true, false, nullptr},
+        {"building", 0x71, 0x3C, false, true, nullptr},      {"building", 0x72, 0x3D, false, false, "save_load"},
+        {"building", 'H', 0x23, false, false, "herwin"},      {"building", 'Q', 0x10, false, false, "quests_journal"},
+        {"building", 'M', 0x32, false, false, "bigmap"},      {"building", 'M', 0x32, false, true, nullptr},
+        {"Building", 'H', 0x23, false, false, nullptr},       {"Building", 0x72, 0x3D, false, false, "save_load"},
+    };
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    for (const key_case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.description) + " scan " + std::to_string(c.scan) + (c.locked ? " locked" : "") +
+                     (c.shift ? " shift" : ""));
+        game_form_building_c* form = open_town(ui, c.description);
+        ASSERT_NE(form, nullptr);
+        if (c.locked) core->flags |= 0x80000000u;
+        if (c.shift) feed.keyDown(platform::DIK_LSHIFT);
+        form->input(true, c.key, c.scan);
+        if (c.shift) feed.keyUp(platform::DIK_LSHIFT);
+        core->flags &= ~0x80000000u;
+        for (const char* name : {"save_load", "herwin", "quests_journal", "bigmap"}) {
+            EXPECT_EQ(ui.is_form_open(name), c.opens != nullptr && std::string(c.opens) == name) << name;
+            ui.close_form(name);
+        }
+        ui.close_form(c.description);
+        ui.delete_marked_frames();
+    }
+    feed.reset();
+}
+
 TEST_F(TownScreen, BOpensTheSpellBookOnlyInTown) {
     UI_Game_c& ui = start();
     for (const char* description : {"Building", "building"}) {
@@ -1366,6 +1156,175 @@ TEST_F(TownScreen, ARulerClickOpensTheConversationWithThatRulersDialog) {
     EXPECT_EQ(ui.find_form("chat"), chat);
     ui.close_form("chat");
     set_scenario_port(nullptr);
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// The session data a running logic server needs before the town screen
+// tells it the hero left; nothing of it is read here.
+struct town_session_data_s final : server_session_data_c {
+    void new_session_id() override {}
+    void clear_boats() override {}
+    void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void logic_event(std::int32_t) override {}
+};
+
+// The hero on a map (a real hero atom and client, and a boat) under the town
+// screen, with the logic server running.
+class TownHero : public TownScreen {
+protected:
+    void SetUp() override {
+        TownScreen::SetUp();
+        ModuleLogicServer_c::destroy();
+        saved_kind_ = atom_register_kind(ATOM_KIND_HERO, nullptr);
+        atom_hero_install();
+        map_ = clienttest::make_map();
+        boat_definition_ = worldtest::make_definition("skiff", "boat");
+    }
+    void TearDown() override {
+        g_core->hero_atom = nullptr;
+        hero_atom_.reset();
+        map_.reset();
+        ModuleLogicServer_c::set_session_data_factory(nullptr);
+        ModuleLogicServer_c::destroy();
+        atom_register_kind(ATOM_KIND_HERO, saved_kind_);
+        TownScreen::TearDown();
+    }
+    client_hero_c* make_hero(float x, float z) {
+        core->atoms.insert_owned("hero_main_0", worldtest::make_definition("hero_main_0", "hero").release());
+        atom_c* atom = atom_c::create(map_.get(), 1, servlib::str_c("hero_main_0"), core->find_atom_data("hero_main_0"),
+                                      nullptr, nullptr, nullptr);
+        hero_atom_.reset(dynamic_cast<atom_hero_c*>(atom));
+        if (hero_atom_ == nullptr) return nullptr;
+        g_core->hero_atom = hero_atom_.get();
+        client_hero_c* hero = hero_atom_->hero_client();
+        hero->set_position(x, z);
+        return hero;
+    }
+    void start_server() {
+        ModuleLogicServer_c::set_session_data_factory(
+            []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<town_session_data_s>(); });
+        ModuleLogicServer_c::instance()->start_server(nullptr, true);
+        ModuleLogicServer_c::instance()->clear_messages();
+    }
+    // The "msg" and "par" of every message queued on the server now.
+    static std::vector<std::string> queued_messages() {
+        std::vector<std::string> out;
+        msg_pool_c& pool = ModuleLogicServer_c::instance()->messages();
+        for (int queue : {0, 1}) {
+            servlib::storage_folder_c folder("q");
+            pool.save_queue(queue, folder);
+            for (std::uint32_t i = 0; i < folder.count(); ++i)
+                if (const auto* message = dynamic_cast<const servlib::storage_folder_c*>(folder.get(i)))
+                    out.push_back(std::string(message->get_str("msg").c_str()) + " " +
+                                  std::to_string(message->get_uint("par", 0)));
+        }
+        return out;
+    }
+
+    std::unique_ptr<game_location_map_c> map_;
+    std::unique_ptr<atom_hero_c> hero_atom_;
+    std::unique_ptr<servlib::storage_folder_c> boat_definition_;
+    atom_factory_t saved_kind_ = nullptr;
+};
+
+// Entering in town mode: the logic server's interactions are forgotten, the
+// hero leaves the map, stops walking and turns to face the building (his heading is that of the ground vector from the
+// building to him); closing shows him again and tells the logic server he
+// left (LOGIC_EVENT with code 12).
+TEST_F(TownHero, EnteringHidesStopsAndTurnsTheHeroAndLeavingShowsHimAndTellsTheServer) {
+    struct turn_case_s {
+        float hero_x, hero_z, town_x, town_z;
+    };
+    const turn_case_s cases[] = {
+        {13.0f, 4.0f, 10.0f, 0.0f},    // the building behind him to the south-west
+        {7.0f, -4.0f, 10.0f, 0.0f},    // a heading below -pi/2
+        {10.0f, 20.0f, 10.0f, 25.0f},  // straight along -z: pi
+    };
+    UI_Game_c& ui = start();
+    client_hero_c* hero = make_hero(0.0f, 0.0f);
+    ASSERT_NE(hero, nullptr);
+    start_server();
+    // What the hero touched on the map before entering no longer counts.
+    ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+    server->post_interaction_on(session->hero, town, 1);
+    server->post_interaction_off(session->hero, town, 2);
+    ASSERT_FALSE(server->interactions_on().empty());
+    ASSERT_FALSE(server->interactions_off().empty());
+    ASSERT_NE(open_town(ui), nullptr);
+    EXPECT_TRUE(server->interactions_on().empty());
+    EXPECT_TRUE(server->interactions_off().empty());
+    ui.close_form("building");
+    ui.delete_marked_frames();
+    server->clear_messages();
+
+    for (const turn_case_s& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hero_x) + "," + std::to_string(c.hero_z));
+        hero->set_position(c.hero_x, c.hero_z);
+        hero->set_angle(1.0f, true);
+        town->set_position(c.town_x, 0.0f, c.town_z);
+        auto* walk = new brain_map_actor_follow_path_c();
+        hero->set_brain(walk, true);
+        hero->flags |= CLIENT_TO_HERO;
+
+        game_form_building_c* form = open_town(ui);
+        ASSERT_NE(form, nullptr);
+        EXPECT_TRUE((hero->atom->flags & ATOM_HIDDEN) != 0u);
+        EXPECT_EQ(hero->flags & CLIENT_TO_HERO, 0u);
+        EXPECT_TRUE(hero->brains == nullptr || hero->brains->type != BRAIN_FOLLOW_PATH);
+        const float expected = std::atan2(c.hero_x - c.town_x, c.hero_z - c.town_z);
+        EXPECT_NEAR(hero->angle, expected, 1e-5f);
+        // The model looks along -(sin, cos) of its heading: at the building.
+        const float to_x = c.town_x - c.hero_x, to_z = c.town_z - c.hero_z;
+        const float length = std::hypot(to_x, to_z);
+        EXPECT_NEAR(-std::sin(hero->angle), to_x / length, 1e-5f);
+        EXPECT_NEAR(-std::cos(hero->angle), to_z / length, 1e-5f);
+        EXPECT_TRUE(queued_messages().empty());
+
+        ui.close_form("building");
+        ui.delete_marked_frames();
+        EXPECT_FALSE((hero->atom->flags & ATOM_HIDDEN) != 0u);
+        EXPECT_EQ(queued_messages(), std::vector<std::string>{std::string(msg_name(MSG_LOGIC_EVENT)) + " 12"});
+        ModuleLogicServer_c::instance()->clear_messages();
+    }
+
+    // A plain trade screen leaves the hero alone, but its end still tells the
+    // server; without session data nothing is posted.
+    hero->set_angle(1.0f, true);
+    ASSERT_NE(open_town(ui, "Building"), nullptr);
+    EXPECT_FALSE((hero->atom->flags & ATOM_HIDDEN) != 0u);
+    EXPECT_FLOAT_EQ(hero->angle, 1.0f);
+    ui.close_form("Building");
+    ui.delete_marked_frames();
+    EXPECT_EQ(queued_messages().size(), 1u);
+    ModuleLogicServer_c::instance()->clear_messages();
+    ModuleLogicServer_c::instance()->stop_server();
+    ASSERT_NE(open_town(ui), nullptr);
+    ui.close_form("building");
+    ui.delete_marked_frames();
+    EXPECT_TRUE(queued_messages().empty());
+}
+
+// In a boat the boat leaves the map instead of the hero, and comes back.
+TEST_F(TownHero, InABoatTheBoatIsHiddenInsteadOfTheHero) {
+    UI_Game_c& ui = start();
+    client_hero_c* hero = make_hero(5.0f, 5.0f);
+    ASSERT_NE(hero, nullptr);
+    client_boat_c* boat = clienttest::add_client<client_boat_c>(*map_, *boat_definition_, 15, 4);
+    boat->embark(hero);
+    ASSERT_EQ(hero->get_boat(), boat);
+    // The rider's own drawing is the boat's business: the town leaves it.
+    const std::uint32_t rider_hidden = hero->atom->flags & ATOM_HIDDEN;
+    ASSERT_EQ(boat->atom->flags & ATOM_HIDDEN, 0u);
+    ASSERT_NE(open_town(ui), nullptr);
+    EXPECT_TRUE((boat->atom->flags & ATOM_HIDDEN) != 0u);
+    EXPECT_EQ(hero->atom->flags & ATOM_HIDDEN, rider_hidden);
+    ui.close_form("building");
+    ui.delete_marked_frames();
+    EXPECT_FALSE((boat->atom->flags & ATOM_HIDDEN) != 0u);
+    EXPECT_EQ(hero->atom->flags & ATOM_HIDDEN, rider_hidden);
 }
 
 }  // namespace town_screen_test
