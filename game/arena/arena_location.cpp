@@ -425,6 +425,17 @@ public:
     void add_spawned_atom(game_location_c* arena, atom_c* atom) override {
         if (game_location_arena_c* a = as_arena(arena)) a->add_spawned_atom(atom);
     }
+    // The cells a walking unit's sequence steps from: the ones under its
+    // position, never the cell its move already booked (the walk would
+    // start at its end, and a refresh would put it back where it stood).
+    void* unit_cell(client_c* unit, bool second) override {
+        auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+        if (actor == nullptr || actor->atom == nullptr || as_arena(actor->atom->location()) == nullptr) return nullptr;
+        chesscell_c* first = nullptr;
+        chesscell_c* other = nullptr;
+        actor->get_cells(first, other);
+        return second ? other : first;
+    }
     bool unit_numbers(const client_c* client, arena_unit_numbers_s& out) const override {
         const auto* unit = dynamic_cast<const client_arena_actor_c*>(client);
         if (unit == nullptr) return false;

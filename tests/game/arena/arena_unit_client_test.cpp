@@ -29,6 +29,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/combat_values.h"
+#include "game/atoms/arena_port.h"
 #include "game/atoms/atom_animated.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
@@ -416,7 +417,18 @@ TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
         EXPECT_EQ(first, c.first) << c.what;
         EXPECT_EQ(second, c.second) << c.what;
         EXPECT_EQ(u->get_cell(), c.first) << c.what;  // the nearest alone
+        // The run-sequence brain walks from these cells (the port's answer),
+        // not from a cell the unit's move already booked elsewhere.
+        cell(5)->atom = figures.back();
+        EXPECT_EQ(arena_port().unit_cell(u, false), c.first) << c.what;
+        EXPECT_EQ(arena_port().unit_cell(u, true), c.second) << c.what;
+        cell(5)->atom = nullptr;
     }
+    // No battle unit, or a unit off an arena: no cell.
+    client_c plain;
+    EXPECT_EQ(arena_port().unit_cell(&plain, false), nullptr);
+    figures.back()->set_location(nullptr);
+    EXPECT_EQ(arena_port().unit_cell(u, false), nullptr);
     // Off an arena: fatal.
     figures.back()->set_location(nullptr);
     fataltest::expect_fatal("off an arena", [&] {
