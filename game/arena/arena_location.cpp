@@ -503,6 +503,11 @@ public:
     void unit_dies(client_c* unit) override {
         if (auto* actor = dynamic_cast<client_arena_actor_c*>(unit)) actor->on_dead();
     }
+    // A dying stack's spells end with it (their bonuses and penalties go).
+    void drop_effects(client_c* unit) override {
+        auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+        if (actor != nullptr && actor->logic_params != nullptr) actor->logic_params->remove_all_spells();
+    }
     void finish_death(client_c* pawn) override {
         if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();
     }

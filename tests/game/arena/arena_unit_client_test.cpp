@@ -389,6 +389,29 @@ TEST_F(UnitClientTest, DeathLeavesCarrierAndCarriedAndAnswersTheDeadAnimation) {
     fataltest::expect_fatal("not animated", [&] { plain->on_dead(); });
 }
 
+// A dying piece's effects go through the port: its spells and their
+// bonuses end; a client that is no battle unit is left alone.
+TEST_F(UnitClientTest, DroppedEffectsEndTheSpellsAndTheirBonuses) {
+    client_arena_actor_c* u = unit(CELL_ATOM_CHESSPIECE, 1);
+    arena_actor_logic_params_s& block = *u->logic_params;
+    const std::int32_t defense = block.params[PARAM_DEFENSE].effective();
+    servlib::block_par_c definition;
+    definition.add_block(u"params");
+    item_builder_c haste("haste", &definition);
+    block.add_spell(&haste, 3, 0);
+    param_modificator_desc_s desc;
+    desc.set_name("haste@par@1");  // the spell's own bonus
+    desc.flat = 4;
+    block.add_modificator(PARAM_DEFENSE, desc);
+    ASSERT_EQ(block.spells.size(), 1u);
+    ASSERT_EQ(block.params[PARAM_DEFENSE].effective(), defense + 4);
+    client_c plain;
+    arena_port().drop_effects(&plain);
+    arena_port().drop_effects(u);
+    EXPECT_TRUE(block.spells.empty());
+    EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), defense);
+}
+
 TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
     client_arena_actor_c* u = unit(CELL_ATOM_CHESSPIECE, 1);
     chesscell_c* a = cell(0);
