@@ -214,13 +214,40 @@ void arena_belligerent_c::step(std::int32_t skip) {
             cmd_server_arena_actor_move_c command(data->pet, 1, record, true, false, false, nullptr);
             sides_execute(command);
         }
+        if (game_ui_port_c* ui = arena_game_ui()) ui->stat_set("ma_true_warrior_can_add", 0);
         arena_screen_state().flags &= ~ARENA_SCREEN_PET_MODE;
         break;
-    case ARENA_ACTION_SPELL:
-    case ARENA_ACTION_SPIRIT:
-        // The hero's spells and spirits act through their own commands,
-        // which come with the hero's battle actions.
+    case ARENA_ACTION_SPELL: {
+        // The hero casts the selected spell on the committed target.
+        client_arena_actor_c* hero = data->hero;
+        if (hero != nullptr && hero->atom != nullptr) {
+            auto* animated = dynamic_cast<atom_animated_c*>(hero->atom);
+            if (animated == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+            animated->play_animation("cast", false, false);
+        }
+        attack_execute_params_s params;
+        params.arena = arena;
+        params.side = 1;
+        params.selection = record;
+        cmd_server_run_arena_magic_c command(hero, arena_screen_state().get_action_attack(data), params);
+        sides_execute(command);
+        if (game_ui_port_c* ui = arena_game_ui()) {
+            ui->stat_set("ma_mage_commander_can_add", 0);
+            ui->stat_set("ma_almost_sacred_can_add", 0);
+        }
         break;
+    }
+    case ARENA_ACTION_SPIRIT: {
+        // The chosen spirit's ability on the committed target.
+        client_arena_actor_c* spirit = arena_screen_state().spirit_action;
+        attack_execute_params_s params;
+        params.arena = arena;
+        params.side = 1;
+        params.selection = record;
+        cmd_server_run_arena_spirit_c command(spirit, arena_screen_state().get_action_attack(data), params);
+        sides_execute(command);
+        break;
+    }
     default: return;
     }
     sides_refresh();

@@ -6,9 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_lists.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_spirit.h"
@@ -25,6 +29,7 @@
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
+#include "game/logic/lua_funcset.h"
 
 namespace arena_location_impl {
 
@@ -425,6 +430,17 @@ public:
     void add_spawned_atom(game_location_c* arena, atom_c* atom) override {
         if (game_location_arena_c* a = as_arena(arena)) a->add_spawned_atom(atom);
     }
+    // The cells a walking unit's sequence steps from: the ones under its
+    // position, never the cell its move already booked (the walk would
+    // start at its end, and a refresh would put it back where it stood).
+    void* unit_cell(client_c* unit, bool second) override {
+        auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+        if (actor == nullptr || actor->atom == nullptr || as_arena(actor->atom->location()) == nullptr) return nullptr;
+        chesscell_c* first = nullptr;
+        chesscell_c* other = nullptr;
+        actor->get_cells(first, other);
+        return second ? other : first;
+    }
     bool unit_numbers(const client_c* client, arena_unit_numbers_s& out) const override {
         const auto* unit = dynamic_cast<const client_arena_actor_c*>(client);
         if (unit == nullptr) return false;
@@ -491,6 +507,53 @@ public:
     // A death step of a unit's sequence: the unit's own death.
     void unit_dies(client_c* unit) override {
         if (auto* actor = dynamic_cast<client_arena_actor_c*>(unit)) actor->on_dead();
+    }
+    // A dying stack's spells end with it (their bonuses and penalties go).
+    void drop_effects(client_c* unit) override {
+        auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+        if (actor != nullptr && actor->logic_params != nullptr) actor->logic_params->remove_all_spells();
+    }
+    // A pawn's trap test: the script's answer about the unit stepping on
+    // its cell, inside the battle's script context with a record made for
+    // that unit; a failed call refuses.
+    bool call_unit_predicate(game_location_c* arena, const char* function, client_c* unit) override {
+        game_location_arena_c* a = as_arena(arena);
+        auto* actor = dynamic_cast<client_arena_actor_c*>(unit);
+        lua_funcset_c* lua = g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
+        if (a == nullptr || lua == nullptr || function == nullptr || *function == '\0') return false;
+        attack_context_s context =
+            actor != nullptr ? attack_context_s(actor, nullptr, a->battle_data(), actor->is_pawn() ? 0u : actor->get_belligerent(),
+                                                nullptr, &actor->values)
+                             : attack_context_s(nullptr, a->battle_data(), 0, nullptr, nullptr);
+        bool answer = false;
+        {
+            attack_script_scope_c scope(*lua, context, nullptr, 0);
+            call_lua_bool(*lua, answer, function, actor);
+        }
+        return answer;
+    }
+    // A pawn's trap: its script runs without arguments with the pawn as the
+    // attacker (its current attack, its cell the target); the blows it
+    // records become the arena's events, whose end time is the answer.
+    float run_trap_script(game_location_c* arena, client_c* pawn, const char* function) override {
+        game_location_arena_c* a = as_arena(arena);
+        auto* p = dynamic_cast<client_pawn_c*>(pawn);
+        if (a == nullptr || p == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        lua_funcset_c* lua = g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
+        if (lua == nullptr || function == nullptr || *function == '\0') return 0.0f;
+        aa_attack_c* attack = p->logic_params != nullptr ? p->logic_params->current_attack_record() : nullptr;
+        attack_context_s context(p, attack, a->battle_data(), 0, nullptr, &p->values);
+        if (chesscell_c* cell = aa_attack_c::unit_cell(a, p)) {
+            context.targets.cells[0] = cell;
+            context.targets.count = 1;
+            context.targets.direction = -1;
+        }
+        {
+            attack_script_scope_c scope(*lua, context, nullptr, 0);
+            bool ignored = false;
+            lua->CallGetBoolean(ignored, function);
+        }
+        return context.post_damage_events();
     }
     void finish_death(client_c* pawn) override {
         if (auto* p = dynamic_cast<client_pawn_c*>(pawn)) p->die();

@@ -39,7 +39,7 @@ enum : std::int32_t {
     CPS_BURIED = 2,     // a corpse under a later one
 };
 
-class atom_chesspiece_c final : public atom_animated_c {
+class atom_chesspiece_c : public atom_animated_c {
 public:
     // The animated construction, kind 12, the client (given, or made by the
     // arena with main "receiver", "undef" when absent), main "blend" as the

@@ -8,6 +8,10 @@
 // searches of the walk, and the two Lua calls with tables of the same size
 // built and pushed with the plain Lua API. The rest of the decision is
 // building the tables (U, E, MV, ALL) as captured values.
+//
+// BM_IdleFrameWithTickTurn is an idle frame of the turn driver while the
+// computer pauses (twenty units' client updates and tick_turn), against
+// BM_IdleFrameClientUpdates, the client updates alone.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/storage.h"
@@ -275,5 +279,37 @@ void BM_ComputerMoveParts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComputerMoveParts);
+
+// An idle frame while a computer side pauses before deciding: the twenty
+// units' clients step (their per-frame update), then the arena's turn step
+// finds the queue idle and the pause still running. Against the clients'
+// updates alone.
+void move_bench_pausing(move_bench_s& b) {
+    b.arena->running_events.clear();
+    b.data->ai_commands.clear();
+    b.data->round_queue = {b.units.front(), b.units[1]};
+    b.data->get_belligerent(4)->wait = 1.0e9f;  // never over while measured
+    if (ModuleCore_c* core = ModuleCore_c::Instance()) core->frame_dt = 1.0 / 60.0;
+}
+
+void BM_IdleFrameClientUpdates(benchmark::State& state) {
+    move_bench_s& b = move_bench();
+    move_bench_pausing(b);
+    for (auto _ : state)
+        for (client_arena_actor_c* u : b.units) u->update(1.0f / 60.0f);
+}
+BENCHMARK(BM_IdleFrameClientUpdates);
+
+void BM_IdleFrameWithTickTurn(benchmark::State& state) {
+    move_bench_s& b = move_bench();
+    move_bench_pausing(b);
+    if (!b.arena->is_idle() || b.data->get_current_actor(true) != b.units.front()) move_bench_fail("not idle");
+    for (auto _ : state) {
+        for (client_arena_actor_c* u : b.units) u->update(1.0f / 60.0f);
+        b.arena->tick_turn(true);
+    }
+    if (b.data->get_current_actor(true) != b.units.front()) move_bench_fail("the pause ended");
+}
+BENCHMARK(BM_IdleFrameWithTickTurn);
 
 }  // namespace

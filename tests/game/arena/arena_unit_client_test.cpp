@@ -29,6 +29,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/combat_values.h"
+#include "game/atoms/arena_port.h"
 #include "game/atoms/atom_animated.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "tests/game/arena/battle_fixture.h"
@@ -388,6 +389,29 @@ TEST_F(UnitClientTest, DeathLeavesCarrierAndCarriedAndAnswersTheDeadAnimation) {
     fataltest::expect_fatal("not animated", [&] { plain->on_dead(); });
 }
 
+// A dying piece's effects go through the port: its spells and their
+// bonuses end; a client that is no battle unit is left alone.
+TEST_F(UnitClientTest, DroppedEffectsEndTheSpellsAndTheirBonuses) {
+    client_arena_actor_c* u = unit(CELL_ATOM_CHESSPIECE, 1);
+    arena_actor_logic_params_s& block = *u->logic_params;
+    const std::int32_t defense = block.params[PARAM_DEFENSE].effective();
+    servlib::block_par_c definition;
+    definition.add_block(u"params");
+    item_builder_c haste("haste", &definition);
+    block.add_spell(&haste, 3, 0);
+    param_modificator_desc_s desc;
+    desc.set_name("haste@par@1");  // the spell's own bonus
+    desc.flat = 4;
+    block.add_modificator(PARAM_DEFENSE, desc);
+    ASSERT_EQ(block.spells.size(), 1u);
+    ASSERT_EQ(block.params[PARAM_DEFENSE].effective(), defense + 4);
+    client_c plain;
+    arena_port().drop_effects(&plain);
+    arena_port().drop_effects(u);
+    EXPECT_TRUE(block.spells.empty());
+    EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), defense);
+}
+
 TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
     client_arena_actor_c* u = unit(CELL_ATOM_CHESSPIECE, 1);
     chesscell_c* a = cell(0);
@@ -416,7 +440,18 @@ TEST_F(UnitClientTest, CellsOfAUnitBetweenTwo) {
         EXPECT_EQ(first, c.first) << c.what;
         EXPECT_EQ(second, c.second) << c.what;
         EXPECT_EQ(u->get_cell(), c.first) << c.what;  // the nearest alone
+        // The run-sequence brain walks from these cells (the port's answer),
+        // not from a cell the unit's move already booked elsewhere.
+        cell(5)->atom = figures.back();
+        EXPECT_EQ(arena_port().unit_cell(u, false), c.first) << c.what;
+        EXPECT_EQ(arena_port().unit_cell(u, true), c.second) << c.what;
+        cell(5)->atom = nullptr;
     }
+    // No battle unit, or a unit off an arena: no cell.
+    client_c plain;
+    EXPECT_EQ(arena_port().unit_cell(&plain, false), nullptr);
+    figures.back()->set_location(nullptr);
+    EXPECT_EQ(arena_port().unit_cell(u, false), nullptr);
     // Off an arena: fatal.
     figures.back()->set_location(nullptr);
     fataltest::expect_fatal("off an arena", [&] {

@@ -1462,6 +1462,34 @@ TEST_F(BattleEndTest, LeavingTheArenaGoesByItsReturnName) {
 
 namespace {
 
+// A model-less unit piece stepped by its location's frame, as every
+// animated atom is: each step of its sequence ends at the piece's next step,
+// as a one-frame animation would. Stepped inside the location's frame, the
+// pieces keep pace with the battle clock also when fast animations repeat
+// the frame's update.
+class one_frame_piece_c final : public atom_chesspiece_c {
+public:
+    using atom_chesspiece_c::atom_chesspiece_c;
+    void takt(float dt, bool flag) override {
+        const servlib::hook_s self(this);
+        atom_chesspiece_c::takt(dt, flag);
+        auto* piece = self.get<one_frame_piece_c>();
+        auto* unit = piece != nullptr ? dynamic_cast<client_c*>(piece->client()) : nullptr;
+        if (unit != nullptr && dynamic_cast<brain_run_anim_seq_c*>(unit->brains) != nullptr)
+            unit->brains->on_event(BRAIN_EVENT_ACT, -1);
+    }
+};
+// The reason the test's pieces stay on their location's active list.
+constexpr std::uint32_t kOneFramePieceReason = 1u << 15;
+
+atom_c* make_one_frame_piece(const atom_create_params_s& params) {
+    auto client = std::make_unique<client_chesspiece_c>(nullptr);
+    client_chesspiece_c* kept = client.get();
+    auto* atom = new one_frame_piece_c(params, std::move(client));
+    kept->atom = atom;
+    return atom;
+}
+
 // The sample battle entered as the game enters it: the enemy army unit
 // fighting the hero (marked by its "fhuid"), the battle's line made by the
 // battle's entry selector from both armies, the battle seed, the sample's
@@ -1470,7 +1498,7 @@ class SampleEntryTest : public BattleRunTest {
 protected:
     void SetUp() override {
         BattleRunTest::SetUp();
-        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &boardtest::make_real_piece);
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &make_one_frame_piece);
         const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
         std::ifstream in(base + "config/config.txt", std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1592,8 +1620,10 @@ protected:
         entered_enemy = data->enemy_unit;
         fighting.assign(data->units.begin(), data->units.end());
         stacks_.clear();
-        for (client_arena_actor_c* u : fighting)
+        for (client_arena_actor_c* u : fighting) {
             stacks_.push_back({servlib::hook_s(u), u->atom->name().c_str()});
+            u->atom->activate(kOneFramePieceReason);
+        }
         for (atom_c* a : arena->spawned_atoms) {
             float where[4];
             a->get_position(where);
@@ -1614,23 +1644,14 @@ protected:
                         std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
         return lines;
     }
-    // Fixed steps of the one clock until the arena is left. The set-up's
-    // pieces have no models: each step of a unit's sequence ends at the
-    // piece's next step, as a one-frame animation would.
+    // Fixed steps of the one clock until the arena is left. The pieces step
+    // with their location's frame (one_frame_piece_c).
     std::int32_t run_entered(double step) {
         std::int32_t rounds = 0;
         for (int frame = 0; frame < static_cast<int>(120.0 / step) && store->record; ++frame) {
             rounds = data->round;
             core->frame_dt = step;
             arena->takt(true, true);
-            for (stack_s& kept : stacks_) {
-                auto* u = kept.unit.get<client_arena_actor_c>();
-                if (!store->record || u == nullptr || u->atom == nullptr) continue;
-                u->atom->takt(static_cast<float>(step), true);
-                u = kept.unit.get<client_arena_actor_c>();
-                if (store->record && u != nullptr && dynamic_cast<brain_run_anim_seq_c*>(u->brains) != nullptr)
-                    u->brains->on_event(BRAIN_EVENT_ACT, -1);
-            }
             note_stacks();
             core->log_timers.update(step);
         }
@@ -1729,6 +1750,7 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     // animation speed; it equals the recorded one (ULM_UPDATE_GOLDEN=1
     // re-records it when the battle changed on purpose).
     EXPECT_EQ(entered_battle("entry1", 1234, 0.05, 0, rounds), first);
+    EXPECT_EQ(entered_battle("entry2", 1234, 0.05, 2, rounds), first);
     const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_entry_battle.txt";
     if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
         std::ofstream out(golden);

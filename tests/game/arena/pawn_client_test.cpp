@@ -33,6 +33,7 @@
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
+#include "game/atoms/arena_port.h"
 
 namespace {
 
@@ -376,4 +377,39 @@ TEST_F(PawnClient, ARunSequenceEventGivesTheUnitOneSequenceBrain) {
     figures_.pop_back();  // the atom and its client are destroyed
     late.execute(arena.get());
     EXPECT_NE(late.sequence, nullptr);
+}
+
+// The pawn atom's trap entries, through the installed arena port: the trap
+// test asks its script about the unit stepping on the cell (a failed or
+// missing script refuses); the trap runs its script without arguments and
+// answers when the events it recorded end. The Lua stack is as before.
+TEST_F(PawnClient, TrapScriptsRunThroughTheArenaPort) {
+    script("function can_trap(u) seen = (u ~= nil) and 1 or 0 return trap_ok end\n"
+           "function bad_can(u) error('no') end\n"
+           "function springs(...) sprung = (sprung or 0) + 1 args = select('#', ...) return true end\n");
+    client_pawn_c* trap = pawn({}, 0);
+    client_pawn_c* mover = pawn({}, 1);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    const int height = lua_gettop(L);
+    struct case_s {
+        const char* function;
+        bool trap_ok;
+        bool answer;
+    } cases[] = {{"can_trap", true, true}, {"can_trap", false, false}, {"bad_can", true, false}, {"absent", true, false}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.function);
+        lua_pushboolean(L, c.trap_ok ? 1 : 0);
+        lua_setglobal(L, "trap_ok");
+        EXPECT_EQ(arena_port().call_unit_predicate(arena.get(), c.function, mover), c.answer);
+        EXPECT_EQ(lua_gettop(L), height);
+    }
+    EXPECT_EQ(lua_int("seen"), 1);
+    // The trap: nothing struck, so its events end at once.
+    EXPECT_EQ(arena_port().run_trap_script(arena.get(), trap, "springs"), 0.0f);
+    EXPECT_EQ(lua_int("sprung"), 1);
+    EXPECT_EQ(lua_int("args"), 0);
+    EXPECT_EQ(lua_gettop(L), height);
+    // Not a pawn: fatal.
+    client_c plain;
+    fataltest::expect_fatal("not a pawn", [&] { arena_port().run_trap_script(arena.get(), &plain, "springs"); });
 }

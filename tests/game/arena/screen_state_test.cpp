@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_data.h"
 #include "game/arena/arena_screen_state.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/core/achtung.h"
+#include "game/core/game_ui_port.h"
+#include "game/core/module_core.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 
@@ -207,3 +211,68 @@ TEST_F(ScreenState, ARoundStartCountsTheSpiritsRestDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the statistics counters the battle's steps set.
+class stat_ui_c final : public game_ui_port_c {
+public:
+    void stat_set(const char* name, std::int32_t value) override {
+        set.push_back(std::string(name) + "=" + std::to_string(value));
+    }
+    std::vector<std::string> set;
+};
+
+}  // namespace
+
+// The human side's step with a committed hero spell, spirit ability or pet
+// action: the chosen attack acts on the committed target for side 1, and
+// the step's statistics counters are cleared.
+TEST_F(ScreenState, TheHumanStepRunsTheCommittedSpellSpiritOrPetAction) {
+    auto made = std::make_unique<stat_ui_c>();
+    stat_ui_c* ui = made.get();
+    core->ui = std::move(made);
+    SetGameUiExists(true);
+    struct case_s {
+        const char* name;
+        std::uint32_t flags;
+        bool spirit;
+        int acting;  // 0 the spell, 1 the spirit's attack, 2 the pet's attack
+        std::vector<std::string> stats;
+    } cases[] = {
+        {"spell", ARENA_SCREEN_SPELL_MODE, false, 0, {"ma_mage_commander_can_add=0", "ma_almost_sacred_can_add=0"}},
+        {"spirit", ARENA_SCREEN_SPELL_MODE, true, 1, {}},
+        {"pet", ARENA_SCREEN_PET_MODE, false, 2, {"ma_true_warrior_can_add=0"}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena_screen_state_s& state = arena_screen_state();
+        state = arena_screen_state_s{};
+        hero_spell_s spell;
+        spell.attack = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+        auto* spell_attack = static_cast<attacktest::probe_attack_c*>(spell.attack.get());
+        spell_attack->acts = true;
+        spell_attack->log_label = u"null";  // a test attack, no spell to name in the log
+        state.hud_attacks.push_back(std::move(spell));
+        state.hud_attack_index = 0;
+        state.spirit_action = c.spirit ? spirit : nullptr;
+        state.flags = c.flags | ARENA_SCREEN_ACTION_PENDING;
+        state.pending_action = attack_selection_s(cell(7), 2);
+        attacktest::probe_attack_c* acting[] = {spell_attack, static_cast<attacktest::probe_attack_c*>(attack_of(spirit)),
+                                                static_cast<attacktest::probe_attack_c*>(attack_of(pet))};
+        const int before[] = {acting[0]->executed, acting[1]->executed, acting[2]->executed};
+        ui->set.clear();
+        data->round_queue = {knight, orc};
+        knight->logic_params->top_health = 5;  // a living stack's turn
+        knight->logic_params->params[PARAM_AUTOFIGHT].base = 0;  // played by the human side
+        data->get_belligerent(1)->step(0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(acting[i]->executed - before[i], i == c.acting ? 1 : 0) << i;
+        const attack_execute_params_s& params = acting[c.acting]->last_params;
+        EXPECT_EQ(params.side, 1u);
+        EXPECT_EQ(params.selection.cells[0], cell(7));
+        EXPECT_EQ(params.selection.direction, 2);
+        EXPECT_EQ(ui->set, c.stats);
+    }
+    SetGameUiExists(false);
+    core->ui.reset();
+}
