@@ -440,6 +440,8 @@ public:
     servlib::storage_name_t spirit_upgrade_text(const char* name) const;
     bool spirit_has_upgrades(const char* name) const;
     bool has_spirits_without_pet() const;
+    // The spirit "pet" is awakened (it holds upgrades).
+    bool has_awakened_pet() const { return spirit_has_upgrades("pet"); }
     // Spirit names (only_upgraded: those with upgrades), ordered by the UI's
     // "sporder" (names it lacks first, folder order kept).
     void get_spirit_upgrades(std::vector<std::string>& list, bool only_upgraded) const;

@@ -503,7 +503,8 @@ void UI_Game_c::update_passes(double dt) {
         run_request_pass();
     }
     apply_ui_overrides();
-    std::vector<game_form_c*> ticked = walk_forms(true);
+    updated_forms_ = walk_forms(true);
+    const std::vector<game_form_c*> ticked = updated_forms_;
     for (game_form_c* form : ticked) {
         // A tick may close forms: only forms still open are ticked.
         bool open = false;
@@ -516,6 +517,10 @@ void UI_Game_c::update_passes(double dt) {
         for (std::size_t i = 0; i < forms_.size(); ++i) forms_[i]->refresh_pending();
     }
     update_cursor();
+}
+
+bool UI_Game_c::is_form_updated(const game_form_c* form) const {
+    return form != nullptr && std::find(updated_forms_.begin(), updated_forms_.end(), form) != updated_forms_.end();
 }
 
 void UI_Game_c::announce_body_changed() { hero_processing_invalidation_c::notify_body_changed(); }

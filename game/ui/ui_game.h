@@ -236,6 +236,9 @@ public:
     // The forms of one walk in input order (the draw walk; each_once: the
     // tick pass's own list that ends at a form already walked).
     std::vector<game_form_c*> walk_forms(bool each_once);
+    // The form was among those the last tick pass collected and ticked
+    // (compared by address only: a form closed since is never read).
+    bool is_form_updated(const game_form_c* form) const;
     const std::vector<std::unique_ptr<game_form_c>>& open_forms() const { return forms_; }
     std::uint32_t form_mode_word() const { return form_mode_word_; }
     void update_cursor();
@@ -853,6 +856,8 @@ private:
     void unpublish_minimap_icons();
 
     std::vector<std::unique_ptr<game_form_c>> forms_;
+    // The forms the last tick pass collected.
+    std::vector<game_form_c*> updated_forms_;
     std::map<const void*, std::unique_ptr<servlib::timer_subscriber_c>> timer_subscriptions_;
     std::unique_ptr<servlib::timer_subscriber_c> pending_quick_load_;
     // The noise of the save record "crap" draws from a generator of its own.

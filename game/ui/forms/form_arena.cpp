@@ -13,6 +13,7 @@
 #include "engine/gui/gui_multitext.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
+#include "engine/input/window_lists.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/text/servlang.h"
@@ -272,6 +273,8 @@ game_form_arena_c::game_form_arena_c(form_custom_processing_c* processor, const 
                                      const std::string& param, const servlib::block_par_c* description)
     : game_form_generic_c(processor, name, kind, param, description, &make_arena_frame) {
     g_current_arena_form = this;
+    // A new window size lays the log's lines out again for the view's width.
+    input::WindowSizeList().Add(battle_log_refill);
     empty_target(pointed_);
     empty_target(hint_target_);
     arena_screen_state_s& state = arena_screen_state();
@@ -298,6 +301,7 @@ game_form_arena_c::~game_form_arena_c() {
     state.spirit_action = nullptr;
     state.flags &= ~ARENA_SCREEN_PET_MODE;
     if (g_current_arena_form == this) g_current_arena_form = nullptr;
+    input::WindowSizeList().Remove(battle_log_refill);
     // Bit 24 of the core's state word: the map built after the battle shows
     // no location title (and clears the bit).
     if (g_core != nullptr) g_core->flags |= 0x1000000u;

@@ -39,6 +39,7 @@ class game_location_arena_c;
 class chessboard_cell_array_c;
 class gui_frameobject_c;
 class logic_unit_c;
+class actor_c;
 class LuaStateMachine_c;
 class location_arena_data_c;
 
@@ -294,6 +295,18 @@ public:
     std::string visa_picture;
     void get_tag_text(std::u16string& result, const char* control, const std::u16string& tag,
                       const std::u16string& argument) override;
+    // "her_face": the hero's face; "enemy_face": the enemy hero's actor
+    // picture ("c" and its key); anything else no picture.
+    void get_tag_picture(std::string& result, const char* tag) override;
+    // The "ar_en" tag: the enemy hero's level, name, short name, hints and
+    // description, the enemy unit's mana; empty without them, except the
+    // hints, which fall back to the base's "?tag?" text.
+    std::u16string enemy_tag_text(const char* control, const std::u16string& which);
+    // The battle's enemy logic unit (null: none) and the actor of the hero
+    // leading it, found by the hero's id among the session's actors (null
+    // without the hero or such an actor).
+    logic_unit_c* get_enemy_unit() const;
+    actor_c* get_enemy_hero_actor() const;
     // The frame's "areap" tag: the acting unit's moves left ("cur") or its
     // speed ("max", 1..88).
     std::u16string action_points_text(const std::u16string& which);
@@ -318,6 +331,11 @@ public:
     float temp_info_age = 0.0f;
     // Developer switch: the battle's turn order listed every frame.
     bool turn_order_listing = false;
+    // The drawing step's developer overlay: the turn order listing while it
+    // is on; in developer mode with Tab held, debug lines about the point
+    // where the pick ray meets the board and the cell there.
+    void update() override { draw_overlay(); }
+    void draw_overlay();
 
     // ---- spells and abilities -------------------------------------------------------------
     // The hero's spell entry of the id (-1: none).
@@ -428,6 +446,12 @@ private:
     // with 0x80 for an extended key); true when the key was taken.
     bool key_input(bool down, std::int32_t key, std::int32_t scan);
     bool developer_key(std::int32_t key, std::int32_t scan);
+    // The developer combinations tried before the battle-over check (C, Z,
+    // X); true when the key was taken.
+    bool developer_combination(std::int32_t scan);
+    // The developer's Shift: held, the book, casket and pet buttons are on;
+    // let go, each is off again unless it may be used now.
+    void developer_shift(bool down);
     // The held scroll button's due steps of this tick (one at once, then one
     // per 0.1 s, the missed ones made up).
     void scroll_log_steps();
@@ -535,6 +559,18 @@ bool lua_call_cell_bool(LuaStateMachine_c& state, const char* function, chesscel
 // A global Lua function called without arguments: its string answer
 // stored; false when the function is missing.
 bool lua_call_string(LuaStateMachine_c& state, const char* function, std::string& out);
+
+// The developer overlay's lines for a point of the board's plane: the
+// point, the nearest cell's place, what it holds and is, its corpses, and
+// for a unit there its resistances and morale (modifier sums in
+// parentheses). Nothing for a point that is not finite; only the point off
+// the board.
+struct overlay_line_s {
+    std::string label;
+    std::string text;
+};
+class chessboard_c;
+std::vector<overlay_line_s> arena_overlay_lines(const chessboard_c& board, float x, float z);
 
 // Registers the battle screen's factory under "arena".
 void register_arena_form();

@@ -21,6 +21,9 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 #include "game/core/game_math.h"
+#include "game/core/screen_info.h"
+#include "game/arena/arena_unit_params.h"
+#include "platform/window/input_view.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
@@ -28,6 +31,7 @@
 #include "game/logic/lua_value.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -431,3 +435,69 @@ void battle_log_refill() {
     if (form == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
     form->refill_log_view();
 }
+
+// ---- the developer overlay ----------------------------------------------------------------
+
+namespace {
+
+std::string arena_overlay_number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+    return text;
+}
+
+// The overlay shows while Tab is held.
+constexpr int kOverlayVkTab = 0x09;
+
+std::string arena_overlay_signed(std::int32_t value) { return (value >= 0 ? "+" : "") + std::to_string(value); }
+
+}  // namespace
+
+std::vector<overlay_line_s> arena_overlay_lines(const chessboard_c& board, float x, float z) {
+    std::vector<overlay_line_s> lines;
+    if (!std::isfinite(x) || !std::isfinite(z)) return lines;
+    lines.push_back({"on board coord", "X:" + arena_overlay_number(x) + " Y:" + arena_overlay_number(z)});
+    const chesscell_c* cell = board.get_cell_at(x, z, nullptr);
+    if (cell == nullptr) return lines;
+    lines.push_back({"cell coord", "X:" + arena_overlay_number(cell->centre[0]) + " Y:" + arena_overlay_number(cell->centre[2])});
+    const auto yes_no = [](bool on) { return std::string(on ? "yes" : "no"); };
+    std::string info = "id: " + std::to_string(cell->id);
+    info += ", obstacle: " + yes_no((cell->props & CELL_PROP_OBSTACLE) != 0);
+    info += ", box: " + yes_no((cell->props & CELL_PROP_BOX) != 0);
+    info += ", pawn: " + yes_no((cell->props & CELL_PROP_PAWN) != 0);
+    info += std::string(", pass: ") + pass_class_name(static_cast<std::int32_t>(cell->props >> CELL_PROP_LAYER_SHIFT));
+    info += ", atom: " + std::string(cell->atom != nullptr ? cell->atom->name().c_str() : "none");
+    lines.push_back({"cell info", info});
+    lines.push_back({"cell corpses", std::to_string(cell->corpses.size())});
+    const auto* unit = cell->atom != nullptr ? dynamic_cast<const client_arena_actor_c*>(cell->atom->client()) : nullptr;
+    const arena_actor_logic_params_s* block = unit != nullptr ? unit->logic_params : nullptr;
+    if (block == nullptr) return lines;
+    // Each value with the sum of its modifiers in parentheses.
+    std::string resists;
+    for (const std::string& type : arena_damage_type_names()) {
+        const std::int32_t now = block->get_resistance(type.c_str());
+        resists += type + ": " + std::to_string(now) + " (" +
+                   arena_overlay_signed(now - block->get_base_resistance(type.c_str())) + ") ";
+    }
+    lines.push_back({"resists", resists});
+    const param_slot_s& moral = block->params[PARAM_MORAL];
+    lines.push_back({"moral", std::to_string(block->get_moral()) + " / " + std::to_string(moral.base) +
+                                  "...moral mod (" + arena_overlay_signed(block->get_moral_unclamped() - moral.base) + ")"});
+    return lines;
+}
+
+void game_form_arena_c::draw_overlay() {
+    game_location_arena_c* arena = arena_screen_location();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    if (turn_order_listing && data != nullptr) data->show_queue_debug();
+    const bool developer = g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0;
+    if (!developer || arena == nullptr || arena->board == nullptr) return;
+    if ((platform::GetAsyncKeyState(kOverlayVkTab) & 0x8000) == 0) return;
+    const game_vec4_s point = ray_point_at_height(arena->board->height);
+    constexpr std::uint32_t kOverlayColour = 0xFFFFFF00u;
+    // The lines join the core's helper list, which owns them and drops them
+    // after this frame.
+    for (const overlay_line_s& line : arena_overlay_lines(*arena->board, point.x, point.z))
+        new helper_screen_info_text_c(line.label.c_str(), line.text.c_str(), 0.0f, kOverlayColour);
+}
+

@@ -14,6 +14,9 @@
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_text.h"
 #include "engine/gui/gui_slider_vertical.h"
+#include "engine/gui/gui_space.h"
+#include "engine/qvt/input/input_device.h"
+#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/battle_log.h"
@@ -29,12 +32,14 @@
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
 #include "game/location/game_location.h"
+#include "game/logic/actor.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/item_templates.h"
 #include "game/ui/form_effects.h"
 #include "game/core/achtung.h"
 #include "game/session/game_session.h"
+#include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 #include "platform/window/input_view.h"
 
@@ -61,6 +66,14 @@ constexpr std::int32_t kHudScanB = 0x30;
 constexpr std::int32_t kHudScanP = 0x19;
 constexpr std::int32_t kHudScanR = 0x13;
 constexpr std::int32_t kScanHome = 0xC7;
+// The developer keys' scan codes and F2.
+constexpr std::int32_t kDevScan1 = 0x02;
+constexpr std::int32_t kDevScanI = 0x17;
+constexpr std::int32_t kDevScanA = 0x1E;
+constexpr std::int32_t kDevScanZ = 0x2C;
+constexpr std::int32_t kDevScanX = 0x2D;
+constexpr std::int32_t kDevScanC = 0x2E;
+constexpr std::int32_t kDevVkF2 = 0x71;
 constexpr double kScrollStep = 0.1;
 // The log panel: the tallest it gets, the height past the smallest from
 // which it has a scroll bar, the bar's width and its shortest thumb.
@@ -96,6 +109,15 @@ std::u16string warning_text(const std::u16string& key, bool default_replaced) {
     return u"<label=" + shown + u">";
 }
 
+// The system pointer, in the GUI's virtual units, lies on the control.
+bool hud_pointer_over(gui_frameobject_c& control) {
+    platform::POINT p{};
+    platform::GetCursorPos(&p);
+    gui_point_s point{static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)};
+    gui_screen_to_virtual(point);
+    return control.contains_point(static_cast<float>(point.x), static_cast<float>(point.y));
+}
+
 }  // namespace
 
 // ---- the keyboard ---------------------------------------------------------------------------
@@ -127,8 +149,12 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
         return true;
     }
     const bool developer = g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0;
-    if (developer && down && developer_key(key, scan)) return true;
+    if (developer && down && developer_combination(scan)) return true;
     if ((state.flags & ARENA_SCREEN_END_SHOWN) != 0) return false;
+    if (developer && key == kVkShift) {
+        developer_shift(down);
+        return true;
+    }
     if (key == kVkF8) {
         if (down && hud_no_modifier()) {
             if (ui != nullptr) ui->do_quick_load();
@@ -164,7 +190,14 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
             return true;
         }
         if (key == kVkR) {
-            for (const char* name : {"casket_button", "pet_button"}) {
+            // The casket for a hero with spirits, else the pet, as a click on
+            // its button; only while this screen was ticked in this frame.
+            const logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+            const bool updated = ui != nullptr && ui->is_form_updated(this);
+            const std::pair<bool, const char*> choices[] = {{hero_has_spirits(hero), "casket_button"},
+                                                            {hero_has_pet(hero), "pet_button"}};
+            for (const auto& [allowed, name] : choices) {
+                if (!allowed || !updated) continue;
                 gui_frameobject_c* control = find_control(name);
                 if (control == nullptr || disabled(control)) continue;
                 frame_event(static_cast<control_events_e>(14), name);
@@ -205,21 +238,110 @@ bool game_form_arena_c::key_input(bool down, std::int32_t key, std::int32_t scan
         if (ui != nullptr) ui->open_form_by_name("menu");
         return true;
     }
+    return developer && down && developer_key(key, scan);
+}
+
+bool game_form_arena_c::developer_combination(std::int32_t scan) {
+    arena_screen_state_s& state = arena_screen_state();
+    const bool all_three = ctrl_held() && shift_held() && alt_held();
+    if (scan == kDevScanC && all_three) {
+        // Both sides played by hand; an autofight running is asked to end.
+        state.all_human = !state.all_human;
+        if (state.all_human && (state.flags & ARENA_SCREEN_AUTOFIGHT) != 0) {
+            enable_control("b_autofight", false);
+            state.flags |= ARENA_SCREEN_AUTOFIGHT_ENDING;
+        }
+        return false;
+    }
+    if ((scan == kDevScanZ || scan == kDevScanX) && ctrl_held()) {
+        game_location_arena_c* arena = hud_arena();
+        location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+        if (data != nullptr && !arena->is_busy()) data->step_turn_history(scan == kDevScanZ);
+        return true;
+    }
     return false;
 }
 
+void game_form_arena_c::developer_shift(bool down) {
+    if (down) {
+        for (const char* name : {"b_book", "casket_button", "pet_button"})
+            if (find_control(name) != nullptr) enable_control(name, true);
+        return;
+    }
+    const arena_screen_state_s& state = arena_screen_state();
+    logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+    if (find_control("b_book") != nullptr && !state.can_use_book(hero)) enable_control("b_book", false);
+    if (find_control("casket_button") != nullptr && state.casket_blocked != 0) enable_control("casket_button", false);
+    if (find_control("pet_button") != nullptr && !can_use_pet()) enable_control("pet_button", false);
+}
+
 bool game_form_arena_c::developer_key(std::int32_t key, std::int32_t scan) {
-    (void)key;
     arena_screen_state_s& state = arena_screen_state();
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    logic_unit_c* hero = g_core != nullptr && g_core->session ? g_core->session->get_hero_lu() : nullptr;
+    const auto fill = [](logic_unit_c* unit, const char* counter) {
+        if (unit != nullptr) unit->item_count_change_by_name(counter, unit->item_limit_by_name(counter));
+    };
+    // The unit under the pointer other than the acting one, on an idle arena.
+    const auto pointed_unit = [&]() -> arena_actor_logic_params_s* {
+        if (data == nullptr || arena->is_busy()) return nullptr;
+        chesscell_c* cell = cell_under_pointer();
+        auto* unit = cell != nullptr && cell->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(cell->atom->client())
+                                                              : nullptr;
+        if (unit == nullptr || unit == data->get_current_actor(true)) return nullptr;
+        return unit->logic_params;
+    };
     if (scan == kScanHome && ctrl_held() && !shift_held() && !alt_held()) {
         turn_order_listing = !turn_order_listing;
+        return true;
+    }
+    if (key == kDevVkF2 && hud_no_modifier()) {
+        if (data != nullptr) data->leave_arena();
+        return true;
+    }
+    if (scan == kDevScan1 && ctrl_held()) {
+        if (arena_actor_logic_params_s* block = pointed_unit()) {
+            block->count *= 2;
+            block->initial_count = std::max(block->initial_count, block->count);
+            if (block->owner != nullptr) {
+                block->owner->count = block->count;
+                if (block->owner->atom != nullptr) {
+                    block->owner->atom->show_infobox(false);
+                    block->owner->atom->show_infobox(true);
+                }
+            }
+        }
+        return false;
+    }
+    if (scan == kDevScanA) {
+        logic_unit_c* enemy = data != nullptr ? data->get_enemy_unit() : nullptr;
+        if (shift_held()) {
+            fill(enemy, "mana");
+        } else if (ctrl_held()) {
+            if (enemy != nullptr) enemy->item_count_change_by_name("mana", 0);
+        } else if (hero != nullptr) {
+            fill(hero, "rage");
+            hero->item_limit_change_by_name("mana", hero->item_limit_by_name("mana") + 1000);
+            fill(hero, "mana");
+        }
         return true;
     }
     if (scan == kHudScanR) {
         state.countdowns->clear();
         state.casket_blocked = 0;
+        if (data != nullptr && data->pet != nullptr) data->pet->values.put(new servlib::storage_int_c("available", 1));
         if (gui_frameobject_c* pet = find_control("pet_button")) pet->enable();
+        fill(hero, "rage");
         return true;
+    }
+    if (scan == kDevScanI) {
+        if (arena_actor_logic_params_s* block = pointed_unit()) {
+            block->count = 1;
+            block->top_health = 1;
+            if (block->owner != nullptr) block->owner->count = 1;
+        }
+        return false;
     }
     return false;
 }
@@ -268,6 +390,13 @@ void game_form_arena_c::tick() {
             if (down != nullptr) down->disable();
             flags_ &= ~kScrollDownHeld;
         }
+        // The wheel scrolls the log under the pointer unless a page key
+        // scrolls it: a forward turn scrolls up, a still wheel stops.
+        const bool page_key = (platform::GetKeyState(kVkPageUp) & 0x8000) != 0 ||
+                              (platform::GetKeyState(kVkPageDown) & 0x8000) != 0;
+        if ((placement_flags & kPointerOver) != 0 && !page_key && hud_pointer_over(*view))
+            if (InputDeviceMouse_c* mouse = InputGetMouse())
+                scroll_log(-static_cast<std::int32_t>(mouse->GetWheelDelta()));
     }
     if ((flags_ & (kScrollUpHeld | kScrollDownHeld)) != 0) scroll_log_steps();
     // The pointer's target and the cursor follow the battle even while the
@@ -920,7 +1049,81 @@ void game_form_arena_c::get_tag_text(std::u16string& result, const char* control
         result = bonus_text(argument);
         return;
     }
+    if (tag == u"ar_en") {
+        result = enemy_tag_text(control, argument);
+        return;
+    }
     game_form_generic_c::get_tag_text(result, control, tag, argument);
+}
+
+logic_unit_c* game_form_arena_c::get_enemy_unit() const {
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    return data != nullptr ? data->get_enemy_unit() : nullptr;
+}
+
+actor_c* game_form_arena_c::get_enemy_hero_actor() const {
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    const hero_c* hero = data != nullptr ? data->get_enemy_hero() : nullptr;
+    if (hero == nullptr || g_core == nullptr || !g_core->session) return nullptr;
+    actor_list_c* actors = g_core->session->actors();
+    return actors != nullptr ? actor_c::find_by_id(*actors, hero->id) : nullptr;
+}
+
+namespace {
+
+// A label's text by a narrow or wide key; empty when it is missing.
+std::u16string arena_label_text(const std::u16string& key) {
+    if (key.empty() || g_core == nullptr || !g_core->language) return {};
+    const servlib::lang_str_t* text = g_core->language->find_text(key.c_str());
+    return text != nullptr ? std::u16string(text->c_str(), text->length()) : std::u16string();
+}
+
+}  // namespace
+
+std::u16string game_form_arena_c::enemy_tag_text(const char* control, const std::u16string& which) {
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    const hero_c* hero = data != nullptr ? data->get_enemy_hero() : nullptr;
+    logic_unit_c* unit = get_enemy_unit();
+    const auto base = [&] {
+        std::u16string text;
+        game_form_generic_c::get_tag_text(text, control, u"ar_en", which);
+        return text;
+    };
+    if (which == u"level") return hero != nullptr ? decimal(hero->le) : std::u16string();
+    if (which == u"name" || which == u"shortname") {
+        const actor_c* actor = hero != nullptr ? get_enemy_hero_actor() : nullptr;
+        if (actor == nullptr) return {};
+        const servlib::storage_wstr_t& key = actor->name_text();
+        std::u16string name = arena_label_text(std::u16string(key.c_str(), key.length()));
+        if (which == u"shortname") name = shorten_enemy_name(name);
+        return arena_label_text(u"map_enemy_hero_name_style") + name;
+    }
+    if (which == u"mana") return unit != nullptr ? decimal(unit->item_count_by_name("mana")) : std::u16string();
+    if (which == u"mana_hint") return unit != nullptr ? decimal(unit->item_count_by_name("mana")) : base();
+    if (which == u"mana_max_hint") return unit != nullptr ? decimal(unit->item_limit_by_name("mana")) : base();
+    if (which == u"intellect_hint") return hero != nullptr ? decimal(hero->in) : base();
+    if (which == u"attack_hint") return hero != nullptr ? decimal(hero->atk) : base();
+    if (which == u"defence_hint") return hero != nullptr ? decimal(hero->de) : base();
+    if (which == u"desc_text") {
+        const actor_c* actor = hero != nullptr ? get_enemy_hero_actor() : nullptr;
+        if (actor == nullptr) return {};
+        const servlib::storage_wstr_t& key = actor->desc_text();
+        return arena_label_text(std::u16string(key.c_str(), key.length()));
+    }
+    return base();
+}
+
+void game_form_arena_c::get_tag_picture(std::string& result, const char* tag) {
+    result.clear();
+    const std::string_view name = tag != nullptr ? tag : "";
+    if (name == "her_face") {
+        if (UI_Game_c* ui = game_ui()) result = ui->get_hero_face(u"face", true);
+    } else if (name == "enemy_face") {
+        if (const actor_c* actor = get_enemy_hero_actor()) result = actor->get_name(true).c_str();
+    }
 }
 
 std::u16string game_form_arena_c::action_points_text(const std::u16string& which) {

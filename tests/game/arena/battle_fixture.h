@@ -28,11 +28,13 @@ public:
     lu_storage_c* units() override { return unit_store; }
     logic_unit_c* get_hero_lu() override { return hero; }
     const std::vector<std::unique_ptr<hero_c>>* hero_list() const override { return heroes; }
+    std::vector<std::unique_ptr<actor_c>>* actors() override { return actor_list; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
     lu_storage_c* unit_store = nullptr;  // the test's, when it gives one
     logic_unit_c* hero = nullptr;
     const std::vector<std::unique_ptr<hero_c>>* heroes = nullptr;  // the test's, when it gives one
+    std::vector<std::unique_ptr<actor_c>>* actor_list = nullptr;    // the test's, when it gives one
 };
 
 class battle_test_c : public boardtest::board_test_c {

@@ -208,3 +208,27 @@ TEST_F(SpiritsTest, QueriesOrderAndCopies) {
     hero->serv_upgrade_spirit("pet", 1, "", logic_unit_c::kSpiritReset);
     EXPECT_FALSE(hero->has_spirits_without_pet());
 }
+
+TEST_F(SpiritsTest, ThePetIsAwakenedByItsUpgrades) {
+    EXPECT_FALSE(hero->has_awakened_pet());  // no spirits at all
+    hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+    struct {
+        const char* spirit;
+        const char* upgrades;  // null: no "upgs" item
+        bool awakened;
+    } cases[] = {
+        {"pet", "tail.q", true},
+        {"pet", "", false},
+        {"pet", nullptr, false},
+        {"a", "u.v", false},  // another spirit's upgrades
+    };
+    for (const auto& c : cases) {
+        servlib::storage_folder_c spirits;
+        auto* spirit = new servlib::storage_folder_c(c.spirit);
+        spirit->add(new servlib::storage_int_c("lev", 1));
+        if (c.upgrades != nullptr) spirit->add(new servlib::storage_str_c("upgs", c.upgrades));
+        spirits.add(spirit);
+        hero->replace_spirits(spirits);
+        EXPECT_EQ(hero->has_awakened_pet(), c.awakened) << c.spirit << " " << (c.upgrades ? c.upgrades : "-");
+    }
+}

@@ -12,6 +12,7 @@
 #include "engine/gui/gui_slider.h"
 #include "engine/servlib/text/servlang.h"
 #include "engine/input/window_lists.h"
+#include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/servlib/storage/blockpar.h"
@@ -23,6 +24,11 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_spirit.h"
 #include "game/arena/computer_hero_actions.h"
+#include <limits>
+#include <functional>
+#include <map>
+#include "game/core/screen_info.h"
+#include "game/logic/actor.h"
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
@@ -239,7 +245,7 @@ public:
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
                                         "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\ninfo_chesspiece {\nform=dialog\n}\n"
-                                        "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\n",
+                                        "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\npet {\nform=dialog\n}\n",
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
         ui_ = &ui;
         ui.start();
@@ -836,6 +842,61 @@ public:
     // opened when round 2 begins and closed when round 4 begins if asked.
     // The digest of the blows, and the rounds the screen saw.
     std::vector<std::string> fight(bool with_screen, std::vector<std::int32_t>& screen_rounds) {
+        set_up_fight();
+        bool opened = false;
+        for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
+            if (with_screen && !opened && data->round == 2) {
+                EXPECT_NE(ui_->open_form_by_name("arena"), nullptr);
+                opened = true;
+            }
+            if (game_form_arena_c::current() != nullptr) {
+                if (data->round >= 4)
+                    ui_->close_form("arena");
+                else if (screen_rounds.empty() || screen_rounds.back() != data->round)
+                    screen_rounds.push_back(data->round);
+            }
+            core->frame_dt = 0.05;
+            arena->takt(true, true);
+            core->log_timers.update(0.05);
+        }
+        return end_fight();
+    }
+    // The same battle with the screen open throughout and side 1 played by
+    // hand: each step of the knights strikes the orcs' cell, except their
+    // first step of round 2, where they wait. Replaying: the steps come from
+    // the replay file instead.
+    std::vector<std::string> fight_by_hand(bool replaying) {
+        set_up_fight();
+        auto* form = dynamic_cast<game_form_arena_c*>(ui_->open_form_by_name("arena"));
+        EXPECT_NE(form, nullptr);
+        if (form == nullptr) return end_fight();
+        // The battle starts in autofight: side 1 is the player's again.
+        arena_screen_state().flags &= ~ARENA_SCREEN_AUTOFIGHT;
+        if (replaying) game_form_arena_c::open_replay(1000);
+        bool waited = false;
+        for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
+            client_arena_actor_c* cur = data->get_current_actor(true);
+            const bool ready = !replaying && cur == fighters_[0] && !arena->is_busy() &&
+                               (arena_screen_state().flags & ARENA_SCREEN_ACTION_PENDING) == 0;
+            if (ready && data->round == 2 && !waited) {
+                form->wait();
+                waited = true;
+            } else if (ready) {
+                form->commit_target(attack_selection_s(aa_attack_c::unit_cell(arena.get(), fighters_[1]), 0));
+            }
+            core->frame_dt = 0.05;
+            arena->takt(true, true);
+            core->log_timers.update(0.05);
+        }
+        ui_->close_form("arena");
+        return end_fight();
+    }
+    std::vector<std::string> end_fight() {
+        game_location_arena_c::set_current(nullptr);
+        for (client_arena_actor_c* u : fighters_) u->atom->set_location(nullptr);
+        return digest_;
+    }
+    void set_up_fight() {
         for (const auto& c : arena->board->cells) c->atom = nullptr;
         if (data) core->log_timers.unsubscribe_all(data.get());
         data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
@@ -883,25 +944,6 @@ public:
         for (attacktest::blow_attack_c* b : blows) b->all = fighters_;
         game_location_arena_c::set_current(arena.get());
         data->drive_turn(3);
-        bool opened = false;
-        for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
-            if (with_screen && !opened && data->round == 2) {
-                EXPECT_NE(ui_->open_form_by_name("arena"), nullptr);
-                opened = true;
-            }
-            if (game_form_arena_c::current() != nullptr) {
-                if (data->round >= 4)
-                    ui_->close_form("arena");
-                else if (screen_rounds.empty() || screen_rounds.back() != data->round)
-                    screen_rounds.push_back(data->round);
-            }
-            core->frame_dt = 0.05;
-            arena->takt(true, true);
-            core->log_timers.update(0.05);
-        }
-        game_location_arena_c::set_current(nullptr);
-        for (client_arena_actor_c* u : fighters_) u->atom->set_location(nullptr);
-        return digest_;
     }
     std::vector<std::string> digest_;
     std::vector<client_arena_actor_c*> fighters_;
@@ -933,6 +975,31 @@ TEST_F(ArenaScreenBattle, TheScreenOpenForTwoRoundsLeavesTheBattleAsItWas) {
     for (const char* blow : {"r1 side1", "r2 side4", "r2 side1", "r3 side4", "r3 side1", "r4 side4", "r4 side1",
                              "r5 side4", "r5 side1"})
         EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+}
+
+// A battle played by hand is written to "$replay.log"; played back from
+// that file on a new battle it strikes blow for blow as recorded.
+TEST_F(ArenaScreenBattle, AReplayOfARecordedBattleStrikesAsItDid) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end"),
+              0);
+    std::filesystem::create_directory("$save");
+    const std::vector<std::string> recorded = fight_by_hand(false);
+    const std::string written = file("$replay.log");
+    EXPECT_EQ(written.rfind("smr:", 0), 0u) << written;
+    EXPECT_NE(written.find("\r\nwait:\r\n"), std::string::npos) << written;
+    std::string all;
+    for (const std::string& line : recorded) all += line + "\n";
+    // The knights' wait in round 2 moves their blow behind the orcs'.
+    for (const char* blow : {"r1 side1", "r2 side4", "r3 side1", "r5 side1"})
+        EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+    const std::vector<std::string> replayed = fight_by_hand(true);
+    EXPECT_EQ(replayed, recorded);
+    // The playback read every line and left the file as it was.
+    EXPECT_EQ(file("$replay.log"), written);
 }
 
 }  // namespace arena_screen_test
@@ -1003,6 +1070,58 @@ TEST_F(ArenaScreen, ButtonKeysFollowTheirButtons) {
     EXPECT_NE(ui_->find_form("menu"), nullptr);
 }
 
+// R opens the casket for a hero with spirits, else the pet, as a click on
+// the button would; only once the UI's tick pass has taken the screen.
+TEST_F(ArenaScreen, RPressesTheCasketOrThePetButtonOfAnUpdatedScreen) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    struct case_s {
+        const char* what;
+        std::vector<const char*> spirits;
+        bool updated;
+        bool casket_enabled;
+        const char* opened;  // null: none, the key not taken
+    };
+    const case_s cases[] = {
+        {"spirits, screen not ticked yet", {"bear"}, false, true, nullptr},
+        {"spirits", {"bear"}, true, true, "casket"},
+        {"spirits and the pet", {"bear", "pet"}, true, true, "casket"},
+        {"the casket disabled, the pet next", {"bear", "pet"}, true, false, "pet"},
+        {"the casket disabled, no pet", {"bear"}, true, false, nullptr},
+        {"the pet alone", {"pet"}, true, true, "pet"},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        game_config().config_table().remove_block(u"spirits");
+        servlib::block_par_c* configured = game_config().config_table().add_block(u"spirits");
+        for (const char* spirit : k.spirits) {
+            const std::string name(spirit);
+            configured->add_block(std::u16string(name.begin(), name.end()).c_str());
+        }
+        hero.vars().remove(".spirits");
+        hero.serv_upgrade_spirit(k.spirits.front(), 1, "a.b", logic_unit_c::kSpiritSetLevel);
+        for (const char* name : {"casket_button", "pet_button"}) {
+            form->find_control(name)->show();
+            form->find_control(name)->enable();
+        }
+        if (!k.casket_enabled) form->find_control("casket_button")->disable();
+        if (k.updated) ui_->update_passes(0.0);
+        ASSERT_EQ(ui_->is_form_updated(form), k.updated);
+        EXPECT_EQ(form->input(true, 0x52, 0x13), k.opened != nullptr);
+        for (const char* name : {"casket", "pet"}) {
+            const bool expected = k.opened != nullptr && std::string_view(k.opened) == name;
+            EXPECT_EQ(ui_->find_form(name) != nullptr, expected) << name;
+            ui_->close_form(name);
+        }
+    }
+    game_config().config_table().remove_block(u"spirits");
+}
+
 TEST_F(ArenaScreen, PageKeysAltAndTheEndOfTheBattle) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
@@ -1053,6 +1172,137 @@ TEST_F(ArenaScreen, CtrlPStartsAndPausesAReplayAndDeveloperKeys) {
     EXPECT_EQ(arena_screen_state().casket_blocked, 0);
     EXPECT_EQ(arena_screen_state().spirit_rest("wolf"), 0);
     core->flags &= ~CORE_DEV_MODE;
+}
+
+// The developer overlay: nothing without developer mode and Tab; with both,
+// debug lines about the cell under the pointer and the unit there.
+TEST_F(ArenaScreen, TheDeveloperOverlayDescribesTheCellUnderThePointer) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto labels = [&] {
+        std::map<std::string, std::string> lines;
+        for (core_helper_c* h = core->helpers; h != nullptr; h = h->next())
+            if (auto* line = dynamic_cast<helper_screen_info_text_c*>(h)) lines[line->label.c_str()] = line->text.c_str();
+        return lines;
+    };
+    auto drop_lines = [&] {
+        while (core->helpers != nullptr) delete core->helpers;
+    };
+    drop_lines();
+    point_at(cell(7));
+    constexpr unsigned kDikTab = 0x0F;
+    struct case_s {
+        bool developer, tab;
+        bool shown;
+    };
+    for (const case_s& c : {case_s{false, true, false}, case_s{true, false, false}, case_s{true, true, true}}) {
+        SCOPED_TRACE(c.developer * 10 + c.tab);
+        if (c.developer) core->flags |= CORE_DEV_MODE;
+        key(kDikTab, c.tab);
+        form->update();
+        const auto lines = labels();
+        EXPECT_EQ(lines.count("cell info") == 1, c.shown);
+        if (c.shown) {
+            EXPECT_EQ(lines.at("cell info").rfind("id: 7, obstacle: no, box: no, pawn: no, pass: ", 0), 0u)
+                << lines.at("cell info");
+            EXPECT_EQ(lines.at("cell corpses"), "0");
+            EXPECT_EQ(lines.count("on board coord"), 1u);
+            EXPECT_NE(lines.at("moral").find(" / "), std::string::npos) << lines.at("moral");
+            EXPECT_EQ(lines.count("resists"), 1u);
+            EXPECT_NE(lines.at("moral").find("...moral mod ("), std::string::npos) << lines.at("moral");
+        }
+        key(kDikTab, false);
+        core->flags &= ~CORE_DEV_MODE;
+        drop_lines();
+    }
+}
+
+TEST(ArenaCells, TheOverlayLinesOfAPointOffOrOnTheBoard) {
+    boardtest::grid_s g;
+    g.rows = 2;
+    g.columns = 3;
+    std::unique_ptr<game_location_arena_c> arena = boardtest::make_arena(g);
+    chesscell_c* c = arena->board->get_cell_by_id(4);
+    c->props |= CELL_PROP_OBSTACLE;
+    const auto lines = arena_overlay_lines(*arena->board, c->centre[0], c->centre[2]);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].label, "on board coord");
+    EXPECT_EQ(lines[1].label, "cell coord");
+    EXPECT_EQ(lines[2].text.rfind("id: 4, obstacle: yes, box: no, pawn: no, pass: ", 0), 0u) << lines[2].text;
+    EXPECT_NE(lines[2].text.find(", atom: none"), std::string::npos);
+    EXPECT_EQ(lines[3].text, "0");
+    // A ray along the board gives no point at all.
+    EXPECT_TRUE(arena_overlay_lines(*arena->board, std::numeric_limits<float>::infinity(), 0.0f).empty());
+}
+
+// The developer keys of the battle, each with its modifiers held on the
+// feed: what it changes and whether the key is taken.
+TEST_F(ArenaScreen, DeveloperKeysChangeTheBattle) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    constexpr unsigned kDikShift = 0x2A, kDikAlt = 0x38;
+    lu_storage_c registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    logic_unit_c enemy(&registry, "enemy");
+    enemy.items_var();
+    enemy.item_limit_change_by_name("mana", 40);
+    enemy.item_count_change_by_name("mana", 15);
+    data->enemy_unit = &enemy;
+    point_at(cell(7));  // the orcs
+    auto& orcs = *orc->logic_params;
+    orcs.count = 5;
+    orcs.initial_count = 5;
+    orcs.top_health = 9;
+    core->flags |= CORE_DEV_MODE;
+    struct case_s {
+        const char* what;
+        std::vector<unsigned> held;
+        std::int32_t vk, scan;
+        bool taken;
+        std::function<bool()> done;
+    };
+    const case_s cases[] = {
+        {"Ctrl+Shift+Alt+C: both sides by hand", {kDikCtrl, kDikShift, kDikAlt}, 0x43, 0x2E, false,
+         [] { return arena_screen_state().all_human && (arena_screen_state().flags & ARENA_SCREEN_AUTOFIGHT_ENDING) != 0; }},
+        {"Ctrl+Z: the history steps back", {kDikCtrl}, 0x5A, 0x2C, true, [] { return true; }},
+        {"Shift+A: the enemy's mana full", {kDikShift}, 0x41, 0x1E, true,
+         [&] { return enemy.item_count_by_name("mana") == 40; }},
+        {"Ctrl+A: the enemy's mana gone", {kDikCtrl}, 0x41, 0x1E, true,
+         [&] { return enemy.item_count_by_name("mana") == 0; }},
+        {"Ctrl+1: the pointed stack doubled", {kDikCtrl}, 0x31, 0x02, false,
+         [&] { return orcs.count == 10 && orcs.initial_count == 10 && orc->count == 10; }},
+        {"I: the pointed stack down to one", {}, 0x49, 0x17, false,
+         [&] { return orcs.count == 1 && orcs.top_health == 1; }},
+    };
+    flags() |= ARENA_SCREEN_AUTOFIGHT;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (unsigned m : c.held) key(m, true);
+        EXPECT_EQ(form->input(true, c.vk, c.scan), c.taken);
+        for (unsigned m : c.held) key(m, false);
+        EXPECT_TRUE(c.done());
+    }
+    // The acting knights are never the pointed stack.
+    point_at(cell(0));
+    EXPECT_FALSE(form->input(true, 0x49, 0x17));
+    EXPECT_EQ(knight->logic_params->count, 10);
+    // Shift held turns the book on; let go, it is off while the book may not
+    // be used.
+    form->find_control("b_book")->disable();
+    EXPECT_TRUE(form->input(true, 0x10, kDikShift));
+    EXPECT_TRUE(enabled(form, "b_book"));
+    EXPECT_TRUE(form->input(false, 0x10, kDikShift));
+    EXPECT_FALSE(enabled(form, "b_book"));
+    // Off developer mode the keys do nothing.
+    core->flags &= ~CORE_DEV_MODE;
+    key(kDikShift, true);
+    EXPECT_FALSE(form->input(true, 0x41, 0x1E));
+    key(kDikShift, false);
+    EXPECT_EQ(enemy.item_count_by_name("mana"), 0);
+    data->enemy_unit = nullptr;
+    arena_screen_state().all_human = false;
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
 }
 
 TEST_F(ArenaScreen, TheLogPanelsHeightItsPartsAndItsScrollBar) {
@@ -1162,6 +1412,46 @@ TEST_F(ArenaScreen, AHeldScrollStepsOnceAtOnceThenEveryTenthOfASecond) {
     core->frame_dt = 0.0;
 }
 
+// The wheel scrolls the log while the pointer is over it: a forward turn one
+// step up, a still wheel stops, elsewhere nothing.
+TEST_F(ArenaScreen, TheWheelScrollsTheLogUnderThePointer) {
+    log_panel = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* view = dynamic_cast<gui_multitext_c*>(form->find_control("arena_hits_view"));
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 80; ++i) form->add_log_text(u"a line of the battle log");
+    if (!view->can_scroll_up()) GTEST_SKIP() << "the test font lays out no rows";
+    // The input module reads the feed's mouse.
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    InputUpdate();  // the devices' first reading
+    core->frame_dt = 0.0;
+    struct case_s {
+        int x, y;
+        long delta;
+        std::int32_t steps;
+        bool up_held;
+    };
+    const case_s cases[] = {
+        {700, 650, 120, 1, true},   // over the view, turned forward
+        {700, 650, 0, 0, false},    // the wheel still: scrolling stops
+        {100, 100, 120, 0, false},  // away from the view
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.x * 1000 + c.delta);
+        platform::FeedMouseMove(nullptr, 0, 0, c.x, c.y);
+        if (c.delta != 0) platform::InputFeed::instance().mouseWheel(c.delta);
+        drain();
+        InputUpdate();
+        form->placement_flags |= game_form_c::kPointerOver;
+        const std::int32_t before = form->scroll_steps;
+        form->tick();
+        EXPECT_EQ(form->scroll_steps - before, c.steps);
+        EXPECT_EQ((form->display_flags() & game_form_arena_c::kScrollUpHeld) != 0, c.up_held);
+    }
+    ModuleInput_c::Instance()->Shutdown();
+}
+
 TEST_F(ArenaScreen, CastSpellLowersTheLevelByTheHeldModifier) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
@@ -1225,6 +1515,109 @@ TEST(ArenaFlyingTexts, TheFirstKindBitDecidesTheTextAndItsKind) {
 TEST(ArenaTags, TheEnemyNameIsShortenedPastEighteen) {
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqr"), u"abcdefghijklmnopqr");
     EXPECT_EQ(shorten_enemy_name(u"abcdefghijklmnopqrs"), u"abcdefghijklmnop.");
+}
+
+// The enemy hero's tags: its record's numbers, its actor's labels and
+// picture, the enemy unit's mana; without them empty or the base's text.
+TEST_F(ArenaScreen, TheEnemyHeroTagsAndTheFacePictures) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(core->language);
+    auto tag = [&](const char16_t* which) {
+        std::u16string out;
+        form->get_tag_text(out, "enemy_info", u"ar_en", which);
+        return out;
+    };
+    auto picture = [&](const char* name) {
+        std::string out = "stale";
+        form->get_tag_picture(out, name);
+        return out;
+    };
+    // No enemy unit, hero or actor.
+    std::u16string base;
+    form->game_form_generic_c::get_tag_text(base, "enemy_info", u"ar_en", u"mana_hint");
+    ASSERT_FALSE(base.empty());
+    struct {
+        const char16_t* which;
+        bool base;
+    } alone[] = {{u"level", false},        {u"name", false},          {u"shortname", false},
+                 {u"mana", false},         {u"desc_text", false},     {u"mana_hint", true},
+                 {u"mana_max_hint", true}, {u"intellect_hint", true}, {u"attack_hint", true},
+                 {u"defence_hint", true}};
+    for (const auto& c : alone) {
+        std::u16string expected;
+        if (c.base) form->game_form_generic_c::get_tag_text(expected, "enemy_info", u"ar_en", c.which);
+        EXPECT_EQ(tag(c.which), expected) << std::string(c.which, c.which + std::char_traits<char16_t>::length(c.which));
+    }
+    EXPECT_EQ(picture("enemy_face"), "");
+    EXPECT_EQ(picture("her_face"), ui_->get_hero_face(u"face", true));
+    EXPECT_EQ(picture("other"), "");
+
+    // The enemy unit led by hero 7, whose actor is "ork_chief".
+    lu_storage_c registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    logic_unit_c enemy(&registry, "enemy");
+    enemy.items_var();
+    enemy.set_ehero(7);
+    std::vector<std::unique_ptr<hero_c>> heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 7, heroes.back()->le = 12, heroes.back()->in = 4, heroes.back()->atk = 9,
+    heroes.back()->de = 3, heroes.back()->ma = 30;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->heroes = &heroes;
+    data->set_enemy_unit(&enemy);
+    EXPECT_EQ(form->get_enemy_unit(), &enemy);
+    EXPECT_EQ(form->get_enemy_hero_actor(), nullptr);  // no actor of that id yet
+    EXPECT_EQ(tag(u"name"), u"");
+    EXPECT_EQ(tag(u"level"), u"12");
+    ASSERT_EQ(enemy.item_count_by_name("mana"), 30);  // the hero's mana lent to its unit
+    enemy.item_count_change_by_name("mana", 21);
+    EXPECT_EQ(tag(u"mana"), u"21");
+    EXPECT_EQ(tag(u"mana_hint"), u"21");
+    EXPECT_EQ(tag(u"mana_max_hint"), u"30");
+    EXPECT_EQ(tag(u"intellect_hint"), u"4");
+    EXPECT_EQ(tag(u"attack_hint"), u"9");
+    EXPECT_EQ(tag(u"defence_hint"), u"3");
+
+    std::vector<std::unique_ptr<actor_c>> actors;
+    for (std::uint32_t id : {3u, 7u}) {
+        servlib::storage_folder_c definition;
+        definition.add(new servlib::storage_uint_c("uid", id));
+        definition.add(new servlib::storage_wstr_c("fn", id == 7 ? u"ork_chief_name" : u"other_name"));
+        definition.add(new servlib::storage_wstr_c("fd", u"ork_chief_desc"));
+        definition.add(new servlib::storage_str_c("fp", id == 7 ? "ork_chief" : "other"));
+        actors.push_back(std::make_unique<actor_c>(id));
+        actors.back()->load_definition(definition, nullptr);
+    }
+    session->actor_list = &actors;
+    ASSERT_EQ(form->get_enemy_hero_actor(), actors[1].get());
+    EXPECT_EQ(picture("enemy_face"), "cork_chief");
+    // Missing labels give empty parts.
+    EXPECT_EQ(tag(u"name"), u"");
+    EXPECT_EQ(tag(u"desc_text"), u"");
+    core->language->set_label(nullptr, u"map_enemy_hero_name_style", servlib::lang_str_t(u"<color=red>"));
+    core->language->set_label(nullptr, u"ork_chief_desc", servlib::lang_str_t(u"A chief."));
+    struct {
+        const char16_t* name;
+        const char16_t* shortname;
+    } names[] = {
+        {u"abcdefghijklmnopqr", u"abcdefghijklmnopqr"},
+        {u"abcdefghijklmnopqrs", u"abcdefghijklmnop."},
+    };
+    for (const auto& c : names) {
+        core->language->set_label(nullptr, u"ork_chief_name", servlib::lang_str_t(c.name));
+        EXPECT_EQ(tag(u"name"), u"<color=red>" + std::u16string(c.name));
+        EXPECT_EQ(tag(u"shortname"), u"<color=red>" + std::u16string(c.shortname));
+    }
+    EXPECT_EQ(tag(u"desc_text"), u"A chief.");
+    for (const char16_t* label : {u"map_enemy_hero_name_style", u"ork_chief_desc", u"ork_chief_name"})
+        core->language->remove_label(label);
+    data->enemy_unit = nullptr;
+    session->actor_list = nullptr;
+    session->heroes = nullptr;
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
 }
 
 // The enemy's gauge and group follow the battle's enemy hero.
@@ -1356,6 +1749,35 @@ TEST_F(ArenaScreen, TheCombatLogFileHoldsTheExpandedLinesInTheEngineCodePage) {
     EXPECT_EQ(form->log_lines().size(), 2u);
     EXPECT_EQ(file("$lastcombat.log"), "\xCF\xF0\xE8\xE2\xE5\xF2!\r\ntwo\r\n");
     core->language->remove_label(u"greet");
+}
+
+// The fixtures made by fixtures/battle_log/make_fixtures.sh with iconv: a
+// UTF-16LE label file, and the log file expected in Windows-1251.
+std::string battle_log_fixture(const char* name) {
+    std::ifstream in(std::string(ULM_GUI_FIXTURES) + "/battle_log/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void read_battle_log_fixture(servlib::block_par_c& block, const char* file, std::uint32_t) {
+    const std::string bytes = battle_log_fixture(file);
+    block.load_from_buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false);
+}
+
+TEST_F(ArenaScreen, TheCombatLogFileEqualsTheConvertedFixture) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    ASSERT_TRUE(core->language);
+    servlib::str_array_c files;
+    files.add("labels.lng");
+    core->language->load_tables(files, "", "", &read_battle_log_fixture, 0);
+    ASSERT_NE(core->language->find_text(u"end_word"), nullptr);
+    form->log_text = u"<label=greet>, <label=hero_word>!";
+    form->add_log_text(u"<label=end_word>");
+    const std::string expected = battle_log_fixture("lastcombat_cp1251.log");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(file("$lastcombat.log"), expected);
+    EXPECT_EQ(form->log_lines().size(), 2u);
+    core->language->load_tables(servlib::str_array_c(), "", "", &read_battle_log_fixture, 0);
 }
 
 TEST_F(ArenaScreen, ACommandAfterAPauseReplacesTheRestOfTheFile) {
@@ -2844,10 +3266,17 @@ TEST_F(ArenaScreen, TheLogIsLaidOutAgainForTheCurrentBattleScreen) {
     battle_log_refill();
     EXPECT_EQ(view->blocks().size(), shown);
     EXPECT_EQ(form->log_lines().size(), 3u);
-    // Without a battle screen nothing happens.
+    // A change of the window's size runs it through the window-size list.
+    view->clear();
+    input::WindowSizeList().Call();
+    EXPECT_EQ(view->blocks().size(), shown);
+    const std::size_t listed = input::WindowSizeList().size();
+    // Without a battle screen nothing happens, and the list lets it go.
     ui_->close_form("arena");
     battle_log_refill();
     EXPECT_EQ(ui_->get_arena_form(), nullptr);
+    EXPECT_EQ(input::WindowSizeList().size(), listed - 1);
+    input::WindowSizeList().Call();
 }
 
 }  // namespace arena_screen_test
