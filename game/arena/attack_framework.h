@@ -39,6 +39,10 @@ struct scripted_attack_framework_s {
     // when nothing was resolved.
     static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
                             script_target_s& out);
+    // The same on the state itself (the set's functions call it on every
+    // call; no stack object is made unless the value is an object).
+    static bool read_target(attack_context_s* context, lua_State* state, int index, const char* function,
+                            script_target_s& out);
     // Calls the global function with the cell (a cell object) and the flag
     // for one boolean answer, in protected mode; false when the function is
     // missing, the call fails or the answer is no boolean (result then

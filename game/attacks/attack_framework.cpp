@@ -31,13 +31,34 @@ constexpr const char* k_framework_lua_source = "aaa_framework";
 // The developer bit of the core's game flags.
 bool framework_dev_mode() { return g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0; }
 
+// The developer warning of an argument that names no unit or place; kept
+// out of read_target, whose numeric path runs on nearly every set call.
+[[gnu::noinline, gnu::cold]] void framework_warn_unknown_target(lua_State* L, int index, int type,
+                                                               const char* function) {
+    const LuaStack_c stack(L);
+    std::string description;
+    if (type == LUA_TBOOLEAN)
+        description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
+    else if (type == LUA_TSTRING)
+        description = std::string("str : ") + lua_tostring(L, index);
+    else
+        description = "crap";
+    char where[512];
+    description += "\nScript file name: ";
+    description += stack.GetScriptLocation(where, sizeof where);
+    GAchtung("Unknown type of arena unit (%s): %s", function != nullptr ? function : "", description.c_str());
+}
+
 }  // namespace
 
 attack_context_s* scripted_attack_framework_s::context(lua_State* state, bool quiet) {
     lua_funcset_c* lua = lua_funcset_c::of(state);
     if (lua == nullptr) return nullptr;
-    if (!lua->check_attack_set(quiet)) return nullptr;
-    return static_cast<attack_context_s*>(lua->top_ptr(lua_context_e::ATTACK));
+    // A record on top is the common case; the guard (and its box) only
+    // runs without one.
+    if (void* top = lua->top_attack()) return static_cast<attack_context_s*>(top);
+    lua->check_attack_set(quiet);
+    return nullptr;
 }
 
 namespace {
@@ -98,31 +119,17 @@ namespace {
     return out.cell != nullptr;
 }
 
-// Nothing resolved: in developer mode the warning with the script's place.
-[[gnu::noinline, gnu::cold]] void framework_report_unknown(const LuaStack_c& stack, int index, int type,
-                                                           const char* function) {
-    if (!framework_dev_mode()) return;
-    lua_State* L = stack.GetState();
-    std::string description;
-    if (type == LUA_TBOOLEAN)
-        description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
-    else if (type == LUA_TSTRING)
-        description = std::string("str : ") + lua_tostring(L, index);
-    else
-        description = "crap";
-    char where[512];
-    description += "\nScript file name: ";
-    description += stack.GetScriptLocation(where, sizeof where);
-    GAchtung("Unknown type of arena unit (%s): %s", function != nullptr ? function : "", description.c_str());
-}
-
 }  // namespace
 
 bool scripted_attack_framework_s::read_target(attack_context_s* record, const LuaStack_c& stack, int index,
                                               const char* function, script_target_s& out) {
+    return read_target(record, stack.GetState(), index, function, out);
+}
+
+bool scripted_attack_framework_s::read_target(attack_context_s* record, lua_State* L, int index, const char* function,
+                                              script_target_s& out) {
     out = script_target_s();
     out.attack = record != nullptr ? record->attack : nullptr;
-    lua_State* L = stack.GetState();
     // One type test first: scripts pass numbers far more often than objects.
     const int type = lua_type(L, index);
     if (type == LUA_TUSERDATA) {
@@ -157,7 +164,7 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, const Lu
     } else if (type == LUA_TTABLE) {
         if (framework_read_table(record != nullptr ? record->battle_data : nullptr, L, index, out)) return true;
     }
-    framework_report_unknown(stack, index, type, function);
+    if (framework_dev_mode()) framework_warn_unknown_target(L, index, type, function);
     return false;
 }
 

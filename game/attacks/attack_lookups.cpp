@@ -66,6 +66,25 @@ void push_cell_objects(lua_State* L) {
 
 }  // namespace
 
+void PushCellObjects(lua_State* L) { push_cell_objects(L); }
+
+void PushCellFrom(const LuaStack_c& stack, int objects, chesscell_c* cell) {
+    lua_State* L = stack.GetState();
+    if (cell == nullptr || lua_checkstack(L, 3) == 0) {
+        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+        return;
+    }
+    lua_pushlightuserdata(L, cell);
+    lua_rawget(L, objects);
+    if (lua_type(L, -1) != LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+        lua_pushlightuserdata(L, cell);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, objects);
+    }
+}
+
 void PushCell(const LuaStack_c& stack, chesscell_c* cell) {
     if (cell == nullptr) {
         LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
@@ -82,15 +101,7 @@ void PushCell(const LuaStack_c& stack, chesscell_c* cell) {
         return;
     }
     push_cell_objects(L);
-    lua_pushlightuserdata(L, cell);
-    lua_rawget(L, -2);
-    if (lua_type(L, -1) != LUA_TUSERDATA) {
-        lua_pop(L, 1);
-        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
-        lua_pushlightuserdata(L, cell);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
-    }
+    PushCellFrom(stack, lua_gettop(L), cell);
     lua_remove(L, -2);
 }
 

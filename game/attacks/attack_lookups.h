@@ -10,9 +10,15 @@
 
 class chesscell_c;
 class LuaStack_c;
+struct lua_State;
 
 // Pushes a cell object (null: an empty one, which names no cell).
 void PushCell(const LuaStack_c& stack, chesscell_c* cell);
+// The same in two steps, for a function that pushes many cells: the
+// state's table of cell objects once, then each cell through the table at
+// that (absolute) index.
+void PushCellObjects(lua_State* L);
+void PushCellFrom(const LuaStack_c& stack, int objects, chesscell_c* cell);
 
 // The hero class's parameter: "heroclasses" maps the class number to a
 // class name, whose block "hero_" + name holds the parameter. False (out

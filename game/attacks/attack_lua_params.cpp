@@ -33,7 +33,7 @@ using pctx_t = attack_context_s;
 client_arena_actor_c* params_unit(pctx_t* ctx, lua_State* L, const char* function, script_target_s& target,
                                   bool spawned = false) {
     if (ctx == nullptr || lua_gettop(L) < 1) return nullptr;
-    if (!scripted_attack_framework_s::read_target(ctx, LuaStack_c(L), 1, function, target)) return nullptr;
+    if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
     return spawned ? ctx->get_target_unit(target) : target.get_unit();
 }
 

@@ -29,7 +29,7 @@ using sctx_t = attack_context_s;
 
 client_arena_actor_c* spells_unit(sctx_t* ctx, lua_State* L, const char* function, script_target_s& target) {
     if (ctx == nullptr || lua_gettop(L) < 1) return nullptr;
-    if (!scripted_attack_framework_s::read_target(ctx, LuaStack_c(L), 1, function, target)) return nullptr;
+    if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
     return target.get_unit();
 }
 
@@ -63,7 +63,7 @@ int LUAFN_act_apply_spell_begin(lua_State* L) {
         return 1;
     }
     script_target_s target;
-    scripted_attack_framework_s::read_target(ctx, LuaStack_c(L), 1, "act_apply_spell_begin", target);
+    scripted_attack_framework_s::read_target(ctx, L, 1, "act_apply_spell_begin", target);
     ctx->spell_bracket_target = target;
     const char* name = spells_text(L, 2);
     ctx->spell_bracket_name = name != nullptr ? name : "";

@@ -58,8 +58,7 @@ bool units_is_number(lua_State* L, int index) { return lua_type(L, index) == LUA
 client_arena_actor_c* units_unit(ctx_t* ctx, lua_State* L, const char* function, script_target_s& target,
                                  bool spawned = false) {
     if (lua_gettop(L) < 1) return nullptr;
-    const LuaStack_c stack(L);
-    if (!scripted_attack_framework_s::read_target(ctx, stack, 1, function, target)) return nullptr;
+    if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
     return spawned ? ctx->get_target_unit(target) : target.get_unit();
 }
 

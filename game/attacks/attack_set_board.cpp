@@ -2,6 +2,7 @@
 // corpses, bonus pawns and the boss's cells, board layers, paths, traces,
 // and the deferred cell changes.
 #include "game/attacks/attack_set_support.h"
+#include "game/attacks/attack_lookups.h"
 
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/servlib.h"
@@ -355,11 +356,13 @@ int calc_path(lua_State* L) {
     lua_pushliteral(L, "id");
     lua_pushliteral(L, "dir");
     const int key_cell = list + 1, key_id = list + 2, key_dir = list + 3;
+    PushCellObjects(L);
+    const int objects = list + 4;
     for (int i = 0; i < n; ++i) {
         chesscell_c* cell = path[static_cast<std::size_t>(i)];
         lua_createtable(L, 0, 3);
         lua_pushvalue(L, key_cell);
-        c.push_cell(cell);
+        PushCellFrom(c.stack, objects, cell);
         lua_rawset(L, -3);
         lua_pushvalue(L, key_id);
         lua_pushnumber(L, cell->id);

@@ -220,6 +220,8 @@ public:
     lua_logic_record_s* top_logic();
     const lua_logic_record_s* top_logic() const { return logic_.empty() ? nullptr : &logic_.back(); }
     void* top_ptr(lua_context_e stack) const;
+    // top_ptr(ATTACK) inline: every "Attack" set call asks it first.
+    void* top_attack() const { return attacks_.empty() ? nullptr : attacks_.back(); }
     lua_boxgen_record_s* top_boxgen();
     std::size_t depth(lua_context_e stack) const;
 

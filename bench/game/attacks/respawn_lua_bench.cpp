@@ -2,9 +2,11 @@
 // one pass of unit cells and corpse cells they start from; and a Lua loop of
 // 10,000 calls of the "Attack" set's unit queries against the same loop over
 // a C function that returns its argument (the set's guard and argument
-// decoding cost).
+// decoding cost), registered plainly and, as the sets' functions are,
+// behind the state machine's exception guard.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_state_machine.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -61,12 +63,15 @@ struct respawn_bench_s {
         lua = std::make_unique<lua_funcset_c>();
         lua->init();
         lua_register(lua->GetLuaStateMachine(), "echo", &respawn_bench_echo);
+        LuaPushGuardedFunction(lua->GetLuaStateMachine(), &respawn_bench_echo);
+        lua_setglobal(lua->GetLuaStateMachine(), "gecho");
         record = std::make_unique<attack_context_s>(data->units[0], respawn.get(), data.get(), 1, nullptr, nullptr);
         lua->push_context_ptr(lua_context_e::ATTACK, record.get());
         luaL_dostring(lua->GetLuaStateMachine(),
                       "function bench_set() local A = Attack for i = 1, 10000 do A.act_hp(1) "
                       "A.act_get_par(1, 'speed') end end "
-                      "function bench_echo() for i = 1, 10000 do echo(1) echo(1, 'speed') end end");
+                      "function bench_echo() for i = 1, 10000 do echo(1) echo(1, 'speed') end end "
+                      "function bench_gecho() for i = 1, 10000 do gecho(1) gecho(1, 'speed') end end");
     }
     ~respawn_bench_s() {
         lua->pop_context(lua_context_e::ATTACK);
@@ -137,5 +142,15 @@ void BM_EchoFunctionCalls(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EchoFunctionCalls)->Unit(benchmark::kMillisecond);
+
+void BM_GuardedEchoFunctionCalls(benchmark::State& state) {
+    respawn_bench_s& b = respawn_bench();
+    lua_State* L = b.lua->GetLuaStateMachine();
+    for (auto _ : state) {
+        lua_getglobal(L, "bench_gecho");
+        if (lua_pcall(L, 0, 0, 0) != 0) std::abort();
+    }
+}
+BENCHMARK(BM_GuardedEchoFunctionCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
