@@ -8,7 +8,14 @@
 // Measured (g++ Release, a shared 8-core machine at load 17, three runs):
 // the exploration pass 0.98-1.26 ms against 0.52-0.58 ms (1.7-2.1x, over
 // the 1.5x asked); the location map 2.5-4.1 ms against 2.0-3.1 ms
-// (1.1-1.8x, within 2x).
+// (1.1-1.8x, within 2x). The pass then tested each cloud's rectangle
+// through an out-of-line call that worked out the frame's origin again,
+// and read the picture's rectangle through its virtual base: the point
+// relative to the frame is now worked out once per cell and the rectangles
+// read from the clouds' controls kept beside them. Counted in instructions
+// (callgrind, one pass): 4,738,000 against 3,813,000, 1.24x (6,703,000,
+// 1.76x, with the rectangle test inline but still through the virtual
+// base); CPU-time medians of five at load 21, 0.65 ms against 0.63 ms.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"

@@ -11,7 +11,13 @@
 // for only when read), the threshold look-up at a crossing sits outside the
 // step's loop, and the step is inline. What is left is the step itself: the
 // run's fields live in memory around the bar's call, and each step stores
-// the bar's span and value and the percent's 64-bit product.
+// the bar's span and value and the percent's 64-bit product. Counted again
+// (callgrind, one run, g++ Release): 291,000 for the loop and 56,000 for
+// the 50 look-ups against 436,000 for the bar (1.80 times with the
+// look-ups). Tried and dropped: the frame's steps on local copies of the
+// fields written back once (355,000 plus the look-ups: the copies in and
+// out cost more than a frame's one or two steps save), and the look-up
+// inline beside the step (409,000 together).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_slider.h"

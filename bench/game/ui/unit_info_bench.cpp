@@ -11,7 +11,11 @@
 // the pointer to virtual units rounds without the library call and the pass
 // reads a feature's hint only when the feature changed: CPU-time medians of
 // four runs on a busy machine, 24.7 / 22.7 (1.09x), 25.9 / 19.6 (1.32x),
-// 26.9 / 25.6 (1.05x) and, of 11, 25.9 / 21.2 ns (1.22x).
+// 26.9 / 25.6 (1.05x) and, of 11, 25.9 / 21.2 ns (1.22x). Counted in
+// instructions instead (callgrind, g++ Release, the machine's load out of
+// the figure): the pass 387 a call (3,286,000 over 8,492 calls, inclusive)
+// against 365 for the hit test alone (its two calls, 2,564,000 over 7,025
+// iterations), 1.06x.
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_frame.h"

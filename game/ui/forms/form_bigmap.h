@@ -273,6 +273,10 @@ public:
 
     std::string location_name;
     std::vector<gui_picture_c*> clouds;
+    // The same clouds as controls, kept beside them by `collect_clouds`:
+    // the exploration pass reads their rectangles for every cell, and a
+    // picture reaches its control's fields only through its virtual base.
+    std::vector<gui_frameobject_c*> cloud_controls;
     std::vector<std::uint32_t> cloud_positions;
     // The clouds an exploration pass registered already (per pass).
     std::vector<char> queried;

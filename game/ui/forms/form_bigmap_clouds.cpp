@@ -148,6 +148,7 @@ void cloud_fade_s::step(float dt) {
 
 void game_form_bigmap_c::fr2_c::collect_clouds() {
     clouds.clear();
+    cloud_controls.clear();
     queried.clear();
     cloud_positions.clear();
     for (FrameObject_c* object = head(); object != nullptr; object = object->next()) {
@@ -158,6 +159,7 @@ void game_form_bigmap_c::fr2_c::collect_clouds() {
     for (gui_picture_c* cloud : clouds) {
         detach_object(cloud);
         add_object(cloud, true);
+        cloud_controls.push_back(cloud);
         cloud_positions.push_back(pack_cloud_position(cloud->x, cloud->y));
     }
 }
@@ -175,12 +177,23 @@ void game_form_bigmap_c::fr2_c::set_cloud_position(gui_picture_c* cloud) {
 void game_form_bigmap_c::fr2_c::reveal_clouds_at(float x, float y, std::int32_t value) {
     const frame_position_s origin = truncated_position();
     const float ax = x + static_cast<float>(origin.x), ay = y + static_cast<float>(origin.y);
-    queried.resize(clouds.size(), 0);
-    for (std::size_t i = 0; i < clouds.size(); ++i) {
-        gui_picture_c* cloud = clouds[i];
+    // The clouds are this frame's own objects: the point relative to the
+    // frame, worked out once for every cloud, is what their rectangle test
+    // compares (as `contains_point` does for an object of this frame).
+    const float rx = static_cast<float>(static_cast<std::int32_t>(ax) - origin.x);
+    const float ry = static_cast<float>(static_cast<std::int32_t>(ay) - origin.y);
+    const std::size_t count = clouds.size();
+    queried.resize(count, 0);
+    if (cloud_controls.size() != count) cloud_controls.assign(clouds.begin(), clouds.end());
+    char* const registered = queried.data();
+    gui_frameobject_c* const* const controls = cloud_controls.data();
+    for (std::size_t i = 0; i < count; ++i) {
         // Once registered in a pass, further cells of a cloud change nothing.
-        if (queried[i] != 0 || hidden(cloud) || !cloud->contains_point(ax, ay) || cloud->cloud_radius() <= value ||
-            !cloud->hit_test_pixel(ax, ay))
+        if (registered[i] != 0) continue;
+        const gui_frameobject_c* control = controls[i];
+        if (rx < control->x || rx > control->x + control->w || ry < control->y || ry > control->y + control->h) continue;
+        gui_picture_c* cloud = clouds[i];
+        if (hidden(cloud) || cloud->cloud_radius() <= value || cloud->owner_frame() != this || !cloud->hit_test_pixel(ax, ay))
             continue;
         queried[i] = 1;
         if (dynamic_cast<game_form_bigmap_c*>(form) == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);

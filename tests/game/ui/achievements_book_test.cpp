@@ -6,6 +6,7 @@
 // without Steam and their posting processor, and the keys through the one
 // input feed.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/gl_picture_fixture.h"
 
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/display/render_mode.h"
@@ -589,6 +590,77 @@ TEST_F(AchievementsTurnOnDevice, TheSheetHoldsItsFirstFrameForTwoUpdatesThenFoll
     AnimationPreferPacked() = true;
     MeshInstanceFreePools();
     MeshShutdown();
+}
+
+// The book drawn on the OpenGL renderer (llvmpipe) with Steam up: a spread
+// of two gained medals and one not gained, each in its border, the gained
+// ones with their three share buttons (pictures the test makes in solid
+// colours, "tw" active, the others inactive).
+class AchievementsPictureRig : public AchievementsBook {
+public:
+    void TestBody() override {}
+    void up() { SetUp(); }
+    void down() { TearDown(); }
+    using AchievementsBook::chains;
+    using AchievementsBook::open;
+    using AchievementsBook::start;
+    // Up for the whole test: the rig's tear-down still reaches the port.
+    steam_port_c steam;
+
+    static std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
+        std::vector<std::uint8_t> rows;
+        rows.reserve(static_cast<std::size_t>(w) * h * 4);
+        for (std::uint32_t i = 0; i < w * h; ++i)
+            for (const std::uint8_t c : {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                         static_cast<std::uint8_t>(rgb), std::uint8_t{255}})
+                rows.push_back(c);
+        const std::vector<std::uint8_t> png = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+        return {png.begin(), png.end()};
+    }
+    void add_pictures() {
+        const std::pair<const char*, std::string> pictures[] = {
+            {"achievement_elem_border.png", solid_png(400, 150, 0xE0D0A8)},
+            {"w.png", solid_png(64, 64, 0xD0A020)},
+            {"k.png", solid_png(64, 64, 0x40A0D0)},
+            {"n_dis.png", solid_png(64, 64, 0x808080)},
+            {"fb_inactive_16.png", solid_png(16, 16, 0x304080)},
+            {"tw_normal_16.png", solid_png(16, 16, 0x20C0F0)},
+            {"vk_inactive_16.png", solid_png(16, 16, 0x506070)}};
+        for (const auto& [name, bytes] : pictures) add(name, bytes);
+    }
+};
+
+class AchievementsPictureGl : public uitest::GlPictureFixture<AchievementsPictureRig> {
+protected:
+    AchievementsPictureGl() : GlPictureFixture(1024, 768) {}
+};
+
+TEST_F(AchievementsPictureGl, ASpreadWithGainedMedalsShowsTheirShareButtons) {
+    set_app_services_port(&rig_.steam);
+    rig_.add_pictures();
+    // Fifteen chains first: the spread starts at list position 15.
+    const std::string medals = AchievementsPictureRig::chains(15) + medal("achievement_winner_1", 2, "w.png") +
+                               medal("achievement_knight_1", 2, "k.png") + medal("achievement_nerd_1", 2, "n.png");
+    UI_Game_c& ui = rig_.start(medals, {"achievement_winner_1", "achievement_knight_1"});
+    ASSERT_FALSE(HasFatalFailure());
+    game_form_achievements_c* form = rig_.open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->pages(), nullptr);
+    std::vector<gui_button_c*> shares;
+    for (gui_frameobject_c* o : form->pages()->left_controls())
+        if (std::string(o->name()).rfind("post_to_", 0) == 0) shares.push_back(dynamic_cast<gui_button_c*>(o));
+    ASSERT_EQ(shares.size(), 6u);
+    const std::vector<std::uint32_t> px = draw(*form);
+    // Each share button lights its own rectangle in its picture's colour.
+    const std::uint32_t colours[] = {0x304080u, 0x20C0F0u, 0x506070u};
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        ASSERT_NE(shares[k], nullptr) << k;
+        const rect_s r = on_screen(*form, *shares[k]);
+        const auto cx = static_cast<std::size_t>((r.x0 + r.x1) / 2), cy = static_cast<std::size_t>((r.y0 + r.y1) / 2);
+        EXPECT_EQ(px[cy * width_ + cx], colours[k % 3]) << shares[k]->name() << " " << k;
+    }
+    expect_golden_screen("achievements_spread_share_buttons.png", px);
+    ui.close_form("achievements");
 }
 
 }  // namespace achievements_book_test

@@ -18,6 +18,7 @@
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace battle_statistics_test {
@@ -249,8 +250,12 @@ TEST_F(BattleDetails, TheScreenSitsUnderItsOpenerAndShowsTheBattle) {
     std::u16string text;
     details->get_tag_text(text, "pet_level_text", u"pet_level", u"");
     EXPECT_EQ(text, u"4");
-    details->get_tag_text(text, "x", u"pett", u"e");
-    EXPECT_EQ(text, u"300") << "at the top the last threshold";
+    // At the top both "pett" numbers are the last threshold; the pet's own
+    // next-level experience (999) is not read.
+    for (const char16_t* argument : {u"e", u"expmax"}) {
+        details->get_tag_text(text, "x", u"pett", argument);
+        EXPECT_EQ(text, u"300") << "at the top the last threshold";
+    }
     details->get_tag_text(text, "x", u"totaldamage", u"");
     EXPECT_EQ(text, u"1000");
 
@@ -275,6 +280,14 @@ TEST_F(BattleDetails, OkClosesTheOpenerOnlyWhenItAgrees) {
         EXPECT_FALSE(details->pet_bar().at_top);
         EXPECT_EQ(details->progress_bar()->fill()->texture_name(), "lvl_progressbar04y.png");
         EXPECT_NE(details->old_progress(), nullptr);
+        // Below the top "pett" reads the pet: its experience and its own
+        // next-level experience; any other argument is empty.
+        for (const auto& [argument, expected] : {std::pair<const char16_t*, const char16_t*>{u"e", u"150"},
+                                                  {u"expmax", u"999"}, {u"exp", u""}}) {
+            std::u16string pett = u"?";
+            details->get_tag_text(pett, "x", u"pett", argument);
+            EXPECT_EQ(pett, expected) << agree;
+        }
         EXPECT_TRUE(details->frame_event(GUI_EVENT_CLICK, "b_ok"));
         EXPECT_FALSE(ui.is_form_open("victory_details"));
         EXPECT_EQ(ui.is_form_open("win"), !agree) << agree;

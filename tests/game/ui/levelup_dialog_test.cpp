@@ -17,7 +17,15 @@
 #include "game/logic/item_templates.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/qvt/render/ogg_fixture.h"
+#include "engine/gui/gui_frame.h"
+#include "engine/gui/gui_module.h"
+#include "engine/qvt/kernel/console/console.h"
+#include "engine/qvt/kernel/console/console_commands.h"
+#include "game/ui/forms/form_generic.h"
+#include "engine/gui/gui_picture.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,10 +89,21 @@ protected:
         UiTest::TearDown();
     }
     bool had_server_ = false;
-    UI_Game_c& start(const char* script = kScript, const std::string& extra_config = "") {
+    // forms (when given): the dialogs' entries, made by the game's own
+    // dialog form instead of the test's.
+    UI_Game_c& start(const char* script = kScript, const std::string& extra_config = "", const std::string& forms = "") {
         add("levelup_fixture.lua", script);
-        UI_Game_c& ui = start_ui(config("level_up {\nform=dialog\n}\npet_level_up {\nform=dialog\n}\n", extra_config));
-        game_form_registry::set_factory("dialog", &make_levelup_form);
+        UI_Game_c& ui = start_ui(
+            config(forms.empty() ? "level_up {\nform=dialog\n}\npet_level_up {\nform=dialog\n}\n" : forms, extra_config));
+        if (forms.empty()) {
+            game_form_registry::set_factory("dialog", &make_levelup_form);
+        } else {
+            register_generic_forms();
+            EXPECT_TRUE(gui_module_c::get()->Initialize());
+            // Layouts run through the console's "exec".
+            static ConCmdExec_c exec;
+            if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        }
         ui.rules.hero_exp = {100, 250, 500};
         // The hero's counters the bonuses name.
         const std::string items = "leadership {\n}\nrune_might {\n}\nrune_mind {\n}\n";
@@ -235,6 +254,43 @@ TEST_F(LevelupDialogTest, RuneNumbersCountUpOverOneAndAHalfSeconds) {
     p.tick();  // past the count-up: elapsed stays
     EXPECT_DOUBLE_EQ(p.elapsed(), 1.5);
     EXPECT_EQ(text(p, "rune_might"), "10");
+}
+
+// The hero's dialog on the game's own dialog form: the rune and frame clips
+// (Theora files the test encodes) lie at the background's position, in
+// that order, the clip's size, and let the mouse through.
+TEST_F(LevelupDialogTest, TheHeroDialogLaysTheRuneAndFrameClipsOverItsBackground) {
+    ogg_fixture::OggClip clip;
+    clip.width = 32;
+    clip.height = 16;
+    clip.frames = 3;
+    const std::vector<std::uint8_t> video = ogg_fixture::oggBytes(clip);
+    for (const char* name : {"lvlup_runes_alpha.ogm", "lvlup_frame_add.ogm"}) add(name, std::string(video.begin(), video.end()));
+    add("lvu.txt", "gui_begin 1024 768\n" + uitest::layout_object("simple_text", "lvubg", 120, 80, 300, 200) + "gui_end\n");
+    UI_Game_c& ui = start(kScript, "", "level_up {\nform=dialog\nui=lvu.txt\n}\n");
+    ui.find_levelup_entry("", true)->count = 1;
+    session->hero->open_levelup_dialog();
+    game_form_c* form = ui.find_form("level_up");
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->frame, nullptr);
+    gui_frameobject_c* bg = form->find_control("lvubg");
+    ASSERT_NE(bg, nullptr);
+    std::vector<std::string> clips;
+    for (FrameObject_c* o = form->frame->head(); o != nullptr; o = o->next()) {
+        const std::string name = o->name() != nullptr ? o->name() : "";
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ogm") != 0) continue;
+        clips.push_back(name);
+        auto* picture = dynamic_cast<gui_picture_c*>(o);
+        ASSERT_NE(picture, nullptr) << name;
+        EXPECT_EQ(picture->x, std::trunc(bg->x)) << name;
+        EXPECT_EQ(picture->y, std::trunc(bg->y)) << name;
+        EXPECT_EQ(picture->w, 32.0f) << name;
+        EXPECT_EQ(picture->h, 16.0f) << name;
+        EXPECT_NE(picture->gui_flags & GUI_FRIGID, 0u) << name;
+        EXPECT_NE(picture->picture_flags & GUI_PICTURE_RENDER_TEXTURE, 0u) << name;
+    }
+    EXPECT_EQ(clips, (std::vector<std::string>{"lvlup_runes_alpha.ogm", "lvlup_frame_add.ogm"}));
+    ui.close_form("level_up");
 }
 
 TEST_F(LevelupDialogTest, AddReadsRoundedNumbersAndSkipsShortCalls) {

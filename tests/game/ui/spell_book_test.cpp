@@ -6,6 +6,8 @@
 // raising and learning, and the removal dialog with its slider, sale and
 // refusals. Every action reads the hero's counters and book back.
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/gl_picture_fixture.h"
+#include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_frame.h"
@@ -165,10 +167,11 @@ protected:
         GenericFormsTest::TearDown();
     }
 
-    // sample: the layouts of data/sample instead of the test's own.
-    UI_Game_c& start(bool sample = false) {
+    // sample: the layouts of data/sample instead of the test's own; layout
+    // and items (when given): the book's layout and the item table.
+    UI_Game_c& start(bool sample = false, const std::string& layout = {}, const std::string& items = {}) {
         use_screen_1024();
-        add("book.txt", sample ? read_sample("book.txt") : book_layout());
+        add("book.txt", !layout.empty() ? layout : sample ? read_sample("book.txt") : book_layout());
         add("thr.txt", sample ? read_sample("dlg_scrolls.txt") : removal_layout());
         add("hint.txt", "gui_begin 1024 768\ngui_end\n");
         add("skills.txt", kSkills);
@@ -189,7 +192,7 @@ protected:
         session = made.get();
         core->session = std::move(made);
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
-        table = uitest::install_item_table(items_text());
+        table = uitest::install_item_table(items.empty() ? items_text() : items);
         session->hero->items_var();
         for (const char* name : {"mana", "crystals", "money"}) {
             auto* entry = new servlib::storage_folder_c(name);
@@ -903,6 +906,120 @@ TEST(ControlList, AResetEmptiesTheListAndLeavesRoomForThirtyTwo) {
         // A list already at 32 keeps its buffer.
         if (before == 32) EXPECT_EQ(list.data(), buffer);
     }
+}
+
+// The book drawn on the OpenGL renderer (llvmpipe): a spread in the middle
+// of a thirty-spell book, so both page buttons show, with pictures the test
+// makes (solid colours: cards, spell pictures, level marks, scroll border,
+// page buttons).
+class SpellBookPictureRig : public SpellBook {
+public:
+    void TestBody() override {}
+    void up() { SetUp(); }
+    void down() { TearDown(); }
+    using SpellBook::cards;
+    using SpellBook::click;
+    using SpellBook::give;
+    using SpellBook::open;
+    using SpellBook::processor;
+    using SpellBook::shown;
+    using SpellBook::tick;
+
+    static std::string solid_png(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
+        std::vector<std::uint8_t> rows;
+        rows.reserve(static_cast<std::size_t>(w) * h * 4);
+        for (std::uint32_t i = 0; i < w * h; ++i)
+            for (const std::uint8_t c : {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                         static_cast<std::uint8_t>(rgb), std::uint8_t{255}})
+                rows.push_back(c);
+        const std::vector<std::uint8_t> png = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+        return {png.begin(), png.end()};
+    }
+    // Thirty battle spells of school 1 ("p01".."p30", three pictures in
+    // turn) and the hero's counters.
+    static std::string picture_items() {
+        std::string text = "mana {\n}\ncrystals {\n}\nmoney {\n}\n";
+        for (int i = 1; i <= 30; ++i) {
+            const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
+            text += name + " {\ncategory=s\nschool=1\nprofit=1\nprice=10\nimage=spell_" + "abc"[i % 3] +
+                    ".png\nlevels {\n1=10,3\n2=20,5\n3=30,8\n}\n}\n";
+        }
+        return text;
+    }
+    // The test's layout with pictures on the page buttons.
+    static std::string picture_layout() {
+        std::string text = book_layout();
+        for (const char* name : {"prev_page", "next_page"}) {
+            const std::string at = std::string("gui_object_name ") + name + "\n";
+            const std::size_t end = text.find("gui_object_end\n", text.find(at));
+            text.insert(end, std::string("gui_object_button_normal ") + name + ".png mmenu none 0 0 0 0 0 0\n");
+        }
+        return text;
+    }
+    UI_Game_c& start_pictured() {
+        const std::pair<const char*, std::string> pictures[] = {
+            {"book_spell_border01.png", solid_png(200, 150, 0xE8D8B0)},
+            {"book_spell_border02.png", solid_png(200, 150, 0xD8C8A0)},
+            {"book_spell_border_blue.png", solid_png(8, 8, 0x2040C0)},
+            {"book_spell_level_blue1.png", solid_png(20, 20, 0x40A040)},
+            {"book_spell_level_blue2.png", solid_png(20, 20, 0xA0A040)},
+            {"book_spell_level_blue3.png", solid_png(20, 20, 0xC04040)},
+            {"book_scroll_border01.png", solid_png(180, 120, 0xB0B0E0)},
+            {"spell_a.png", solid_png(16, 16, 0x3070F0)},
+            {"spell_b.png", solid_png(16, 16, 0x30C0C0)},
+            {"spell_c.png", solid_png(16, 16, 0x8040E0)},
+            {"prev_page.png", solid_png(30, 30, 0xF0A020)},
+            {"next_page.png", solid_png(30, 30, 0x20F0A0)}};
+        for (const auto& [name, bytes] : pictures) add(name, bytes);
+        return start(false, picture_layout(), picture_items());
+    }
+};
+
+class SpellBookPictureGl : public uitest::GlPictureFixture<SpellBookPictureRig> {
+protected:
+    SpellBookPictureGl() : GlPictureFixture(1024, 768) {}
+};
+
+TEST_F(SpellBookPictureGl, AFullSpreadInTheMiddleOfTheBookShowsTwelveCardsAndBothPageButtons) {
+    UI_Game_c& ui = rig_.start_pictured();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::pair<std::string, int>> spells;
+    for (int i = 1; i <= 30; ++i) spells.push_back({(i < 10 ? "p0" : "p") + std::to_string(i), 1 + i % 3});
+    rig_.give(spells, {{"p01", 2}});
+    game_form_book_c* form = rig_.open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = rig_.processor(ui);
+    ASSERT_NE(p, nullptr);
+    SpellBookPictureRig::click(form, "next_page");
+    rig_.tick();
+    rig_.tick();
+    ASSERT_EQ(ui.book_page, 1);
+    ASSERT_TRUE(SpellBookPictureRig::shown(form, "prev_page"));
+    ASSERT_TRUE(SpellBookPictureRig::shown(form, "next_page"));
+    ASSERT_EQ(SpellBookPictureRig::cards(*p).size(), 12u);
+    const std::vector<std::uint32_t> px = draw(*form);
+    // Each page button lights its own rectangle in its own colour.
+    for (const auto& [name, rgb] : {std::pair{"prev_page", 0xF0A020u}, std::pair{"next_page", 0x20F0A0u}}) {
+        gui_frameobject_c* b = form->find_control(name);
+        ASSERT_NE(b, nullptr) << name;
+        const rect_s r = on_screen(*form, *b);
+        const auto cx = static_cast<std::size_t>((r.x0 + r.x1) / 2), cy = static_cast<std::size_t>((r.y0 + r.y1) / 2);
+        EXPECT_EQ(px[cy * width_ + cx], rgb) << name;
+    }
+    // Every card's spell picture shows one of the three spell colours.
+    int pictures = 0;
+    for (const auto* list : {&p->left_page(), &p->right_page()})
+        for (gui_frameobject_c* o : *list) {
+            if (o == nullptr || std::string(o->name()).find("spell_p") == std::string::npos) continue;
+            ++pictures;
+            const rect_s r = on_screen(*form, *o);
+            const std::uint32_t c =
+                px[static_cast<std::size_t>((r.y0 + r.y1) / 2) * width_ + static_cast<std::size_t>((r.x0 + r.x1) / 2)];
+            EXPECT_TRUE(c == 0x3070F0u || c == 0x30C0C0u || c == 0x8040E0u) << o->name() << " " << std::hex << c;
+        }
+    EXPECT_EQ(pictures, 12);
+    expect_golden_screen("spell_book_full_spread.png", px);
+    ui.close_form("book");
 }
 
 }  // namespace spell_book_test
