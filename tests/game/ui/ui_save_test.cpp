@@ -325,7 +325,7 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     ui.map_clouds.clear();
     ui.map_markers = {{"old", u"", 0, 0}, {"older", u"", 0, 0}};
     ui.scenario_locks = 0;
-    ui.rules.object_timer_remaining = 0.0f;
+    ui.item_effects.countdown = 0.0f;
     ui.player_id = 0;
     ui.game_vars().clear();
     ui.set_game_var("stale", "x");
@@ -344,7 +344,7 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     EXPECT_EQ(ui.map_markers[0].text, u"here");
     EXPECT_EQ(ui.map_markers[0].y, -6);
     EXPECT_EQ(ui.scenario_locks, 2);
-    EXPECT_FLOAT_EQ(ui.rules.object_timer_remaining, 2.5f);
+    EXPECT_FLOAT_EQ(ui.item_effects.countdown, 2.5f);
     EXPECT_EQ(ui.player_id, 77u);
     EXPECT_EQ(ui.get_game_var("q"), "1");
     EXPECT_EQ(ui.get_game_var("stale"), "");
