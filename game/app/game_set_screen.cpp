@@ -391,7 +391,7 @@ int CtlHandle(lua_State* L) {
     const std::string form = stack.GetString(1) != nullptr ? stack.GetString(1) : "";
     const std::string control = stack.GetString(2) != nullptr ? stack.GetString(2) : "";
     const char* handler = stack.GetString(3);
-    stack.PushBoolean(ui->set_control_handler(form.c_str(), control.c_str(), handler != nullptr ? handler : ""));
+    stack.PushBoolean(ui->set_form_control_script(form.c_str(), control.c_str(), handler != nullptr ? handler : ""));
     return 1;
 }
 
@@ -401,7 +401,7 @@ int CtlVisible(lua_State* L) {
     if (ui == nullptr || stack.GetTop() < 3) return 0;
     const std::string form = stack.GetString(1) != nullptr ? stack.GetString(1) : "";
     const std::string object = stack.GetString(2) != nullptr ? stack.GetString(2) : "";
-    stack.PushBoolean(ui->show_form_object(form.c_str(), object.c_str(), stack.GetBoolean(3)));
+    stack.PushBoolean(ui->set_form_control_visible(form.c_str(), object.c_str(), stack.GetBoolean(3)));
     return 1;
 }
 

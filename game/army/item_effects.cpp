@@ -39,15 +39,23 @@ void item_effects_dispatch(game_ui_port_c& ui, std::int32_t kind, logic_unit_c* 
     }
 }
 
-void item_effects_frame(game_ui_port_c& ui, float frame_seconds) {
+void item_effects_timer_step(game_ui_port_c& ui, float frame_seconds) {
     item_effect_table_s& table = ui.item_effects;
     table.countdown -= frame_seconds;
     if (table.countdown < 0.0f) {
         table.countdown = table.period;
         item_effects_dispatch(ui, item_script_tick, logic_hero_lu(), nullptr, 0);
     }
+}
+
+void item_effects_new_item_step(game_ui_port_c& ui) {
     if (ui.new_items > 0) {
         --ui.new_items;
         if (logic_unit_c* hero = logic_hero_lu()) item_effects_dispatch(ui, item_script_newobjr, hero, nullptr, 0);
     }
+}
+
+void item_effects_frame(game_ui_port_c& ui, float frame_seconds) {
+    item_effects_timer_step(ui, frame_seconds);
+    item_effects_new_item_step(ui);
 }

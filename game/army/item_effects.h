@@ -25,3 +25,6 @@ void item_effects_dispatch(game_ui_port_c& ui, std::int32_t kind, logic_unit_c* 
 // one and, when there is a hero, "newobjr" runs for every registered item.
 // The hero is the sender of both.
 void item_effects_frame(game_ui_port_c& ui, float frame_seconds);
+// Its two halves: the "tick" countdown, and the new-item counter.
+void item_effects_timer_step(game_ui_port_c& ui, float frame_seconds);
+void item_effects_new_item_step(game_ui_port_c& ui);

@@ -465,6 +465,9 @@ public:
     // The lock counter of scenarios (never below 0; nothing is sent for the
     // hero while it is positive). The game UI also halts the hero.
     virtual void lock_for_scenario() { ++scenario_locks; }
+    // The session's per-frame step of the item-effect table while a
+    // location is current (the game UI runs it; headless nothing).
+    virtual void tick_objects() {}
     void release_scenario_lock() {
         if (scenario_locks > 0) --scenario_locks;
     }
@@ -959,13 +962,13 @@ public:
     std::u16string tip;
     // The form of that description name maps the control to the handler
     // name; false when the form is not open.
-    virtual bool set_control_handler(const char* form, const char* control, const char* handler) {
+    virtual bool set_form_control_script(const char* form, const char* control, const char* handler) {
         (void)form, (void)control, (void)handler;
         return false;
     }
     // Shows or hides a named object of the open form's frame; false when
     // the form is not open or has no such object.
-    virtual bool show_form_object(const char* form, const char* object, bool visible) {
+    virtual bool set_form_control_visible(const char* form, const char* object, bool visible) {
         (void)form, (void)object, (void)visible;
         return false;
     }

@@ -445,6 +445,8 @@ void game_session_c::update(bool second_tick) {
     }
     g_core->log_timers.update(g_core->frame_dt);
     if (current_ != nullptr) current_->takt(second_tick, true);
+    // The registered item scripts step with the game UI on a current location.
+    if (current_ != nullptr && GameUiExists()) g_core->ui->tick_objects();
     units_->post_quest_changes();
     if (!second_tick) return;
     const std::int64_t now = game_session_wall_second();

@@ -278,7 +278,7 @@ game_form_c* UI_Game_c::find_form(const char* name) const {
 
 bool UI_Game_c::is_form_open(const char* name) const { return find_form(name) != nullptr; }
 
-bool UI_Game_c::set_control_handler(const char* form, const char* control, const char* handler) {
+bool UI_Game_c::set_form_control_script(const char* form, const char* control, const char* handler) {
     game_form_c* f = find_form(form);
     return f != nullptr && f->set_control_script(control, handler);
 }
@@ -396,7 +396,7 @@ bool game_form_c::set_control_visible(const char* control, bool visible) {
     return on != nullptr && on->show_object(control, visible);
 }
 
-bool UI_Game_c::show_form_object(const char* form, const char* object, bool visible) {
+bool UI_Game_c::set_form_control_visible(const char* form, const char* object, bool visible) {
     game_form_c* f = find_form(form);
     return f != nullptr && f->set_control_visible(object, visible);
 }

@@ -243,7 +243,7 @@ public:
     std::uint32_t form_mode_word() const { return form_mode_word_; }
     void update_cursor();
     // CtlHandle: the open form's control binding; false when not open.
-    bool set_control_handler(const char* form, const char* control, const char* handler) override;
+    bool set_form_control_script(const char* form, const char* control, const char* handler) override;
     // The forms' layout variant table, game options and screen size, as
     // get_layout_resolution reads them.
     static std::u16string layout_resolution();
@@ -319,7 +319,7 @@ public:
     bool add_ffo(std::int32_t kind, const char* name, const char16_t* text, const float anchor[3],
                  const char* config) override;
     // CtlVisible: shows or hides a named object of the open form's frame.
-    bool show_form_object(const char* form, const char* object, bool visible) override;
+    bool set_form_control_visible(const char* form, const char* object, bool visible) override;
     // Queues the tag for the open form's next periodic refresh (once).
     bool refresh_form_tag(const char* form, const char* tag) override;
 
@@ -440,6 +440,17 @@ public:
     // Watches the object: at the next location switch it hears on_timer(4)
     // once, when it still exists (other places call it watch_object).
     void add_location_switch_listener(servlib::timer_subscriber_c* listener) override;
+    // One more scenario lock, and the hero halted: its walking client (the
+    // boat's while it rides one) stops its segment, finishes its way-walk
+    // and follow-path brains and stops turning. A hero or boat client that
+    // is no walking client is fatal (other places call it hold_hero).
+    void lock_for_scenario() override;
+    // The session's per-frame step of the registered item scripts on a
+    // current location: off an arena the object timer ("objtickttl") falls
+    // by the core's frame time and, below 0, restarts at its period and
+    // runs "tick"; while new items are counted one is taken and, with a
+    // hero, "newobjr" runs.
+    void tick_objects() override;
     // The location switch tells the watched objects and forgets them.
     void prepare_switch() override { notify_watched_objects(); }
     void notify_watched_objects();

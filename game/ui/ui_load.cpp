@@ -84,7 +84,7 @@ bool load_misc(servlib::storage_item_base_c& record, bool) {
     UI_Game_c* ui = loading_ui();
     servlib::storage_folder_c* folder = loading_folder(record);
     if (ui == nullptr || folder == nullptr) return false;
-    ui->rules.object_timer_remaining = folder->get_float("objtickttl", 0.0f);
+    ui->item_effects.countdown = folder->get_float("objtickttl", 0.0f);
     ui->scenario_locks = folder->get_int("hernm", 0);
     return true;
 }

@@ -103,6 +103,8 @@ bool UI_Game_c::apply_records(servlib::storage_folder_c& folder, bool full) {
     }
     const bool all = game_ui_port_c::apply_records(folder, full);
     if (full) {
+        // An open map screen shows the loaded hero at once.
+        if (game_form_map_c* map = game_form_map_c::current()) map->refresh_hud();
         set_flag_bits(kDiscardEffects, true);
         // The map screen the records opened takes the saved pause (or its
         // absence) over; without one nothing happens.

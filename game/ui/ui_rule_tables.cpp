@@ -166,7 +166,6 @@ float ui_rule_tables_s::coefficient(difficulty_row_e row, std::int32_t difficult
 void ui_rule_tables_s::read(const servlib::block_par_c& config, const char* language) {
     using namespace ui_rules;
     object_timer_period = rules_float_par(config, u"object_timer_period", 10.0f);
-    object_timer_remaining = 0.0f;
 
     hero_exp = rules_int_list_par(&config, u"exptable");
     if (const servlib::bp_str_t* next = config.get_par(u"nextexp")) {

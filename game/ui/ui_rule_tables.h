@@ -32,9 +32,9 @@ struct ui_rule_tables_s {
     static constexpr std::uint32_t kLayerMax = 7;
     static constexpr float kLightingRadiusMax = 100.0f;
 
+    // The object timer's period (the timer itself is the item-effect
+    // table's; reading the tables restarts it).
     float object_timer_period = 10.0f;
-    // The object timer's remaining time (reading the tables restarts it).
-    float object_timer_remaining = 0.0f;
     std::vector<std::int32_t> hero_exp;
     std::vector<std::int32_t> battle_exp;
     std::vector<std::int32_t> leadership;

@@ -41,6 +41,8 @@ void UI_Game_c::read_rule_tables() {
     servlib::block_par_c& config = game_config().config_table();
     const app_config_c* app = g_app_config();
     rules.read(config, app != nullptr ? app->language : "");
+    item_effects.period = rules.object_timer_period;
+    item_effects.countdown = 0.0f;
     economy_table().read_difficulty_records(config.get_block(u"difficulty"));
 }
 

@@ -245,7 +245,7 @@ bool UI_Game_c::write_ui_records_front(servlib::storage_folder_c& tree) {
     tree.add(marks);
 
     auto* misc = new servlib::storage_folder_c("gamemisc");
-    misc->add(new servlib::storage_float_c("objtickttl", rules.object_timer_remaining));
+    misc->add(new servlib::storage_float_c("objtickttl", item_effects.countdown));
     misc->add(new servlib::storage_int_c("hernm", scenario_locks));
     tree.add(misc);
 

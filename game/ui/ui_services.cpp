@@ -11,7 +11,13 @@
 #include "game/ui/ui_text.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/army/item_effects.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/brain.h"
+#include "game/atoms/client_hero.h"
+#include "game/location/game_location.h"
 #include "game/logic/lu_storage.h"
+#include "engine/qvt/kernel/fatal_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +54,32 @@ bool UI_Game_c::show_army_info(const char* unit_id) {
     if (unit == nullptr) return false;
     map->show_army_info(unit, false);
     return true;
+}
+
+void UI_Game_c::lock_for_scenario() {
+    game_ui_port_c::lock_for_scenario();
+    auto* hero_atom = g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr;
+    client_base_c* base = hero_atom != nullptr ? hero_atom->client() : nullptr;
+    client_c* client = base != nullptr ? base->as_client() : nullptr;
+    if (client == nullptr) return;
+    if ((client->flags & CLIENT_ABOARD) != 0) {
+        auto* hero = dynamic_cast<client_hero_c*>(client);
+        if (hero == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        client = hero->get_boat();
+    }
+    auto* walker = dynamic_cast<client_automoved_c*>(client);
+    if (walker == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+    walker->finish_segment(0, true);
+    for (brain_c* b = walker->brains; b != nullptr; b = b->next)
+        if (b->type == BRAIN_WAY_WALK || b->type == BRAIN_FOLLOW_PATH) b->flags |= BRAIN_FINISHED;
+    walker->set_turn_speed(0.0f);
+}
+
+void UI_Game_c::tick_objects() {
+    game_location_c* where = g_core != nullptr && g_core->session ? g_core->session->current_location() : nullptr;
+    if (where == nullptr) return;
+    if ((where->flags & LOCATION_ARENA) == 0) item_effects_timer_step(*this, static_cast<float>(g_core->frame_dt));
+    item_effects_new_item_step(*this);
 }
 
 namespace ui_services_impl {

@@ -28,6 +28,10 @@ public:
     // and the cursor is asked for.
     void activate(std::int32_t mode) override;
     void refresh_pending() override { refresh_queued_controls(frame); }
+    // The frame to the front of the frame list (behind topmost frames).
+    void bring_to_front() override {
+        if (frame != nullptr) frame->bring_to_front();
+    }
     // The frame of the new layout replaces the old one and is activated.
     void create_frame(const char* layout) override;
     // Fatal for a control that is not there.

@@ -15,6 +15,8 @@
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
+#include "game/ui/dprocessing/hint_processing.h"
+#include "engine/servlib/text/servlang.h"
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 #include "platform/window/input_view.h"
@@ -85,6 +87,10 @@ namespace hap = hero_army_impl;
 common_hero_army_c::common_hero_army_c() { hap::live_panels().push_back(this); }
 
 common_hero_army_c::~common_hero_army_c() { std::erase(hap::live_panels(), this); }
+
+cpinfo_processing_c* common_hero_army_c::unit_info(std::int32_t index) const {
+    return index >= 0 && index < kArmySlots ? unit_info_[index].get() : nullptr;
+}
 
 const std::vector<common_hero_army_c*>& common_hero_army_c::panels() { return hap::live_panels(); }
 
@@ -181,9 +187,43 @@ bool common_hero_army_c::handle_event(std::int32_t event, const char* control) {
                 }
             }
             return false;
+        case GUI_EVENT_INSIDE_FRIGID:
+            if (hap::starts_with(name, "hero_unit_hint")) open_army_hint(name.empty() ? -1 : name.back() - '1');
+            return false;
         default:
             return false;
     }
+}
+
+void common_hero_army_c::open_army_hint(std::int32_t index) {
+    UI_Game_c* ui = hap::game_ui();
+    game_form_c* host = form();
+    if (ui == nullptr || host == nullptr || index == hint_slot_) return;
+    if (ui->get_hero_window() != nullptr && ui->stat_get("extra_inventory_opened") != 0) return;
+    hint_slot_ = index;
+    ui->close_form("spell_hint");
+    // Only the army slots keep unit information to hint about.
+    cpinfo_processing_c* info = unit_info(index);
+    if (info == nullptr) return;
+    const std::string zone = "hero_unit_hint_" + std::to_string(index + 1);
+    gui_frameobject_c* control = host->find_control(zone.c_str());
+    if (control == nullptr || !control->visible()) return;
+    const std::int32_t left = static_cast<std::int32_t>(control->x);
+    const std::int32_t top = static_cast<std::int32_t>(control->y);
+    const std::int32_t right = left + static_cast<std::int32_t>(control->w);
+    const std::int32_t bottom = static_cast<std::int32_t>(control->y + control->h);
+    gen_text_c::publish_for_client(info->unit());
+    // Opening the hint publishes nothing over the unit's texts.
+    gen_text_c::lock_publishing();
+    const auto expanded = [](const char16_t* label) {
+        servlib::lang_str_t text((std::u16string(u"<label=") + label + u">").c_str());
+        if (g_core != nullptr && g_core->language) g_core->language->expand_labels(text);
+        return std::u16string(text.c_str(), text.length());
+    };
+    hint_request_s request(expanded(u"army_hint_header_map"), expanded(u"army_hint_map"), left, top, right, bottom,
+                           u"");
+    ui->open_form(new hint_processing_c(std::move(request)), 0, "spell_hint", nullptr, 0, 0);
+    gen_text_c::unlock_publishing();
 }
 
 void common_hero_army_c::click_slot(std::int32_t n, bool left, bool right) {
@@ -430,6 +470,12 @@ void common_hero_army_c::update_own(std::int32_t slot) {
         std::string name = prefix + n;
         if (std::find(host->pending_refresh.begin(), host->pending_refresh.end(), name) == host->pending_refresh.end())
             host->pending_refresh.push_back(std::move(name));
+    }
+    if (hap::in_army(slot)) {
+        std::unique_ptr<cpinfo_processing_c>& info = unit_info_[slot - 1];
+        info.reset();
+        info = std::make_unique<cpinfo_processing_c>(slot, this);
+        info->load_slot_unit();
     }
 }
 

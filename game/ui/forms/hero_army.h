@@ -11,9 +11,11 @@
 #include "engine/servlib/memory/hook.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class cpinfo_processing_c;
 class game_form_c;
 class gui_frame_c;
 
@@ -75,8 +77,18 @@ public:
     // slot or an empty one; the caller receives one reference.
     arena_actor_info_c* build_unit_info(std::int32_t slot, bool drop);
 
+    // The army hint of army slot index + 1 (index 0-4), over its hint zone:
+    // the slot's battle unit published as the "gen" texts (kept while the
+    // hint opens), the map's army hint labels, and the form "spell_hint".
+    // Nothing for the open hint's slot, while the hero window shows the
+    // extra inventory, or when the zone is missing or hidden.
+    void open_army_hint(std::int32_t index);
+
     std::int32_t selected_slot() const { return selected_; }
     std::int32_t hint_slot() const { return hint_slot_; }
+    // The unit information kept for army slot index + 1 (index 0-4; null
+    // when none was prepared yet), rebuilt on every update of the slot.
+    cpinfo_processing_c* unit_info(std::int32_t index) const;
     game_form_c* form() const;
     gui_frame_c* frame() const { return frame_; }
 
@@ -101,6 +113,7 @@ private:
     std::int32_t selected_ = -1;
     std::int32_t hint_slot_ = -1;
     bool broadcast_ = false;
+    std::unique_ptr<cpinfo_processing_c> unit_info_[kArmySlots];
 };
 
 // The selected slot's unit and count of the panel's army (empty and 0

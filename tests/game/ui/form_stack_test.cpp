@@ -335,8 +335,8 @@ TEST_F(UiTest, CtlVisibleAndTagRefreshReachTheOpenForm) {
     EXPECT_EQ(map->pending_refresh, (std::vector<std::string>{"gold", "mana"}));
     map->refresh_queued_controls(nullptr);
     EXPECT_TRUE(map->pending_refresh.empty());
-    EXPECT_FALSE(ui.show_form_object("map", "x", false));  // the probe has no frame
-    EXPECT_FALSE(ui.show_form_object("absent", "x", false));
+    EXPECT_FALSE(ui.set_form_control_visible("map", "x", false));  // the probe has no frame
+    EXPECT_FALSE(ui.set_form_control_visible("absent", "x", false));
 }
 
 }  // namespace uitest

@@ -7,6 +7,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
+#include "engine/qvt/frames/frame.h"
 #include "engine/gui/gui_space.h"
 #include "engine/input/manager.h"
 #include "platform/dinput/dik.h"
@@ -164,6 +165,32 @@ TEST_F(GenericForms, DialogKeysFollowTheProcessorsBlocksAndTheOkButton) {
     form->input(true, game_form_generic_c::kKeyF8, 66);
     EXPECT_EQ(ui.quick_load_requests, loads + 1);
     feed.reset();
+}
+
+TEST_F(GenericForms, RestackingRaisesTheFramesInStackOrder) {
+    UI_Game_c& ui = start();
+    game_form_c* dialog = open(ui, "dlg");
+    game_form_c* info = open(ui, "info");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(dialog->frame, nullptr);
+    ASSERT_NE(info->frame, nullptr);
+    // The place in the frame list, front first.
+    const auto rank = [](const Frame_c* frame) {
+        int i = 0;
+        for (Frame_c* f = first_frame(); f != nullptr; f = f->next_frame(), ++i)
+            if (f == frame) return i;
+        return -1;
+    };
+    ASSERT_LT(rank(info->frame), rank(dialog->frame));
+    dialog->bring_to_front();
+    EXPECT_LT(rank(dialog->frame), rank(info->frame));
+    // The stack raises its forms bottom first: the top form's frame ends in
+    // front again.
+    ui.restack_forms();
+    EXPECT_LT(rank(info->frame), rank(dialog->frame));
+    ui.close_form("info");
+    ui.close_form("dlg");
 }
 
 TEST_F(GenericForms, DialogButtonsAskTheProcessorAndPopupsCloseOnAMissedClick) {
@@ -501,10 +528,10 @@ TEST_F(GenericForms, ControlVisibilityGoesThroughTheForm) {
     ASSERT_NE(control, nullptr);
     EXPECT_TRUE(dialog->set_control_visible("caption", false));
     EXPECT_NE(control->gui_flags & 0x200u, 0u);
-    EXPECT_TRUE(ui.show_form_object("dlg", "caption", true));
+    EXPECT_TRUE(ui.set_form_control_visible("dlg", "caption", true));
     EXPECT_EQ(control->gui_flags & 0x200u, 0u);
     EXPECT_FALSE(dialog->set_control_visible("absent", false));
-    EXPECT_FALSE(ui.show_form_object("nodlg", "caption", false));
+    EXPECT_FALSE(ui.set_form_control_visible("nodlg", "caption", false));
 }
 
 // A press through the input feed on a control bound by CtlHandle runs the
@@ -528,7 +555,7 @@ TEST_F(GenericForms, APressThroughTheFeedRunsTheControlsBindingUnderCtl) {
     add("generic.txt", "gui_begin 1024 768\n" + layout_object("button", "b_go", 100, 200, 64, 32) + "gui_end\n");
     game_form_c* form = open(ui, "dlg");
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(ui.set_control_handler("dlg", "b_go", "go"));
+    ASSERT_TRUE(ui.set_form_control_script("dlg", "b_go", "go"));
     const gui_frameobject_c* button = form->find_control("b_go");
     ASSERT_NE(button, nullptr);
     platform::FeedMouseMove(nullptr, 1, 1, static_cast<platform::LONG>(button->x + button->w / 2),

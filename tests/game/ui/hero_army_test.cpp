@@ -13,6 +13,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
+#include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/hero_army.h"
 #include "tests/game/ui/ui_fixture.h"
@@ -111,7 +112,8 @@ protected:
     }
     UI_Game_c& start(std::int32_t leadership, const std::string& labels = "labels {\nnot_enough_leadership=Too few\n}\n") {
         UI_Game_c& ui = start_ui(config("dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n"
-                                        "info_chesspiece {\nform=ibox\n}\ndlg_chesspiece {\nform=ibox\n}\n",
+                                        "info_chesspiece {\nform=ibox\n}\ndlg_chesspiece {\nform=ibox\n}\n"
+                                        "spell_hint {\nform=hint\n}\n",
                                         labels));
         game_form_registry::set_factory("dialog", &make_slider_form);
         auto made = std::make_unique<uitest::script_session_s>();
@@ -471,6 +473,79 @@ TEST_F(HeroArmyTest, EveryPanelUpdatesOnceWithoutAHeroNothing) {
     EXPECT_TRUE(host.refreshed.empty());
     EXPECT_FALSE(press(first, 1));
     EXPECT_EQ(hero_army_slot_count(1), 0);
+}
+
+// The army hint opens the real hint form.
+class HeroArmyHintTest : public HeroArmyTest {
+protected:
+    std::vector<const char*> probe_kinds() const override {
+        return {"dialog", "mb", "map", "building", "reserve", "ibox", "arena", "hero"};
+    }
+};
+
+TEST_F(HeroArmyHintTest, AnArmySlotsHintShowsItsUnitsTextsOverItsZone) {
+    UI_Game_c& ui = start(1000);
+    core->language->set_label(nullptr, u"army_hint_header_map", servlib::lang_str_t(u"Troop"));
+    army_of({{"bowman", 7}, {"", 0}, {"", 0}, {"", 0}, {"", 0}, {"pike", 2}});
+    common_hero_army_c panel;
+    attach(panel);
+    gui_frameobject_c* zone = host.controls.at("hero_unit_hint_1");
+    ASSERT_TRUE(zone->visible());  // the slot holds units
+    EXPECT_FALSE(host.controls.at("hero_unit_hint_2")->visible());
+    zone->x = 10.75f;
+    zone->y = 20.5f;
+    zone->w = 30.9f;
+    zone->h = 40.6f;
+    ASSERT_NE(panel.unit_info(0), nullptr);
+    client_arena_actor_c* unit = panel.unit_info(0)->unit();
+    ASSERT_NE(unit, nullptr);
+
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_INSIDE_FRIGID, "hero_unit_hint_1"));
+    ASSERT_TRUE(ui.is_form_open("spell_hint"));
+    EXPECT_EQ(panel.hint_slot(), 0);
+    auto* hint = dynamic_cast<hint_processing_c*>(ui.find_form("spell_hint")->processor());
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->request.header, u"Troop");
+    EXPECT_EQ(hint->request.text, u"<label=army_hint_map>");  // no such label: kept as written
+    // Whole pixels, cut toward zero; the bottom from y + height.
+    EXPECT_EQ((std::vector<std::int32_t>{hint->request.object_left, hint->request.object_top, hint->request.object_right,
+                                         hint->request.object_bottom}),
+              (std::vector<std::int32_t>{10, 20, 40, 61}));
+    auto* texts = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
+    ASSERT_NE(texts, nullptr);
+    EXPECT_EQ(texts->client(), unit);
+    EXPECT_FALSE(gen_text_c::publishing_locked());
+
+    // The same zone again opens nothing new; leaving it closes the hint.
+    ui.close_form("spell_hint");
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_INSIDE_FRIGID, "hero_unit_hint_1"));
+    EXPECT_FALSE(ui.is_form_open("spell_hint"));
+    ASSERT_FALSE(panel.handle_event(GUI_EVENT_INSIDE_FRIGID, "hero_unit_hint_2"));
+    EXPECT_EQ(panel.hint_slot(), 1);
+    EXPECT_FALSE(ui.is_form_open("spell_hint"));  // a hidden zone: nothing
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_NOT_HOVERED, "hero_unit_hint_2"));
+    EXPECT_EQ(panel.hint_slot(), -1);
+    // A reserve slot keeps no unit information: no hint.
+    host.controls.at("hero_unit_hint_6")->show();
+    EXPECT_FALSE(panel.handle_event(GUI_EVENT_INSIDE_FRIGID, "hero_unit_hint_6"));
+    EXPECT_FALSE(ui.is_form_open("spell_hint"));
+}
+
+TEST_F(HeroArmyTest, EachArmySlotUpdateRebuildsItsUnitInformation) {
+    start(1000);
+    army_of({{"bowman", 7}});
+    common_hero_army_c panel;
+    attach(panel);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(panel.unit_info(i)->unit(), nullptr) << i;  // empty slots
+    cpinfo_processing_c* before = panel.unit_info(0);
+    ASSERT_NE(before->unit(), nullptr);
+    EXPECT_EQ(before->army_slot(), 1);
+    EXPECT_EQ(before->params()->count, 7);
+    army_of({{"bowman", 9}});
+    common_hero_army_c::notify_all(1, 7);
+    ASSERT_NE(panel.unit_info(0), nullptr);
+    EXPECT_EQ(panel.unit_info(0)->params()->count, 9);
+    EXPECT_EQ(panel.unit_info(5), nullptr);
 }
 
 }  // namespace hero_army_test

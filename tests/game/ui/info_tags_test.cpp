@@ -490,7 +490,7 @@ TEST_F(InfoTags, ControlScriptsAnswerFirstAndAnEmptyAnswerFallsBack) {
     frame->form->param = "knight";
     logic_unit_c* knight = make_unit("knight");
     set_text_var(*knight, "title", "Sir");
-    ASSERT_TRUE(ui.set_control_handler("map", "caption", "binding"));
+    ASSERT_TRUE(ui.set_form_control_script("map", "caption", "binding"));
     std::u16string text;
     frame->resolve_tag_text(text, "caption", u"var", u"title");
     EXPECT_EQ(text, u"Sir");  // the script answered empty

@@ -264,7 +264,7 @@ inline void fill_ui_save_state(UI_Game_c& ui) {
     ui.map_clouds = {{"c1", 4}, {"c2", 0}};
     ui.map_markers = {{"m1", u"here", 5, -6}};
     ui.scenario_locks = 2;
-    ui.rules.object_timer_remaining = 2.5f;
+    ui.item_effects.countdown = 2.5f;
     ui.player_id = 77;
     ui.set_game_var("q", "1");
     ui.stat_set("wins", 3);

@@ -484,9 +484,9 @@ TEST_F(UiTest, ControlScriptsRunUnderCtlExceptForEventThree) {
     UI_Game_c& ui = start_ui();
     ASSERT_NE(open_with_frame(ui, "message_box"), nullptr);
     game_form_c* form = ui.find_form("message_box");
-    EXPECT_FALSE(ui.set_control_handler("absent", "ok", "x"));
-    EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "on_ok"));
-    EXPECT_TRUE(ui.set_control_handler("message_box", "ok", "binding"));  // replaced
+    EXPECT_FALSE(ui.set_form_control_script("absent", "ok", "x"));
+    EXPECT_TRUE(ui.set_form_control_script("message_box", "ok", "on_ok"));
+    EXPECT_TRUE(ui.set_form_control_script("message_box", "ok", "binding"));  // replaced
     testing_support::LogCapture calls;
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_NOT_HOVERED, "ok"));
     EXPECT_FALSE(form->frame->handle_event(GUI_EVENT_LEFT_DOWN, "cancel"));  // no binding

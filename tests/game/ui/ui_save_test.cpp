@@ -2,6 +2,7 @@
 // game variables, the permission, the UI's records and its "saveinfo" rows.
 #include "tests/engine/input/log_capture.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/game/ui/map_fixture.h"
 
 #include "engine/servlib/storage/storage.h"
 #include "game/actions/switch_location_action.h"
@@ -325,7 +326,7 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     ui.map_clouds.clear();
     ui.map_markers = {{"old", u"", 0, 0}, {"older", u"", 0, 0}};
     ui.scenario_locks = 0;
-    ui.rules.object_timer_remaining = 0.0f;
+    ui.item_effects.countdown = 0.0f;
     ui.player_id = 0;
     ui.game_vars().clear();
     ui.set_game_var("stale", "x");
@@ -344,7 +345,7 @@ TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
     EXPECT_EQ(ui.map_markers[0].text, u"here");
     EXPECT_EQ(ui.map_markers[0].y, -6);
     EXPECT_EQ(ui.scenario_locks, 2);
-    EXPECT_FLOAT_EQ(ui.rules.object_timer_remaining, 2.5f);
+    EXPECT_FLOAT_EQ(ui.item_effects.countdown, 2.5f);
     EXPECT_EQ(ui.player_id, 77u);
     EXPECT_EQ(ui.get_game_var("q"), "1");
     EXPECT_EQ(ui.get_game_var("stale"), "");
@@ -661,6 +662,25 @@ TEST_F(UiQuickConfirmTest, AConfirmedOldSaveLoadsOneTimerTickLater) {
     core->realtime_timers.update(0.001);
     EXPECT_FALSE(log.records.empty());  // the load ran (and failed on the junk data)
     EXPECT_EQ(ui.build_numbers, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+// An open map screen shows the loaded hero after a full load.
+class UiLoadMapScreen : public MapScreen {};
+
+TEST_F(UiLoadMapScreen, AFullLoadRefreshesTheOpenMapScreensHud) {
+    UI_Game_c& ui = start();
+    logic_unit_c* hero = make_hero();
+    game_form_map_c* map = open_map(ui);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->mana_shown.value, 0);
+    hero->item_count_change_by_name("mana", 30);
+    servlib::storage_folder_c tree;
+    ui.apply_records(tree, false);  // records alone refresh nothing
+    EXPECT_EQ(map->mana_shown.value, 0);
+    ui.apply_records(tree, true);
+    EXPECT_EQ(map->mana_shown.value, 30);
+    EXPECT_EQ(map->mana_shown.maximum, 100);
+    ui.close_form("map");
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 // The game UI's small services: the readers of rule-table texts, the
 // bytemap walk with hostile sizes, the objects watching for a location
-// switch, closing forms by mode bits and the army refresh request.
+// switch, closing forms by mode bits and the army refresh request; the
+// scenario lock halting the hero, and the per-frame step of the item
+// scripts' object timer.
 #include "engine/servlib/maths/timer.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/atoms/brain_path.h"
+#include "game/atoms/client_automoved.h"
+#include "game/location/game_location.h"
+#include "game/location/location_map.h"
+#include "game/logic/logic_unit.h"
+#include "tests/game/atoms/client_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 
 #include <memory>
@@ -123,6 +131,122 @@ TEST_F(UiTest, FormsCloseByModeBitsAndTheArmyRefreshIsRequested) {
     ui.requests = 0;
     ui.request_army_refresh();
     EXPECT_EQ(ui.requests, UI_Game_c::kRequestArmy | UI_Game_c::kRequestInventory);
+}
+
+// The hero: a walking client on a map, the core's hero atom.
+class HeroHoldTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        map_ = clienttest::make_map();
+        walker_ = clienttest::walker_definition("0.4", {{0, "0.6"}});
+    }
+    void TearDown() override {
+        core->hero_atom = nullptr;
+        map_.reset();
+        UiTest::TearDown();
+    }
+    std::unique_ptr<game_location_map_c> map_;
+    std::unique_ptr<servlib::storage_folder_c> walker_;
+};
+
+TEST_F(HeroHoldTest, AScenarioLockStopsTheHerosWalkAndFinishesOnlyItsWalkingBrains) {
+    UI_Game_c& ui = start_ui();
+    auto* hero = clienttest::add_client<client_automoved_c>(*map_, *walker_, 3, 1);
+    core->hero_atom = hero->atom;
+    auto* idle = new brain_map_actor_idle_c();
+    ASSERT_TRUE(hero->set_brain(idle, true));
+    auto* rotate = new brain_map_actor_walk_and_rotate_c();
+    auto* walk = new brain_map_actor_follow_path_c();
+    ASSERT_TRUE(hero->insert_after_head(rotate));
+    ASSERT_TRUE(hero->insert_after_head(walk));  // idle, walk, rotate
+    hero->set_turn_speed(1.5f);
+    hero->start_segment(0.0f, 5.0f, nullptr, false, false);
+    ASSERT_EQ(hero->flags & CLIENT_ARRIVED, 0u);
+
+    ui.lock_for_scenario();
+    EXPECT_EQ(ui.scenario_locks, 1);
+    EXPECT_NE(hero->flags & CLIENT_ARRIVED, 0u);  // the segment ended
+    EXPECT_FLOAT_EQ(hero->turn_speed, 0.0f);
+    EXPECT_TRUE(walk->finished());
+    EXPECT_FALSE(idle->finished());
+    EXPECT_FALSE(rotate->finished());
+
+    // Without a hero only the count goes up.
+    core->hero_atom = nullptr;
+    ui.lock_for_scenario();
+    EXPECT_EQ(ui.scenario_locks, 2);
+}
+
+TEST_F(HeroHoldTest, AHeroThatCannotWalkIsFatal) {
+    UI_Game_c& ui = start_ui();
+    auto* still = clienttest::add_client<client_c>(*map_, *walker_, 3, 2);
+    core->hero_atom = still->atom;
+    EXPECT_DEATH(ui.lock_for_scenario(), "NULL pointer conversion: .*ui_services.cpp");
+}
+
+// A session with a current location and a hero.
+struct tick_session_s final : session_port_c {
+    game_location_c* current_location() const override { return current; }
+    logic_unit_c* get_hero_lu() override { return hero; }
+    game_location_c* current = nullptr;
+    logic_unit_c* hero = nullptr;
+};
+
+TEST_F(HeroHoldTest, TheObjectTimerRunsOffAnArenaAndNewItemsRunEverywhere) {
+    UI_Game_c& ui = start_ui(config("", "object_timer_period=1\n"));
+    EXPECT_FLOAT_EQ(ui.item_effects.period, 1.0f);
+    EXPECT_FLOAT_EQ(ui.item_effects.countdown, 0.0f);
+    auto made = std::make_unique<tick_session_s>();
+    tick_session_s* session = made.get();
+    core->session = std::move(made);
+    core->frame_dt = 0.4;
+    // Registrations of a unit gone: a dispatch of their kind drops them, so
+    // the lists show which kinds ran.
+    auto register_gone = [&](std::int32_t kind) {
+        servlib::hook_target_c gone;
+        ui.register_item_effect(&gone, nullptr, 1, kind);
+    };
+    const std::int32_t kTick = 0, kNewItems = 8;
+    register_gone(kTick);
+    register_gone(kNewItems);
+    ui.new_items = 1;
+
+    // No current location: nothing moves.
+    ui.tick_objects();
+    EXPECT_FLOAT_EQ(ui.item_effects.countdown, 0.0f);
+    EXPECT_EQ(ui.new_items, 1);
+
+    session->current = map_.get();
+    ui.item_effects.countdown = 1.0f;
+    struct step_s {
+        bool arena;
+        float countdown;
+        std::size_t tick_left;
+    } steps[] = {
+        {false, 0.6f, 1},  // new items go first (no hero: nothing runs)
+        {true, 0.6f, 1},   // an arena holds the timer
+        {false, 0.2f, 1},
+        {false, 1.0f, 0},  // below 0: back to the period, "tick" ran
+    };
+    for (const step_s& step : steps) {
+        map_->flags = step.arena ? (map_->flags | LOCATION_ARENA) : (map_->flags & ~LOCATION_ARENA);
+        ui.tick_objects();
+        EXPECT_FLOAT_EQ(ui.item_effects.countdown, step.countdown);
+        EXPECT_EQ(ui.item_effects.lists[kTick].size(), step.tick_left);
+    }
+    // The new item was taken without a hero: its scripts did not run.
+    EXPECT_EQ(ui.new_items, 0);
+    EXPECT_EQ(ui.item_effects.lists[kNewItems].size(), 1u);
+
+    // With a hero the new item's scripts run.
+    logic_unit_c hero(nullptr, servlib::storage_name_t("hero"));
+    session->hero = &hero;
+    ui.new_items = 1;
+    ui.tick_objects();
+    EXPECT_EQ(ui.new_items, 0);
+    EXPECT_TRUE(ui.item_effects.lists[kNewItems].empty());
+    core->session.reset();
 }
 
 }  // namespace ui_services_test
