@@ -360,13 +360,15 @@ public:
     servlib::str_c spr;
     servlib::str_c cursor;
     std::uint32_t highlight_color = 0xFF202040u;
-    std::uint8_t visited = 0;
 
-    // Links the location keeps (kind list or dead list; active list).
+    // Links the location keeps (kind list or dead list; active list). The
+    // walk's mark sits beside them and the uid after them: a walk touches
+    // one cache line of each atom.
     atom_c* kind_prev = nullptr;
     atom_c* kind_next = nullptr;
     atom_c* active_prev = nullptr;
     atom_c* active_next = nullptr;
+    std::uint8_t visited = 0;
 
 protected:
     std::uint32_t kind_ = ATOM_NO_KIND;

@@ -463,6 +463,13 @@ private:
     atom_list_s dead_;
     std::uint64_t list_changes_ = 0;
     std::uint8_t walk_mark_ = 0;  // the number the running (or last) walk marks with
+    // The walk order as last recorded (all kinds, each kind's end index),
+    // true to the lists while list_changes_ equals walk_order_changes_.
+    std::vector<atom_c*> walk_order_;
+    std::size_t walk_order_ends_[ATOM_KIND_COUNT] = {};
+    std::uint64_t walk_order_changes_ = 0;
+    std::uint32_t walk_depth_ = 0;
+    static constexpr std::size_t kWalkPrefetch = 8;
     atom_c* active_head_ = nullptr;
     atom_c* active_tail_ = nullptr;
     std::vector<std::unique_ptr<servlib::hook_s>> boxes_;
@@ -517,19 +524,51 @@ void game_location_c::walk_atoms(F&& step) {
             for (atom_c* a = kinds_[k].head; a != nullptr; a = a->kind_next) a->visited = 0;
         walk_mark_ = 1;
     }
+    //
+    // The walk order is also kept as an array, recorded by an outermost walk
+    // that changed no list and trusted while the lists have not changed
+    // since: the successor then comes from the array, not from the atom, so
+    // the atoms are not read one after another. A change during the walk
+    // falls back to the links for the rest of it.
     const std::uint8_t mark = walk_mark_;
+    bool by_order = walk_order_changes_ == list_changes_;
+    bool recording = !by_order && walk_depth_ == 0;
+    if (recording) walk_order_.clear();
+    struct depth_guard_s {
+        std::uint32_t& depth;
+        explicit depth_guard_s(std::uint32_t& d) : depth(d) { ++depth; }
+        ~depth_guard_s() { --depth; }
+        depth_guard_s(const depth_guard_s&) = delete;
+        depth_guard_s& operator=(const depth_guard_s&) = delete;
+    } depth_guard(walk_depth_);
+    std::size_t at = 0;
     for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) {
         atom_c* atom = kinds_[k].head;
         while (atom != nullptr) {
             atom->visited = mark;
-            atom_c* next = atom->kind_next;
+            atom_c* next;
+            if (by_order) {
+                ++at;
+                next = at < walk_order_ends_[k] ? walk_order_[at] : nullptr;
+                // The atoms lie apart in memory: ask for those a few steps on.
+                if (at + kWalkPrefetch < walk_order_.size()) __builtin_prefetch(&walk_order_[at + kWalkPrefetch]->visited, 1);
+            } else {
+                next = atom->kind_next;
+                if (recording) walk_order_.push_back(atom);
+            }
             const std::uint64_t changes = list_changes_;
             step(atom);
-            if (next != nullptr && list_changes_ != changes) {
-                next = kinds_[k].head;
-                while (next != nullptr && next->visited == mark) next = next->kind_next;
+            if (list_changes_ != changes) {
+                by_order = false;
+                recording = false;
+                if (next != nullptr) {
+                    next = kinds_[k].head;
+                    while (next != nullptr && next->visited == mark) next = next->kind_next;
+                }
             }
             atom = next;
         }
+        if (recording) walk_order_ends_[k] = walk_order_.size();
     }
+    if (recording) walk_order_changes_ = list_changes_;
 }

@@ -536,7 +536,7 @@ float location_landscape_c::height_at_vertex(std::int32_t column, std::int32_t r
     return raw ? cell.height : cell.height + cell.added;
 }
 
-float location_landscape_c::height_at(float x, float z, bool raw) const {
+float location_landscape_c::height_at_any(float x, float z, bool raw) const {
     if (size_x_ == 0 || size_y_ == 0) return LANDSCAPE_DEFAULT_HEIGHT;
     const std::int32_t last_column = size_x_ * 16 - 1;
     const std::int32_t last_row = size_y_ * 16 - 1;
@@ -562,9 +562,9 @@ float location_landscape_c::height_at(float x, float z, bool raw) const {
     const float h01 = corner(x0, z1);
     const float h10 = corner(x1, z0);
     const bool upper = fz > fx;
+    const float across = 1.0f - std::max(fx, fz);
+    const float along = std::min(fx, fz);
     const float h = upper ? h01 : h10;
-    const float across = upper ? 1.0f - fz : 1.0f - fx;
-    const float along = upper ? fx : fz;
     return (h00 - h) * across + (h11 - h) * along + h;
 }
 

@@ -99,7 +99,34 @@ public:
     // Interpolated over the two triangles of the cell (split from (x0, z0)
     // to (x1, z1)); coordinates are clamped to the landscape; an empty
     // landscape answers 1024.
-    float height_at(float x, float z, bool raw) const;
+    float height_at(float x, float z, bool raw) const {
+        // Inside the landscape away from its far edges (NaN fails the tests
+        // too) the cell's corners are (x0, z0) .. (x0 + 1, z0 + 1), read
+        // from their tiles directly. Which triangle: past the diagonal
+        // (fz > fx) the far corner is (x0, z1), else (x1, z0); the weights
+        // are then 1 - max and min of fx and fz either way, without a jump
+        // on what is a coin toss.
+        if (x >= 0.0f && z >= 0.0f && x < static_cast<float>(size_x_ * 16 - 1) &&
+            z < static_cast<float>(size_y_ * 16 - 1)) {
+            const auto x0 = static_cast<std::int32_t>(x);
+            const auto z0 = static_cast<std::int32_t>(z);
+            const float fx = x - static_cast<float>(x0);
+            const float fz = z - static_cast<float>(z0);
+            const std::int32_t upper = fz > fx ? 1 : 0;
+            const landscape_cell_s* c00 = cell_at(x0, z0);
+            const landscape_cell_s* c11 = cell_at(x0 + 1, z0 + 1);
+            const landscape_cell_s* ch = cell_at(x0 + 1 - upper, z0 + upper);
+            if (c00 != nullptr && c11 != nullptr && ch != nullptr) {
+                const float h00 = raw ? c00->height : c00->height + c00->added;
+                const float h11 = raw ? c11->height : c11->height + c11->added;
+                const float h = raw ? ch->height : ch->height + ch->added;
+                const float across = 1.0f - (fx > fz ? fx : fz);
+                const float along = fx < fz ? fx : fz;
+                return (h00 - h) * across + (h11 - h) * along + h;
+            }
+        }
+        return height_at_any(x, z, raw);
+    }
     // Asks the cache for the vertices height_at reads within a cell of
     // (x, z); a mover calls it before its field tests so that the ground
     // height it asks next does not wait on memory. Reads nothing.
@@ -216,6 +243,14 @@ public:
 
 private:
 
+    // The cell at a vertex inside the landscape; null when its tile is absent.
+    const landscape_cell_s* cell_at(std::int32_t column, std::int32_t row) const {
+        const tile_object_s* t = tiles_[(row >> 4) * LANDSCAPE_MAX_TILES + (column >> 4)].get();
+        return t != nullptr ? &t->cells[static_cast<std::size_t>((row & 15) * 16 + (column & 15))] : nullptr;
+    }
+    // height_at for any point: clamped to the landscape, corners read
+    // from their own tiles.
+    float height_at_any(float x, float z, bool raw) const;
     void report(const char* key, const char* what, std::uint32_t value) const;
     bool fill_cells(const servlib::storage_folder_c& folder, const char* key, float landscape_cell_s::*field) const;
     float water_level_of(const tile_object_s* tile) const;

@@ -62,6 +62,32 @@ TEST_F(LocationTest, WalkRunsKindsInOrder) {
     EXPECT_EQ(location.next_atom(location.find_atom(4))->uid(), 1u);
 }
 
+// Walks between list changes, and a walk run from inside another's step,
+// each see the lists as they are then.
+TEST_F(LocationTest, RepeatedAndNestedWalksFollowTheLists) {
+    add(1, 1);
+    add(0, 2);
+    add(1, 3);
+    EXPECT_EQ(walk_uids(), (std::vector<std::uint32_t>{2, 1, 3}));
+    EXPECT_EQ(walk_uids(), (std::vector<std::uint32_t>{2, 1, 3}));
+    location.remove_atom(location.find_atom(1), true);
+    add(0, 4);
+    EXPECT_EQ(walk_uids(), (std::vector<std::uint32_t>{2, 4, 3}));
+    add(1, 5);
+    std::vector<std::uint32_t> outer;
+    std::vector<std::vector<std::uint32_t>> inner;
+    location.walk_atoms([&](atom_c* a) {
+        outer.push_back(a->uid());
+        inner.push_back(walk_uids());
+        if (a->uid() == 4) add(1, 6);
+    });
+    EXPECT_EQ(outer, (std::vector<std::uint32_t>{2, 4, 3, 5, 6}));
+    EXPECT_EQ(inner.front(), (std::vector<std::uint32_t>{2, 4, 3, 5}));
+    EXPECT_EQ(inner.back(), (std::vector<std::uint32_t>{2, 4, 3, 5, 6}));
+    EXPECT_EQ(walk_uids(), (std::vector<std::uint32_t>{2, 4, 3, 5, 6}));
+    EXPECT_EQ(walk_uids(), (std::vector<std::uint32_t>{2, 4, 3, 5, 6}));
+}
+
 TEST_F(LocationTest, WalkSurvivesStepsRemovingAtoms) {
     struct removal_case_s {
         const char* name;

@@ -114,6 +114,35 @@ TEST_F(LandscapeTest, HeightInterpolationFollowsTheCellDiagonal) {
     EXPECT_EQ(land.height_at(5.0f, 5.0f, false), 1024.0f);
 }
 
+// Cells inside one tile and cells whose corners lie in two or four tiles,
+// on both sides of the diagonal, and on the last row and column (whose far
+// corners clamp back onto them) give the same interpolation.
+TEST_F(LandscapeTest, HeightAcrossTileBordersFollowsTheCellDiagonal) {
+    auto f = record(2, 2);
+    auto h = [](int c, int r) { return float((c * 37 + r * r * 11) % 97) + 0.25f * float(r); };
+    f.add(cells("ldata", 2, 2, h));
+    f.add(cells("addheight", 2, 2, [](int c, int r) { return float(c - r) * 0.125f; }));
+    land.serialize(f, 0, -1);
+    struct height_case_s {
+        float x, z;
+    };
+    const height_case_s cases[] = {{3.25f, 4.75f},   {3.75f, 4.25f},   {15.25f, 3.75f}, {15.75f, 3.25f},
+                                   {3.25f, 15.75f},  {3.75f, 15.25f},  {15.5f, 15.25f}, {15.25f, 15.5f},
+                                   {16.0f, 16.0f},   {30.9f, 30.1f},   {30.5f, 31.0f},  {31.0f, 30.5f},
+                                   {31.0f, 31.0f},   {14.999f, 0.0f}, {0.0f, 15.999f}};
+    for (const height_case_s& c : cases) {
+        for (const bool raw : {true, false}) {
+            const auto v = [&](int col, int row) { return land.height_at_vertex(col, row, raw); };
+            const int x0 = int(c.x), z0 = int(c.z), x1 = std::min(x0 + 1, 31), z1 = std::min(z0 + 1, 31);
+            const float fx = c.x - x0, fz = c.z - z0;
+            const float h00 = v(x0, z0), h11 = v(x1, z1);
+            const float expected = fz > fx ? (h00 - v(x0, z1)) * (1 - fz) + (h11 - v(x0, z1)) * fx + v(x0, z1)
+                                           : (h00 - v(x1, z0)) * (1 - fx) + (h11 - v(x1, z0)) * fz + v(x1, z0);
+            EXPECT_FLOAT_EQ(land.height_at(c.x, c.z, raw), expected) << c.x << "," << c.z << " raw " << raw;
+        }
+    }
+}
+
 // A mover asks for its cells ahead of the height read from wherever it
 // stands: edges, far outside, non-finite and an empty landscape must stay
 // within the tiles (the sanitizer sees a stray index) and change nothing.
