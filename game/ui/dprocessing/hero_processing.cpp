@@ -83,7 +83,7 @@ std::size_t hero_processing_invalidation_c::open_count() {
 }
 
 void hero_processing_invalidation_c::notify_body_changed() {
-    each_open([](hero_processing_invalidation_c& d) { d.rebuild_body_slots(); }, true);
+    each_open([](hero_processing_invalidation_c& d) { d.rebuild_body(); }, true);
 }
 
 void hero_processing_invalidation_c::notify_rucksack_changed() {

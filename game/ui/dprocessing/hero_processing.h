@@ -13,7 +13,7 @@
 // which keeps it until the next "her" registration.
 //
 // Other names: takt is tick, the open-dialog list's slots 1 and 2 are
-// rebuild_rucksack and rebuild_body_slots, lock_input_for_drag and
+// rebuild_rucksack and rebuild_body, lock_input_for_drag and
 // unlock_input_after_drag are the shell's lock_form_controls pair.
 #pragma once
 
@@ -328,7 +328,7 @@ public:
 
     // ---- the invalidation slots ---------------------------------------------------------
     void rebuild_rucksack() override;
-    void rebuild_body_slots() override;
+    void rebuild_body() override;
     void reveal_last_item() override;
     bool last_item_cell_centre(float& x, float& y) override;
     void compact_rucksack() override;

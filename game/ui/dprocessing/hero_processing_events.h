@@ -562,7 +562,7 @@ bool hero_processing_c<F>::click_slot(const std::string& name) {
     item_state_s probe = worn;
     if (!pick_up_from_body(probe, 1)) return true;  // no frame to carry it on: it stays worn
     body.remove_item(s.c_str());
-    rebuild_body_slots();
+    rebuild_body();
     rebuild_rucksack();
     highlight_target_slots();
     play_item_sound(worn.item, true);

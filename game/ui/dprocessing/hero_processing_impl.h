@@ -248,7 +248,7 @@ void hero_processing_c<F>::rebuild_rucksack() {
 }
 
 template <class F>
-void hero_processing_c<F>::rebuild_body_slots() {
+void hero_processing_c<F>::rebuild_body() {
     if (busy == 0) {
         forward_body_rebuild();
         return;
@@ -322,7 +322,7 @@ template <class F>
 void hero_processing_c<F>::refresh_all() {
     update_rucksack_count();
     rebuild_rucksack();
-    rebuild_body_slots();
+    rebuild_body();
     hover_control.clear();
     if (form != nullptr) form->hover();
 }

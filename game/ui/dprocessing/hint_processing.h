@@ -96,7 +96,7 @@ public:
     // Called on a dialog that is not busy, 1 and 2 rebuild every open
     // dialog (this one included); the work runs in the busy calls.
     virtual void rebuild_rucksack() = 0;
-    virtual void rebuild_body_slots() = 0;
+    virtual void rebuild_body() = 0;
     virtual void reveal_last_item() = 0;
     // The centre of the cell that shows the last rucksack item; false when
     // it is not shown.

@@ -23,6 +23,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
+#include "engine/servlib/text/str.h"
 #include "engine/zv/gui_listener.h"
 #include "game/actions/switch_location_action.h"
 #include "game/atoms/atom.h"
@@ -245,6 +246,23 @@ game_form_c* make_bigmap(form_custom_processing_c* processor, const char* name, 
 using namespace form_bigmap_impl;
 
 // ---- free helpers ------------------------------------------------------------------------------
+
+bool label_text_of_name(const char16_t* name, std::u16string& out) {
+    if (name == nullptr || g_core == nullptr || !g_core->language) return false;
+    std::u16string lower(name);
+    servlib::wstr_lower(lower.data(), static_cast<std::uint32_t>(lower.size()));
+    const servlib::lang_str_t* text = g_core->language->find_text(lower.c_str());
+    if (text == nullptr) return false;
+    out.assign(text->c_str(), text->length());
+    return true;
+}
+
+bool label_text_of_cname(const char* name, std::u16string& out) {
+    if (name == nullptr) return false;
+    std::string lower(name);
+    servlib::str_lower(lower.data(), static_cast<std::uint32_t>(lower.size()));
+    return label_text_of_name(ui_shell::widen(lower.c_str()).c_str(), out);
+}
 
 std::string merge_discovered_locations(std::vector<std::string>& list, const std::string& saved) {
     std::string kept;

@@ -52,6 +52,13 @@ struct map_icon_s {
 // the names that the list did not hold before the merge, joined with ','.
 std::string merge_discovered_locations(std::vector<std::string>& list, const std::string& saved);
 
+// The language text of the label a name gives, the name lower-cased first
+// (location names are written in any case, their labels in lower case);
+// false, out untouched, without a language or such a label. The wide and the
+// 8-bit form.
+bool label_text_of_name(const char16_t* name, std::u16string& out);
+bool label_text_of_cname(const char* name, std::u16string& out);
+
 // Reads "lsizex" and "lsizey" of a location size header (a storage tree in
 // stream form); false, outputs untouched, when the bytes are no tree or a
 // size is missing.

@@ -1,5 +1,6 @@
 #include "game/ui/forms/form_deventry.h"
 
+#include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_loading.h"
 #include "game/ui/forms/form_registry.h"
 #include "game/ui/forms/super_frame.h"
@@ -60,12 +61,9 @@ void game_form_deventry_c::fr_c::fill_locations() {
     const std::uint32_t count = desc.count_locations(key);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name = desc.get_location(i, key).c_str();
+        std::u16string text;
+        const std::string shown = label_text_of_cname(name.c_str(), text) ? ui_shell::narrow(text) : "<no name>";
         servlib::str_lower(name.data(), static_cast<std::uint32_t>(name.size()));
-        const servlib::lang_str_t* text =
-            g_core != nullptr && g_core->language ? g_core->language->find_text(ui_shell::widen(name.c_str()).c_str())
-                                                  : nullptr;
-        const std::string shown =
-            text != nullptr ? ui_shell::narrow(std::u16string(text->c_str(), text->length())) : "<no name>";
         locations_->add_line((shown + " (" + name + ")").c_str(), static_cast<std::int32_t>(i));
     }
 }

@@ -413,7 +413,7 @@ void game_form_hero_window_c::create_frame(const char* layout) {
     if (auto* cells = inventory()) {
         cells->replace_frame(old_frame, frame);
         cells->rebuild_rucksack();
-        cells->rebuild_body_slots();
+        cells->rebuild_body();
     } else if (form_custom_processing_c* linked = processor()) {
         linked->frame_rebuilt(*this);
     }

@@ -26,7 +26,9 @@
 #include "engine/gui/gui_particle.h"
 #include "game/session/session_desc.h"
 #include "game/ui/forms/form_credits.h"
+#include "game/ui/forms/form_bigmap.h"
 #include "game/ui/forms/form_deventry.h"
+#include "game/ui/ui_text.h"
 #include "game/ui/forms/form_endgame.h"
 #include "game/ui/forms/form_new_achievement.h"
 #include "game/ui/forms/form_post_achievement.h"
@@ -534,6 +536,30 @@ TEST_F(DeveloperEntry, ListsCategoriesAndLocationsAndStartsInTheChosenOne) {
     EXPECT_EQ(ui.draw_skip, 10);
     // The new game replaced the front-end forms, this one with them.
     EXPECT_FALSE(ui.is_form_open("dentry"));
+}
+
+// A location's label is found whatever case its name is written in; without
+// the label the text is left as it was.
+TEST_F(DeveloperEntry, LocationLabelsAreFoundByTheLowerCasedName) {
+    start_entry(entry_layout());
+    struct case_s {
+        const char* name;
+        bool found;
+        const char16_t* text;
+    };
+    for (const case_s& c : {case_s{"map01", true, u"First map"}, case_s{"MAP01", true, u"First map"},
+                            case_s{"Map01", true, u"First map"}, case_s{"map02", false, u"kept"},
+                            case_s{"", false, u"kept"}}) {
+        SCOPED_TRACE(c.name);
+        std::u16string narrow_text = u"kept", wide_text = u"kept";
+        EXPECT_EQ(label_text_of_cname(c.name, narrow_text), c.found);
+        EXPECT_EQ(narrow_text, c.text);
+        EXPECT_EQ(label_text_of_name(ui_shell::widen(c.name).c_str(), wide_text), c.found);
+        EXPECT_EQ(wide_text, c.text);
+    }
+    std::u16string untouched = u"kept";
+    EXPECT_FALSE(label_text_of_cname(nullptr, untouched));
+    EXPECT_EQ(untouched, u"kept");
 }
 
 TEST_F(DeveloperEntry, APendingStartLocationStartsAtOnceAndEscapeCloses) {

@@ -291,7 +291,7 @@ public:
         seen.push_back("rucksack " + cell(town) + "/" + cell(window));
         if (renotify) notify_rucksack_changed();
     }
-    void rebuild_body_slots() override { seen.emplace_back("body"); }
+    void rebuild_body() override { seen.emplace_back("body"); }
     void reveal_last_item() override {}
     bool last_item_cell_centre(float&, float&) override { return false; }
     void compact_rucksack() override { seen.emplace_back("compact"); }
@@ -319,7 +319,7 @@ public:
         item_use_ctx_s use(hero, view.get_template_at(0), view.get_id_at(0), true);
         view.use_at(&use, 0, 0);
     }
-    void rebuild_body_slots() override {}
+    void rebuild_body() override {}
     void reveal_last_item() override {}
     bool last_item_cell_centre(float&, float&) override { return false; }
     void compact_rucksack() override {}
