@@ -326,6 +326,7 @@ TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
     // The script keeps 3 hours (empty answer) and replaces any other time by 0.
     add("ui_scripts.lua", "function traveltime(s) if s == '3' then return '' end return '0' end\n");
     add("handlers.txt", "traveltime=\n");
+    add("eng.lng", "travel_to_loc_hint=To <locname>, <locnamefull>: <time> h, <time> h\r\n");
     UI_Game_c& ui = start(true, "labels {\n}\n");
     auto made = std::make_unique<travel_session_s>();
     travel_session_s* session = made.get();
@@ -351,6 +352,9 @@ TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
     EXPECT_FLOAT_EQ(form->travel_time_to("C", false), 0.0f) << "the script's 0 replaces 10";
     auto* travel = dynamic_cast<gui_button_c*>(form->find_control("travel_to_B"));
     ASSERT_NE(travel, nullptr);
+    // The hint names the target by its labels and gives the hours, every
+    // placeholder as often as it stands.
+    EXPECT_EQ(travel->hint(), u"To <label=B>, <label=B_full>: 3 h, 3 h");
     EXPECT_EQ(form->find_control("loc_button_b") != nullptr &&
                   dynamic_cast<gui_button_c*>(form->find_control("loc_button_b"))->state() == gui_button_c::STATE_DISABLED,
               true);
