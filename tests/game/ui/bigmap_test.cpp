@@ -21,6 +21,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
+#include "game/core/daytime.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
 #include "game/session/session_data.h"
@@ -327,7 +328,8 @@ TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
     add("ui_scripts.lua", "function traveltime(s) if s == '3' then return '' end return '0' end\n");
     add("handlers.txt", "traveltime=\n");
     add("eng.lng", "travel_to_loc_hint=To <locname>, <locnamefull>: <time> h, <time> h\r\n");
-    UI_Game_c& ui = start(true, "labels {\n}\n");
+    // The clock's factor is the map's: the sail takes the hours the button names.
+    UI_Game_c& ui = start(true, "labels {\n}\ntravel_time=10\n");
     auto made = std::make_unique<travel_session_s>();
     travel_session_s* session = made.get();
     core->session = std::move(made);
@@ -361,9 +363,17 @@ TEST_F(Bigmap, TravelButtonsNameTheTimeAndAClickSailsAtTheNextTick) {
     ASSERT_NE(travel->extra_object(), nullptr);
     EXPECT_FALSE(travel->extra_object()->answer());
     EXPECT_TRUE(ui.is_form_open("bigmap")) << "nothing happens inside the click";
+    // A running server's session data keeps the clock.
+    ModuleLogicServer_c::set_session_data_factory(
+        []() -> std::unique_ptr<server_session_data_c> { return std::make_unique<session_data_c>(); });
+    ModuleLogicServer_c::instance()->start_server(nullptr, true);
+    set_world_time_of_day(10.0f);
     core->realtime_timers.update(0.01);
     EXPECT_FALSE(ui.is_form_open("bigmap"));
     EXPECT_EQ(session->switches, (std::vector<std::string>{"B"}));
+    EXPECT_FLOAT_EQ(world_time_of_day(), 13.0f);
+    ModuleLogicServer_c::set_session_data_factory(nullptr);
+    ModuleLogicServer_c::destroy();
     core->session.reset();
 }
 
