@@ -167,6 +167,11 @@ TEST_F(Bigmap, WithoutAMapAreaTheScreenLogsAndStaysEmpty) {
     game_form_bigmap_c* form = open(ui);
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(DAchtungRecentTexts().contains("[map] control not found!"));
+    // The frame's objects stand centred on (int(0.5 W), int(0.45 H)).
+    float bounds[4];
+    form->frame->get_bounds(bounds);
+    EXPECT_FLOAT_EQ(0.5f * (bounds[0] + bounds[2]), static_cast<float>(static_cast<int>(0.5f * gui_virtual_width())));
+    EXPECT_FLOAT_EQ(0.5f * (bounds[1] + bounds[3]), static_cast<float>(static_cast<int>(0.45f * gui_virtual_height())));
     ASSERT_NE(form->maps_combo(), nullptr);
     EXPECT_TRUE(form->maps_combo()->items().empty());
     EXPECT_EQ(form->map_frame(), nullptr);
