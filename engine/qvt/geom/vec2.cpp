@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+float vec2_length(const float v[2]) { return std::hypot(v[0], v[1]); }
+
 bool vec2_normalize(float v[2]) {
     const float length = std::sqrt(v[0] * v[0] + v[1] * v[1]);
     if (!(length > 1e-5f)) return false;

@@ -2,6 +2,8 @@
 // screens' helpers use them.
 #pragma once
 
+// The length of v (no overflow or underflow on the way).
+float vec2_length(const float v[2]);
 // Scales v to length 1; false (v unchanged) when its length is within 1e-5
 // of 0.
 bool vec2_normalize(float v[2]);

@@ -22,6 +22,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/qvt/geom/vec2.h"
 #include "engine/servlib/text/servlang.h"
 #include "engine/servlib/text/str.h"
 #include "engine/zv/gui_listener.h"
@@ -754,7 +755,8 @@ float game_form_bigmap_c::travel_time_to(const std::string& location, bool per_u
     };
     std::array<float, 2> p{}, q{};
     if (!centre(hero_location(), p) || !centre(location, q)) return apply_travel_time_hook(0.0f);
-    const float v = apply_travel_time_hook(travel_hours_for(std::hypot(q[0] - p[0], q[1] - p[1]), travel_scale_, tt));
+    const float between[2] = {q[0] - p[0], q[1] - p[1]};
+    const float v = apply_travel_time_hook(travel_hours_for(vec2_length(between), travel_scale_, tt));
     return per_unit && tt != 0.0f ? v / tt : v;
 }
 

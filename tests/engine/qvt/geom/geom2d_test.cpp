@@ -1,6 +1,7 @@
 #include "engine/qvt/geom/geom2d.h"
 
 #include "engine/qvt/geom/ray_tests.h"
+#include "engine/qvt/geom/vec2.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +141,26 @@ TEST(Triangle2D, AreaCentroidInflateAndApproxLength) {
     EXPECT_FLOAT_EQ(Vec2_ApproxLength(3, 4), 5.038f);
     EXPECT_FLOAT_EQ(Vec2_ApproxLength(4, 3), 5.038f);
     EXPECT_FLOAT_EQ(Vec2_ApproxLength(-4, 3), 5.038f);
+}
+
+// Plane vectors: the length, and normalising that leaves a vector too short
+// to have a direction as it was.
+TEST(Vec2, LengthAndNormalize) {
+    struct case_s {
+        float x, y;
+        float length;
+        bool normalised;
+        float nx, ny;
+    };
+    for (const case_s& c : {case_s{3, 4, 5, true, 0.6f, 0.8f}, case_s{0, 0, 0, false, 0, 0},
+                            case_s{-1e-6f, 0, 1e-6f, false, -1e-6f, 0}, case_s{0, -2, 2, true, 0, -1}}) {
+        SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.y));
+        float v[2] = {c.x, c.y};
+        EXPECT_FLOAT_EQ(vec2_length(v), c.length);
+        EXPECT_EQ(vec2_normalize(v), c.normalised);
+        EXPECT_FLOAT_EQ(v[0], c.nx);
+        EXPECT_FLOAT_EQ(v[1], c.ny);
+    }
+    const float large[2] = {3e20f, 4e20f};
+    EXPECT_FLOAT_EQ(vec2_length(large), 5e20f) << "the squares would overflow";
 }
