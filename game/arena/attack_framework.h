@@ -40,7 +40,7 @@ struct scripted_attack_framework_s {
     static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
                             script_target_s& out);
     // The same on the state itself (the set's functions call it on every
-    // call; no stack object is made unless the value is an object).
+    // call: no stack object is made).
     static bool read_target(attack_context_s* context, lua_State* state, int index, const char* function,
                             script_target_s& out);
     // Calls the global function with the cell (a cell object) and the flag

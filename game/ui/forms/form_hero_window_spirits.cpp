@@ -209,7 +209,7 @@ void game_form_hero_window_c::open_spirit_screen() {
     const logic_unit_c* hero = window_hero();
     if (ui == nullptr || hero == nullptr) return;
     // The pet counts once awakened (its upgrades are set).
-    const char* screen = hero->has_spirits_without_pet() ? "casket" : hero->spirit_has_upgrades("pet") ? "pet" : nullptr;
+    const char* screen = hero->has_spirits_without_pet() ? "casket" : hero->has_awakened_pet() ? "pet" : nullptr;
     if (screen == nullptr) return;
     drop_held_item();
     ui->open_form(nullptr, 0, screen, "");
@@ -220,7 +220,7 @@ void game_form_hero_window_c::open_spirit_screen() {
 logic_unit_c* game_form_hero_window_c::update_pet_record() {
     pet_slot_.progress_bar.reset();
     logic_unit_c* hero = window_hero();
-    if (hero != nullptr && hero->spirit_has_upgrades("pet"))
+    if (hero != nullptr && hero->has_awakened_pet())
         fill_spirit_slot(pet_slot_, *hero, "pet", u"pet", hero->spirit_level("pet"), spirit_table(), spirit_factor());
     return hero;
 }
@@ -229,7 +229,7 @@ void game_form_hero_window_c::update_pet_panel() {
     const logic_unit_c* hero = update_pet_record();
     gui_frameobject_c* placeholder = find_control("pet_zaglushka");
     gui_frameobject_c* button = find_control("pet_button");
-    if (hero == nullptr || !hero->spirit_has_upgrades("pet")) {
+    if (hero == nullptr || !hero->has_awakened_pet()) {
         hero_show_or_hide(placeholder, true);
         if (button != nullptr) button->disable();
         return;
