@@ -126,6 +126,29 @@ std::int32_t item_template_if_c::default_limit(const item_builder_c*) const { re
 std::uint32_t item_template_if_c::counter_flags(const item_builder_c*) const { return 0; }
 std::uint32_t item_template_if_c::props(const item_builder_c*) const { return 0; }
 const char* item_template_if_c::set_name(const item_builder_c*) const { return ""; }
+
+const std::vector<const item_builder_c*>& item_template_if_c::set_members(const char* set) const {
+    const std::uint64_t stamp = change_stamp();
+    if (stamp == 0) {
+        set_members_walk_.clear();
+        for (const item_builder_c* item = first(); item != nullptr; item = next(item))
+            if (const char* name = set_name(item); std::strcmp(set, name != nullptr ? name : "") == 0)
+                set_members_walk_.push_back(item);
+        return set_members_walk_;
+    }
+    if (stamp != set_members_stamp_) {
+        set_members_.clear();
+        for (const item_builder_c* item = first(); item != nullptr; item = next(item)) {
+            const char* name = set_name(item);
+            set_members_[name != nullptr ? name : ""].push_back(item);
+        }
+        set_members_stamp_ = stamp;
+    }
+    const auto found = set_members_.find(set);
+    if (found != set_members_.end()) return found->second;
+    set_members_walk_.clear();
+    return set_members_walk_;
+}
 std::int32_t item_template_if_c::get_counter(const item_builder_c*, const servlib::storage_folder_c&,
                                              std::int32_t) const {
     return 0;

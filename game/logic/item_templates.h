@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class item_builder_c;
@@ -123,6 +124,11 @@ public:
     }
     // The name of the item set the item belongs to ("setref"), empty when none.
     virtual const char* set_name(const item_builder_c* item) const;
+    // The templates whose set name equals the name, in load order. Built
+    // from one walk of all templates and kept while change_stamp holds (a
+    // unit's set bonuses ask it on every rebuild of its counters); without a
+    // stamp every call walks. Valid until the next call.
+    const std::vector<const item_builder_c*>& set_members(const char* set) const;
     // The unsigned value of that body-slot name in the template's slot
     // table (the slots a worn companion opens); 0 when it has none.
     virtual std::uint32_t slot_value(const item_builder_c* item, const char* slot) const {
@@ -291,6 +297,11 @@ public:
     // The pacify battle of the record's item on the location (null: the
     // item's own "arena").
     virtual void pacify(item_use_ctx_s* use, const char* location);
+
+private:
+    mutable std::uint64_t set_members_stamp_ = 0;
+    mutable std::unordered_map<std::string, std::vector<const item_builder_c*>> set_members_;
+    mutable std::vector<const item_builder_c*> set_members_walk_;
 };
 
 // The installed item templates, or null. The installer keeps ownership and

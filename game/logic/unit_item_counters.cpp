@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using servlib::storage_folder_c;
@@ -33,6 +34,18 @@ std::int32_t clamp_count(const item_template_if_c& t, const item_builder_c* item
     if (value < 0 && t.kind(item) == item_kind_counter && (t.counter_flags(item) & item_counter_clamp_zero) != 0)
         return 0;
     return value;
+}
+
+// Stores an integer under the name: the stored integer of exactly that name
+// takes the value in place (a rebuild resets every counter's modifiers, so
+// this runs for each of them), anything else is replaced.
+void put_int(storage_folder_c& entry, const char* name, std::int32_t value) {
+    storage_item_base_c* item = entry.find_item(name);
+    if (item != nullptr && item->kind() == servlib::storage_kind_int && std::strcmp(item->name().c_str(), name) == 0) {
+        static_cast<servlib::storage_int_c*>(item)->set_value(value);
+        return;
+    }
+    entry.put(new servlib::storage_int_c(name, value));
 }
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
@@ -290,16 +303,23 @@ void logic_unit_c::recompute_item_counters() {
     if (folder != nullptr) {
         // 1. Reset: set-effect entries go, counters remember their values and
         // start again from zero modifiers.
+        // The entries that stay, in folder order, with their templates (null
+        // when unknown): later steps only add entries, so the same order
+        // lets them skip the look-ups.
         std::vector<remembered_s> remembered;
+        std::vector<std::pair<const storage_item_base_c*, const item_builder_c*>> known;
+        known.reserve(folder->count());
         for (std::uint32_t i = 0; i < folder->count();) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr) {
                 DAchtung("no more item <%s> (%s, %s)", child->name().c_str(), name_.c_str(), location_.c_str());
+                known.emplace_back(child, nullptr);
                 ++i;
                 continue;
             }
             if (child->kind() != servlib::storage_kind_folder) {
+                known.emplace_back(child, item);
                 ++i;
                 continue;
             }
@@ -311,17 +331,16 @@ void logic_unit_c::recompute_item_counters() {
             if (t->kind(item) == item_kind_counter) {
                 remembered.push_back({item, clamp_count(*t, item, t->get_counter(item, *entry, 0)),
                                       t->get_counter(item, *entry, 1)});
-                for (const char* mod : {"%count", "%limit", "%cpr", "%lpr"}) entry->put(new servlib::storage_int_c(mod, 0));
+                for (const char* mod : {"%count", "%limit", "%cpr", "%lpr"}) put_int(*entry, mod, 0);
             }
+            known.emplace_back(child, item);
             ++i;
         }
         // 2. The worn list: once per body slot, living items without morale left out.
         std::vector<const item_builder_c*> worn;
-        for (std::uint32_t i = 0; i < folder->count(); ++i) {
-            storage_item_base_c* child = folder->get(i);
+        for (const auto& [child, item] : known) {
             if (child->kind() != servlib::storage_kind_folder) continue;
             const auto* entry = static_cast<const storage_folder_c*>(child);
-            const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr || t->kind(item) != item_kind_object) continue;
             const storage_item_base_c* slbody = entry->find_item("slbody");
             if (slbody == nullptr) continue;
@@ -342,8 +361,7 @@ void logic_unit_c::recompute_item_counters() {
             const std::string set = t->set_name(sets.front());
             const item_builder_c* effect = nullptr;
             bool complete = true;
-            for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
-                if (set != t->set_name(item)) continue;
+            for (const item_builder_c* item : t->set_members(set.c_str())) {
                 if (t->kind(item) == item_kind_object && (t->props(item) & kSetEffectItem) != 0) {
                     if (effect == nullptr) effect = item;
                     continue;
@@ -381,22 +399,31 @@ void logic_unit_c::recompute_item_counters() {
         }
         // 5. Counts within limits, and what changed.
         const bool developer = g_core != nullptr && (g_core->flags & 1) != 0;
+        std::size_t next_known = 0;
         for (std::uint32_t i = 0; i < folder->count(); ++i) {
             storage_item_base_c* child = folder->get(i);
+            const item_builder_c* item = nullptr;
+            if (next_known < known.size() && known[next_known].first == child)
+                item = known[next_known++].second;
+            else if (child->kind() == servlib::storage_kind_folder)
+                item = t->find(child->name().c_str());
             if (child->kind() != servlib::storage_kind_folder) continue;
             auto* entry = static_cast<storage_folder_c*>(child);
-            const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr || t->kind(item) != item_kind_counter) continue;
+            // Clamping the count leaves the limit as it was.
+            std::int32_t limit = 0;
+            bool limit_read = false;
             if ((t->counter_flags(item) & item_counter_no_limit) == 0) {
-                const std::int32_t limit = t->get_counter(item, *entry, 1);
+                limit = t->get_counter(item, *entry, 1);
+                limit_read = true;
                 if (limit >= 1) {
                     if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
                         GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
-                    if (entry->get_int("count", 0) > limit) entry->put(new servlib::storage_int_c("count", limit));
+                    if (entry->get_int("count", 0) > limit) put_int(*entry, "count", limit);
                 }
             }
             const std::int32_t count = clamp_count(*t, item, t->get_counter(item, *entry, 0));
-            const std::int32_t limit = t->get_counter(item, *entry, 1);
+            if (!limit_read) limit = t->get_counter(item, *entry, 1);
             std::int32_t old_count = 0;
             std::int32_t old_limit = 0;
             for (const remembered_s& r : remembered)

@@ -272,3 +272,57 @@ TEST_F(UnitCounters, RebuildFromWornItemsAndSets) {
     EXPECT_EQ(unit->item_entry("gold")->get_int("count", -1), 22);
     EXPECT_EQ(unit->vars().find(".items")->kind() & logic_var_c::kLocked, 0u);
 }
+
+// The set index kept between rebuilds follows the table: members in load
+// order, and a reload that moves a piece to another set is seen at once.
+TEST_F(UnitCounters, SetMembersFollowTheLoadOrderAndAReload) {
+    item_template_if_c* templates = item_templates();
+    ASSERT_NE(templates, nullptr);
+    auto names = [&](const char* set) {
+        std::vector<std::string> out;
+        for (const item_builder_c* item : templates->set_members(set)) out.emplace_back(item->name().c_str());
+        return out;
+    };
+    EXPECT_EQ(names("crown"), (std::vector<std::string>{"helm", "glove", "crown_fx"}));
+    EXPECT_EQ(names("loose"), (std::vector<std::string>{"orphan_piece", "loose_piece"}));
+    EXPECT_TRUE(names("nothing").empty());
+
+    SetGameUiExists(true);
+    logic_unit_c* unit = Unit("u");
+    Entry(unit, "gold", {{"count", 10}, {"limit", 20}});
+    Entry(unit, "helm", {{"id", 1}}, {{"slbody", "head"}});
+    unit->recompute_item_counters();
+    EXPECT_EQ(unit->item_entry("crown_fx"), nullptr);  // the glove is missing
+
+    // The glove leaves the set: the helm alone now completes it.
+    Load(R"(
+gold {
+count=7
+limit=20
+cmc=1
+cml=1
+}
+helm {
+category=o
+propbits=head
+setref=crown
+}
+glove {
+category=o
+propbits=hand
+setref=loose
+}
+crown_fx {
+category=o
+propbits=seteffect
+setref=crown
+mods {
+gold=limit,100
+}
+}
+)");
+    EXPECT_EQ(names("crown"), (std::vector<std::string>{"helm", "crown_fx"}));
+    unit->recompute_item_counters();
+    EXPECT_NE(unit->item_entry("crown_fx"), nullptr);
+    EXPECT_EQ(unit->item_limit(Item("gold")), 120);
+}
