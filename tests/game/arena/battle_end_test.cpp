@@ -1999,7 +1999,6 @@ TEST_F(CasterBattleTest, AHealerASpellAndASpiritFightTheRecordedBattle) {
     real_speed = 6;
     const std::vector<std::string> first = hand_battle("casters0", 0.016, 0);
     ASSERT_FALSE(store->record) << "the battle did not end";
-    for (const std::string& line : first) std::cerr << line << "\n";
     // The three casters each acted through their own attack kind.
     const auto acted = [&first](const std::string& what) {
         return std::any_of(first.begin(), first.end(),
