@@ -1,6 +1,7 @@
 // The respawn attack: record, target cells (friendly corpses and wounded
 // friendly units by "cure"), cursor and the execution (the raise or the
-// heal, the flying number, the caster's animation and the end of the move).
+// heal, the device's effect and the flying number, the caster's animation and
+// the end of the move).
 #include "game/attacks/attack_respawn.h"
 #include "game/attacks/attack_kind_support.h"
 #include "game/attacks/attack_moveattack_impl.h"
@@ -10,6 +11,7 @@
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_damage_events.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_spawn_event.h"
 #include "game/arena/arena_turns.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
@@ -218,8 +220,21 @@ bool aa_attack_respawn_c::v_execute(const attack_execute_params_s& params) {
             result_text = std::to_string(block.top_health - before);
         }
     }
-    // Steps 4-5: no effect atom yet, so the number flies at once.
-    arena->add_move_event(std::make_unique<move_event_cure_numbers_s>(0.0f, target, points));
+    // Step 4: the device's effect on the unit, its lead time d ahead.
+    float lead = 0.0f;
+    float shown = 0.0f;
+    {
+        float placement[16];
+        if (std::unique_ptr<atom_c> effect = spawn_device(lead, placement, target)) {
+            shown = lead != 0.0f ? -lead : 0.0f;
+            arena->add_move_event(std::make_unique<move_event_spawnatom_s>(shown, placement, std::move(effect), false));
+        } else {
+            lead = 0.0f;
+        }
+    }
+    // Step 5: the number flies with the effect (at 0 without one).
+    arena->add_move_event(std::make_unique<move_event_cure_numbers_s>(shown, target, points));
+    end = std::max(end, lead);
     // Step 6.
     if (owner != nullptr) {
         if (animation.empty()) {

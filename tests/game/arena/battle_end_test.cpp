@@ -34,7 +34,15 @@
 #include "game/attacks/attack_moveattack.h"
 #include "game/atoms/atom_hollow.h"
 #include "game/atoms/atom_registry.h"
+#include "game/attacks/attack_respawn.h"
 #include "game/attacks/attack_scripted.h"
+#include "game/attacks/attack_spirit.h"
+#include "game/attacks/attack_throw.h"
+#include "game/arena/client_spirit.h"
+#include "game/arena/combat_values.h"
+#include "game/arena/arena_screen_state.h"
+#include "game/atoms/atom_spirit.h"
+#include <sstream>
 #include "game/attacks/attack_set_support.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/anim_desc.h"
@@ -1043,6 +1051,7 @@ protected:
                     ability.add(hurt);
                     block.attacks.push_back(std::make_unique<aa_attack_scripted_c>(piece, &ability));
                 }
+                if (more_attacks) more_attacks(*piece, f);
             } else {
                 // Each blow is a digest line.
                 auto attack = std::make_unique<attacktest::blow_attack_c>(piece, f.damage);
@@ -1099,6 +1108,10 @@ protected:
     void play_side_1() {
         arena_screen_state_s& screen = arena_screen_state();
         if (!store->record || (screen.flags & ARENA_SCREEN_ACTION_PENDING) != 0) return;
+        if (hand) {
+            hand();
+            return;
+        }
         client_arena_actor_c* current = data->get_current_actor(true);
         if (current == nullptr || current->get_belligerent() != 1) return;
         for (client_arena_actor_c* u : data->units)
@@ -1163,6 +1176,10 @@ protected:
     std::int32_t real_speed = 2;
     // The stack that also has the sample's scripted javelin (none: null).
     const char* javelin_unit = nullptr;
+    // Attacks a test adds to a stack after its move-attack (real attacks).
+    std::function<void(client_chesspiece_c&, const fighter_s&)> more_attacks;
+    // The player's own choice for side 1 in place of the first-enemy blow.
+    std::function<void()> hand;
     std::vector<client_arena_actor_c*> fighting;
     std::string pending_line;
 };
@@ -1417,6 +1434,8 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
 
     EXPECT_EQ(one_battle("sample1", 0.05, 2), first);
     EXPECT_EQ(one_battle("sample2", 0.05, 0), first);
+    // A second run at the first step, from the same start.
+    EXPECT_EQ(one_battle("sample4", 0.016, 0), first);
 
     const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_battle.txt";
     if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
@@ -1766,6 +1785,240 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     for (const std::string& l : other)
         if (l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos) rocks_other.push_back(l);
     EXPECT_NE(rocks_other, rocks_first);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's battle with casters: the archer heals with a respawn attack,
+// the knight casts a spell whose battle attack is the sample's javelin, and
+// the hero's bear spirit strikes once. Side 1 is played by a fixed hand that
+// reads only the board; side 4 by the sample's battle scripts. The digest
+// (every action with every stack, the spirit experience lines, the closing
+// handlers, the outcome) is the same at any frame step and animation speed
+// and equals the recorded one (ULM_UPDATE_GOLDEN=1 re-records it).
+const std::vector<BattleRunTest::fighter_s> kCasterArmies = {
+    {1, 1, 4, 10, 6, 12, "knight", 0},
+    {1, 2, 6, 5, 3, 4, "archer", 4},
+    {4, 1, 5, 8, 5, 9, "orc", 3},
+    {4, 2, 3, 6, 4, 3, "goblin", 7},
+};
+
+class CasterBattleTest : public BattleRunTest {
+protected:
+    void SetUp() override {
+        BattleRunTest::SetUp();
+        attacks_install_script_functions();
+        attacks_install_throw_scripted();
+        attacks_install_respawn_spell_spirit();
+        session->lua.init();
+        hollow_before = atom_kind_factory(ATOM_KIND_HOLLOW);
+        atom_hollow_install();
+        core->atoms.insert_owned("spark", worldtest::make_definition("spark", "hollow").release());
+        arena->set_disable_captains();
+        const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
+        ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
+        // The spell: its battle attack is the sample's javelin.
+        servlib::block_par_c definition;
+        definition.set_par(u"category", u"spell");
+        definition.set_par(u"class", u"scripted");
+        definition.set_par(u"attack", u"bolt");
+        servlib::block_par_c* bolt = definition.add_block(u"bolt");
+        bolt->set_par(u"script_calccells", u"javelin_cells");
+        bolt->set_par(u"script_attack", u"javelin");
+        bolt->add_block(u"damage")->set_par(u"physical", u"7");
+        items.known["spell_bolt"] = std::make_unique<item_builder_c>("spell_bolt", &definition);
+        // The archer heals a wounded stack of its side; the knight has the
+        // spell once a battle.
+        more_attacks = [](client_chesspiece_c& piece, const fighter_s& f) {
+            arena_actor_logic_params_s& block = *piece.logic_params;
+            if (std::strcmp(f.name, "archer") == 0) {
+                servlib::storage_folder_c heal("heal");
+                heal.add(new servlib::storage_str_c("cure", "1"));
+                heal.add(new servlib::storage_str_c("rephits", "3"));
+                heal.add(new servlib::storage_str_c("animation", "special"));
+                block.attacks.push_back(aa_attack_c::create_by_type("respawn", &piece, &heal));
+            } else if (std::strcmp(f.name, "knight") == 0) {
+                servlib::storage_folder_c spell("bolt");
+                spell.add(new servlib::storage_str_c("spell", "spell_bolt"));
+                spell.add(new servlib::storage_int_c("level", 1));
+                block.attacks.push_back(aa_attack_c::create_by_type("spell", &piece, &spell));
+            }
+        };
+        hand = [this]() { play_casters(); };
+        log_before = set_spirit_experience_log(&spirit_log);
+    }
+    void TearDown() override {
+        set_spirit_experience_log(log_before);
+        arena_screen_state().spirit_action = nullptr;
+        if (bear_atom && bear_atom->location() != nullptr) arena->remove_atom(bear_atom.get(), false);
+        bear_atom.reset();
+        atom_register_kind(ATOM_KIND_HOLLOW, hollow_before);
+        BattleRunTest::TearDown();
+    }
+
+    // The hero's bear spirit with its one ability, the sample's strike.
+    void make_bear() {
+        if (bear_atom && bear_atom->location() != nullptr) arena->remove_atom(bear_atom.get(), false);
+        atom_create_params_s p;
+        p.uid = 600;
+        bear_atom = std::make_unique<atom_spirit_c>(p);
+        bear_atom->set_name(servlib::str_c("sp_bear"));
+        bear = dynamic_cast<client_spirit_c*>(bear_atom->client());
+        ASSERT_NE(bear, nullptr);
+        bear->owned_params = std::make_unique<arena_actor_logic_params_s>(bear);
+        bear->logic_params = bear->owned_params.get();
+        bear->spirit_data.add(new servlib::storage_int_c("rest", 2));
+        servlib::storage_folder_c ability("strike");
+        ability.add(new servlib::storage_str_c("script_calccells", "bear_cells"));
+        ability.add(new servlib::storage_str_c("script_attack", "bear_strike"));
+        auto* hurt = new servlib::storage_folder_c("damage");
+        hurt->add(new servlib::storage_str_c("physical", "5"));
+        ability.add(hurt);
+        bear->logic_params->add_attack(std::make_unique<aa_attack_spirit_c>(bear, &ability));
+        ASSERT_NE(bear->find_attack("strike", true), nullptr);
+    }
+
+    // The attack of that type among the unit's attacks made current, with the
+    // battle's target cells worked out for it; whether the cell is one of them.
+    bool aim(client_chesspiece_c* unit, const char* type, const chesscell_c* target) {
+        arena_actor_logic_params_s& block = *unit->logic_params;
+        block.select_base_attack();
+        for (std::size_t i = 0; i < block.attacks.size(); ++i)
+            if (block.attacks[i] != nullptr && std::strcmp(block.attacks[i]->type_name, type) == 0 &&
+                block.select_attack(side_hostility_mask(1), static_cast<std::int32_t>(i)))
+                break;
+        if (std::strcmp(block.current_attack_record()->type_name, type) != 0) return false;
+        data->available_cells.clear();
+        data->avlast_cells.clear();
+        aa_attack_c::calc_avcells(block.current_attack_record(), arena.get(), 1, data->available_cells,
+                                  &data->avlast_cells, false);
+        const auto listed = [target](const chessboard_cell_array_c& list) {
+            return std::find(list.begin(), list.end(), target) != list.end();
+        };
+        return listed(data->available_cells) || listed(data->avlast_cells);
+    }
+    void commit(chesscell_c* cell) {
+        arena_screen_state_s& screen = arena_screen_state();
+        screen.flags |= ARENA_SCREEN_ACTION_PENDING;
+        screen.pending_action = attack_selection_s{};
+        screen.pending_action.cells[0] = cell;
+        screen.pending_action.count = 1;
+    }
+
+    // Side 1's hand: from round 2 the spirit strikes the first standing enemy
+    // once; the archer heals the knight while it is wounded; the knight casts
+    // its spell while an enemy stands beyond its reach of one cell; else the
+    // first standing enemy is struck.
+    void play_casters() {
+        arena_screen_state_s& screen = arena_screen_state();
+        if (arena->is_busy()) return;
+        if (screen.spirit_action != nullptr) screen.spirit_action = nullptr;
+        auto* current = dynamic_cast<client_chesspiece_c*>(data->get_current_actor(true));
+        if (current == nullptr || current->get_belligerent() != 1) return;
+        client_chesspiece_c* enemy = nullptr;
+        client_chesspiece_c* knight = nullptr;
+        for (client_arena_actor_c* u : data->units) {
+            auto* piece = dynamic_cast<client_chesspiece_c*>(u);
+            if (piece == nullptr || piece->top_health() <= 0) continue;
+            if (enemy == nullptr && piece->get_belligerent() == 4) enemy = piece;
+            if (std::strcmp(piece->atom->name().c_str(), "knight") == 0) knight = piece;
+        }
+        if (enemy == nullptr) return;
+        chesscell_c* enemy_cell = aa_attack_c::unit_cell(arena.get(), enemy);
+        if (!spirit_used && data->round >= 2) {
+            spirit_used = true;
+            make_bear();
+            data->available_cells.clear();
+            data->avlast_cells.clear();
+            aa_attack_c::calc_avcells(bear->logic_params->current_attack_record(), arena.get(), 1,
+                                      data->available_cells, &data->avlast_cells, false);
+            screen.spirit_action = bear;
+            commit(enemy_cell);
+            return;
+        }
+        const std::string name = current->atom->name().c_str();
+        if (name == "archer" && knight != nullptr && is_wounded(*knight->logic_params)) {
+            chesscell_c* wounded = aa_attack_c::unit_cell(arena.get(), knight);
+            if (aim(current, "respawn", wounded)) {
+                commit(wounded);
+                return;
+            }
+        }
+        if (name == "knight" && !spell_cast && aim(current, "spell", enemy_cell)) {
+            spell_cast = true;
+            commit(enemy_cell);
+            return;
+        }
+        aim(current, "moveattack", enemy_cell);
+        commit(enemy_cell);
+    }
+
+    std::vector<std::string> hand_battle(const char* name, double step, std::int32_t anim_speed) {
+        if (!store->record) {
+            fresh_record(name);
+            arena->flags &= ~ARENA_CLOSED;
+            for (auto& c : arena->board->cells) c->atom = nullptr;
+            attacks.clear();
+        }
+        spirit_used = false;
+        spell_cast = false;
+        spirit_log.str("");
+        ui->calls.clear();
+        ui->forms.clear();
+        session->gone_to.clear();
+        ModuleLogicServer_c::instance()->clear_messages();
+        arena_screen_state() = arena_screen_state_s{};
+        const std::int32_t speed = game_config().r_anim_speed;
+        game_config().r_anim_speed = anim_speed;
+        begin(kCasterArmies);
+        const std::int32_t rounds = run(step, false);
+        game_config().r_anim_speed = speed;
+        std::vector<std::string> lines = digest;
+        std::istringstream logged(spirit_log.str());
+        for (std::string line; std::getline(logged, line);) lines.push_back(line);
+        for (const std::string& c : ui->calls) lines.push_back(c);
+        lines.push_back((ui->forms.empty() ? std::string("undecided") : ui->forms.back()) + " rounds " +
+                        std::to_string(rounds) + " to " + (session->gone_to.empty() ? "" : session->gone_to.back()));
+        return lines;
+    }
+
+    end_templates_c items;
+    atom_factory_t hollow_before = nullptr;
+    std::unique_ptr<atom_spirit_c> bear_atom;
+    client_spirit_c* bear = nullptr;
+    bool spirit_used = false;
+    bool spell_cast = false;
+    std::ostringstream spirit_log;
+    std::ostream* log_before = nullptr;
+};
+
+TEST_F(CasterBattleTest, AHealerASpellAndASpiritFightTheRecordedBattle) {
+    real_attacks = true;
+    real_speed = 6;
+    const std::vector<std::string> first = hand_battle("casters0", 0.016, 0);
+    ASSERT_FALSE(store->record) << "the battle did not end";
+    // The three casters each acted through their own attack kind.
+    const auto acted = [&first](const std::string& what) {
+        return std::any_of(first.begin(), first.end(),
+                           [&what](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(acted(":archer respawn @0 |"));
+    EXPECT_TRUE(acted(":knight spell @3 |"));
+    EXPECT_TRUE(acted(":sp_bear spirit @"));
+    for (const std::string& line : first) EXPECT_EQ(line.find("=-"), std::string::npos) << line;
+
+    EXPECT_EQ(hand_battle("casters1", 0.016, 0), first);
+    EXPECT_EQ(hand_battle("casters2", 0.05, 2), first);
+    EXPECT_EQ(hand_battle("casters3", 0.05, 0), first);
+
+    const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_casters_battle.txt";
+    if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream out(golden);
+        for (const std::string& line : first) out << line << '\n';
+    }
+    EXPECT_EQ(sample_golden_read(golden), first) << "re-record with ULM_UPDATE_GOLDEN=1 when the battle changed on purpose";
 }
 
 }  // namespace

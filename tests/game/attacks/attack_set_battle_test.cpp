@@ -2,6 +2,7 @@
 // from Lua: log lines and their keys, casting on cells by name, spell
 // tables, resources and loot, the hero's name, the spirit's short sequence,
 // the pets, the visa selector and the special arena's end.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "game/logic/embryo_world_port.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/logic_unit.h"
+#include "platform/win/report.h"
 #include "tests/game/arena/item_templates_fixture.h"
 #include "tests/game/attacks/attack_set_fixture.h"
 
@@ -180,6 +182,15 @@ protected:
     bool saved_silenced_ = false;
 };
 
+// The library's message boxes, as the headless box reports them.
+std::vector<std::string>& battle_reports() {
+    static std::vector<std::string> kept;
+    return kept;
+}
+void battle_collect_report(int, const char* text, const char*, int, const char*) {
+    if (std::strncmp(text, "message box: ", 13) == 0) battle_reports().emplace_back(text + 13);
+}
+
 TEST_F(AttackSetBattleTest, ALogLineTakesItsKeysAndWaitsForItsDelay) {
     label(u"blog_hit", u"<who> hits <whom>, <who> wins");
     lua("Attack.log('blog_hit', 'who', 'Ann', 'whom', 'Bo')");
@@ -189,10 +200,16 @@ TEST_F(AttackSetBattleTest, ALogLineTakesItsKeysAndWaitsForItsDelay) {
     lua("Attack.log('blog_hit', 'who', '<whom>', 'whom')");
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_EQ(lines()[1], u"<whom> hits <whom>, <whom> wins");
-    // An unknown label gives an empty line.
+    // An unknown label gives an empty line, and the language table says so.
+    battle_reports().clear();
+    servlib::message_boxes_silenced = false;
+    platform::setReportHook(&battle_collect_report);
     lua("Attack.log('blog_nothing')");
+    platform::setReportHook(nullptr);
+    servlib::message_boxes_silenced = true;
     ASSERT_EQ(lines().size(), 3u);
     EXPECT_EQ(lines()[2], u"");
+    EXPECT_EQ(battle_reports(), std::vector<std::string>{"sux: Label not found: blog_nothing"});
     // Without arguments nothing at all.
     lua("Attack.log()");
     EXPECT_EQ(lines().size(), 3u);
@@ -366,8 +383,9 @@ TEST_F(AttackSetBattleTest, TheVisaButtonAndSelectorAndTheSpecialArenasEnd) {
     EXPECT_EQ(number("n"), 0.0);
     EXPECT_EQ(ui->form.visa, (std::vector<bool>{false, true}));
 
+    ui->pause_flags = 0x1000u;  // another pause stays
     lua("Attack.show_visa_selector()");
-    EXPECT_EQ(ui->pause_flags & 256u, 256u);
+    EXPECT_EQ(ui->pause_flags, 0x1100u);
     EXPECT_EQ(ui->visa_opened, 1);
     EXPECT_EQ(ui->visa_data, arena->battle_data());
 

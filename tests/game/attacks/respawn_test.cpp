@@ -6,11 +6,13 @@
 #include "game/arena/arena_attack_events.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_damage_events.h"
+#include "game/arena/arena_spawn_event.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/core/game_ui_port.h"
+#include "tests/game/arena/effect_atom_fixture.h"
 #include "tests/game/attacks/attack_queue_probe.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
@@ -304,6 +306,39 @@ TEST_F(RespawnTest, ACasterEndsItsMoveWithAMoveDoneAndWarnsWithoutAnimation) {
     EXPECT_EQ(a->result_text, "6");
     EXPECT_EQ(events(), (std::vector<std::string>{"move_event_cure_numbers_s@0.00", "move_event_move_done_s@0.20"}));
     EXPECT_EQ(queueprobe::count_of(*arena, "move_event_unmagic_s"), 0u);
+}
+
+// The device's effect shows on the healed unit its lead time ahead (the hit
+// matrix's row of the unit, column of the device); the number flies with it
+// and the move lasts at least that long.
+TEST_F(RespawnTest, TheDevicesEffectComesItsLeadTimeAheadOfTheNumber) {
+    const std::string csv = "class;wand;staff;rod\nunit34;glow/0.5;;nosuch/1\n";
+    core->parse_hit_matrix(reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size());
+    effecttest::effect_kind_scope_c effects;
+    effecttest::effect_kind_scope_c::define("glow");
+    matest::unit_s caster = unit(1, 33, 5, CELL_ATOM_CHESSPIECE, 2);
+    matest::unit_s hurt = stack(1, 34, 3, 3, 10, 1);
+    const struct {
+        const char* device;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"wand", {"move_event_spawnatom_s@-0.50", "move_event_cure_numbers_s@-0.50", "move_event_move_done_s@0.70"}},
+        {"staff", {"move_event_cure_numbers_s@0.00", "move_event_move_done_s@0.20"}},  // no entry
+        {"rod", {"move_event_cure_numbers_s@0.00", "move_event_move_done_s@0.20"}},    // no such atom
+        {"", {"move_event_cure_numbers_s@0.00", "move_event_move_done_s@0.20"}},
+    };
+    for (const auto& c : cases) {
+        arena->running_events.clear();
+        hurt.block->top_health = 1;
+        aa_attack_respawn_c* a =
+            respawn(caster.client, {{"rephits", "3"}, {"cure", "1"}, {"device", c.device}, {"animation", ""}});
+        ASSERT_EQ(cells_for(a), std::vector<int>{34}) << c.device;
+        EXPECT_TRUE(a->v_execute(cast(34))) << c.device;
+        EXPECT_EQ(events(), c.events) << c.device;
+        EXPECT_EQ(hurt.block->top_health, 7) << c.device;
+        const move_event_s* shown = queueprobe::first_of(*arena, "move_event_spawnatom_s");
+        if (shown != nullptr) EXPECT_STREQ(static_cast<const move_event_spawnatom_s*>(shown)->atom->name().c_str(), "glow");
+    }
 }
 
 TEST_F(RespawnTest, TheCursorNamesTheCureOrTheRise) {

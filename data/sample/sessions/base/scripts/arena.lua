@@ -118,3 +118,24 @@ function javelin()
   Attack.val_store("javelin", string.format("%d line %d spark %s shake %s", thrown, line, tostring(spark), tostring(shaken)))
   return true
 end
+
+-- The bear spirit's ability: every standing enemy stack is a target; the
+-- chosen one is struck once, and the spirit leaves.
+function bear_cells()
+  for i = 0, Attack.cell_count() - 1 do
+    local c = Attack.cell_get(i)
+    if c ~= nil and not Attack.cell_is_empty(c) and Attack.act_enemy(c) then
+      Attack.marktarget(c)
+    end
+  end
+  return true
+end
+
+function bear_strike()
+  local target = Attack.get_target(0)
+  if target == nil then
+    return false
+  end
+  Attack.act_damage(target)
+  return true
+end
