@@ -30,6 +30,7 @@
 #include "game/arena/battle_end.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/win_bonus.h"
+#include "game/atoms/client_hero.h"
 #include "game/army/item_builder.h"
 #include "game/attacks/attack_moveattack.h"
 #include "game/atoms/atom_hollow.h"
@@ -247,6 +248,9 @@ public:
     void new_session_id() override {}
     void clear_boats() override {}
     void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void set_boat_location(const char* location, std::uint32_t boat_uid) override {
+        boats.emplace_back(location, boat_uid);
+    }
     void logic_event(std::int32_t) override {}
     bool drop_location_data(const char* name) override {
         if (!record || std::strcmp(record->name().c_str(), name) != 0) return false;
@@ -256,6 +260,7 @@ public:
     }
     std::unique_ptr<location_arena_data_c> record;
     int drops = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> boats;  // (location, boat uid) registered
 };
 
 // An atom that notes the animations it is asked to play.
@@ -886,6 +891,52 @@ TEST_F(BattleEndTest, DefeatExitGoesWhereTheScriptOrTheHomePortalSays) {
         EXPECT_EQ(session->gone_to, std::vector<std::string>{c.gone_to});
         EXPECT_EQ(warned_with("home portal not defined"), c.warned);
     }
+}
+
+// Leaving a lost battle (or one a script ended) the hero lets its boat go:
+// the session keeps it where the battle was entered, never where the arena
+// sends the hero.
+TEST_F(BattleEndTest, TheDefeatExitLeavesTheHerosBoatWhereTheBattleWasEntered) {
+    auto made = std::make_unique<client_hero_c>(hero_atom);
+    client_hero_c* hero = made.get();
+    hero_atom->set_client(std::move(made));
+    atom_c* boat_atom = atoms.make(15, 0);
+    boat_atom->set_uid(901);
+    auto boat_client = std::make_unique<client_boat_c>(boat_atom);
+    client_boat_c* boat = boat_client.get();
+    boat_atom->set_client(std::move(boat_client));
+    arena->came_from = servlib::str_c("bay");
+    game_config().config_table().set_par(u"homeportal", u"home.castle");
+    game_config().config_table().set_par(u"aftergilford", u"gate.town");
+    ui->answers["fight_lose"] = "";
+    struct case_s {
+        const char* what;
+        std::uint32_t code;
+        bool aboard;
+        const char* gone_to;
+    } cases[] = {
+        {"a defeat, in a boat", 4, true, "castle"},
+        {"a script's end, in a boat", 5, true, "town"},
+        {"a defeat on foot", 4, false, "castle"},
+    };
+    for (const case_s& c : cases) {
+        if (!store->record) fresh_record("duel0");
+        store->boats.clear();
+        session->gone_to.clear();
+        hero->boat_hook.clear();
+        if (c.aboard) hero->boat_hook.set_target(boat);
+        data->arm_countdown(0.001, c.code);
+        run_timers(0.002);
+        EXPECT_FALSE(store->record) << c.what;
+        EXPECT_EQ(session->gone_to, std::vector<std::string>{c.gone_to}) << c.what;
+        EXPECT_EQ(hero->get_boat(), nullptr) << c.what;
+        const std::vector<std::pair<std::string, std::uint32_t>> kept =
+            c.aboard ? std::vector<std::pair<std::string, std::uint32_t>>{{"bay", 901u}}
+                     : std::vector<std::pair<std::string, std::uint32_t>>{};
+        EXPECT_EQ(store->boats, kept) << c.what;
+    }
+    hero_atom->set_client(std::make_unique<client_c>(hero_atom));
+    game_config().config_table().clear();
 }
 
 TEST_F(BattleEndTest, ScriptEndLeavesForAftergilford) {
