@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
@@ -18,6 +19,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_chesspiece.h"
@@ -206,22 +208,65 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
         if (check_only) return true;
         std::memcpy(position, where, sizeof where);
     }
+    // The rest in one order both ways: side, block, class name, the kept
+    // scale of the half size, script data, attack hook, scale and heading,
+    // the model's opacity, the attached atoms' names, the tag, the diffuse
+    // texture.
     std::uint32_t saved_side = side;
     s->transfer(&saved_side, sizeof saved_side);
+    if (logic_params != nullptr) logic_params->serialize(*s);
     std::string class_name = atom != nullptr ? atom->name().c_str() : "";
     s->transfer_text(class_name);
+    s->transfer(&saved_scale, sizeof saved_scale);
     serialize_folder(*s, values);
+    s->transfer_text(onattack_script);
     float numbers[2] = {scale, angle};
     s->transfer(numbers, sizeof numbers);
-    if (logic_params != nullptr) logic_params->serialize(*s);
+    float fade = model_fade();
+    s->transfer(&fade, sizeof fade);
+    std::vector<std::string> attached;
+    if (save)
+        for (servlib::hook_s& hook : attached_atoms)
+            if (const atom_c* carried = hook.get<atom_c>()) attached.emplace_back(carried->name().c_str());
+    std::uint32_t attached_count = static_cast<std::uint32_t>(attached.size());
+    s->transfer(&attached_count, sizeof attached_count);
+    // A damaged stream cannot ask for more names than a stream holds bytes.
+    if (!save) attached.resize(std::min<std::size_t>(attached_count, s->chunks.size() * snapshot_stream_s::kChunk));
+    for (std::string& name : attached) s->transfer_text(name);
+    std::string tag = class_name;
+    s->transfer_text(tag);
+    std::string texture = diffuse_texture;
+    s->transfer_text(texture);
     if (!save) {
+        if (auto* animated = dynamic_cast<atom_animated_c*>(atom)) animated->set_transparency(fade);
         scale = numbers[0];
         angle = numbers[1];
         if (location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr)
             data->set_unit_side(this, saved_side);
         else
             set_belligerent(saved_side);
-        if (atom != nullptr) atom->set_transform_parts(7, position, scale, angle, 0.0f, 0.0f);
+        if (atom != nullptr) {
+            atom->set_transform_parts(7, position, scale, angle, 0.0f, 0.0f);
+            atom->refresh_in_world();
+        }
+        if (chesscell_c* cell = arena != nullptr ? arena->board->get_nearest_cell(position, nullptr) : nullptr)
+            cell->dim_top_corpse();
+        for (servlib::hook_s& hook : attached_atoms)
+            if (atom_c* carried = hook.get<atom_c>()) carried->play_animation("finish", false, false);
+        attached_atoms.clear();
+        for (const std::string& name : attached) attach_atom(name.c_str());
+        if (atom != nullptr && tag != atom->name().c_str()) change_tag(tag.c_str());
+        if (texture != diffuse_texture) set_diffuse_texture(texture.c_str(), -1, -1);
+        // The spell marks follow the restored spells.
+        bonus_spells = 0;
+        penalty_spells = 0;
+        if (logic_params != nullptr)
+            for (const auto& entry : logic_params->spells) {
+                if (entry == nullptr || entry->spell == nullptr) continue;
+                const std::string type(entry->spell->params().get_str("type").c_str());
+                if (type == "bonus") ++bonus_spells;
+                if (type == "penalty") ++penalty_spells;
+            }
     }
     return true;
 }

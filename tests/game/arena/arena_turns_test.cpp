@@ -23,6 +23,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/morale.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/mutator.h"
@@ -1228,6 +1229,54 @@ TEST_F(PieceTest, TimeReturnSlotsAndCells) {
     EXPECT_EQ(p->values.find_item("mark"), nullptr);
     EXPECT_EQ(p->current_side(), 1u);
     (void)other;
+}
+
+// A restore brings back the stack's look with its state: the attack hook,
+// the kept scale of the half size, scale and heading, the attached atoms it
+// had (one attached since leaves), and the spell marks counted again over
+// the restored spells.
+TEST_F(PieceTest, TimeReturnBringsBackTheLookAndCountsTheSpellMarksAgain) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    const auto spell = [](const char* name, const char16_t* type) {
+        servlib::block_par_c definition;
+        servlib::block_par_c* params = definition.add_block(u"params");
+        if (type != nullptr) params->set_par(u"type", type);
+        return std::make_unique<item_builder_c>(name, &definition);
+    };
+    const auto haste = spell("haste", u"bonus");
+    const auto curse = spell("curse", u"penalty");
+    const auto plain = spell("plain", nullptr);
+    p->logic_params->add_spell(haste.get(), 3, 0);
+    p->logic_params->add_spell(curse.get(), 2, 0);
+    p->logic_params->add_spell(plain.get(), 2, 0);
+    ASSERT_EQ(p->bonus_spells, 1);
+    ASSERT_EQ(p->penalty_spells, 1);
+    p->onattack_script = "strike";
+    p->saved_scale = 2.0f;
+    p->scale = 1.5f;
+    p->angle = 0.25f;
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+
+    p->onattack_script.clear();
+    p->saved_scale = 1.0f;
+    p->scale = 1.0f;
+    p->angle = 2.0f;
+    p->bonus_spells = 7;
+    p->penalty_spells = -3;
+    ASSERT_TRUE(p->time_return(true, false, nullptr));  // a restore reads the save before the last
+    worldtest::test_atom_c glow(atom_create_params_s{}, 0);
+    glow.set_name(servlib::str_c("glow"));
+    p->attached_atoms.emplace_back(&glow);
+    ASSERT_TRUE(p->time_return(false, false, nullptr));
+    EXPECT_EQ(p->onattack_script, "strike");
+    EXPECT_FLOAT_EQ(p->saved_scale, 2.0f);
+    EXPECT_FLOAT_EQ(p->scale, 1.5f);
+    EXPECT_FLOAT_EQ(p->angle, 0.25f);
+    EXPECT_TRUE(p->attached_atoms.empty());
+    EXPECT_EQ(p->logic_params->spells.size(), 3u);
+    EXPECT_EQ(p->bonus_spells, 1);
+    EXPECT_EQ(p->penalty_spells, 1);
+    EXPECT_EQ(p->atom->name(), servlib::str_c("u1"));  // the same tag: no new body
 }
 
 TEST(SnapshotStreamTest, BytesAcrossChunksReadBackEqual) {
