@@ -233,6 +233,32 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
     // A damaged stream cannot ask for more names than a stream holds bytes.
     if (!save) attached.resize(std::min<std::size_t>(attached_count, s->chunks.size() * snapshot_stream_s::kChunk));
     for (std::string& name : attached) s->transfer_text(name);
+    // The armour: its name (empty: none), then its unit's script data and
+    // block. A restore makes the armour anew; what it cannot take (no atom
+    // of that name, or no battle unit) is read past all the same.
+    atom_c* worn = armour.get<atom_c>();
+    std::string armour_name = save && worn != nullptr ? worn->name().c_str() : "";
+    s->transfer_text(armour_name);
+    atom_c* made_armour = nullptr;
+    if (!armour_name.empty()) {
+        if (!save && arena != nullptr && g_core != nullptr) {
+            servlib::storage_folder_c* definition = g_core->find_atom_data(armour_name.c_str());
+            made_armour = atom_c::create(arena, arena->new_uid(), servlib::str_c(armour_name.c_str()), definition,
+                                         nullptr, nullptr, nullptr);
+        }
+        atom_c* holder = save ? worn : made_armour;
+        auto* unit = holder != nullptr ? dynamic_cast<client_arena_actor_c*>(holder->client()) : nullptr;
+        servlib::storage_folder_c scratch_values;
+        serialize_folder(*s, unit != nullptr ? unit->values : scratch_values);
+        arena_actor_logic_params_s scratch_block;
+        (unit != nullptr && unit->logic_params != nullptr ? *unit->logic_params : scratch_block).serialize(*s);
+        if (made_armour != nullptr) {
+            const float origin[3] = {0.0f, 0.0f, 0.0f};
+            made_armour->set_transform_parts(2 | 4 | 8 | 16, origin, 1.0f, 0.0f, 0.0f, 0.0f);
+            arena->insert_atom(made_armour, nullptr);
+            made_armour->start(0);
+        }
+    }
     std::string tag = class_name;
     s->transfer_text(tag);
     std::string texture = diffuse_texture;
@@ -255,6 +281,13 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
             if (atom_c* carried = hook.get<atom_c>()) carried->play_animation("finish", false, false);
         attached_atoms.clear();
         for (const std::string& name : attached) attach_atom(name.c_str());
+        // The armour worn before gives way to the restored one (or to none).
+        if (worn != nullptr && worn != made_armour) {
+            game_location_c* where = worn->location();
+            if (where != nullptr && (where->flags & LOCATION_DESTROYING) == 0) where->remove_atom(worn, true);
+        }
+        armour = servlib::hook_s(made_armour);
+        if (made_armour != nullptr) update_attachments();
         if (atom != nullptr && tag != atom->name().c_str()) change_tag(tag.c_str());
         if (texture != diffuse_texture) set_diffuse_texture(texture.c_str(), -1, -1);
         // The spell marks follow the restored spells.

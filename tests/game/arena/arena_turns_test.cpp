@@ -1461,6 +1461,46 @@ TEST_F(SetupTest, ArmyLinePlacesStacksAndReportsWhatItSkips) {
     EXPECT_EQ(arena->unplaced_slots, unplaced);
 }
 
+// A time return gives the stack the armour it wore: made anew from its
+// name (the one worn since leaves the arena), or none.
+TEST_F(SetupTest, TimeReturnMakesTheArmourAnewOrTakesItOff) {
+    define("shell", "static");
+    define("bark", "static");
+    arena->setup_battle("@hero/1/knight/10");
+    auto* knight = dynamic_cast<client_chesspiece_c*>(cell(0)->atom->client());
+    ASSERT_NE(knight, nullptr);
+    const auto wear = [&](const char* name) {
+        atom_c* made = atom_c::create(arena.get(), arena->new_uid(), servlib::str_c(name), core->find_atom_data(name),
+                                      nullptr, nullptr, nullptr);
+        EXPECT_NE(made, nullptr) << name;
+        arena->insert_atom(made, nullptr);
+        knight->armour = servlib::hook_s(made);
+        return made != nullptr ? made->uid() : 0u;
+    };
+    const std::uint32_t shell = wear("shell");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // with the shell
+    const std::uint32_t bark = wear("bark");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // with the bark
+    ASSERT_TRUE(knight->time_return(false, false, nullptr));
+    const atom_c* worn = knight->armour.get<atom_c>();
+    ASSERT_NE(worn, nullptr);
+    EXPECT_EQ(worn->name(), servlib::str_c("shell"));
+    EXPECT_NE(worn->uid(), shell);  // a new one
+    EXPECT_EQ(worn->location(), arena.get());
+    EXPECT_EQ(arena->find_atom(bark), nullptr);  // the bark left the arena
+    const std::uint32_t restored = worn->uid();
+
+    knight->armour = servlib::hook_s();
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // without armour
+    wear("bark");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));
+    const std::uint32_t second_bark = knight->armour.get<atom_c>()->uid();
+    ASSERT_TRUE(knight->time_return(false, false, nullptr));
+    EXPECT_EQ(knight->armour.get<atom_c>(), nullptr);
+    EXPECT_EQ(arena->find_atom(second_bark), nullptr);
+    EXPECT_NE(arena->find_atom(restored), nullptr);  // not worn then, left alone
+}
+
 TEST_F(SetupTest, LargeEnemyUsesTheBackRow) {
     for (int row = 0; row < 6; ++row)
         for (int col = 0; col < 10; ++col)
