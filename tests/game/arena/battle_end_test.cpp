@@ -33,7 +33,9 @@
 #include "game/atoms/client_hero.h"
 #include "game/army/item_builder.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_hollow.h"
+#include "game/atoms/atom_pawn.h"
 #include "game/atoms/atom_registry.h"
 #include "game/attacks/attack_scripted.h"
 #include "game/attacks/attack_set_support.h"
@@ -1560,11 +1562,17 @@ protected:
         FileSetDataRoot(base.c_str());
         statics_ = std::make_unique<worldtest::test_kind_scope_c>(
             std::initializer_list<std::uint32_t>{static_cast<std::uint32_t>(atom_kind_index("static"))});
-        for (const char* atom : {"knight", "orc", "rock", "tree"})
+        for (const char* atom : {"knight", "orc", "rock", "tree", "spike_trap", "sample_chest"})
             ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
         core->load_atoms();
-        // Model-less animations for every step the move-attack plays.
-        for (const char* atom : {"knight", "orc"}) ASSERT_NE(piece_definition(atom), nullptr);
+        // Model-less animations for every step the move-attack plays (and
+        // for the trap and the chest).
+        for (const char* atom : {"knight", "orc", "spike_trap", "sample_chest"})
+            ASSERT_NE(piece_definition(atom), nullptr);
+        saved_pawn_ = atom_kind_factory(ATOM_KIND_PAWN);
+        atom_pawn_install();
+        saved_box_ = atom_kind_factory(atom_kind_index("box"));
+        atom_box_install();
         ui->resistances = {"physical"};
         attacks_install();
         attacks_install_script_functions();
@@ -1587,7 +1595,11 @@ protected:
         arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
         for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
         arena->spawned_atoms.clear();
+        arena->remove_atoms_of_kind(ATOM_KIND_PAWN);
+        arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("box")));
         atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+        atom_register_kind(ATOM_KIND_PAWN, saved_pawn_);
+        atom_register_kind(static_cast<std::uint32_t>(atom_kind_index("box")), saved_box_);
         BattleRunTest::TearDown();
         statics_.reset();
         FileRemoveAll();
@@ -1623,6 +1635,15 @@ protected:
         arena->obcount = 3;
         arena->obchance = 100;
         for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_OBSTACLE;
+        // With traps and boxes: the sample's trap group and chest group on
+        // the same rows, one of each.
+        arena->pacount = arena->bxcount = with_traps_and_boxes_ ? 1 : 0;
+        if (with_traps_and_boxes_) {
+            arena->pagroup = servlib::wstr_c(u"traps");
+            arena->bxgroup = servlib::wstr_c(u"chests");
+            arena->pachance = arena->bxchance = 100;
+            for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_PAWN | CELL_PROP_BOX;
+        }
     }
     // One battle: the armies written on the hero and on the enemy unit, the
     // entry selector's line and seed, the set-up, the fight to its end. The
@@ -1736,6 +1757,9 @@ protected:
     };
     std::vector<stack_s> stacks_;
     atom_factory_t saved_piece_ = nullptr;
+    atom_factory_t saved_pawn_ = nullptr;
+    atom_factory_t saved_box_ = nullptr;
+    bool with_traps_and_boxes_ = false;
     std::unique_ptr<worldtest::test_kind_scope_c> statics_;
     client_c* hero_client_ = nullptr;
     logic_unit_c* entered_enemy = nullptr;
@@ -1817,6 +1841,35 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     for (const std::string& l : other)
         if (l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos) rocks_other.push_back(l);
     EXPECT_NE(rocks_other, rocks_first);
+}
+
+// The sample battle with the sample's trap and chest groups scattered
+// between the armies: the trap pawn and the box stand on the board, the
+// battle is fought to its end, and the same seed fights it the same at
+// another frame step.
+TEST_F(SampleEntryTest, ATrapPawnAndABoxOnTheSampleBoardFightToOneEnd) {
+    with_traps_and_boxes_ = true;
+    // The chest's unit template (a box without one is not placed).
+    if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
+        chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
+    std::int32_t rounds = 0;
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
+    const std::vector<std::string> first = entered_battle("traps0", 1234, 0.016, 0, rounds);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    std::string all;
+    for (const std::string& l : first) all += l + "\n";
+    for (const std::string& w : g_sample_warnings) all += "warning: " + w + "\n";
+    ASSERT_FALSE(store->record) << "the battle did not end\n" << all;
+    EXPECT_LE(rounds, 50) << all;
+    const auto set_up = [&](const char* name) {
+        return std::any_of(first.begin(), first.end(), [&](const std::string& l) {
+            return l.rfind(std::string("setup ") + name + " @", 0) == 0;
+        });
+    };
+    EXPECT_TRUE(set_up("spike_trap")) << all;
+    EXPECT_TRUE(set_up("sample_chest")) << all;
+    EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
 }
 
 }  // namespace
