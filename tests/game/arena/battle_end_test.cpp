@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -254,6 +253,14 @@ public:
         boats.emplace_back(location, boat_uid);
     }
     void logic_event(std::int32_t) override {}
+    // The add- and delete-client commands reach the battle's record, as the
+    // game's session data hands them to the location's data.
+    void add_client(const char*, client_base_c* client) override {
+        if (record && client != nullptr) record->add_client(client);
+    }
+    void remove_client(const char*, client_base_c* client) override {
+        if (record && client != nullptr && record->is_listed(client)) record->remove_client(client);
+    }
     bool drop_location_data(const char* name) override {
         if (!record || std::strcmp(record->name().c_str(), name) != 0) return false;
         record.reset();
@@ -1639,7 +1646,8 @@ protected:
         // the same rows, one of each.
         arena->pacount = arena->bxcount = with_traps_and_boxes_ ? 1 : 0;
         if (with_traps_and_boxes_) {
-            arena->pagroup = servlib::wstr_c(u"traps");
+            arena->pacount = pawn_count_;
+            arena->pagroup = servlib::wstr_c(pawn_group_.c_str());
             arena->bxgroup = servlib::wstr_c(u"chests");
             arena->pachance = arena->bxchance = 100;
             for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_PAWN | CELL_PROP_BOX;
@@ -1760,6 +1768,8 @@ protected:
     atom_factory_t saved_pawn_ = nullptr;
     atom_factory_t saved_box_ = nullptr;
     bool with_traps_and_boxes_ = false;
+    std::u16string pawn_group_ = u"traps";
+    std::int32_t pawn_count_ = 1;
     std::unique_ptr<worldtest::test_kind_scope_c> statics_;
     client_c* hero_client_ = nullptr;
     logic_unit_c* entered_enemy = nullptr;
@@ -1843,12 +1853,30 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     EXPECT_NE(rocks_other, rocks_first);
 }
 
-// The sample battle with the sample's trap and chest groups scattered
-// between the armies: the trap pawn and the box stand on the board, the
-// battle is fought to its end, and the same seed fights it the same at
-// another frame step.
-TEST_F(SampleEntryTest, ATrapPawnAndABoxOnTheSampleBoardFightToOneEnd) {
+// The sample battle with the sample's trap, a boss and the sample's chest
+// scattered between the armies: the pawns are battle units, the box stands
+// on the board, the battle is fought to its end, and the same seed fights
+// it the same at another frame step.
+TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
     with_traps_and_boxes_ = true;
+    // A boss among the traps (a pawn of the test's own that keeps to its
+    // cell, as the trap does); the group draws twice.
+    servlib::storage_folder_c* main = nullptr;
+    auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
+    main->add(new servlib::storage_str_c("isboss", "1"));
+    main->add(new servlib::storage_str_c("isenemy", "1"));
+    auto* boss_params = new servlib::storage_folder_c("arena_params");
+    boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
+    boss_params->add(new servlib::storage_str_c("attack", "3"));
+    boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
+    boss->add(boss_params);
+    core->atoms.insert_owned("sample_boss", boss.release());
+    ASSERT_NE(piece_definition("sample_boss"), nullptr);
+    servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
+    group->add_par(u"1", u"spike_trap,");
+    group->add_par(u"2", u"sample_boss,");
+    pawn_group_ = u"traps_and_boss";
+    pawn_count_ = 2;
     // The chest's unit template (a box without one is not placed).
     if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
         chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
@@ -1868,7 +1896,16 @@ TEST_F(SampleEntryTest, ATrapPawnAndABoxOnTheSampleBoardFightToOneEnd) {
         });
     };
     EXPECT_TRUE(set_up("spike_trap")) << all;
+    EXPECT_TRUE(set_up("sample_boss")) << all;
     EXPECT_TRUE(set_up("sample_chest")) << all;
+    // Both pawns are battle units: their lines are in every action's.
+    const auto unit_line = [&](const char* name) {
+        return std::any_of(first.begin(), first.end(), [&](const std::string& l) {
+            return l.rfind("setup ", 0) == 0 && l.find(std::string(":") + name + " side ") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(unit_line("spike_trap")) << all;
+    EXPECT_TRUE(unit_line("sample_boss")) << all;
     EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
 }
 
