@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
@@ -18,6 +19,7 @@
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_chesspiece.h"
@@ -206,22 +208,98 @@ bool client_chesspiece_c::time_return(bool save, bool check_only, snapshot_strea
         if (check_only) return true;
         std::memcpy(position, where, sizeof where);
     }
+    // The rest in one order both ways: side, block, class name, the kept
+    // scale of the half size, script data, attack hook, scale and heading,
+    // the model's opacity, the attached atoms' names, the tag, the diffuse
+    // texture.
     std::uint32_t saved_side = side;
     s->transfer(&saved_side, sizeof saved_side);
+    if (logic_params != nullptr) logic_params->serialize(*s);
     std::string class_name = atom != nullptr ? atom->name().c_str() : "";
     s->transfer_text(class_name);
+    s->transfer(&saved_scale, sizeof saved_scale);
     serialize_folder(*s, values);
+    s->transfer_text(onattack_script);
     float numbers[2] = {scale, angle};
     s->transfer(numbers, sizeof numbers);
-    if (logic_params != nullptr) logic_params->serialize(*s);
+    float fade = model_fade();
+    s->transfer(&fade, sizeof fade);
+    std::vector<std::string> attached;
+    if (save)
+        for (servlib::hook_s& hook : attached_atoms)
+            if (const atom_c* carried = hook.get<atom_c>()) attached.emplace_back(carried->name().c_str());
+    std::uint32_t attached_count = static_cast<std::uint32_t>(attached.size());
+    s->transfer(&attached_count, sizeof attached_count);
+    // A damaged stream cannot ask for more names than a stream holds bytes.
+    if (!save) attached.resize(std::min<std::size_t>(attached_count, s->chunks.size() * snapshot_stream_s::kChunk));
+    for (std::string& name : attached) s->transfer_text(name);
+    // The armour: its name (empty: none), then its unit's script data and
+    // block. A restore makes the armour anew; what it cannot take (no atom
+    // of that name, or no battle unit) is read past all the same.
+    atom_c* worn = armour.get<atom_c>();
+    std::string armour_name = save && worn != nullptr ? worn->name().c_str() : "";
+    s->transfer_text(armour_name);
+    atom_c* made_armour = nullptr;
+    if (!armour_name.empty()) {
+        if (!save && arena != nullptr && g_core != nullptr) {
+            servlib::storage_folder_c* definition = g_core->find_atom_data(armour_name.c_str());
+            made_armour = atom_c::create(arena, arena->new_uid(), servlib::str_c(armour_name.c_str()), definition,
+                                         nullptr, nullptr, nullptr);
+        }
+        atom_c* holder = save ? worn : made_armour;
+        auto* unit = holder != nullptr ? dynamic_cast<client_arena_actor_c*>(holder->client()) : nullptr;
+        servlib::storage_folder_c scratch_values;
+        serialize_folder(*s, unit != nullptr ? unit->values : scratch_values);
+        arena_actor_logic_params_s scratch_block;
+        (unit != nullptr && unit->logic_params != nullptr ? *unit->logic_params : scratch_block).serialize(*s);
+        if (made_armour != nullptr) {
+            const float origin[3] = {0.0f, 0.0f, 0.0f};
+            made_armour->set_transform_parts(2 | 4 | 8 | 16, origin, 1.0f, 0.0f, 0.0f, 0.0f);
+            arena->insert_atom(made_armour, nullptr);
+            made_armour->start(0);
+        }
+    }
+    std::string tag = class_name;
+    s->transfer_text(tag);
+    std::string texture = diffuse_texture;
+    s->transfer_text(texture);
     if (!save) {
+        if (auto* animated = dynamic_cast<atom_animated_c*>(atom)) animated->set_transparency(fade);
         scale = numbers[0];
         angle = numbers[1];
         if (location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr)
             data->set_unit_side(this, saved_side);
         else
             set_belligerent(saved_side);
-        if (atom != nullptr) atom->set_transform_parts(7, position, scale, angle, 0.0f, 0.0f);
+        if (atom != nullptr) {
+            atom->set_transform_parts(7, position, scale, angle, 0.0f, 0.0f);
+            atom->refresh_in_world();
+        }
+        if (chesscell_c* cell = arena != nullptr ? arena->board->get_nearest_cell(position, nullptr) : nullptr)
+            cell->dim_top_corpse();
+        for (servlib::hook_s& hook : attached_atoms)
+            if (atom_c* carried = hook.get<atom_c>()) carried->play_animation("finish", false, false);
+        attached_atoms.clear();
+        for (const std::string& name : attached) attach_atom(name.c_str());
+        // The armour worn before gives way to the restored one (or to none).
+        if (worn != nullptr && worn != made_armour) {
+            game_location_c* where = worn->location();
+            if (where != nullptr && (where->flags & LOCATION_DESTROYING) == 0) where->remove_atom(worn, true);
+        }
+        armour = servlib::hook_s(made_armour);
+        if (made_armour != nullptr) update_attachments();
+        if (atom != nullptr && tag != atom->name().c_str()) change_tag(tag.c_str());
+        if (texture != diffuse_texture) set_diffuse_texture(texture.c_str(), -1, -1);
+        // The spell marks follow the restored spells.
+        bonus_spells = 0;
+        penalty_spells = 0;
+        if (logic_params != nullptr)
+            for (const auto& entry : logic_params->spells) {
+                if (entry == nullptr || entry->spell == nullptr) continue;
+                const std::string type(entry->spell->params().get_str("type").c_str());
+                if (type == "bonus") ++bonus_spells;
+                if (type == "penalty") ++penalty_spells;
+            }
     }
     return true;
 }

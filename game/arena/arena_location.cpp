@@ -18,6 +18,7 @@
 #include "game/arena/client_spirit.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/server_command.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -477,6 +478,97 @@ public:
         game_location_arena_c* a = as_arena(arena);
         const location_arena_data_c* data = a != nullptr ? a->battle_data() : nullptr;
         return data != nullptr && data->battle_over != 0;
+    }
+    // A battle runs while the session's current location is an arena.
+    bool battle_running() const override {
+        return g_core != nullptr && g_core->session != nullptr &&
+               as_arena(g_core->session->current_location()) != nullptr;
+    }
+    // The map location the battle was entered from: the base's return
+    // name (an arena's own "retloc" only says where the battle leaves to).
+    const char* map_location_name(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        if (a == nullptr) return nullptr;
+        const servlib::str_c& name = a->game_location_c::get_came_from();
+        return name.length() != 0 ? name.c_str() : nullptr;
+    }
+    // The enemy's strength at battle start and its ratio to the player's.
+    bool fight_params(const game_location_c* arena, std::int32_t& number, float& value) const override {
+        game_location_arena_c* a = as_arena(arena);
+        const location_arena_data_c* data = a != nullptr ? a->battle_data() : nullptr;
+        if (data == nullptr) return false;
+        number = static_cast<std::int32_t>(data->enemy_strength);
+        value = data->strength_ratio;
+        return true;
+    }
+    // A script's spell: the battle's item attack with the record's side as
+    // the side and a as the second flag. The caster comes from a script
+    // context that holds either a unit or its parameter block: only a unit
+    // of this battle (found either way) becomes the owner, and only cells
+    // of this board are aimed at (anything else is dropped, never used).
+    void exec_spell(game_location_c* arena, const char* spell, void* caster, const lua_param_block_s& targets,
+                    std::int32_t value, std::int32_t a) override {
+        game_location_arena_c* loc = as_arena(arena);
+        location_arena_data_c* data = loc != nullptr ? loc->battle_data() : nullptr;
+        if (data == nullptr || spell == nullptr) return;
+        client_arena_actor_c* owner = nullptr;
+        if (caster != nullptr)
+            for (client_arena_actor_c* unit : data->units)
+                if (static_cast<void*>(unit) == caster ||
+                    (unit->logic_params != nullptr && static_cast<void*>(unit->logic_params) == caster)) {
+                    owner = unit;
+                    break;
+                }
+        attack_selection_s selection;
+        const std::int32_t count =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(targets.target_count, attack_selection_s::kMaxCells));
+        for (std::int32_t i = 0; i < count; ++i) {
+            void* target = targets.targets[i];
+            for (const auto& cell : loc->board->cells)
+                if (cell.get() == target) {
+                    selection.cells[i] = cell.get();
+                    break;
+                }
+        }
+        selection.count = count;
+        selection.direction = static_cast<std::int32_t>(targets.extra);
+        data->exec_item_attack(spell, owner, selection, static_cast<std::uint32_t>(value), false, a);
+    }
+    // A unit's idle script runs with a record of the unit (its side, its
+    // script values) on the battle data, no attack.
+    std::unique_ptr<arena_attack_context_c> idle_attack_context(client_c* client,
+                                                                servlib::hook_target_c* battle_data) override {
+        class idle_context_c final : public arena_attack_context_c {
+        public:
+            idle_context_c(client_arena_actor_c* unit, location_arena_data_c* data)
+                : context(unit, nullptr, data, unit != nullptr && !unit->is_pawn() ? unit->get_belligerent() : 0u,
+                          nullptr, unit != nullptr ? &unit->values : nullptr) {}
+            void* record() override { return &context; }
+            attack_context_s context;
+        };
+        auto* data = dynamic_cast<location_arena_data_c*>(battle_data);
+        if (data == nullptr) return nullptr;
+        return std::make_unique<idle_context_c>(dynamic_cast<client_arena_actor_c*>(client), data);
+    }
+    // The battle is ending while its after-action horizon is set.
+    float battle_end_time(const game_location_c* arena) const override {
+        const game_location_arena_c* a = as_arena(arena);
+        return a != nullptr ? a->event_horizon : arena_port_c::battle_end_time(arena);
+    }
+    // A cell's top corpse lies dimmed under a standing atom, shown in full
+    // on an empty cell.
+    void update_corpse_display(void* cell) override {
+        auto* c = static_cast<chesscell_c*>(cell);
+        if (c == nullptr) return;
+        if (c->atom != nullptr && c->atom != c->top_corpse())
+            c->dim_top_corpse();
+        else
+            c->show_top_corpse();
+    }
+    // A piece set off the board takes its cells again (the refresh that
+    // follows places it).
+    void leave_special_display(atom_c* piece) override {
+        if (auto* p = dynamic_cast<atom_chesspiece_c*>(piece)) p->set_off_board(false);
     }
     void end_move(game_location_c* arena, float delay) override {
         game_location_arena_c* a = as_arena(arena);

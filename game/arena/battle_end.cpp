@@ -19,6 +19,8 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/win_bonus.h"
+#include "game/atoms/atom.h"
+#include "game/atoms/client_hero.h"
 #include "game/atoms/server_command.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -167,6 +169,18 @@ void end_exit_to(location_arena_data_c& data, const std::string& target) {
     }
     const std::string entry = "$" + target;
     const std::string name = data.name().c_str();
+    // The hero's boat stays behind where the battle was entered: the
+    // session keeps it under that location, the hero lets it go.
+    auto* hero = dynamic_cast<client_hero_c*>(static_cast<atom_c*>(g_core->hero_atom)->client());
+    if (client_boat_c* boat = hero != nullptr ? hero->get_boat() : nullptr) {
+        game_location_arena_c* arena = data.arena_location();
+        const std::string entered = arena != nullptr ? arena->game_location_c::get_came_from().c_str() : "";
+        ModuleLogicServer_c* server = ModuleLogicServer_c::instance();
+        if (server_session_data_c* session = server != nullptr ? server->session_data() : nullptr;
+            session != nullptr && boat->atom != nullptr)
+            session->set_boat_location(entered.c_str(), boat->atom->uid());
+        hero->unboard(boat);
+    }
     logic_action_switch_location_c::do_switch(entry.c_str(), false);
     game_location_arena_c* arena = data.arena_location();
     if (arena != nullptr && arena->location_data == &data) arena->location_data = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
@@ -22,8 +23,10 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/morale.h"
+#include "game/army/item_builder.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_registry.h"
+#include "game/atoms/mutator.h"
 #include "tests/game/atoms/atom_fixture.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -65,6 +68,14 @@ struct turns_items_s {
         return attack;
     }
     static bool per_turn(const char* item) { return std::string(item) == "fire"; }
+};
+
+// A location that is no arena.
+class plain_location_c final : public game_location_c {
+public:
+    plain_location_c() : game_location_c(nullptr) {}
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
 };
 
 class TurnsTest : public boardtest::board_test_c {
@@ -566,6 +577,206 @@ TEST_F(TurnsTest, ItemAttacksRunAtOnceOrWaitBehindEvents) {
     EXPECT_EQ(turns_items_s::made, 2);
 }
 
+// A script's spell through the arena port: the record's value is the side,
+// a the second flag; the caster (a unit or its parameter block, as the
+// script contexts hold either) becomes the owner only when it is a unit of
+// this battle; only this board's cells are aimed at.
+TEST_F(TurnsTest, ScriptSpellsRunAsItemAttacksOfTheirCaster) {
+    client_arena_actor_c* u = add(1, {1, 9});
+    client_arena_actor_c* stranger = add(2, {4, 5}, false);  // not in the battle
+    int junk = 0;
+    struct case_s {
+        const char* what;
+        const char* spell;
+        void* caster;
+        client_arena_actor_c* owner;
+    } cases[] = {
+        {"the unit", "ice", u, u},
+        {"its parameter block", "ice", u->logic_params, u},
+        {"a unit of no battle", "ice", stranger, nullptr},
+        {"anything else", "ice", &junk, nullptr},
+        {"no caster", "fire", nullptr, nullptr},
+    };
+    for (const case_s& c : cases) {
+        data->executed_attacks.clear();
+        turns_items_s::names.clear();
+        for (const auto& cell : arena->board->cells) cell->cell_attack = nullptr;
+        lua_param_block_s block{};
+        block.targets[0] = cell(2);
+        block.targets[1] = &junk;  // no cell of this board
+        block.targets[2] = cell(3);
+        block.target_count = 3;
+        block.extra = static_cast<std::uint32_t>(-1);
+        arena_port().exec_spell(arena.get(), c.spell, c.caster, block, 4, 7);
+        ASSERT_EQ(data->executed_attacks.size(), 1u) << c.what;
+        auto* made = static_cast<attacktest::probe_attack_c*>(data->executed_attacks[0].get());
+        EXPECT_EQ(turns_items_s::names, std::vector<std::string>{c.spell}) << c.what;
+        EXPECT_EQ(made->owner, c.owner) << c.what;
+        EXPECT_EQ(made->executed, 1) << c.what;
+        EXPECT_EQ(made->last_params.side, 4u) << c.what;
+        EXPECT_EQ(made->last_params.selection.count, 3) << c.what;
+        EXPECT_EQ(made->last_params.selection.cells[0], cell(2)) << c.what;
+        EXPECT_EQ(made->last_params.selection.cells[1], nullptr) << c.what;
+        EXPECT_EQ(made->last_params.selection.cells[2], cell(3)) << c.what;
+        EXPECT_EQ(made->last_params.selection.direction, -1) << c.what;
+        EXPECT_EQ(cell(2)->cell_attack, made) << c.what;
+    }
+    // More targets than a record holds: the first 19.
+    data->executed_attacks.clear();
+    lua_param_block_s wide{};
+    wide.target_count = 40;
+    arena_port().exec_spell(arena.get(), "ice", nullptr, wide, 1, 0);
+    ASSERT_EQ(data->executed_attacks.size(), 1u);
+    EXPECT_EQ(static_cast<attacktest::probe_attack_c*>(data->executed_attacks[0].get())->last_params.selection.count,
+              attack_selection_s::kMaxCells);
+    // An unknown spell, or a location that is no arena: nothing.
+    data->executed_attacks.clear();
+    arena_port().exec_spell(arena.get(), "nosuch", u, wide, 1, 0);
+    plain_location_c plain;
+    arena_port().exec_spell(&plain, "ice", u, wide, 1, 0);
+    arena_port().exec_spell(nullptr, "ice", u, wide, 1, 0);
+    EXPECT_TRUE(data->executed_attacks.empty());
+    // Events pending: the spell waits behind them as a spell event.
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(1.5f));
+    arena_port().exec_spell(arena.get(), "ice", u, wide, 1, 0);
+    EXPECT_TRUE(data->executed_attacks.empty());
+    ASSERT_EQ(arena->running_events.size(), 2u);
+    EXPECT_TRUE(arena->running_events[1]->is_spell_event());
+}
+
+// What the world objects below the arena ask of the running battle.
+TEST_F(TurnsTest, ThePortAnswersWhatTheBattleKnowsOfItself) {
+    arena_port_c& port = arena_port();
+    plain_location_c plain;
+    // Running while the session stands on an arena.
+    EXPECT_TRUE(port.battle_running());
+    session->location = &plain;
+    EXPECT_FALSE(port.battle_running());
+    session->location = nullptr;
+    EXPECT_FALSE(port.battle_running());
+    session->location = arena.get();
+
+    // The map the battle was entered from: the return name the location
+    // keeps, never the arena's own exit.
+    arena->retloc = servlib::str_c("exit_map");
+    EXPECT_EQ(port.map_location_name(arena.get()), nullptr);
+    arena->came_from = servlib::str_c("map01");
+    ASSERT_NE(port.map_location_name(arena.get()), nullptr);
+    EXPECT_STREQ(port.map_location_name(arena.get()), "map01");
+    plain.came_from = servlib::str_c("map02");
+    EXPECT_EQ(port.map_location_name(&plain), nullptr);
+
+    // The enemy's strength at the start and its ratio to the player's.
+    data->enemy_strength = 1234;
+    data->strength_ratio = 2.5f;
+    std::int32_t number = -1;
+    float value = -1.0f;
+    ASSERT_TRUE(port.fight_params(arena.get(), number, value));
+    EXPECT_EQ(number, 1234);
+    EXPECT_FLOAT_EQ(value, 2.5f);
+    number = -1;
+    value = -1.0f;
+    EXPECT_FALSE(port.fight_params(&plain, number, value));
+    EXPECT_FALSE(port.fight_params(nullptr, number, value));
+    EXPECT_EQ(number, -1);
+    EXPECT_EQ(value, -1.0f);
+
+    // Ending while the after-action horizon is set.
+    const float none = std::numeric_limits<float>::lowest();
+    EXPECT_EQ(port.battle_end_time(arena.get()), none);
+    arena->raise_max_time(3.0f);
+    EXPECT_EQ(port.battle_end_time(arena.get()), 3.0f);
+    EXPECT_EQ(port.battle_end_time(&plain), none);
+    arena->event_horizon = none;
+}
+
+// A unit's idle script runs on a record of the unit: its side (none for a
+// pawn), its script values, the battle; no attack.
+TEST_F(TurnsTest, TheIdleScriptRecordNamesTheUnitAndItsBattle) {
+    spec_s piece_spec;
+    piece_spec.side = 4;
+    client_arena_actor_c* piece = add(1, piece_spec);
+    spec_s pawn_spec;
+    pawn_spec.side = 4;
+    pawn_spec.pawn = true;
+    client_arena_actor_c* pawn = add(2, pawn_spec);
+    client_c plain;
+    struct case_s {
+        const char* what;
+        client_c* client;
+        client_arena_actor_c* attacker;
+        std::uint32_t side;
+        servlib::storage_folder_c* values;
+    } cases[] = {
+        {"a chess piece", piece, piece, 4u, &piece->values},
+        {"a pawn", pawn, pawn, 0u, &pawn->values},
+        {"no battle unit", &plain, nullptr, 0u, nullptr},
+        {"no client", nullptr, nullptr, 0u, nullptr},
+    };
+    for (const case_s& c : cases) {
+        std::unique_ptr<arena_attack_context_c> made = arena_port().idle_attack_context(c.client, data.get());
+        ASSERT_NE(made, nullptr) << c.what;
+        const auto* record = static_cast<const attack_context_s*>(made->record());
+        EXPECT_EQ(record->attacker, c.attacker) << c.what;
+        EXPECT_EQ(record->attack, nullptr) << c.what;
+        EXPECT_EQ(record->battle_data, data.get()) << c.what;
+        EXPECT_EQ(record->side, c.side) << c.what;
+        EXPECT_EQ(record->stored_values, c.values) << c.what;
+    }
+    // Without battle data nothing goes on the stack.
+    EXPECT_EQ(arena_port().idle_attack_context(piece, nullptr), nullptr);
+    EXPECT_EQ(arena_port().idle_attack_context(piece, arena.get()), nullptr);
+}
+
+// A cell's top corpse lies dimmed under a standing unit and is shown in full
+// on an empty cell; a piece set off the board takes its cells again.
+TEST_F(TurnsTest, CorpseDisplaysAndPiecesBackOnTheBoard) {
+    spec_s real;
+    real.chess_atom = true;
+    client_arena_actor_c* dead = add(1, real, false);
+    client_arena_actor_c* below = add(2, real, false);
+    client_arena_actor_c* standing = add(3, real);
+    chesscell_c* c = cell(1);
+    c->corpses = {below->atom, dead->atom};
+    const auto target = [](atom_c* atom) {
+        mutator_c* fade = atom->mutator(MUTATOR_ALPHA);
+        if (fade == nullptr) return -1.0f;
+        fade->remaining = 0.0f;  // the fade's end
+        fade->update(0.0f);
+        return fade->value;
+    };
+    // A fade the display must replace (its value stays 0.5).
+    const auto mark = [](atom_c* atom) { atom->set_mutator(std::make_unique<mutator_alpha_c>(0.5f, 0.5f, 1.0f)); };
+    arena_port_c& port = arena_port();
+    struct case_s {
+        const char* what;
+        atom_c* on_cell;
+        float top;  // the top corpse's fade target (-1: none)
+    } cases[] = {
+        {"a unit stands on it", standing->atom, 0.2f},
+        {"nothing stands on it", nullptr, 1.1f},
+        {"its top corpse stands on it", dead->atom, 1.1f},
+    };
+    for (const case_s& k : cases) {
+        c->atom = k.on_cell;
+        mark(dead->atom);
+        port.update_corpse_display(c);
+        EXPECT_FLOAT_EQ(target(dead->atom), k.top) << k.what;
+        EXPECT_EQ(target(below->atom), -1.0f) << k.what;  // only the top is shown
+    }
+    c->atom = nullptr;
+    c->corpses.clear();
+    port.update_corpse_display(c);  // no corpse: nothing to show
+    port.update_corpse_display(nullptr);
+
+    auto* piece = static_cast<atom_chesspiece_c*>(standing->atom);
+    piece->set_off_board(true);
+    ASSERT_NE(piece->piece_flags() & PIECE_OFF_BOARD, 0u);
+    port.leave_special_display(piece);
+    EXPECT_EQ(piece->piece_flags() & PIECE_OFF_BOARD, 0u);
+    port.leave_special_display(nullptr);
+}
+
 TEST_F(TurnsTest, SpellEventsWaitForEveryOtherKind) {
     add(1, {1, 9});
     attack_selection_s none;
@@ -1020,6 +1231,54 @@ TEST_F(PieceTest, TimeReturnSlotsAndCells) {
     (void)other;
 }
 
+// A restore brings back the stack's look with its state: the attack hook,
+// the kept scale of the half size, scale and heading, the attached atoms it
+// had (one attached since leaves), and the spell marks counted again over
+// the restored spells.
+TEST_F(PieceTest, TimeReturnBringsBackTheLookAndCountsTheSpellMarksAgain) {
+    client_chesspiece_c* p = piece(1, 1, 0);
+    const auto spell = [](const char* name, const char16_t* type) {
+        servlib::block_par_c definition;
+        servlib::block_par_c* params = definition.add_block(u"params");
+        if (type != nullptr) params->set_par(u"type", type);
+        return std::make_unique<item_builder_c>(name, &definition);
+    };
+    const auto haste = spell("haste", u"bonus");
+    const auto curse = spell("curse", u"penalty");
+    const auto plain = spell("plain", nullptr);
+    p->logic_params->add_spell(haste.get(), 3, 0);
+    p->logic_params->add_spell(curse.get(), 2, 0);
+    p->logic_params->add_spell(plain.get(), 2, 0);
+    ASSERT_EQ(p->bonus_spells, 1);
+    ASSERT_EQ(p->penalty_spells, 1);
+    p->onattack_script = "strike";
+    p->saved_scale = 2.0f;
+    p->scale = 1.5f;
+    p->angle = 0.25f;
+    ASSERT_TRUE(p->time_return(true, false, nullptr));
+
+    p->onattack_script.clear();
+    p->saved_scale = 1.0f;
+    p->scale = 1.0f;
+    p->angle = 2.0f;
+    p->bonus_spells = 7;
+    p->penalty_spells = -3;
+    ASSERT_TRUE(p->time_return(true, false, nullptr));  // a restore reads the save before the last
+    worldtest::test_atom_c glow(atom_create_params_s{}, 0);
+    glow.set_name(servlib::str_c("glow"));
+    p->attached_atoms.emplace_back(&glow);
+    ASSERT_TRUE(p->time_return(false, false, nullptr));
+    EXPECT_EQ(p->onattack_script, "strike");
+    EXPECT_FLOAT_EQ(p->saved_scale, 2.0f);
+    EXPECT_FLOAT_EQ(p->scale, 1.5f);
+    EXPECT_FLOAT_EQ(p->angle, 0.25f);
+    EXPECT_TRUE(p->attached_atoms.empty());
+    EXPECT_EQ(p->logic_params->spells.size(), 3u);
+    EXPECT_EQ(p->bonus_spells, 1);
+    EXPECT_EQ(p->penalty_spells, 1);
+    EXPECT_EQ(p->atom->name(), servlib::str_c("u1"));  // the same tag: no new body
+}
+
 TEST(SnapshotStreamTest, BytesAcrossChunksReadBackEqual) {
     snapshot_stream_s stream;
     std::vector<std::uint8_t> out(3000), back(3000);
@@ -1200,6 +1459,46 @@ TEST_F(SetupTest, ArmyLinePlacesStacksAndReportsWhatItSkips) {
     EXPECT_EQ(setup_random_state(), nullptr);
     const std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced = {{1, 1}, {1, 2}, {1, 3}, {1, 0}, {4, 7}};
     EXPECT_EQ(arena->unplaced_slots, unplaced);
+}
+
+// A time return gives the stack the armour it wore: made anew from its
+// name (the one worn since leaves the arena), or none.
+TEST_F(SetupTest, TimeReturnMakesTheArmourAnewOrTakesItOff) {
+    define("shell", "static");
+    define("bark", "static");
+    arena->setup_battle("@hero/1/knight/10");
+    auto* knight = dynamic_cast<client_chesspiece_c*>(cell(0)->atom->client());
+    ASSERT_NE(knight, nullptr);
+    const auto wear = [&](const char* name) {
+        atom_c* made = atom_c::create(arena.get(), arena->new_uid(), servlib::str_c(name), core->find_atom_data(name),
+                                      nullptr, nullptr, nullptr);
+        EXPECT_NE(made, nullptr) << name;
+        arena->insert_atom(made, nullptr);
+        knight->armour = servlib::hook_s(made);
+        return made != nullptr ? made->uid() : 0u;
+    };
+    const std::uint32_t shell = wear("shell");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // with the shell
+    const std::uint32_t bark = wear("bark");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // with the bark
+    ASSERT_TRUE(knight->time_return(false, false, nullptr));
+    const atom_c* worn = knight->armour.get<atom_c>();
+    ASSERT_NE(worn, nullptr);
+    EXPECT_EQ(worn->name(), servlib::str_c("shell"));
+    EXPECT_NE(worn->uid(), shell);  // a new one
+    EXPECT_EQ(worn->location(), arena.get());
+    EXPECT_EQ(arena->find_atom(bark), nullptr);  // the bark left the arena
+    const std::uint32_t restored = worn->uid();
+
+    knight->armour = servlib::hook_s();
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));  // without armour
+    wear("bark");
+    ASSERT_TRUE(knight->time_return(true, false, nullptr));
+    const std::uint32_t second_bark = knight->armour.get<atom_c>()->uid();
+    ASSERT_TRUE(knight->time_return(false, false, nullptr));
+    EXPECT_EQ(knight->armour.get<atom_c>(), nullptr);
+    EXPECT_EQ(arena->find_atom(second_bark), nullptr);
+    EXPECT_NE(arena->find_atom(restored), nullptr);  // not worn then, left alone
 }
 
 TEST_F(SetupTest, LargeEnemyUsesTheBackRow) {

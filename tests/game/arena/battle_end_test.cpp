@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,9 +29,12 @@
 #include "game/arena/battle_end.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/win_bonus.h"
+#include "game/atoms/client_hero.h"
 #include "game/army/item_builder.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/atoms/atom_box.h"
 #include "game/atoms/atom_hollow.h"
+#include "game/atoms/atom_pawn.h"
 #include "game/atoms/atom_registry.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/attacks/attack_scripted.h"
@@ -255,7 +257,18 @@ public:
     void new_session_id() override {}
     void clear_boats() override {}
     void add_boat(const char*, const servlib::storage_folder_c&, std::uint32_t) override {}
+    void set_boat_location(const char* location, std::uint32_t boat_uid) override {
+        boats.emplace_back(location, boat_uid);
+    }
     void logic_event(std::int32_t) override {}
+    // The add- and delete-client commands reach the battle's record, as the
+    // game's session data hands them to the location's data.
+    void add_client(const char*, client_base_c* client) override {
+        if (record && client != nullptr) record->add_client(client);
+    }
+    void remove_client(const char*, client_base_c* client) override {
+        if (record && client != nullptr && record->is_listed(client)) record->remove_client(client);
+    }
     bool drop_location_data(const char* name) override {
         if (!record || std::strcmp(record->name().c_str(), name) != 0) return false;
         record.reset();
@@ -264,6 +277,7 @@ public:
     }
     std::unique_ptr<location_arena_data_c> record;
     int drops = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> boats;  // (location, boat uid) registered
 };
 
 // An atom that notes the animations it is asked to play.
@@ -894,6 +908,52 @@ TEST_F(BattleEndTest, DefeatExitGoesWhereTheScriptOrTheHomePortalSays) {
         EXPECT_EQ(session->gone_to, std::vector<std::string>{c.gone_to});
         EXPECT_EQ(warned_with("home portal not defined"), c.warned);
     }
+}
+
+// Leaving a lost battle (or one a script ended) the hero lets its boat go:
+// the session keeps it where the battle was entered, never where the arena
+// sends the hero.
+TEST_F(BattleEndTest, TheDefeatExitLeavesTheHerosBoatWhereTheBattleWasEntered) {
+    auto made = std::make_unique<client_hero_c>(hero_atom);
+    client_hero_c* hero = made.get();
+    hero_atom->set_client(std::move(made));
+    atom_c* boat_atom = atoms.make(15, 0);
+    boat_atom->set_uid(901);
+    auto boat_client = std::make_unique<client_boat_c>(boat_atom);
+    client_boat_c* boat = boat_client.get();
+    boat_atom->set_client(std::move(boat_client));
+    arena->came_from = servlib::str_c("bay");
+    game_config().config_table().set_par(u"homeportal", u"home.castle");
+    game_config().config_table().set_par(u"aftergilford", u"gate.town");
+    ui->answers["fight_lose"] = "";
+    struct case_s {
+        const char* what;
+        std::uint32_t code;
+        bool aboard;
+        const char* gone_to;
+    } cases[] = {
+        {"a defeat, in a boat", 4, true, "castle"},
+        {"a script's end, in a boat", 5, true, "town"},
+        {"a defeat on foot", 4, false, "castle"},
+    };
+    for (const case_s& c : cases) {
+        if (!store->record) fresh_record("duel0");
+        store->boats.clear();
+        session->gone_to.clear();
+        hero->boat_hook.clear();
+        if (c.aboard) hero->boat_hook.set_target(boat);
+        data->arm_countdown(0.001, c.code);
+        run_timers(0.002);
+        EXPECT_FALSE(store->record) << c.what;
+        EXPECT_EQ(session->gone_to, std::vector<std::string>{c.gone_to}) << c.what;
+        EXPECT_EQ(hero->get_boat(), nullptr) << c.what;
+        const std::vector<std::pair<std::string, std::uint32_t>> kept =
+            c.aboard ? std::vector<std::pair<std::string, std::uint32_t>>{{"bay", 901u}}
+                     : std::vector<std::pair<std::string, std::uint32_t>>{};
+        EXPECT_EQ(store->boats, kept) << c.what;
+    }
+    hero_atom->set_client(std::make_unique<client_c>(hero_atom));
+    game_config().config_table().clear();
 }
 
 TEST_F(BattleEndTest, ScriptEndLeavesForAftergilford) {
@@ -1528,11 +1588,17 @@ protected:
         FileSetDataRoot(base.c_str());
         statics_ = std::make_unique<worldtest::test_kind_scope_c>(
             std::initializer_list<std::uint32_t>{static_cast<std::uint32_t>(atom_kind_index("static"))});
-        for (const char* atom : {"knight", "orc", "rock", "tree"})
+        for (const char* atom : {"knight", "orc", "rock", "tree", "spike_trap", "sample_chest"})
             ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
         core->load_atoms();
-        // Model-less animations for every step the move-attack plays.
-        for (const char* atom : {"knight", "orc"}) ASSERT_NE(piece_definition(atom), nullptr);
+        // Model-less animations for every step the move-attack plays (and
+        // for the trap and the chest).
+        for (const char* atom : {"knight", "orc", "spike_trap", "sample_chest"})
+            ASSERT_NE(piece_definition(atom), nullptr);
+        saved_pawn_ = atom_kind_factory(ATOM_KIND_PAWN);
+        atom_pawn_install();
+        saved_box_ = atom_kind_factory(atom_kind_index("box"));
+        atom_box_install();
         ui->resistances = {"physical"};
         attacks_install();
         attacks_install_script_functions();
@@ -1555,7 +1621,11 @@ protected:
         arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
         for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
         arena->spawned_atoms.clear();
+        arena->remove_atoms_of_kind(ATOM_KIND_PAWN);
+        arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("box")));
         atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+        atom_register_kind(ATOM_KIND_PAWN, saved_pawn_);
+        atom_register_kind(static_cast<std::uint32_t>(atom_kind_index("box")), saved_box_);
         BattleRunTest::TearDown();
         statics_.reset();
         FileRemoveAll();
@@ -1591,6 +1661,16 @@ protected:
         arena->obcount = 3;
         arena->obchance = 100;
         for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_OBSTACLE;
+        // With traps and boxes: the sample's trap group and chest group on
+        // the same rows, one of each.
+        arena->pacount = arena->bxcount = with_traps_and_boxes_ ? 1 : 0;
+        if (with_traps_and_boxes_) {
+            arena->pacount = pawn_count_;
+            arena->pagroup = servlib::wstr_c(pawn_group_.c_str());
+            arena->bxgroup = servlib::wstr_c(u"chests");
+            arena->pachance = arena->bxchance = 100;
+            for (int id = 6; id < 18; ++id) cell(id)->props |= CELL_PROP_PAWN | CELL_PROP_BOX;
+        }
     }
     // One battle: the armies written on the hero and on the enemy unit, the
     // entry selector's line and seed, the set-up, the fight to its end. The
@@ -1704,6 +1784,11 @@ protected:
     };
     std::vector<stack_s> stacks_;
     atom_factory_t saved_piece_ = nullptr;
+    atom_factory_t saved_pawn_ = nullptr;
+    atom_factory_t saved_box_ = nullptr;
+    bool with_traps_and_boxes_ = false;
+    std::u16string pawn_group_ = u"traps";
+    std::int32_t pawn_count_ = 1;
     std::unique_ptr<worldtest::test_kind_scope_c> statics_;
     client_c* hero_client_ = nullptr;
     logic_unit_c* entered_enemy = nullptr;
@@ -1785,6 +1870,62 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     for (const std::string& l : other)
         if (l.rfind("setup ", 0) == 0 && l.find(':') == std::string::npos) rocks_other.push_back(l);
     EXPECT_NE(rocks_other, rocks_first);
+}
+
+// The sample battle with the sample's trap, a boss and the sample's chest
+// scattered between the armies: the pawns are battle units, the box stands
+// on the board, the battle is fought to its end, and the same seed fights
+// it the same at another frame step.
+TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
+    with_traps_and_boxes_ = true;
+    // A boss among the traps (a pawn of the test's own that keeps to its
+    // cell, as the trap does); the group draws twice.
+    servlib::storage_folder_c* main = nullptr;
+    auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
+    main->add(new servlib::storage_str_c("isboss", "1"));
+    main->add(new servlib::storage_str_c("isenemy", "1"));
+    auto* boss_params = new servlib::storage_folder_c("arena_params");
+    boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
+    boss_params->add(new servlib::storage_str_c("attack", "3"));
+    boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
+    boss->add(boss_params);
+    core->atoms.insert_owned("sample_boss", boss.release());
+    ASSERT_NE(piece_definition("sample_boss"), nullptr);
+    servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
+    group->add_par(u"1", u"spike_trap,");
+    group->add_par(u"2", u"sample_boss,");
+    pawn_group_ = u"traps_and_boss";
+    pawn_count_ = 2;
+    // The chest's unit template (a box without one is not placed).
+    if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
+        chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
+    std::int32_t rounds = 0;
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
+    const std::vector<std::string> first = entered_battle("traps0", 1234, 0.016, 0, rounds);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    std::string all;
+    for (const std::string& l : first) all += l + "\n";
+    for (const std::string& w : g_sample_warnings) all += "warning: " + w + "\n";
+    ASSERT_FALSE(store->record) << "the battle did not end\n" << all;
+    EXPECT_LE(rounds, 50) << all;
+    const auto set_up = [&](const char* name) {
+        return std::any_of(first.begin(), first.end(), [&](const std::string& l) {
+            return l.rfind(std::string("setup ") + name + " @", 0) == 0;
+        });
+    };
+    EXPECT_TRUE(set_up("spike_trap")) << all;
+    EXPECT_TRUE(set_up("sample_boss")) << all;
+    EXPECT_TRUE(set_up("sample_chest")) << all;
+    // Both pawns are battle units: their lines are in every action's.
+    const auto unit_line = [&](const char* name) {
+        return std::any_of(first.begin(), first.end(), [&](const std::string& l) {
+            return l.rfind("setup ", 0) == 0 && l.find(std::string(":") + name + " side ") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(unit_line("spike_trap")) << all;
+    EXPECT_TRUE(unit_line("sample_boss")) << all;
+    EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
 }
 
 }  // namespace
