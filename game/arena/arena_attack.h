@@ -26,6 +26,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_unit_params.h"
 
+struct lua_State;
 class aa_attack_c;
 class atom_c;
 class chessboard_cell_array_c;
@@ -408,3 +409,7 @@ bool attack_bits_empty(const servlib::buf_granula_c& a);
 // The text of an attack folder's child, 8-bit or wide; empty when absent or
 // no text (the attack kinds read their own keys with it).
 std::string attack_folder_text(const servlib::storage_folder_c& folder, const char* key);
+// Pushes the attack-parameter table of a hint script's attack (name,
+// moves_left, reload_left, hide_moves, and the attacking unit type's
+// parameters of the attack through its metatable); answers 1.
+int arena_push_attack_params(lua_State* L, const aa_attack_c& attack);

@@ -1,6 +1,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/au_lua_set.h"
 
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -126,6 +127,10 @@ public:
             if (static_cast<std::size_t>(record->race) < races.size()) data.race = races[static_cast<std::size_t>(record->race)];
         }
         return true;
+    }
+    int push_attack_params(lua_State* state, const void* attack) override {
+        if (state == nullptr || attack == nullptr) return 0;
+        return arena_push_attack_params(state, *static_cast<const aa_attack_c*>(attack));
     }
     bool make_win_bonus(fake_win_s& win) override { return arena_make_fake_win_bonus(win); }
     void open_retreat_dialog(const fake_win_s& win, const std::u16string& text) override {

@@ -321,7 +321,7 @@ bool chessboard_c::find_path(chessboard_cell_array_c& path, chesscell_c* start, 
     }
     clear_path_marks();
     for (chesscell_c* c : path.cells)
-        if (c != nullptr) c->marks |= CELL_MARK_PATH;
+        if (c != nullptr) mark_path(c);
     return true;
 }
 
@@ -419,5 +419,5 @@ void chessboard_c::trace(float x, float z, chesscell_c* start, int direction, st
         chesscell_c::point_in_direction(q[0], q[1], cell_size, direction, q);
     }
     for (const trace_position_s& entry : out)
-        if (entry.cell != nullptr) entry.cell->marks |= CELL_MARK_PATH;
+        if (entry.cell != nullptr) mark_path(entry.cell);
 }

@@ -390,7 +390,28 @@ void chessboard_c::release_atom_except(atom_c* which, chesscell_c* keep) {
 // ---- board-wide -----------------------------------------------------------------------------
 
 void chessboard_c::clear_path_marks() {
-    for (auto& cell : cells) cell->marks &= ~CELL_MARK_PATH;
+    for (const std::uint32_t i : path_marked_)
+        if (i < cells.size()) cells[i]->marks &= ~CELL_MARK_PATH;
+    path_marked_.clear();
+}
+
+void chessboard_c::relist_path_marks() {
+    path_marked_.clear();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if ((cells[i]->marks & CELL_MARK_PATH) != 0) path_marked_.push_back(static_cast<std::uint32_t>(i));
+}
+
+void chessboard_c::mark_path(chesscell_c* cell) {
+    cell->marks |= CELL_MARK_PATH;
+    const std::size_t i = static_cast<std::size_t>(cell->index);
+    // A cell not of this board (or listed under another index) is found by
+    // its address.
+    if (cell->index >= 0 && i < cells.size() && cells[i].get() == cell) {
+        path_marked_.push_back(static_cast<std::uint32_t>(i));
+        return;
+    }
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        if (cells[k].get() == cell) path_marked_.push_back(static_cast<std::uint32_t>(k));
 }
 
 void chessboard_c::reset_path_state() {

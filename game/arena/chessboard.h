@@ -177,7 +177,12 @@ public:
     void release_atom_except(atom_c* which, chesscell_c* keep);
 
     // ---- board-wide ------------------------------------------------------------------------
+    // Clears the path bit of the cells the board's path and trace marked
+    // since the last clearing (not a walk over the whole board).
     void clear_path_marks();
+    // Lists every cell carrying the path bit anew, for callers that wrote
+    // the marks back from a saved copy.
+    void relist_path_marks();
     void reset_path_state();
     void mark_boss_cells(client_arena_actor_c* attacker, aa_attack_c* attack);
     void show_grid(bool on);
@@ -219,6 +224,9 @@ public:
 
 private:
     void trace(float x, float z, chesscell_c* start, int direction, std::vector<trace_position_s>& out);
+    void mark_path(chesscell_c* cell);
+    // Board indices of the cells given the path bit since the last clearing.
+    std::vector<std::uint32_t> path_marked_;
     bool border_reported_ = false;
 };
 

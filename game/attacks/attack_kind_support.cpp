@@ -3,6 +3,7 @@
 #include "game/attacks/attack_kind_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,29 @@
 
 bool attack_unit_has_feature(const client_arena_actor_c* unit, const char* name) {
     if (unit == nullptr || unit->logic_params == nullptr || name == nullptr) return false;
-    const std::vector<std::string> names = arena_feature_names();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) {
-            const servlib::buf_granula_c& bits = unit->logic_params->features;
+    const servlib::buf_granula_c& bits = unit->logic_params->features;
+    // A unit without feature bits has none of them, whatever the list says.
+    if (attack_bits_empty(bits)) return false;
+    // The name's place in the configured list (comma-separated, blanks
+    // around each name ignored), read in place: this runs for every cell
+    // list an attack makes.
+    const std::string text = arena_config_text(u"features");
+    if (text.empty()) return false;
+    const std::size_t length = std::strlen(name);
+    std::size_t from = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t comma = text.find(',', from);
+        std::size_t a = from;
+        std::size_t b = comma == std::string::npos ? text.size() : comma;
+        while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+        if (b - a == length && text.compare(a, length, name) == 0) {
             const std::size_t byte = i / 8;
             return byte < bits.size() && (bits.bytes()[byte] & (1u << (i % 8))) != 0;
         }
-    return false;
+        if (comma == std::string::npos) return false;
+        from = comma + 1;
+    }
 }
 
 bool attack_check_conditions(const void* conditions, const client_arena_actor_c* unit,

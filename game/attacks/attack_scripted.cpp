@@ -107,8 +107,9 @@ bool aa_attack_scripted_c::is_instant() const {
 }
 
 std::unique_ptr<attack_context_s> aa_attack_scripted_c::make_context(game_location_arena_c* arena, std::uint32_t side,
-                                                                     std::uint8_t computer, bool cells) {
-    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+                                                                     std::uint8_t computer, bool cells,
+                                                                     location_arena_data_c* data) {
+    if (data == nullptr && arena != nullptr) data = arena->battle_data();
     std::unique_ptr<attack_context_s> context =
         owner != nullptr ? std::make_unique<attack_context_s>(owner, this, data, side, &custom_params, &owner->values)
                          : std::make_unique<attack_context_s>(this, data, side, &custom_params, &custom_params);
@@ -140,7 +141,9 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
     }
     own_cells_->clear();
 
-    std::unique_ptr<attack_context_s> context = make_context(arena, query.side, query.computer, true);
+    // The query's battle data is its arena's (the chain's walk looked it up).
+    location_arena_data_c* data = query.arena == arena ? query.battle_data : nullptr;
+    std::unique_ptr<attack_context_s> context = make_context(arena, query.side, query.computer, true, data);
     bool answer = false;
     bool ok = false;
     if (lua_funcset_c* lua = scripted_lua()) {

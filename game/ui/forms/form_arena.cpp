@@ -951,6 +951,7 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
             c.approach_bits = saved[i].approach_bits;
             c.marks = saved[i].marks;
         }
+        arena.board->relist_path_marks();
         state.target_spread = spread;
         state.flags = (state.flags & ~ARENA_SCREEN_DIRECTION_CHOICE) | direction;
         for (chesscell_c* c : reach) preview_fx_.push_back(spawn_cell_fx("available", *c));

@@ -17,11 +17,14 @@
 #include "game/core/settings.h"
 
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/lua/lua_api.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 
 #include "tests/engine/zv/temp_folder.h"
+#include "tests/game/arena/attack_fixture.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/location/world_fixture.h"
 
 #include <gtest/gtest.h>
@@ -253,3 +256,89 @@ TEST_F(ArenaUnitParams, MoraleLoadsWithTheGameDataWithoutAGameUi) {
 }
 
 }  // namespace
+
+// The attack-parameter table of a hint script: the attack's four fields,
+// and the unit type's parameter folder of the attack behind them.
+TEST_F(ArenaUnitParams, TheAttackParameterTableReadsTheAttackAndItsUnitTypesFolder) {
+    servlib::storage_folder_c* params = core->find_atom_data("archer")->find_folder("arena_params");
+    ASSERT_NE(params, nullptr);
+    auto* volley = new servlib::storage_folder_c("volley");
+    volley->add(new servlib::storage_str_c("distance", "6"));
+    volley->add(new servlib::storage_int_c("count", -4));
+    auto* power = new servlib::storage_folder_c("power");
+    power->add(new servlib::storage_str_c("fire", "3,5"));
+    volley->add(power);
+    params->add(volley);
+
+    worldtest::test_atom_c archer(atom_create_params_s{}, CELL_ATOM_CHESSPIECE);
+    archer.set_name(servlib::str_c("archer"));
+    client_chesspiece_c owner(&archer);
+    worldtest::test_atom_c ram(atom_create_params_s{}, CELL_ATOM_CHESSPIECE);
+    ram.set_name(servlib::str_c("ram"));
+    client_chesspiece_c battering(&ram);
+    battering.values.add(new servlib::storage_str_c("initial_tag", "archer"));
+    client_chesspiece_c untagged(&ram);
+
+    attacktest::probe_attack_c attack(&owner, nullptr);
+    attack.name = "volley";
+    attack.moves_left = 2;
+    attack.reload_countdown = 3;
+    attack.hide_moves = 1;
+    attacktest::probe_attack_c rams(&battering, nullptr);
+    rams.name = "volley";
+    attacktest::probe_attack_c bare_ram(&untagged, nullptr);
+    bare_ram.name = "volley";
+    attacktest::probe_attack_c other(&owner, nullptr);
+    other.name = "bite";
+    attacktest::probe_attack_c ownerless(nullptr, nullptr);
+    ownerless.name = "volley";
+
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    const auto read = [L](const aa_attack_c& a, const char* expression) {
+        const int height = lua_gettop(L);
+        EXPECT_EQ(logic_battle_port().push_attack_params(L, &a), 1);
+        lua_setglobal(L, "t");
+        const std::string source = "return tostring(" + std::string(expression) + ")";
+        if (luaL_dostring(L, source.c_str()) != 0) {
+            const std::string error = lua_tostring(L, -1);
+            lua_settop(L, height);
+            return "error: " + error;
+        }
+        std::string out = lua_tostring(L, -1);
+        lua_settop(L, height);
+        return out;
+    };
+    struct case_s {
+        const aa_attack_c* attack;
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {&attack, "t.name", "volley"},
+        {&attack, "t.moves_left + t.reload_left * 10 + t.hide_moves * 100", "132"},
+        {&attack, "t.distance .. type(t.distance)", "6string"},
+        {&attack, "t.count", "-4"},
+        {&attack, "t.power.fire", "3,5"},
+        {&attack, "t.nosuch", "nil"},
+        {&attack, "t.power.nosuch", "nil"},
+        {&attack, "t[1]", "nil"},
+        {&attack, "rawget(t, 'distance')", "nil"},  // looked up, not copied
+        {&rams, "t.distance", "6"},                   // a ram stands for its initial tag
+        {&rams, "t.hide_moves", "0"},
+        {&bare_ram, "getmetatable(t)", "nil"},
+        {&other, "getmetatable(t)", "nil"},  // the unit type has no folder for it
+        {&other, "t.name", "bite"},
+        {&ownerless, "getmetatable(t)", "nil"},
+        {&ownerless, "t.moves_left", "-100"},  // unlimited
+    };
+    for (const case_s& c : cases) EXPECT_EQ(read(*c.attack, c.expression), c.expected) << c.expression;
+
+    // A table kept by a script finds nothing once its folder is gone.
+    EXPECT_EQ(read(attack, "t.power.fire"), "3,5");
+    luaL_dostring(L, "kept = t.power");
+    params->remove("volley");
+    EXPECT_EQ(read(attack, "getmetatable(t)"), "nil");
+    ASSERT_EQ(luaL_dostring(L, "return tostring(kept.fire)"), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "nil");
+    lua_close(L);
+}

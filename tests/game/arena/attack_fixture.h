@@ -32,6 +32,7 @@ public:
     // on every cell's path value, as a path search would.
     std::int32_t calc_cells(attack_cell_query_s& query) override {
         ++calculated;
+        if (clears_path_marks && query.arena != nullptr) query.arena->board->clear_path_marks();
         seen_enemy_adjacent = query.enemy_adjacent;
         seen_owner_cell = query.owner_cell;
         if (query.arena != nullptr)
@@ -71,6 +72,8 @@ public:
     std::vector<int> last_cells;
     std::int32_t mode = 1;
     std::int32_t path_mark = 0;
+    // Clears the board's path marks first, as the throw and scripted kinds do.
+    bool clears_path_marks = false;
     aa_attack_c* resolves_to = nullptr;
     int checked = 0;
     int calculated = 0;

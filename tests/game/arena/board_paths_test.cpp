@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -369,6 +370,51 @@ TEST_F(BoardPaths, TracesWalkTheRowAndMarkBarePointsAtGaps) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].cell, nullptr);
     EXPECT_EQ(out[1].cell, cell(0));
+}
+
+// Only the latest path or trace carries the path bit; a clearing after
+// marks written back from a saved copy clears those too.
+TEST_F(BoardPaths, ThePathBitFollowsTheLatestPathOrTrace) {
+    grid_s g;
+    g.rows = 4;
+    g.columns = 6;
+    chessboard_c& board = build(g);
+    const auto marked = [&board] {
+        std::vector<int> ids;
+        for (const auto& c : board.cells)
+            if ((c->marks & CELL_MARK_PATH) != 0) ids.push_back(c->id);
+        return ids;
+    };
+    const auto ids_of = [](const chessboard_cell_array_c& list) {
+        std::vector<int> ids;
+        for (const chesscell_c* c : list) ids.push_back(c->id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    chessboard_cell_array_c path;
+    ASSERT_TRUE(board.find_path(path, cell(18), cell(5), 1, -1));
+    ASSERT_GE(path.size(), 4u);
+    EXPECT_EQ(marked(), ids_of(path));
+    // A trace along the first row replaces the path's marks.
+    std::vector<trace_position_s> out;
+    board.trace_from_cell(cell(0), 1, out);
+    EXPECT_EQ(marked(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    // A second path from the same start marks only its own cells.
+    ASSERT_TRUE(board.find_path(path, cell(18), cell(23), 1, -1));
+    EXPECT_EQ(marked(), ids_of(path));
+    board.clear_path_marks();
+    EXPECT_TRUE(marked().empty());
+
+    // Marks put back from a copy taken before the clearing.
+    ASSERT_TRUE(board.find_path(path, cell(0), cell(22), 1, -1));
+    std::vector<std::uint32_t> saved;
+    for (const auto& c : board.cells) saved.push_back(c->marks);
+    board.clear_path_marks();
+    for (std::size_t i = 0; i < saved.size(); ++i) board.cells[i]->marks = saved[i];
+    board.relist_path_marks();
+    EXPECT_EQ(marked(), ids_of(path));
+    board.clear_path_marks();
+    EXPECT_TRUE(marked().empty());
 }
 
 TEST_F(BoardPaths, ATraceEndsWhenOnlyCellsItNeverNearsAreLeft) {

@@ -4,6 +4,7 @@
 
 #include "game/arena/chessboard.h"
 #include "game/arena/chesscell.h"
+#include "game/attacks/attack_kind_support.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/logic/logic_unit.h"
@@ -41,6 +42,36 @@ TEST_F(MoveAttackTest, OptionsAreADecimalWordOrConfiguredNames) {
     aa_attack_moveattack_c* plain = attack(u, {});
     EXPECT_EQ(plain->usefly, -1);
     EXPECT_EQ(plain->options, 0u);
+}
+
+// A unit's feature by name: its place in the configured list (blanks
+// around names ignored) picks the unit's bit.
+TEST_F(MoveAttackTest, AFeatureByNameIsTheUnitsBitAtItsPlaceInTheList) {
+    matest::unit_s u = unit(1, 33);
+    struct case_s {
+        const char16_t* list;
+        std::uint8_t bits;  // the unit's first feature byte; 0: no bytes
+        const char* name;
+        bool has;
+    } cases[] = {
+        {u"undead,eyeless", 0x2, "eyeless", true},
+        {u"undead,eyeless", 0x1, "eyeless", false},
+        {u" undead ,\teyeless\t, fly", 0x4, "fly", true},
+        {u" undead ,\teyeless\t, fly", 0x4, "eyeless", false},
+        {u"undead,eyeless", 0x2, "eyel", false},
+        {u"undead,eyeless", 0x2, "eyeless ", false},
+        {u"undead,,eyeless", 0x4, "eyeless", true},  // an empty name keeps its place
+        {u"undead,eyeless", 0x0, "eyeless", false},
+        {u"", 0xFF, "undead", false},
+        {u"a,b,c,d,e,f,g,h,eyeless", 0xFF, "eyeless", false},  // bit 8 lies past the unit's byte
+    };
+    for (const case_s& c : cases) {
+        game_config().config_table().set_par(u"features", c.list);
+        u.block->features.resize(c.bits != 0 ? 1 : 0);
+        if (c.bits != 0) u.block->features.bytes()[0] = c.bits;
+        EXPECT_EQ(attack_unit_has_feature(u.client, c.name), c.has) << c.name << " bits " << int(c.bits);
+    }
+    EXPECT_FALSE(attack_unit_has_feature(nullptr, "eyeless"));
 }
 
 TEST_F(MoveAttackTest, TheTypeTableMakesMoveAttacks) {

@@ -103,6 +103,47 @@ TEST_F(MoveAttackRun, EachStruckUnitReactsWithItsDeathFlag) {
     EXPECT_EQ(reactions, "0/0/true/1 0/0/false/1 0/0/true/1 ");
 }
 
+// A bare cell of the boss's area strikes the boss when its cell script
+// accepts the attack there; side cells of the same area strike it no
+// second time.
+TEST_F(MoveAttackRun, ABossAreaCellStrikesTheBossWhereItsCellScriptAccepts) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "accept = true\nfunction boss_cell(cell, part) return accept end"), 0);
+    struct case_s {
+        bool accept;
+        const char* options;
+        std::size_t blows;
+    } cases[] = {{true, "0", 1u}, {true, "4", 1u}, {false, "0", 0u}, {false, "4", 0u}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.accept ? " accepted" : " refused"));
+        arena->running_events.clear();
+        data->units.clear();
+        for (const auto& cl : arena->board->cells) {
+            cl->atom = nullptr;
+            cl->props &= ~CELL_PROP_BOSS_MASK;
+        }
+        matest::unit_s u = unit(1, 33, 5);
+        // 34 is the target (direction 1 from 33), the 3in1 side cells are
+        // 33's neighbours 0 and 2: all of the boss's area.
+        matest::unit_s b = boss(57, "boss_cell", {34, cell(33)->neighbour(0)->id, cell(33)->neighbour(2)->id});
+        lua_pushboolean(L, c.accept ? 1 : 0);
+        lua_setglobal(L, "accept");
+        aa_attack_moveattack_c* a = attack(u, {{"options", c.options}});
+        offered(a);
+        cell(34)->cell_attack = a;
+        ASSERT_TRUE(a->v_execute(params(34, 4)));
+        ASSERT_EQ(blows().size(), c.blows);
+        if (c.blows == 0) {
+            EXPECT_FALSE(a->has_flag(ATTACK_STRUCK));
+            continue;
+        }
+        EXPECT_EQ(blows()[0]->blow.target, b.client);
+        EXPECT_EQ(blows()[0]->blow.damage, 3);
+        EXPECT_EQ(cell(33)->atom, u.atom);  // it struck from where it stood
+        EXPECT_TRUE(a->has_flag(ATTACK_STRUCK));
+    }
+}
+
 TEST_F(MoveAttackRun, AWalkEndsBesideTheTargetAndSpendsItsSteps) {
     matest::unit_s u = unit(1, 30, 6);
     unit(4, 35);

@@ -90,6 +90,8 @@ protected:
     void TearDown() override {
         attacks_.clear();
         for (atom_c* a : placed_) a->set_location(nullptr);
+        if (data) data->boss = nullptr;
+        owned_atoms_.clear();
         game_location_arena_c::set_current(nullptr);
         core->session.reset();
         blocks_.clear();
@@ -103,8 +105,34 @@ protected:
     // points; a stack of count creatures of health 10.
     unit_s unit(std::uint32_t side, int cell_id, std::int32_t ap = 5, std::uint32_t kind = CELL_ATOM_CHESSPIECE,
                 std::int32_t count = 10) {
+        return place_unit(atoms.make(kind, 2, side, UNIT_FLAG_TAKEDMG), cell_id, ap, count);
+    }
+    // The battle's boss: a pawn of side 4 on a cell whose "cell_attack_boss"
+    // script is the Lua function named; the area cells carry boss part 1.
+    unit_s boss(int cell_id, const char* cell_script, std::initializer_list<int> area) {
+        auto definition = std::make_unique<servlib::storage_folder_c>("boss");
+        auto* scripts = new servlib::storage_folder_c("scripts");
+        scripts->add(new servlib::storage_str_c("cell_attack_boss", cell_script));
+        definition->add(scripts);
+        atom_create_params_s p;
+        p.definition = definition.get();
+        auto atom = std::make_unique<worldtest::test_atom_c>(p, CELL_ATOM_PAWN);
+        auto client = std::make_unique<client_pawn_c>(atom.get());
+        client->side = 4;
+        client->unit_flags = UNIT_FLAG_TAKEDMG;
+        client->flags |= CLIENT_FLAG_BOSS;
+        data->boss = client.get();
+        atom->set_client(std::move(client));
+        unit_s u = place_unit(atom.get(), cell_id, 5, 10);
+        u.atom->set_name(servlib::str_c("boss"));
+        for (int id : area) cell(id)->props |= 1u << CELL_PROP_BOSS_SHIFT;
+        definitions_.push_back(std::move(definition));
+        owned_atoms_.push_back(std::move(atom));
+        return u;
+    }
+    unit_s place_unit(atom_c* atom, int cell_id, std::int32_t ap, std::int32_t count) {
         unit_s u;
-        u.atom = atoms.make(kind, 2, side, UNIT_FLAG_TAKEDMG);
+        u.atom = atom;
         u.atom->set_location(arena.get());
         placed_.push_back(u.atom);
         servlib::str_c name("unit");
@@ -190,6 +218,8 @@ protected:
     std::vector<std::unique_ptr<aa_attack_moveattack_c>> attacks_;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks_;
     std::vector<atom_c*> placed_;
+    std::vector<std::unique_ptr<servlib::storage_folder_c>> definitions_;
+    std::vector<std::unique_ptr<atom_c>> owned_atoms_;
 };
 
 }  // namespace matest

@@ -168,6 +168,27 @@ TEST_F(ThrowTest, CellsAreEnemiesAndTargetablePawnsBeyondTheMinimumDistance) {
     EXPECT_EQ(offered(near), (std::vector<int>{34, 35, 38, 52, 55}));
 }
 
+// Bare cells of the boss's area are targets only while the boss's cell
+// script accepts the throw there.
+TEST_F(ThrowTest, BossAreaCellsAreTargetsWhereTheBossAcceptsThem) {
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), "function boss_cell(cell, part) return part == 1 end"), 0);
+    matest::unit_s u = unit(1, 33);
+    boss(57, "boss_cell", {45, 46, 47});
+    cell(46)->props = (cell(46)->props & ~CELL_PROP_BOSS_MASK) | (2u << CELL_PROP_BOSS_SHIFT);
+    aa_attack_throw_c* a = thrower(u, {});
+    EXPECT_EQ(offered(a), (std::vector<int>{45, 47, 57}));
+    EXPECT_EQ(cell(45)->cell_attack, a);
+    EXPECT_NE(cell(46)->cell_attack, a);
+    // A failing script accepts nothing.
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), "function boss_cell(cell, part) error('no') end"), 0);
+    EXPECT_EQ(offered(a), std::vector<int>{57});
+    // Without a boss the area is bare ground.
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), "function boss_cell(cell, part) return true end"), 0);
+    EXPECT_EQ(offered(a), (std::vector<int>{45, 46, 47, 57}));
+    data->boss = nullptr;
+    EXPECT_EQ(offered(a), std::vector<int>{57});
+}
+
 TEST_F(ThrowTest, InvisibleEnemiesAreNoTargetsUnlessTheThrowerIsEyeless) {
     matest::unit_s u = unit(1, 33);
     matest::unit_s ghost = unit(4, 36);

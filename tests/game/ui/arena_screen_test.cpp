@@ -645,6 +645,19 @@ TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
     ASSERT_NE(orc_attack, nullptr);
     orc_attack->cells = {8, 9};
     orc_attack->last_cells = {0, 10};
+    // The orc's reach clears the path marks; the board's marked path is the
+    // same afterwards and clears as a whole later.
+    orc_attack->clears_path_marks = true;
+    std::vector<trace_position_s> trace;
+    arena->board->trace_from_cell(cell(0), 1, trace);
+    const auto path_marked = [this] {
+        std::vector<int> ids;
+        for (const auto& c : arena->board->cells)
+            if ((c->marks & CELL_MARK_PATH) != 0) ids.push_back(c->id);
+        return ids;
+    };
+    const std::vector<int> traced = path_marked();
+    ASSERT_FALSE(traced.empty());
     // Shift held: the orc's reach instead of an attack, the knight's marks
     // parked, its cells' search values untouched.
     key(kShiftScan, true);
@@ -656,6 +669,9 @@ TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
     EXPECT_EQ(form->preview_effects(), 4u);
     EXPECT_TRUE(cell(1)->highlight_name[0].empty());
     EXPECT_EQ(cell(3)->path_distance, 42);
+    EXPECT_EQ(path_marked(), traced);
+    arena->board->clear_path_marks();
+    EXPECT_TRUE(path_marked().empty());
     // Released: the preview goes and the marks come back.
     key(kShiftScan, false);
     move(form, cell(7));
