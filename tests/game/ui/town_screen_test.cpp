@@ -497,7 +497,8 @@ const char* const kShopItems =
     "relic {\ncategory=o\npropbits=b16\nimage=relic.png\nprice=40\n}\n"
     "red {\ncategory=s\nschool=3\nprofit=2\nprice=50\nimage=red.png\nlevels {\n1=10,3\n}\n}\n"
     "green {\ncategory=s\nschool=2\nprofit=2\nprice=0\nimage=green.png\nlevels {\n1=10,3\n}\n}\n"
-    "grey {\ncategory=s\nschool=4\nprofit=2\nprice=10\nimage=grey.png\nlevels {\n1=10,3\n}\n}\n";
+    "grey {\ncategory=s\nschool=4\nprofit=2\nprice=10\nimage=grey.png\nlevels {\n1=10,3\n}\n}\n"
+    "cursed {\ncategory=o\npropbits=b5\nimage=gem.png\nprice=-5\n}\n";
 
 class TownShop : public TownScreen {
 protected:
@@ -615,6 +616,36 @@ TEST_F(TownShop, AnItemColumnWarnsAsksOrOpensTheQuantityDialog) {
         // Nothing was sold by asking.
         EXPECT_EQ(goods_text(form->shop_items()), std::string(c.item) + "*" + std::to_string(c.stock));
         EXPECT_EQ(session->hero->item_count_by_name("money"), c.money);
+        ui.close_form("building");
+    }
+}
+
+// An item's price tag: its price, "0" in a free shop, and nothing but a
+// report for an item whose price is below 0.
+TEST_F(TownShop, AnItemPriceBelowZeroShowsNoPriceAndIsReported) {
+    UI_Game_c& ui = start_shop();
+    struct case_s {
+        const char* item;
+        bool free;
+        const char16_t* text;
+        bool reported;
+    };
+    const case_s cases[] = {
+        {"gem", false, u"25", false},
+        {"cursed", false, u"", true},
+        {"cursed", true, u"0", false},
+    };
+    int n = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + (c.free ? " free" : ""));
+        const std::string id = "priced" + std::to_string(++n);
+        shop(id.c_str(), {{c.item, 3, ""}}, {}, c.free);
+        game_form_building_c* form = open_town(ui, "building", id.c_str());
+        ASSERT_NE(form, nullptr);
+        coretest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        EXPECT_EQ(tag(form, u"shop", u"item_cost_1"), c.text);
+        EXPECT_EQ(warned("No price defined for item <cursed>"), c.reported);
         ui.close_form("building");
     }
 }
