@@ -121,21 +121,31 @@ FrameObject_c* gui_frame_c::object(std::uint32_t index) const {
 
 void gui_frame_c::refresh_object_order() {
     boxes_.clear();
-    bool out_of_order = false;
-    for (FrameObject_c* o = head(); o != nullptr; o = o->next()) {
-        if (auto* box = dynamic_cast<gui_message_box_c*>(o))
-            boxes_.push_back(box);
-        else if (!boxes_.empty())
-            out_of_order = true;
+    // Called after every control a screen creates: with no box in the list,
+    // or with every box already in the run at the tail, it touches nothing
+    // but the boxes (a walk of the whole list each time made building a
+    // screen quadratic).
+    const std::uint32_t boxes = kept_on_top_count();
+    if (boxes == 0) return;
+    std::uint32_t run = 0;
+    FrameObject_c* below = tail();
+    for (; below != nullptr && below->keeps_on_top(); below = below->prev()) ++run;
+    if (run == boxes) {
+        for (FrameObject_c* o = below != nullptr ? below->next() : head(); o != nullptr; o = o->next())
+            boxes_.push_back(dynamic_cast<gui_message_box_c*>(o));
+        return;
     }
-    if (!out_of_order) return;
+    // Some box lies below another object: gather them all from the head.
+    for (FrameObject_c* o = head(); o != nullptr; o = o->next())
+        if (o->keeps_on_top()) boxes_.push_back(dynamic_cast<gui_message_box_c*>(o));
     for (auto it = boxes_.rbegin(); it != boxes_.rend(); ++it) {
         Frame_c::detach_object(*it);
         Frame_c::add_object(*it, true);
     }
     // The list now ends with the boxes in reverse order; keep the array in
-    // list order.
-    boxes_.assign(boxes_.rbegin(), boxes_.rend());
+    // list order (reversed in place: assigning a vector its own reversed
+    // range reads what it has just overwritten).
+    std::reverse(boxes_.begin(), boxes_.end());
 }
 
 void gui_frame_c::insert_object_before(gui_frameobject_c* object, gui_frameobject_c* reference) {
@@ -268,7 +278,8 @@ bool gui_frame_c::update_hover() {
 gui_message_box_c* gui_frame_c::find_message_box(std::int32_t id) const {
     if (id == -1) return nullptr;
     for (FrameObject_c* o = top_object(); o != nullptr; o = o->prev())
-        if (auto* box = dynamic_cast<gui_message_box_c*>(o); box != nullptr && box->id() == id) return box;
+        if (!o->keeps_on_top()) continue;
+        else if (auto* box = dynamic_cast<gui_message_box_c*>(o); box != nullptr && box->id() == id) return box;
     return nullptr;
 }
 
@@ -308,7 +319,8 @@ void gui_frame_c::delete_message_boxes() {
     std::vector<gui_message_box_c*> doomed;
     doomed.reserve(4);
     for (FrameObject_c* o = top_object(); o != nullptr; o = o->prev())
-        if (auto* box = dynamic_cast<gui_message_box_c*>(o)) doomed.push_back(box);
+        if (o->keeps_on_top())
+            if (auto* box = dynamic_cast<gui_message_box_c*>(o)) doomed.push_back(box);
     for (gui_message_box_c* box : doomed) {
         if (box->id() == hint_box_) hint_box_ = -1;
         Frame_c::delete_object(box);

@@ -146,6 +146,7 @@ gui_message_box_c::gui_message_box_c(gui_frame_c* frame, hint_descriptor_s descr
     : gui_frameobject_c(0), id_(gui_message_box_impl::g_next_box_id++), descriptor_(descriptor) {
     if (gui_message_box_impl::g_next_box_id < 1) gui_message_box_impl::g_next_box_id = 1;  // ids stay positive
     set_owner_frame(frame);
+    mark_kept_on_top();
     gui_flags |= GUI_FRIGID;
     const servlib::block_par_c* style = nullptr;
     if (gui_module_c* module = gui_module_c::instance())

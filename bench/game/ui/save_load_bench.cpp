@@ -17,7 +17,15 @@
 // own decode (a tenth), the frame's object-order walks. After the text
 // surface stopped being cleared whole by each drawing pass (g++ -O3, load
 // 26, three runs of three repetitions, medians): 0.77-0.82 ms against
-// 0.33-0.36 ms CPU (2.3x to 2.4x, still over the aim).
+// 0.33-0.36 ms CPU (2.3x to 2.4x, still over the aim). Callgrind, g++ -O2:
+// one layout 9.84 M instructions against 4.41 M for the seven decodes
+// (2.23x), of which 4.37 M went to the frame's reorder after each created
+// control (a walk of the whole list with a type check per object); with
+// the frame counting its boxes, 7.32 M (1.66x). What is left on top: the
+// device's PNG path (each texel converted through a format switch, and
+// the texture made, 0.9 M), the row texts (0.87 M) and the selected row's
+// details (0.9 M). Wall clock, load 23-26: 0.67-0.70 ms against 0.33-0.48
+// ms CPU (too noisy to read a ratio from).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"

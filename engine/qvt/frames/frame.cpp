@@ -131,6 +131,12 @@ FrameObject_c::~FrameObject_c() {
     if (list_ != nullptr) list_->object_gone(this);
 }
 
+void FrameObject_c::mark_kept_on_top() {
+    if (keeps_on_top_ != 0) return;
+    keeps_on_top_ = 1;
+    if (list_ != nullptr) ++list_->kept_on_top_;
+}
+
 bool FrameObject_c::hit_test(std::int32_t px, std::int32_t py) {
     const FramePoint_s p = ModuleFrames_c::get()->normalized_point(px, py);
     return x <= p.x && p.x <= x + w && y <= p.y && p.y <= y + h;
@@ -245,6 +251,7 @@ void Frame_c::unlink(FrameObject_c* o) {
     (o->next_ != nullptr ? o->next_->prev_ : tail_) = o->prev_;
     o->next_ = o->prev_ = nullptr;
     o->list_ = nullptr;
+    kept_on_top_ -= o->keeps_on_top_;
 }
 
 void Frame_c::object_gone(FrameObject_c* o) {
@@ -256,6 +263,7 @@ void Frame_c::add_object(FrameObject_c* object, bool at_end) {
     if (object == nullptr) return;
     if (object->list_ != nullptr) object->list_->unlink(object);
     object->list_ = this;
+    kept_on_top_ += object->keeps_on_top_;
     if (at_end) {
         object->prev_ = tail_;
         (tail_ != nullptr ? tail_->next_ : head_) = object;
@@ -271,6 +279,7 @@ void Frame_c::link_after(FrameObject_c* object, FrameObject_c* reference) {
     if (object == nullptr || object == reference || !holds(reference)) return;
     if (object->list_ != nullptr) object->list_->unlink(object);
     object->list_ = this;
+    kept_on_top_ += object->keeps_on_top_;
     object->prev_ = reference;
     object->next_ = reference->next_;
     (reference->next_ != nullptr ? reference->next_->prev_ : tail_) = object;

@@ -219,6 +219,11 @@ public:
     std::int32_t source_blend() const { return blend_src; }
     std::int32_t destination_blend() const { return blend_dst; }
 
+    // Objects that their frame keeps above all others (message boxes); the
+    // frame counts those it holds, so that keeping them there costs nothing
+    // while there are none.
+    bool keeps_on_top() const { return keeps_on_top_ != 0; }
+
     void start_click_timer(bool right) { click_timers_[right ? 1 : 0] = kClickTimer; }
     void stop_click_timer(bool right) { click_timers_[right ? 1 : 0] = 0.0f; }
     bool click_timer_running(bool right) const { return click_timers_[right ? 1 : 0] > 0.0f; }
@@ -239,9 +244,14 @@ public:
     // carried.
     std::uint32_t editor_flags = 0;
 
+protected:
+    // Marks the object for good as one kept on top (see keeps_on_top).
+    void mark_kept_on_top();
+
 private:
     friend class Frame_c;
     std::uint8_t from_template_ = 0;
+    std::uint8_t keeps_on_top_ = 0;
     char template_name_[kTemplateNameLimit + 1] = {};
     char name_[kNameLimit + 1] = {};
     std::uint8_t disabled_ = 0;
@@ -326,6 +336,8 @@ public:
 
     FrameObject_c* head() const { return head_; }
     FrameObject_c* tail() const { return tail_; }
+    // How many of the list's objects are kept on top.
+    std::uint32_t kept_on_top_count() const { return kept_on_top_; }
 
     void set_name(const char* name);
     const char* name() const { return name_; }
@@ -382,6 +394,7 @@ private:
     char name_[kNameLimit + 1] = {};
     FrameObject_c* head_ = nullptr;
     FrameObject_c* tail_ = nullptr;
+    std::uint32_t kept_on_top_ = 0;
     std::uint32_t flags_ = kActive;
     std::uint8_t topmost_ = 0;
     std::uint8_t key_transparent_ = 0;

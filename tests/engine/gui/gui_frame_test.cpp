@@ -9,6 +9,8 @@
 #include "engine/qvt/kernel/files/file_system.h"
 #include "tests/engine/gui/gui_test_support.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,6 +101,89 @@ TEST_F(GuiFrameTest, MessageBoxesMoveToTheTopNearestTheHeadTopMost) {
     plain.refresh_object_order();
     EXPECT_EQ(names_head_first(plain), (std::vector<std::string>{"P", "Q"}));
     EXPECT_STREQ(plain.top_object()->name(), "Q");
+}
+
+// The order a walk of the whole list makes: the other objects in their
+// order, then the boxes in list order when they already all lie above every
+// other object, else in reverse list order.
+std::vector<std::string> reordered(const Frame_c& f) {
+    std::vector<std::string> others, boxes;
+    bool out_of_order = false;
+    for (FrameObject_c* o = f.head(); o != nullptr; o = o->next()) {
+        const bool box = dynamic_cast<gui_message_box_c*>(o) != nullptr;
+        (box ? boxes : others).emplace_back(o->name());
+        if (!box && !boxes.empty()) out_of_order = true;
+    }
+    if (out_of_order) std::reverse(boxes.begin(), boxes.end());
+    others.insert(others.end(), boxes.begin(), boxes.end());
+    return others;
+}
+
+// Every way of linking, moving, unlinking and destroying objects keeps the
+// frame's count of boxes right, and each reorder then gives what a walk of the
+// whole list gives, the box array in list order.
+TEST_F(GuiFrameTest, ReorderingAfterAnyChangeEqualsAWalkOfTheWholeList) {
+    gui_frame_c frame, other;
+    std::vector<FrameObject_c*> objects;  // those alive, linked or not
+    std::vector<std::unique_ptr<FrameObject_c>> loose;
+    std::uint32_t seed = 12345u;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int made = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        FrameObject_c* some = objects.empty() ? nullptr : objects[next(static_cast<std::uint32_t>(objects.size()))];
+        switch (next(8)) {
+            case 0:
+            case 1: {  // a new control or box at the tail or the head
+                const bool box = next(3) == 0;
+                FrameObject_c* o = box ? static_cast<FrameObject_c*>(new gui_message_box_c(&frame, hint_descriptor_s{}))
+                                       : new box_c("c");
+                o->set_name((std::string(box ? "M" : "C") + std::to_string(made++)).c_str());
+                frame.add_object(o, next(2) == 0);
+                objects.push_back(o);
+                break;
+            }
+            case 2:  // linked again, at either end
+                if (some != nullptr) frame.add_object(some, next(2) == 0);
+                break;
+            case 3:  // linked above another object of the list
+                if (some != nullptr && frame.head() != nullptr) frame.link_after(some, frame.head()->next() != nullptr ? frame.head()->next() : frame.head());
+                break;
+            case 4:  // moved to another frame
+                if (some != nullptr) other.add_object(some, true);
+                break;
+            case 5:  // unlinked and kept
+                if (some != nullptr) frame.detach_object(some), other.detach_object(some);
+                break;
+            case 6:  // destroyed wherever it is
+                if (some != nullptr) {
+                    objects.erase(std::find(objects.begin(), objects.end(), some));
+                    delete some;
+                }
+                break;
+            default:
+                break;
+        }
+        std::uint32_t boxes_here = 0;
+        for (FrameObject_c* o = frame.head(); o != nullptr; o = o->next())
+            boxes_here += dynamic_cast<gui_message_box_c*>(o) != nullptr ? 1u : 0u;
+        ASSERT_EQ(frame.kept_on_top_count(), boxes_here);
+        const std::vector<std::string> expected = reordered(frame);
+        frame.refresh_object_order();
+        ASSERT_EQ(names_head_first(frame), expected);
+        ASSERT_EQ(frame.top_object(), frame.tail());
+        std::vector<std::string> listed;
+        for (gui_message_box_c* box : frame.message_boxes()) listed.emplace_back(box->name());
+        const std::vector<std::string> tail_boxes(expected.end() - static_cast<std::ptrdiff_t>(boxes_here),
+                                                  expected.end());
+        ASSERT_EQ(listed, tail_boxes);
+    }
+    // Unlinked objects are the test's to free.
+    for (FrameObject_c* o : objects)
+        if (o->list_frame() == nullptr) loose.emplace_back(o);
 }
 
 TEST_F(GuiFrameTest, InsertObjectBeforeLinksAboveTheReference) {

@@ -2079,6 +2079,62 @@ TEST_F(HeroItemActions, CellClicksPickUpWholeStacksAndPutThemWhereTheRucksackPla
     EXPECT_EQ(contents(p), "potion*5,gem*7,arrow*3");
 }
 
+// The town's keys put a carried item back before they act: Escape puts the
+// picked stack back into its cell and then closes the town (both effects),
+// H puts it back and opens the hero window.
+TEST_F(HeroItemActions, TownKeysPutACarriedItemBackAndThenAct) {
+    struct case_s {
+        const char* description;
+        std::uintptr_t key;
+        std::int32_t scan;
+        bool town_stays;
+        const char* opens;
+    };
+    const case_s cases[] = {
+        {"building", 27, 1, false, nullptr},
+        {"building", 'H', 0x23, true, "herwin"},
+    };
+    UI_Game_c& ui = start_actions();
+    open_map(ui);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.description) + " key " + std::to_string(c.key));
+        game_form_building_c* form = open_building(ui, c.description);
+        ASSERT_NE(form, nullptr);
+        building_inventory_c* shop = inventory(form);
+        ASSERT_NE(shop, nullptr);
+        if (contents(shop).empty()) fill(shop->rucksack, *this, 4);  // the hero's: filled once
+        shop->refresh_all();
+        const std::string before = contents(shop);
+        click(form, "bck_2");
+        ASSERT_NE(shop->carried.item, nullptr);
+        ASSERT_NE(core->flags & CORE_ITEM_CARRIED, 0u);
+        ASSERT_NE(contents(shop), before);
+        key(ui, c.key, c.scan);
+        EXPECT_EQ(core->flags & CORE_ITEM_CARRIED, 0u);
+        EXPECT_EQ(ui.held_item.item, "");
+        EXPECT_EQ(ui.is_form_open(c.description), c.town_stays);
+        if (c.opens != nullptr) EXPECT_TRUE(ui.is_form_open(c.opens));
+        EXPECT_FALSE(ui.is_form_open("herwin") && c.opens == nullptr);
+        // The stack is back where it was taken from (read through the hero,
+        // whose rucksack outlives the screen).
+        building_inventory_c* still = ui.is_form_open(c.description) ? inventory(form) : nullptr;
+        if (still != nullptr) EXPECT_EQ(contents(still), before);
+        ic_rucksack_c rucksack;
+        session->hero->bind_rucksack_items(&rucksack);
+        std::string now;
+        for (std::int32_t i = 0; i < rucksack.get_base()->slot_count(); ++i) {
+            const item_builder_c* it = rucksack.get_base()->get_template_at(i);
+            if (!now.empty()) now += ",";
+            now += it != nullptr ? it->name().c_str() : "-";
+            if (it != nullptr && rucksack.get_base()->get_count(i) > 1) now += "*" + std::to_string(rucksack.get_base()->get_count(i));
+        }
+        EXPECT_EQ(now, before);
+        ui.close_form("herwin");
+        ui.close_form(c.description);
+        ui.delete_marked_frames();
+    }
+}
+
 TEST_F(HeroItemActions, BodySlotsTakePutSwapAndRefuse) {
     start_window();
     ASSERT_NE(p, nullptr);

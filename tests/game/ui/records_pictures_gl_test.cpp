@@ -5,7 +5,11 @@
 // fills the band W wide and W/2 high in the middle of the screen, in its
 // colours, and nothing outside it, and the pictures
 // match references kept beside this test (made again only with
-// ULM_UPDATE_GOLDEN=1).
+// ULM_UPDATE_GOLDEN=1). The credits that follow a victory, on the sample's
+// layout with a text short enough for its piece to fit the screen (a piece
+// is drawn only while it lies wholly inside the screen's height), scrolled
+// part of the way: the text lights only inside the pane's columns and the
+// frame matches its reference too.
 #include "tests/game/ui/gl_picture_fixture.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -19,6 +23,7 @@
 #include "game/core/module_config.h"
 #include "game/core/my_file.h"
 #include "game/core/settings.h"
+#include "game/ui/forms/form_credits.h"
 #include "game/ui/forms/form_records.h"
 #include "game/ui/forms/form_splash.h"
 #include "tests/engine/gui/gui_golden.h"
@@ -94,6 +99,32 @@ protected:
     }
 };
 
+// The credits on the sample's layout, eight lines of text, 40 px a second.
+class credits_picture_rig_c final : public GenericFormsTest {
+public:
+    void TestBody() override {}
+    void up() { GenericFormsTest::SetUp(); }
+    void down() { GenericFormsTest::TearDown(); }
+    UI_Game_c& start() {
+        const std::string base = std::string(ULM_SAMPLE_DIR) + "/sessions/base/";
+        for (const char* file : {"interface/credits.txt", "interface/start_qxlogo_eng.png"})
+            EXPECT_TRUE(FileAddOneFile((base + file).c_str())) << file;
+        add("eng.lng", "credits1=<align=center><br>Ulmgard Morrow<br><br>Credits line 1<br>Credits line 2<br>"
+                       "Credits line 3<br>Credits line 4<br>Credits line 5<br>\r\n");
+        static ConCmdExec_c exec;
+        if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "");
+        game_config().cl_movies = false;
+        EXPECT_TRUE(gui_module_c::get()->Initialize());
+        return start_ui(config("game_credits {\nform=game_credits\nui=credits.txt\n}\n", "credits_speed=40\n"));
+    }
+};
+
+class CreditsPictureGl : public GlPictureFixture<credits_picture_rig_c> {
+protected:
+    CreditsPictureGl() : GlPictureFixture(320, 240) {}
+};
+
 }  // namespace
 
 TEST_F(RecordsPicturesGl, TheVictoryVideoFillsTheBandAndTheHallShowsBothPages) {
@@ -141,6 +172,39 @@ TEST_F(RecordsPicturesGl, TheVictoryVideoFillsTheBandAndTheHallShowsBothPages) {
     expect_golden("records_hall_battle_page.png", draw(*hall));
     ui.close_form("game_records");
     ui.delete_marked_frames();
+}
+
+TEST_F(CreditsPictureGl, AFrameOfTheScrollingCreditsMatchesItsReference) {
+    UI_Game_c& ui = rig_.start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto* credits = dynamic_cast<game_form_credits_c*>(ui.open_form_by_name("game_credits"));
+    ASSERT_NE(credits, nullptr);
+    ASSERT_EQ(credits->pieces().size(), 1u);
+    // Half a second at 60 frames: 0.667 px a frame moves a pixel every
+    // second frame, 15 px.
+    for (int frame = 0; frame < 30; ++frame) credits->scroll(1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(credits->scrolled(), 15.0f);
+    const std::vector<std::uint32_t> px = draw(*credits);
+    // The text lights only between the pane's left and right edges (the
+    // logo aside), and only inside its piece's rectangle.
+    const rect_s pane = on_screen(*credits, *credits->find_control("text_credits"));
+    const rect_s logo = on_screen(*credits, *credits->find_control("logo"));
+    const float* piece = credits->pieces().front()->screen_rect();
+    int inside = 0, outside = 0;
+    for (platform::UINT y = 0; y < height_; ++y)
+        for (platform::UINT x = 0; x < width_; ++x) {
+            if (px[static_cast<std::size_t>(y) * width_ + x] == 0) continue;
+            const float fx = static_cast<float>(x) + 0.5f, fy = static_cast<float>(y) + 0.5f;
+            if (fx >= logo.x0 - 1 && fx <= logo.x1 + 1 && fy >= logo.y0 - 1 && fy <= logo.y1 + 1) continue;
+            const bool in = fx >= pane.x0 - 1 && fx <= pane.x1 + 1 && fy >= piece[1] - 1 && fy <= piece[3] + 1;
+            (in ? inside : outside)++;
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(outside, 0);
+    std::vector<std::uint32_t> argb(px.size());
+    for (std::size_t i = 0; i < px.size(); ++i) argb[i] = 0xFF000000u | px[i];
+    gui_test::expect_like_golden("credits_mid_scroll.png", argb, width_, height_);
+    ui.close_form("game_credits");
 }
 
 }  // namespace uitest

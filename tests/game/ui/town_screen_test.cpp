@@ -497,7 +497,8 @@ const char* const kShopItems =
     "relic {\ncategory=o\npropbits=b16\nimage=relic.png\nprice=40\n}\n"
     "red {\ncategory=s\nschool=3\nprofit=2\nprice=50\nimage=red.png\nlevels {\n1=10,3\n}\n}\n"
     "green {\ncategory=s\nschool=2\nprofit=2\nprice=0\nimage=green.png\nlevels {\n1=10,3\n}\n}\n"
-    "grey {\ncategory=s\nschool=4\nprofit=2\nprice=10\nimage=grey.png\nlevels {\n1=10,3\n}\n}\n";
+    "grey {\ncategory=s\nschool=4\nprofit=2\nprice=10\nimage=grey.png\nlevels {\n1=10,3\n}\n}\n"
+    "cursed {\ncategory=o\npropbits=b5\nimage=gem.png\nprice=-5\n}\n";
 
 class TownShop : public TownScreen {
 protected:
@@ -615,6 +616,36 @@ TEST_F(TownShop, AnItemColumnWarnsAsksOrOpensTheQuantityDialog) {
         // Nothing was sold by asking.
         EXPECT_EQ(goods_text(form->shop_items()), std::string(c.item) + "*" + std::to_string(c.stock));
         EXPECT_EQ(session->hero->item_count_by_name("money"), c.money);
+        ui.close_form("building");
+    }
+}
+
+// An item's price tag: its price, "0" in a free shop, and nothing but a
+// report for an item whose price is below 0.
+TEST_F(TownShop, AnItemPriceBelowZeroShowsNoPriceAndIsReported) {
+    UI_Game_c& ui = start_shop();
+    struct case_s {
+        const char* item;
+        bool free;
+        const char16_t* text;
+        bool reported;
+    };
+    const case_s cases[] = {
+        {"gem", false, u"25", false},
+        {"cursed", false, u"", true},
+        {"cursed", true, u"0", false},
+    };
+    int n = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + (c.free ? " free" : ""));
+        const std::string id = "priced" + std::to_string(++n);
+        shop(id.c_str(), {{c.item, 3, ""}}, {}, c.free);
+        game_form_building_c* form = open_town(ui, "building", id.c_str());
+        ASSERT_NE(form, nullptr);
+        coretest::warnings().clear();
+        DAchtungRecentTexts().clear();
+        EXPECT_EQ(tag(form, u"shop", u"item_cost_1"), c.text);
+        EXPECT_EQ(warned("No price defined for item <cursed>"), c.reported);
         ui.close_form("building");
     }
 }
@@ -1325,6 +1356,73 @@ TEST_F(TownHero, InABoatTheBoatIsHiddenInsteadOfTheHero) {
     ui.delete_marked_frames();
     EXPECT_FALSE((boat->atom->flags & ATOM_HIDDEN) != 0u);
     EXPECT_EQ(hero->atom->flags & ATOM_HIDDEN, rider_hidden);
+}
+
+}  // namespace town_screen_test
+
+namespace town_screen_test {
+
+// A world whose castle goods are the units the pending box names, each with
+// its value as stock, rolled with the box's difficulty added.
+class castle_world_c final : public embryo_world_if_c {
+public:
+    void clear() override {}
+    embryo_world_record_s* find(const char*) override { return nullptr; }
+    std::uint32_t free_embryo_id() const override { return 1; }
+    embryo_world_record_s* add_box_record(const char*, std::uint32_t, std::uint32_t,
+                                          const servlib::storage_folder_c&) override {
+        return nullptr;
+    }
+    bool can_hand_out(const embryo_world_record_s&, std::uint32_t) override { return false; }
+    bool flush(embryo_world_record_s&, logic_unit_c*, std::uint32_t) override { return false; }
+    servlib::storage_wstr_t reward_text(const embryo_world_record_s&, const char*) override { return {}; }
+    bool prepare_castle_goods(logic_unit_c& unit, const servlib::storage_folder_c& embox,
+                              std::uint32_t difficulty) override {
+        ++runs;
+        for (std::uint32_t i = 0; i < embox.count(); ++i)
+            if (const servlib::storage_item_base_c* child = embox.get(i))
+                unit.shop_units_change(child->name().c_str(), static_cast<std::int32_t>(child->get_uint() + difficulty));
+        return true;
+    }
+    static inline int runs = 0;
+};
+
+// A castle whose goods wait for the embryo world: the first opening of its
+// screen makes them (shown in the unit row) and drops both pending values;
+// the next opening makes nothing more.
+TEST_F(TownScreen, TheFirstOpeningMakesTheCastlesPendingGoods) {
+    UI_Game_c& ui = start();
+    if (ModuleLogicServer_c::existing() != nullptr) ModuleLogicServer_c::destroy();
+    castle_world_c::runs = 0;
+    ModuleLogicServer_c::set_embryo_world_factory(
+        []() -> std::unique_ptr<embryo_world_if_c> { return std::make_unique<castle_world_c>(); });
+    ASSERT_NE(dynamic_cast<castle_world_c*>(ModuleLogicServer_c::instance()->embryo_world()), nullptr);
+    servlib::storage_folder_c* temp = town->lock_temp_folder();
+    auto* embox = new servlib::storage_folder_c("embox");
+    embox->add(new servlib::storage_uint_c("a", 10));
+    embox->add(new servlib::storage_uint_c("b", 20));
+    temp->add(embox);
+    temp->put(new servlib::storage_uint_c("embdiff", 2));
+    town->unlock_temp_folder();
+    ASSERT_EQ(town->shop_unit_count(), 0);
+
+    game_form_building_c* form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(castle_world_c::runs, 1);
+    EXPECT_EQ(town->shop_unit_count(), 2);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"12");
+    EXPECT_EQ(tag(form, u"shop", u"count2"), u"22");
+    EXPECT_EQ(town->get_temp_value("embox"), nullptr);
+    EXPECT_EQ(town->get_temp_value("embdiff"), nullptr);
+    ui.close_form("building");
+    ui.delete_marked_frames();
+
+    form = open_town(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(castle_world_c::runs, 1);
+    EXPECT_EQ(tag(form, u"shop", u"count1"), u"12");
+    ui.close_form("building");
+    ModuleLogicServer_c::set_embryo_world_factory(nullptr);
 }
 
 }  // namespace town_screen_test
