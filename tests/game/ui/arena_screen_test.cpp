@@ -49,6 +49,7 @@
 #include "game/atoms/brain.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "game/ui/dprocessing/pet_processing.h"
+#include "game/ui/dprocessing/result_processing.h"
 #include "game/ui/dprocessing/spirit_menu_processing.h"
 #include "game/arena/arena_spawn.h"
 #include "game/attacks/attack_respawn.h"
@@ -1613,6 +1614,67 @@ TEST_F(ArenaScreen, TheEnemyHeroTagsAndTheFacePictures) {
     EXPECT_EQ(tag(u"desc_text"), u"A chief.");
     for (const char16_t* label : {u"map_enemy_hero_name_style", u"ork_chief_desc", u"ork_chief_name"})
         core->language->remove_label(label);
+    data->enemy_unit = nullptr;
+    session->actor_list = nullptr;
+    session->heroes = nullptr;
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+}
+
+// The won battle's dialog asks the open battle screen for the enemy hero:
+// its "ar_en_" texts and its picture are the screen's "ar_en" answers and
+// "enemy_face"; with the screen closed they are empty.
+TEST_F(ArenaScreen, TheVictoryDialogAsksTheBattleScreenForTheEnemyHero) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    logic_unit_c enemy(&registry, "enemy");
+    enemy.items_var();
+    enemy.set_ehero(7);
+    std::vector<std::unique_ptr<hero_c>> heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 7, heroes.back()->le = 12, heroes.back()->in = 4, heroes.back()->atk = 9,
+    heroes.back()->de = 3, heroes.back()->ma = 30;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->heroes = &heroes;
+    data->set_enemy_unit(&enemy);
+    std::vector<std::unique_ptr<actor_c>> actors;
+    servlib::storage_folder_c definition;
+    definition.add(new servlib::storage_uint_c("uid", 7));
+    definition.add(new servlib::storage_wstr_c("fn", u"ork_chief_name"));
+    definition.add(new servlib::storage_str_c("fp", "ork_chief"));
+    actors.push_back(std::make_unique<actor_c>(7));
+    actors.back()->load_definition(definition, nullptr);
+    session->actor_list = &actors;
+    core->language->set_label(nullptr, u"ork_chief_name", servlib::lang_str_t(u"Grum"));
+
+    victory_processing_c victory(nullptr, data.get());
+    const auto text = [&](const char* tag) {
+        const servlib::storage_wstr_t t = victory.text(tag);
+        return std::u16string(t.c_str(), t.length());
+    };
+    struct {
+        const char* tag;
+        const char16_t* which;
+    } cases[] = {{"ar_en_level", u"level"},         {"ar_en_name", u"name"},
+                 {"ar_en_mana_max_hint", u"mana_max_hint"}, {"ar_en_attack_hint", u"attack_hint"}};
+    for (const auto& c : cases) {
+        std::u16string expected;
+        form->get_tag_text(expected, nullptr, u"ar_en", c.which);
+        EXPECT_FALSE(expected.empty()) << c.tag;
+        EXPECT_EQ(text(c.tag), expected) << c.tag;
+    }
+    EXPECT_EQ(text("ar_en_level"), u"12");
+    EXPECT_EQ(text("ar_en_name"), u"Grum");
+    EXPECT_EQ(victory.picture("_enemy_hero_image"), "cork_chief");
+
+    ui_->close_form("arena");
+    ui_->delete_marked_frames();
+    EXPECT_EQ(text("ar_en_level"), u"");
+    EXPECT_EQ(victory.picture("_enemy_hero_image"), "");
+    core->language->remove_label(u"ork_chief_name");
     data->enemy_unit = nullptr;
     session->actor_list = nullptr;
     session->heroes = nullptr;
