@@ -3,11 +3,11 @@
 // levels, the hero owning the first level of every fifth chain; the fill
 // walks the templates for the hero's list and lays out one spread) against
 // one list_item_defs walk of the same templates alone (aim: at most 3x).
-// Measured (g++ -O3, a shared 8-core machine at load 26): 1.01 ms against
-// 0.14 ms CPU (7.3x, over the aim). Profiled (perf): the walks are small
-// (list_item_defs 1.5%, template names 2%); the time goes to drawing the six
-// titles into text textures (surface clears a tenth, glyph copies, the
-// text output and the font's hinting).
+// Profiled (perf): the walks are small (list_item_defs 1.5%, template names
+// 2%); the time went to drawing the entries' texts into text textures. The
+// book now draws each text once while it is open and refills share the
+// drawn textures. Measured (g++ -O3, a shared 8-core machine at load 20-24,
+// CPU medians of 3): 253 us against 140 us (1.8x; was 1.01 ms, 7.3x).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

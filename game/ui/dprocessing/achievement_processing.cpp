@@ -174,6 +174,7 @@ servlib::storage_wstr_t post_achievement_processing_c::text(const char*) { retur
 #include "engine/gui/gui_font_texture.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_texture_manager.h"
 #include "game/army/item_builder.h"
 #include "game/core/deferred_action.h"
 #include "game/core/module_core.h"
@@ -351,8 +352,7 @@ void achievement_processing_c::add_element(std::int32_t x, std::int32_t y, const
         icon->set_name(icon_name.c_str());
         list.push_back(icon);
     }
-    if (gui_picture_c* title = gui_font_texture_c::create_draw_text(
-            {f, u"<color=103,51,0><font=ft1_18>" + entry.def->label(), 250, fx + 170, fy}, true, nullptr))
+    if (gui_picture_c* title = text_picture(u"<color=103,51,0><font=ft1_18>" + entry.def->label(), 250, fx + 170, fy))
         list.push_back(title);
     if (entry.level > 0 && app_services_port().steam_available()) {
         static constexpr const char* kNetworks[] = {"fb", "tw", "vk"};
@@ -373,11 +373,43 @@ void achievement_processing_c::add_element(std::int32_t x, std::int32_t y, const
             }
         }
     }
-    if (gui_picture_c* text = gui_font_texture_c::create_draw_text(
-            {f, u"<font=ft1_14><color=64,0,64><align=left>" + description_text(entry), 230, fx + 150, fy + 30}, true,
-            nullptr))
+    if (gui_picture_c* text =
+            text_picture(u"<font=ft1_14><color=64,0,64><align=left>" + description_text(entry), 230, fx + 150, fy + 30))
         list.push_back(text);
 }
+
+gui_picture_c* achievement_processing_c::text_picture(const std::u16string& text, std::int32_t width, float x,
+                                                      float y) {
+    gui_frame_c* f = frame();
+    if (f == nullptr) return nullptr;
+    for (const drawn_text_s& drawn : drawn_texts_) {
+        if (drawn.width != width || drawn.text != text) continue;
+        // The same picture create_draw_text makes, over the kept texture.
+        auto* picture = new gui_picture_c(true);
+        picture->set_size(drawn.w, drawn.h);
+        picture->set_piece_list(drawn.pieces);
+        picture->set_position(x, y);
+        picture->gui_flags |= GUI_FRIGID;
+        picture->set_owner_frame(f);
+        picture->set_name("create_draw_text");
+        f->add_object(picture, true);
+        f->refresh_object_order();
+        return picture;
+    }
+    gui_picture_c* picture = gui_font_texture_c::create_draw_text({f, text, width, x, y}, true, nullptr);
+    if (picture == nullptr || picture->pieces() == nullptr) return picture;
+    if (drawn_texts_.size() >= kDrawnTextLimit) forget_drawn_texts();
+    picture->pieces()->add_ref();
+    drawn_texts_.push_back({text, width, picture->w, picture->h, picture->pieces()});
+    return picture;
+}
+
+void achievement_processing_c::forget_drawn_texts() {
+    for (drawn_text_s& drawn : drawn_texts_) drawn.pieces->release();
+    drawn_texts_.clear();
+}
+
+achievement_processing_c::~achievement_processing_c() { forget_drawn_texts(); }
 
 std::u16string achievement_processing_c::description_text(const medal_entry_s& entry) {
     if (entry.def == nullptr) return {};

@@ -108,6 +108,8 @@ const char* social_network_name(std::int32_t network);
 class game_form_achievements_c;
 class gui_frame_c;
 class gui_frameobject_c;
+class gui_picture_c;
+class gui_picture_piece_list_c;
 class item_builder_c;
 struct medal_entry_s;
 
@@ -159,11 +161,32 @@ public:
     const control_list& old_left_controls() const { return old_left_; }
     const control_list& old_right_controls() const { return old_right_; }
     game_form_achievements_c* form() const;
+    // A frigid text picture on the book's frame at (x, y), linked at the
+    // end. Each text and wrap width is drawn into a texture once while the
+    // book is open: a refill (a turn back, a post's end) shares the drawn
+    // texture instead of drawing the same text again.
+    gui_picture_c* text_picture(const std::u16string& text, std::int32_t width, float x, float y);
+    // Texts drawn and kept for sharing.
+    std::size_t drawn_text_count() const { return drawn_texts_.size(); }
 
 private:
-    ~achievement_processing_c() override = default;
+    // A drawn text: its markup and wrap width, the picture's size and the
+    // piece list holding the texture (one reference is the book's).
+    struct drawn_text_s {
+        std::u16string text;
+        std::int32_t width = 0;
+        float w = 0.0f, h = 0.0f;
+        gui_picture_piece_list_c* pieces = nullptr;
+    };
+    // Five spreads of six entries, two texts each, and room for changed
+    // progress texts; beyond it the kept textures are dropped.
+    static constexpr std::size_t kDrawnTextLimit = 80;
+
+    ~achievement_processing_c() override;
     gui_frame_c* frame() const;
+    void forget_drawn_texts();
 
     control_list left_, right_, old_left_, old_right_;
     servlib::hook_s form_;
+    std::vector<drawn_text_s> drawn_texts_;
 };

@@ -26,6 +26,7 @@
 #include "tools/cms/cms_tool.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_texture_manager.h"
 #include "engine/gui/gui_text.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 #include "engine/gui/gui_module.h"
@@ -254,6 +255,49 @@ TEST_F(AchievementsBook, FifteenEntriesOrFewerLeaveEverySpreadEmpty) {
     EXPECT_TRUE(form->pages()->left_controls().empty());
     EXPECT_TRUE(form->pages()->right_controls().empty());
     EXPECT_TRUE(shown(form, "next_page"));
+    ui.close_form("achievements");
+}
+
+// A refill (a turn back, a post's end) draws each text once while the book
+// is open: the same text shares its texture, a changed progress text is
+// drawn anew, and the book's references go with it (LeakSanitizer).
+TEST_F(AchievementsBook, ARefillSharesTheTextsItDrewAndDrawsOnlyChangedOnes) {
+    UI_Game_c& ui = start(chains(19) + medal("achievement_cormorant_1", 2, "c.png", "max=10\nvar=cormorant_kills\n"));
+    ui.stat_set("cormorant_kills", 4);
+    game_form_achievements_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    achievement_processing_c* p = form->pages();
+    // Five entries: a title and a description each.
+    EXPECT_EQ(p->drawn_text_count(), 10u);
+    ASSERT_EQ(p->left_controls().size(), 12u);
+    ASSERT_EQ(p->right_controls().size(), 8u);
+    const auto* title = dynamic_cast<gui_picture_c*>(p->left_controls()[2]);
+    const auto* progress = dynamic_cast<gui_picture_c*>(p->right_controls()[7]);
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(progress, nullptr);
+    gui_picture_piece_list_c* title_pieces = title->pieces();
+    gui_picture_piece_list_c* progress_pieces = progress->pieces();
+    const float title_w = title->w, title_h = title->h;
+
+    p->fill_pages();
+    EXPECT_EQ(p->drawn_text_count(), 10u);
+    ASSERT_EQ(p->left_controls().size(), 12u);
+    title = dynamic_cast<gui_picture_c*>(p->left_controls()[2]);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->pieces(), title_pieces);
+    ASSERT_NE(title->pieces()->at(0), nullptr);
+    EXPECT_NE(title->pieces()->at(0)->texture, nullptr);
+    EXPECT_EQ(title->w, title_w);
+    EXPECT_EQ(title->h, title_h);
+    EXPECT_EQ(std::string(title->name()), "create_draw_text");
+    EXPECT_EQ(placed(form, {p->left_controls()[2]})[0], "create_draw_text@300,189");
+    EXPECT_EQ(dynamic_cast<gui_picture_c*>(p->right_controls()[7])->pieces(), progress_pieces);
+    // The progress changed: only that text is drawn again.
+    ui.stat_set("cormorant_kills", 5);
+    p->fill_pages();
+    EXPECT_EQ(p->drawn_text_count(), 11u);
+    EXPECT_NE(dynamic_cast<gui_picture_c*>(p->right_controls()[7])->pieces(), progress_pieces);
+    EXPECT_EQ(dynamic_cast<gui_picture_c*>(p->left_controls()[2])->pieces(), title_pieces);
     ui.close_form("achievements");
 }
 

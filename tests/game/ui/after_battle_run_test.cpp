@@ -15,6 +15,7 @@
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/gui/gui_text.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_belligerent.h"
@@ -31,6 +32,7 @@
 #include "game/logic/army.h"
 #include "game/logic/logic_unit.h"
 #include "game/ui/dprocessing/result_processing.h"
+#include "game/ui/forms/form_victory_details.h"
 #include "game/ui/ui_text.h"
 #include "tests/game/arena/blow_attack.h"
 #include "tests/game/arena/board_fixture.h"
@@ -79,6 +81,8 @@ protected:
         stop_window_feed();
         game_location_arena_c::set_current(nullptr);
         arena_screen_state() = arena_screen_state_s{};
+        if (data && list_through_arena_)
+            for (client_arena_actor_c* u : fighting_) data->location_data_c::remove_client(u);
         if (data) {
             core->log_timers.unsubscribe_all(data.get());
             data->units.clear();
@@ -208,8 +212,14 @@ protected:
             blocks_.push_back(std::move(block));
             atom->set_location(arena.get());
             arena->board->get_cell_by_id(f.cell)->atom = atom;
-            data->units.push_back(piece);
-            data->get_belligerent(f.side)->add_unit(piece);
+            if (list_through_arena_) {
+                // As the arena lists a stack placed on it: its side, and the
+                // battle's count of the hero's units.
+                data->add_client(piece);
+            } else {
+                data->units.push_back(piece);
+                data->get_belligerent(f.side)->add_unit(piece);
+            }
             all.push_back(piece);
         }
         for (attacktest::blow_attack_c* b : blows) b->all = all;
@@ -244,6 +254,7 @@ protected:
     std::unique_ptr<game_location_arena_c> arena;
     std::unique_ptr<location_arena_data_c> data;
     std::vector<client_arena_actor_c*> fighting_;
+    bool list_through_arena_ = false;
     bool had_server_ = false;
 };
 
@@ -329,6 +340,65 @@ TEST_F(AfterBattleRun, ALostBattleOpensTheDefeatAndEscapePaysOnce) {
     EXPECT_GT(paid, 0);
     EXPECT_TRUE(p->on_close(close_ok));
     EXPECT_EQ(session->hero->item_count_by_name("money") - money, paid);
+}
+
+// The statistics screen of a won battle: the details opened through the
+// feed show what the battle recorded while it was fought (the damage each
+// of the hero's kinds dealt, strongest first, with its share of the total
+// and its count; no pet, no magic); its close button leaves the victory.
+TEST_F(AfterBattleRun, TheStatisticsOfAWonBattleShowWhatItsStacksDealt) {
+    UI_Game_c& ui = start();
+    list_through_arena_ = true;
+    // The Linas empty the Reapers' 30 first; the Imp strikes the Zerock for
+    // 4, the Zerock strikes back, the Linas take its last 6: 36 and 4 of 40.
+    fight({{1, 1, "spirit_lina", 0, 10, 10, 6, 40},
+           {1, 2, "spirit_imp", 1, 1, 10, 5, 4},
+           {4, 1, "spirit_reaper", 4, 3, 10, 3, 6},
+           {4, 2, "spirit_zerock", 5, 1, 10, 2, 6}});
+    ASSERT_TRUE(ui.is_form_open("victory_few")) << "the battle did not end in a victory";
+    EXPECT_EQ(ui.stat_get_in("latest_battle", "total_damage"), 40);
+    game_form_c* form = ui.find_form("victory_few");
+    ASSERT_NE(form, nullptr);
+    click(*form, "button_details_open");
+    auto* details = dynamic_cast<game_form_victory_details_c*>(ui.find_form("victory_details"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(ui.stat_get_bool("battle_details_opened"));
+    const auto text_of = [&](const char* name) {
+        auto* t = dynamic_cast<gui_text_c*>(details->find_control(name));
+        return t != nullptr ? ui_shell::narrow(t->text()) : std::string("(missing)");
+    };
+    const auto ends_with = [](const std::string& t, const std::string& end) {
+        return t.size() >= end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0;
+    };
+    std::u16string total;
+    details->get_tag_text(total, "x", u"totaldamage", u"");
+    EXPECT_EQ(total, u"40");
+    EXPECT_TRUE(ends_with(text_of("pet_num"), "-")) << text_of("pet_num");
+    EXPECT_TRUE(ends_with(text_of("book_num"), "-")) << text_of("book_num");
+    const struct {
+        const char* hint;
+        const char* count;
+        const char* share;
+    } lines[] = {{"<label=cpsn_spirit_lina>", "10", "90%"}, {"<label=cpn_spirit_imp>", "1", "10%"}};
+    for (int i = 1; i <= 2; ++i) {
+        const std::string n = std::to_string(i);
+        auto* picture = dynamic_cast<gui_picture_c*>(details->find_control(("los_h" + n).c_str()));
+        ASSERT_NE(picture, nullptr) << i;
+        EXPECT_EQ(ui_shell::narrow(picture->hint().c_str()), lines[i - 1].hint) << i;
+        EXPECT_TRUE(ends_with(text_of(("los_th" + n).c_str()), lines[i - 1].count)) << text_of(("los_th" + n).c_str());
+        EXPECT_TRUE(ends_with(text_of(("troop_num" + n).c_str()), lines[i - 1].share))
+            << text_of(("troop_num" + n).c_str());
+    }
+    // The enemy's blow is not the hero's damage; a third line stays as laid out.
+    auto* third = dynamic_cast<gui_text_c*>(details->find_control("troop_num3"));
+    ASSERT_NE(third, nullptr);
+    EXPECT_FALSE(ends_with(ui_shell::narrow(third->text()), "%"));
+
+    click(*details, "button_details_close");
+    ui.delete_marked_frames();
+    EXPECT_FALSE(ui.is_form_open("victory_details"));
+    EXPECT_TRUE(ui.is_form_open("victory_few"));
+    EXPECT_FALSE(ui.stat_get_bool("battle_details_opened"));
 }
 
 }  // namespace after_battle_run_test

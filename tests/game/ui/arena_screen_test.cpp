@@ -49,6 +49,8 @@
 #include "game/atoms/brain.h"
 #include "tests/engine/qvt/kernel/expect_fatal.h"
 #include "game/ui/dprocessing/pet_processing.h"
+#include "game/ui/dprocessing/result_processing.h"
+#include "game/ui/forms/form_victory_details.h"
 #include "game/ui/dprocessing/spirit_menu_processing.h"
 #include "game/arena/arena_spawn.h"
 #include "game/attacks/attack_respawn.h"
@@ -245,7 +247,8 @@ public:
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
                                         "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\ninfo_chesspiece {\nform=dialog\n}\n"
-                                        "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\npet {\nform=dialog\n}\n",
+                                        "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\npet {\nform=dialog\n}\n" +
+                                            extra_forms,
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
         ui_ = &ui;
         ui.start();
@@ -345,6 +348,7 @@ public:
     bool hud_panel = false;
     bool pictured = false;
     bool tall = false;
+    std::string extra_forms;  // more form entries of the configuration
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -1634,6 +1638,119 @@ TEST_F(ArenaScreen, TheEnemyHeroTagsAndTheFacePictures) {
     session->heroes = nullptr;
     army_item_templates().set_table(nullptr);
     set_item_templates(nullptr);
+}
+
+// The won battle's dialog asks the open battle screen for the enemy hero:
+// its "ar_en_" texts and its picture are the screen's "ar_en" answers and
+// "enemy_face"; with the screen closed they are empty.
+TEST_F(ArenaScreen, TheVictoryDialogAsksTheBattleScreenForTheEnemyHero) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    lu_storage_c registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
+    logic_unit_c enemy(&registry, "enemy");
+    enemy.items_var();
+    enemy.set_ehero(7);
+    std::vector<std::unique_ptr<hero_c>> heroes;
+    heroes.push_back(std::make_unique<hero_c>());
+    heroes.back()->id = 7, heroes.back()->le = 12, heroes.back()->in = 4, heroes.back()->atk = 9,
+    heroes.back()->de = 3, heroes.back()->ma = 30;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->heroes = &heroes;
+    data->set_enemy_unit(&enemy);
+    std::vector<std::unique_ptr<actor_c>> actors;
+    servlib::storage_folder_c definition;
+    definition.add(new servlib::storage_uint_c("uid", 7));
+    definition.add(new servlib::storage_wstr_c("fn", u"ork_chief_name"));
+    definition.add(new servlib::storage_str_c("fp", "ork_chief"));
+    actors.push_back(std::make_unique<actor_c>(7));
+    actors.back()->load_definition(definition, nullptr);
+    session->actor_list = &actors;
+    core->language->set_label(nullptr, u"ork_chief_name", servlib::lang_str_t(u"Grum"));
+
+    victory_processing_c victory(nullptr, data.get());
+    const auto text = [&](const char* tag) {
+        const servlib::storage_wstr_t t = victory.text(tag);
+        return std::u16string(t.c_str(), t.length());
+    };
+    struct {
+        const char* tag;
+        const char16_t* which;
+    } cases[] = {{"ar_en_level", u"level"},         {"ar_en_name", u"name"},
+                 {"ar_en_mana_max_hint", u"mana_max_hint"}, {"ar_en_attack_hint", u"attack_hint"}};
+    for (const auto& c : cases) {
+        std::u16string expected;
+        form->get_tag_text(expected, nullptr, u"ar_en", c.which);
+        EXPECT_FALSE(expected.empty()) << c.tag;
+        EXPECT_EQ(text(c.tag), expected) << c.tag;
+    }
+    EXPECT_EQ(text("ar_en_level"), u"12");
+    EXPECT_EQ(text("ar_en_name"), u"Grum");
+    EXPECT_EQ(victory.picture("_enemy_hero_image"), "cork_chief");
+
+    ui_->close_form("arena");
+    ui_->delete_marked_frames();
+    EXPECT_EQ(text("ar_en_level"), u"");
+    EXPECT_EQ(victory.picture("_enemy_hero_image"), "");
+    core->language->remove_label(u"ork_chief_name");
+    data->enemy_unit = nullptr;
+    session->actor_list = nullptr;
+    session->heroes = nullptr;
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+}
+
+// The battle statistics' pet bar runs from where the battle screen found
+// the pet when it opened: 150 then, 350 now over thresholds 100..400 is two
+// levels gained, run one after the other up to the present experience.
+TEST_F(ArenaScreen, TheStatisticsPetBarRunsFromThePetTheBattleScreenFoundAtItsStart) {
+    extra_forms = "victory_details {\nform=victory_details\nui=vd.txt\n}\n";
+    std::string details = "gui_begin 1024 768\n";
+    int y = 0;
+    for (const char* name : {"details_mana_num", "details_rage_num", "pet_num", "book_num", "pet_level_text",
+                             "pet_progress_pos", "button_details_close", "b_ok"})
+        details += std::string("gui_object_begin ") + (std::string(name).rfind("b", 0) == 0 ? "button" : "simple_text") +
+                   "\ngui_object_name " + name + "\ngui_object_position 10 " + std::to_string(y += 22) + " 70 " +
+                   std::to_string(y + 20) + "\ngui_object_end\n";
+    add("vd.txt", details + "gui_end\n");
+    ASSERT_NE(start(), nullptr);
+    ui_->rules.battle_exp = {100, 200, 300, 400};
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    logic_unit_c hero(&registry, "hero");
+    hero.serv_upgrade_spirit("pet", 1, "", logic_unit_c::kSpiritReset);
+    servlib::storage_folder_c* pet = hero.vars().find(".spirits")->get_folder()->find_folder("pet");
+    ASSERT_NE(pet, nullptr);
+    pet->put(new servlib::storage_int_c("spxp", 150));
+    session->hero = &hero;
+    // The screen opened with the battle notes the pet as it stands.
+    ui_->close_form("arena");
+    ui_->delete_marked_frames();
+    auto* screen = dynamic_cast<game_form_arena_c*>(ui_->open_form_by_name("arena"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->pet_level, 1);
+    EXPECT_EQ(screen->pet_experience, 150);
+    pet->put(new servlib::storage_int_c("spxp", 350));
+
+    auto* shown = dynamic_cast<game_form_victory_details_c*>(ui_->open_form(nullptr, 0, "victory_details", "", 0, 0));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->pet_bar().at_top);
+    EXPECT_EQ(shown->pet_bar().shown_experience, 150);
+    core->frame_dt = 0.015;
+    for (int i = 0; i < 1000 && !shown->pet_bar().at_top; ++i) shown->tick();
+    EXPECT_EQ(shown->pet_bar().level_ups, 2);
+    // The bar stops at the present 350: half of the level from 300 to 400.
+    EXPECT_EQ(shown->pet_bar().prev_threshold, 300);
+    EXPECT_FLOAT_EQ(shown->pet_bar().shown_fill(), 0.5f);
+    std::u16string level;
+    shown->get_tag_text(level, "pet_level_text", u"pet_level", u"");
+    EXPECT_EQ(level, u"3");
+    ui_->close_form("victory_details");
+    ui_->close_form("arena");
+    ui_->delete_marked_frames();
+    session->hero = nullptr;
 }
 
 // The enemy's gauge and group follow the battle's enemy hero.

@@ -1,0 +1,124 @@
+// A spirit's ability menu, same run: five abilities with two upgrades each,
+// the second needing what the first gives, the hero's list naming every
+// second upgrade first (each ability's replay takes a second pass), against
+// the ten apply_upgrade calls alone in their working order on fresh value
+// folders (aim: at most 1.5x). The menu also makes the spirit's atom, and
+// its entries' texts and parameters. Measured (g++ -O3, load 20-24, CPU
+// medians of 3, three runs): 7.1-8.2 us against 2.3-3.7 us (2.0-3.1x, over
+// the aim). Profiled (perf): string compares 14%, allocation and freeing
+// about 15%, folder look-ups 5%, the entry building's own code 5.5%,
+// apply_upgrade itself 1.3%.
+#include "bench/game/ui/screen_bench_rig.h"
+#include "engine/servlib/storage/storage.h"
+#include "game/atoms/atom_spirit.h"
+#include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
+#include "game/logic/lu_storage.h"
+#include "game/ui/dprocessing/spirit_menu_processing.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace spirit_menu_bench {
+
+struct menu_bench_session_s final : session_port_c {
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
+
+constexpr int kAbilities = 5;
+
+std::string ability(int i) { return "ab" + std::to_string(i); }
+
+std::string spirits_config() {
+    std::string text = "forms {\n}\nspirits {\nbear {\nhint_config=bear_hint\n";
+    for (int i = 0; i < kAbilities; ++i)
+        text += ability(i) + "=" + ability(i) + "_l/" + ability(i) + ".png/" + ability(i) + "_off.png\n";
+    return text + "}\n}\ncolors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8,9,10,11,12\n}\n";
+}
+
+class MenuWorld {
+    screen_bench::screen_base_c base_{false};
+    screen_bench::core_folder_c core_{"spirit_menu_bench", {{"config.txt", spirits_config()}}};
+
+public:
+    MenuWorld() {
+        if (core_.ui() == nullptr || !base_.ok()) return;
+        atom_spirit_install();
+        auto* definition = new servlib::storage_folder_c("bear");
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_str_c("class", "spirit"));
+        definition->add(main);
+        definition->add(new servlib::storage_folder_c("slogic"));
+        auto* abilities = new servlib::storage_folder_c("spirit");
+        definition->add(abilities);
+        std::string taken;
+        for (int i = 0; i < kAbilities; ++i) {
+            auto* folder = new servlib::storage_folder_c(ability(i).c_str());
+            folder->add(new servlib::storage_int_c("level", 1 + i % 2));
+            folder->add(new servlib::storage_int_c("place", 0));
+            folder->add(new servlib::storage_str_c("script", "pet_bite"));
+            auto* upgrade = new servlib::storage_folder_c("upgrade");
+            upgrade->add(new servlib::storage_str_c("a", "/rage:3"));
+            upgrade->add(new servlib::storage_str_c("b", "rage:3/rest:2"));
+            folder->add(upgrade);
+            abilities->add(folder);
+            taken += ability(i) + ".b/";
+        }
+        for (int i = 0; i < kAbilities; ++i) taken += ability(i) + ".a/";
+        taken.pop_back();
+        definition_ = definition;
+        core_.core()->atoms.insert_owned("bear", definition);
+        auto made = std::make_unique<menu_bench_session_s>();
+        session_ = made.get();
+        core_.core()->session = std::move(made);
+        session_->hero = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
+        session_->hero->serv_upgrade_spirit("bear", 2, taken.c_str(), logic_unit_c::kSpiritSetLevel);
+        auto* probe = new spirit_menu_processing_c("bear", false);
+        ok = probe->entries().size() == static_cast<std::size_t>(kAbilities) && probe->spirit_atom() != nullptr;
+        for (const auto& entry : probe->entries()) ok = ok && entry->params.get_int("rest") == 2;
+        probe->release();
+    }
+    ~MenuWorld() { core_.stop(); }
+    MenuWorld(const MenuWorld&) = delete;
+    MenuWorld& operator=(const MenuWorld&) = delete;
+
+    const servlib::storage_folder_c* definition() const { return definition_; }
+    bool ok = false;
+
+private:
+    menu_bench_session_s* session_ = nullptr;
+    const servlib::storage_folder_c* definition_ = nullptr;
+};
+
+void BM_SpiritMenuFiveAbilitiesTenUpgrades(benchmark::State& state) {
+    MenuWorld world;
+    if (!world.ok) return state.SkipWithError("the menu did not apply every upgrade");
+    for (auto _ : state) {
+        auto* menu = new spirit_menu_processing_c("bear", false);
+        benchmark::DoNotOptimize(menu->entries().data());
+        menu->release();
+    }
+}
+BENCHMARK(BM_SpiritMenuFiveAbilitiesTenUpgrades)->Unit(benchmark::kMicrosecond);
+
+void BM_SpiritUpgradesAlone(benchmark::State& state) {
+    MenuWorld world;
+    if (!world.ok) return state.SkipWithError("the menu did not apply every upgrade");
+    for (auto _ : state) {
+        for (int i = 0; i < kAbilities; ++i) {
+            servlib::storage_folder_c values(ability(i).c_str());
+            atom_spirit_c::put_level(values, 2);
+            for (const char* upgrade : {"a", "b"})
+                benchmark::DoNotOptimize(atom_spirit_c::apply_upgrade(world.definition(), values, "bear", 2,
+                                                                      ability(i).c_str(), upgrade, nullptr, false));
+        }
+    }
+}
+BENCHMARK(BM_SpiritUpgradesAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace spirit_menu_bench
