@@ -1105,6 +1105,32 @@ TEST_F(ArenaScreenBattle, AMadeBattleIsTheSameWithTheScreenOpenForTwoRounds) {
         EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
 }
 
+// Shift+K on a made battle: the stacks of side 1, real chess pieces, lose
+// count and health and play their death; the orcs keep theirs.
+TEST_F(ArenaScreenBattle, ShiftKStrikesDownEveryStackOfSideOne) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    set_up_made_fight();
+    ASSERT_FALSE(HasFatalFailure());
+    form = dynamic_cast<game_form_arena_c*>(ui_->open_form_by_name("arena"));
+    ASSERT_NE(form, nullptr);
+    core->flags |= CORE_DEV_MODE;
+    constexpr unsigned kDikShift = 0x2A;
+    key(kDikShift, true);
+    EXPECT_TRUE(form->input(true, 0x4B, 0x25));
+    key(kDikShift, false);
+    core->flags &= ~CORE_DEV_MODE;
+    const arena_actor_logic_params_s& knights = *fighters_[0]->logic_params;
+    EXPECT_EQ(knights.count, 0);
+    EXPECT_EQ(knights.top_health, 0);
+    EXPECT_EQ(fighters_[0]->count, 0);
+    EXPECT_EQ(knights.unit_flags & UNIT_FLAG_REALDEATH, 0u);
+    EXPECT_EQ(fighters_[1]->logic_params->count, 5);
+    ui_->close_form("arena");
+    end_fight();
+}
+
 // A battle played by hand is written to "$replay.log"; played back from
 // that file on a new battle it strikes blow for blow as recorded.
 TEST_F(ArenaScreenBattle, AReplayOfARecordedBattleStrikesAsItDid) {
