@@ -10,6 +10,8 @@
 #include "game/atoms/atom.h"
 #include "game/core/achtung.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/actor.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/text/servlang.h"
@@ -243,6 +245,17 @@ std::u16string special_attack_name_key(const aa_attack_c* attack) {
 
 std::u16string get_side_leader_label(std::uint32_t side_bits) {
     if ((side_bits & 2u) != 0) return u"<label=erig_name>";
+    if ((side_bits & 1u) == 0) {
+        // The enemy side: the enemy hero's own name when its actor is found.
+        game_location_arena_c* arena = game_location_arena_c::current();
+        location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+        const hero_c* hero = data != nullptr ? data->get_enemy_hero() : nullptr;
+        auto* actors = hero != nullptr && g_core != nullptr && g_core->session ? g_core->session->actors() : nullptr;
+        if (const actor_c* actor = actors != nullptr ? actor_c::find_by_id(*actors, hero->id) : nullptr) {
+            const servlib::lang_str_t tag = servlib::make_label_tag(actor->name_text());
+            return std::u16string(tag.c_str(), tag.length());
+        }
+    }
     return u"<label=hero_name>";
 }
 

@@ -147,6 +147,7 @@ void chessboard_c::load(const servlib::storage_folder_c& folder) {
         }
         std::memcpy(cell->centre, last_centre, sizeof last_centre);
         cell->index = static_cast<std::int32_t>(cells.size());
+        cell->board = this;
         cells.push_back(std::move(cell));
         records.push_back(record);
     }
@@ -437,7 +438,11 @@ void chessboard_c::show_grid(bool on) {
 }
 
 void chessboard_c::clear_direction_marks() {
-    for (auto& cell : cells) cell->set_direction_mark(false, nullptr, 0);
+    // Each cleared mark lowers the count: the walk ends with the last one.
+    for (auto& cell : cells) {
+        if (direction_marks_shown == 0) return;
+        cell->set_direction_mark(false, nullptr, 0);
+    }
 }
 
 void chessboard_c::clear_highlights() {

@@ -186,6 +186,7 @@ public:
     void reset_path_state();
     void mark_boss_cells(client_arena_actor_c* attacker, aa_attack_c* attack);
     void show_grid(bool on);
+    // Walks the cells only while some show a direction mark.
     void clear_direction_marks();
     void clear_highlights();
     void reset_cells();
@@ -210,6 +211,8 @@ public:
     std::int32_t placement[6][10];
     float rotation[4] = {1.0f, 0.0f, -0.0f, 1.0f};
     float inverse_rotation[4] = {1.0f, 0.0f, -0.0f, 1.0f};
+    // The cells showing a direction mark, kept by chesscell_c::set_direction_mark.
+    std::size_t direction_marks_shown = 0;
 
     // Scratch of the searches.
     struct search_frame_s {

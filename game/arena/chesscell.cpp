@@ -69,6 +69,7 @@ chesscell_c::~chesscell_c() {
     // The effects belong to the scene; the cell lets go of what it shows.
     stop_fx(highlight_fx[0]);
     stop_fx(highlight_fx[1]);
+    if (board != nullptr && has_direction_mark() && board->direction_marks_shown > 0) --board->direction_marks_shown;
     stop_fx(direction_fx);
     stop_fx(grid_fx);
 }
@@ -197,6 +198,19 @@ std::uint32_t chesscell_c::direction_key_of(const char16_t* entry, int direction
 }
 
 bool chesscell_c::set_direction_mark(bool on, const char16_t* entry, int direction) {
+    const bool was = has_direction_mark();
+    const bool answer = change_direction_mark(on, entry, direction);
+    const bool now = has_direction_mark();
+    if (board != nullptr && was != now) {
+        if (now)
+            ++board->direction_marks_shown;
+        else if (board->direction_marks_shown > 0)
+            --board->direction_marks_shown;
+    }
+    return answer;
+}
+
+bool chesscell_c::change_direction_mark(bool on, const char16_t* entry, int direction) {
     if (on) {
         if (chesscell_impl::displays_suppressed()) return true;
         const std::uint32_t key = direction_key_of(entry, direction);

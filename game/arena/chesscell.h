@@ -25,6 +25,7 @@
 class aa_attack_c;
 class atom_c;
 class client_arena_actor_c;
+class chessboard_c;
 class client_pawn_c;
 class game_location_arena_c;
 
@@ -117,6 +118,8 @@ public:
     bool set_highlight(const char16_t* name, int layer);
     // CRC of the entry's UTF-16LE bytes XOR (direction << 24).
     static std::uint32_t direction_key_of(const char16_t* entry, int direction);
+    // A direction mark is shown (or kept as a key whose entry named nothing).
+    bool has_direction_mark() const { return direction_fx != nullptr || direction_key != 0; }
 
     // ---- traps and resets ------------------------------------------------------------------
     // A trap already lying here loses its health and count (its death plays
@@ -193,10 +196,15 @@ public:
     // Board order (the index in the board's cell array; -1 off a board) and
     // the searches' scratch.
     std::int32_t index = -1;
+    // The board holding the cell (null off a board): it counts the cells
+    // showing a direction mark.
+    chessboard_c* board = nullptr;
     std::int32_t search_distance = -1;
     std::int32_t came_slot = -1;  // the last neighbour slot holding came_from
 
 private:
+    // set_direction_mark without the board's count.
+    bool change_direction_mark(bool on, const char16_t* entry, int direction);
     // The "arenaselect" entry's effect at the centre raised by its number,
     // turned about y by the angle when turned; null when none.
     void* spawn_select_fx(const char* entry, bool turned, float angle) const;

@@ -8,6 +8,10 @@
 //   reaches);
 // - a drag step of the log panel's height with 500 lines in the log
 //   against one refill of the view with them.
+// Figures (g++ Release, CPU time, median of 3, machine under load ~30):
+// the pointer move 3.9 us against 1.37 us (2.9x; 3.8x before the board
+// counted its direction marks), the reach preview 29.3 us against 15.0 us
+// (1.95x; 2.7x before each mark's entry was looked up once per preview).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "bench/game/arena/bench_arena.h"
 #include "engine/gui/gui_module.h"

@@ -178,14 +178,28 @@ chesscell_c* pointer_cell(game_location_arena_c& arena) {
     return board->get_cell_at(p.x, p.z, nullptr);
 }
 
-// The "arenaselect" effect of the key on the cell (null when none).
-void* spawn_cell_fx(const char* key, const chesscell_c& cell) {
-    servlib::str_c effect;
-    float height = 0.0f;
-    if (!arena_port().get_arenaselect_entry(key, effect, height) || effect.length() == 0) return nullptr;
-    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, cell.centre[0], cell.centre[1] + height, cell.centre[2], 1};
-    return arena_port().spawn_scene_fx(effect.c_str(), m, true, false);
-}
+// An "arenaselect" entry looked up once for the many cells it marks.
+class cell_fx_entry_c {
+public:
+    explicit cell_fx_entry_c(const char* key) : key_(key) {}
+    // The entry's effect on the cell (null when the entry names none).
+    void* spawn(const chesscell_c& cell) {
+        if (!looked_up_) {
+            looked_up_ = true;
+            found_ = arena_port().get_arenaselect_entry(key_, effect_, height_) && effect_.length() != 0;
+        }
+        if (!found_) return nullptr;
+        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, cell.centre[0], cell.centre[1] + height_, cell.centre[2], 1};
+        return arena_port().spawn_scene_fx(effect_.c_str(), m, true, false);
+    }
+
+private:
+    const char* key_;
+    servlib::str_c effect_;
+    float height_ = 0.0f;
+    bool looked_up_ = false;
+    bool found_ = false;
+};
 
 // What the cell computation overwrites on a cell, kept across a preview.
 struct cell_scratch_s {
@@ -954,10 +968,12 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
         arena.board->relist_path_marks();
         state.target_spread = spread;
         state.flags = (state.flags & ~ARENA_SCREEN_DIRECTION_CHOICE) | direction;
-        for (chesscell_c* c : reach) preview_fx_.push_back(spawn_cell_fx("available", *c));
+        cell_fx_entry_c available("available"), altenemy("altenemy"), avlast("avlast");
+        preview_fx_.reserve(reach.size() + last.size());
+        for (chesscell_c* c : reach) preview_fx_.push_back(available.spawn(*c));
         for (chesscell_c* c : last) {
             if (atom_kind_on(c) == CELL_ATOM_BOX) continue;
-            preview_fx_.push_back(spawn_cell_fx(c->atom != nullptr ? "altenemy" : "avlast", *c));
+            preview_fx_.push_back(c->atom != nullptr ? altenemy.spawn(*c) : avlast.spawn(*c));
         }
     }
     const bool has = !preview_fx_.empty();

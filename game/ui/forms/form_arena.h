@@ -447,8 +447,14 @@ private:
     bool key_input(bool down, std::int32_t key, std::int32_t scan);
     bool developer_key(std::int32_t key, std::int32_t scan);
     // The developer combinations tried before the battle-over check (C, Z,
-    // X); true when the key was taken.
+    // X, U); true when the key was taken.
     bool developer_combination(std::int32_t scan);
+    // U: the battle's marks, highlights, floating information and grid
+    // hidden (the game UI's flag set) or shown again.
+    void toggle_battle_overlays();
+    // K: the stacks play "death" and lose count and health (real death with
+    // real set); the move ends 0.1 s after the longest animation.
+    void developer_kill(const std::vector<client_arena_actor_c*>& units, bool real);
     // The developer's Shift: held, the book, casket and pet buttons are on;
     // let go, each is off again unless it may be used now.
     void developer_shift(bool down);

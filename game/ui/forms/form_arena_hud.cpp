@@ -22,6 +22,10 @@
 #include "game/arena/battle_log.h"
 #include "game/atoms/atom.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_turns.h"
+#include "game/atoms/anim_sequence.h"
+#include "game/atoms/atom_animated.h"
+#include "game/atoms/atom_chesspiece.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
@@ -68,7 +72,10 @@ constexpr std::int32_t kHudScanR = 0x13;
 constexpr std::int32_t kScanHome = 0xC7;
 // The developer keys' scan codes and F2.
 constexpr std::int32_t kDevScan1 = 0x02;
+constexpr std::int32_t kDevScanU = 0x16;
 constexpr std::int32_t kDevScanI = 0x17;
+constexpr std::int32_t kDevScanS = 0x1F;
+constexpr std::int32_t kDevScanK = 0x25;
 constexpr std::int32_t kDevScanA = 0x1E;
 constexpr std::int32_t kDevScanZ = 0x2C;
 constexpr std::int32_t kDevScanX = 0x2D;
@@ -253,6 +260,10 @@ bool game_form_arena_c::developer_combination(std::int32_t scan) {
         }
         return false;
     }
+    if (scan == kDevScanU && all_three) {
+        toggle_battle_overlays();
+        return false;
+    }
     if ((scan == kDevScanZ || scan == kDevScanX) && ctrl_held()) {
         game_location_arena_c* arena = hud_arena();
         location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
@@ -260,6 +271,57 @@ bool game_form_arena_c::developer_combination(std::int32_t scan) {
         return true;
     }
     return false;
+}
+
+void game_form_arena_c::toggle_battle_overlays() {
+    UI_Game_c* ui = game_ui();
+    if (ui == nullptr) return;
+    const bool hide = (ui->flags() & UI_FLAG_NO_BATTLE_DISPLAY) == 0;
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    if (hide && arena != nullptr && arena->board) {
+        arena->board->clear_direction_marks();
+        arena->board->clear_highlights();
+        if (data != nullptr)
+            for (client_arena_actor_c* unit : data->units)
+                if (unit != nullptr && unit->atom != nullptr) {
+                    unit->atom->clear_highlights();
+                    unit->atom->show_infobox(false);
+                }
+        for (const auto& cell : arena->board->cells)
+            if (cell->layer() == 0) cell->set_grid_mark(false);
+    }
+    ui->set_flag_bits(UI_FLAG_NO_BATTLE_DISPLAY, hide);
+    if (hide || arena == nullptr || !arena->board) return;
+    // Shown again: the acting side's cells and units are marked afresh.
+    if (data != nullptr)
+        if (client_arena_actor_c* cur = data->get_current_actor(true))
+            if (arena_belligerent_c* side = data->get_belligerent(cur->get_belligerent()))
+                data->mark_current_cells(*side);
+    arena->board->show_grid(true);
+}
+
+void game_form_arena_c::developer_kill(const std::vector<client_arena_actor_c*>& units, bool real) {
+    game_location_arena_c* arena = hud_arena();
+    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    if (data == nullptr || units.empty()) return;
+    float longest = 0.0f;
+    for (client_arena_actor_c* unit : units) {
+        auto* piece_atom = dynamic_cast<atom_chesspiece_c*>(unit->atom);
+        if (piece_atom == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
+        std::unique_ptr<anim_sequence_s> sequence = atom_animated_c::aseq_create();
+        piece_atom->aseq_add_animation(*sequence, "death", anim_options_s::flagged(true, false));
+        longest = std::max(longest, atom_animated_c::aseq_length(*sequence));
+        arena->add_move_event(std::make_unique<move_event_run_sequence_s>(0.0f, unit, std::move(sequence)));
+        if (arena_actor_logic_params_s* block = unit->logic_params) {
+            block->count = 0;
+            block->top_health = 0;
+            if (real) block->unit_flags |= UNIT_FLAG_REALDEATH;
+        }
+        unit->count = 0;
+    }
+    arena->end_move(static_cast<float>(static_cast<double>(longest) + static_cast<double>(0.1f)), true,
+                    data->get_current_actor(true), nullptr);
 }
 
 void game_form_arena_c::developer_shift(bool down) {
@@ -334,6 +396,31 @@ bool game_form_arena_c::developer_key(std::int32_t key, std::int32_t scan) {
         if (gui_frameobject_c* pet = find_control("pet_button")) pet->enable();
         fill(hero, "rage");
         return true;
+    }
+    if (scan == kDevScanK && shift_held()) {
+        std::vector<client_arena_actor_c*> side_one;
+        if (data != nullptr)
+            for (client_arena_actor_c* unit : data->units)
+                if (unit != nullptr && unit->atom != nullptr && unit->get_belligerent() == 1 &&
+                    unit->atom->kind() == CELL_ATOM_CHESSPIECE)
+                    side_one.push_back(unit);
+        developer_kill(side_one, false);
+        return true;
+    }
+    if (scan == kDevScanK) {
+        if (arena_actor_logic_params_s* block = pointed_unit())
+            if (block->owner != nullptr) developer_kill({block->owner}, alt_held());
+        return false;
+    }
+    if (scan == kDevScanS && shift_held()) {
+        if (arena_actor_logic_params_s* block = pointed_unit())
+            if (client_arena_actor_c* unit = block->owner) {
+                if ((block->unit_flags & UNIT_FLAG_SMALL) != 0)
+                    unit->make_big();
+                else
+                    unit->make_small();
+            }
+        return false;
     }
     if (scan == kDevScanI) {
         if (arena_actor_logic_params_s* block = pointed_unit()) {

@@ -113,14 +113,15 @@ TEST_F(ArenaSupport, ChainPreviewAsksUntilOneShows) {
             chain[i]->previews = 0;
         }
         arena->flags |= ARENA_PREVIEW_SHOWN;
-        cell(2)->direction_key = 77;
+        cell(2)->set_direction_mark(true, u"pathline", 2);
+        const std::uint32_t key = chesscell_c::direction_key_of(u"pathline", 2);
         EXPECT_EQ(first.show_preview_chain(arena.get(), target), c.answer);
         EXPECT_EQ(arena->flags & ARENA_PREVIEW_SHOWN, 0u);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(chain[i]->previews, c.asked[i]) << i;
         // The marks go only when nothing previews.
-        EXPECT_EQ(cell(2)->direction_key, c.answer ? 77u : 0u);
+        EXPECT_EQ(cell(2)->direction_key, c.answer ? key : 0u);
     }
-    cell(2)->direction_key = 0;
+    cell(2)->set_direction_mark(false, nullptr, 0);
 }
 
 class medal_counting_ui_c final : public game_ui_port_c {

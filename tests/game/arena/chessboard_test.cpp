@@ -328,6 +328,48 @@ TEST_F(Board, HighlightsAndDirectionMarks) {
     EXPECT_EQ(chesscell_c::direction_key_of(u"dir", 4), servlib::calc_crc(bytes, sizeof bytes) ^ (4u << 24));
 }
 
+// The board counts the cells showing a direction mark; its clear walks the
+// cells only while the count is above zero and leaves every cell bare.
+TEST_F(Board, TheBoardCountsTheCellsShowingADirectionMark) {
+    grid_s g;
+    g.rows = 3;
+    g.columns = 3;
+    chessboard_c& board = build(g);
+    struct step_s {
+        int cell;
+        bool on;
+        const char16_t* entry;
+        int direction;
+        std::size_t shown;
+    };
+    const step_s steps[] = {
+        {0, true, u"dir", 1, 1},
+        {0, true, u"dir", 1, 1},      // the same mark again
+        {0, true, u"dir", 2, 1},      // turned: still one cell
+        {4, true, u"nothing", 3, 2},  // no effect for the entry: its key still counts
+        {8, true, u"dir", 5, 3},
+        {4, false, nullptr, 0, 2},
+        {4, false, nullptr, 0, 2},    // cleared twice
+    };
+    for (const step_s& s : steps) {
+        SCOPED_TRACE(s.cell * 10 + s.direction);
+        cell(s.cell)->set_direction_mark(s.on, s.entry, s.direction);
+        EXPECT_EQ(board.direction_marks_shown, s.shown);
+    }
+    board.clear_direction_marks();
+    EXPECT_EQ(board.direction_marks_shown, 0u);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(cell(i)->has_direction_mark()) << i;
+        EXPECT_EQ(cell(i)->direction_fx, nullptr) << i;
+    }
+    // A clear with nothing shown stops no effect; a mark set after it counts.
+    const int stopped = port.stopped;
+    board.clear_direction_marks();
+    EXPECT_EQ(port.stopped, stopped);
+    cell(2)->set_direction_mark(true, u"dir", 0);
+    EXPECT_EQ(board.direction_marks_shown, 1u);
+}
+
 TEST_F(Board, TheUiFlagStopsHighlightsAndDirectionMarksNotTheGrid) {
     grid_s g;
     g.rows = 1;

@@ -21,6 +21,7 @@
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_screen_state.h"
+#include "game/arena/battle_log.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_spirit.h"
 #include "game/arena/computer_hero_actions.h"
@@ -98,10 +99,16 @@ public:
     std::vector<std::string> spawned;
     int stopped = 0;
     void drive_turn(location_data_c* battle_data, std::int32_t code) override {
-        (void)battle_data;
         codes.push_back(code);
+        if (forward && code == 3 && before_start) before_start();
+        if (forward)
+            if (auto* battle = dynamic_cast<location_arena_data_c*>(battle_data)) battle->drive_turn(code);
     }
     std::vector<std::int32_t> codes;
+    // The events reach the battle's turn driver, as the game's port does;
+    // before_start runs first on the battle start.
+    bool forward = false;
+    std::function<void()> before_start;
 };
 
 // With the log panel: its frame parts, the scroll buttons above and below
@@ -861,8 +868,11 @@ public:
     // Fought to the end of round 5 (nobody falls before), the screen
     // opened when round 2 begins and closed when round 4 begins if asked.
     // The digest of the blows, and the rounds the screen saw.
-    std::vector<std::string> fight(bool with_screen, std::vector<std::int32_t>& screen_rounds) {
-        set_up_fight();
+    std::vector<std::string> fight(bool with_screen, std::vector<std::int32_t>& screen_rounds, bool made = false) {
+        if (made)
+            set_up_made_fight();
+        else
+            set_up_fight();
         bool opened = false;
         for (int frame = 0; frame < 4000 && data->round <= 5 && data->battle_over == 0; ++frame) {
             if (with_screen && !opened && data->round == 2) {
@@ -913,8 +923,102 @@ public:
     }
     std::vector<std::string> end_fight() {
         game_location_arena_c::set_current(nullptr);
+        if (made_) {
+            // The set-up's atoms belong to the arena: they go with it.
+            for (const auto& c : arena->board->cells) c->atom = nullptr;
+            data->units.clear();
+            data->round_queue.clear();
+            arena->running_events.clear();
+            arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
+            atom_register_kind(CELL_ATOM_CHESSPIECE, saved_piece_);
+            made_ = false;
+            return digest_;
+        }
         for (client_arena_actor_c* u : fighters_) u->atom->set_location(nullptr);
         return digest_;
+    }
+    // The battle of set_up_fight placed by the battle set-up from the army
+    // line: the knights on slot 1 of the first row, the orcs on slot 7 of
+    // the enemy's rows, made as chess pieces of the definitions "knight"
+    // and "orc"; the seeds fixed.
+    void set_up_made_fight() {
+        for (const auto& c : arena->board->cells) c->atom = nullptr;
+        if (data) core->log_timers.unsubscribe_all(data.get());
+        data = std::make_unique<location_arena_data_c>(nullptr, "arena0");
+        arena->location_data = data.get();
+        data->location = arena.get();
+        for (std::uint32_t id : {1u, 4u}) {
+            data->sides.push_back(std::make_unique<arena_belligerent_c>(id, side_hostility_mask(id)));
+            data->sides.back()->data = data.get();
+        }
+        arena_screen_state() = arena_screen_state_s{};
+        digest_.clear();
+        fighters_.clear();
+        for (auto& row : arena->board->placement)
+            for (std::int32_t& id : row) id = -1;
+        arena->board->placement[0][0] = 0;
+        for (std::size_t row : {3u, 4u}) arena->board->placement[row][6] = 7;
+        for (const char* name : {"knight", "orc"})
+            if (core->find_atom_data(name) == nullptr) {
+                auto definition = std::make_unique<servlib::storage_folder_c>(name);
+                auto* main = new servlib::storage_folder_c("main");
+                main->add(new servlib::storage_str_c("class", "chesspiece"));
+                definition->add(main);
+                definition->add(new servlib::storage_folder_c("arena_params"));
+                core->atoms.insert_owned(name, definition.release());
+            }
+        saved_piece_ = atom_register_kind(CELL_ATOM_CHESSPIECE, &boardtest::make_real_piece);
+        made_ = true;
+        data->seed2 = 42;
+        core->random_state = 7;
+        game_location_arena_c::set_current(arena.get());
+        // The set-up's battle start reaches the battle once the placed
+        // stacks have their numbers and blows.
+        port.forward = true;
+        port.before_start = [this] { arm_made_fighters(); };
+        arena->setup_battle("@hero/1/knight/10/@enemy/7/orc/5");
+        port.forward = false;
+        port.before_start = nullptr;
+        ASSERT_EQ(data->units.size(), 2u);
+        ASSERT_EQ(fighters_.size(), 2u);
+    }
+    void arm_made_fighters() {
+        ASSERT_NE(cell(0)->atom, nullptr);
+        ASSERT_NE(cell(7)->atom, nullptr);
+        std::vector<attacktest::blow_attack_c*> blows;
+        struct fighter_s {
+            std::uint32_t side;
+            int cell;
+            std::int32_t count, health, initiative, damage;
+        };
+        for (const fighter_s& f : {fighter_s{1, 0, 10, 10, 6, 7}, fighter_s{4, 7, 5, 20, 4, 5}}) {
+            auto* u = dynamic_cast<client_arena_actor_c*>(cell(f.cell)->atom->client());
+            ASSERT_NE(u, nullptr);
+            ASSERT_NE(u->logic_params, nullptr);
+            EXPECT_EQ(u->get_belligerent(), f.side);
+            arena_actor_logic_params_s& block = *u->logic_params;
+            EXPECT_EQ(block.count, f.count);  // as the line gave it
+            block.top_health = f.health;
+            block.params[PARAM_HEALTH].base = f.health;
+            block.params[PARAM_INITIATIVE].base = f.initiative;
+            block.params[PARAM_SPEED].base = f.initiative;
+            for (std::int32_t i : {PARAM_SKIPMOVE, PARAM_AUTOFIGHT, PARAM_DISSPEC}) block.params[i].base = 0;
+            block.movement_left = 1;
+            auto blow = std::make_unique<attacktest::blow_attack_c>(u, f.damage);
+            blow->on_blow = [this, u](const chesscell_c& struck, const location_arena_data_c& at) {
+                std::string line = "r" + std::to_string(at.round) + " side" + std::to_string(u->get_belligerent()) +
+                                   " @" + std::to_string(struck.id) + " |";
+                for (client_arena_actor_c* f : fighters_)
+                    line += " " + std::to_string(f->logic_params->count) + "/" + std::to_string(f->logic_params->top_health);
+                digest_.push_back(line);
+            };
+            blows.push_back(blow.get());
+            block.attacks.clear();
+            block.attacks.push_back(std::move(blow));
+            block.current_attack = 0;
+            fighters_.push_back(u);
+        }
+        for (attacktest::blow_attack_c* b : blows) b->all = fighters_;
     }
     void set_up_fight() {
         for (const auto& c : arena->board->cells) c->atom = nullptr;
@@ -967,6 +1071,8 @@ public:
     }
     std::vector<std::string> digest_;
     std::vector<client_arena_actor_c*> fighters_;
+    bool made_ = false;
+    atom_factory_t saved_piece_ = nullptr;
 };
 
 // The screen keeps no battle state of its own: the same seeded autofight
@@ -995,6 +1101,54 @@ TEST_F(ArenaScreenBattle, TheScreenOpenForTwoRoundsLeavesTheBattleAsItWas) {
     for (const char* blow : {"r1 side1", "r2 side4", "r2 side1", "r3 side4", "r3 side1", "r4 side4", "r4 side1",
                              "r5 side4", "r5 side1"})
         EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+}
+
+// The same on a battle the battle set-up made from the army line.
+TEST_F(ArenaScreenBattle, AMadeBattleIsTheSameWithTheScreenOpenForTwoRounds) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    ASSERT_EQ(luaL_dostring(lua->GetLuaStateMachine(),
+                            "function ai_choose_target(U, E, MV) return {target = E[1], attack = 1} end"),
+              0);
+    std::vector<std::int32_t> none;
+    const std::vector<std::string> alone = fight(false, none, true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::int32_t> seen;
+    const std::vector<std::string> shown = fight(true, seen, true);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3}));
+    EXPECT_EQ(shown, alone);
+    std::string all;
+    for (const std::string& line : alone) all += line + "\n";
+    for (const char* blow : {"r1 side1", "r2 side4", "r3 side1", "r4 side4", "r5 side1"})
+        EXPECT_NE(all.find(blow), std::string::npos) << blow << "\n" << all;
+}
+
+// Shift+K on a made battle: the stacks of side 1, real chess pieces, lose
+// count and health and play their death; the orcs keep theirs.
+TEST_F(ArenaScreenBattle, ShiftKStrikesDownEveryStackOfSideOne) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ui_->close_form("arena");
+    set_up_made_fight();
+    ASSERT_FALSE(HasFatalFailure());
+    form = dynamic_cast<game_form_arena_c*>(ui_->open_form_by_name("arena"));
+    ASSERT_NE(form, nullptr);
+    core->flags |= CORE_DEV_MODE;
+    constexpr unsigned kDikShift = 0x2A;
+    key(kDikShift, true);
+    EXPECT_TRUE(form->input(true, 0x4B, 0x25));
+    key(kDikShift, false);
+    core->flags &= ~CORE_DEV_MODE;
+    const arena_actor_logic_params_s& knights = *fighters_[0]->logic_params;
+    EXPECT_EQ(knights.count, 0);
+    EXPECT_EQ(knights.top_health, 0);
+    EXPECT_EQ(fighters_[0]->count, 0);
+    EXPECT_EQ(knights.unit_flags & UNIT_FLAG_REALDEATH, 0u);
+    EXPECT_EQ(fighters_[1]->logic_params->count, 5);
+    ui_->close_form("arena");
+    end_fight();
 }
 
 // A battle played by hand is written to "$replay.log"; played back from
@@ -1325,6 +1479,74 @@ TEST_F(ArenaScreen, DeveloperKeysChangeTheBattle) {
     set_item_templates(nullptr);
 }
 
+// Ctrl+Shift+Alt+U hides the battle's marks and shows them again; Shift+S
+// halves the pointed stack and gives its size back; K strikes down the
+// pointed stack, whose atom must be a chess piece's.
+TEST_F(ArenaScreen, DeveloperKeysHideTheMarksResizeAndStrikeDownAStack) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    constexpr unsigned kDikShift = 0x2A, kDikAlt = 0x38;
+    core->flags |= CORE_DEV_MODE;
+    chessboard_c& board = *arena->board;
+    board.show_grid(true);
+    cell(3)->set_direction_mark(true, u"pathline", 2);
+    cell(5)->set_highlight(u"available", 0);
+    cell(5)->set_highlight(u"destination", 1);
+    const auto press_all_three = [&](std::int32_t vk, std::int32_t scan) {
+        for (unsigned m : {kDikCtrl, kDikShift, kDikAlt}) key(m, true);
+        const bool taken = form->input(true, vk, scan);
+        for (unsigned m : {kDikCtrl, kDikShift, kDikAlt}) key(m, false);
+        return taken;
+    };
+    EXPECT_FALSE(press_all_three(0x55, 0x16));
+    EXPECT_NE(core->ui->flags() & UI_FLAG_NO_BATTLE_DISPLAY, 0u);
+    EXPECT_EQ(board.direction_marks_shown, 0u);
+    for (const auto& c : board.cells) {
+        SCOPED_TRACE(c->id);
+        EXPECT_FALSE(c->has_direction_mark());
+        EXPECT_EQ(c->highlight_fx[0], nullptr);
+        EXPECT_EQ(c->highlight_fx[1], nullptr);
+        EXPECT_EQ(c->grid_fx, nullptr);
+    }
+    // Hidden, no mark comes back.
+    cell(5)->set_highlight(u"available", 0);
+    EXPECT_EQ(cell(5)->highlight_fx[0], nullptr);
+    // Shown again: the grid of the free cells is back, the flag clear.
+    EXPECT_FALSE(press_all_three(0x55, 0x16));
+    EXPECT_EQ(core->ui->flags() & UI_FLAG_NO_BATTLE_DISPLAY, 0u);
+    for (const auto& c : board.cells)
+        if (c->layer() == 0) EXPECT_NE(c->grid_fx, nullptr) << c->id;
+    // Without all three held, U does nothing.
+    key(kDikCtrl, true);
+    EXPECT_FALSE(form->input(true, 0x55, 0x16));
+    key(kDikCtrl, false);
+    EXPECT_EQ(core->ui->flags() & UI_FLAG_NO_BATTLE_DISPLAY, 0u);
+
+    // Shift+S on the orcs: small, then big again; on the acting knights
+    // nothing.
+    point_at(cell(7));
+    auto& orcs = *orc->logic_params;
+    for (const bool small : {true, false}) {
+        SCOPED_TRACE(small);
+        key(kDikShift, true);
+        EXPECT_FALSE(form->input(true, 0x53, 0x1F));
+        key(kDikShift, false);
+        EXPECT_EQ((orcs.unit_flags & UNIT_FLAG_SMALL) != 0, small);
+    }
+    point_at(cell(0));
+    key(kDikShift, true);
+    form->input(true, 0x53, 0x1F);
+    key(kDikShift, false);
+    EXPECT_EQ(knight->logic_params->unit_flags & UNIT_FLAG_SMALL, 0u);
+    // K on the acting knights: nothing; on the orcs, whose atom is not a
+    // chess piece's, the fatal conversion.
+    EXPECT_FALSE(form->input(true, 0x4B, 0x25));
+    EXPECT_EQ(knight->logic_params->count, 10);
+    point_at(cell(7));
+    fataltest::expect_fatal("K on a stack of another atom kind", [&] { form->input(true, 0x4B, 0x25); });
+    core->flags &= ~CORE_DEV_MODE;
+}
+
 TEST_F(ArenaScreen, TheLogPanelsHeightItsPartsAndItsScrollBar) {
     log_panel = true;
     game_form_arena_c* form = start();
@@ -1589,6 +1811,8 @@ TEST_F(ArenaScreen, TheEnemyHeroTagsAndTheFacePictures) {
     data->set_enemy_unit(&enemy);
     EXPECT_EQ(form->get_enemy_unit(), &enemy);
     EXPECT_EQ(form->get_enemy_hero_actor(), nullptr);  // no actor of that id yet
+    game_location_arena_c::set_current(arena.get());
+    EXPECT_EQ(get_side_leader_label(4), u"<label=hero_name>");
     EXPECT_EQ(tag(u"name"), u"");
     EXPECT_EQ(tag(u"level"), u"12");
     ASSERT_EQ(enemy.item_count_by_name("mana"), 30);  // the hero's mana lent to its unit
@@ -1612,6 +1836,18 @@ TEST_F(ArenaScreen, TheEnemyHeroTagsAndTheFacePictures) {
     }
     session->actor_list = &actors;
     ASSERT_EQ(form->get_enemy_hero_actor(), actors[1].get());
+    // The enemy side's leader is the hero's own name; the player's and the
+    // ally's keep theirs.
+    struct {
+        std::uint32_t side;
+        const char16_t* label;
+    } leaders[] = {{4, u"<label=ork_chief_name>"},
+                   {8, u"<label=ork_chief_name>"},
+                   {1, u"<label=hero_name>"},
+                   {2, u"<label=erig_name>"}};
+    for (const auto& l : leaders) EXPECT_EQ(get_side_leader_label(l.side), l.label) << l.side;
+    game_location_arena_c::set_current(nullptr);
+    EXPECT_EQ(get_side_leader_label(4), u"<label=hero_name>");  // no battle to ask
     EXPECT_EQ(picture("enemy_face"), "cork_chief");
     // Missing labels give empty parts.
     EXPECT_EQ(tag(u"name"), u"");
