@@ -16,8 +16,6 @@
 #include "game/ui/forms/form_registry.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
-#include "game/core/session_port.h"
-
 #include <benchmark/benchmark.h>
 
 #include <memory>
