@@ -13,8 +13,9 @@
 // 6.4 ms against 0.38 ms); load_game 113 ms against 0.147 ms. The load is
 // mostly the loading screen's own frames (perf: the input poll, the UI
 // manager's timer and the device's clears under the loading loop, which
-// paces its bar steps), not the records; the save's gap is the records the
-// game writes (session, server, locations) beyond the tree's packing.
+// paces its bar steps), not the records. The save adds gathering the
+// records from the running game to the packing, and the entry's atomic
+// write of its four files (the wall time beyond the CPU time).
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
