@@ -10,6 +10,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_space.h"
 #include "engine/gui/gui_text.h"
 #include "engine/qvt/kernel/fatal_error.h"
@@ -36,6 +37,17 @@ bool generic_modifier_held() {
 }
 
 bool generic_is(const char* control, const char* name) { return control != nullptr && std::strcmp(control, name) == 0; }
+
+// The frame's tag pictures asked again. The base class builds the frame
+// while the form is still only a generic form, whose answer for every tag
+// picture is none: the kinds that answer from their containers ask once
+// they are whole.
+void refresh_tag_pictures(gui_frame_c* frame) {
+    if (frame == nullptr) return;
+    for (FrameObject_c* o = frame->top_object(); o != nullptr; o = o->prev())
+        if (auto* picture = dynamic_cast<gui_picture_c*>(o); picture != nullptr && (picture->gui_flags & GUI_TAG_PICTURE) != 0)
+            picture->refresh();
+}
 
 }  // namespace
 
@@ -144,7 +156,9 @@ void game_form_generic_c::close_self() {
 
 game_form_dialog_c::game_form_dialog_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                        const std::string& param, const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {}
+    : game_form_generic_c(processor, name, kind, param, description) {
+    refresh_tag_pictures(frame);
+}
 
 void game_form_dialog_c::tick() {
     if (form_custom_processing_c* linked = processor()) linked->tick();
@@ -312,6 +326,7 @@ game_form_hint_c::game_form_hint_c(form_custom_processing_c* processor, const ch
                                    const std::string& param, const servlib::block_par_c* description)
     : game_form_generic_c(processor, name, kind, param, description) {
     placement_flags |= kPassive;
+    refresh_tag_pictures(frame);
 }
 
 game_form_hint_c::~game_form_hint_c() {
@@ -350,7 +365,9 @@ bool game_form_hint_c::frame_event(control_events_e event, const char* control) 
 
 game_form_infobox_c::game_form_infobox_c(form_custom_processing_c* processor, const char* name, const char* kind,
                                          const std::string& param, const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {}
+    : game_form_generic_c(processor, name, kind, param, description) {
+    refresh_tag_pictures(frame);
+}
 
 void game_form_infobox_c::activate(std::int32_t mode) {
     if (mode == 1 && frame != nullptr) frame->set_active(true);
@@ -412,7 +429,9 @@ bool game_form_mb_c::frame_event(control_events_e event, const char* control) { 
 game_form_popup_menu_c::game_form_popup_menu_c(form_custom_processing_c* processor, const char* name,
                                                const char* kind, const std::string& param,
                                                const servlib::block_par_c* description)
-    : game_form_generic_c(processor, name, kind, param, description) {}
+    : game_form_generic_c(processor, name, kind, param, description) {
+    refresh_tag_pictures(frame);
+}
 
 void game_form_popup_menu_c::get_tag_picture(std::string& result, const char* control) {
     get_container_tag_picture(result, control, true);

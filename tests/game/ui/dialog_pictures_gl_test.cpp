@@ -12,10 +12,12 @@
 #include "tests/game/ui/gl_picture_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_resizing_picture.h"
+#include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_texture_manager.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
@@ -28,11 +30,14 @@
 #include "game/core/settings.h"
 #include "game/core/module_core.h"
 #include "game/core/app_state.h"
+#include "game/core/form_processing.h"
+#include "game/ui/ui_text.h"
 #include "game/session/save_manager.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "game/logic/logic_unit.h"
+#include "game/ui/dprocessing/army_dialogs.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/popup_menu_processing.h"
@@ -42,6 +47,7 @@
 #include "tests/engine/gui/gui_golden.h"
 #include "tests/engine/qvt/render/draw_gl_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -392,6 +398,51 @@ TEST_F(DialogPicturesGl, AtHalfProgressTheLoadingBallsLieLeftAndRightOfTheRing) 
     ui->delete_marked_frames();
 }
 
+// At half progress the screen matches its reference, and the two balls'
+// own pixels stand level with the ring's centre, either side of it and
+// evenly so (their mean within a pixel of the centre): half the way up the
+// ring.
+TEST_F(DialogPicturesGl, AtHalfProgressTheLoadingScreenMatchesItsReference) {
+    UI_Game_c* ui = rig_.start_on_sample({"interface/loading.txt", "interface/loading_back.png",
+                                          "interface/loading_logo_eng.png", "interface/loading_ring.png",
+                                          "interface/loading_ball.png"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* loading = dynamic_cast<game_form_loading_c*>(ui->open_form(nullptr, 0, "loading", nullptr, 0, 0));
+    ASSERT_NE(loading, nullptr);
+    ASSERT_NE(loading->ring(), nullptr);
+    ASSERT_NE(loading->left_ball(), nullptr);
+    ASSERT_NE(loading->right_ball(), nullptr);
+    const rect_s ring = on_screen(*loading, *loading->ring());
+    loading->set_progress(0.5f);
+    const std::vector<std::uint32_t> shown = draw(*loading);
+    expect_golden("loading_half.png", shown);
+
+    loading->left_ball()->gui_flags |= GUI_HIDDEN;
+    loading->right_ball()->gui_flags |= GUI_HIDDEN;
+    const std::vector<std::uint32_t> without = draw(*loading);
+    loading->left_ball()->gui_flags &= ~GUI_HIDDEN;
+    loading->right_ball()->gui_flags &= ~GUI_HIDDEN;
+    const float cx = (ring.x0 + ring.x1) * 0.5f, cy = (ring.y0 + ring.y1) * 0.5f;
+    double sum_x = 0, sum_y = 0;
+    int left = 0, right = 0;
+    for (platform::UINT y = 0; y < height_; ++y)
+        for (platform::UINT x = 0; x < width_; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+            if (shown[i] == without[i]) continue;
+            sum_x += x + 0.5;
+            sum_y += y + 0.5;
+            (static_cast<float>(x) + 0.5f < cx ? left : right)++;
+        }
+    ASSERT_GT(left, 3);
+    ASSERT_GT(right, 3);
+    EXPECT_EQ(left, right);
+    EXPECT_NEAR(sum_x / (left + right), cx, 1.0);
+    EXPECT_NEAR(sum_y / (left + right), cy, 1.0);
+    ui->close_form("loading");
+    ui->delete_marked_frames();
+}
+
 }  // namespace uitest
 
 namespace uitest {
@@ -436,6 +487,183 @@ TEST_F(DialogPicturesGl, AFiveUnitTooltipDrawsItsBlocksInsideItsBackground) {
     }
     expect_golden("army_tooltip_five_units.png", px);
     ui->close_form("army_info");
+    ui->delete_marked_frames();
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+// The sample's split dialog for a stack of eight: the face of the unit, the
+// two counts and the slider at half (range 1 .. 7 at 4), so the knob's own
+// pixels centre on the track's middle (a pixel either way); everything lies
+// inside the backdrop, and the screen matches its reference.
+TEST_F(DialogPicturesGl, TheSplitDialogShowsItsKnobAtHalfTheTrack) {
+    UI_Game_c* ui = rig_.start_on_sample({"interface/dlg_split.txt", "interface/loading_back.png",
+                                          "interface/btn_ok.png", "interface/spirit_lina.png", "texts/eng.lng",
+                                          "../../data/interface/TEX1.png", "../../data/interface/TEX1.msk"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    auto made = std::make_unique<script_session_s>();
+    script_session_s* session = made.get();
+    g_core->session = std::move(made);
+    session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
+    set_army(session->hero, {{"spirit_lina", 8}});
+
+    auto* dialog = new split_dialog_processing_c(1, 2, nullptr, "spirit_lina", 0, 8, 0);
+    ui->register_info_container("spl", dialog);
+    game_form_c* form = ui->open_form(dialog, 0, "dlg_split", nullptr, 0, 0);
+    dialog->release();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->frame, nullptr);
+    auto* slider = dynamic_cast<gui_slider_c*>(form->find_control("slider"));
+    auto* face = dynamic_cast<gui_picture_c*>(form->find_control("splface"));
+    gui_frameobject_c* backdrop = form->find_control("backdrop");
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(backdrop, nullptr);
+    EXPECT_EQ(slider->get_value(), 4);
+    EXPECT_EQ(face->texture_name(), "spirit_lina.png");
+    EXPECT_EQ(std::u16string(dialog->text("group1").c_str()), u"4");
+    EXPECT_EQ(std::u16string(dialog->text("group2").c_str()), u"4");
+    // The knob is placed by the frame's step.
+    form->frame->takt(0.0);
+
+    const std::vector<std::uint32_t> px = draw(*form);
+    expect_drawn_inside(px, on_screen(*form, *backdrop), 1, 0, 1000, "dialog");
+    expect_golden("split_dialog.png", px);
+
+    slider->knob().gui_flags |= GUI_HIDDEN;
+    const std::vector<std::uint32_t> without = draw(*form);
+    slider->knob().gui_flags &= ~GUI_HIDDEN;
+    double sum_x = 0;
+    int lit = 0;
+    for (platform::UINT y = 0; y < height_; ++y)
+        for (platform::UINT x = 0; x < width_; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+            if (px[i] == without[i]) continue;
+            sum_x += x + 0.5;
+            ++lit;
+        }
+    ASSERT_GT(lit, 3) << "the knob drew nothing";
+    const rect_s track = on_screen(*form, *slider);
+    EXPECT_NEAR(sum_x / lit, (track.x0 + track.x1) * 0.5, 1.0);
+    ui->close_form("dlg_split");
+    ui->delete_marked_frames();
+}
+
+}  // namespace uitest
+
+namespace uitest {
+
+namespace {
+
+// The dialogs at the layouts' own size, where one GUI unit is one pixel: the
+// caret's one-unit column is a whole column of the screen.
+class DialogPictures1024Gl : public DialogPicturesGl {
+protected:
+    DialogPictures1024Gl() {
+        request_width_ = 1024;
+        request_height_ = 768;
+    }
+    // Lit pixels of a screen column between two rows.
+    int lit_in_column(const std::vector<std::uint32_t>& px, int x, int y0, int y1) const {
+        int lit = 0;
+        for (int y = y0; y < y1; ++y) lit += px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)] != 0;
+        return lit;
+    }
+    // The form's frame drawn over what the screen holds, read back.
+    std::vector<std::uint32_t> draw_over(game_form_c& form) {
+        form.frame->update(0.0f);
+        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::memcpy(&out[i], &bytes[i * 4], 4);
+            out[i] &= 0x00FFFFFFu;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// The sample's text entry with its edit box focused and its caret shown, then
+// a queue-only message box replayed over it as the map screen's step does:
+// the caret's column is lit for the caret's height beside the text, the
+// columns either side of it are not, the box changes the screen only
+// around itself, the caret stays lit wherever the box leaves it, and the
+// screen matches its reference.
+TEST_F(DialogPictures1024Gl, ATextEntryKeepsItsCaretUnderAReplayedMessageBox) {
+    UI_Game_c* ui = rig_.start_on_sample({"interface/generic_form.txt", "interface/greypixel.png", "texts/common.lng",
+                                          "texts/templates.lng", "texts/eng.lng",
+                                          "../../data/interface/resizeable.txt", "../../data/interface/mb_sizes.txt",
+                                          "../../data/interface/itextures.dat", "../../data/interface/TEX1.png",
+                                          "../../data/interface/TEX1.msk"});
+    ASSERT_NE(ui, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(width_, 1024u);
+    auto* carrier = new entertext_processing_c("Name the pet", "Rex", "cb");
+    ui->open_form(carrier, 0, "entertext", "");
+    carrier->release();
+    auto* entry = dynamic_cast<game_form_entertext_c*>(ui->find_form("entertext"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->frame, nullptr);
+    gui_editbox_c* box = entry->edit_box();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(gui_editbox_c::focused(), box);
+    gui_picture_c* caret = box->caret_picture();
+    ASSERT_NE(caret, nullptr);
+    // The caret in the shown half of its blink, and kept there by the
+    // drawing's zero time step.
+    box->edit_flags |= gui_editbox_c::kCaretShown;
+    box->blink_timer = gui_editbox_c::kBlinkPeriod;
+
+    const std::vector<std::uint32_t> alone = draw(*entry);
+    const rect_s text = on_screen(*entry, *box);
+    const rect_s at = on_screen(*entry, *caret);
+    const int column = static_cast<int>(std::floor(at.x0));
+    const int top = static_cast<int>(std::floor(at.y0));
+    const int bottom = static_cast<int>(std::floor(at.y1));
+    ASSERT_GT(bottom - top, 8);
+    EXPECT_GT(at.x0, text.x0) << "the caret stands after the text";
+    EXPECT_GE(lit_in_column(alone, column, top, bottom), bottom - top - 1);
+    // The caret's neighbours hold no caret: the text's ink ends before it and
+    // nothing follows it.
+    EXPECT_LT(lit_in_column(alone, column + 2, top, bottom), (bottom - top) / 2);
+
+    // A box asked for queue-only waits; the map screen's step takes it and
+    // it opens after its short countdown.
+    ui->message_box("warning", u"The name is taken.", 0, nullptr, nullptr, "", false, true);
+    EXPECT_FALSE(ui->is_form_open("message_box"));
+    ASSERT_EQ(ui->message_queue().size(), 1u);
+    EXPECT_TRUE(ui->replay_message_queue());
+    g_core->realtime_timers.update(0.002);
+    game_form_c* box_form = ui->find_form("message_box");
+    ASSERT_NE(box_form, nullptr);
+    ASSERT_NE(box_form->frame, nullptr);
+    auto* mb = dynamic_cast<mb_processing_c*>(box_form->processor());
+    ASSERT_NE(mb, nullptr);
+    gui_message_box_c* control = box_form->frame->find_message_box(mb->box_id());
+    ASSERT_NE(control, nullptr);
+
+    RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    entry->frame->update(0.0f);
+    const std::vector<std::uint32_t> px = draw_over(*box_form);
+    const rect_s rc = on_screen(*box_form, *control);
+    const rect_s around{rc.x0 - 4, rc.y0 - 4, rc.x1 + 4, rc.y1 + 4};
+    EXPECT_EQ(changed_outside(px, alone, around), 0);
+    EXPECT_GT(changed(px, alone), 100) << "the box drew nothing";
+    int caret_rows = 0, lit_rows = 0;
+    for (int y = top; y < bottom; ++y) {
+        const float fy = static_cast<float>(y), fx = static_cast<float>(column);
+        if (fx >= around.x0 && fx <= around.x1 && fy >= around.y0 && fy <= around.y1) continue;
+        ++caret_rows;
+        lit_rows += px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(column)] != 0;
+    }
+    EXPECT_EQ(lit_rows, caret_rows);
+    expect_golden("text_entry_with_queued_box.png", px);
+    ui->close_form("message_box");
+    ui->close_form("entertext");
     ui->delete_marked_frames();
 }
 

@@ -88,10 +88,11 @@ const char* const k_generic_layout =
 
 class GenericForms : public GenericFormsTest {
 protected:
-    UI_Game_c& start() {
+    // more_forms: further form descriptions inside "forms".
+    UI_Game_c& start(const std::string& more_forms = "") {
         use_screen_1024();
         add("generic.txt", k_generic_layout);
-        UI_Game_c& ui = start_ui("forms {\n"
+        UI_Game_c& ui = start_ui("forms {\n" + more_forms +
                                  "map {\nform=map\n}\n"
                                  "message_box {\nform=mb\nui=generic.txt\n}\n"
                                  "hint {\nform=hint\nui=generic.txt\n}\n"
@@ -357,6 +358,30 @@ TEST_F(GenericForms, ControlPicturesComeFromTheContainerNamedByTheirFirstThreeLe
     auto* gen = dynamic_cast<gen_text_c*>(ui.find_info_container("gen"));
     ASSERT_NE(gen, nullptr);
     EXPECT_EQ(gen->unit(), nullptr);
+}
+
+// A placeholder picture of a layout shows its container's picture as soon
+// as the form opens, in each kind whose tag pictures come from containers.
+TEST_F(GenericForms, APlaceholderPictureShowsItsContainersPictureOnceTheFormOpens) {
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(1, 1, PNG_COLOR_TYPE_RGB, 8, {200, 100, 50});
+    add("face.png", std::string(png.begin(), png.end()));
+    add("tagpic.txt", "gui_begin 1024 768\ngui_object_begin picture\ngui_object_name picface\n"
+                      "gui_object_position 10 10 42 42\ngui_object_picture unknown_picture.png\ngui_object_end\n"
+                      "gui_end\n");
+    UI_Game_c& ui = start("tagdlg {\nform=dialog\nui=tagpic.txt\n}\ntaghint {\nform=hint\nui=tagpic.txt\n}\n"
+                          "taginfo {\nform=ibox\nui=tagpic.txt\n}\ntagpopup {\nform=popup_menu\nui=tagpic.txt\n}\n");
+    auto* container = new picture_probe_c();
+    ui.register_info_container("pic", container);
+    container->release();
+    for (const char* name : {"tagdlg", "taghint", "taginfo", "tagpopup"}) {
+        game_form_c* form = open(ui, name);
+        ASSERT_NE(form, nullptr) << name;
+        auto* picture = dynamic_cast<gui_picture_c*>(form->find_control("picface"));
+        ASSERT_NE(picture, nullptr) << name;
+        EXPECT_EQ(picture->texture_name(), "face.png") << name;
+        ui.close_form(name);
+        ui.delete_marked_frames();
+    }
 }
 
 TEST(MessageQueue, EntriesGoInByDescendingPriority) {

@@ -14,6 +14,7 @@
 #include "tests/engine/qvt/render/render_test_support.h"
 #include "tests/engine/sound/sound_files.h"
 #include "tests/game/ui/ui_fixture.h"
+#include "tests/engine/input/log_capture.h"
 
 #include <algorithm>
 #include <memory>
@@ -297,6 +298,46 @@ TEST_F(UiVideoTest, AListThatCannotStartStartsTheGameAtOnce) {
     UI_Game_c& ui = with_movies({"broken", "ok"});
     EXPECT_EQ(qx::VideoPlayer::current(), nullptr);
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+}
+
+}  // namespace ui_loading_test
+
+namespace ui_loading_test {
+
+// "%lang%" in a movie's name takes the game's language, else "eng"; a movie
+// found under neither is left out of the list with an error naming the
+// name as written and the language.
+TEST_F(UiVideoTest, ALanguageTokenTakesTheGamesLanguageThenEnglish) {
+    struct case_s {
+        const char* language;
+        std::vector<std::string> files;
+        const char16_t* chosen;  // null: left out
+    } const cases[] = {
+        {"ger", {"intro_ger.ogv", "intro_eng.ogv"}, u"cwd:/data/interface/video/intro_ger.ogv"},
+        {"ger", {"intro_eng.ogv"}, u"cwd:/data/interface/video/intro_eng.ogv"},
+        {"ger", {"intro_fra.ogv"}, nullptr},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.files.front());
+        cwd.reset();  // back in the folder before the last case's
+        cwd = std::make_unique<soundtest::TempCwd>();
+        for (const std::string& file : c.files) cwd->write("data/interface/video/" + file, "ok");
+        coretest::copy(app->main_menu_form, sizeof app->main_menu_form, "main_menu");
+        coretest::copy(app->language, sizeof app->language, c.language);
+        game_config().cl_movies = true;
+        testing_support::LogCapture logged;
+        UI_Game_c& ui = start_ui(config("loading {\nform=loading\n}\n", "startvideo0=intro_%lang%.ogv\n"));
+        if (c.chosen != nullptr) {
+            ASSERT_EQ(ui.start_videos.size(), 1u);
+            EXPECT_EQ(ui.start_videos.front(), c.chosen);
+        } else {
+            EXPECT_TRUE(ui.start_videos.empty());
+        }
+        EXPECT_EQ(logged.count(u"can't find movie 'cwd:/data/interface/video/intro_%lang%.ogv' with language 'ger'"),
+                  c.chosen == nullptr ? 1 : 0);
+        delete qx::VideoPlayer::current();
+        core->Shutdown();
+    }
 }
 
 }  // namespace ui_loading_test

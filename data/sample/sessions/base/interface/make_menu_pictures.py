@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sample's plain menu pictures: the main menu's logos (English),
-the hint separator line, the three looks of a popup menu item and the
-loading screen's pictures (backdrop, logo, ring and ball). Small RGBA
-PNGs made with zlib alone. Run from this folder."""
+the hint separator line, the three looks of a popup menu item, the edit
+box's caret and the loading screen's pictures (backdrop, logo, ring and
+ball). Small RGBA PNGs made with zlib alone. Run from this folder."""
 from rgba_png import png
 
 def plain(path, width, height, rgba):
@@ -20,6 +20,9 @@ plain("hint_line.png", 16, 2, (200, 180, 120, 255))
 plain("menu_item.png", 8, 8, (40, 36, 30, 200))
 plain("menu_item_focus.png", 8, 8, (90, 80, 50, 220))
 plain("menu_item_press.png", 8, 8, (120, 100, 60, 240))
+
+# The edit box's caret: one light grey pixel the box stretches to its height.
+plain("greypixel.png", 1, 1, (200, 200, 200, 255))
 
 # The loading screen: a slate backdrop, a green logo bar, a grey ring of
 # radius 40 (a 96 x 96 picture) and a white ball 12 pixels across.
