@@ -9,6 +9,7 @@
 #include "bench/game/ui/screen_bench_rig.h"
 
 #include "engine/gui/gui_picture.h"
+#include "game/core/session_port.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/lu_storage.h"
 #include "game/ui/forms/form_hero_window.h"
