@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -533,9 +534,9 @@ bool game_form_map_c::hero_airborne() const {
 
 void game_form_map_c::refresh_flying_buttons() {
     ++fly_refreshes;
-    gui_frameobject_c* background = map_control_of(frame, "fly_zaglushka");
-    gui_frameobject_c* take_off = map_control_of(frame, "fly_button1");
-    gui_frameobject_c* land = map_control_of(frame, "fly_button2");
+    gui_frameobject_c* background = held_control(fly_background_, "fly_zaglushka");
+    gui_frameobject_c* take_off = held_control(fly_take_off_, "fly_button1");
+    gui_frameobject_c* land = held_control(fly_land_, "fly_button2");
     if (background != nullptr && take_off != nullptr && land != nullptr) {
         const bool can_fly = map_hero_can_fly();
         map_set_shown(background, can_fly);
@@ -546,8 +547,8 @@ void game_form_map_c::refresh_flying_buttons() {
 }
 
 void game_form_map_c::switch_flying_buttons() {
-    gui_frameobject_c* take_off = map_control_of(frame, "fly_button1");
-    gui_frameobject_c* land = map_control_of(frame, "fly_button2");
+    gui_frameobject_c* take_off = held_control(fly_take_off_, "fly_button1");
+    gui_frameobject_c* land = held_control(fly_land_, "fly_button2");
     if (take_off == nullptr || land == nullptr || !map_hero_can_fly()) return;
     atom_c* atom = map_hero_atom();
     if (atom == nullptr || atom->client() == nullptr) return;
@@ -574,8 +575,10 @@ void game_form_map_c::refresh_sea_travel() {
     UI_Game_c* ui = map_ui();
     const bool shown = aboard && ui != nullptr && ui->get_game_var_float("disable_long_travel") == 0.0f;
     if (shown) return;
-    for (const char* name : {"travel_bg", "travel_button", "travel_text_1", "travel_text_2", "travel_border"})
-        if (gui_frameobject_c* object = map_control_of(frame, name)) object->hide();
+    constexpr const char* kTravelControls[] = {"travel_bg", "travel_button", "travel_text_1", "travel_text_2",
+                                               "travel_border"};
+    for (std::size_t i = 0; i < std::size(kTravelControls); ++i)
+        if (gui_frameobject_c* object = held_control(travel_controls_[i], kTravelControls[i])) object->hide();
 }
 
 bool game_form_map_c::start_sea_travel() {

@@ -273,6 +273,15 @@ private:
     // The minimap's controls, held by hook (a control its frame deleted
     // reads null).
     servlib::hook_s radar_, radar_pointer_, compass_;
+    // The radar's placeholder and the main panel, which every tick shows or
+    // turns: found by name once, then held by hook (looked up again once
+    // their frame deleted them; see held_control).
+    servlib::hook_s placeholder_, panel_;
+    // The flying buttons' and the sea-travel group's controls, held the
+    // same way (the ticks refresh them).
+    servlib::hook_s fly_background_, fly_take_off_, fly_land_;
+    servlib::hook_s travel_controls_[5];
+    gui_frameobject_c* held_control(servlib::hook_s& hook, const char* name);
 };
 
 namespace map_screen {

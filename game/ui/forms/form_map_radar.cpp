@@ -180,6 +180,15 @@ gui_picture_c* game_form_map_c::radar_pointer() const {
 }
 gui_picture_c* game_form_map_c::compass() const { return dynamic_cast<gui_picture_c*>(compass_.get<gui_frameobject_c>()); }
 
+gui_frameobject_c* game_form_map_c::held_control(servlib::hook_s& hook, const char* name) {
+    gui_frameobject_c* control = hook.get<gui_frameobject_c>();
+    if (control == nullptr) {
+        control = rdr_control_of(frame, name);
+        if (control != nullptr) hook.set_target(control);
+    }
+    return control;
+}
+
 void game_form_map_c::setup_minimap() {
     if (g_core == nullptr || g_core->session == nullptr || g_core->session->current_location() == nullptr) return;
     auto* pointer = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "ukazatel"));
@@ -238,8 +247,8 @@ void game_form_map_c::update_minimap() {
                             1.0f;
         if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
     }
-    rdr_set_shown(rdr_control_of(frame, "minimap_zaglushka"), !shown);
-    rdr_set_shown(rdr_control_of(frame, "ukazatel"), shown);
+    rdr_set_shown(held_control(placeholder_, "minimap_zaglushka"), !shown);
+    rdr_set_shown(pointer != nullptr ? pointer : rdr_control_of(frame, "ukazatel"), shown);
     rdr_set_shown(map_radar, shown);
 }
 
@@ -251,7 +260,7 @@ void game_form_map_c::rotate_panel() {
     const float heading = camera->yaw;
     map_screen::panel_turn_s& turn = map_screen::panel_turn();
     map_screen::turn_panel(turn, heading, static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0));
-    if (auto* panel = dynamic_cast<gui_picture_c*>(rdr_control_of(frame, "panel")))
+    if (auto* panel = dynamic_cast<gui_picture_c*>(held_control(panel_, "panel")))
         panel->set_rotation(std::cos(turn.shown), std::sin(turn.shown));
 }
 

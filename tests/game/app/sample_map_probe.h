@@ -1,5 +1,6 @@
 // A probe module for runs of the program's own game UI on the sample map:
-// its first frame starts a new game on sample01 under the game UI the
+// its first frame starts a new game on sample01 (or enters the location
+// named by `destination`) under the game UI the
 // program installed (the main menu goes as the new game takes it away);
 // once the map screen is up and the loading screen's input pause has run
 // out (its close discards the input of a few frames, the messages queued in
@@ -42,7 +43,7 @@ public:
         ModuleLogicServer_c::instance()->start_server("sample01", false);
         auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
         if (session == nullptr) return;
-        started = session->goto_location(nullptr, std::make_unique<hero_start_entry_c>());
+        started = session->goto_location(destination, std::make_unique<hero_start_entry_c>());
         map = dynamic_cast<game_location_map_c*>(session->current_location());
     }
 
@@ -50,6 +51,8 @@ public:
         return ui != nullptr && map != nullptr ? dynamic_cast<game_form_map_c*>(ui->find_form("map")) : nullptr;
     }
 
+    // The location the new game enters; null for the session's start.
+    const char* destination = nullptr;
     int frames = 0;
     // The frame the map screen took input from; 0 before.
     int ready = 0;

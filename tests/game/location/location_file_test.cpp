@@ -377,7 +377,8 @@ TEST_F(LocationFileTest, SampleFilesMatchTheirTexts) {
     for (const char* file : {"locations/map2.loc", "locations/castle01.loc", "units/hero.lu", "units/gate.lu", "units/p1.lu",
                              "units/castle.lu", "units/trader.lu", "units/chest.lu", "units/boatman.lu", "units/sage.lu",
                              "dialogs/greeting.chat",
-                             "locations/army01.loc", "locations/army02.loc"}) {
+                             "locations/army01.loc", "locations/army02.loc", "locations/shore01.loc",
+                             "units/oakbox.lu", "units/captain.lu"}) {
         SCOPED_TRACE(file);
         std::string text, binary;
         std::ifstream in(base + file + ".txt", std::ios::binary);

@@ -463,6 +463,8 @@ protected:
                                   "choice {\nany {\nprob=10\nlead1=2\nlead2=3\ntroops {\nt {\nunits=wolf\n}\n}\n}\n}\n}\n}\n"
                                   "elixir {\ncategory=o\npropbits=usable\nimage=potion.png\n"
                                   "actions {\nonuse=" + use_script_hex() + "\n}\nusec=" + holding_condition_hex() + "\n}\n"
+                                  // An item of the kind sort's middle class (the "nosale" bit alone).
+                                  "trinket {\ncategory=o\npropbits=nosale\nimage=ring.png\n}\n"
                                   "seal {\ncategory=o\npropbits=usable,locked\nimage=potion.png\n"
                                   "actions {\nonuse=" + use_script_hex() + "\n}\n}\n";
         servlib::block_par_c block;
@@ -758,6 +760,42 @@ TEST_F(HeroWindowInventory, ThePanelToggleAndTheSortButtonsThroughTheFeed) {
     click(window, "inv_close");
     EXPECT_FALSE(ui.stat_get_bool("extra_inventory_opened"));
     EXPECT_EQ(p->visible_cells(), 8);
+}
+
+// The kind sort through the window's button, three presses over one item of
+// each class (equipment 0, usable 1, the rest 2): the class order turns
+// round 0-1-2, 2-0-1, 1-2-0, and the cells show it.
+TEST_F(HeroWindowInventory, ThreeKindSortPressesTurnTheClassOrderRound) {
+    UI_Game_c& ui = start();
+    game_form_hero_window_c* window = open_hero_window(ui);
+    ASSERT_NE(window, nullptr);
+    hero_window_inventory_c* p = window->inventory();
+    ASSERT_NE(p, nullptr);
+    p->rucksack.add_item(state("ring"), 1, -1);     // class 2
+    p->rucksack.add_item(state("trinket"), 1, -1);  // class 1
+    p->rucksack.add_item(state("relic"), 1, -1);    // class 0
+    p->refresh_all();
+    click(window, "inv_open");
+    auto order = [&] {
+        std::vector<const item_builder_c*> out;
+        for (std::int32_t i = 0; i < 3; ++i) out.push_back(p->rucksack.get_base()->get_template_at(i));
+        return out;
+    };
+    const struct {
+        const char* first;
+        const char* second;
+        const char* third;
+        const char* first_picture;
+    } presses[] = {{"relic", "trinket", "ring", "gem.png"},
+                   {"ring", "relic", "trinket", "ring.png"},
+                   {"trinket", "ring", "relic", "ring.png"}};
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.first);
+        click(window, "inventory_sort2");
+        EXPECT_EQ(order(), (std::vector<const item_builder_c*>{item(press.first), item(press.second), item(press.third)}));
+        // The first cell shows the first item's picture.
+        EXPECT_EQ(item_picture(window, "bck_1"), press.first_picture);
+    }
 }
 
 TEST_F(HeroWindowInventory, ItsItemHintIsHeroHintAndStandsInForTheControlsOwn) {

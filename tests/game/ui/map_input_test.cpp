@@ -5,6 +5,7 @@
 #include "tests/game/ui/map_fixture.h"
 
 #include "engine/qvt/input/input_module.h"
+#include "game/atoms/atom_hero.h"
 #include "game/atoms/brain.h"
 #include "game/atoms/client_hero.h"
 #include "game/core/module_config.h"
@@ -379,6 +380,34 @@ TEST_F(MapInput, AnyReleaseButTheHintsTakesTheHoveredInfoboxAway) {
         EXPECT_EQ(map_->hovered_atom() != nullptr, c.kept);
         map_->clear_hover_infobox();
     }
+}
+
+// The client the keys and clicks move: the hero's own, or its boat while
+// the hero's atom says it sits in one; a boat reference left empty answers
+// null and a walking key then moves nothing. A hero atom whose client is
+// not a hero's is fatal.
+TEST_F(MapInput, TheMovingClientIsTheHeroOrItsBoatAndNothingMovesWithoutOne) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(game_form_map_c::hero_movement_client(), hero_);
+    record_brain(BRAIN_WALK_AND_ROTATE);
+    map->walk(true, 0);
+    map->walk(false, 0);
+    EXPECT_FALSE(map_brain_log().empty()) << "the hero walks";
+
+    hero_->atom->state_flags |= ATOM_HERO_IN_BOAT;
+    EXPECT_EQ(hero_->get_boat(), nullptr);
+    EXPECT_EQ(game_form_map_c::hero_movement_client(), nullptr);
+    record_brain(BRAIN_WALK_AND_ROTATE);
+    map->walk(true, 0);
+    map->walk(false, 0);
+    EXPECT_TRUE(map_brain_log().empty()) << "no boat, nothing moves";
+    hero_->atom->state_flags &= ~ATOM_HERO_IN_BOAT;
+
+    // Another kind of client on the hero's atom.
+    core->hero_atom = box_->atom;
+    EXPECT_DEATH(game_form_map_c::hero_movement_client(), "NULL pointer conversion");
+    core->hero_atom = hero_->atom;
 }
 
 TEST_F(MapInput, ASailingHeroStepsAshoreBesideItsBoatElseSailsOrWalks) {

@@ -9,6 +9,8 @@
 #include "tests/game/ui/gl_picture_fixture.h"
 
 #include "engine/gui/gui_masked_picture.h"
+#include "engine/gui/gui_picture.h"
+#include "engine/gui/gui_slider.h"
 #include "game/camera/game_controllers.h"
 #include "tests/engine/gui/gui_golden.h"
 
@@ -61,10 +63,66 @@ public:
     }
 };
 
+// A one-colour RGBA picture.
+std::string hud_solid_png(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t i = 0; i < w * h; ++i) rows.insert(rows.end(), {r, g, b, 0xFF});
+    const std::vector<std::uint8_t> png = bitmap_test::encode_png(w, h, PNG_COLOR_TYPE_RGBA, 8, rows);
+    return {png.begin(), png.end()};
+}
+
+// The whole HUD: the turned radar of the rig above and the hero's bars
+// (30 of 100 "mana", 25 of 50 "rage", half the experience limit) of the
+// session's hero.
+class hud_picture_rig_c final : public MapRadar {
+public:
+    void TestBody() override {}
+    void up() { MapRadar::SetUp(); }
+    void down() { MapRadar::TearDown(); }
+    game_form_map_c* open_full(float yaw) {
+        add("mana4_full.png", hud_solid_png(8, 20, 0x20, 0x40, 0xFF));
+        add("mana4_empty.png", hud_solid_png(8, 20, 0x40, 0x40, 0x40));
+        add("rage1_full.png", hud_solid_png(8, 20, 0xFF, 0x30, 0x20));
+        add("rage1_empty.png", hud_solid_png(8, 20, 0x40, 0x40, 0x40));
+        add("lvl_progressbar03.png", hud_solid_png(60, 6, 0x30, 0xE0, 0x30));
+        add("radar_fieldmap.png", halves_png(64));
+        add("radar_mask.png", opaque_png(16));
+        game_config().RotateRadar = true;
+        game_form_map_c* map = start_radar(false, "30");
+        if (map == nullptr || map->radar() == nullptr) return map;
+        const std::string text = "mana {\nlimit=100\n}\nrage {\nlimit=50\n}\nexperience {\nlimit=1000\n}\n";
+        items_.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+        army_install_item_templates();
+        templates_ = std::make_unique<game_session_c>();
+        templates_->load_items(&items_);
+        logic_unit_c* hero =
+            session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
+        session_->hero = hero;
+        hero->item_count_change_by_name("mana", 30);
+        hero->item_count_change_by_name("rage", 25);
+        hero->item_count_change_by_name("experience", 500);
+        map->refresh_hero_panel();
+        core->hero_spot[0] = 255.5f;
+        map->setup_minimap();
+        map->radar()->set_mask("radar_mask.png");
+        install_camera<CamCtl_LookAtLocalHero_c>(yaw);
+        map->update_minimap();
+        map->radar()->takt(0.0f, 0);
+        return map;
+    }
+};
+
 class MapRadarPictureGl : public GlPictureFixture<radar_picture_rig_c> {
 protected:
     MapRadarPictureGl() : GlPictureFixture(1024, 768) {}
 };
+
+class MapHudFullPictureGl : public GlPictureFixture<hud_picture_rig_c> {
+protected:
+    MapHudFullPictureGl() : GlPictureFixture(1024, 768) {}
+};
+
+bool hud_is_blue(std::uint32_t c) { return (c & 0xFF) > 0xC0 && ((c >> 16) & 0xFF) < 0x30; }
 
 }  // namespace
 
@@ -106,6 +164,50 @@ TEST_F(MapRadarPictureGl, TheRadarTurnsWithTheHeroCamera) {
         }
     EXPECT_GT(lit, cw * ch / 2) << "the radar covers its rectangle";
     gui_test::expect_like_golden("map_radar.png", argb, cw, ch);
+}
+
+// The whole map HUD in one picture: the bars and the turned radar drawn
+// together. The mana bar's fill covers 30 % of its rectangle (within a
+// pixel), the radar still covers its own, and the screen's upper-left
+// quarter, where both stand, matches its reference.
+TEST_F(MapHudFullPictureGl, TheBarsAndTheTurnedRadarDrawTogether) {
+    game_form_map_c* map = rig_.open_full(0.6f);
+    ASSERT_NE(map, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(map->radar(), nullptr);
+    EXPECT_FLOAT_EQ(map->radar()->angle(), 0.6f);
+    gui_filler_c* mana = map->mana_bar();
+    ASSERT_NE(mana, nullptr);
+    ASSERT_NE(mana->second(), nullptr);
+    ASSERT_EQ(map->mana_shown.value, 30);
+    ASSERT_EQ(map->mana_shown.maximum, 100);
+    const rect_s bar = on_screen(*map, *mana->second());
+    const rect_s radar = on_screen(*map, *map->radar());
+    ASSERT_GT(bar.y1 - bar.y0, 10.0f);
+
+    const std::vector<std::uint32_t> px = draw(*map);
+    const auto at = [&](int x, int y) { return px[static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x)]; };
+    const int column = static_cast<int>(std::floor((bar.x0 + bar.x1) / 2.0f));
+    int blue = 0;
+    for (int y = static_cast<int>(std::floor(bar.y0)); y < static_cast<int>(std::ceil(bar.y1)); ++y)
+        blue += hud_is_blue(at(column, y));
+    EXPECT_NEAR(static_cast<float>(blue), 0.3f * (bar.y1 - bar.y0), 1.0f);
+    std::uint32_t lit = 0, area = 0;
+    for (int y = static_cast<int>(std::floor(radar.y0)); y < static_cast<int>(std::ceil(radar.y1)); ++y)
+        for (int x = static_cast<int>(std::floor(radar.x0)); x < static_cast<int>(std::ceil(radar.x1)); ++x) {
+            ++area;
+            lit += at(x, y) != 0;
+        }
+    EXPECT_GT(lit, area / 2) << "the radar covers its rectangle";
+    // Both stand in the upper-left quarter the reference holds.
+    ASSERT_LT(radar.x1, 512.0f);
+    ASSERT_LT(radar.y1, 384.0f);
+    const std::uint32_t cw = 512, ch = 384;
+    std::vector<std::uint32_t> argb;
+    argb.reserve(static_cast<std::size_t>(cw) * ch);
+    for (std::uint32_t y = 0; y < ch; ++y)
+        for (std::uint32_t x = 0; x < cw; ++x) argb.push_back(0xFF000000u | at(static_cast<int>(x), static_cast<int>(y)));
+    gui_test::expect_like_golden("map_hud_full.png", argb, cw, ch);
 }
 
 }  // namespace uitest
