@@ -58,6 +58,19 @@ void turns_erase(unit_list_t& list, const client_arena_actor_c* unit) {
     list.erase(std::remove(list.begin(), list.end(), unit), list.end());
 }
 
+// A trap pawn lying on a cell where an arena unit now stands, and its trap
+// test takes that unit: the trap springs at its next turn.
+bool turns_trap_springs(const game_location_arena_c& arena, const client_arena_actor_c* pawn) {
+    auto* trap = pawn->atom != nullptr ? dynamic_cast<atom_pawn_c*>(pawn->atom) : nullptr;
+    if (trap == nullptr || !arena.board) return false;
+    for (const auto& cell : arena.board->cells) {
+        if (cell->trap != trap) continue;
+        auto* standing = cell->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(cell->atom->client()) : nullptr;
+        return standing != nullptr && trap->can_trap(standing);
+    }
+    return false;
+}
+
 // "Greater" acts earlier: the blocks' initiative order (total through the
 // atoms' uids); units without a block after those with one, then by uid.
 bool turns_acts_before(const client_arena_actor_c* a, const client_arena_actor_c* b) {
@@ -727,7 +740,7 @@ void location_arena_data_c::after_action() {
     if (arena != nullptr) {
         for (client_arena_actor_c* u : units) {
             if ((u->flags & CLIENT_FLAG_AFTERMOVE) == 0 || turns_contains(action_queue, u)) continue;
-            if (u->top_health() < 1) action_queue.push_back(u);
+            if (u->top_health() < 1 || turns_trap_springs(*arena, u)) action_queue.push_back(u);
         }
         client_arena_actor_c* cur = get_current_actor(true);
         if (cur != nullptr && cur->logic_params != nullptr && !cur->is_pawn()) {

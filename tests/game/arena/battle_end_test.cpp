@@ -235,6 +235,7 @@ public:
     lu_storage_c* units() override { return &registry; }
     game_location_c* current_location() const override { return location; }
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    const hero_list_c* hero_list() const override { return &heroes; }
     bool goto_location(const char* name, std::unique_ptr<get_entry_point_c>) override {
         gone_to.emplace_back(name != nullptr ? name : "(start)");
         // The switch deactivates the location left.
@@ -247,6 +248,7 @@ public:
     logic_unit_c* hero = nullptr;
     game_location_c* location = nullptr;
     std::vector<std::unique_ptr<actor_c>> actor_list;
+    hero_list_c heroes;  // the enemy heroes a battle's ".ehero" may name
     std::vector<std::string> gone_to;
 };
 
@@ -1602,6 +1604,10 @@ protected:
         ui->resistances = {"physical"};
         attacks_install();
         attacks_install_script_functions();
+        // Every attack kind and script query of the game (a spell's battle
+        // attack is scripted).
+        attacks_install_throw_scripted();
+        attacks_install_respawn_spell_spirit();
         session->lua.init();
         const std::string scripts = base + "scripts/arena.lua";
         ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
@@ -1643,6 +1649,9 @@ protected:
         arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
         for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
         arena->spawned_atoms.clear();
+        // A box or pawn the last battle left on the location goes too.
+        arena->remove_atoms_of_kind(ATOM_KIND_PAWN);
+        arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("box")));
         game_location_arena_c::set_current(nullptr);
         build(g);
         arena->retloc = "village";
@@ -1896,12 +1905,44 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
     group->add_par(u"2", u"sample_boss,");
     pawn_group_ = u"traps_and_boss";
     pawn_count_ = 2;
+    // The raiders are led by a hero of level 3 of 10 whose book holds one
+    // spell, the fire bolt of the sample's battle scripts; his mana is lent
+    // to the raiders, who may open the book once a battle.
+    end_templates_c spells;
+    spells.add("mana");
+    const std::string bolt_text =
+        "category=spell\nclass=scripted\nattack=firebolt\nlevels {\n1=2,1\n2=3,1\n3=4,1\n}\n"
+        "firebolt {\nscript_attack=firebolt\ndamage {\nphysical=4\n}\n}\n";
+    servlib::block_par_c bolt;
+    ASSERT_GT(bolt.load_from_buffer(bolt_text.data(), static_cast<std::uint32_t>(bolt_text.size()), false), 0u);
+    spells.known["spell_firebolt"] = std::make_unique<item_builder_c>("spell_firebolt", &bolt);
+    auto leader = std::make_unique<hero_c>();
+    leader->id = 40;
+    leader->le = 3;
+    leader->ma = 20;
+    leader->sp.emplace_back("spell_firebolt");
+    session->heroes.push_back(std::move(leader));
+    game_config().config_table().set_par(u"enemy_heroes_max_level", u"10");
+    const auto lead_the_raiders = [this] {
+        if (enemy == nullptr) {
+            enemy = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "raiders"));
+            enemy->temp_folder()->put(new servlib::storage_uint_c("fhuid", 77));
+        }
+        enemy->set_ehero(40);
+        enemy->set_var_int("book_times", 1);
+        // Every run starts from the same streak: a lost battle's negative
+        // streak keeps the boxes off the next board.
+        ui->stat_set("wins", 0);
+        // The screen's fight start opens the books.
+        arena_screen_state().flags |= ARENA_SCREEN_FIGHT_STARTED;
+    };
     // The chest's unit template (a box without one is not placed).
     if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
         chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
     std::int32_t rounds = 0;
     g_sample_warnings.clear();
     WarningCallbacks().Add(&sample_keep_warning);
+    lead_the_raiders();
     const std::vector<std::string> first = entered_battle("traps0", 1234, 0.016, 0, rounds);
     WarningCallbacks().Remove(&sample_keep_warning);
     std::string all;
@@ -1925,6 +1966,22 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
     };
     EXPECT_TRUE(unit_line("spike_trap")) << all;
     EXPECT_TRUE(unit_line("sample_boss")) << all;
+    // The raiders' hero cast his one spell: its bolt struck a stack of the
+    // hero's side, and the book is closed for the rest of the battle.
+    const auto casts = std::count_if(first.begin(), first.end(), [](const std::string& l) {
+        return l.find(":orc scripted @") != std::string::npos;
+    });
+    EXPECT_EQ(casts, 1) << all;
+    EXPECT_EQ(enemy->get_var_int("book_times"), 0);
+    // The bolt hurt a stack: the stacks after the cast differ from those
+    // after the action before it.
+    const auto cast = std::find_if(first.begin(), first.end(),
+                                   [](const std::string& l) { return l.find(":orc scripted @") != std::string::npos; });
+    ASSERT_NE(cast, first.end());
+    ASSERT_NE(cast, first.begin());
+    const auto stacks_of = [](const std::string& l) { return l.substr(l.find(" |")); };
+    EXPECT_NE(stacks_of(*cast), stacks_of(*(cast - 1))) << all;
+    lead_the_raiders();
     EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
 }
 

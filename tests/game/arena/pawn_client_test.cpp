@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/atom_pawn.h"
 #include "game/atoms/brain.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -412,4 +414,72 @@ TEST_F(PawnClient, TrapScriptsRunThroughTheArenaPort) {
     // Not a pawn: fatal.
     client_c plain;
     fataltest::expect_fatal("not a pawn", [&] { arena_port().run_trap_script(arena.get(), &plain, "springs"); });
+}
+
+// After an action, a trap pawn with an after-move hook lying on a cell is
+// queued to act when an arena unit stands on that cell and its trap test
+// takes the unit; a dying one always is.
+TEST_F(PawnClient, ATrapWhoseCellANewcomerHoldsActsAfterTheAction) {
+    script("function takes(u) return trap_ok end\n"
+           "function after() return true end\n");
+    // The hook under the definition's scripts, the trap test under main's.
+    servlib::storage_folder_c definition("spikes");
+    auto* hooks = new servlib::storage_folder_c("scripts");
+    hooks->add(new servlib::storage_str_c("pl_aftermove", "after"));
+    definition.add(hooks);
+    auto* main = new servlib::storage_folder_c("main");
+    auto* scripts = new servlib::storage_folder_c("scripts");
+    scripts->add(new servlib::storage_str_c("pl_can_trap", "takes"));
+    main->add(scripts);
+    definition.add(main);
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(new servlib::storage_str_c("hitpoint", "1"));
+    definition.add(params);
+    atom_create_params_s p;
+    p.uid = 90;
+    p.definition = &definition;
+    auto spikes = std::make_unique<atom_pawn_c>(p);
+    auto* trap = dynamic_cast<client_pawn_c*>(spikes->client());
+    ASSERT_NE(trap, nullptr);
+    ASSERT_NE(trap->flags & CLIENT_FLAG_AFTERMOVE, 0u);
+    trap->init(&definition);
+    spikes->set_location(arena.get());
+    data->units.push_back(trap);
+    client_pawn_c* walker = pawn({}, 9);
+    const auto queued = [&] {
+        return std::find(data->action_queue.begin(), data->action_queue.end(), trap) != data->action_queue.end();
+    };
+    lua_State* L = session->lua.GetLuaStateMachine();
+    struct case_s {
+        const char* what;
+        bool laid;         // the trap lies on the walker's cell
+        bool stands;       // the walker stands there
+        bool trap_ok;      // the trap test's answer
+        std::int32_t top;  // the trap's top health
+        bool acts;
+    } cases[] = {
+        {"sprung", true, true, true, 1, true},
+        {"refused by its test", true, true, false, 1, false},
+        {"nobody on the cell", true, false, true, 1, false},
+        {"not laid", false, true, true, 1, false},
+        {"dying, laid nowhere", false, false, false, 0, true},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        data->action_queue.clear();
+        cell(9)->trap = c.laid ? spikes.get() : nullptr;
+        cell(9)->atom = c.stands ? walker->atom : nullptr;
+        trap->logic_params->top_health = c.top;
+        lua_pushboolean(L, c.trap_ok ? 1 : 0);
+        lua_setglobal(L, "trap_ok");
+        data->after_action();
+        EXPECT_EQ(queued(), c.acts);
+        // Once queued, it is not queued again.
+        data->after_action();
+        EXPECT_EQ(std::count(data->action_queue.begin(), data->action_queue.end(), trap), c.acts ? 1 : 0);
+    }
+    data->action_queue.clear();
+    cell(9)->trap = nullptr;
+    std::erase(data->units, trap);
+    spikes->set_location(nullptr);
 }

@@ -139,3 +139,43 @@ function bear_strike()
   Attack.act_damage(target)
   return true
 end
+
+-- The enemy hero's spell choice: LEVELS maps the spells he can afford to
+-- their levels; the first by name is cast, aimed at the cell of the hero's
+-- first army slot (cell 0 of the sample's arena). An empty book casts
+-- nothing.
+function spell_auto_cast(levels, spells, unit)
+  local names = {}
+  for name in pairs(levels) do
+    names[#names + 1] = name
+  end
+  table.sort(names)
+  if names[1] == nil then
+    return nil
+  end
+  return {spell = names[1], target = {cell = 0}}
+end
+
+-- The fire bolt, a spell's battle attack: the stack on the aimed cell
+-- burns; when that cell is empty, the first hostile stack on the board.
+function firebolt()
+  local target = Attack.get_target(0)
+  if target == nil then
+    return false
+  end
+  if Attack.cell_is_empty(target) then
+    target = nil
+    for i = 0, Attack.cell_count() - 1 do
+      local c = Attack.cell_get(i)
+      if c ~= nil and not Attack.cell_is_empty(c) and Attack.act_enemy(c) then
+        target = c
+        break
+      end
+    end
+  end
+  if target == nil then
+    return false
+  end
+  Attack.act_damage(target)
+  return true
+end
