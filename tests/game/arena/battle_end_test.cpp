@@ -1649,9 +1649,6 @@ protected:
         arena->remove_atoms_of_kind(CELL_ATOM_CHESSPIECE);
         for (atom_c* a : arena->spawned_atoms) arena->remove_atom(a, true);
         arena->spawned_atoms.clear();
-        // A box or pawn the last battle left on the location goes too.
-        arena->remove_atoms_of_kind(ATOM_KIND_PAWN);
-        arena->remove_atoms_of_kind(static_cast<std::uint32_t>(atom_kind_index("box")));
         game_location_arena_c::set_current(nullptr);
         build(g);
         arena->retloc = "village";
@@ -1979,10 +1976,14 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
                                    [](const std::string& l) { return l.find(":orc scripted @") != std::string::npos; });
     ASSERT_NE(cast, first.end());
     ASSERT_NE(cast, first.begin());
-    const auto stacks_of = [](const std::string& l) { return l.substr(l.find(" |")); };
+    const auto stacks_of = [](const std::string& l) {
+        const std::size_t bar = l.find(" |");
+        return bar != std::string::npos ? l.substr(bar) : std::string();
+    };
     EXPECT_NE(stacks_of(*cast), stacks_of(*(cast - 1))) << all;
     lead_the_raiders();
     EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
+    arena_screen_state().flags &= ~ARENA_SCREEN_FIGHT_STARTED;
 }
 
 }  // namespace
