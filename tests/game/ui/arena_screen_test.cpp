@@ -3473,6 +3473,22 @@ TEST_F(BattleAttackHint, AScriptedHintRunsItsGeneratorUnderTheFiveContexts) {
     session->hero = nullptr;
 }
 
+// A spirit's ability asks its generator for the spirit's data: held by a
+// unit that is no spirit it is a broken battle.
+TEST_F(BattleAttackHint, ASpiritAbilityHeldByAUnitThatIsNoSpiritIsFatal) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    auto ability = std::make_unique<attacktest::probe_attack_c>(knight, nullptr, "spirit");
+    ability->name = "cure";
+    aa_attack_c* held = ability.get();
+    knight->logic_params->attacks.push_back(std::move(ability));
+    knight->logic_params->current_attack = 1;
+    cell(7)->cell_attack = held;
+    orc_stack(50, 30, 5, 10);
+    fataltest::expect_fatal("a spirit ability of a knight", [&] { move(form, cell(7)); });
+    knight->logic_params->current_attack = 0;
+}
+
 // A right press on a unit opens its information (the compact popup, or the
 // full dialog in info mode); on another atom its information text shows in
 // a popup that the release takes away.
