@@ -1049,6 +1049,7 @@ void game_form_arena_c::run_targeting() {
     }
     if (attack != nullptr) arena_chain_preview(attack, &arena, pointed_);
     if (!scripted) mark_target(old_target);
+    update_attack_hint(arena);
 }
 
 void game_form_arena_c::mark_target(const attack_selection_s& old_target) {

@@ -484,6 +484,18 @@ private:
     // its hover, and its un-hover when the target is gone.
     void follow_pointed_unit();
     void close_attack_hint();
+    // The pointer move's last step: the first cell of the pointed target
+    // whose unit or pawn the attack would hit (any cell with
+    // "always_hint") and which an attack of the current chain reaches gets
+    // the hint; a target already shown is left as it is.
+    void update_attack_hint(game_location_arena_c& arena);
+    // Builds and opens the hint for the chosen cell (the atom the attack
+    // would hit there, or null); nothing when a rule gives no hint.
+    void show_attack_hint(game_location_arena_c& arena, aa_attack_c& attack, chesscell_c& cell, atom_c* target);
+    // The text of the attack's Lua generator (empty when it fails or
+    // answers no string), run under the hero's item-use, parameter block,
+    // logic, unit and attack contexts.
+    std::u16string attack_hint_script_text(game_location_arena_c& arena, aa_attack_c& attack);
     bool left_press();
     bool right_press();
     bool right_release();

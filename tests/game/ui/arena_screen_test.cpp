@@ -45,6 +45,10 @@
 #include "game/logic/lu_storage.h"
 #include "game/ui/dprocessing/book_processing.h"
 #include "game/ui/dprocessing/cpinfo_processing.h"
+#include "game/ui/dprocessing/hint_processing.h"
+#include "game/army/item_use.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/logic/lua_funcset.h"
 #include "game/ui/form_effects.h"
 #include "game/ui/ui_info_containers.h"
 #include "game/atoms/brain.h"
@@ -122,8 +126,9 @@ public:
 // drawn "btn_on.png" when enabled and "btn_off.png" when disabled.
 // Tall: a GUI 1024 high with the log panel 300 lower (the view's bottom at
 // 1000), room for the tallest log.
+// With the rage gauge: "rage_pos" at (700, 110).
 std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_panel = false, bool pictured = false,
-                   bool tall = false) {
+                   bool tall = false, bool rage_gauge = false) {
     std::string text = tall ? "gui_begin 1024 1024\n" : "gui_begin 1024 768\n";
     const int down = tall ? 300 : 0;
     auto object = [&](const char* kind, const std::string& name, int x, int y, const std::string& extra = "") {
@@ -159,6 +164,7 @@ std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_pan
         object("button", "button_visa", 900, 100);
         object("button", "enemy_face", 700, 20);
     }
+    if (rage_gauge) object("button", "rage_pos", 700, 110);
     if (hud_panel) {
         object("simple_text", "captain_name", 400, 10);
         for (const char* name : {"text_0", "casket_podlozhka", "erig_text", "erig_image", "erig_rekt", "enemy_mana_z_pos",
@@ -247,13 +253,13 @@ public:
             use_screen(1024, 1024);
         else
             use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall));
+        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall, rage_gauge));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
         UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
-                                        "casket {\nform=dialog\n}\nattack_hint {\nform=dialog\n}\ninfo_chesspiece {\nform=dialog\n}\n"
+                                        "casket {\nform=dialog\n}\nattack_hint {\nform=hint\n}\ninfo_chesspiece {\nform=dialog\n}\n"
                                         "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\npet {\nform=dialog\n}\n" +
                                             extra_forms,
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
@@ -355,6 +361,7 @@ public:
     bool hud_panel = false;
     bool pictured = false;
     bool tall = false;
+    bool rage_gauge = false;
     std::string extra_forms;  // more form entries of the configuration
     lua_funcset_c* lua = nullptr;
     event_port_c port;
@@ -3066,6 +3073,8 @@ TEST_F(ArenaScreen, TheHudFollowsTheHerosSpiritsPetCaptainAndTheArena) {
 }
 
 TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
+    log_panel = true;
+    rage_gauge = true;
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
     lu_storage_c registry;
@@ -3091,13 +3100,23 @@ TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
 
     // Spells take their cost at the level from the owner's mana: at most
     // what is there, none with "no_spend_mana", a negative cost nothing.
+    // The hero's spending is counted; an enemy hero's shows on its gauge.
     session->unit_store = &registry;
     std::unique_ptr<item_table_c> items = uitest::install_item_table("mana {\n}\n");
-    hero.items_var();
-    auto* mana = new servlib::storage_folder_c("mana");
-    mana->add(new servlib::storage_int_c("count", 20));
-    hero.items_folder()->add(mana);
-    ASSERT_EQ(hero.item_count_by_name("mana"), 20);
+    logic_unit_c& enemy = *registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "enemy"));
+    for (logic_unit_c* owner : {&hero, &enemy}) {
+        owner->items_var();
+        auto* mana = new servlib::storage_folder_c("mana");
+        mana->add(new servlib::storage_int_c("count", 20));
+        owner->items_folder()->add(mana);
+        ASSERT_EQ(owner->item_count_by_name("mana"), 20);
+    }
+    data->enemy_unit = &enemy;
+    form->build_hud();
+    ASSERT_NE(form->enemy_mana_gauge, nullptr);
+    // The anger effect's place: between the centres of "mana_pos" (920, 20)
+    // and "rage_pos" (720, 120).
+    const auto& waiting = form_effects(*form).delayed();
     const auto spell = [](const char* name, int cost, bool free_of_mana) {
         std::string text = "category=s\nprofit=2\nlevels {\n1=" + std::to_string(cost) + ",1\n}\n";
         if (free_of_mana) text += "params {\nno_spend_mana=1\n}\n";
@@ -3110,31 +3129,364 @@ TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
         int cost;
         bool free_of_mana;
         std::int32_t mana_before, mana_after, spent;
+        const char* name = "fire";
+        bool enemy_caster = false;
+        // The owner's mana limit: a negative cost word is that share of it.
+        std::int32_t limit = 100;
+        const char* logged = nullptr;        // the report written, or none
+        std::u16string enemy_gauge_text{};  // the enemy gauge's change shown, or none
+        bool anger = false;                 // "anger_control" waits between the gauges
     };
     const case_s cases[] = {
         {"paid", 7, false, 20, 13, 7},
         {"cut to the mana there", 30, false, 13, 0, 13},
         {"no_spend_mana", 5, true, 9, 9, 0},
+        {"a share of a negative limit costs -5", -5, false, 9, 9, -5, "fire", false, -100,
+         "Negative mana usage for spell fire"},
+        {"anger management", 4, false, 9, 5, 4, "spell_anger_management", false, 100, nullptr, u"", true},
+        {"an enemy caster", 7, false, 20, 13, 0, "fire", true, 100, nullptr, u" -7 "},
     };
     for (const case_s& k : cases) {
         SCOPED_TRACE(k.what);
-        hero.item_count_change_by_name("mana", k.mana_before);
-        ASSERT_EQ(hero.item_count_by_name("mana"), k.mana_before);
+        logic_unit_c& owner = k.enemy_caster ? enemy : hero;
+        // The limit is written as stored (the counters' own setter keeps a
+        // limit at least the count, and a count at most the limit).
+        const auto write_limit = [&owner](std::int32_t limit) {
+            if (servlib::storage_folder_c* counter = owner.items_folder()->find_folder("mana")) {
+                counter->remove("limit");
+                counter->add(new servlib::storage_int_c("limit", limit));
+            }
+        };
+        write_limit(100);
+        owner.item_count_change_by_name("mana", k.mana_before);
+        ASSERT_EQ(owner.item_count_by_name("mana"), k.mana_before);
+        write_limit(k.limit);
+        ASSERT_EQ(owner.item_limit_by_name("mana"), k.limit);
+        const std::int32_t hero_mana = hero.item_count_by_name("mana");
         ui_->stat_set_in("latest_battle", "mana_spent", 0);
-        const auto template_ = spell("fire", k.cost, k.free_of_mana);
+        DAchtungRecentTexts().clear();
+        const std::size_t effects_before = waiting.size();
+        const auto template_ = spell(k.name, k.cost, k.free_of_mana);
         hero_spell_s entry;
-        entry.owner = &hero;
+        entry.owner = &owner;
         entry.spell = template_.get();
         entry.level = 1;
-        EXPECT_EQ(entry.is_affordable(), k.cost <= k.mana_before);
+        const std::int32_t cost = k.cost >= 0 ? k.cost : -(k.limit * k.cost / 100);
+        EXPECT_EQ(entry.is_affordable(), cost <= k.mana_before);
         EXPECT_FALSE(form->spend_spell(entry));
-        EXPECT_EQ(hero.item_count_by_name("mana"), k.mana_after);
+        EXPECT_EQ(owner.item_count_by_name("mana"), k.mana_after);
+        if (k.enemy_caster) EXPECT_EQ(hero.item_count_by_name("mana"), hero_mana);
         EXPECT_EQ(ui_->stat_get_in("latest_battle", "mana_spent"), k.spent);
+        if (k.logged != nullptr)
+            EXPECT_TRUE(DAchtungRecentTexts().contains(k.logged));
+        else
+            EXPECT_FALSE(DAchtungRecentTexts().contains("Negative mana usage for spell fire"));
+        EXPECT_EQ(form->bonus_text(u"enemy_mana"), k.enemy_gauge_text);
+        ASSERT_EQ(waiting.size(), effects_before + (k.anger ? 1u : 0u));
+        if (k.anger) {
+            EXPECT_EQ(waiting.back()->name, u"anger_control");
+            EXPECT_FLOAT_EQ(waiting.back()->x, 820.0f);
+            EXPECT_FLOAT_EQ(waiting.back()->y, 70.0f);
+        }
     }
+    data->enemy_unit = nullptr;
     army_item_templates().set_table(nullptr);
     set_item_templates(nullptr);
     session->unit_store = nullptr;
     session->hero = nullptr;
+}
+
+// The attack hint over a target the knight's attack reaches: the orc on
+// cell 7, reached from the knight's stack of 3 by its attack.
+class BattleAttackHint : public ArenaScreen {
+public:
+    game_form_arena_c* begin() {
+        game_form_arena_c* form = start();
+        if (form == nullptr) return nullptr;
+        aim(form);
+        data->available_cells.push_back(cell(1));
+        data->avlast_cells.push_back(cell(7));
+        probe = knight->logic_params->attacks[0].get();
+        probe->custom_params.add(new servlib::storage_int_c("heal", 12));
+        knight->logic_params->count = 3;
+        cell(7)->cell_attack = probe;
+        // Looking down +z from 1000 units back: every board point is in
+        // front of the camera.
+        camera_at(1000.0f);
+        return form;
+    }
+    void camera_at(float z) {
+        core_camera_s fresh;
+        fresh.view[14] = z;
+        core->camera = fresh;
+    }
+    // The orc's stack: maximum health per creature, top creature's health,
+    // count and maximum count.
+    void orc_stack(std::int32_t max_health, std::int32_t top, std::int32_t count, std::int32_t max_count) {
+        arena_actor_logic_params_s& p = *orc->logic_params;
+        p.params[PARAM_HEALTH].base = max_health;
+        p.top_health = top;
+        p.count = count;
+        p.initial_count = max_count;
+    }
+    // The open hint's request, or null.
+    const hint_request_s* hint() const {
+        game_form_c* form = ui_->find_form("attack_hint");
+        auto* processor = form != nullptr ? dynamic_cast<hint_processing_c*>(form->processor()) : nullptr;
+        return processor != nullptr ? &processor->request : nullptr;
+    }
+    // Away from the target and back in new frames: the hint is built anew.
+    void point_again(game_form_arena_c* form) {
+        move(form, cell(1));
+        move(form, cell(7));
+    }
+    aa_attack_c* probe = nullptr;
+};
+
+TEST_F(BattleAttackHint, TheTextFollowsTheAttacksNameKindAndFlags) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    game_config().config_table().add_block(u"labels")->add_par(u"attack_hint", u"Damage <gen=dmg>");
+    auto respawn = std::make_unique<aa_attack_respawn_c>(knight, nullptr);
+    respawn->custom_params.add(new servlib::storage_int_c("heal", 12));
+    aa_attack_c* plain_respawn = respawn.get();
+    knight->logic_params->attacks.push_back(std::move(respawn));
+    struct case_s {
+        const char* what;
+        bool respawn_kind;
+        const char* name;
+        std::uint32_t flags;
+        std::int32_t max_health, top, count, max_count;
+        std::u16string text;  // empty: no hint
+        std::int32_t cycle = 0;  // the framework counter of the spell attacks
+    };
+    const case_s cases[] = {
+        {"heal 36 on a top creature missing 20", false, "cure", 0, 50, 30, 5, 10,
+         u"<label=dmg_hint_just_heal> 20.<br><label=dmg_hint_just_effectiveness> 55%."},
+        {"heal on full health", false, "cure", 0, 50, 50, 5, 10,
+         u"<label=dmg_hint_just_heal> 0.<br><label=dmg_hint_just_effectiveness> 0%."},
+        {"another kind named respawn raises", false, "respawn", 0, 10, 5, 4, 10,
+         u"<label=dmg_hint_just_raise> 4.<br><label=dmg_hint_just_effectiveness> 100%."},
+        {"a full stack raises none", false, "respawn", 0, 10, 10, 10, 10,
+         u"<label=dmg_hint_just_raise> 0.<br><label=dmg_hint_just_effectiveness> 0%."},
+        {"any other name shows the label", false, "strike", 0, 10, 5, 4, 10, u"Damage <gen=dmg>"},
+        {"no_hint", false, "cure", ATTACK_NO_HINT, 50, 30, 5, 10, u""},
+        {"the respawn kind itself", true, "respawn", 0, 10, 5, 4, 10, u""},
+        {"the respawn kind named cure", true, "cure", 0, 50, 30, 5, 10, u""},
+        {"a running framework counter", false, "cure", 0, 50, 30, 5, 10, u"", 1},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        aa_attack_c* attack = k.respawn_kind ? plain_respawn : probe;
+        knight->logic_params->current_attack = k.respawn_kind ? 1 : 0;
+        attack->name = k.name;
+        attack->flags = (attack->flags & ~ATTACK_NO_HINT) | k.flags;
+        attack->cycle = k.cycle;
+        cell(7)->cell_attack = attack;
+        orc_stack(k.max_health, k.top, k.count, k.max_count);
+        point_again(form);
+        ASSERT_EQ(form->pointed().count, 1);
+        const hint_request_s* request = hint();
+        if (k.text.empty()) {
+            EXPECT_EQ(request, nullptr);
+            continue;
+        }
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->text, k.text);
+        EXPECT_EQ(request->header, u"");
+        EXPECT_EQ(request->style, u"object_attack");
+    }
+    // A cell its reaching attack does not belong to the chain of: none.
+    knight->logic_params->current_attack = 0;
+    probe->name = "cure";
+    cell(7)->cell_attack = plain_respawn;
+    point_again(form);
+    EXPECT_EQ(hint(), nullptr);
+}
+
+TEST_F(BattleAttackHint, ItStandsOverTheTargetsTopAndOnlyANewTargetRebuildsIt) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    probe->name = "cure";
+    orc_stack(50, 30, 5, 10);
+    move(form, cell(7));
+    const hint_request_s* request = hint();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->text, u"<label=dmg_hint_just_heal> 20.<br><label=dmg_hint_just_effectiveness> 55%.");
+    // The orc's position with the height of its box's top, through the
+    // camera: x = (x + 1) / 2 * 1024, y = (1 - (y + 1) / 2) * 768.
+    float position[4] = {0, 0, 0, 1}, box[8] = {};
+    orc->atom->get_position(position);
+    orc->atom->get_bbox(box);
+    EXPECT_EQ(request->object_left, static_cast<std::int32_t>((position[0] + 1.0f) * 0.5f * 1024.0f));
+    EXPECT_EQ(request->object_top, static_cast<std::int32_t>((1.0f - (box[5] + 1.0f) * 0.5f) * 768.0f));
+    EXPECT_EQ(request->object_right, request->object_left);
+    EXPECT_EQ(request->object_bottom, request->object_top);
+    // The same target again: the hint stays as built (the orc's new health
+    // is not read).
+    orc_stack(50, 45, 5, 10);
+    move(form, cell(7));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"<label=dmg_hint_just_heal> 20.<br><label=dmg_hint_just_effectiveness> 55%.");
+    // An empty cell the attack hits nothing on closes it; back on the orc
+    // the hint is built anew.
+    move(form, cell(1));
+    EXPECT_EQ(hint(), nullptr);
+    move(form, cell(7));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"<label=dmg_hint_just_heal> 5.<br><label=dmg_hint_just_effectiveness> 13%.");
+    // An open information popup (a chest's text) closes it; the target
+    // gets its hint again once the popup is gone.
+    atom_c* chest = atoms.make(CELL_ATOM_BOX, 0);
+    chest->infobox_new(servlib::wstr_c(u"A locked chest"), servlib::wstr_c(u""));
+    cell(20)->atom = chest;
+    point_at(cell(20));
+    EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
+    ASSERT_NE(form->info_popup(), -1);
+    move(form, cell(7));
+    EXPECT_EQ(hint(), nullptr);
+    EXPECT_TRUE(form->input(false, game_form_arena_c::kMouseRight, 0));
+    move(form, cell(7));
+    EXPECT_NE(hint(), nullptr);
+    cell(20)->atom = nullptr;
+    // Behind the camera: no hint.
+    camera_at(-1000.0f);
+    point_again(form);
+    EXPECT_EQ(hint(), nullptr);
+    camera_at(1000.0f);
+    point_again(form);
+    EXPECT_NE(hint(), nullptr);
+}
+
+namespace {
+
+// What the hint generator saw of the context stacks while it ran.
+struct hint_generator_view_s {
+    lua_funcset_c* lua = nullptr;
+    std::size_t depth[5] = {};
+    logic_unit_c* logic_unit = nullptr;
+    logic_unit_c* item_user = nullptr;
+    const attack_context_s* attack = nullptr;
+    aa_attack_c* attack_seen = nullptr;
+    chesscell_c* first_target = nullptr;
+    int calls = 0;
+};
+hint_generator_view_s g_hint_view;
+
+int record_hint_contexts(lua_State*) {
+    hint_generator_view_s& v = g_hint_view;
+    ++v.calls;
+    const lua_context_e stacks[5] = {lua_context_e::OBJ, lua_context_e::PARAM_BLOCK, lua_context_e::LOGIC,
+                                     lua_context_e::AU, lua_context_e::ATTACK};
+    for (int i = 0; i < 5; ++i) v.depth[i] = v.lua->depth(stacks[i]);
+    v.logic_unit = v.lua->top_logic() != nullptr ? v.lua->top_logic()->current : nullptr;
+    auto* use = static_cast<item_use_ctx_s*>(v.lua->top_ptr(lua_context_e::OBJ));
+    v.item_user = use != nullptr ? use->unit() : nullptr;
+    v.attack = static_cast<const attack_context_s*>(v.lua->top_attack());
+    v.attack_seen = v.attack != nullptr ? v.attack->attack : nullptr;
+    v.first_target = v.attack != nullptr ? v.attack->targets.cells[0] : nullptr;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(BattleAttackHint, AScriptedHintRunsItsGeneratorUnderTheFiveContexts) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    g_hint_view = hint_generator_view_s{};
+    g_hint_view.lua = lua;
+    lua_State* L = lua->GetLuaStateMachine();
+    lua_register(L, "record_hint_contexts", &record_hint_contexts);
+    ASSERT_EQ(luaL_dostring(L, "function probe_hint() record_hint_contexts() return 'from the script' end\n"
+                               "function number_hint() return 7 end\n"
+                               "function failing_hint() error('no') end\n"),
+              0);
+    probe->name = "cure";
+    probe->hint_gen_script = "probe_hint";
+    orc_stack(50, 30, 5, 10);
+    // Without a hero a stand-in unit is the logic context's and the item
+    // use's owner.
+    move(form, cell(7));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"from the script");
+    EXPECT_EQ(g_hint_view.calls, 1);
+    for (std::size_t d : g_hint_view.depth) EXPECT_EQ(d, 1u);
+    EXPECT_NE(g_hint_view.logic_unit, nullptr);
+    EXPECT_EQ(g_hint_view.item_user, g_hint_view.logic_unit);
+    EXPECT_EQ(g_hint_view.attack_seen, probe);
+    EXPECT_EQ(g_hint_view.first_target, cell(7));
+    // With the hero, the hero is both.
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    point_again(form);
+    EXPECT_EQ(g_hint_view.calls, 2);
+    EXPECT_EQ(g_hint_view.logic_unit, session->hero);
+    EXPECT_EQ(g_hint_view.item_user, session->hero);
+    // Every context is gone after the call, also after a failing one; a
+    // failing generator or one answering no string gives no hint.
+    for (const char* generator : {"number_hint", "failing_hint", "missing_hint"}) {
+        SCOPED_TRACE(generator);
+        probe->hint_gen_script = generator;
+        point_again(form);
+        EXPECT_EQ(hint(), nullptr);
+        for (lua_context_e stack : {lua_context_e::OBJ, lua_context_e::PARAM_BLOCK, lua_context_e::LOGIC,
+                                    lua_context_e::AU, lua_context_e::ATTACK})
+            EXPECT_EQ(lua->depth(stack), 0u);
+    }
+    // "always_hint" gives an empty cell the attack reaches a hint over its
+    // centre; without it the empty cell has none.
+    probe->hint_gen_script = "probe_hint";
+    cell(1)->cell_attack = probe;
+    move(form, cell(1));
+    EXPECT_EQ(hint(), nullptr);
+    probe->flags |= ATTACK_ALWAYS_HINT;
+    move(form, cell(7));
+    move(form, cell(1));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"from the script");
+    EXPECT_EQ(g_hint_view.first_target, cell(1));
+    EXPECT_EQ(hint()->object_left, static_cast<std::int32_t>((cell(1)->centre[0] + 1.0f) * 0.5f * 1024.0f));
+    EXPECT_EQ(hint()->object_top, static_cast<std::int32_t>((1.0f - (cell(1)->centre[1] + 1.0f) * 0.5f) * 768.0f));
+    probe->flags &= ~ATTACK_ALWAYS_HINT;
+    // The battle pet's attack without a generator of its own asks
+    // "spirit_attack_hint_gen".
+    ASSERT_EQ(luaL_dostring(L, "function spirit_attack_hint_gen() return 'pet' end\n"
+                               "function magic_attack_hint_gen() return 'magic' end\n"),
+              0);
+    probe->hint_gen_script.clear();
+    data->pet = knight;
+    point_again(form);
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"pet");
+    data->pet = nullptr;
+    // A hero spell (no owner) without a generator of its own asks
+    // "magic_attack_hint_gen".
+    aa_attack_c* spell = probe;
+    spell->hint_gen_script.clear();
+    spell->owner = nullptr;
+    point_again(form);
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"magic");
+    spell->owner = knight;
+    session->hero = nullptr;
+}
+
+// A spirit's ability asks its generator for the spirit's data: held by a
+// unit that is no spirit it is a broken battle.
+TEST_F(BattleAttackHint, ASpiritAbilityHeldByAUnitThatIsNoSpiritIsFatal) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    auto ability = std::make_unique<attacktest::probe_attack_c>(knight, nullptr, "spirit");
+    ability->name = "cure";
+    aa_attack_c* held = ability.get();
+    knight->logic_params->attacks.push_back(std::move(ability));
+    knight->logic_params->current_attack = 1;
+    cell(7)->cell_attack = held;
+    orc_stack(50, 30, 5, 10);
+    fataltest::expect_fatal("a spirit ability of a knight", [&] { move(form, cell(7)); });
+    knight->logic_params->current_attack = 0;
 }
 
 // A right press on a unit opens its information (the compact popup, or the
