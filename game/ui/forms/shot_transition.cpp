@@ -44,6 +44,23 @@ gui_picture_c* slot_thumbnail(gui_frame_c& frame, const std::uint8_t* png, std::
     return thumb;
 }
 
+namespace {
+
+// Links the control directly in front of the shot. The frame's insertion
+// puts a control "above" its top object at the very bottom, where a shot
+// that is the frame's top object would hide it: that case goes on top.
+void link_in_front_of(gui_frame_c& frame, gui_frameobject_c* object, gui_picture_c& shot) {
+    if (frame.top_object() == static_cast<FrameObject_c*>(&shot)) {
+        object->set_owner_frame(&frame);
+        frame.add_object(object, true);
+        frame.refresh_object_order();
+        return;
+    }
+    frame.insert_object_before(object, &shot);
+}
+
+}  // namespace
+
 void shot_transition_c::create(gui_frame_c& frame, gui_picture_c& shot) {
     const float x = std::trunc(shot.x), y = std::trunc(shot.y);
     overlay_ = gui_picture_c::create(&frame, "", x, y, false, nullptr);
@@ -51,14 +68,14 @@ void shot_transition_c::create(gui_frame_c& frame, gui_picture_c& shot) {
         overlay_->set_name("shot_transition");
         overlay_->set_size(shot.w, shot.h);
         overlay_->set_alpha(0);
-        frame.insert_object_before(overlay_, &shot);
+        link_in_front_of(frame, overlay_, shot);
     }
     game_config().config_table();  // the data tables, animations.txt among them
     const servlib::block_par_c* block = game_config().animations.get_block(u"shot_transition");
     animation_ = new gui_animation_c(block, x, y, &frame);  // the frame owns it once linked
     animation_->set_name("shot_transition_animation");
     animation_->size_to(shot.w, shot.h);
-    frame.insert_object_before(animation_, &shot);
+    link_in_front_of(frame, animation_, shot);
     end();
 }
 

@@ -7,6 +7,7 @@
 // refusals. Every action reads the hero's counters and book back.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/gl_picture_fixture.h"
+#include "tests/game/ui/window_feed.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
 #include "engine/gui/gui_button.h"
@@ -14,6 +15,7 @@
 #include "engine/gui/gui_module.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_text.h"
+#include "engine/qvt/input/input_device.h"
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
@@ -30,6 +32,7 @@
 #include "game/ui/form_effects.h"
 #include "game/ui/forms/form_book.h"
 #include "game/ui/forms/form_building.h"
+#include "game/ui/forms/form_hero_window.h"
 #include "game/ui/ui_text.h"
 #include "platform/dinput/dik.h"
 #include "platform/dinput/input_feed.h"
@@ -168,8 +171,10 @@ protected:
     }
 
     // sample: the layouts of data/sample instead of the test's own; layout
-    // and items (when given): the book's layout and the item table.
-    UI_Game_c& start(bool sample = false, const std::string& layout = {}, const std::string& items = {}) {
+    // and items (when given): the book's layout and the item table;
+    // extra_forms: more entries of the configuration's forms.
+    UI_Game_c& start(bool sample = false, const std::string& layout = {}, const std::string& items = {},
+                     const std::string& extra_forms = {}) {
         use_screen_1024();
         add("book.txt", !layout.empty() ? layout : sample ? read_sample("book.txt") : book_layout());
         add("thr.txt", sample ? read_sample("dlg_scrolls.txt") : removal_layout());
@@ -181,7 +186,7 @@ protected:
                                         "dlg_sell_scrolls {\nform=dialog\nui=thr.txt\n}\n"
                                         "spell_hint {\nform=hint\nui=hint.txt\n}\n"
                                         "arena {\nform=arena\n}\n"
-                                        "building {\nform=building\nui=hint.txt\n}\n",
+                                        "building {\nform=building\nui=hint.txt\n}\n" + extra_forms,
                                         "default_sell_scroll_coeff=0.5\n"));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         static ConCmdExec_c exec;
@@ -906,6 +911,109 @@ TEST(ControlList, AResetEmptiesTheListAndLeavesRoomForThirtyTwo) {
         // A list already at 32 keeps its buffer.
         if (before == 32) EXPECT_EQ(list.data(), buffer);
     }
+}
+
+// The spell book opened from the hero window as the player opens it: the key
+// B and a click on the window's "b_book", each given through the one input
+// feed (window messages read by the UI), open the real book over the
+// window with the hero's spells; Shift+B opens nothing.
+class SpellBookFromHeroWindow : public SpellBook {
+protected:
+    std::vector<const char*> probe_kinds() const override { return {"reserve"}; }
+    void TearDown() override {
+        if (auto* ui = core != nullptr ? dynamic_cast<UI_Game_c*>(core->ui.get()) : nullptr) ui->remove_input_callbacks();
+        uitest::stop_window_feed();
+        SpellBook::TearDown();
+    }
+    static std::string hero_layout() {
+        std::string text = "gui_begin 1024 768\n";
+        int y = 0;
+        for (const char* name : {"mana_pos", "rage_pos", "progress_pos", "hero_titul", "wife_zaglushka",
+                                 "hero_skills_red_bg", "hero_skills_green_bg"})
+            text += layout_object("simple_text", name, 100, y += 25, 100, 20);
+        for (const char* name : {"hero_skills_red_sheet", "hero_skills_green_sheet", "hero_skills_blue_sheet", "b_ok",
+                                 "rage_book"})
+            text += layout_object("button", name, 300, y += 25, 40, 20);
+        text += layout_object("button", "b_book", 600, 650, 80, 40);
+        for (int n = 1; n <= 10; ++n) text += layout_object("simple_text", "hub_" + std::to_string(n), 500, 30 * n, 20, 20);
+        for (int n = 1; n <= 5; ++n) text += layout_object("simple_text", "ramka_" + std::to_string(n), 540, 30 * n, 20, 20);
+        for (const char* name : {"hero_image", "reward__1", "reward__2", "reward_level_1", "reward_level_2"})
+            text += layout_object("picture", name, 700, y += 25, 40, 20);
+        return text + "gui_end\n";
+    }
+    UI_Game_c& start_with_window() {
+        add("hero.txt", hero_layout());
+        EXPECT_TRUE(uitest::start_window_feed(1024, 768));
+        UI_Game_c& ui = start(false, {}, {}, "herwin {\nform=hero\nui=hero.txt\n}\n");
+        register_hero_window_form();
+        ui.install_input_callbacks();
+        give({{"b01", 1}, {"b02", 2}}, {{"b03", 1}});
+        return ui;
+    }
+    static void key(unsigned dik, bool down) {
+        platform::FeedKey(nullptr, dik, down);
+        uitest::drain_window_messages();
+    }
+    // A left click at the control's centre (window and GUI share 1024 x 768).
+    static void click_at(game_form_c* form, const char* name) {
+        gui_frameobject_c* c = form->find_control(name);
+        ASSERT_NE(c, nullptr) << name;
+        const auto x = static_cast<platform::LONG>(form->frame->x + c->x + c->w / 2);
+        const auto y = static_cast<platform::LONG>(form->frame->y + c->y + c->h / 2);
+        platform::FeedMouseMove(nullptr, 1, 1, x, y);
+        if (InputDeviceMouse_c* mouse = InputGetMouse()) mouse->QueryCursorPosition();
+        uitest::drain_window_messages();
+        platform::FeedMouseButton(nullptr, 0, true);
+        uitest::drain_window_messages();
+        platform::FeedMouseButton(nullptr, 0, false);
+        uitest::drain_window_messages();
+    }
+    // The book is open over the window, its processor registered, and the
+    // spread is the one the book shows opened directly.
+    void expect_book_over_window(UI_Game_c& ui, const std::vector<std::string>& spread) {
+        ASSERT_TRUE(ui.is_form_open("book"));
+        EXPECT_TRUE(ui.is_form_open("herwin"));
+        book_processing_c* p = processor(ui);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->form(), ui.find_form("book"));
+        EXPECT_EQ(cards(*p), spread);
+    }
+};
+
+TEST_F(SpellBookFromHeroWindow, BAndTheBookButtonOpenTheBookShiftBDoesNot) {
+    UI_Game_c& ui = start_with_window();
+    ASSERT_FALSE(HasFatalFailure());
+    // The spread of the book opened directly: two spells and a scroll.
+    ASSERT_NE(open(ui), nullptr);
+    const std::vector<std::string> spread = cards(*processor(ui));
+    EXPECT_EQ(spread.size(), 3u);
+    ui.close_form("book");
+    tick();
+
+    game_form_c* window = ui.open_form(nullptr, 0, "herwin", "", 0, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(ui.find_form("book"), nullptr);
+
+    key(platform::DIK_LSHIFT, true);
+    key(platform::DIK_B, true);
+    key(platform::DIK_B, false);
+    key(platform::DIK_LSHIFT, false);
+    tick();
+    EXPECT_FALSE(ui.is_form_open("book"));
+
+    key(platform::DIK_B, true);
+    key(platform::DIK_B, false);
+    tick();
+    expect_book_over_window(ui, spread);
+    ui.close_form("book");
+    tick();
+    ASSERT_FALSE(ui.is_form_open("book"));
+
+    click_at(window, "b_book");
+    tick();
+    expect_book_over_window(ui, spread);
+    ui.close_form("book");
+    ui.close_form("herwin");
 }
 
 // The book drawn on the OpenGL renderer (llvmpipe): a spread in the middle

@@ -22,6 +22,7 @@ protected:
         namespace d3d9gl = platform::d3d9gl;
         ULM_INSTALL_GL_OR_SKIP();
         RenderTest::SetUp();
+        before_device_start();
         ASSERT_TRUE(start(request_width_, request_height_, true));
         ASSERT_EQ(g_pD3DDevice->GetRenderTarget(0, &back_), platform::D3D_OK);
         platform::D3DSURFACE_DESC desc{};
@@ -50,6 +51,10 @@ protected:
         std::memcpy(&t, &bytes[(static_cast<std::size_t>(y) * width_ + x) * 4], 4);
         return t & 0x00FFFFFFu;
     }
+
+    // Runs after the device stand-in's reset and before the device starts:
+    // where a test scripts the adapter's display modes or capabilities.
+    virtual void before_device_start() {}
 
     // The device's requested size (0 x 0: the mode table's); a test sets it
     // before SetUp.
