@@ -1789,7 +1789,8 @@ protected:
         const auto* u = pending_actor_.get<client_arena_actor_c>();
         if (u == nullptr || u->logic_params == nullptr) return {};
         for (const auto& a : u->logic_params->attacks) {
-            if (a == nullptr || a->name != pending_attack_ || (a->special_log.empty() && a->special_log2.empty())) continue;
+            if (a == nullptr || a->name != pending_attack_) continue;
+            if (a->special_log.empty() && a->special_log2.empty()) continue;
             const auto narrow = [](const std::u16string& w) { return std::string(w.begin(), w.end()); };
             return " [log " + narrow(a->special_log) + "/" + narrow(a->special_log2) + "]";
         }
@@ -2022,8 +2023,10 @@ TEST_F(ArcherEntryTest, ArchersAndAShamansWarCryFightTheRecordedBattle) {
     // that (8 x 0.5 x 0.5 = 2, 10 -> 8); the orc two cells off is untouched.
     const std::vector<std::string> arrows = lines_with(":archer throw @");
     ASSERT_GE(arrows.size(), 2u) << all;
-    EXPECT_EQ(arrows[0], "r1 5:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/10 shaman=2/8 orc=2/14") << all;
-    EXPECT_EQ(arrows[1], "r1 3:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/6 shaman=2/6 orc=2/14") << all;
+    EXPECT_EQ(arrows[0], "r1 5:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/10 shaman=2/8 orc=2/14")
+        << all;
+    EXPECT_EQ(arrows[1], "r1 3:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/6 shaman=2/6 orc=2/14")
+        << all;
 
     EXPECT_EQ(entered_battle("archers1", 1234, 0.016, 0, rounds), first);
     EXPECT_EQ(entered_battle("archers2", 1234, 0.05, 0, rounds), first);
