@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1758,6 +1759,7 @@ protected:
             core->frame_dt = step;
             arena->takt(true, true);
             note_stacks();
+            if (each_frame_) each_frame_();
             core->log_timers.update(step);
         }
         close_action_line();
@@ -1806,6 +1808,8 @@ protected:
     // The sample's damage function the battle's blows go through (empty: the
     // arena's own).
     std::string damage_script_;
+    // What a test watches after every frame of the battle.
+    std::function<void()> each_frame_;
     std::string stacks_text_;
     struct stack_s {
         servlib::hook_s unit;
@@ -1988,6 +1992,22 @@ protected:
 };
 
 TEST_F(ArcherEntryTest, ArchersAndAShamansWarCryFightTheRecordedBattle) {
+    // Every arrow in flight on the board: its uid, where it was first and
+    // last seen.
+    struct flight_s {
+        float first[4] = {};
+        float last[4] = {};
+    };
+    std::map<std::uint32_t, flight_s> flights;
+    each_frame_ = [this, &flights]() {
+        for (atom_c* a = arena->first_atom(); a != nullptr; a = arena->next_atom(a)) {
+            if (dynamic_cast<atom_throwable_c*>(a) == nullptr || std::strcmp(a->name().c_str(), "arrow") != 0) continue;
+            const bool fresh = flights.find(a->uid()) == flights.end();
+            flight_s& f = flights[a->uid()];
+            a->get_position(f.last);
+            if (fresh) std::copy(f.last, f.last + 4, f.first);
+        }
+    };
     std::int32_t rounds = 0;
     g_sample_warnings.clear();
     WarningCallbacks().Add(&sample_keep_warning);
@@ -2027,6 +2047,11 @@ TEST_F(ArcherEntryTest, ArchersAndAShamansWarCryFightTheRecordedBattle) {
         << all;
     EXPECT_EQ(arrows[1], "r1 3:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/6 shaman=2/6 orc=2/14")
         << all;
+    // Each throw flew its own arrow atom across the board.
+    EXPECT_EQ(flights.size(), arrows.size()) << all;
+    for (const auto& [uid, f] : flights)
+        EXPECT_GT(std::hypot(f.last[0] - f.first[0], f.last[1] - f.first[1], f.last[2] - f.first[2]), 1.0f) << uid;
+    each_frame_ = nullptr;
 
     EXPECT_EQ(entered_battle("archers1", 1234, 0.016, 0, rounds), first);
     EXPECT_EQ(entered_battle("archers2", 1234, 0.05, 0, rounds), first);
