@@ -1592,8 +1592,7 @@ protected:
             std::initializer_list<std::uint32_t>{static_cast<std::uint32_t>(atom_kind_index("static"))});
         for (const char* atom : {"knight", "orc", "rock", "tree", "spike_trap", "sample_chest"})
             ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
-        for (const std::string& atom : more_atoms_)
-            ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
+        for (const std::string& file : more_files_) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
         core->load_atoms();
         // Model-less animations for every step the move-attack plays (and
         // for the trap and the chest).
@@ -1800,11 +1799,11 @@ protected:
     }
     servlib::hook_s pending_actor_;
     std::string pending_attack_;
-    // The armies' stacks ("name|count|..."), and sample atoms loaded besides
-    // the set-up's own.
+    // The armies' stacks ("name|count|..."), and sample files (under the
+    // session's base) loaded besides the set-up's own atoms.
     std::string hero_stacks_ = "knight|6|knight|4";
     std::string enemy_stacks_ = "orc|3|orc|2|orc|2";
-    std::vector<std::string> more_atoms_;
+    std::vector<std::string> more_files_;
     // The sample's damage function the battle's blows go through (empty: the
     // arena's own).
     std::string damage_script_;
@@ -1974,7 +1973,7 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
 class ArcherEntryTest : public SampleEntryTest {
 protected:
     void SetUp() override {
-        more_atoms_ = {"archer", "arrow", "shaman"};
+        more_files_ = {"atoms/archer.atom", "atoms/arrow.atom", "atoms/shaman.atom", "config/ignorecp.txt"};
         hero_stacks_ = "archer|3|knight|4|archer|3";
         enemy_stacks_ = "orc|3|shaman|2|orc|2";
         damage_script_ = "apply_damage_heavy";
@@ -2008,6 +2007,13 @@ TEST_F(ArcherEntryTest, ArchersAndAShamansWarCryFightTheRecordedBattle) {
             if (fresh) std::copy(f.last, f.last + 4, f.first);
         }
     };
+    // The battle's own stacks stay out of the chess pieces the game draws
+    // generated armies and offered units from.
+    std::vector<std::string> drawn;
+    for (std::uint32_t i = 0; i < core->chesspiece_names.count(); ++i)
+        drawn.emplace_back(core->chesspiece_names[i].c_str());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<std::string>{"knight", "orc"}));
     std::int32_t rounds = 0;
     g_sample_warnings.clear();
     WarningCallbacks().Add(&sample_keep_warning);
