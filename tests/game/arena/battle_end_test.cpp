@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "game/attacks/attack_moveattack.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/atom_hollow.h"
+#include "game/atoms/atom_throwable.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/atoms/atom_registry.h"
 #include "game/attacks/attack_respawn.h"
@@ -1592,6 +1594,7 @@ protected:
             std::initializer_list<std::uint32_t>{static_cast<std::uint32_t>(atom_kind_index("static"))});
         for (const char* atom : {"knight", "orc", "rock", "tree", "spike_trap", "sample_chest"})
             ASSERT_TRUE(FileAddOneFile((base + "atoms/" + atom + ".atom").c_str())) << atom;
+        for (const std::string& file : more_files_) ASSERT_TRUE(FileAddOneFile((base + file).c_str())) << file;
         core->load_atoms();
         // Model-less animations for every step the move-attack plays (and
         // for the trap and the chest).
@@ -1653,6 +1656,7 @@ protected:
         build(g);
         arena->retloc = "village";
         arena->set_disable_captains();
+        if (!damage_script_.empty()) arena->adscript = servlib::str_c(damage_script_.c_str());
         session->location = arena.get();
         session->leaving = arena.get();
         fresh_record(name);
@@ -1692,7 +1696,7 @@ protected:
         ModuleLogicServer_c::instance()->clear_messages();
         army_c hero_army;
         hero_army.attach(session->hero);
-        hero_army.set_definition("knight|6|knight|4", true, false, true);
+        hero_army.set_definition(hero_stacks_.c_str(), true, false, true);
         const std::string hero_line = hero_army.stack_string().c_str();
         hero_army.detach();
         if (enemy == nullptr) {
@@ -1701,7 +1705,7 @@ protected:
         }
         army_c enemy_army;
         enemy_army.attach(enemy);
-        enemy_army.set_definition("orc|3|orc|2|orc|2", true, false, true);
+        enemy_army.set_definition(enemy_stacks_.c_str(), true, false, true);
         const std::string enemy_line = enemy_army.stack_string().c_str();
         enemy_army.detach();
         gep_arena_c entry(servlib::str_c(hero_line.c_str()), servlib::str_c(enemy_line.c_str()), seed, false);
@@ -1720,6 +1724,8 @@ protected:
             for (std::int32_t i = 0; i < params->selection.count; ++i)
                 pending_line += (i > 0 ? "," : "") +
                                 std::to_string(params->selection.cells[i] != nullptr ? params->selection.cells[i]->id : -1);
+            pending_actor_ = servlib::hook_s(dynamic_cast<client_arena_actor_c*>(unit));
+            pending_attack_ = attack->name;
         };
         arena->setup_battle(line.c_str());
         entered_enemy = data->enemy_unit;
@@ -1758,6 +1764,7 @@ protected:
             core->frame_dt = step;
             arena->takt(true, true);
             note_stacks();
+            if (each_frame_) each_frame_();
             core->log_timers.update(step);
         }
         close_action_line();
@@ -1780,9 +1787,34 @@ protected:
     void close_action_line() {
         if (pending_line.empty()) return;
         note_stacks();
-        digest.push_back(pending_line + " |" + stacks_text_);
+        digest.push_back(pending_line + " |" + stacks_text_ + action_log_texts());
         pending_line.clear();
     }
+    // The log texts the action's attack left (a scripted attack's answers),
+    // while its unit still stands: " [log <first>/<second>]", or nothing.
+    std::string action_log_texts() const {
+        const auto* u = pending_actor_.get<client_arena_actor_c>();
+        if (u == nullptr || u->logic_params == nullptr) return {};
+        for (const auto& a : u->logic_params->attacks) {
+            if (a == nullptr || a->name != pending_attack_) continue;
+            if (a->special_log.empty() && a->special_log2.empty()) continue;
+            const auto narrow = [](const std::u16string& w) { return std::string(w.begin(), w.end()); };
+            return " [log " + narrow(a->special_log) + "/" + narrow(a->special_log2) + "]";
+        }
+        return {};
+    }
+    servlib::hook_s pending_actor_;
+    std::string pending_attack_;
+    // The armies' stacks ("name|count|..."), and sample files (under the
+    // session's base) loaded besides the set-up's own atoms.
+    std::string hero_stacks_ = "knight|6|knight|4";
+    std::string enemy_stacks_ = "orc|3|orc|2|orc|2";
+    std::vector<std::string> more_files_;
+    // The sample's damage function the battle's blows go through (empty: the
+    // arena's own).
+    std::string damage_script_;
+    // What a test watches after every frame of the battle.
+    std::function<void()> each_frame_;
     std::string stacks_text_;
     struct stack_s {
         servlib::hook_s unit;
@@ -1984,6 +2016,116 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
     lead_the_raiders();
     EXPECT_EQ(entered_battle("traps1", 1234, 0.05, 0, rounds), first);
     arena_screen_state().flags &= ~ARENA_SCREEN_FIGHT_STARTED;
+}
+
+// The sample battle with archers and a shaman, entered as the game enters
+// it: the sample's archers shoot arrows (a missile atom of the throwable
+// class) that lose half their force beyond three cells and splash half a
+// blow onto the target's neighbours; the sample's shaman sounds its war cry,
+// an ability without target cells, once, before its first walk; both sides
+// are played by the sample's battle scripts. The digest (every action with
+// every stack and the log texts its ability left, the closing handlers, the
+// outcome) is the same twice at one frame step, at another step at both
+// animation speeds, and equals the recorded one (ULM_UPDATE_GOLDEN=1
+// re-records it).
+class ArcherEntryTest : public SampleEntryTest {
+protected:
+    void SetUp() override {
+        more_files_ = {"atoms/archer.atom", "atoms/arrow.atom", "atoms/shaman.atom", "config/ignorecp.txt"};
+        hero_stacks_ = "archer|3|knight|4|archer|3";
+        enemy_stacks_ = "orc|3|shaman|2|orc|2";
+        damage_script_ = "apply_damage_heavy";
+        SampleEntryTest::SetUp();
+        saved_throwable_ = atom_kind_factory(ATOM_KIND_THROWABLE);
+        atom_throwable_install();
+        attacks_install_throw_scripted();
+        for (const char* atom : {"archer", "shaman"}) ASSERT_NE(piece_definition(atom), nullptr);
+    }
+    void TearDown() override {
+        SampleEntryTest::TearDown();
+        atom_register_kind(ATOM_KIND_THROWABLE, saved_throwable_);
+    }
+    atom_factory_t saved_throwable_ = nullptr;
+};
+
+TEST_F(ArcherEntryTest, ArchersAndAShamansWarCryFightTheRecordedBattle) {
+    // Every arrow in flight on the board: its uid, where it was first and
+    // last seen.
+    struct flight_s {
+        float first[4] = {};
+        float last[4] = {};
+    };
+    std::map<std::uint32_t, flight_s> flights;
+    each_frame_ = [this, &flights]() {
+        for (atom_c* a = arena->first_atom(); a != nullptr; a = arena->next_atom(a)) {
+            if (dynamic_cast<atom_throwable_c*>(a) == nullptr || std::strcmp(a->name().c_str(), "arrow") != 0) continue;
+            const bool fresh = flights.find(a->uid()) == flights.end();
+            flight_s& f = flights[a->uid()];
+            a->get_position(f.last);
+            if (fresh) std::copy(f.last, f.last + 4, f.first);
+        }
+    };
+    // The battle's own stacks stay out of the chess pieces the game draws
+    // generated armies and offered units from.
+    std::vector<std::string> drawn;
+    for (std::uint32_t i = 0; i < core->chesspiece_names.count(); ++i)
+        drawn.emplace_back(core->chesspiece_names[i].c_str());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<std::string>{"knight", "orc"}));
+    std::int32_t rounds = 0;
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
+    const std::vector<std::string> first = entered_battle("archers0", 1234, 0.016, 0, rounds);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    std::string all;
+    for (const std::string& l : first) all += l + "\n";
+    for (const std::string& w : g_sample_warnings) all += "warning: " + w + "\n";
+    for (const std::string& w : g_sample_warnings) EXPECT_EQ(w.find("execution failed"), std::string::npos) << w;
+    ASSERT_FALSE(store->record) << "the battle did not end\n" << all;
+    EXPECT_LE(rounds, 50) << all;
+    ASSERT_EQ(ui->forms.size(), 1u) << all;
+    EXPECT_EQ(session->gone_to, std::vector<std::string>{"village"});
+    // The arrows' own frame key and animations were found.
+    for (const std::string& w : g_sample_warnings) {
+        EXPECT_EQ(w.find("framekey"), std::string::npos) << w;
+        EXPECT_EQ(w.find("animation <"), std::string::npos) << w;
+    }
+    const auto lines_with = [&first](const std::string& part) {
+        std::vector<std::string> found;
+        for (const std::string& l : first)
+            if (l.find(part) != std::string::npos) found.push_back(l);
+        return found;
+    };
+    // Out of reach at its first turn, the shaman cries once, on no cell, and
+    // its ability's log text is the attack's.
+    const std::vector<std::string> cries = lines_with(":shaman scripted @");
+    ASSERT_EQ(cries.size(), 1u) << all;
+    EXPECT_EQ(cries[0].rfind("r1 7:shaman scripted @ | ", 0), 0u) << cries[0];
+    EXPECT_NE(cries[0].find(" [log war cry/]"), std::string::npos) << cries[0];
+    // The first arrow flies three cells, beyond its two: the orc loses half
+    // the blow (8 x 0.5 = 4, 14 -> 10), its neighbour the shaman half of
+    // that (8 x 0.5 x 0.5 = 2, 10 -> 8); the orc two cells off is untouched.
+    const std::vector<std::string> arrows = lines_with(":archer throw @");
+    ASSERT_GE(arrows.size(), 2u) << all;
+    EXPECT_EQ(arrows[0], "r1 5:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/10 shaman=2/8 orc=2/14")
+        << all;
+    EXPECT_EQ(arrows[1], "r1 3:archer throw @18 | archer=3/6 knight=4/12 archer=3/6 orc=3/6 shaman=2/6 orc=2/14")
+        << all;
+    // Each throw flew its own arrow atom across the board.
+    EXPECT_EQ(flights.size(), arrows.size()) << all;
+    for (const auto& [uid, f] : flights)
+        EXPECT_GT(std::hypot(f.last[0] - f.first[0], f.last[1] - f.first[1], f.last[2] - f.first[2]), 1.0f) << uid;
+    each_frame_ = nullptr;
+
+    EXPECT_EQ(entered_battle("archers1", 1234, 0.016, 0, rounds), first);
+    EXPECT_EQ(entered_battle("archers2", 1234, 0.05, 0, rounds), first);
+    EXPECT_EQ(entered_battle("archers3", 1234, 0.05, 2, rounds), first);
+    const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_archers_battle.txt";
+    if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream out(golden);
+        for (const std::string& line : first) out << line << '\n';
+    }
+    EXPECT_EQ(sample_golden_read(golden), first) << "re-record with ULM_UPDATE_GOLDEN=1 when the battle changed on purpose";
 }
 
 }  // namespace

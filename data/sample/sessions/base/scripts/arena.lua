@@ -38,6 +38,10 @@ function ai_solver(U, E, MV, ALL)
   if e == nil then
     return {target = 2}
   end
+  -- A unit with a war cry sounds it once, before its first walk.
+  if (tonumber(U.sdata.warcry) or 0) == 0 and U.atks.warcry ~= nil then
+    return {target = e, attack = "warcry"}
+  end
   return {target = e}
 end
 
@@ -48,6 +52,14 @@ function apply_damage(a, t, h, mode, cf, cc, flag)
   local dmg = math.floor(3 * (tonumber(cf) or 1))
   if dmg < 1 then dmg = 1 end
   return dmg, 0, "", ""
+end
+
+-- The heavier blows of the battle with archers: eight times the damage
+-- above, so that the factors the engine scales every answer by (an arrow's
+-- range penalty, its splash share) show in whole points.
+function apply_damage_heavy(a, t, h, mode, cf, cc, flag)
+  local dmg, rage, anim, death = apply_damage(a, t, h, mode, cf, cc, flag)
+  return 8 * dmg, rage, anim, death
 end
 
 -- The victory bonus (the arena's "boscript"): the result dialog's label,
@@ -178,4 +190,11 @@ function firebolt()
   end
   Attack.act_damage(target)
   return true
+end
+
+-- The shaman's war cry, an ability without target cells: the shaman keeps
+-- that it cried (once a battle), and the battle log tells of it.
+function warcry()
+  Attack.val_store("warcry", 1)
+  return true, "war cry", ""
 end
