@@ -10,6 +10,7 @@
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/attach_point.h"
 #include "game/atoms/attachment.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
 #include "game/atoms/mesh_clipper.h"
 #include "game/atoms/mutator.h"
@@ -111,12 +112,17 @@ bool atom_c::is_active() { return true; }
 
 // ---- identity ------------------------------------------------------------------------------
 
-void atom_c::set_uid(std::uint32_t uid) { uid_ = uid; }
+// The client carries the uid too: a location's data finds its client again
+// by it when the location is restored, so the two never differ.
+void atom_c::set_uid(std::uint32_t uid) {
+    uid_ = uid;
+    if (client_c* client = client_ != nullptr ? client_->as_client() : nullptr) client->uid = uid;
+}
 
 void atom_c::renew_uid() {
     if (location_ == nullptr) return;
     const std::uint32_t old = uid_;
-    uid_ = location_->new_uid();
+    set_uid(location_->new_uid());
     location_->rekey_atom(this, old);
 }
 
