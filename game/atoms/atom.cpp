@@ -1,5 +1,6 @@
 #include "game/atoms/atom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -209,6 +210,13 @@ void atom_c::read_transform_params(const servlib::storage_folder_c& folder) {
     const float ax = folder.get_float("angx", 0.0f);
     const float ay = folder.get_float("angy", 0.0f);
     atom_set_bit(flags, ATOM_ON_BOARD, folder.get_int("cb", 0) != 0);
+    // The client stands where the record puts the object: its logic unit
+    // takes that place when it binds, and contacts and paths start there.
+    if (client_c* client = client_ != nullptr ? client_->as_client() : nullptr) {
+        std::copy(std::begin(position), std::end(position), std::begin(client->position));
+        client->scale = scale;
+        client->angle = az;
+    }
     float m[16];
     compose_transform(m, position, scale, az, ax, ay);
     apply_transform(m, scale, az, ax, ay);
