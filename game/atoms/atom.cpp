@@ -1,5 +1,6 @@
 #include "game/atoms/atom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/attach_point.h"
 #include "game/atoms/attachment.h"
+#include "game/atoms/client.h"
 #include "game/atoms/client_base.h"
 #include "game/atoms/mesh_clipper.h"
 #include "game/atoms/mutator.h"
@@ -111,12 +113,17 @@ bool atom_c::is_active() { return true; }
 
 // ---- identity ------------------------------------------------------------------------------
 
-void atom_c::set_uid(std::uint32_t uid) { uid_ = uid; }
+// The client carries the uid too: a location's data finds its client again
+// by it when the location is restored, so the two never differ.
+void atom_c::set_uid(std::uint32_t uid) {
+    uid_ = uid;
+    if (client_c* client = client_ != nullptr ? client_->as_client() : nullptr) client->uid = uid;
+}
 
 void atom_c::renew_uid() {
     if (location_ == nullptr) return;
     const std::uint32_t old = uid_;
-    uid_ = location_->new_uid();
+    set_uid(location_->new_uid());
     location_->rekey_atom(this, old);
 }
 
@@ -203,6 +210,13 @@ void atom_c::read_transform_params(const servlib::storage_folder_c& folder) {
     const float ax = folder.get_float("angx", 0.0f);
     const float ay = folder.get_float("angy", 0.0f);
     atom_set_bit(flags, ATOM_ON_BOARD, folder.get_int("cb", 0) != 0);
+    // The client stands where the record puts the object: its logic unit
+    // takes that place when it binds, and contacts and paths start there.
+    if (client_c* client = client_ != nullptr ? client_->as_client() : nullptr) {
+        std::copy(std::begin(position), std::end(position), std::begin(client->position));
+        client->scale = scale;
+        client->angle = az;
+    }
     float m[16];
     compose_transform(m, position, scale, az, ax, ay);
     apply_transform(m, scale, az, ax, ay);

@@ -205,6 +205,7 @@ public:
     atom_c* spawn_show_hide_fx(bool show);
 
     // ---- identity ---------------------------------------------------------------------
+    // Stores the uid in the atom and in its client.
     void set_uid(std::uint32_t uid);
     // The next uid of the location, re-keyed in its uid map.
     void renew_uid();

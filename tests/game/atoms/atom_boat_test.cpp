@@ -161,6 +161,25 @@ TEST_F(BoatTest, TheBoatAtomStandsOnWaterStartsIdleAndKeepsItsNumber) {
     EXPECT_EQ(other->number, 0u);
 }
 
+TEST_F(BoatTest, APlacementReadFromARecordPlacesTheClientToo) {
+    atom_boat_c* boat = make_boat(5, 8.0f, 8.0f);
+    ASSERT_NE(boat, nullptr);
+    servlib::storage_folder_c record("a");
+    const float pos[4] = {6.0f, 0.5f, 9.0f, 1.0f};
+    record.add_binary16("pos", pos);
+    record.add(new servlib::storage_float_c("scale", 1.5f));
+    record.add(new servlib::storage_float_c("angz", 0.75f));
+    boat->read_transform_params(record);
+    const client_c* client = boat->boat_client();
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(client->position[i], pos[i]) << i;
+    EXPECT_FLOAT_EQ(client->scale, 1.5f);
+    EXPECT_FLOAT_EQ(client->angle, 0.75f);
+    float at[4] = {};
+    boat->get_position(at);
+    EXPECT_FLOAT_EQ(at[0], 6.0f);
+    EXPECT_FLOAT_EQ(at[2], 9.0f);
+}
+
 TEST_F(BoatTest, TheEndOfAScenarioAnimationTellsTheHeroAndFinishesTheBoatsTurns) {
     atom_boat_c* boat = make_boat(5, 8.0f, 8.0f);
     client_boat_c* client = boat->boat_client();

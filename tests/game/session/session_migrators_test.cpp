@@ -171,6 +171,34 @@ TEST_F(SessionMigratorsTest, ATargetGivesItsPlaceAngleAndOneTeleportAPointGivesT
     EXPECT_EQ(teleports, 1);
 }
 
+TEST_F(SessionMigratorsTest, ArrivalsCarryTheirNewUidInTheirClients) {
+    // Each arrival takes a uid of the map it arrives in; its client must
+    // name the same one, or the map's data, restored from a save, finds no
+    // record for the atom and deletes it.
+    ASSERT_TRUE(session.goto_location("port", nullptr));
+    map->last_uid = 500;
+    atom_c* at_unit = add_boat(port, 70);
+    atom_c* at_point = add_boat(port, 71);
+    session.queue_arrival_at_portal(at_unit, "fieldmap", "dock");
+    session.queue_arrival_at_point(at_point, "fieldmap", 11.0f, 3.0f);
+    ASSERT_TRUE(session.goto_location("fieldmap", nullptr));
+    struct expected_s {
+        atom_c* atom;
+        std::uint32_t uid;
+    };
+    for (const expected_s& e : {expected_s{at_unit, 501}, expected_s{at_point, 502}}) {
+        SCOPED_TRACE(e.uid);
+        EXPECT_EQ(e.atom->uid(), e.uid);
+        EXPECT_EQ(e.atom->client()->as_client()->uid, e.uid);
+        EXPECT_EQ(map->find_atom(e.uid), e.atom);
+    }
+    // A uid renewed on the map goes to the client as well.
+    at_point->renew_uid();
+    EXPECT_EQ(at_point->uid(), 503u);
+    EXPECT_EQ(at_point->client()->as_client()->uid, 503u);
+    EXPECT_EQ(map->find_atom(503), at_point);
+}
+
 // The camera's view and aim as the arrivals set them.
 class migrators_camera_c final : public game_camera_port_c {
 public:
