@@ -24,13 +24,6 @@
 
 namespace hero_army_bench {
 
-struct army_session_s final : session_port_c {
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 // A host screen: a frame holding the slot controls the panel shows and
 // hides.
 class host_form_c final : public game_form_c {
@@ -63,7 +56,7 @@ class ArmyWorld {
 public:
     explicit ArmyWorld(int panels) : folder_("hero_army_bench", {{"config.txt", "\n"}}) {
         if (folder_.ui() == nullptr) return;
-        auto session = std::make_unique<army_session_s>();
+        auto session = std::make_unique<screen_bench::hero_session_s>();
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
         army_c army;
         army.attach(session->hero);

@@ -68,13 +68,6 @@ std::string skills_bench_table() {
     return text + "}\n1 {\n  g {\n    pos=0,0\n    pic=slot_\n  }\n}\n2 {\n  b {\n    pos=0,0\n    pic=slot_\n  }\n}\n";
 }
 
-struct skills_bench_session_s final : session_port_c {
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 class SkillsBenchWorld {
 public:
     SkillsBenchWorld()
@@ -90,7 +83,7 @@ public:
                    {"hero_skills_wordsbg2.png", skills_bench_png(80, 15)}}) {
         UI_Game_c* ui = folder_.ui();
         if (ui == nullptr) return;
-        auto session = std::make_unique<skills_bench_session_s>();
+        auto session = std::make_unique<screen_bench::hero_session_s>();
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
         folder_.core()->session = std::move(session);
         game_form_registry::set_factory("hero", nullptr);

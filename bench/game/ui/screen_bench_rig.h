@@ -4,6 +4,8 @@
 // - core_folder_c: the core module over a temporary data folder of its own
 //   (the files the bench writes there), with the game UI installed as the
 //   core's UI. Declare it after the screen base: members go in reverse.
+// - hero_session_s: a session port answering a hero and its unit registry.
+// - sample_interface_text: a layout of the sample data, read whole.
 #pragma once
 
 #include "bench/engine/qvt/render/bench_device.h"
@@ -17,6 +19,8 @@
 #include "engine/qvt/render/draw.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
+#include "game/core/session_port.h"
+#include "game/logic/lu_storage.h"
 #include "game/ui/ui_game.h"
 #include "platform/dinput/input_feed.h"
 
@@ -26,12 +30,28 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace screen_bench {
+
+struct hero_session_s final : session_port_c {
+    logic_unit_c* get_hero_lu() override { return hero; }
+    lu_storage_c* units() override { return &registry; }
+    lu_storage_c registry;
+    logic_unit_c* hero = nullptr;
+};
+
+#ifdef ULM_SAMPLE_DIR
+// The file below the sample's "sessions/base/interface"; empty when missing.
+inline std::string sample_interface_text(const std::string& name) {
+    std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+#endif
 
 class screen_base_c {
 public:

@@ -35,18 +35,6 @@
 
 namespace spell_book_bench {
 
-std::string sample_layout() {
-    std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/book.txt", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct book_bench_session_s final : session_port_c {
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 constexpr int kSpells = 12;
 
 struct spell_s {
@@ -65,7 +53,7 @@ class BookWorld {
     screen_bench::screen_base_c base_{false};
     screen_bench::core_folder_c core_{"spell_book_bench",
                                       {{"config.txt", "forms {\nbook {\nform=book\nui=book.txt\n}\n}\n"},
-                                       {"book.txt", sample_layout()}}};
+                                       {"book.txt", screen_bench::sample_interface_text("book.txt")}}};
     item_table_c table_;
 
 public:
@@ -81,7 +69,7 @@ public:
         table_.load(&block, context);
         army_item_templates().set_table(&table_);
         army_install_item_templates();
-        auto made = std::make_unique<book_bench_session_s>();
+        auto made = std::make_unique<screen_bench::hero_session_s>();
         session_ = made.get();
         core_.core()->session = std::move(made);
         session_->hero = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
@@ -115,7 +103,7 @@ public:
     bool ok = false;
 
 private:
-    book_bench_session_s* session_ = nullptr;
+    screen_bench::hero_session_s* session_ = nullptr;
 };
 
 void BM_BookLayoutFullSpread(benchmark::State& state) {

@@ -23,13 +23,6 @@
 
 namespace spirit_menu_bench {
 
-struct menu_bench_session_s final : session_port_c {
-    logic_unit_c* get_hero_lu() override { return hero; }
-    lu_storage_c* units() override { return &registry; }
-    lu_storage_c registry;
-    logic_unit_c* hero = nullptr;
-};
-
 constexpr int kAbilities = 5;
 
 std::string ability(int i) { return "ab" + std::to_string(i); }
@@ -73,7 +66,7 @@ public:
         taken.pop_back();
         definition_ = definition;
         core_.core()->atoms.insert_owned("bear", definition);
-        auto made = std::make_unique<menu_bench_session_s>();
+        auto made = std::make_unique<screen_bench::hero_session_s>();
         session_ = made.get();
         core_.core()->session = std::move(made);
         session_->hero = session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
@@ -91,7 +84,7 @@ public:
     bool ok = false;
 
 private:
-    menu_bench_session_s* session_ = nullptr;
+    screen_bench::hero_session_s* session_ = nullptr;
     const servlib::storage_folder_c* definition_ = nullptr;
 };
 
