@@ -16,6 +16,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_bonuses.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_lists.h"
@@ -700,6 +701,13 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
         // The items' "bfight" scripts, against the unit the hero fights.
         if (const item_template_if_c* templates = item_templates()) templates->run_item_scripts(4, enemy_unit, nullptr);
         record_armies_before();
+        // Every unit's arena bonuses, then its owners' (the heroes' items,
+        // skills, fight folders, attack and defense) with full top health.
+        for (client_arena_actor_c* u : units) apply_arena_bonuses(location, u);
+        std::vector<arena_bonus_side_s> owners;
+        for (const auto& s : sides)
+            if (s) owners.push_back(arena_bonus_side_s{s.get(), s->logic_unit});
+        apply_bonus_tables(owners, units, nullptr);
         // A new battle: the end of the last one is no longer shown.
         arena_screen_state_s& screen = arena_screen_state();
         screen.flags &= ~(ARENA_SCREEN_FINISHED | ARENA_SCREEN_END_SHOWN);

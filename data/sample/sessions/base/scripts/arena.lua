@@ -198,3 +198,13 @@ function warcry()
   Attack.val_store("warcry", 1)
   return true, "war cry", ""
 end
+
+-- An "ondamage" unit's hook (start, hit time, killed, attacker's side): the
+-- blows its stacks took and those that killed, kept for the battle's
+-- record; it queues nothing.
+function count_blows(start, hit, killed, side)
+  blows_taken = (blows_taken or 0) + 1
+  if killed then
+    kills_taken = (kills_taken or 0) + 1
+  end
+end
