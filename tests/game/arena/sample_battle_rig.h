@@ -244,7 +244,7 @@ public:
         auto made = std::make_unique<EndSession>();
         session = made.get();
         core->session = std::move(made);
-        rig_require(session->lua.OpenStdLibs(), "the Lua standard libraries");
+        const bool lua_opened = session->lua.OpenStdLibs();
         session->hero = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "hero"));
         hero_atom = atoms.make(2, 0);
         auto hero_client = std::make_unique<client_c>(hero_atom);
@@ -266,6 +266,8 @@ public:
         fresh_record("duel0");
         arena_screen_state() = arena_screen_state_s{};
         game_location_arena_c::set_current(arena.get());
+        // Checked once the rig is whole, so that tear_down finds every part.
+        rig_require(lua_opened, "the Lua standard libraries");
     }
     void tear_down() {
         if (core == nullptr) return;
