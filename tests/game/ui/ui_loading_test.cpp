@@ -1,10 +1,14 @@
 // The loading loop on the null device: the bar's values through a loading
 // form that records them, the frames rendered (the device's call log and
 // the UI's count), the 1/60 s frame gap on the virtual clock, the end fill,
-// and the core's loading bit. The start-up movies over scripted tracks:
-// each movie file holds "ok" (the track starts) or anything else.
+// and the core's loading bit. The start-up movies over scripted tracks
+// (each movie file holds "ok", the track starts, or anything else), and
+// over real clips our encoder fixture writes.
 #include "engine/av/manager.h"
 #include "engine/av/track.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win/clock.h"
+#include "tests/engine/av/ogg_fixture.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/state.h"
 #include "engine/qvt/render/render_resources.h"
@@ -299,6 +303,56 @@ TEST_F(UiVideoTest, ThreeMoviesEndBySpaceAndEnterThenTheGameStarts) {
     video_sequence_frame();  // the list is used up: the game starts
     EXPECT_EQ(qx::VideoPlayer::current(), nullptr);
     EXPECT_TRUE(script_track_c::live().empty());
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+}
+
+// The same sequence over real clips: three short Theora-and-Vorbis files
+// from our encoder fixture, decoded by the game's own Ogg tracks, the
+// media worker stepped by hand on the virtual clock.
+class UiClipVideoTest : public UiVideoTest {
+protected:
+    void SetUp() override {
+        UiLoadingTest::SetUp();
+        platform::dsoundSetAvailable(true);
+        av::setTrackMaker(nullptr);
+        ASSERT_TRUE(av::Manager::createWithoutWorker());
+    }
+    static std::string clip() {
+        avtest::OggSpec spec;
+        spec.seconds = 0.3;
+        spec.theora = true;
+        return avtest::writeOgg(spec);
+    }
+};
+
+TEST_F(UiClipVideoTest, ThreeClipsEndByThemselvesBySpaceAndByEnterThenTheGameStarts) {
+    const std::string bytes = clip();
+    ASSERT_GT(bytes.size(), 100u);
+    UI_Game_c& ui = with_movies({bytes, bytes, bytes});
+    ASSERT_NE(qx::VideoPlayer::current(), nullptr);
+    EXPECT_EQ(playing(), 1);
+    // The first plays until its track ends (its stream used up): a worker
+    // pass and a frame every 10 ms, no input.
+    auto* media = static_cast<av::ManagerImplWin*>(av::Manager::instance());
+    platform::d3d9null::call_log().clear();
+    int frames = 0;
+    for (; frames < 300 && playing() == 1; ++frames) {
+        media->workerPass();
+        video_sequence_frame();
+        platform::advanceVirtualClock(10'000'000ull);
+    }
+    EXPECT_EQ(playing(), 2);
+    EXPECT_GT(frames, 1) << "the clip ended at once";
+    EXPECT_GE(count("Present"), frames);
+    media->workerPass();
+    press(platform::DIK_SPACE);
+    video_sequence_frame();
+    EXPECT_EQ(playing(), 3);
+    media->workerPass();
+    press(platform::DIK_RETURN);
+    EXPECT_TRUE(stack_names(ui).empty());
+    video_sequence_frame();  // the list is used up: the game starts
+    EXPECT_EQ(qx::VideoPlayer::current(), nullptr);
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
 }
 
