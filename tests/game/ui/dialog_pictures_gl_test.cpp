@@ -154,7 +154,11 @@ protected:
 }  // namespace
 
 TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
-    UI_Game_c* ui = rig_.start_on_sample();
+    // With the language files (the box's label prefix) and the frame styles.
+    UI_Game_c* ui = rig_.start_on_sample({"texts/common.lng", "texts/templates.lng", "texts/eng.lng",
+                                          "../../data/interface/resizeable.txt", "../../data/interface/mb_sizes.txt",
+                                          "../../data/interface/itextures.dat", "../../data/interface/TEX1.png",
+                                          "../../data/interface/TEX1.msk"});
     ASSERT_NE(ui, nullptr);
     ASSERT_FALSE(HasFatalFailure());
     // The hint and the menu keep five units from the screen's edges.
