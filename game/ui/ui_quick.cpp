@@ -61,9 +61,9 @@ std::vector<std::uint8_t> quick_build_numbers(const save_entry_c& entry) {
 }
 
 // The load of a confirmed old quick save, one timer tick after the answer.
-class quick_load_task_c final : public servlib::timer_subscriber_c {
+class comonovna_c final : public servlib::timer_subscriber_c {
 public:
-    quick_load_task_c(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
+    comonovna_c(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
         : ui_(ui), entry_(std::move(entry)), builds_(std::move(builds)) {}
     void on_timer(std::uint32_t) override {
         if (!entry_) return;
@@ -78,12 +78,12 @@ private:
 };
 
 // The "yes" answer of the old-save question.
-class quick_load_confirm_c final : public gui_listener_c {
+class loadconfirm_s final : public gui_listener_c {
 public:
-    quick_load_confirm_c(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
+    loadconfirm_s(UI_Game_c& ui, std::unique_ptr<save_entry_c> entry, std::vector<std::uint8_t> builds)
         : ui_(ui), entry_(std::move(entry)), builds_(std::move(builds)) {}
     bool answer() override {
-        if (entry_) ui_.defer_quick_load(std::make_unique<quick_load_task_c>(ui_, std::move(entry_), builds_));
+        if (entry_) ui_.defer_quick_load(std::make_unique<comonovna_c>(ui_, std::move(entry_), builds_));
         return false;
     }
 
@@ -230,7 +230,7 @@ void UI_Game_c::do_quick_load() {
         } else if (const servlib::bp_str_t* text = labels->get_par(u"badsave")) {
             std::vector<std::uint8_t> builds = quick_build_numbers(*entry);
             message_box("sysyn", text->c_str(), 256,
-                        std::make_unique<quick_load_confirm_c>(*this, std::move(entry), std::move(builds)), nullptr,
+                        std::make_unique<loadconfirm_s>(*this, std::move(entry), std::move(builds)), nullptr,
                         nullptr, false, false);
             return;
         }

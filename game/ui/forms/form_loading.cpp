@@ -105,28 +105,31 @@ void loading_ps_shader::set_value(float value) {
     cosine = std::cos(angle);
 }
 
-bool loading_ps_shader::constants(float x0, float y0, float x1, float y1, std::int32_t tw, std::int32_t th,
+bool loading_ps_shader::constants(float u0, float v0, float u1, float v1, std::int32_t tw, std::int32_t th,
                                   std::array<float, 8>& out) const {
-    if (tw <= 0 || th <= 0 || y1 == y0 || x1 == x0) return false;
+    if (tw <= 0 || th <= 0 || u1 == u0 || v1 == v0) return false;
     const float w = static_cast<float>(tw);
     const float h = static_cast<float>(th);
-    const float s = (x1 - x0) / w;
-    const float ball = ball_size * s;
+    // The program measures in the picture's texture coordinates, so the
+    // ring's sizes go in as u per texture pixel, and the vertical distance
+    // is scaled from v units into u units (its sign follows v's direction).
+    const float per_texel = (u1 - u0) / w;
+    const float ball = ball_size * per_texel;
     out = {cosine,
            sine,
-           radius * s,
+           radius * per_texel,
            ball * ball,
-           x0 + (x1 - x0) * (w - 1.0f) / (2.0f * w),
-           y0 + (y1 - y0) * (h - 1.0f) / (2.0f * h),
-           s / ((y1 - y0) / h),
+           u0 + (u1 - u0) * (w - 1.0f) / (2.0f * w),
+           v0 + (v1 - v0) * (h - 1.0f) / (2.0f * h),
+           per_texel / ((v1 - v0) / h),
            1.0f};
     return true;
 }
 
-void loading_ps_shader::bind(float, float, float, float, std::int32_t width, std::int32_t height) {
-    if (ring == nullptr) return;
+void loading_ps_shader::bind(float u_left, float v_top, float u_right, float v_bottom, std::int32_t width,
+                             std::int32_t height) {
     std::array<float, 8> c{};
-    if (!constants(ring->x, ring->y, ring->x + ring->w, ring->y + ring->h, width, height, c)) return;
+    if (!constants(u_left, v_top, u_right, v_bottom, width, height, c)) return;
     RenderSetBuiltinShader(kShader);
     RenderSetPixelShaderConstantF(0, c.data(), 2);
 }
@@ -176,7 +179,6 @@ game_form_loading_c::~game_form_loading_c() {
         g_core->unlock_cursor();
         g_core->set_cursor("uiarrow", false);
     }
-    shader_.ring = nullptr;
     if (frame != nullptr) super_frame_c::destroy(frame);
     frame = nullptr;
     if (g_core != nullptr) g_core->flags |= kCoreInputPause;
@@ -189,7 +191,6 @@ std::int32_t game_form_loading_c::update_cursor(std::int32_t) {
 
 void game_form_loading_c::create_frame(const char* layout) {
     left_ = right_ = ring_ = nullptr;
-    shader_.ring = nullptr;
     game_form_generic_c::create_frame(layout);
     if (form_custom_processing_c* linked = processor()) linked->frame_rebuilt(*this);
     set_up();
@@ -247,7 +248,6 @@ void game_form_loading_c::set_up() {
         left_ = loading_ball(frame, choice.left, ring_x_, ring_y_, background, nullptr);
         right_ = loading_ball(frame, choice.right, ring_x_, ring_y_, background, nullptr);
         ring_ = loading_ball(frame, choice.ring, ring_x_, ring_y_, background, &shader_);
-        shader_.ring = ring_;
         frame->refresh_object_order();
     }
 

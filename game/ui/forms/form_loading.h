@@ -23,12 +23,14 @@ public:
 
     // angle = clamp(v, 0, 1) * pi - pi / 2, with its sine and cosine.
     void set_value(float value);
-    // The constants c0 and c1 for the picture's screen rectangle and its
-    // texture size; false (nothing to draw) when the texture or the
-    // rectangle has no size.
-    bool constants(float x0, float y0, float x1, float y1, std::int32_t tw, std::int32_t th,
+    // The constants c0 and c1 for the picture's texture coordinates (left,
+    // top, right, bottom, as drawn) and its size in texture pixels: the
+    // angle's cosine and sine, the radius and the squared ball size in u
+    // units, then the ring's centre in (u, v) and the v-to-u scale. False
+    // (nothing to draw) when the texture or the coordinates have no size.
+    bool constants(float u0, float v0, float u1, float v1, std::int32_t tw, std::int32_t th,
                    std::array<float, 8>& out) const;
-    // Binds shader 24 with the constants of the ring picture's rectangle.
+    // Binds shader 24 with the constants of the piece being drawn.
     void bind(float u_left, float v_top, float u_right, float v_bottom, std::int32_t width, std::int32_t height) override;
 
     float sine = -1.0f;
@@ -36,7 +38,6 @@ public:
     float angle = 0.0f;
     float radius = 145.0f;
     float ball_size = 11.0f;
-    const gui_picture_c* ring = nullptr;
 };
 
 // What the "loading" block chooses for one opening: the tip's height, the

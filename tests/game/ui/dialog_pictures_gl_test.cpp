@@ -133,6 +133,14 @@ protected:
         for (std::size_t i = 0; i < px.size(); ++i) argb[i] = 0xFF000000u | px[i];
         gui_test::expect_like_golden(name, argb, width_, height_);
     }
+    // A message box without a reference, centred (the sample's styles set
+    // flag 8): across the virtual screen, and down within its upper 82 %.
+    static void expect_centred(const gui_message_box_c& box) {
+        const float vw = static_cast<float>(gui_virtual_width());
+        const float upper = static_cast<float>(gui_virtual_height() * 82 / 100);
+        EXPECT_NEAR(box.x + box.w * 0.5f, vw * 0.5f, 1.0f);
+        EXPECT_NEAR(box.y + box.h * 0.5f, upper * 0.5f, 1.0f);
+    }
     // The text picture, hidden and shown again: its ink lies inside it.
     void expect_ink_inside(game_form_c& form, gui_picture_c& text, const std::vector<std::uint32_t>& with) {
         text.gui_flags |= GUI_HIDDEN;
@@ -146,7 +154,11 @@ protected:
 }  // namespace
 
 TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
-    UI_Game_c* ui = rig_.start_on_sample();
+    // With the language files (the box's label prefix) and the frame styles.
+    UI_Game_c* ui = rig_.start_on_sample({"texts/common.lng", "texts/templates.lng", "texts/eng.lng",
+                                          "../../data/interface/resizeable.txt", "../../data/interface/mb_sizes.txt",
+                                          "../../data/interface/itextures.dat", "../../data/interface/TEX1.png",
+                                          "../../data/interface/TEX1.msk"});
     ASSERT_NE(ui, nullptr);
     ASSERT_FALSE(HasFatalFailure());
     // The hint and the menu keep five units from the screen's edges.
@@ -161,6 +173,7 @@ TEST_F(DialogPicturesGl, ABoxAHintAndAPopupMenuDrawInsideTheirBackgrounds) {
     ASSERT_NE(box, nullptr);
     gui_message_box_c* control = box_form->frame->find_message_box(box->box_id());
     ASSERT_NE(control, nullptr);
+    expect_centred(*control);
     {
         const std::vector<std::uint32_t> px = draw(*box_form);
         expect_drawn_inside(px, on_screen(*box_form, *control), 8, 0, 20, "box");
@@ -330,6 +343,7 @@ TEST_F(DialogPicturesGl, TheOldSaveQuestionOverTheMainMenuChangesTheScreenOnlyWi
     }
     // The two buttons side by side, apart.
     EXPECT_LE(control->ok_button()->x + control->ok_button()->w, control->cancel_button()->x);
+    expect_centred(*control);
 
     const std::vector<std::uint32_t> px = draw_stack({menu, box_form});
     const rect_s rc = on_screen(*box_form, *control);
@@ -439,6 +453,31 @@ TEST_F(DialogPicturesGl, AtHalfProgressTheLoadingScreenMatchesItsReference) {
     EXPECT_EQ(left, right);
     EXPECT_NEAR(sum_x / (left + right), cx, 1.0);
     EXPECT_NEAR(sum_y / (left + right), cy, 1.0);
+
+    // The ring itself: at half progress its lower half shows, from the left
+    // of the centre to the right, and nothing of it above the centre but the
+    // round ends' ball-sized caps level with it.
+    loading->ring()->gui_flags |= GUI_HIDDEN;
+    loading->left_ball()->gui_flags |= GUI_HIDDEN;
+    loading->right_ball()->gui_flags |= GUI_HIDDEN;
+    const std::vector<std::uint32_t> bare = draw(*loading);
+    loading->ring()->gui_flags &= ~GUI_HIDDEN;
+    loading->left_ball()->gui_flags &= ~GUI_HIDDEN;
+    loading->right_ball()->gui_flags &= ~GUI_HIDDEN;
+    // The sample's ring picture is 96 texture pixels wide, its balls 6.
+    const float cap = (ring.x1 - ring.x0) * 6.0f / 96.0f + 1.0f;
+    int lower_left = 0, lower_right = 0, upper = 0;
+    for (platform::UINT y = 0; y < height_; ++y)
+        for (platform::UINT x = 0; x < width_; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width_ + x;
+            if (without[i] == bare[i]) continue;
+            const float fy = static_cast<float>(y) + 0.5f, fx = static_cast<float>(x) + 0.5f;
+            if (fy < cy - cap) ++upper;
+            if (fy > cy + cap) ++(fx < cx ? lower_left : lower_right);
+        }
+    EXPECT_EQ(upper, 0);
+    EXPECT_GT(lower_left, 20) << "the ring drew nothing";
+    EXPECT_NEAR(lower_left, lower_right, 2 + lower_left / 10);
     ui->close_form("loading");
     ui->delete_marked_frames();
 }
@@ -630,6 +669,20 @@ TEST_F(DialogPictures1024Gl, ATextEntryKeepsItsCaretUnderAReplayedMessageBox) {
     // The caret's neighbours hold no caret: the text's ink ends before it and
     // nothing follows it.
     EXPECT_LT(lit_in_column(alone, column + 2, top, bottom), (bottom - top) / 2);
+    // The title above the box shows the carrier's title: its ink lies in
+    // the title control's rectangle.
+    gui_frameobject_c* title = gui_frameobject_c::find_child(entry->frame, "title_text", false, nullptr);
+    ASSERT_NE(title, nullptr);
+    {
+        const rect_s at_title = on_screen(*entry, *title);
+        ASSERT_GT(at_title.x1, at_title.x0);
+        ASSERT_GT(at_title.y1, at_title.y0);
+        title->gui_flags |= GUI_HIDDEN;
+        const std::vector<std::uint32_t> untitled = draw(*entry);
+        title->gui_flags &= ~GUI_HIDDEN;
+        EXPECT_GT(changed(alone, untitled), 50) << "the title drew nothing";
+        EXPECT_EQ(changed_outside(alone, untitled, at_title), 0);
+    }
 
     // A box asked for queue-only waits; the map screen's step takes it and
     // it opens after its short countdown.
@@ -645,6 +698,7 @@ TEST_F(DialogPictures1024Gl, ATextEntryKeepsItsCaretUnderAReplayedMessageBox) {
     ASSERT_NE(mb, nullptr);
     gui_message_box_c* control = box_form->frame->find_message_box(mb->box_id());
     ASSERT_NE(control, nullptr);
+    expect_centred(*control);
 
     RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     entry->frame->update(0.0f);

@@ -283,16 +283,24 @@ TEST_F(LoadingScreenOnDevice, TheRingDrawsWithShaderTwentyFourAndTheFormulaConst
               1);
     ASSERT_GE(platform::d3d9null::count_calls("DrawPrimitive("), 1);
 
-    const float x0 = ring->x, y0 = ring->y, x1 = ring->x + ring->w, y1 = ring->y + ring->h;
-    const float s = (x1 - x0) / tw;
+    // The program reads the picture's texture coordinates: the whole picture
+    // from the first texel's centre to the last one's, in a sheet of its own.
+    ASSERT_EQ(ring->pieces()->count(), 1);
+    const gui_picture_piece_s& piece = *ring->pieces()->at(0);
+    ASSERT_NE(piece.texture, nullptr);
+    const float sheet_w = static_cast<float>(piece.texture->tex_width());
+    const float sheet_h = static_cast<float>(piece.texture->tex_height());
+    const float u0 = 0.5f / sheet_w, u1 = (tw - 0.5f) / sheet_w;
+    const float v0 = 0.5f / sheet_h, v1 = (th - 0.5f) / sheet_h;
+    const float per_texel = (u1 - u0) / tw;
     const float angle = 0.5f * 3.1415927f - 3.1415927f / 2.0f;  // progress 0.5: straight to the right
     const float expected[8] = {std::cos(angle),
                                std::sin(angle),
-                               40.0f * s,
-                               (6.0f * s) * (6.0f * s),
-                               x0 + (x1 - x0) * (tw - 1.0f) / (2.0f * tw),
-                               y0 + (y1 - y0) * (th - 1.0f) / (2.0f * th),
-                               s / ((y1 - y0) / th),
+                               40.0f * per_texel,
+                               (6.0f * per_texel) * (6.0f * per_texel),
+                               u0 + (u1 - u0) * (tw - 1.0f) / (2.0f * tw),
+                               v0 + (v1 - v0) * (th - 1.0f) / (2.0f * th),
+                               per_texel / ((v1 - v0) / th),
                                1.0f};
     const float* c = platform::d3d9null::shader_constants(g_pD3DDevice, true);
     ASSERT_NE(c, nullptr);
@@ -309,26 +317,40 @@ TEST(LoadingRingShader, ConstantsFollowTheFormulas) {
     const float pi = 3.1415927f;
     const float angle = 0.25f * pi - pi / 2.0f;
     EXPECT_FLOAT_EQ(shader.angle, angle);
-    std::array<float, 8> c{};
-    const float x0 = 10.0f, y0 = 20.0f, x1 = 138.0f, y1 = 84.0f;
+    // A 256 x 128 picture drawn from a quarter of a 512 x 512 sheet, texel
+    // centres to texel centres, and the same picture turned upside down (v
+    // running upwards): the vertical scale changes sign with v.
+    struct case_s {
+        float u0, v0, u1, v1;
+    };
     const int tw = 256, th = 128;
-    ASSERT_TRUE(shader.constants(x0, y0, x1, y1, tw, th, c));
-    const float s = (x1 - x0) / tw;
-    const std::array<float, 8> expected = {std::cos(angle),
-                                           std::sin(angle),
-                                           145.0f * s,
-                                           (11.0f * s) * (11.0f * s),
-                                           x0 + (x1 - x0) * (tw - 1.0f) / (2.0f * tw),
-                                           y0 + (y1 - y0) * (th - 1.0f) / (2.0f * th),
-                                           s / ((y1 - y0) / th),
-                                           1.0f};
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(c[i], expected[i]) << i;
+    const case_s cases[] = {{0.5f / 512, 0.5f / 512, 255.5f / 512, 127.5f / 512},
+                            {0.5f / 512, 127.5f / 512, 255.5f / 512, 0.5f / 512}};
+    std::array<float, 8> c{};
+    for (const case_s& k : cases) {
+        ASSERT_TRUE(shader.constants(k.u0, k.v0, k.u1, k.v1, tw, th, c));
+        const float per_texel = (k.u1 - k.u0) / tw;
+        const std::array<float, 8> expected = {std::cos(angle),
+                                               std::sin(angle),
+                                               145.0f * per_texel,
+                                               (11.0f * per_texel) * (11.0f * per_texel),
+                                               k.u0 + (k.u1 - k.u0) * (tw - 1.0f) / (2.0f * tw),
+                                               k.v0 + (k.v1 - k.v0) * (th - 1.0f) / (2.0f * th),
+                                               per_texel / ((k.v1 - k.v0) / th),
+                                               1.0f};
+        for (std::size_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(c[i], expected[i]) << i;
+    }
+    // A texture pixel spans about as many u units as v units here: the
+    // scale is near 1, and near -1 upside down.
+    EXPECT_NEAR(c[6], -1.0f, 0.01f);
+    const case_s& k = cases[0];
     EXPECT_EQ(loading_ps_shader::kCombiner, 4);
     EXPECT_EQ(loading_ps_shader::kShader, 24);
-    // Nothing to draw without a texture size or a picture height.
-    EXPECT_FALSE(shader.constants(x0, y0, x1, y1, 0, th, c));
-    EXPECT_FALSE(shader.constants(x0, y0, x1, y1, tw, 0, c));
-    EXPECT_FALSE(shader.constants(x0, y0, x1, y0, tw, th, c));
+    // Nothing to draw without a texture size or a span of coordinates.
+    EXPECT_FALSE(shader.constants(k.u0, k.v0, k.u1, k.v1, 0, th, c));
+    EXPECT_FALSE(shader.constants(k.u0, k.v0, k.u1, k.v1, tw, 0, c));
+    EXPECT_FALSE(shader.constants(k.u0, k.v0, k.u1, k.v0, tw, th, c));
+    EXPECT_FALSE(shader.constants(k.u0, k.v0, k.u0, k.v1, tw, th, c));
 }
 
 }  // namespace

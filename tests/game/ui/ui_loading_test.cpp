@@ -1,12 +1,18 @@
 // The loading loop on the null device: the bar's values through a loading
 // form that records them, the frames rendered (the device's call log and
 // the UI's count), the 1/60 s frame gap on the virtual clock, the end fill,
-// and the core's loading bit. The start-up movies over scripted tracks:
-// each movie file holds "ok" (the track starts) or anything else.
+// and the core's loading bit. The start-up movies over scripted tracks
+// (each movie file holds "ok", the track starts, or anything else), and
+// over real clips our encoder fixture writes.
 #include "engine/av/manager.h"
 #include "engine/av/track.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win/clock.h"
+#include "tests/engine/av/ogg_fixture.h"
 #include "engine/hw3d/manager.h"
 #include "engine/input/state.h"
+#include "engine/qvt/render/render_resources.h"
+#include "engine/qvt/render/screen.h"
 #include "game/ui/video_player.h"
 #include "platform/dinput/dik.h"
 #include "game/core/module_core.h"
@@ -76,6 +82,21 @@ protected:
         for (const std::string& line : platform::d3d9null::call_log()) n += line.rfind(prefix, 0) == 0;
         return n;
     }
+    // The colour target set last before each clear whose log line starts
+    // so (the device's name of the surface).
+    static std::vector<std::string> targets_of_clears(const std::string& clear) {
+        std::vector<std::string> out;
+        std::string target = "none";
+        const std::string set = "SetRenderTarget(0, ";
+        for (const std::string& line : platform::d3d9null::call_log()) {
+            if (line.rfind(set, 0) == 0) target = line.substr(set.size(), line.size() - set.size() - 1);
+            if (line.rfind(clear, 0) == 0) out.push_back(target);
+        }
+        return out;
+    }
+    static std::string back_buffer_name() {
+        return platform::d3d9null::name_of(RenderPeekBackBuffer()->GetSurface());
+    }
     static std::vector<float> steps(float from, float span) {
         std::vector<float> out;
         for (int i = 0; i < 20; ++i) out.push_back(from + span * static_cast<float>(i) / 20.0f);
@@ -87,6 +108,9 @@ protected:
 TEST_F(UiLoadingTest, AFirstReportOfOneFillsTheBarToNinetyFivePercent) {
     UI_Game_c& ui = start();
     ASSERT_NE(ui.open_form_by_name("main_menu"), nullptr);
+    // The screen's own texture made, so that target 1 is not the back buffer.
+    ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
+    ASSERT_NE(ScreenGetSurface(SCREEN_TEXTURE), RenderPeekBackBuffer());
     ui.update_loading(1.0f, false);
     EXPECT_EQ(bar(), steps(0.0f, 1.0f));
     EXPECT_FLOAT_EQ(bar().back(), 0.95f);
@@ -96,6 +120,9 @@ TEST_F(UiLoadingTest, AFirstReportOfOneFillsTheBarToNinetyFivePercent) {
     EXPECT_TRUE(ui.is_form_open("loading"));
     EXPECT_EQ(count("Present"), 21);
     EXPECT_EQ(count("Clear(0, 0x7, 0x00000000)"), 21);
+    // Every loading frame draws straight into the back buffer (target 4).
+    EXPECT_EQ(targets_of_clears("Clear(0, 0x7, 0x00000000)"), std::vector<std::string>(21, back_buffer_name()));
+    ScreenReleaseBuffers();
 
     // Above 0.86 the end closes at once.
     ui.update_loading(-1.0f, false);
@@ -251,6 +278,19 @@ TEST_F(UiVideoTest, ThreeMoviesEndBySpaceAndEnterThenTheGameStarts) {
     EXPECT_EQ(script_track_c::live().front()->draws, 1);
     EXPECT_EQ(count("Clear(0, 0x1, 0xff000000)"), 1);
     EXPECT_EQ(count("Present"), 1);
+    // With the screen's own texture made, a video frame clears and draws
+    // into it first (target 1), not into the back buffer, which only the
+    // closing copy clears after it.
+    ScreenCreateBuffers(SCREEN_GROUP_FRONT_COPY);
+    ASSERT_NE(ScreenGetSurface(SCREEN_TEXTURE), RenderPeekBackBuffer());
+    platform::d3d9null::call_log().clear();
+    video_sequence_frame();
+    EXPECT_EQ(script_track_c::live().front()->draws, 2);
+    const std::vector<std::string> cleared = targets_of_clears("Clear(0, 0x1, 0xff000000)");
+    ASSERT_FALSE(cleared.empty());
+    EXPECT_NE(cleared.front(), back_buffer_name());
+    EXPECT_NE(cleared.front(), "none");
+    ScreenReleaseBuffers();
 
     script_track_c::live().front()->pause();  // the first ends by itself
     video_sequence_frame();
@@ -263,6 +303,56 @@ TEST_F(UiVideoTest, ThreeMoviesEndBySpaceAndEnterThenTheGameStarts) {
     video_sequence_frame();  // the list is used up: the game starts
     EXPECT_EQ(qx::VideoPlayer::current(), nullptr);
     EXPECT_TRUE(script_track_c::live().empty());
+    EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
+}
+
+// The same sequence over real clips: three short Theora-and-Vorbis files
+// from our encoder fixture, decoded by the game's own Ogg tracks, the
+// media worker stepped by hand on the virtual clock.
+class UiClipVideoTest : public UiVideoTest {
+protected:
+    void SetUp() override {
+        UiLoadingTest::SetUp();
+        platform::dsoundSetAvailable(true);
+        av::setTrackMaker(nullptr);
+        ASSERT_TRUE(av::Manager::createWithoutWorker());
+    }
+    static std::string clip() {
+        avtest::OggSpec spec;
+        spec.seconds = 0.3;
+        spec.theora = true;
+        return avtest::writeOgg(spec);
+    }
+};
+
+TEST_F(UiClipVideoTest, ThreeClipsEndByThemselvesBySpaceAndByEnterThenTheGameStarts) {
+    const std::string bytes = clip();
+    ASSERT_GT(bytes.size(), 100u);
+    UI_Game_c& ui = with_movies({bytes, bytes, bytes});
+    ASSERT_NE(qx::VideoPlayer::current(), nullptr);
+    EXPECT_EQ(playing(), 1);
+    // The first plays until its track ends (its stream used up): a worker
+    // pass and a frame every 10 ms, no input.
+    auto* media = static_cast<av::ManagerImplWin*>(av::Manager::instance());
+    platform::d3d9null::call_log().clear();
+    int frames = 0;
+    for (; frames < 300 && playing() == 1; ++frames) {
+        media->workerPass();
+        video_sequence_frame();
+        platform::advanceVirtualClock(10'000'000ull);
+    }
+    EXPECT_EQ(playing(), 2);
+    EXPECT_GT(frames, 1) << "the clip ended at once";
+    EXPECT_GE(count("Present"), frames);
+    media->workerPass();
+    press(platform::DIK_SPACE);
+    video_sequence_frame();
+    EXPECT_EQ(playing(), 3);
+    media->workerPass();
+    press(platform::DIK_RETURN);
+    EXPECT_TRUE(stack_names(ui).empty());
+    video_sequence_frame();  // the list is used up: the game starts
+    EXPECT_EQ(qx::VideoPlayer::current(), nullptr);
     EXPECT_EQ(stack_names(ui), std::vector<std::string>{"main_menu"});
 }
 

@@ -15,6 +15,8 @@
 #include "game/core/settings.h"
 #include "game/core/info_container.h"
 #include "game/core/module_core.h"
+#include "game/core/screen_port.h"
+#include "platform/window/window.h"
 #include "engine/servlib/pack/stream.h"
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/platform/win/virtual_clock_scope.h"
@@ -568,6 +570,85 @@ TEST_F(UiQuickTest, AnotherCampaignsSaveStopsSilently) {
     ui.do_quick_load();
     EXPECT_TRUE(log.records.empty());
     EXPECT_FALSE(ui.is_form_open("message_box"));
+}
+
+// The cursor the core shows and whether it is locked, seen from inside the
+// work: at the quick save's thumbnail capture, and at each report made while
+// the game is written or loaded (both fail here, and say so).
+struct cursor_seen_s {
+    std::string name;
+    bool locked;
+    bool operator==(const cursor_seen_s&) const = default;
+};
+void PrintTo(const cursor_seen_s& seen, std::ostream* out) {
+    *out << '"' << seen.name << '"' << (seen.locked ? " locked" : " free");
+}
+
+cursor_seen_s cursor_now() {
+    return {g_core->cursor_name.c_str(), (g_core->flags & CORE_CURSOR_LOCKED) != 0};
+}
+
+class cursor_on_report_c final : public testing_support::LogCapture {
+public:
+    void write(const zv::LogRecord& r) override {
+        LogCapture::write(r);
+        seen.push_back(cursor_now());
+    }
+    std::vector<cursor_seen_s> seen;
+};
+
+class cursor_on_capture_c final : public screen_port_c {
+public:
+    void capture_thumbnails(std::int32_t, std::int32_t, std::vector<std::uint8_t>&, std::int32_t, std::int32_t,
+                            std::vector<std::uint8_t>&) override {
+        seen.push_back(cursor_now());
+    }
+    std::vector<cursor_seen_s> seen;
+};
+
+TEST_F(UiQuickTest, TheCursorIsBusyAndLockedWhileAQuickSaveOrLoadWorks) {
+    UI_Game_c& ui = start();
+    // The two cursors by name (distinct system cursors as handles).
+    for (const auto& [name, id] : {std::pair{"busy", platform::IDC_WAIT}, std::pair{"uiarrow", platform::IDC_WAIT + 1}}) {
+        auto cursor = std::make_unique<core_cursor_s>();
+        cursor->name = servlib::str_c(name);
+        cursor->handle = platform::LoadCursorW(nullptr, id);
+        core->cursors.push_back(std::move(cursor));
+    }
+    const cursor_seen_s busy_locked{"busy", true}, arrow_free{"uiarrow", false};
+
+    // Nothing to load: the cursor stays as it was.
+    ui.do_quick_load();
+    EXPECT_EQ(cursor_now(), (cursor_seen_s{"", false}));
+
+    cursor_on_capture_c capture;
+    set_screen_port(&capture);
+    {
+        // The headless game has no session to write: the writer reports
+        // its refusal, from inside the busy stretch too.
+        cursor_on_report_c log;
+        ui.quick_save(false);
+        EXPECT_FALSE(log.seen.empty());
+        for (const cursor_seen_s& seen : log.seen) EXPECT_EQ(seen, busy_locked) << seen.name;
+    }
+    set_screen_port(nullptr);
+    ASSERT_EQ(capture.seen.size(), 1u);
+    EXPECT_EQ(capture.seen[0], busy_locked);
+    EXPECT_EQ(cursor_now(), arrow_free);
+
+    // A current save of this campaign loads at once; the only records made
+    // while it loads come from inside the busy stretch.
+    write_quick_save(303);
+    {
+        cursor_on_report_c log;
+        ui.do_quick_load();
+        ASSERT_FALSE(log.seen.empty());
+        for (const cursor_seen_s& seen : log.seen) EXPECT_EQ(seen, busy_locked) << seen.name;
+    }
+    EXPECT_EQ(cursor_now(), arrow_free);
+
+    core->cursors.clear();
+    core->cursor_name = servlib::str_c();
 }
 
 TEST_F(UiSaveTest, ADamagedSaveLeavesTheGameAsItWas) {
