@@ -11,11 +11,20 @@
 #include "engine/servlib/memory/buf.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
 client_arena_actor_c* cell_array_unit(const atom_c* atom) {
-    return atom != nullptr ? dynamic_cast<client_arena_actor_c*>(atom->client()) : nullptr;
+    client_base_c* client = atom != nullptr ? atom->client() : nullptr;
+    if (client == nullptr) return nullptr;
+    // The two (final) unit classes by their exact type first: the filters
+    // run over every listed cell, and a cast that walks the class tree
+    // costs far more than the type test.
+    const std::type_info& type = typeid(*client);
+    if (type == typeid(client_chesspiece_c)) return static_cast<client_chesspiece_c*>(client);
+    if (type == typeid(client_pawn_c)) return static_cast<client_pawn_c*>(client);
+    return dynamic_cast<client_arena_actor_c*>(client);
 }
 
 // The unit flags the rules read: the parameter block's once the unit has
@@ -73,7 +82,10 @@ void chessboard_cell_array_c::remove_side_units(std::uint32_t side_mask) {
 
 void chessboard_cell_array_c::remove_invisible_units(std::uint32_t side) {
     game_location_arena_c* arena = game_location_arena_c::current();
-    location_arena_data_c* data = arena != nullptr ? arena->battle_data() : nullptr;
+    remove_invisible_units(side, arena != nullptr ? arena->battle_data() : nullptr);
+}
+
+void chessboard_cell_array_c::remove_invisible_units(std::uint32_t side, const location_arena_data_c* data) {
     const arena_belligerent_c* record = data != nullptr ? data->get_belligerent(side) : nullptr;
     if (record == nullptr) return;
     const std::uint32_t hostile = record->hostility;

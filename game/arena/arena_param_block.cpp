@@ -21,6 +21,7 @@
 #include "engine/servlib/text/str_array.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -357,6 +358,17 @@ std::int32_t arena_param_index(const char* name) {
     if (name == nullptr) return PARAM_COUNT;
     for (std::int32_t i = 0; i < PARAM_COUNT; ++i)
         if (param_name_equal(k_param_names[i], name)) return i;
+    return PARAM_COUNT;
+}
+
+std::int32_t arena_param_index(std::string_view name) {
+    static const auto views = [] {
+        std::array<std::string_view, PARAM_COUNT> v;
+        for (std::int32_t i = 0; i < PARAM_COUNT; ++i) v[static_cast<std::size_t>(i)] = k_param_names[i];
+        return v;
+    }();
+    for (std::int32_t i = 0; i < PARAM_COUNT; ++i)
+        if (views[static_cast<std::size_t>(i)] == name) return i;
     return PARAM_COUNT;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class aa_attack_c;
@@ -164,6 +165,9 @@ enum arena_param_e : std::int32_t {
 // null) gives PARAM_COUNT.
 const char* arena_param_name(std::int32_t index);
 std::int32_t arena_param_index(const char* name);
+// The same for a name of known length (a script's string): entries of
+// another length are passed over without comparing bytes.
+std::int32_t arena_param_index(std::string_view name);
 
 // The damage type names: the game UI's resistance names, or without a game
 // UI the comma-separated "resistances" of the game configuration.

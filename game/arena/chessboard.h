@@ -28,6 +28,7 @@ class atom_c;
 class aa_attack_c;
 class client_arena_actor_c;
 class game_location_arena_c;
+class location_arena_data_c;
 namespace servlib {
 class buf_granula_c;
 class storage_folder_c;
@@ -62,6 +63,9 @@ public:
     // Units with "spell_invisibility" of a side the given side fights (the
     // current arena's side record); nothing without that record.
     void remove_invisible_units(std::uint32_t side);
+    // The same with the side record of the given battle data (a caller that
+    // already holds the current arena's data spares the look-up).
+    void remove_invisible_units(std::uint32_t side, const location_arena_data_c* data);
     // Pawns and chess pieces that take no damage.
     void remove_undamageable();
     // Empty cells above layer 0.

@@ -30,11 +30,19 @@ constexpr const char* k_params_source = "aaa_framework_params";
 
 using pctx_t = attack_context_s;
 
+// The first argument's unit, once the caller knows it is present.
+client_arena_actor_c* params_read_unit(pctx_t* ctx, lua_State* L, const char* function, script_target_s& target,
+                                       bool spawned = false) {
+    if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
+    // A unit read straight from the argument needs no look-up.
+    if (target.unit != nullptr) return target.unit;
+    return spawned ? ctx->get_target_unit(target) : target.get_unit();
+}
+
 client_arena_actor_c* params_unit(pctx_t* ctx, lua_State* L, const char* function, script_target_s& target,
                                   bool spawned = false) {
     if (ctx == nullptr || lua_gettop(L) < 1) return nullptr;
-    if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
-    return spawned ? ctx->get_target_unit(target) : target.get_unit();
+    return params_read_unit(ctx, L, function, target, spawned);
 }
 
 arena_actor_logic_params_s* params_block(client_arena_actor_c* unit) {
@@ -93,13 +101,24 @@ bool params_bits_meet(const servlib::buf_granula_c& a, const servlib::buf_granul
 
 // ---- values ---------------------------------------------------------------------------------
 
+// The parameter's index from a script's string argument (any other kind
+// names none); an unknown name warns and answers -1.
+std::int32_t params_index_at(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TSTRING) return params_index(nullptr);
+    std::size_t length = 0;
+    const char* name = lua_tolstring(L, index, &length);
+    const std::int32_t i = arena_param_index(std::string_view(name, length));
+    if (i < 0 || i >= PARAM_COUNT) return params_index(name);
+    return i;
+}
+
 int LUAFN_act_get_par(lua_State* L) {
     pctx_t* ctx = scripted_attack_framework_s::context(L);
     if (ctx == nullptr || lua_gettop(L) < 2) return params_two(L, 0, 0);
     script_target_s t;
-    arena_actor_logic_params_s* b = params_block(params_unit(ctx, L, "act_get_par", t));
+    arena_actor_logic_params_s* b = params_block(params_read_unit(ctx, L, "act_get_par", t));
     if (b == nullptr) return params_two(L, 0, 0);
-    const std::int32_t index = params_index(params_text(L, 2));
+    const std::int32_t index = params_index_at(L, 2);
     if (index < 0) return params_two(L, 0, 0);
     return params_two(L, b->params[index].effective(), b->params[index].base);
 }
@@ -110,7 +129,7 @@ int LUAFN_act_set_par(lua_State* L) {
     script_target_s t;
     arena_actor_logic_params_s* b = params_block(params_unit(ctx, L, "act_set_par", t));
     if (b == nullptr) return 0;
-    const std::int32_t index = params_index(params_text(L, 2));
+    const std::int32_t index = params_index_at(L, 2);
     if (index < 0 || lua_type(L, 3) != LUA_TNUMBER) return 0;
     const double v = std::trunc(lua_tonumber(L, 3));
     const std::int32_t value = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
@@ -152,7 +171,7 @@ int LUAFN_act_attach_modificator(lua_State* L) {
     script_target_s t;
     arena_actor_logic_params_s* b = params_block(params_unit(ctx, L, "act_attach_modificator", t));
     if (b == nullptr) return 0;
-    const std::int32_t index = params_index(params_text(L, 2));
+    const std::int32_t index = params_index_at(L, 2);
     if (index < 0) return 0;
     const std::int32_t old_speed = b->get_speed();
     b->add_modificator(index, params_desc(L, 4, params_text(L, 3)));

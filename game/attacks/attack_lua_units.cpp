@@ -59,6 +59,9 @@ client_arena_actor_c* units_unit(ctx_t* ctx, lua_State* L, const char* function,
                                  bool spawned = false) {
     if (lua_gettop(L) < 1) return nullptr;
     if (!scripted_attack_framework_s::read_target(ctx, L, 1, function, target)) return nullptr;
+    // A unit read straight from the argument needs no look-up (the common
+    // case: a unit number or a unit object).
+    if (target.unit != nullptr) return target.unit;
     return spawned ? ctx->get_target_unit(target) : target.get_unit();
 }
 
@@ -184,7 +187,8 @@ int LUAFN_act_slot(lua_State* L) {
     arena_actor_logic_params_s* b = units_block(units_unit(ctx, L, "act_slot", t));
     if (b == nullptr) return units_number(L, -1);
     const std::int32_t old = b->slot;
-    if (lua_gettop(L) >= 2 && units_is_number(L, 2)) {
+    // An absent argument's type is LUA_TNONE: no count needed.
+    if (units_is_number(L, 2)) {
         // The low 8 bits, signed.
         const auto bits = static_cast<std::uint8_t>(static_cast<std::uint32_t>(units_int(LuaStack_c(L), 2)) & 0xFFu);
         b->slot = static_cast<std::int8_t>(bits);
@@ -210,7 +214,8 @@ int LUAFN_act_size(lua_State* L) {
         return units_number(L, dead->logic_params != nullptr ? dead->logic_params->initial_count : 0);
     }
     const std::int32_t old = b->count;
-    if (lua_gettop(L) >= 2 && units_is_number(L, 2)) {
+    // An absent argument's type is LUA_TNONE: no count needed.
+    if (units_is_number(L, 2)) {
         b->count = units_int(LuaStack_c(L), 2);
         u->count = b->count;
         units_refresh_info(u->atom);
@@ -245,7 +250,8 @@ int LUAFN_act_hp(lua_State* L) {
     arena_actor_logic_params_s* b = units_block(u);
     if (b == nullptr) return units_number(L, 0);
     const std::int32_t old = b->top_health;
-    if (lua_gettop(L) >= 2 && units_is_number(L, 2)) {
+    // An absent argument's type is LUA_TNONE: no count needed.
+    if (units_is_number(L, 2)) {
         const LuaStack_c stack(L);
         // The floating info goes while the health changes (atoms of other
         // classes have none to hide).
@@ -253,7 +259,7 @@ int LUAFN_act_hp(lua_State* L) {
             pawn->hide_floating_info();
         else if (auto* piece = dynamic_cast<atom_chesspiece_c*>(u->atom))
             piece->hide_floating_info();
-        float delay = lua_gettop(L) >= 3 && units_is_number(L, 3) ? stack.GetNumber(3) : 0.0f;
+        float delay = units_is_number(L, 3) ? stack.GetNumber(3) : 0.0f;
         if (!std::isfinite(delay) || delay < 0.0f) delay = 0.0f;
         scripted_attack_framework_s::post_event(*ctx, std::make_unique<attack_local_events::act_hp::move_event_temp_s>(u, units_int(stack, 2)),
                                                 delay);
@@ -313,7 +319,8 @@ int LUAFN_act_movesleft(lua_State* L) {
     script_target_s t;
     arena_actor_logic_params_s* b = units_block(units_unit(ctx, L, "act_movesleft", t));
     if (b == nullptr) return 0;
-    if (lua_gettop(L) >= 2 && units_is_number(L, 2)) {
+    // An absent argument's type is LUA_TNONE: no count needed.
+    if (units_is_number(L, 2)) {
         b->moves_left = units_int(LuaStack_c(L), 2, true);
         return 0;
     }

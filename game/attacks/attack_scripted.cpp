@@ -106,17 +106,17 @@ bool aa_attack_scripted_c::is_instant() const {
     return script_calccells.empty();
 }
 
-std::unique_ptr<attack_context_s> aa_attack_scripted_c::make_context(game_location_arena_c* arena, std::uint32_t side,
-                                                                     std::uint8_t computer, bool cells,
-                                                                     location_arena_data_c* data) {
+attack_context_s& aa_attack_scripted_c::make_context(std::optional<attack_context_s>& holder,
+                                                     game_location_arena_c* arena, std::uint32_t side,
+                                                     std::uint8_t computer, bool cells, location_arena_data_c* data) {
     if (data == nullptr && arena != nullptr) data = arena->battle_data();
-    std::unique_ptr<attack_context_s> context =
-        owner != nullptr ? std::make_unique<attack_context_s>(owner, this, data, side, &custom_params, &owner->values)
-                         : std::make_unique<attack_context_s>(this, data, side, &custom_params, &custom_params);
-    context->computer = computer;
-    context->spell_item = spell_item;
-    context->spell_level = spell_level;
-    if (cells) context->target_list = own_cells_.get();
+    attack_context_s& context = owner != nullptr
+                                    ? holder.emplace(owner, this, data, side, &custom_params, &owner->values)
+                                    : holder.emplace(this, data, side, &custom_params, &custom_params);
+    context.computer = computer;
+    context.spell_item = spell_item;
+    context.spell_level = spell_level;
+    if (cells) context.target_list = own_cells_.get();
     return context;
 }
 
@@ -143,7 +143,8 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
 
     // The query's battle data is its arena's (the chain's walk looked it up).
     location_arena_data_c* data = query.arena == arena ? query.battle_data : nullptr;
-    std::unique_ptr<attack_context_s> context = make_context(arena, query.side, query.computer, true, data);
+    std::optional<attack_context_s> context;
+    make_context(context, arena, query.side, query.computer, true, data);
     bool answer = false;
     bool ok = false;
     if (lua_funcset_c* lua = scripted_lua()) {
@@ -152,8 +153,15 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
     }
     if (!ok) report_failure(script_calccells.c_str());
 
-    if (!attack_unit_has_feature(owner, "eyeless"))
-        own_cells_->remove_invisible_units(owner != nullptr ? owner->get_belligerent() : query.side);
+    if (!attack_unit_has_feature(owner, "eyeless")) {
+        const std::uint32_t side = owner != nullptr ? owner->get_belligerent() : query.side;
+        // The sides are the current battle's: the run's data serves when
+        // it is that battle's.
+        if (arena == game_location_arena_c::current())
+            own_cells_->remove_invisible_units(side, context->battle_data);
+        else
+            own_cells_->remove_invisible_units(side);
+    }
     for (chesscell_c* c : own_cells_->cells) c->cell_attack = this;
     if (query.last != nullptr) {
         query.last->assign(*own_cells_);
@@ -193,8 +201,8 @@ bool aa_attack_scripted_c::check_selection(game_location_arena_c* arena, std::in
     }
     if (script_filter.empty() || !own_cells_) return false;
     lua_funcset_c* lua = scripted_lua();
-    std::unique_ptr<attack_context_s> context = make_context(arena, owner != nullptr ? owner->get_belligerent() : 0u, 0,
-                                                             true);
+    std::optional<attack_context_s> context;
+    make_context(context, arena, owner != nullptr ? owner->get_belligerent() : 0u, 0, true);
     context->targets = selection;
     context->direction = selection.direction;
     std::optional<attack_call_scope_c> scope;
@@ -221,7 +229,8 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     const attack_selection_s& selection = params.selection;
     if (attack_selection_has_cells(selection) && !attack_selection_names(selection, this)) return false;
 
-    std::unique_ptr<attack_context_s> context = make_context(arena, params.side, params.computer, false);
+    std::optional<attack_context_s> context;
+    make_context(context, arena, params.side, params.computer, false);
     context->retaliation = params.is_retaliation;
     context->targets = selection;
     context->direction = selection.direction;

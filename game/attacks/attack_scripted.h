@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "game/arena/arena_attack.h"
@@ -56,13 +57,14 @@ public:
     float penalty = 1.0f;
 
 private:
-    // A fresh run record for a call: with the owner (its storage folder for
-    // stored values) or without one, the spell item and level, and (cells)
-    // the own cell list as its target list. The battle data is the arena's
-    // unless the caller already holds it.
-    std::unique_ptr<attack_context_s> make_context(game_location_arena_c* arena, std::uint32_t side,
-                                                   std::uint8_t computer, bool cells,
-                                                   location_arena_data_c* data = nullptr);
+    // A fresh run record for a call, made in the caller's holder (no heap
+    // block per call): with the owner (its storage folder for stored
+    // values) or without one, the spell item and level, and (cells) the own
+    // cell list as its target list. The battle data is the arena's unless
+    // the caller already holds it.
+    attack_context_s& make_context(std::optional<attack_context_s>& holder, game_location_arena_c* arena,
+                                   std::uint32_t side, std::uint8_t computer, bool cells,
+                                   location_arena_data_c* data = nullptr);
     // The failed call's report.
     void report_failure(const char* function) const;
 

@@ -1,6 +1,7 @@
 // The "Attack" set's board functions called from Lua against the board
 // operations they wrap, on the 24 x 20 open bench board: a path across the
-// whole board (calc_path against chessboard_c::find_path), and 1,000
+// whole board (calc_path against chessboard_c::find_path, and the result's
+// tables alone built with bare Lua calls), and 1,000
 // nearest-cell look-ups (find_nearest_cell against the same direct loop).
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
@@ -99,6 +100,48 @@ void BM_FindPathDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FindPathDirect);
+
+// The result's shape alone, built with the bare Lua calls from a path found
+// once: a list of {cell, id, dir} tables (a light userdata for the cell, the
+// cheapest value there is). What calc_path adds to find_path cannot fall
+// below this.
+void BM_PathResultTablesBare(benchmark::State& state) {
+    attack_set_bench_s& b = attack_set_bench();
+    chessboard_c& board = *b.arena->board;
+    chessboard_cell_array_c path;
+    if (!board.find_path(path, board.get_cell_by_id(k_set_bench_from), board.get_cell_by_id(k_set_bench_to), 0, -1)) {
+        state.SkipWithError("no path");
+        return;
+    }
+    lua_State* L = b.L;
+    const int base = lua_gettop(L);
+    lua_pushliteral(L, "cell");
+    lua_pushliteral(L, "id");
+    lua_pushliteral(L, "dir");
+    const int n = static_cast<int>(path.size());
+    for (auto _ : state) {
+        lua_createtable(L, n, 0);
+        for (int i = 0; i < n; ++i) {
+            lua_createtable(L, 0, 3);
+            lua_pushvalue(L, base + 1);
+            lua_pushlightuserdata(L, path[static_cast<std::size_t>(i)]);
+            lua_rawset(L, -3);
+            lua_pushvalue(L, base + 2);
+            lua_pushnumber(L, path[static_cast<std::size_t>(i)]->id);
+            lua_rawset(L, -3);
+            if (i + 1 < n) {
+                lua_pushvalue(L, base + 3);
+                lua_pushnumber(L, 0);
+                lua_rawset(L, -3);
+            }
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, base);
+    state.counters["entries"] = n;
+}
+BENCHMARK(BM_PathResultTablesBare);
 
 void BM_FindNearestCellFromLua(benchmark::State& state) {
     attack_set_bench_s& b = attack_set_bench();

@@ -1,7 +1,7 @@
 // The throw's target cells on a 24 x 20 board with 40 units against the
 // side look-up they start from; and a scripted attack's target cells with a
-// script marking 20 cells against the same script called bare (no contexts,
-// so it marks nothing).
+// script marking 20 cells (without and with a hero in the session) against
+// the same script called bare (no contexts, so it marks nothing).
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"
@@ -16,6 +16,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/session_port.h"
+#include "game/logic/logic_unit.h"
 #include "game/logic/lua_funcset.h"
 
 #include <benchmark/benchmark.h>
@@ -30,8 +31,10 @@ class ranged_bench_session_c final : public session_port_c {
 public:
     lua_funcset_c* lua_state() override { return &lua; }
     game_location_c* current_location() const override { return location; }
+    logic_unit_c* get_hero_lu() override { return hero; }
     lua_funcset_c lua;
     game_location_c* location = nullptr;
+    logic_unit_c* hero = nullptr;  // none: each call makes a temporary unit
 };
 
 // mark20(): the run's target list takes 20 cells (nothing without a run).
@@ -136,6 +139,27 @@ void BM_ScriptedCellsMarkingTwenty(benchmark::State& state) {
     if (available.size() != 20) state.SkipWithError("the script marked no cells");
 }
 BENCHMARK(BM_ScriptedCellsMarkingTwenty);
+
+// The same in a session with a hero, as in a game: the hero's logic unit is
+// the script's unit, so no temporary unit is made per call.
+void BM_ScriptedCellsMarkingTwentyWithHero(benchmark::State& state) {
+    ranged_bench_s& b = ranged_bench();
+    logic_unit_c hero(nullptr);
+    b.session->hero = &hero;
+    chessboard_cell_array_c available;
+    attack_cell_query_s query;
+    query.arena = b.arena.get();
+    query.side = 1;
+    query.available = &available;
+    query.battle_data = b.data.get();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(b.scripted->calc_cells(query));
+        benchmark::DoNotOptimize(available.size());
+    }
+    b.session->hero = nullptr;
+    if (available.size() != 20) state.SkipWithError("the script marked no cells");
+}
+BENCHMARK(BM_ScriptedCellsMarkingTwentyWithHero);
 
 void BM_SameScriptBare(benchmark::State& state) {
     ranged_bench_s& b = ranged_bench();

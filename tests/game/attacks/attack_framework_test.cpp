@@ -398,6 +398,27 @@ TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
     EXPECT_EQ(three.count, 1);
 }
 
+TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {
+    // Every name is found at its own index, also as a view into a longer
+    // text (no terminator at its end).
+    for (std::int32_t i = 0; i < PARAM_COUNT; ++i) {
+        const std::string name = arena_param_name(i);
+        EXPECT_EQ(arena_param_index(std::string_view(name)), i) << name;
+        const std::string longer = name + "xyz";
+        EXPECT_EQ(arena_param_index(std::string_view(longer.data(), name.size())), i) << name;
+    }
+    struct case_s {
+        std::string_view name;
+        std::int32_t index;
+    };
+    const case_s cases[] = {
+        {"spee", PARAM_COUNT},  {"speedy", PARAM_COUNT}, {"Speed", PARAM_COUNT},
+        {"", PARAM_COUNT},      {"krit", 15},            {"hitbackprotect", 14},
+        {"hitback", 13},        {std::string_view("speed\0", 6), PARAM_COUNT},
+    };
+    for (const case_s& c : cases) EXPECT_EQ(arena_param_index(c.name), c.index) << c.name;
+}
+
 TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
     EXPECT_EQ(arena_param_index("moral"), 5);
     EXPECT_EQ(arena_param_index("leadersheap"), 16);

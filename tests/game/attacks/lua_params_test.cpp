@@ -138,6 +138,35 @@ TEST_F(LuaParamsTest, ValuesAreReadAndSetWithTheirLimits) {
     EXPECT_EQ(u.block->params[PARAM_SPEED].base, 5);
 }
 
+TEST_F(LuaParamsTest, AParameterNameIsTheScriptsWholeTextUpToItsFirstZero) {
+    u.block->params[PARAM_KRIT].base = 7;
+    u.block->params[PARAM_HITBACKPROTECT].base = 1;
+    struct case_s {
+        const char* argument;  // Lua source of the name argument
+        const char* result;
+        const char* warning;  // null: none
+    };
+    const case_s cases[] = {
+        {"'speed'", "5,5", nullptr},
+        {"'krit'", "7,7", nullptr},
+        {"'hitbackprotect'", "1,1", nullptr},
+        // A text with a zero names what comes before it, as a C text would.
+        {"'speed\\0tail'", "5,5", nullptr},
+        {"'spee'", "0,0", "Unknown parameter of unit: spee"},
+        {"'speedy'", "0,0", "Unknown parameter of unit: speedy"},
+        // A number is no name (Lua would turn it into a text).
+        {"5", "0,0", "Unknown parameter of unit: "},
+    };
+    for (const case_s& c : cases) {
+        worldtest::warnings().clear();
+        EXPECT_EQ(call(std::string("act_get_par(1, ") + c.argument + ")"), c.result) << c.argument;
+        if (c.warning != nullptr)
+            EXPECT_TRUE(worldtest::world_warned_with(c.warning)) << c.argument;
+        else
+            EXPECT_TRUE(worldtest::warnings().empty()) << c.argument;
+    }
+}
+
 TEST_F(LuaParamsTest, FeaturesAndWhatTheAttackMayTarget) {
     matest::unit_s undead = unit(4, 35);
     undead.block->features.resize(1);
