@@ -1952,10 +1952,12 @@ TEST_F(ArenaScreen, TheStatisticsPetBarRunsFromThePetTheBattleScreenFoundAtItsSt
     std::string details = "gui_begin 1024 768\n";
     int y = 0;
     for (const char* name : {"details_mana_num", "details_rage_num", "pet_num", "book_num", "pet_level_text",
-                             "pet_progress_pos", "button_details_close", "b_ok"})
+                             "pet_progress_pos", "button_details_close", "b_ok"}) {
+        y += 22;
         details += std::string("gui_object_begin ") + (std::string(name).rfind("b", 0) == 0 ? "button" : "simple_text") +
-                   "\ngui_object_name " + name + "\ngui_object_position 10 " + std::to_string(y += 22) + " 70 " +
+                   "\ngui_object_name " + name + "\ngui_object_position 10 " + std::to_string(y) + " 70 " +
                    std::to_string(y + 20) + "\ngui_object_end\n";
+    }
     add("vd.txt", details + "gui_end\n");
     ASSERT_NE(start(), nullptr);
     ui_->rules.battle_exp = {100, 200, 300, 400};
