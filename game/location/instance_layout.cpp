@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +16,8 @@
 #include "game/core/session_port.h"
 #include "game/location/atom_mesh_objects.h"
 #include "game/location/game_location.h"
+#include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/mesh_instance.h"
 #include "platform/win/clock.h"
 
 namespace instance_layout_impl {
@@ -92,7 +95,10 @@ struct group_key_hash_s {
 
 }  // namespace instance_layout_impl
 
-instance_layout_c::~instance_layout_c() { clear(); }
+instance_layout_c::~instance_layout_c() {
+    clear();
+    for (instance_record_s* record : spare_records_) delete record;
+}
 
 instance_model_s* instance_layout_c::add_model(const servlib::str_c& name) {
     auto* model = new instance_model_s;
@@ -108,7 +114,8 @@ void instance_layout_c::release_model(instance_model_s* model) {
     delete model;
 }
 
-void instance_layout_c::drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred) {
+void instance_layout_c::drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred,
+                                    std::int32_t at_index) {
     if (atom_c* atom = record->atom.get<atom_c>()) {
         auto* member = dynamic_cast<atom_static_c*>(atom);
         if (member == nullptr) FatalError("NULL pointer conversion: %s:%i", "instance_layout.cpp", __LINE__);
@@ -117,14 +124,32 @@ void instance_layout_c::drop_record(instance_record_s* record, bool in_array, st
     }
     release_model(record->model);
     record->atom.clear();
-    if (in_array) records_.remove(record);
-    delete record;
+    if (at_index >= 0 && at_index < records_.size() && records_.at(at_index) == record)
+        records_.remove_at(at_index);
+    else if (in_array)
+        records_.remove(record);
+    record->uid = 0;
+    record->model = nullptr;
+    record->previous = nullptr;
+    record->next = nullptr;
+    spare_records_.push_back(record);
+}
+
+instance_record_s* instance_layout_c::new_record() {
+    if (spare_records_.empty()) return new instance_record_s;
+    instance_record_s* record = spare_records_.back();
+    spare_records_.pop_back();
+    return record;
 }
 
 void instance_layout_c::clear() { clear_records(nullptr); }
 
 void instance_layout_c::clear_records(std::vector<atom_static_c*>* deferred) {
-    while (!records_.empty()) drop_record(records_.at(records_.size() - 1), true, deferred);
+    // From the end: each record leaves the array at its known place.
+    while (!records_.empty()) {
+        const std::int32_t last = records_.size() - 1;
+        drop_record(records_.at(last), true, deferred, last);
+    }
     records_.clear();
     std::vector<instance_model_s*> models;
     models.swap(models_);
@@ -168,7 +193,7 @@ bool instance_layout_c::load(const std::vector<servlib::str_c>& astrs, const ser
     for (std::uint32_t i = 0; i < model_count; ++i) add_model(astrs[instance_layout_impl::read_u32(desc + 4 * i)]);
     std::vector<instance_record_s*> made(entry_count);
     for (std::uint32_t i = 0; i < entry_count; ++i) {
-        made[i] = new instance_record_s;
+        made[i] = new_record();
         made[i]->uid = entries[i].uid;
         made[i]->model = models_[entries[i].model];
         ++made[i]->model->references;
@@ -205,42 +230,73 @@ void instance_layout_c::rebuild(game_location_c& location) {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     const char* current = session != nullptr ? session->current_location_name() : nullptr;
     if (current != nullptr && location.name != current) return;
+    // The meshes of the groups about to go stay loaded until the new groups
+    // have theirs: most models come back, and would otherwise be read again.
+    std::vector<Mesh_c*> kept_meshes;
+    kept_meshes.reserve(models_.size());
+    for (const instance_model_s* model : models_)
+        if (model->mesh != nullptr && model->mesh->instance != nullptr && model->mesh->instance->mesh != nullptr) {
+            model->mesh->instance->mesh->AddRef();
+            kept_meshes.push_back(model->mesh->instance->mesh);
+        }
     // Most members join a group again at once: they skip making the own mesh
     // they would drop right away; those left out make it at the end.
     std::vector<atom_static_c*> left;
     clear_records(&left);
     // Atoms of one name on the same tiles instance together (same_instancing),
     // so each atom's group is found by that key rather than by asking every
-    // group so far; groups keep the order their first atoms came in.
-    std::vector<std::vector<atom_static_c*>> groups;
-    std::unordered_map<instance_layout_impl::group_key_s, std::size_t, instance_layout_impl::group_key_hash_s> group_of;
+    // group so far; groups are numbered in the order their first atoms came.
+    std::vector<atom_static_c*> atoms;
+    std::vector<std::uint32_t> group_of_atom;
+    std::vector<std::uint32_t> group_size;
+    std::unordered_map<instance_layout_impl::group_key_s, std::uint32_t, instance_layout_impl::group_key_hash_s> group_of;
     for (atom_c* atom = location.atom_list_head(ATOM_KIND_STATIC); atom != nullptr; atom = atom->kind_next) {
         auto* candidate = dynamic_cast<atom_static_c*>(atom);
         if (candidate == nullptr || (atom->flags & ATOM_INSTANCEABLE) == 0) continue;
         instance_layout_impl::group_key_s key;
         key.name = candidate->name().c_str();
         candidate->instancing_tiles(key.tiles.data());
-        const auto [at, added] = group_of.try_emplace(key, groups.size());
-        if (added) {
-            groups.emplace_back();
-            groups.back().reserve(512);
-        }
-        groups[at->second].push_back(candidate);
+        const auto [at, added] = group_of.try_emplace(key, static_cast<std::uint32_t>(group_size.size()));
+        if (added) group_size.push_back(0);
+        ++group_size[at->second];
+        atoms.push_back(candidate);
+        group_of_atom.push_back(at->second);
     }
-    // Split from the end: the last 12 of a large group form a new group.
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        while (groups[g].size() > static_cast<std::size_t>(INSTANCE_GROUP_MAX)) {
-            std::vector<atom_static_c*> tail(groups[g].end() - INSTANCE_GROUP_MAX, groups[g].end());
-            groups[g].resize(groups[g].size() - INSTANCE_GROUP_MAX);
-            groups.push_back(std::move(tail));
-        }
+    // The members of each group side by side, in list order.
+    std::vector<std::uint32_t> group_start(group_size.size() + 1, 0);
+    for (std::size_t g = 0; g < group_size.size(); ++g) group_start[g + 1] = group_start[g] + group_size[g];
+    std::vector<atom_static_c*> members(atoms.size());
+    {
+        std::vector<std::uint32_t> fill(group_start.begin(), group_start.end() - 1);
+        for (std::size_t i = 0; i < atoms.size(); ++i) members[fill[group_of_atom[i]]++] = atoms[i];
+    }
+    // Split from the end: the last 12 of a large group form a new group,
+    // which comes after every group there was; what is left of the large
+    // group keeps its place.
+    struct piece_s {
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    std::vector<piece_s> pieces;
+    pieces.reserve(group_size.size() + atoms.size() / INSTANCE_GROUP_MAX);
+    constexpr auto group_max = static_cast<std::uint32_t>(INSTANCE_GROUP_MAX);
+    for (std::size_t g = 0; g < group_size.size(); ++g) {
+        const std::uint32_t n = group_size[g];
+        const std::uint32_t splits = n > group_max ? (n - 1) / group_max : 0;
+        pieces.push_back({group_start[g], n - splits * group_max});
+    }
+    for (std::size_t g = 0; g < group_size.size(); ++g)
+        for (std::uint32_t end = group_start[g] + group_size[g]; end - group_start[g] > group_max; end -= group_max)
+            pieces.push_back({end - group_max, group_max});
     // The records go into the array together at the end (the array ends as
     // if each had been inserted in turn); the array takes as many as it has
     // room for, so the group of the first record past that ends before it.
     std::vector<instance_record_s*> made;
+    made.reserve(atoms.size());
     std::int32_t room = INSTANCE_RECORD_SLOTS - records_.size();
-    for (const std::vector<atom_static_c*>& group : groups) {
-        if (group.size() < 2) continue;
+    for (const piece_s& piece : pieces) {
+        if (piece.count < 2) continue;
+        const std::span<atom_static_c* const> group(members.data() + piece.first, piece.count);
         const servlib::storage_folder_c* main = group.front()->main_folder();
         instance_model_s* model = add_model(main != nullptr ? main->get_str("model") : servlib::str_c());
         instance_record_s* previous = nullptr;
@@ -251,7 +307,7 @@ void instance_layout_c::rebuild(game_location_c& location) {
                          location.name.c_str(), INSTANCE_RECORD_SLOTS, member->uid());
                 break;
             }
-            auto* record = new instance_record_s;
+            instance_record_s* record = new_record();
             record->uid = member->uid();
             record->model = model;
             ++model->references;
@@ -268,6 +324,7 @@ void instance_layout_c::rebuild(game_location_c& location) {
     }
     records_.insert_all(made);
     for (atom_static_c* atom : left) atom->finish_leaving();
+    for (Mesh_c* mesh : kept_meshes) mesh->Release();
 }
 
 void instance_layout_c::on_timer(std::uint32_t) { rebuild_now(); }

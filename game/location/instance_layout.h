@@ -104,8 +104,13 @@ private:
     instance_model_s* add_model(const servlib::str_c& name);
     void release_model(instance_model_s* model);
     // Drops a record: its living atom leaves instancing, its model
-    // reference goes, it leaves the array (when in it) and is freed.
-    void drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred = nullptr);
+    // reference goes, it leaves the array (when in it; at at_index when
+    // that is known) and is kept blank for new_record.
+    void drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred = nullptr,
+                     std::int32_t at_index = -1);
+    // A blank record: one dropped earlier when there is one (a rebuild
+    // drops and makes as many records again), else a new one.
+    instance_record_s* new_record();
     // clear(); with deferred, living atoms leave with their own mesh
     // deferred and are listed there.
     void clear_records(std::vector<atom_static_c*>* deferred);
@@ -113,4 +118,6 @@ private:
     game_location_c* owner_ = nullptr;
     servlib::centred_sorted_array_T<instance_record_s, instance_record_key_of, INSTANCE_RECORD_SLOTS> records_;
     std::vector<instance_model_s*> models_;
+    // Dropped records, blank, owned here until made again or the layout goes.
+    std::vector<instance_record_s*> spare_records_;
 };

@@ -385,6 +385,8 @@ void SceneInstancedMesh_c::UpdatePlacement() {
     }
     ownBox.min.w = 1.0f;
     ownBox.max.w = 1.0f;
+    boxedCopies_ = copyCount;
+    boxedBox_ = ownBox;
 }
 
 Serializer_c* SceneInstancedMesh_c::GetSerializer() { return &g_instancedMeshSerializer; }
@@ -401,8 +403,19 @@ bool SceneInstancedMesh_c::AddInstance(const char* meshName, const D3DXMATRIX* m
     }
     D3DXMATRIX placed = *matrix;
     if (snapToGround && g_sceneGroundHeight != nullptr) placed._42 = g_sceneGroundHeight(placed._41, placed._43);
+    const bool widen = copyCount > 0 && boxedCopies_ == copyCount && std::memcmp(&boxedBox_, &ownBox, sizeof ownBox) == 0;
     instance->SetPaletteEntry(copyCount++, &placed);
-    UpdatePlacement();
+    if (!widen) {
+        UpdatePlacement();
+        return true;
+    }
+    BoundingBox_t entry;
+    instance->GetEntryBox(&entry, copyCount - 1);
+    BoundingBox_AddBox(&ownBox, &entry);
+    ownBox.min.w = 1.0f;
+    ownBox.max.w = 1.0f;
+    boxedCopies_ = copyCount;
+    boxedBox_ = ownBox;
     return true;
 }
 
@@ -434,6 +447,7 @@ void SceneInstancedMesh_c::Serialize(Serializeable_c& archive) {
         if (archive.IsReading()) instance->SetPaletteEntry(i, &m);
     }
     copyCount = count;
+    if (archive.IsReading()) boxedCopies_ = -1;
     SceneSpotlitObject_c::Serialize(archive);
 }
 

@@ -135,6 +135,13 @@ public:
     BoundingBox_t ownBox;
     MeshInstance_c* instance = nullptr;
     std::int32_t copyCount = 0;
+
+private:
+    // The copies ownBox was last made from, and ownBox as made then: while
+    // both still hold, a new copy only widens the box by its own entry
+    // (the same box a full pass gives: the union is taken in copy order).
+    std::int32_t boxedCopies_ = -1;
+    BoundingBox_t boxedBox_{};
 };
 SceneInstancedMesh_c* SceneInstancedMeshCreate();
 

@@ -81,13 +81,18 @@ public:
         if (n == 0) return 0;
         // The new records in key order; equal keys keep the order given, as
         // each insert goes after the records of its key already in.
+        // Sorted as (key, given position) pairs: the keys sit beside the
+        // positions, and the position breaks ties as a stable sort would.
+        std::vector<std::uint64_t> keyed(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keyed[i] = (static_cast<std::uint64_t>(key_of_(*records[i])) << 32) | static_cast<std::uint32_t>(i);
+        std::sort(keyed.begin(), keyed.end());
         std::vector<std::int32_t> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-            return key_of_(*records[a]) < key_of_(*records[b]);
-        });
         std::vector<std::int32_t> sorted_at(n);
-        for (std::size_t k = 0; k < n; ++k) sorted_at[order[k]] = static_cast<std::int32_t>(k);
+        for (std::size_t k = 0; k < n; ++k) {
+            order[k] = static_cast<std::int32_t>(keyed[k] & 0xFFFFFFFFu);
+            sorted_at[order[k]] = static_cast<std::int32_t>(k);
+        }
         std::vector<std::int32_t> tree(n + 1, 0);
         std::int32_t begin = begin_, end = end_;
         for (std::size_t i = 0; i < n; ++i) {

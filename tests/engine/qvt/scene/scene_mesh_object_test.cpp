@@ -332,6 +332,37 @@ TEST_F(SceneMeshObjectTest, InstancedMeshesHoldTwelveCopiesAndUnionTheirBoxes) {
     trees->ReleaseRef();
 }
 
+// After each added copy the box is the one a full pass over the copies
+// gives, also when the box or the copy count was changed from outside
+// between two additions.
+TEST_F(SceneMeshObjectTest, EachAddedCopyLeavesTheBoxAFullPassGives) {
+    struct step_s {
+        float x, y, z;
+        int meddle;  // 0 nothing; 1 the box is overwritten; 2 the count is cut to 1
+    };
+    const step_s steps[] = {{0, 0, 0, 0},   {10, 0, -5, 0}, {-7, 3, 2, 1}, {4, -9, 30, 0},
+                            {2, 2, 2, 2},   {50, 1, 1, 0},  {-20, 0, 0, 1}, {0, 40, 0, 0}};
+    SceneInstancedMesh_c* grove = SceneInstancedMeshCreate();
+    SceneInstancedMesh_c* check = SceneInstancedMeshCreate();
+    for (const step_s& step : steps) {
+        SCOPED_TRACE(step.x);
+        if (step.meddle == 1) grove->ownBox = BoundingBox_t{{-100, -100, -100, 0}, {-99, -99, -99, 0}};
+        if (step.meddle == 2) grove->copyCount = 1;
+        D3DXMATRIX m;
+        platform::D3DXMatrixTranslation(&m, step.x, step.y, step.z);
+        ASSERT_TRUE(grove->AddInstance("plain.cms", &m, false));
+        check->ownBox = grove->ownBox;
+        check->instance = grove->instance;
+        check->copyCount = grove->copyCount;
+        check->UpdatePlacement();
+        check->instance = nullptr;
+        EXPECT_EQ(std::memcmp(&check->ownBox, &grove->ownBox, sizeof grove->ownBox), 0);
+    }
+    EXPECT_FLOAT_EQ(grove->ownBox.max.y, 42.0f);
+    check->ReleaseRef();
+    grove->ReleaseRef();
+}
+
 TEST_F(SceneMeshObjectTest, StoredBodiesKeepMeshAttachmentsCollisionAndAnimation) {
     SceneStaticMesh_c* holder = SceneMeshObjectCreate("walled.cms", 0, nullptr);
     ASSERT_NE(holder, nullptr);
