@@ -493,6 +493,29 @@ TEST(PageTurn, TextureEdgeAndSheetProjectionFollowQualityAndVideoMode) {
     EXPECT_FLOAT_EQ(m.m[3][1], 0.0f);
 }
 
+// The sheets stand where "page_pos" shows: the control's place plus the
+// frame's origin; without the control, at the frame's origin, reported once.
+TEST(PageTurn, TheSheetPointIsPagePosWhereTheFrameStands) {
+    gui_frame_c frame;
+    frame.x = 100.0f;
+    frame.y = 50.0f;
+    float x = 0.0f, y = 0.0f;
+    bool reported = false;
+    book_form::sheet_point(&frame, x, y, reported);
+    EXPECT_EQ(x, 100.0f);
+    EXPECT_EQ(y, 50.0f);
+    EXPECT_TRUE(reported);
+    auto* pos = new gui_picture_c(false);
+    pos->set_name("page_pos");
+    pos->set_position(500.0f, 300.0f);
+    frame.add_object(pos, true);
+    reported = false;
+    book_form::sheet_point(&frame, x, y, reported);
+    EXPECT_EQ(x, 600.0f);
+    EXPECT_EQ(y, 350.0f);
+    EXPECT_FALSE(reported);
+}
+
 // The turn on the null device: a texture of the quality made once,
 // the targets set for the page drawing and put back.
 class AchievementsTurnOnDevice : public AchievementsBook {
@@ -592,8 +615,10 @@ TEST_F(AchievementsTurnOnDevice, TheSheetHoldsItsFirstFrameForTwoUpdatesThenFoll
     ASSERT_NE(sheet, nullptr);
     ASSERT_NE(sheet->animation, nullptr);
     EXPECT_TRUE(sheet->is_finished());  // made at rest
-    // The book's layout puts "page_pos" at (500, 300) before the centring.
-    EXPECT_EQ(sheet->x, form->find_control("page_pos")->x);
+    // The book's layout puts "page_pos" at (500, 300) of the frame, which
+    // the centring moved: the sheet stands where the control shows.
+    EXPECT_EQ(sheet->x, form->frame->x + form->find_control("page_pos")->x);
+    EXPECT_EQ(sheet->y, form->frame->y + form->find_control("page_pos")->y);
 
     core->clock = 10.0;
     FXCallLog().clear();
