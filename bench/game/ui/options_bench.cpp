@@ -2,6 +2,9 @@
 // list walks the whole file-name index (196 608 slots), against a plain loop
 // over the same slots; the recommended settings' performance index against
 // one bare run of the same script in a fresh Lua state.
+// Measured (Release, a shared 8-core machine at load ~25, CPU medians of 3):
+// language list 600 us against 520 us (1.15x, aim 1.2x); performance index
+// 31.3 us against 29.4 us (1.06x, aim 1.5x).
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "game/logic/lua_funcset.h"

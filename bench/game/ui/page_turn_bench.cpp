@@ -1,10 +1,15 @@
-// The page turn's drawing on the null device: one start of a turn (the
-// 1024 x 1024 page texture made once, the targets switched, the page
-// background and 24 textured 64 x 64 controls drawn moved into the page
-// canvas and moved back, the targets and projection restored) against
-// switching to that target, clearing it and switching back alone. Measured
-// (g++ Release, a shared 8-core machine): about 3.85 ms against 3.80 ms on
-// the null device, whose 1024 x 1024 clear dominates; within the 3x asked.
+// The page turn's drawing on the OpenGL renderer (Mesa's llvmpipe without
+// a window system): one start of a turn (the 1024 x 1024 page texture made
+// once, the targets switched, the page background and 24 textured 64 x 64
+// controls drawn moved into the page canvas and moved back, the targets and
+// projection restored) against switching to that target, clearing it and
+// switching back alone (aim: at most 3x).
+// Measured (Release, a shared 8-core machine at load ~25, CPU medians of 3):
+// 18.2 ms against 1.07 ms, 17x. Profiled (perf): most of the time is the
+// renderer stand-in reading the whole 1024 x 1024 target back into memory
+// after every draw call (the background and each of the 24 controls is one
+// draw) and clearing its memory copy; the turn's own work is small. On the
+// null device the same start measured 3.85 ms against 3.80 ms.
 #include "bench/engine/gui/bench_texture.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
@@ -14,19 +19,39 @@
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "game/ui/forms/page_turn.h"
+#include "platform/d3d9_gl/gl_device.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kPageTurnControls = 24;
 
+// The renderer for one benchmark: llvmpipe, then the device over it.
+struct GlDevice {
+    GlDevice() {
+        std::string why;
+        installed = platform::d3d9gl::Install(&why);
+        if (installed) device = std::make_unique<render_bench::BenchDevice>(1024, 768);
+    }
+    ~GlDevice() {
+        device.reset();
+        if (installed) platform::d3d9gl::Uninstall();
+    }
+    GlDevice(const GlDevice&) = delete;
+    GlDevice& operator=(const GlDevice&) = delete;
+    bool ok() const { return device != nullptr && device->ok; }
+    bool installed = false;
+    std::unique_ptr<render_bench::BenchDevice> device;
+};
+
 void BM_PageTurnStart(benchmark::State& state) {
-    render_bench::BenchDevice device(1024, 768);
-    if (!device.ok) return state.SkipWithError("no device");
+    GlDevice gl;
+    if (!gl.ok()) return state.SkipWithError("no OpenGL device");
     DrawCreateBuffers();
     gui_set_virtual_resolution(1024, 768);
     gui_update_projection();
@@ -63,8 +88,8 @@ void BM_PageTurnStart(benchmark::State& state) {
 BENCHMARK(BM_PageTurnStart);
 
 void BM_ClearPageTarget(benchmark::State& state) {
-    render_bench::BenchDevice device(1024, 768);
-    if (!device.ok) return state.SkipWithError("no device");
+    GlDevice gl;
+    if (!gl.ok()) return state.SkipWithError("no OpenGL device");
     RenderTarget_c* target = RenderCreateTarget(1024, 1024, platform::D3DFMT_A8R8G8B8, false, false);
     for (auto _ : state) {
         RenderTarget_c* colour = RenderGetColorTarget();

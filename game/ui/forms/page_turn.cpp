@@ -231,7 +231,9 @@ void sheet_point(gui_frame_c* frame, float& x, float& y, bool& reported) {
     y = frame != nullptr ? frame->y : 0.0f;
     gui_frameobject_c* pos = frame != nullptr ? gui_frameobject_c::find_child(frame, "page_pos", false, nullptr) : nullptr;
     if (pos != nullptr) {
-        x = pos->x, y = pos->y;
+        // The control's place is the frame's: the sheet draws in the GUI's
+        // space, where the centred frame has moved it.
+        x += pos->x, y += pos->y;
         return;
     }
     if (!reported) DAchtung("page_pos not found: the page sheets sit at the frame's origin");

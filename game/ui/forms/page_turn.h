@@ -122,7 +122,8 @@ bool modifier_held();
 // control, then the frame's hover pass runs twice so hints that depend on
 // a held modifier change.
 void modifier_changed(game_form_c& form);
-// The sheets' point: "page_pos" of the layout, else the frame's origin
-// (reported once per form kind: `reported` is the caller's flag).
+// The sheets' point in the GUI's space: "page_pos" of the layout where the
+// frame stands, else the frame's origin (reported once per form kind:
+// `reported` is the caller's flag).
 void sheet_point(gui_frame_c* frame, float& x, float& y, bool& reported);
 }  // namespace book_form

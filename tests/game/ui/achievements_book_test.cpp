@@ -7,6 +7,8 @@
 // input feed.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/gl_picture_fixture.h"
+#include "tests/game/ui/page_sheet.h"
+#include "engine/qvt/render/render_acquire.h"
 
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/display/render_mode.h"
@@ -491,6 +493,29 @@ TEST(PageTurn, TextureEdgeAndSheetProjectionFollowQualityAndVideoMode) {
     EXPECT_FLOAT_EQ(m.m[3][1], 0.0f);
 }
 
+// The sheets stand where "page_pos" shows: the control's place plus the
+// frame's origin; without the control, at the frame's origin, reported once.
+TEST(PageTurn, TheSheetPointIsPagePosWhereTheFrameStands) {
+    gui_frame_c frame;
+    frame.x = 100.0f;
+    frame.y = 50.0f;
+    float x = 0.0f, y = 0.0f;
+    bool reported = false;
+    book_form::sheet_point(&frame, x, y, reported);
+    EXPECT_EQ(x, 100.0f);
+    EXPECT_EQ(y, 50.0f);
+    EXPECT_TRUE(reported);
+    auto* pos = new gui_picture_c(false);
+    pos->set_name("page_pos");
+    pos->set_position(500.0f, 300.0f);
+    frame.add_object(pos, true);
+    reported = false;
+    book_form::sheet_point(&frame, x, y, reported);
+    EXPECT_EQ(x, 600.0f);
+    EXPECT_EQ(y, 350.0f);
+    EXPECT_FALSE(reported);
+}
+
 // The turn on the null device: a texture of the quality made once,
 // the targets set for the page drawing and put back.
 class AchievementsTurnOnDevice : public AchievementsBook {
@@ -590,8 +615,10 @@ TEST_F(AchievementsTurnOnDevice, TheSheetHoldsItsFirstFrameForTwoUpdatesThenFoll
     ASSERT_NE(sheet, nullptr);
     ASSERT_NE(sheet->animation, nullptr);
     EXPECT_TRUE(sheet->is_finished());  // made at rest
-    // The book's layout puts "page_pos" at (500, 300) before the centring.
-    EXPECT_EQ(sheet->x, form->find_control("page_pos")->x);
+    // The book's layout puts "page_pos" at (500, 300) of the frame, which
+    // the centring moved: the sheet stands where the control shows.
+    EXPECT_EQ(sheet->x, form->frame->x + form->find_control("page_pos")->x);
+    EXPECT_EQ(sheet->y, form->frame->y + form->find_control("page_pos")->y);
 
     core->clock = 10.0;
     FXCallLog().clear();
@@ -705,6 +732,202 @@ TEST_F(AchievementsPictureGl, ASpreadWithGainedMedalsShowsTheirShareButtons) {
     }
     expect_golden_screen("achievements_spread_share_buttons.png", px);
     ui.close_form("achievements");
+}
+
+// The book mid-turn on the OpenGL renderer (llvmpipe, 320 x 240 over the
+// 1024 x 768 GUI): a sheet mesh of our own over the right page, carrying the
+// page texture the turn drew. Held at its first frame, the sheet shows the
+// lifted page where it lay, so the picture is the idle spread's; a third of
+// the way through, the sheet has swung towards the viewer and the new right
+// page shows beside it, and nothing outside the sheet's resting rectangle
+// changed.
+class AchievementsTurnPictureRig : public AchievementsPictureRig {
+public:
+    // A spread whose pages lie on a picture of the page background.
+    static std::string layout() {
+        return "gui_begin 1024 768\ngui_object_begin picture\ngui_object_name bg\ngui_object_position 10 5 1010 705\n"
+               "gui_object_picture achievement_bg.png\ngui_object_end\n" +
+               layout_object("simple_text", "page_pos", kSpineX, kSpineY, 10, 10) +
+               layout_object("button", "prev_page", 20, 720, 30, 30) +
+               layout_object("button", "next_page", 970, 720, 30, 30) +
+               layout_object("button", "b_cancel", 980, 10, 30, 30) + "gui_end\n";
+    }
+    static constexpr int kSpineX = 585, kSpineY = 420;
+    using AchievementsBook::add;
+    using AchievementsBook::click;
+    using AchievementsBook::core;
+    using AchievementsBook::root;
+    using AchievementsBook::tick;
+    // The sheet reaches over the right column (entries at 600 .. 1000 and
+    // 194 .. 660 of the layout).
+    static constexpr float kSheetWidth = 425.0f, kSheetHalfHeight = 250.0f;
+};
+
+class AchievementsTurnPictureGl : public uitest::GlPictureFixture<AchievementsTurnPictureRig> {
+protected:
+    AchievementsTurnPictureGl() : GlPictureFixture(320, 240) {}
+    void TearDown() override {
+        if (sheet_files_) {
+            MeshInstanceFreePools();
+            MeshShutdown();
+            AnimationInstallLoaders();
+            AnimationPreferPacked() = true;
+            page_sheet::uninstall();
+            g_meshGlobalOpacity = saved_opacity_;
+        }
+        GlPictureFixture::TearDown();
+    }
+    // The frame, then the book's update (which draws a running sheet over
+    // it) in one scene, read back as 0x00RRGGBB.
+    std::vector<std::uint32_t> draw_book(game_form_achievements_c& form) {
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        // One frame's scene, as the game draws it.
+        RenderBeginFrameScene();
+        form.frame->update(0.0f);
+        form.update();
+        RenderEndFrameScene();
+        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = pixelOf(bytes, static_cast<platform::UINT>(i % width_),
+                                                                      static_cast<platform::UINT>(i / width_));
+        return out;
+    }
+    static int worst_channel(std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)));
+        return worst;
+    }
+    bool sheet_files_ = false;
+    float saved_opacity_ = g_meshGlobalOpacity;
+};
+
+TEST_F(AchievementsTurnPictureGl, MidTurnTheSheetCarriesTheLiftedPageOverTheNewOne) {
+    using Rig = AchievementsTurnPictureRig;
+    // Spread 0: gold medals; spread 1: blue ones; the hero owns them all.
+    std::string medals = AchievementsPictureRig::chains(15);
+    std::vector<std::string> owned;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "achievement_m" + std::to_string(10 + i) + "_1";
+        medals += medal(name, 2, i < 6 ? "gold.png" : "blue.png");
+        owned.push_back(name);
+    }
+    UI_Game_c& ui = rig_.start(medals, owned);
+    ASSERT_FALSE(HasFatalFailure());
+    gui_update_projection();
+    rig_.root.write("ach.txt", Rig::layout());
+    rig_.add("achievement_bg.png", Rig::solid_png(1000, 700, 0xE8D8B0));
+    rig_.add("achievement_elem_border.png", Rig::solid_png(400, 150, 0xB07840));
+    rig_.add("gold.png", Rig::solid_png(64, 64, 0xF0C020));
+    rig_.add("blue.png", Rig::solid_png(64, 64, 0x3060E0));
+
+    // The sheet: the right page's rectangle seen from the spine, showing
+    // the canvas where the turn draws that page.
+    const float gw = static_cast<float>(gui_virtual_width()), gh = static_cast<float>(gui_virtual_height());
+    const page_sheet::placement_s place{static_cast<float>(Rig::kSpineX),
+                                        Rig::kSpineY - Rig::kSheetHalfHeight,
+                                        Rig::kSpineX + Rig::kSheetWidth,
+                                        Rig::kSpineY + Rig::kSheetHalfHeight,
+                                        static_cast<float>(Rig::kSpineX),
+                                        static_cast<float>(Rig::kSpineY),
+                                        page_turn_c::kCanvasX - 10.0f,
+                                        page_turn_c::kCanvasY - 5.0f};
+    CmsForcePlainMaterialClass("k_diffuse");
+    CmsOptions_t options;
+    options.format = 5;
+    options.bones = 2;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    ASSERT_TRUE(CmsBuildFromObj(page_sheet::sheet_obj(place, gw, gh), options, body, data, error)) << error;
+    for (const char* name : {"pages_ab.cms", "pages_ab_back.cms"}) {
+        ASSERT_TRUE(CmsWriteFile(rig_.root.at(name), kMeshFileVersion, body, data));
+        ASSERT_TRUE(FileAddOneFile(rig_.root.at(name).c_str()));
+    }
+    page_sheet::install();
+    MeshStartup();
+    AnimationSetLoader(".bsa", &page_sheet::load_turn);
+    AnimationPreferPacked() = false;
+    sheet_files_ = true;
+    // The sheet is drawn whole (no global fade of the meshes).
+    g_meshGlobalOpacity = 1.0f;
+
+    game_form_achievements_c* form = rig_.open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->page_turn().sheet(1), nullptr);
+    ASSERT_NE(form->page_turn().sheet(1)->mesh, nullptr);
+    ASSERT_NE(form->page_turn().sheet(1)->animation, nullptr);
+    const std::vector<std::uint32_t> idle = draw_book(*form);
+
+    // Screen pixels of GUI points of the frame, and what changed against the
+    // idle spread inside and outside the sheet's resting rectangle.
+    const float sx = static_cast<float>(width_) / gw, sy = static_cast<float>(height_) / gh;
+    const auto at = [&](const std::vector<std::uint32_t>& px, float x, float y) {
+        const auto cx = static_cast<std::size_t>((form->frame->x + x) * sx);
+        const auto cy = static_cast<std::size_t>((form->frame->y + y) * sy);
+        return px[cy * width_ + cx];
+    };
+    const float left = (form->frame->x + Rig::kSpineX) * sx, right = (form->frame->x + place.x1) * sx;
+    const float top = (form->frame->y + place.y0) * sy, bottom = (form->frame->y + place.y1) * sy;
+    const auto changed = [&](const std::vector<std::uint32_t>& px, int& inside, int& outside) {
+        inside = outside = 0;
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (worst_channel(idle[i], px[i]) <= 24) continue;
+            const float x = static_cast<float>(i % width_) + 0.5f, y = static_cast<float>(i / width_) + 0.5f;
+            const bool in = x >= left - 1 && x <= right + 1 && y >= top - 1 && y <= bottom + 1;
+            (in ? inside : outside)++;
+        }
+    };
+    const float sheet_pixels = (right - left) * (bottom - top);
+    // The right column's icons: 28 + 32 into the border at 600, 38 + 32
+    // below each border's top.
+    const float icon_x = 660.0f, icon_y[3] = {264.0f, 422.0f, 580.0f};
+    constexpr std::uint32_t kGold = 0xF0C020u, kBlue = 0x3060E0u;
+
+    rig_.core->clock = 10.0;
+    Rig::click(form, form->find_control("next_page"));
+    rig_.tick();
+    ASSERT_EQ(form->turn_direction(), 1);
+    const std::vector<std::uint32_t> held = draw_book(*form);
+    // Held at the start, the sheet lies where the lifted page lay: only the
+    // texts (drawn at the texture's resolution) and an edge here and there
+    // differ, and the lifted gold icons hide the new page's blue ones.
+    int inside = 0, outside = 0;
+    changed(held, inside, outside);
+    EXPECT_EQ(outside, 0) << "only the sheet's rectangle changes";
+    EXPECT_LT(static_cast<float>(inside), 0.08f * sheet_pixels) << "the held sheet shows the lifted page in place";
+    for (const float y : icon_y) {
+        EXPECT_LE(worst_channel(at(held, icon_x, y), kGold), 8) << y;
+        EXPECT_LE(worst_channel(at(idle, icon_x, y), kGold), 8) << y;
+    }
+    expect_golden_screen("achievements_turn_start.png", held);
+
+    // 4 of 12 frames at double speed: 60 degrees. The sheet's free edge
+    // comes towards the viewer, so it shows half its width: the lifted
+    // icons lie halfway to the spine; beyond the sheet the new page's texts.
+    draw_book(*form);
+    rig_.core->clock += 4.0 / 60.0;
+    const std::vector<std::uint32_t> mid = draw_book(*form);
+    EXPECT_EQ(form->turn_direction(), 1);
+    changed(mid, inside, outside);
+    EXPECT_EQ(outside, 0) << "only the sheet's rectangle changes";
+    EXPECT_GT(inside, 1000) << "the turned sheet shows a new picture";
+    const float halfway = Rig::kSpineX + 0.5f * (icon_x - Rig::kSpineX);
+    for (const float y : icon_y) {
+        EXPECT_LE(worst_channel(at(mid, halfway, y), kGold), 8) << y;
+        EXPECT_GT(worst_channel(at(mid, icon_x, y), kGold), 64) << y;
+        EXPECT_GT(worst_channel(at(mid, icon_x, y), kBlue), 64) << "the new icons still lie under the sheet " << y;
+    }
+    expect_golden_screen("achievements_mid_turn.png", mid);
+
+    // The sheet lands: the new page alone, its blue icons in place.
+    rig_.core->clock += 1.0;
+    const std::vector<std::uint32_t> landed = draw_book(*form);
+    EXPECT_EQ(form->turn_direction(), -1);
+    for (const float y : icon_y) EXPECT_LE(worst_channel(at(landed, icon_x, y), kBlue), 8) << y;
+
+    ui.close_form("achievements");
+    ui.delete_marked_frames();
 }
 
 }  // namespace achievements_book_test

@@ -7,6 +7,7 @@
 // refusals. Every action reads the hero's counters and book back.
 #include "tests/game/ui/ui_fixture.h"
 #include "tests/game/ui/gl_picture_fixture.h"
+#include "tests/game/ui/page_sheet.h"
 #include "tests/game/ui/window_feed.h"
 #include "tests/engine/servlib/bitmap_test_tools.h"
 
@@ -19,6 +20,13 @@
 #include "engine/qvt/input/input_module.h"
 #include "engine/qvt/kernel/console/console.h"
 #include "engine/qvt/kernel/console/console_commands.h"
+#include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/render/render_acquire.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/raw_animation.h"
+#include "engine/qvt/scene/mesh_startup.h"
+#include "engine/gui/gui_mesh_view.h"
+#include "tools/cms/cms_tool.h"
 #include "engine/servlib/maths/random.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/army/army_items.h"
@@ -1025,8 +1033,11 @@ public:
     void TestBody() override {}
     void up() { SetUp(); }
     void down() { TearDown(); }
+    using SpellBook::add;
     using SpellBook::cards;
     using SpellBook::click;
+    using SpellBook::core;
+    using SpellBook::root;
     using SpellBook::give;
     using SpellBook::open;
     using SpellBook::processor;
@@ -1128,6 +1139,172 @@ TEST_F(SpellBookPictureGl, AFullSpreadInTheMiddleOfTheBookShowsTwelveCardsAndBot
     EXPECT_EQ(pictures, 12);
     expect_golden_screen("spell_book_full_spread.png", px);
     ui.close_form("book");
+}
+
+// The spell book mid-turn on the OpenGL renderer (llvmpipe, 320 x 240 over
+// the 1024 x 768 GUI): a sheet of our own over the right half of the book
+// carries the page texture. Held at its first frame the spread looks as
+// before the turn; a third of the way through, the lifted cards lie halfway
+// to the spine, and only the sheet's resting rectangle changed (the page
+// buttons aside, which are updated when the sheet lands).
+class SpellBookTurnPictureGl : public uitest::GlPictureFixture<SpellBookPictureRig> {
+protected:
+    SpellBookTurnPictureGl() : GlPictureFixture(320, 240) {}
+    void TearDown() override {
+        if (sheet_files_) {
+            MeshInstanceFreePools();
+            MeshShutdown();
+            AnimationInstallLoaders();
+            AnimationPreferPacked() = true;
+            page_sheet::uninstall();
+            g_meshGlobalOpacity = saved_opacity_;
+        }
+        GlPictureFixture::TearDown();
+    }
+    // The spread on a picture of the page background, the sheets' point at
+    // the spine.
+    static std::string layout() {
+        std::string text = SpellBookPictureRig::picture_layout();
+        const std::string from = "gui_object_begin simple_text\ngui_object_name bg\n";
+        const std::size_t at = text.find(from);
+        text.replace(at, from.size(), "gui_object_begin picture\ngui_object_name bg\n");
+        text.insert(text.find("gui_object_end\n", at), "gui_object_picture book_bg4.png\n");
+        text.insert(text.rfind("gui_end\n"), layout_object("simple_text", "page_pos", kSpineX, kSpineY, 4, 4));
+        return text;
+    }
+    static constexpr int kSpineX = 510, kSpineY = 355;
+    // The frame, then the book's update (drawing a running sheet) in one
+    // scene, read back as 0x00RRGGBB.
+    std::vector<std::uint32_t> draw_book(game_form_book_c& form) {
+        RenderClear(platform::D3DCLEAR_TARGET | platform::D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        RenderBeginFrameScene();
+        form.frame->update(0.0f);
+        form.update();
+        RenderEndFrameScene();
+        const std::vector<std::uint8_t> bytes = platform::d3d9null::read_back(back_);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(width_) * height_);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = pixelOf(bytes, static_cast<platform::UINT>(i % width_), static_cast<platform::UINT>(i / width_));
+        return out;
+    }
+    static int worst_channel(std::uint32_t a, std::uint32_t b) {
+        int worst = 0;
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(static_cast<int>((a >> s) & 255) - static_cast<int>((b >> s) & 255)));
+        return worst;
+    }
+    bool sheet_files_ = false;
+    float saved_opacity_ = g_meshGlobalOpacity;
+};
+
+TEST_F(SpellBookTurnPictureGl, MidTurnOnlyTheSheetsRectangleChanges) {
+    rig_.add("book_bg4.png", SpellBookPictureRig::solid_png(1000, 700, 0xF0E6C8));
+    UI_Game_c& ui = rig_.start_pictured();
+    ASSERT_FALSE(HasFatalFailure());
+    rig_.root.write("book.txt", layout());
+    gui_update_projection();
+    std::vector<std::pair<std::string, int>> spells;
+    for (int i = 1; i <= 30; ++i) spells.push_back({(i < 10 ? "p0" : "p") + std::to_string(i), 1 + i % 3});
+    rig_.give(spells, {{"p01", 2}});
+
+    // The sheet: the right half of the book ("bg" at (10, 5) .. (1010,
+    // 705)) seen from the spine.
+    const float gw = static_cast<float>(gui_virtual_width()), gh = static_cast<float>(gui_virtual_height());
+    const page_sheet::placement_s place{static_cast<float>(kSpineX), 5.0f, 1010.0f, 705.0f,
+                                        static_cast<float>(kSpineX), static_cast<float>(kSpineY),
+                                        page_turn_c::kCanvasX - 10.0f, page_turn_c::kCanvasY - 5.0f};
+    CmsForcePlainMaterialClass("k_diffuse");
+    CmsOptions_t options;
+    options.format = 5;
+    options.bones = 2;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    ASSERT_TRUE(CmsBuildFromObj(page_sheet::sheet_obj(place, gw, gh), options, body, data, error)) << error;
+    for (const char* name : {"pages_ab.cms", "pages_ab_back.cms"}) {
+        ASSERT_TRUE(CmsWriteFile(rig_.root.at(name), kMeshFileVersion, body, data));
+        ASSERT_TRUE(FileAddOneFile(rig_.root.at(name).c_str()));
+    }
+    page_sheet::install();
+    MeshStartup();
+    AnimationSetLoader(".bsa", &page_sheet::load_turn);
+    AnimationPreferPacked() = false;
+    sheet_files_ = true;
+    g_meshGlobalOpacity = 1.0f;
+
+    game_form_book_c* form = rig_.open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = rig_.processor(ui);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(form->page_turn().sheet(1), nullptr);
+    ASSERT_NE(form->page_turn().sheet(1)->mesh, nullptr);
+    ASSERT_NE(form->page_turn().sheet(1)->animation, nullptr);
+    const std::vector<std::uint32_t> idle = draw_book(*form);
+
+    const float sx = static_cast<float>(width_) / gw, sy = static_cast<float>(height_) / gh;
+    const float fx = form->frame->x, fy = form->frame->y;
+    const float left = (fx + place.x0) * sx, right = (fx + place.x1) * sx;
+    const float top = (fy + place.y0) * sy, bottom = (fy + place.y1) * sy;
+    // The page buttons wait for the landing to be updated: they are not
+    // the spread.
+    std::vector<rect_s> buttons;
+    for (const char* name : {"prev_page", "next_page"}) buttons.push_back(on_screen(*form, *form->find_control(name)));
+    const auto changed = [&](const std::vector<std::uint32_t>& px, int& inside, int& outside) {
+        inside = outside = 0;
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (worst_channel(idle[i], px[i]) <= 24) continue;
+            const float x = static_cast<float>(i % width_) + 0.5f, y = static_cast<float>(i / width_) + 0.5f;
+            const auto within = [x, y](float x0, float y0, float x1, float y1) {
+                return x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1;
+            };
+            if (std::any_of(buttons.begin(), buttons.end(),
+                            [&](const rect_s& r) { return within(r.x0, r.y0, r.x1, r.y1); }))
+                continue;
+            (within(left, top, right, bottom) ? inside : outside)++;
+        }
+    };
+    const auto pixel = [&](const std::vector<std::uint32_t>& px, float x, float y) {
+        return px[static_cast<std::size_t>((fy + y) * sy) * width_ + static_cast<std::size_t>((fx + x) * sx)];
+    };
+    // The lifted cards' spell pictures: their centres (frame units).
+    std::vector<std::pair<float, float>> lifted;
+    for (gui_frameobject_c* o : p->right_page())
+        if (o != nullptr && std::string(o->name()).find("spell_p") != std::string::npos)
+            lifted.push_back({o->x + o->w / 2, o->y + o->h / 2});
+    ASSERT_EQ(lifted.size(), 6u);
+
+    SpellBookPictureRig::click(form, "next_page");
+    rig_.core->clock = 10.0;
+    rig_.core->realtime_timers.update(0.01);
+    ASSERT_EQ(form->turn_direction(), 1);
+    const std::vector<std::uint32_t> held = draw_book(*form);
+    int inside = 0, outside = 0;
+    changed(held, inside, outside);
+    EXPECT_EQ(outside, 0) << "only the sheet's rectangle changes";
+    EXPECT_LT(static_cast<float>(inside), 0.08f * (right - left) * (bottom - top))
+        << "the held sheet shows the lifted page in place";
+    for (const auto& [x, y] : lifted) EXPECT_LE(worst_channel(pixel(held, x, y), pixel(idle, x, y)), 8) << x << "," << y;
+    expect_golden_screen("spell_book_turn_start.png", held);
+
+    // 4 of 12 frames at double speed: 60 degrees, half the sheet's width.
+    draw_book(*form);
+    rig_.core->clock += 4.0 / 60.0;
+    const std::vector<std::uint32_t> mid = draw_book(*form);
+    ASSERT_EQ(form->turn_direction(), 1);
+    changed(mid, inside, outside);
+    EXPECT_EQ(outside, 0) << "only the sheet's rectangle changes";
+    EXPECT_GT(inside, 1000) << "the turned sheet shows a new picture";
+    for (const auto& [x, y] : lifted) {
+        const float halfway = kSpineX + 0.5f * (x - kSpineX);
+        EXPECT_LE(worst_channel(pixel(mid, halfway, y), pixel(idle, x, y)), 8) << x << "," << y;
+    }
+    expect_golden_screen("spell_book_mid_turn.png", mid);
+
+    rig_.core->clock += 1.0;
+    draw_book(*form);
+    EXPECT_EQ(form->turn_direction(), -1);
+    ui.close_form("book");
+    ui.delete_marked_frames();
 }
 
 }  // namespace spell_book_test
