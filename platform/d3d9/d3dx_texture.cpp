@@ -5,6 +5,7 @@
 #include "platform/d3d9/texel_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace platform {
@@ -201,6 +202,35 @@ bool isPng(const std::uint8_t* p, std::size_t size) {
     return size >= 8 && std::memcmp(p, sig, 8) == 0;
 }
 
+// n texels of one of the decoded PNG formats, converted as readTexel does,
+// with the format chosen once for the picture. On a little-endian machine
+// the stored bytes of a texel (B, G, R[, A]) already are its ARGB value.
+template <D3DFORMAT F, std::size_t Bytes>
+void readTexels(const std::uint8_t* p, std::size_t n, std::uint32_t* out) {
+    static_assert(F == D3DFMT_A8R8G8B8 || F == D3DFMT_R8G8B8 || F == D3DFMT_L8);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little && F == D3DFMT_A8R8G8B8) {
+        std::memcpy(out, p, n * 4);
+        return;
+    } else if constexpr (std::endian::native == std::endian::little && F == D3DFMT_R8G8B8) {
+        // Four bytes read for each texel but the last, whose fourth (the
+        // next texel's blue) gives way to the opaque alpha.
+        for (; i + 1 < n; ++i, p += 3) {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            out[i] = v | 0xFF000000u;
+        }
+    }
+    for (; i < n; ++i, p += Bytes) {
+        if constexpr (F == D3DFMT_A8R8G8B8)
+            out[i] = static_cast<std::uint32_t>(word16(p)) | static_cast<std::uint32_t>(word16(p + 2)) << 16;
+        else if constexpr (F == D3DFMT_R8G8B8)
+            out[i] = argb(255, p[2], p[1], p[0]);
+        else
+            out[i] = argb(255, p[0], p[0], p[0]);
+    }
+}
+
 bool decodePng(const std::uint8_t* p, std::size_t size, D3DXIMAGE_INFO* info, std::vector<std::uint32_t>* out) {
     if (size > 0x7FFFFFFF) return false;
     png_reader_s* r = png_reader_open(p, static_cast<std::int32_t>(size));
@@ -222,7 +252,12 @@ bool decodePng(const std::uint8_t* p, std::size_t size, D3DXIMAGE_INFO* info, st
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * h * bytes);
     if (!png_reader_read(r, rows.data(), static_cast<std::int32_t>(w * bytes))) return false;
     out->resize(static_cast<std::size_t>(w) * h);
-    for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = readTexel(format, rows.data() + i * bytes);
+    // One loop per format: the format is the picture's, not the texel's.
+    switch (format) {
+        case D3DFMT_A8R8G8B8: readTexels<D3DFMT_A8R8G8B8, 4>(rows.data(), out->size(), out->data()); break;
+        case D3DFMT_R8G8B8: readTexels<D3DFMT_R8G8B8, 3>(rows.data(), out->size(), out->data()); break;
+        default: readTexels<D3DFMT_L8, 1>(rows.data(), out->size(), out->data()); break;
+    }
     return true;
 }
 

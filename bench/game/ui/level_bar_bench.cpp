@@ -17,7 +17,12 @@
 // look-ups). Tried and dropped: the frame's steps on local copies of the
 // fields written back once (355,000 plus the look-ups: the copies in and
 // out cost more than a frame's one or two steps save), and the look-up
-// inline beside the step (409,000 together).
+// inline beside the step (409,000 together). Then (callgrind, g++ -O3,
+// per run): the step tests one bound (the lower of the next threshold and
+// the target) before anything else, the run leaves the loop at the target
+// instead of stepping past it, and a table that never falls finds the next
+// threshold by halving: 294,000 for the loop and 6,000 for the 50 look-ups
+// against 436,000 for the bar (1.69 times, was 1.73 on the same build).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_slider.h"

@@ -25,7 +25,11 @@
 // device's PNG path (each texel converted through a format switch, and
 // the texture made, 0.9 M), the row texts (0.87 M) and the selected row's
 // details (0.9 M). Wall clock, load 23-26: 0.67-0.70 ms against 0.33-0.48
-// ms CPU (too noisy to read a ratio from).
+// ms CPU (too noisy to read a ratio from). Callgrind, g++ -O3: the
+// device's PNG path converts a whole picture in one loop per format (a
+// 3-byte texel read as four bytes where it can): 6.86 M; a layout that
+// shows the selected row again keeps its details (built once per entry and
+// list): 5.88 M against 4.41 M for the seven decodes (1.33x).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"

@@ -7,7 +7,12 @@
 // medians of 3, three runs): 7.1-8.2 us against 2.3-3.7 us (2.0-3.1x, over
 // the aim). Profiled (perf): string compares 14%, allocation and freeing
 // about 15%, folder look-ups 5%, the entry building's own code 5.5%,
-// apply_upgrade itself 1.3%.
+// apply_upgrade itself 1.3%. Counted (callgrind, g++ -O3, per menu):
+// 94,800 instructions against 33,600 for the ten calls on fresh folders
+// (2.8x); the menu makes fifteen apply_upgrade calls (the worst order fails
+// five, 32,100 together), its sixteen configuration look-ups with their
+// wide-string keys 14,000, the "/"-lists split into strings 6,700, the
+// atom 2,800, sorting and colours 5,700, freeing the menu 6,300.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"

@@ -3,6 +3,10 @@
 // arena parameters: the four refreshes with the four price tags resolved
 // should cost little beyond the four bare parameter loads. And its per-frame
 // step should cost about what the one item check it makes does.
+// Counted (callgrind, g++ -O3, per iteration): 187,700 instructions against
+// 139,000 for the four bare loads (1.35x); with the column control names
+// made in place instead of as heap strings, 177,800 (1.28x). What is left:
+// the shop's and garrison's "/"-lists read again for every column.
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_unit_params.h"

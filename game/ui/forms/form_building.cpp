@@ -46,6 +46,7 @@
 #include "platform/window/input_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -177,10 +178,24 @@ void town_show(game_form_c& form, const char* name, bool on) {
     if (gui_frameobject_c* control = form.find_control(name)) on ? control->show() : control->hide();
 }
 
-std::string town_name(const char* prefix, std::int32_t i) { return prefix + std::to_string(i); }
+// A control name of a column: the prefix and the column's number, made in
+// place (the rows name a dozen controls on every refresh).
+struct town_name_s {
+    char text[48];
+    const char* c_str() const { return text; }
+};
+
+town_name_s town_name(const char* prefix, std::int32_t i) {
+    town_name_s name;
+    const std::size_t length = std::min(std::strlen(prefix), sizeof name.text - 12);
+    std::memcpy(name.text, prefix, length);
+    char* end = std::to_chars(name.text + length, name.text + sizeof name.text - 1, i).ptr;
+    *end = '\0';
+    return name;
+}
 
 // The column control of a row when it is a texture button; null otherwise.
-gui_button_gt_c* town_column_button(game_form_c& form, const std::string& name) {
+gui_button_gt_c* town_column_button(game_form_c& form, const town_name_s& name) {
     return dynamic_cast<gui_button_gt_c*>(form.find_control(name.c_str()));
 }
 
@@ -604,9 +619,9 @@ std::int32_t game_form_building_c::item_count() { return shop_items_.get_base()-
 
 std::int32_t game_form_building_c::scroll_count() { return shop_book_.get_base()->scroll_count(); }
 
-void game_form_building_c::queue(const std::string& name) {
+void game_form_building_c::queue(std::string_view name) {
     if (std::find(pending_refresh.begin(), pending_refresh.end(), name) == pending_refresh.end())
-        pending_refresh.push_back(name);
+        pending_refresh.emplace_back(name);
 }
 
 void game_form_building_c::paging_buttons(const char* left, const char* right, std::int32_t offset,
@@ -636,8 +651,8 @@ void game_form_building_c::refresh_troop_panel() {
     const std::int32_t count = unit_count();
     if (unit != nullptr) town_clamp_offset(troop_offset_, count, troop_columns_);
     for (std::int32_t i = 1; i <= troop_columns_; ++i) {
-        queue(town_name("tuc_", i));
-        queue(town_name("tmc_", i));
+        queue(town_name("tuc_", i).c_str());
+        queue(town_name("tmc_", i).c_str());
         servlib::storage_name_t name;
         std::int32_t stock = 0;
         const bool exists = unit != nullptr && unit->shop_unit_pair(troop_offset_ + i - 1, &name, &stock);
@@ -656,7 +671,7 @@ void game_form_building_c::refresh_garrison_panel() {
     const std::int32_t count = garrison_count();
     if (unit != nullptr) town_clamp_offset(garrison_offset_, count, kGarrisonColumns);
     for (std::int32_t i = 1; i <= kGarrisonColumns; ++i) {
-        queue(town_name("guc_", i));
+        queue(town_name("guc_", i).c_str());
         servlib::storage_name_t name;
         std::int32_t n = 0;
         const bool exists = unit != nullptr && unit->garrison_pair(garrison_offset_ + i - 1, &name, &n);
@@ -678,8 +693,8 @@ void game_form_building_c::refresh_item_panel() {
     town_clamp_offset(item_offset_, count, item_columns_);
     ic_rucksack_c* items = shop_items_.get_base();
     for (std::int32_t i = 1; i <= item_columns_; ++i) {
-        queue(town_name("tmic_", i));
-        queue(town_name("tmis_", i));
+        queue(town_name("tmic_", i).c_str());
+        queue(town_name("tmis_", i).c_str());
         const item_builder_c* item = items->get_nth_template(item_offset_ + i);
         town_show(*this, town_name("tmic_", i).c_str(), item != nullptr);
         gui_button_gt_c* button = town_column_button(*this, town_name("inv_", i));
@@ -695,8 +710,8 @@ void game_form_building_c::refresh_magic_panel() {
     const std::int32_t count = scroll_count();
     town_clamp_offset(magic_offset_, count, magic_columns_);
     for (std::int32_t i = 1; i <= magic_columns_; ++i) {
-        queue(town_name("tmmc_", i));
-        queue(town_name("tmms_", i));
+        queue(town_name("tmmc_", i).c_str());
+        queue(town_name("tmms_", i).c_str());
         town_show(*this, town_name("tmmc_", i).c_str(), false);
         town_set_column(town_column_button(*this, town_name("magic_", i)), "", false);
     }

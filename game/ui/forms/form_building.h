@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class common_hero_army_c;
@@ -174,7 +175,7 @@ private:
     void page(std::int32_t& offset, std::int32_t count, std::int32_t columns, bool forward);
     void paging_buttons(const char* left, const char* right, std::int32_t offset, std::int32_t count,
                         std::int32_t columns);
-    void queue(const std::string& name);
+    void queue(std::string_view name);
     bool page_by_button(const char* control);
     void wheel(std::int32_t delta);
     void buy_unit(std::int32_t digit);

@@ -278,6 +278,7 @@ bool game_form_save_load_c::cloud(std::int64_t& total, std::int64_t& available) 
 }
 
 void save_slot_selection_s::remove_detail_objects(gui_frame_c& frame) {
+    details_entry = -1;
     for (FrameObject_c* object : detail_objects) frame.delete_object(object);
     detail_objects.clear();
 }
@@ -323,6 +324,7 @@ gui_picture_c* game_form_save_load_c::add_picture(const char* file, float x, flo
 // ---- the list -------------------------------------------------------------------------------------
 
 void game_form_save_load_c::fill_list() {
+    ++list_stamp_;
     entries_.clear();
     if (scroll_bar_ != nullptr) scroll_bar_->scroll_to_top();
     std::uint32_t count = Savemanager::Instance().list_saves(entries_, nullptr, !save_mode_, !save_mode_, true);
@@ -434,10 +436,14 @@ void game_form_save_load_c::create_slot(float x, float y, std::int32_t entry) {
     if (button == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     button->set_name(kSlotButtonName);
     if (entry == selection_.entry) {
-        clear_selection();
-        selection_.entry = entry;
+        // The details of this very entry of this list stay as built: only
+        // another entry or a new list builds them again.
+        if (selection_.details_entry != entry || selection_.details_list != list_stamp_) {
+            clear_selection();
+            selection_.entry = entry;
+            show_details();
+        }
         selection_.row = row;
-        show_details();
         button->disable();
     }
     // The buttons stay at the head of the row objects: no text is made
@@ -586,6 +592,8 @@ void game_form_save_load_c::show_details() {
     if (selection_.entry < 0 || selection_.entry >= static_cast<std::int32_t>(entries_.size())) return;
     const save_entry_c& e = *entries_[static_cast<std::size_t>(selection_.entry)];
     const servlib::storage_folder_c& info = e.info;
+    selection_.details_entry = selection_.entry;
+    selection_.details_list = list_stamp_;
     auto text_at = [&](const char* control, const char16_t* name, std::initializer_list<std::pair<const char16_t*, const char*>> items) {
         gui_frameobject_c& anchor = front_screen::require_control(frame, control);
         std::u16string text = label(name);

@@ -59,6 +59,10 @@ struct save_slot_selection_s {
     std::int32_t entry = -1;
     std::int32_t row = -1;
     std::vector<FrameObject_c*> detail_objects;
+    // The entry the details were built for and the list they were read
+    // from (-1: none built); a layout that shows that row again keeps them.
+    std::int32_t details_entry = -1;
+    std::uint64_t details_list = 0;
 
     // Deletes every detail object from the frame and empties the array.
     void remove_detail_objects(gui_frame_c& frame);
@@ -152,6 +156,8 @@ private:
     slot_list_steps_c steps_;
     std::int32_t wheel_delta_ = 0;  // wheel movement since the last frame
     save_list_t entries_;
+    // Counts the fillings of entries_: details of an earlier list are stale.
+    std::uint64_t list_stamp_ = 0;
     std::vector<std::u16string> edited_;
     std::vector<std::u16string> display_;
     std::vector<FrameObject_c*> row_objects_;  // owned by the frame, removed by this form

@@ -10,6 +10,7 @@ float level_bar_run_s::fraction() const {
 }
 
 void level_bar_run_s::start(std::int32_t experience) {
+    ascending = std::is_sorted(thresholds.begin(), thresholds.end());
     shown_experience = experience;
     next_threshold = prev_threshold = 0;
     at_top = true;
@@ -42,8 +43,11 @@ bool level_bar_run_s::pass_threshold() {
     prev_threshold = next_threshold;
     ++level_ups;
     step = 0;
-    const auto above =
-        std::find_if(thresholds.begin(), thresholds.end(), [&](std::int32_t t) { return t > prev_threshold; });
+    // The first threshold above, from the table's start: in a table that
+    // never falls that is the upper bound.
+    const auto above = ascending ? std::upper_bound(thresholds.begin(), thresholds.end(), prev_threshold)
+                                 : std::find_if(thresholds.begin(), thresholds.end(),
+                                                [&](std::int32_t t) { return t > prev_threshold; });
     next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
     if (next_threshold != prev_threshold) return true;
     at_top = true;

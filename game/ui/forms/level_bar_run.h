@@ -27,6 +27,9 @@ struct level_bar_run_s {
     std::int32_t steps_shown = 0;
     // The bar's fill before the first step: full at the top, else empty.
     float start_fill = 0.0f;
+    // The table never falls (set by start): the next threshold is then
+    // found by halving instead of a walk from the table's start.
+    bool ascending = false;
 
     // The level of the experience found: the thresholds around it and the
     // step counter at its share of the level.
@@ -55,24 +58,41 @@ inline bool level_bar_run_s::tick(double dt, std::int32_t target) {
         animation_delay -= dt;
         return false;
     }
+    // At the top nothing moves any more (the step timer included).
+    if (at_top) return false;
     bool levelled = false;
+    // The experience the run shows never goes past the target; below
+    // `stop` a step only moves the bar.
+    const std::int32_t limit = target >= 0 ? target : INT32_MAX;
+    std::int32_t stop = next_threshold < limit ? next_threshold : limit;
     step_timer -= dt;
     while (step_timer < 0.0) {
         step_timer += kStep;
-        if (at_top) break;
-        if (target >= 0 && shown_experience >= target) {
-            shown_experience = target;
-            at_top = true;
-        }
-        if (shown_experience >= next_threshold) [[unlikely]] {
-            levelled = true;
-            if (!pass_threshold()) break;
+        if (shown_experience >= stop) [[unlikely]] {
+            const bool reached = shown_experience >= limit;
+            if (reached) {
+                shown_experience = limit;
+                at_top = true;
+            }
+            if (shown_experience >= next_threshold) {
+                levelled = true;
+                if (!pass_threshold()) break;
+                stop = next_threshold < limit ? next_threshold : limit;
+            }
+            if (reached) {
+                // The last step shows the target and stays on it.
+                bar_span = next_threshold - prev_threshold;
+                bar_value = shown_experience - prev_threshold;
+                ++steps_shown;
+                break;
+            }
         }
         bar_span = next_threshold - prev_threshold;
         bar_value = shown_experience - prev_threshold;
         ++steps_shown;
-        shown_experience = static_cast<std::int32_t>(
+        const auto advanced = static_cast<std::int32_t>(
             prev_threshold + (static_cast<std::int64_t>(next_threshold) - prev_threshold) * step / 100);
+        shown_experience = advanced < limit ? advanced : limit;
         ++step;
     }
     return levelled;

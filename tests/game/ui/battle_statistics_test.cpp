@@ -120,6 +120,23 @@ TEST(PetBar, TwoLevelsGainedRunTwiceAndStopAtThePresentExperience) {
     EXPECT_FLOAT_EQ(run.shown_fill(), 0.5f);
 }
 
+TEST(PetBar, TheShownExperienceNeverStepsPastTheTarget) {
+    // 350 is reached by the last step itself, 351 and 399 between two
+    // steps, 360 exactly at a step of its level.
+    for (const std::int32_t target : {350, 351, 360, 399}) {
+        level_bar_run_s run = run_over({100, 200, 300, 400}, 150);
+        for (int i = 0; i < 1000 && !run.at_top; ++i) {
+            run.tick(0.02, target);
+            ASSERT_LE(run.shown_experience, target) << target << " after tick " << i;
+        }
+        EXPECT_TRUE(run.at_top) << target;
+        EXPECT_EQ(run.shown_experience, target);
+        EXPECT_EQ(run.prev_threshold + run.bar_value, target) << "the bar's last step shows the target";
+        for (int i = 0; i < 10; ++i) run.tick(0.02, target);
+        EXPECT_EQ(run.shown_experience, target) << "and stays there";
+    }
+}
+
 TEST(PetBar, ADelayOfHalfASecondHoldsTheFirstStep) {
     level_bar_run_s run = run_over({100, 200}, 150, 0.5);
     const double dt = 1.0 / 256.0;

@@ -307,6 +307,51 @@ TEST_F(SaveLoadScreen, TheDetailsBarsAndArmyFollowTheSavesInformation) {
     EXPECT_FLOAT_EQ(pictures["greypixel.png"][0]->x, pictures["b.png"][0]->x - 1.0f);
 }
 
+// The details belong to the selected entry of the list they were read
+// from: laying the rows out again keeps them; a new list builds them anew
+// even when its selected entry has the same place.
+TEST_F(SaveLoadScreen, ALayoutKeepsTheSelectedDetailsAndANewListBuildsThemAgain) {
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(8, 8, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0x80));
+    for (const char* name : {"a.png", "b.png"}) add(name, std::string(png.begin(), png.end()));
+    UI_Game_c& ui = start();
+    auto army = [](const char* picture) {
+        return [picture](servlib::storage_folder_c& info) { info.add(new servlib::storage_str_c("army_1", picture)); };
+    };
+    write_save(1000);
+    write_save(3000, 303, false, false, army("a.png"));
+    game_form_save_load_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->selected_entry(), 0);
+    auto army_pictures = [&] {
+        std::vector<std::string> names;
+        for (FrameObject_c* object : form->detail_objects())
+            if (auto* picture = dynamic_cast<gui_picture_c*>(object))
+                if (picture->texture_name() == "a.png" || picture->texture_name() == "b.png")
+                    names.push_back(picture->texture_name());
+        return names;
+    };
+    EXPECT_EQ(army_pictures(), (std::vector<std::string>{"a.png"}));
+    const std::vector<FrameObject_c*> built = form->detail_objects();
+    ASSERT_FALSE(built.empty());
+    // A mark that only the objects built here carry.
+    built.front()->set_name("kept_detail");
+
+    form->layout_slots();
+    EXPECT_EQ(form->detail_objects(), built) << "kept, not built again";
+    ASSERT_FALSE(form->detail_objects().empty());
+    EXPECT_STREQ(form->detail_objects().front()->name(), "kept_detail");
+    EXPECT_EQ(form->selected_row(), 0);
+    EXPECT_EQ(form->slot_buttons()[0]->state(), gui_button_c::STATE_DISABLED);
+
+    write_save(4000, 303, false, false, army("b.png"));
+    form->fill_list();
+    form->layout_slots();
+    EXPECT_EQ(form->selected_entry(), 0);
+    EXPECT_EQ(army_pictures(), (std::vector<std::string>{"b.png"})) << "the newest save's details";
+    EXPECT_EQ(form->slot_buttons()[0]->state(), gui_button_c::STATE_DISABLED);
+}
+
 TEST_F(SaveLoadScreen, SixOrdinarySavesShowNoScrollBar) { scroll_case(6, false); }
 
 TEST_F(SaveLoadScreen, SevenOrdinarySavesBringTheScrollBarAndTheAutomaticRowStaysPut) { scroll_case(7, true); }

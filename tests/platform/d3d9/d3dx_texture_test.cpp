@@ -33,12 +33,14 @@ std::vector<std::uint8_t> tga(std::uint8_t type, std::uint16_t w, std::uint16_t 
     return v;
 }
 
-std::vector<std::uint8_t> pngRgba(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
+// A PNG file of libpng's simplified `format` (RGBA unless given).
+std::vector<std::uint8_t> pngRgba(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
+                                  std::uint32_t format = PNG_FORMAT_RGBA) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = w;
     image.height = h;
-    image.format = PNG_FORMAT_RGBA;
+    image.format = format;
     png_alloc_size_t size = 0;
     EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
     std::vector<std::uint8_t> out(size);
@@ -107,6 +109,34 @@ TEST(D3dxImages, TgaKindsDecode) {
     D3DXIMAGE_INFO info{};
     EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(refused[1].data(), static_cast<UINT>(refused[1].size()), &info),
               D3DXERR_INVALIDDATA);
+}
+
+TEST(D3dxImages, PngGreyRgbAndRgbaDecodeToTheirTexels) {
+    // Three texels of each kind, top row first, as ARGB.
+    struct Case {
+        std::uint32_t png_format;
+        std::vector<std::uint8_t> samples;
+        D3DFORMAT format;
+        std::vector<std::uint32_t> texels;
+    };
+    const Case cases[] = {
+        {PNG_FORMAT_GRAY, {0, 128, 255}, D3DFMT_L8, {0xFF000000u, 0xFF808080u, 0xFFFFFFFFu}},
+        {PNG_FORMAT_RGB, {255, 0, 0, 1, 2, 3, 0, 0, 255}, D3DFMT_R8G8B8, {0xFFFF0000u, 0xFF010203u, 0xFF0000FFu}},
+        {PNG_FORMAT_RGBA,
+         {255, 0, 0, 0, 1, 2, 3, 4, 0, 0, 255, 128},
+         D3DFMT_A8R8G8B8,
+         {0x00FF0000u, 0x04010203u, 0x800000FFu}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.png_format);
+        const auto file = pngRgba(3, 1, c.samples, c.png_format);
+        D3DXIMAGE_INFO info{};
+        std::vector<std::uint32_t> texels;
+        ASSERT_TRUE(D3DXDecodeImage(file.data(), file.size(), &info, &texels));
+        EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+        EXPECT_EQ(info.Format, c.format);
+        EXPECT_EQ(texels, c.texels);
+    }
 }
 
 TEST(D3dxImages, PngTextureWithChainAndKey) {
