@@ -478,7 +478,7 @@ TEST_F(Board, ABonusWorksOnceAndCountsOnlyANumber) {
         if (b.function != nullptr) {
             auto* scripts = new servlib::storage_folder_c("scripts");
             scripts->add(new servlib::storage_str_c("pl_bonus", b.function));
-            main->add(scripts);
+            definition->add(scripts);
         }
         atom_create_params_s p;
         p.definition = definition.get();
