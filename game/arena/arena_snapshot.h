@@ -29,7 +29,7 @@ struct snapshot_stream_s {
     // gives false, the rest of the buffer zeroed. Inside the current chunk
     // it is a plain copy (a folder's fields come a few bytes at a time).
     bool transfer(void* buffer, std::size_t n) {
-        if (n == 0 || n > kChunk - offset) return transfer_across(buffer, n);
+        if (n == 0 || offset >= kChunk || n > kChunk - offset) return transfer_across(buffer, n);
         std::uint8_t* at = chunks[current]->data() + offset;
         if (writing) {
             std::memcpy(at, buffer, n);
@@ -46,7 +46,7 @@ struct snapshot_stream_s {
     template <class T>
     bool transfer_value(T& value) {
         static_assert(sizeof(T) <= kChunk);
-        if (offset + sizeof(T) > kChunk) return transfer(&value, sizeof value);
+        if (offset + sizeof(T) > kChunk) return transfer_across(&value, sizeof value);
         std::uint8_t* at = chunks[current]->data() + offset;
         if (writing) {
             std::memcpy(at, &value, sizeof value);
