@@ -635,7 +635,15 @@ public:
         if (lua == nullptr || function == nullptr || *function == '\0') return 0.0f;
         aa_attack_c* attack = p->logic_params != nullptr ? p->logic_params->current_attack_record() : nullptr;
         attack_context_s context(p, attack, a->battle_data(), 0, nullptr, &p->values);
-        if (chesscell_c* cell = aa_attack_c::unit_cell(a, p)) {
+        // A laid trap stands on no cell: its cell is the one it lies on.
+        chesscell_c* cell = aa_attack_c::unit_cell(a, p);
+        if (cell == nullptr && a->board != nullptr)
+            for (const auto& c : a->board->cells)
+                if (c != nullptr && c->trap != nullptr && c->trap == p->atom) {
+                    cell = c.get();
+                    break;
+                }
+        if (cell != nullptr) {
             context.targets.cells[0] = cell;
             context.targets.count = 1;
             context.targets.direction = -1;

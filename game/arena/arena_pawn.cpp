@@ -40,13 +40,10 @@ lua_funcset_c* pawn_lua() {
     return g_core != nullptr && g_core->session != nullptr ? g_core->session->lua_state() : nullptr;
 }
 
-// The hook text under the key of the definition's "scripts" (empty: none).
+// The hook text under the key of the definition's "scripts" (empty: none),
+// read where the atom reads its other scripts ("pl_can_trap", "pl_trap").
 std::string pawn_hook(const atom_c* atom, const char* key) {
-    const servlib::storage_folder_c* definition = atom != nullptr ? atom->definition() : nullptr;
-    const servlib::storage_folder_c* scripts = definition != nullptr ? definition->find_folder("scripts") : nullptr;
-    const servlib::storage_item_base_c* item = scripts != nullptr ? scripts->find_item(key) : nullptr;
-    if (item == nullptr || item->kind() == servlib::storage_kind_folder) return {};
-    return item->get_str().c_str();
+    return atom != nullptr ? std::string(atom->script_name(key).c_str()) : std::string();
 }
 
 // The pawn's location, which must be an arena.

@@ -12,7 +12,7 @@ void snapshot_stream_s::begin(bool write) {
     writing = write;
 }
 
-bool snapshot_stream_s::transfer(void* buffer, std::size_t n) {
+bool snapshot_stream_s::transfer_across(void* buffer, std::size_t n) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (writing && n != 0) written = true;
     while (n != 0) {
@@ -101,6 +101,51 @@ private:
     std::uint32_t consumed_ = 0;
 };
 
+// Saving a folder against the stream's bytes of it: whether the folder as
+// it stands writes exactly those bytes. A restore mostly finds a folder
+// unchanged since its snapshot, and rebuilding its children from the bytes
+// would make them all anew.
+class snapshot_folder_compare_c final : public servlib::stream_output_c {
+public:
+    snapshot_folder_compare_c(snapshot_stream_s& stream, std::uint32_t size) : stream_(stream), size_(size) {}
+    std::uint32_t write(const void* source, std::uint32_t n) override {
+        if (differs_ || n == 0) return n;
+        if (n > size_ - consumed_) {
+            differs_ = true;
+            return n;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(source);
+        // Inside the current chunk: compared where it lies.
+        if (n <= snapshot_stream_s::kChunk - stream_.offset) {
+            if (std::memcmp(stream_.chunks[stream_.current]->data() + stream_.offset, bytes, n) != 0) {
+                differs_ = true;
+                return n;
+            }
+            stream_.offset += n;
+            consumed_ += n;
+            return n;
+        }
+        std::uint8_t stored[128];
+        for (std::uint32_t done = 0; done < n;) {
+            const std::uint32_t step = std::min<std::uint32_t>(n - done, sizeof stored);
+            if (!stream_.transfer(stored, step) || std::memcmp(stored, bytes + done, step) != 0) {
+                differs_ = true;
+                return n;
+            }
+            done += step;
+        }
+        consumed_ += n;
+        return n;
+    }
+    bool same() const { return !differs_ && consumed_ == size_; }
+
+private:
+    snapshot_stream_s& stream_;
+    std::uint32_t size_;
+    std::uint32_t consumed_ = 0;
+    bool differs_ = false;
+};
+
 }  // namespace
 
 bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& folder) {
@@ -123,6 +168,15 @@ bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& fold
     }
     std::uint32_t size = 0;
     if (!stream.transfer(&size, sizeof size) || size > snapshot_stream_s::kChunk * stream.chunks.size()) return false;
+    // The folder as it stands is what the bytes say: nothing to read.
+    const std::size_t at_chunk = stream.current, at_offset = stream.offset;
+    {
+        snapshot_folder_compare_c compare(stream, size);
+        folder.save(compare, 0);
+        if (compare.same()) return true;
+    }
+    stream.current = at_chunk;
+    stream.offset = at_offset;
     snapshot_folder_input_c in(stream, size);
     const bool loaded = folder.load(in, 0);
     return in.skip_rest() && loaded;

@@ -26,14 +26,27 @@ struct snapshot_stream_s {
     void begin(bool write);
     // Copies n bytes into the stream (writing) or out of it (reading),
     // crossing chunks at 1024-byte boundaries. Reading past the last chunk
-    // gives false, the rest of the buffer zeroed.
-    bool transfer(void* buffer, std::size_t n);
+    // gives false, the rest of the buffer zeroed. Inside the current chunk
+    // it is a plain copy (a folder's fields come a few bytes at a time).
+    bool transfer(void* buffer, std::size_t n) {
+        if (n == 0 || offset >= kChunk || n > kChunk - offset) return transfer_across(buffer, n);
+        std::uint8_t* at = chunks[current]->data() + offset;
+        if (writing) {
+            std::memcpy(at, buffer, n);
+            written = true;
+        } else {
+            std::memcpy(buffer, at, n);
+        }
+        offset += n;
+        return true;
+    }
+    bool transfer_across(void* buffer, std::size_t n);
     // One fixed-size value either way; inside the current chunk it is a
     // plain copy (snapshots are mostly small fields).
     template <class T>
     bool transfer_value(T& value) {
         static_assert(sizeof(T) <= kChunk);
-        if (offset + sizeof(T) > kChunk) return transfer(&value, sizeof value);
+        if (offset + sizeof(T) > kChunk) return transfer_across(&value, sizeof value);
         std::uint8_t* at = chunks[current]->data() + offset;
         if (writing) {
             std::memcpy(at, &value, sizeof value);

@@ -85,6 +85,9 @@ struct param_modificator_s : param_modificator_desc_s {
     std::uint32_t references = 1;
     std::uint16_t stamp = 0xFFFF;
     bool attached = false;
+    // Scratch of a snapshot write: the node's position in its block's list
+    // (checked against the list before use; stale values are harmless).
+    std::int32_t snap_position = -1;
     param_modificator_s* next_in_group = nullptr;
     param_modificator_s* next_group = nullptr;
 

@@ -11,10 +11,14 @@
 #include "engine/servlib/text/code_page.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
+#include "game/arena/arena_turns.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/atoms/arena_port.h"
+#include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
@@ -261,8 +265,26 @@ bool chesscell_c::set_highlight(const char16_t* name, int layer_index) {
 // ---- traps and resets ---------------------------------------------------------------------------
 
 void chesscell_c::set_trap(atom_c* pawn) {
-    if (trap != nullptr)
-        if (auto* old = dynamic_cast<client_arena_actor_c*>(trap->client())) old->count = 0;
+    if (trap != nullptr) {
+        auto* old = dynamic_cast<client_arena_actor_c*>(trap->client());
+        // The old trap dies at once: its death sequence runs now, and its
+        // unit is spent (no health, no count).
+        auto* animated = dynamic_cast<atom_animated_c*>(trap);
+        game_location_arena_c* arena = dynamic_cast<game_location_arena_c*>(trap->location());
+        if (old != nullptr && animated != nullptr && arena != nullptr) {
+            std::unique_ptr<anim_sequence_s> sequence = atom_animated_c::aseq_create();
+            animated->aseq_add_animation(*sequence, "death", anim_options_s::flagged(true, false));
+            move_event_run_sequence_s death(0.0f, old, std::move(sequence));
+            death.execute(arena);
+        }
+        if (old != nullptr) {
+            old->count = 0;
+            if (old->logic_params != nullptr) {
+                old->logic_params->count = 0;
+                old->logic_params->top_health = 0;
+            }
+        }
+    }
     if (pawn != nullptr && pawn->kind() != CELL_ATOM_PAWN) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     trap = pawn;
 }

@@ -122,8 +122,9 @@ public:
     bool has_direction_mark() const { return direction_fx != nullptr || direction_key != 0; }
 
     // ---- traps and resets ------------------------------------------------------------------
-    // A trap already lying here loses its health and count (its death plays
-    // with the battle's events); the new one (a pawn atom or null) lies here.
+    // A trap already lying here dies at once (its "death" sequence runs now)
+    // and loses its health and count; the new one (a pawn atom or null) lies
+    // here.
     void set_trap(atom_c* pawn);
     // The bonus pawn lying here works once: its atom's "pl_bonus" script
     // runs with (value, actor) and the hero's logic unit (a temporary one

@@ -64,24 +64,24 @@ void snap_posthits(snapshot_stream_s& stream, std::vector<posthit_entry_s>& list
     for (std::uint32_t i = 0; i < count; ++i) snap_posthit(stream, i < list.size() ? list[i] : dropped);
 }
 
-// Each node's position in the block's list by its address, for the links
-// a write stores: sorted once per write and searched, as every node and
-// slot link asks (kept per thread: no allocation once grown).
+// Each node's position in the block's list, for the links a write stores:
+// noted in the nodes once per write, and taken only when the list holds the
+// node there (a node outside the list is not part of the record).
 struct snap_positions_s {
-    std::vector<std::pair<const param_modificator_s*, std::int32_t>> by_address;
+    const std::vector<param_modificator_s*>* list = nullptr;
 
-    void index(const std::vector<param_modificator_s*>& list) {
-        by_address.clear();
-        for (std::size_t i = 0; i < list.size(); ++i) by_address.emplace_back(list[i], static_cast<std::int32_t>(i));
-        std::sort(by_address.begin(), by_address.end());
+    void index(const std::vector<param_modificator_s*>& nodes) {
+        list = &nodes;
+        for (std::size_t i = nodes.size(); i-- > 0;) nodes[i]->snap_position = static_cast<std::int32_t>(i);
     }
     // The first position of the node; -1 for none or for a node outside
-    // the list (not part of the record).
+    // the list.
     std::int32_t of(const param_modificator_s* node) const {
-        if (node == nullptr) return -1;
-        const auto at = std::lower_bound(by_address.begin(), by_address.end(),
-                                         std::pair<const param_modificator_s*, std::int32_t>(node, INT32_MIN));
-        return at != by_address.end() && at->first == node ? at->second : -1;
+        if (node == nullptr || list == nullptr) return -1;
+        const std::int32_t at = node->snap_position;
+        return at >= 0 && static_cast<std::size_t>(at) < list->size() && (*list)[static_cast<std::size_t>(at)] == node
+                   ? at
+                   : -1;
     }
 };
 
@@ -124,23 +124,25 @@ struct snap_node_state_s {
     std::uint8_t attached = 0;
 };
 
-// A node as two plain copies (its description, then its state): a block
-// holds dozens of nodes, and every round start writes them all.
+// A node as two plain copies (its description, then its state), straight
+// from and into the node: a block holds dozens of nodes, and every round
+// start writes them all.
 void snap_node(snapshot_stream_s& stream, param_modificator_s& node, std::int32_t& next_in_group,
                std::int32_t& next_group) {
     static_assert(std::is_trivially_copyable_v<param_modificator_desc_s>);
-    param_modificator_desc_s desc = node;
-    snap_field(stream, desc);
+    auto& desc = static_cast<param_modificator_desc_s&>(node);
     snap_node_state_s state;
-    state.references = node.references;
-    state.next_in_group = next_in_group;
-    state.next_group = next_group;
-    state.stamp = node.stamp;
-    state.attached = node.attached ? 1 : 0;
+    if (stream.writing) {
+        state.references = node.references;
+        state.next_in_group = next_in_group;
+        state.next_group = next_group;
+        state.stamp = node.stamp;
+        state.attached = node.attached ? 1 : 0;
+    }
+    stream.transfer(&desc, sizeof desc);
     snap_field(stream, state);
     if (stream.writing) return;
     desc.name[sizeof desc.name - 1] = 0;
-    static_cast<param_modificator_desc_s&>(node) = desc;
     node.stamp = state.stamp;
     node.attached = (state.attached & 1) != 0;
     next_in_group = state.next_in_group;

@@ -398,8 +398,9 @@ float atom_c::get_main_float(const char* key, float default_value) const {
 void atom_c::set_nodraw(bool on) { atom_set_bit(flags, ATOM_HIDDEN, on); }
 
 servlib::str_c atom_c::script_name(const char* key) const {
-    const servlib::storage_folder_c* main = main_folder();
-    const servlib::storage_folder_c* scripts = main != nullptr ? main->find_folder("scripts") : nullptr;
+    // The definition's "scripts" folder, beside "main": the one place every
+    // atom script (idle, scenario, the pawn hooks) is named.
+    const servlib::storage_folder_c* scripts = definition_ != nullptr ? definition_->find_folder("scripts") : nullptr;
     return scripts != nullptr ? scripts->get_str(key) : servlib::str_c();
 }
 

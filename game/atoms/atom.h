@@ -349,7 +349,7 @@ public:
     atom_highlight_s* highlight() const { return highlight_.get(); }
     float get_main_float(const char* key, float default_value) const;
     void set_nodraw(bool on);
-    // main "scripts"/key, empty when missing.
+    // The definition's "scripts"/key, empty when missing.
     servlib::str_c script_name(const char* key) const;
     void set_client(std::unique_ptr<client_base_c> client);
     // Hands the client over to the caller (the atom keeps none).

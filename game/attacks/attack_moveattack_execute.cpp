@@ -233,12 +233,14 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
 
     // Step 10: traps.
     bool trapped = false;
+    atom_pawn_c* trap_pawn = nullptr;
     {
         const std::size_t last_walk = path.size() - (target_unit != nullptr ? 2 : 1);
         const std::size_t from = flying ? last_walk : 1;
         for (std::size_t i = from; i <= last_walk && i < path.size() && i >= 1; ++i) {
             auto* pawn = dynamic_cast<atom_pawn_c*>(path[i]->trap);
             if (pawn == nullptr || !pawn->can_trap(owner)) continue;
+            trap_pawn = pawn;
             path.cells.resize(i + 1);
             target_cell = path[i];
             target_atom = nullptr;
@@ -588,11 +590,31 @@ bool aa_attack_moveattack_c::v_execute(const attack_execute_params_s& params) {
         arena->add_move_event(std::move(e));
     }
 
+    // The trap that stopped the walk springs as the unit arrives on its
+    // cell: its script's blows, and the end of the move it asks for, count
+    // from the arrival. When it ended the move, the walk does not end it a
+    // second time.
+    bool trap_ended_move = false;
+    if (trap_pawn != nullptr) {
+        std::vector<std::unique_ptr<move_event_s>> sprung;
+        {
+            moveattack_collect_scope_c collect(*arena);
+            trap_pawn->trap();
+            sprung = std::move(collect.events);
+        }
+        for (auto& e : sprung) {
+            if (dynamic_cast<move_event_move_done_s*>(e.get()) != nullptr) trap_ended_move = true;
+            e->start += latest;
+            latest = std::max(latest, e->start);
+            arena->add_move_event(std::move(e));
+        }
+    }
+
     // Step 28: the end of the move.
     const bool struck_any = !struck.empty();
     const bool move_over = box != nullptr || (!retaliate && (action_points() <= 0 || struck_any));
     client_arena_actor_c* actor = move_over || trapped ? owner : nullptr;
-    const bool queue_done = trapped ? true : !struck_any;
+    const bool queue_done = trapped ? !trap_ended_move : !struck_any;
     arena->end_move(latest + 0.1f, queue_done, actor, retaliation ? owner : nullptr);
 
     // Step 29.

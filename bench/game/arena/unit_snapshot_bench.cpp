@@ -5,13 +5,15 @@
 // allocations counter shows what one write-and-read cycle allocates once the
 // stream's chunks and the blocks' nodes exist.
 // Measured (g++ -O3 release tree, 8 cores shared with other builds, three
-// runs each): write and read 63-78 us against 1.7 us for the memcpy both
-// ways (about 40x, far over the aim of 3x; 127-169 us before the nodes went
-// as two plain copies and the links' positions were searched in a sorted
-// index); the write alone 32-38 us with no allocation; a read makes 6
-// allocations a block (the spells' and attacks' parameter folders get new
-// children). The rest is spread over the slots, the stream's chunk steps
-// and the folders' own binary form.
+// runs each): write and read 42-66 us against 1.7 us for the memcpy both
+// ways (25-38x, far over the aim of 3x); the write alone 24-29 us with no
+// allocation, and no allocation in a whole cycle either (a read leaves a
+// folder whose saved bytes equal the stored ones untouched). Instructions
+// per cycle (callgrind): 754 K with that folder shortcut alone, 544 K with
+// the nodes' list positions kept in the nodes and copied straight from and
+// into them. What is left is the record's own shape: 600 nodes whose links
+// become list positions and back, some 900 slots, 120 folders in their
+// binary form, which a copy of the same bytes never walks.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -1426,6 +1426,99 @@ TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
     arena_screen_state().flags &= ~ARENA_SCREEN_FIGHT_STARTED;
 }
 
+// The sample's spike trap laid by its battle script: at the first round
+// spikes are laid (lying on their cells, standing on none) on the free cells
+// next to the enemy stacks; the first enemy whose walk reaches one stops on
+// it, the spikes strike it once and break (the cell holds no trap, the
+// trap's unit is spent), and the battle goes on to its end the same at
+// another frame step.
+TEST_F(SampleEntryTest, ALaidSpikeTrapSpringsUnderTheUnitThatWalksOntoIt) {
+    with_traps_and_boxes_ = true;
+    if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
+        chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
+    struct laid_s {
+        std::int32_t cell = -1;
+        servlib::hook_s trap;
+    };
+    struct sprung_s {
+        std::int32_t cell = -1;
+        servlib::hook_s walker;
+        std::string name;
+        std::int32_t health_before = 0;
+        std::int32_t trap_count = -1, trap_health = -1;  // the trap's unit as it left the cell
+    };
+    std::vector<laid_s> laid;
+    std::vector<sprung_s> sprung;
+    std::vector<std::int32_t> enemy_cells;  // where the enemy stacks stood at the start
+    std::int32_t health_after = -1;
+    each_frame_ = [&] {
+        if (!store->record) return;
+        for (const auto& c : arena->board->cells) {
+            const bool known = std::any_of(laid.begin(), laid.end(), [&](const laid_s& l) { return l.cell == c->id; });
+            if (c->trap != nullptr && !known)
+                laid.push_back({c->id, servlib::hook_s(dynamic_cast<client_arena_actor_c*>(c->trap->client()))});
+        }
+        for (laid_s& l : laid) {
+            chesscell_c* c = cell(l.cell);
+            if (c->trap != nullptr || l.trap.get<client_arena_actor_c>() == nullptr) continue;
+            if (std::any_of(sprung.begin(), sprung.end(), [&](const sprung_s& s) { return s.cell == l.cell; })) continue;
+            auto* walker = c->atom != nullptr ? dynamic_cast<client_arena_actor_c*>(c->atom->client()) : nullptr;
+            const auto* trap = l.trap.get<client_arena_actor_c>();
+            sprung.push_back({l.cell, servlib::hook_s(walker), walker != nullptr ? walker->atom->name().c_str() : "",
+                              walker != nullptr ? walker->logic_params->total_health() : 0, trap->logic_params->count,
+                              trap->logic_params->top_health});
+        }
+        // The first sprung trap's walker once its move has played out (the
+        // spikes' blow; no other unit has acted yet).
+        if (!sprung.empty() && health_after < 0 && arena->is_idle()) {
+            const auto* w = sprung.front().walker.get<client_arena_actor_c>();
+            health_after = w != nullptr && w->logic_params != nullptr ? w->logic_params->total_health() : 0;
+        }
+        if (enemy_cells.empty())
+            for (client_arena_actor_c* u : data->units)
+                if (u->get_belligerent() == 4 && !u->is_pawn())
+                    if (const chesscell_c* at = aa_attack_c::unit_cell(arena.get(), u)) enemy_cells.push_back(at->id);
+    };
+    std::int32_t rounds = 0;
+    g_sample_warnings.clear();
+    WarningCallbacks().Add(&sample_keep_warning);
+    ui->stat_set("wins", 0);
+    const std::vector<std::string> first = entered_battle("spikes0", 1234, 0.016, 0, rounds);
+    WarningCallbacks().Remove(&sample_keep_warning);
+    std::string all;
+    for (const std::string& l : first) all += l + "\n";
+    for (const std::string& w : g_sample_warnings) all += "warning: " + w + "\n";
+    for (const std::string& w : g_sample_warnings) EXPECT_EQ(w.find("execution failed"), std::string::npos) << w;
+    ASSERT_FALSE(store->record) << "the battle did not end\n" << all;
+    // Spikes lie next to the enemy stacks (the orcs on 18, 19 and 20).
+    EXPECT_EQ(enemy_cells, (std::vector<std::int32_t>{18, 19, 20})) << all;
+    ASSERT_FALSE(laid.empty()) << all;
+    for (const laid_s& l : laid)
+        EXPECT_TRUE(std::any_of(enemy_cells.begin(), enemy_cells.end(), [&](std::int32_t e) {
+            return arena->board->cell_distance(cell(e), cell(l.cell)) == 1;
+        })) << l.cell;
+    // One of them sprang under an enemy stack that walked onto its cell:
+    // the walker stood on the trap's cell when the trap left it, lost health
+    // to the spikes, and the trap's unit is spent.
+    ASSERT_FALSE(sprung.empty()) << all;
+    const sprung_s& s = sprung.front();
+    EXPECT_EQ(s.name, "orc") << "on cell " << s.cell << "\n" << all;
+    EXPECT_GT(s.health_before, 0) << all;
+    EXPECT_GE(health_after, 0) << all;
+    EXPECT_LT(health_after, s.health_before) << s.name << " on cell " << s.cell << "\n" << all;
+    EXPECT_EQ(s.trap_count, 0);
+    EXPECT_EQ(s.trap_health, 0);
+    // Again at another step: the same battle.
+    laid.clear();
+    sprung.clear();
+    enemy_cells.clear();
+    health_after = -1;
+    ui->stat_set("wins", 0);
+    EXPECT_EQ(entered_battle("spikes1", 1234, 0.05, 0, rounds), first);
+    EXPECT_FALSE(sprung.empty());
+    each_frame_ = nullptr;
+}
+
 // The sample battle with archers and a shaman, entered as the game enters
 // it: the sample's archers shoot arrows (a missile atom of the throwable
 // class) that lose half their force beyond three cells and splash half a

@@ -1,5 +1,7 @@
 #include "game/arena/arena_spawn.h"
+#include "game/arena/arena_unit_params.h"
 #include "game/arena/chessboard.h"
+#include "game/arena/client_arena_actor.h"
 
 #include <array>
 #include <cmath>
@@ -436,6 +438,40 @@ TEST_F(Board, CellLookups) {
     EXPECT_FLOAT_EQ(cell(1)->centre[0], 12.0f);
 }
 
+// A trap laid where another lies spends the old one at once (no health, no
+// count); taking the trap off spends it too and leaves the cell without one.
+TEST_F(Board, ALaidTrapSpendsTheOneItReplaces) {
+    boardtest::grid_s g;
+    g.rows = 1;
+    g.columns = 2;
+    build(g);
+    std::vector<client_pawn_c*> pawns;
+    std::vector<atom_c*> traps;
+    for (int i = 0; i < 2; ++i) {
+        atom_c* a = atoms.make(CELL_ATOM_PAWN, 0);
+        auto* p = static_cast<client_pawn_c*>(a->client());
+        p->owned_params = std::make_unique<arena_actor_logic_params_s>(p);
+        p->logic_params = p->owned_params.get();
+        p->logic_params->count = 3;
+        p->logic_params->top_health = 5;
+        pawns.push_back(p);
+        traps.push_back(a);
+    }
+    chesscell_c* c = cell(0);
+    c->set_trap(traps[0]);
+    EXPECT_EQ(c->trap, traps[0]);
+    EXPECT_EQ(pawns[0]->logic_params->count, 3);
+    c->set_trap(traps[1]);
+    EXPECT_EQ(c->trap, traps[1]);
+    EXPECT_EQ(pawns[0]->logic_params->count, 0);
+    EXPECT_EQ(pawns[0]->logic_params->top_health, 0);
+    EXPECT_EQ(pawns[1]->logic_params->count, 3);
+    c->set_trap(nullptr);
+    EXPECT_EQ(c->trap, nullptr);
+    EXPECT_EQ(pawns[1]->logic_params->count, 0);
+    EXPECT_EQ(pawns[1]->logic_params->top_health, 0);
+}
+
 // ---- bonuses -------------------------------------------------------------------------------
 
 class BonusSession final : public session_port_c {
@@ -478,7 +514,7 @@ TEST_F(Board, ABonusWorksOnceAndCountsOnlyANumber) {
         if (b.function != nullptr) {
             auto* scripts = new servlib::storage_folder_c("scripts");
             scripts->add(new servlib::storage_str_c("pl_bonus", b.function));
-            main->add(scripts);
+            definition->add(scripts);
         }
         atom_create_params_s p;
         p.definition = definition.get();

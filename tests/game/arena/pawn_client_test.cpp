@@ -422,16 +422,13 @@ TEST_F(PawnClient, TrapScriptsRunThroughTheArenaPort) {
 TEST_F(PawnClient, ATrapWhoseCellANewcomerHoldsActsAfterTheAction) {
     script("function takes(u) return trap_ok end\n"
            "function after() return true end\n");
-    // The hook under the definition's scripts, the trap test under main's.
+    // The hook and the trap test side by side in the definition's scripts.
     servlib::storage_folder_c definition("spikes");
     auto* hooks = new servlib::storage_folder_c("scripts");
     hooks->add(new servlib::storage_str_c("pl_aftermove", "after"));
+    hooks->add(new servlib::storage_str_c("pl_can_trap", "takes"));
     definition.add(hooks);
-    auto* main = new servlib::storage_folder_c("main");
-    auto* scripts = new servlib::storage_folder_c("scripts");
-    scripts->add(new servlib::storage_str_c("pl_can_trap", "takes"));
-    main->add(scripts);
-    definition.add(main);
+    definition.add(new servlib::storage_folder_c("main"));
     auto* params = new servlib::storage_folder_c("arena_params");
     params->add(new servlib::storage_str_c("hitpoint", "1"));
     definition.add(params);
@@ -483,3 +480,30 @@ TEST_F(PawnClient, ATrapWhoseCellANewcomerHoldsActsAfterTheAction) {
     std::erase(data->units, trap);
     spikes->set_location(nullptr);
 }
+
+namespace {
+
+// Pawn hooks and the pawn atom's trap scripts are read from one place: the
+// "scripts" folder beside "main" in the definition; a "scripts" folder
+// inside "main" names nothing.
+TEST_F(PawnClient, HooksAndTrapScriptsAreReadFromTheDefinitionsScriptsFolder) {
+    for (const bool under_main : {false, true}) {
+        SCOPED_TRACE(under_main ? "under main" : "beside main");
+        servlib::storage_folder_c definition("spikes");
+        auto* main = new servlib::storage_folder_c("main");
+        definition.add(main);
+        auto* scripts = new servlib::storage_folder_c("scripts");
+        scripts->add(new servlib::storage_str_c("pl_aftermove", "after"));
+        scripts->add(new servlib::storage_str_c("pl_trap", "spring"));
+        (under_main ? main : &definition)->add(scripts);
+        atom_create_params_s p;
+        p.definition = &definition;
+        atom_pawn_c spikes(p);
+        EXPECT_STREQ(spikes.script_name("pl_trap").c_str(), under_main ? "" : "spring");
+        auto* pawn = dynamic_cast<client_pawn_c*>(spikes.client());
+        ASSERT_NE(pawn, nullptr);
+        EXPECT_EQ((pawn->flags & CLIENT_FLAG_AFTERMOVE) != 0, !under_main);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "game/core/achtung.h"
 #include "game/core/module_config.h"
 
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 
@@ -297,4 +298,66 @@ TEST_F(UnitSnapshot, AFolderLargerThanTheFirstBufferIsWrittenWhole) {
     ASSERT_TRUE(serialize_folder(stream, back));
     EXPECT_EQ(std::string(back.get_str("long").c_str()), text);
     EXPECT_EQ(back.get_int("after"), 5);
+}
+
+namespace {
+
+std::string us_folder_bytes(const servlib::storage_folder_c& folder) {
+    servlib::stream_output_memory_c<256> out;
+    folder.save(out, 0);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+}  // namespace
+
+// A folder read back holds what was written, whatever changed in it since;
+// one that did not change keeps its children as they are (a restore every
+// round makes nothing anew), and the field behind it reads right either way.
+TEST(UnitSnapshotFolder, AReadBringsBackTheWrittenChildrenWhateverChangedSince) {
+    const auto make = [] {
+        servlib::storage_folder_c f("params");
+        f.add(new servlib::storage_int_c("level", 2));
+        f.add(new servlib::storage_str_c("owner", "knight"));
+        auto* inner = new servlib::storage_folder_c("inner");
+        inner->add(new servlib::storage_float_c("power", 1.5f));
+        f.add(inner);
+        return f;
+    };
+    struct case_s {
+        const char* name;
+        void (*change)(servlib::storage_folder_c&);
+        bool kept;  // the children stay the same objects
+    };
+    const case_s cases[] = {
+        {"unchanged", [](servlib::storage_folder_c&) {}, true},
+        {"value", [](servlib::storage_folder_c& f) { f.put(new servlib::storage_int_c("level", 3)); }, false},
+        {"same-length text", [](servlib::storage_folder_c& f) { f.put(new servlib::storage_str_c("owner", "knighs")); }, false},
+        {"added", [](servlib::storage_folder_c& f) { f.add(new servlib::storage_int_c("extra", 1)); }, false},
+        {"removed", [](servlib::storage_folder_c& f) { f.remove("owner"); }, false},
+        {"emptied", [](servlib::storage_folder_c& f) { f.clear(); }, false},
+        {"nested value",
+         [](servlib::storage_folder_c& f) { f.find_folder("inner")->put(new servlib::storage_float_c("power", 2.5f)); },
+         false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        servlib::storage_folder_c folder = make();
+        const std::string written = us_folder_bytes(folder);
+        snapshot_stream_s stream;
+        stream.begin(true);
+        ASSERT_TRUE(serialize_folder(stream, folder));
+        std::int32_t behind = 41;
+        stream.transfer_value(behind);
+        c.change(folder);
+        const servlib::storage_item_base_c* first = folder.count() != 0 ? folder.get(0) : nullptr;
+        stream.begin(false);
+        ASSERT_TRUE(serialize_folder(stream, folder));
+        behind = 0;
+        stream.transfer_value(behind);
+        EXPECT_EQ(behind, 41);
+        EXPECT_EQ(us_folder_bytes(folder), written);
+        EXPECT_EQ(folder.get_int("level"), 2);
+        EXPECT_STREQ(folder.get_str("owner").c_str(), "knight");
+        if (c.kept) EXPECT_EQ(folder.get(0), first);
+    }
 }

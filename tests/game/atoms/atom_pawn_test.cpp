@@ -24,7 +24,7 @@ protected:
             auto* scripts = new servlib::storage_folder_c("scripts");
             if (can_trap != nullptr) scripts->add(new servlib::storage_str_c("pl_can_trap", servlib::str_c(can_trap)));
             if (trap != nullptr) scripts->add(new servlib::storage_str_c("pl_trap", servlib::str_c(trap)));
-            main->add(scripts);
+            definition->add(scripts);
         }
         if (main_out != nullptr) *main_out = main;
         return keep(new atom_pawn_c(params(definition)), name);

@@ -17,6 +17,7 @@
 #include "game/core/achtung.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_core.h"
+#include "tests/game/atoms/atom_fixture.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
 namespace {
@@ -243,6 +244,41 @@ TEST_F(MoveAttackRun, ATrapStopsTheWalkAndNobodyIsStruck) {
     const auto* done = dynamic_cast<const move_event_move_done_s*>(first_of("move_event_move_done_s"));
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->unit.get<client_arena_actor_c>(), u.client);
+    cell(32)->trap = nullptr;
+    trap->set_location(nullptr);
+}
+
+// A trap with a script springs as the walk arrives on its cell: its script
+// runs once, and the end of the move it asks for
+// (after its own events) is the only one queued, not before the walk's end.
+TEST_F(MoveAttackRun, AScriptedTrapSpringsOnArrivalAndEndsTheMoveOnce) {
+    matest::unit_s u = unit(1, 30, 6);
+    unit(4, 35);
+    lua_State* L = session->lua.GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "sprung = 0\nfunction spring() sprung = sprung + 1 return true end"), 0);
+    servlib::storage_folder_c* main = nullptr;
+    auto definition = worldtest::make_definition("spikes", "pawn", &main);
+    auto* scripts = new servlib::storage_folder_c("scripts");
+    scripts->add(new servlib::storage_str_c("pl_trap", "spring"));
+    definition->add(scripts);
+    atom_create_params_s p;
+    p.definition = definition.get();
+    auto* trap = new atom_pawn_c(p);
+    std::unique_ptr<atom_c> owned_trap(trap);
+    trap->set_location(arena.get());
+    cell(32)->trap = trap;
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    lua_getglobal(L, "sprung");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
+    EXPECT_EQ(cell(32)->atom, u.atom);
+    EXPECT_TRUE(blows().empty());
+    ASSERT_EQ(count_of("move_event_move_done_s"), 1u);
+    const move_event_s* walk_end = first_of(k_walk_end);
+    ASSERT_NE(walk_end, nullptr);
+    EXPECT_GE(first_of("move_event_move_done_s")->start, walk_end->start);
     cell(32)->trap = nullptr;
     trap->set_location(nullptr);
 }

@@ -208,3 +208,64 @@ function count_blows(start, hit, killed, side)
     kills_taken = (kills_taken or 0) + 1
   end
 end
+
+-- A spike trap the set-up stood on the board buries spikes at the first
+-- round: a spike trap is laid (lying in the ground, standing on no cell)
+-- on every free cell next to an enemy stack, where the enemy steps first.
+-- Battles without a spike trap lay none.
+function on_round_start(round, t)
+  if round ~= 1 then
+    return true
+  end
+  local spikes = false
+  for i = 1, Attack.act_count() - 1 do
+    if Attack.act_pawn(i) and Attack.act_name(i) == "spike_trap" then
+      spikes = true
+    end
+  end
+  if not spikes then
+    return true
+  end
+  local enemies = {}
+  for i = 0, Attack.cell_count() - 1 do
+    local c = Attack.cell_get(i)
+    if c ~= nil and not Attack.cell_is_empty(c) and Attack.act_chesspiece(c) and Attack.act_belligerent(c) == 4 then
+      enemies[#enemies + 1] = c
+    end
+  end
+  for i = 0, Attack.cell_count() - 1 do
+    local c = Attack.cell_get(i)
+    if c ~= nil and Attack.cell_is_empty(c) and Attack.cell_is_pass(c) then
+      for _, e in ipairs(enemies) do
+        if Attack.cell_dist(e, c) == 1 then
+          local trap = Attack.atom_spawn(c, 0, "spike_trap", 0)
+          if trap ~= nil then
+            Attack.cell_set_trap(c, trap, 0.01)
+          end
+          break
+        end
+      end
+    end
+  end
+  return true
+end
+
+-- The spikes are laid against the hero's enemies: only their units are
+-- trapped (the hero's stacks walk over them).
+function spike_trap_can_trap(unit)
+  return Attack.act_enemy(unit, 1)
+end
+
+-- A laid spike trap springs under the unit that stepped on it (the
+-- spikes' blow) and breaks: the cell holds no trap any more.
+function spike_trap_spring()
+  local cell = Attack.get_target(0)
+  if cell == nil then
+    return false
+  end
+  if not Attack.cell_is_empty(cell) then
+    Attack.act_damage(cell)
+  end
+  Attack.cell_set_trap(cell)
+  return true
+end
