@@ -12,6 +12,11 @@
 // the pointer move 3.9 us against 1.37 us (2.9x; 3.8x before the board
 // counted its direction marks), the reach preview 29.3 us against 15.0 us
 // (1.95x; 2.7x before each mark's entry was looked up once per preview).
+// Instruction counts (callgrind, per move against per calc_avcells call):
+// the reach preview 235k against 134k (1.76x) before, 205k (1.53x) once the
+// preview kept its scratch, cell lists and effect list from one move to
+// the next, built each effect's matrix once and shared the pointer's cell
+// with the target pick.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "bench/game/arena/bench_arena.h"
 #include "engine/gui/gui_module.h"

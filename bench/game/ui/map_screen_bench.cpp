@@ -9,6 +9,14 @@
 // passfield_c::nearest_reachable toward the same points. Measured: about
 // 11 us against 8.7 us (1.28x); the move's time is the follow-path
 // command's route search, the screen's own part is the idle tick's.
+// Callgrind: 102k against 81k instructions (1.25x) while the tick looked
+// up the layout's missing controls by name every time, 98k (1.21x) since a
+// failed look-up waits for the frame's objects to change.
+// The tick with radar and panel against the same tick over the same map
+// without them (no minimap set up, no hero camera): callgrind 3.2k against
+// 0.9k instructions, 2.3k once the radar read its location once and held
+// its controls by kind (the rest: the camera and controller look-ups, the
+// "radar_radius" read, the panel's rotation).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
@@ -195,6 +203,19 @@ void BM_MapTickWithRadarAndPanel(benchmark::State& state) {
     CameraResetAll();
 }
 BENCHMARK(BM_MapTickWithRadarAndPanel);
+
+// The same tick over the same map and hero without the minimap set up and
+// without a hero camera: neither the radar nor the panel turns.
+void BM_MapTickWithoutRadarAndPanel(benchmark::State& state) {
+    FollowWorld w;
+    if (!w.ok) return state.SkipWithError("the map or its hero did not start");
+    CameraResetAll();
+    for (auto _ : state) {
+        w.world.map->tick();
+        benchmark::DoNotOptimize(w.world.map->state);
+    }
+}
+BENCHMARK(BM_MapTickWithoutRadarAndPanel);
 
 void BM_MapNearestReachable(benchmark::State& state) {
     FollowWorld w;

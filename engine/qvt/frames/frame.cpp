@@ -173,7 +173,10 @@ void FrameObject_c::update(double dt) {
     y = (std::trunc(y * 768.0f) + sy) / 768.0f;
 }
 
-void FrameObject_c::set_name(const char* name) { frame_copy_cut(name_, kNameLimit, name); }
+void FrameObject_c::set_name(const char* name) {
+    frame_copy_cut(name_, kNameLimit, name);
+    if (list_ != nullptr) list_->restamp();
+}
 
 void FrameObject_c::set_template(const char* file_name) {
     from_template_ = 1;
@@ -192,10 +195,17 @@ void FrameObject_c::tick_click_timers(double dt) {
 // ---- Frame_c: life and lists ------------------------------------------------------------
 
 Frame_c::Frame_c(bool register_frame) : registered_(register_frame) {
+    restamp();
     if (registered_) link_frame_at_head();
 }
 
+void Frame_c::restamp() {
+    static std::uint64_t last = 0;
+    objects_stamp_ = ++last;
+}
+
 Frame_c::Frame_c(const char* script_path, bool register_frame) : registered_(false) {
+    restamp();
     char name[1024] = {};
     if (script_path != nullptr && std::strlen(script_path) < sizeof name) {
         Path_c p(script_path);
@@ -247,6 +257,7 @@ void Frame_c::unlink_frame() {
 void Frame_c::set_name(const char* name) { frame_copy_cut(name_, kNameLimit, name); }
 
 void Frame_c::unlink(FrameObject_c* o) {
+    restamp();
     (o->prev_ != nullptr ? o->prev_->next_ : head_) = o->next_;
     (o->next_ != nullptr ? o->next_->prev_ : tail_) = o->prev_;
     o->next_ = o->prev_ = nullptr;
@@ -261,6 +272,7 @@ void Frame_c::object_gone(FrameObject_c* o) {
 
 void Frame_c::add_object(FrameObject_c* object, bool at_end) {
     if (object == nullptr) return;
+    restamp();
     if (object->list_ != nullptr) object->list_->unlink(object);
     object->list_ = this;
     kept_on_top_ += object->keeps_on_top_;
@@ -277,6 +289,7 @@ void Frame_c::add_object(FrameObject_c* object, bool at_end) {
 
 void Frame_c::link_after(FrameObject_c* object, FrameObject_c* reference) {
     if (object == nullptr || object == reference || !holds(reference)) return;
+    restamp();
     if (object->list_ != nullptr) object->list_->unlink(object);
     object->list_ = this;
     kept_on_top_ += object->keeps_on_top_;

@@ -336,6 +336,10 @@ public:
 
     FrameObject_c* head() const { return head_; }
     FrameObject_c* tail() const { return tail_; }
+    // A stamp taken whenever an object joins or leaves the list or one of
+    // its objects is renamed; stamps grow over all frames, so a lookup by
+    // name that failed stays failed while the stamp it saw holds.
+    std::uint64_t objects_stamp() const { return objects_stamp_; }
     // How many of the list's objects are kept on top.
     std::uint32_t kept_on_top_count() const { return kept_on_top_; }
 
@@ -382,6 +386,7 @@ private:
     friend class FrameObject_c;
     friend void move_frame_after(Frame_c* frame, Frame_c* after);
     void unlink(FrameObject_c* object);
+    void restamp();
     // An object of the list is being destroyed.
     void object_gone(FrameObject_c* object);
     void link_frame_at_head();
@@ -394,6 +399,7 @@ private:
     char name_[kNameLimit + 1] = {};
     FrameObject_c* head_ = nullptr;
     FrameObject_c* tail_ = nullptr;
+    std::uint64_t objects_stamp_ = 0;
     std::uint32_t kept_on_top_ = 0;
     std::uint32_t flags_ = kActive;
     std::uint8_t topmost_ = 0;

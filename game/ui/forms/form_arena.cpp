@@ -170,44 +170,32 @@ bool unit_may_wait(const location_arena_data_c* data, const client_arena_actor_c
 
 bool key_down(int key) { return (platform::GetAsyncKeyState(key) & 0x8000) != 0; }
 
-chesscell_c* pointer_cell(game_location_arena_c& arena) {
-    chessboard_c* board = arena.board.get();
-    if (board == nullptr) return nullptr;
-    const game_vec4_s p = ray_point_at_height(board->height);
-    if (!std::isfinite(p.x) || !std::isfinite(p.z)) return nullptr;
-    return board->get_cell_at(p.x, p.z, nullptr);
-}
-
-// An "arenaselect" entry looked up once for the many cells it marks.
+// An "arenaselect" entry looked up once for the many cells it marks; the
+// effect's matrix differs from cell to cell only in its translation.
 class cell_fx_entry_c {
 public:
-    explicit cell_fx_entry_c(const char* key) : key_(key) {}
+    explicit cell_fx_entry_c(const char* key) : key_(key), port_(arena_port()) {}
     // The entry's effect on the cell (null when the entry names none).
     void* spawn(const chesscell_c& cell) {
         if (!looked_up_) {
             looked_up_ = true;
-            found_ = arena_port().get_arenaselect_entry(key_, effect_, height_) && effect_.length() != 0;
+            found_ = port_.get_arenaselect_entry(key_, effect_, height_) && effect_.length() != 0;
         }
         if (!found_) return nullptr;
-        const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, cell.centre[0], cell.centre[1] + height_, cell.centre[2], 1};
-        return arena_port().spawn_scene_fx(effect_.c_str(), m, true, false);
+        m_[12] = cell.centre[0];
+        m_[13] = cell.centre[1] + height_;
+        m_[14] = cell.centre[2];
+        return port_.spawn_scene_fx(effect_.c_str(), m_, true, false);
     }
 
 private:
     const char* key_;
+    arena_port_c& port_;
     servlib::str_c effect_;
     float height_ = 0.0f;
+    float m_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool looked_up_ = false;
     bool found_ = false;
-};
-
-// What the cell computation overwrites on a cell, kept across a preview.
-struct cell_scratch_s {
-    std::int32_t path_distance;
-    chesscell_c* came_from;
-    aa_attack_c* cell_attack;
-    std::uint32_t approach_bits;
-    std::uint32_t marks;
 };
 
 bool list_has(const chessboard_cell_array_c& list, const chesscell_c* cell) {
@@ -911,16 +899,23 @@ void game_form_arena_c::end_reach_preview() {
     release_preview(current_arena());
 }
 
+void game_form_arena_c::stop_preview_effects() {
+    arena_port_c& port = arena_port();
+    for (auto it = preview_fx_.rbegin(); it != preview_fx_.rend(); ++it)
+        if (*it != nullptr) port.stop_scene_fx(*it);
+    preview_fx_.clear();
+}
+
 void game_form_arena_c::release_preview(game_location_arena_c* arena) {
     const bool had = !preview_fx_.empty();
-    location_arena_data_c::clear_marker_effects(preview_fx_);
+    stop_preview_effects();
     if (!had || arena == nullptr) return;
     const auto& cells = arena->board->cells;
     const std::size_t n = std::min(cells.size(), arena->saved_highlights.size());
     for (std::size_t i = 0; i < n; ++i) cells[i]->set_highlight(arena->saved_highlights[i].first.c_str(), 0);
 }
 
-void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
+void game_form_arena_c::reach_preview(game_location_arena_c& arena, chesscell_c* cell) {
     const UI_Game_c* ui = game_ui();
     const bool wanted = key_down(platform::VK_SHIFT) || key_down(platform::VK_CONTROL) ||
                         (ui != nullptr && ui->is_form_open("info_chesspiece"));
@@ -928,11 +923,10 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
         end_reach_preview();
         return;
     }
-    chesscell_c* cell = pointer_cell(arena);
     if (cell == preview_cell_) return;
     // The marks stay parked while the preview moves to another unit.
     const bool had = !preview_fx_.empty();
-    location_arena_data_c::clear_marker_effects(preview_fx_);
+    stop_preview_effects();
     preview_cell_ = cell;
     const std::uint32_t kind = atom_kind_on(cell);
     auto* unit = kind == CELL_ATOM_CHESSPIECE || kind == CELL_ATOM_PAWN
@@ -947,25 +941,34 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena) {
                 break;
             }
         // The acting unit's cells and mode are left as they were.
-        std::vector<cell_scratch_s> saved;
-        saved.reserve(arena.board->cells.size());
-        for (const auto& c : arena.board->cells)
-            saved.push_back({c->path_distance, c->came_from, c->cell_attack, c->approach_bits, c->marks});
+        const auto& cells = arena.board->cells;
+        preview_scratch_.resize(cells.size());
+        cell_scratch_s* saved = preview_scratch_.data();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const chesscell_c& c = *cells[i];
+            saved[i] = {c.path_distance, c.came_from, c.cell_attack, c.approach_bits, c.marks};
+        }
         arena_screen_state_s& state = arena_screen_state();
         const std::int32_t spread = state.target_spread;
         const std::uint32_t direction = state.flags & ARENA_SCREEN_DIRECTION_CHOICE;
-        chessboard_cell_array_c reach;
-        chessboard_cell_array_c last;
+        // The lists keep their room from one preview to the next.
+        chessboard_cell_array_c& reach = preview_reach_;
+        chessboard_cell_array_c& last = preview_last_;
+        reach.clear();
+        last.clear();
         aa_attack_c::calc_avcells(attack, &arena, unit->get_belligerent(), reach, &last, false);
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            chesscell_c& c = *arena.board->cells[i];
+        // The path marks are listed again only when a cell's marks changed.
+        bool marks_changed = false;
+        for (std::size_t i = 0; i < cells.size() && i < preview_scratch_.size(); ++i) {
+            chesscell_c& c = *cells[i];
             c.path_distance = saved[i].path_distance;
             c.came_from = saved[i].came_from;
             c.cell_attack = saved[i].cell_attack;
             c.approach_bits = saved[i].approach_bits;
+            marks_changed = marks_changed || c.marks != saved[i].marks;
             c.marks = saved[i].marks;
         }
-        arena.board->relist_path_marks();
+        if (marks_changed) arena.board->relist_path_marks();
         state.target_spread = spread;
         state.flags = (state.flags & ~ARENA_SCREEN_DIRECTION_CHOICE) | direction;
         cell_fx_entry_c available("available"), altenemy("altenemy"), avlast("avlast");
@@ -1021,11 +1024,20 @@ void game_form_arena_c::run_targeting() {
         client_arena_actor_c* cur = data->get_current_actor(true);
         if (cur != nullptr && cur->atom != nullptr) cur->atom->set_highlight(1);
     }
-    reach_preview(arena);
+    chesscell_c* under = nullptr;
+    if (arena.board != nullptr) {
+        const game_vec4_s p = ray_point_at_height(arena.board->height);
+        if (std::isfinite(p.x) && std::isfinite(p.z)) {
+            under = arena.board->get_cell_at(p.x, p.z, nullptr);
+            move_pick_ = {true, arena.board.get(), p.x, p.z, under};
+        }
+    }
+    reach_preview(arena, under);
     const attack_selection_s old_target = pointed_;
     const bool scripted = pick_target(pointed_, arena, state.target_mode, state.target_spread,
                                       (state.flags & ARENA_SCREEN_DIRECTION_CHOICE) != 0, true);
-    pointed_cell_ = pointed_.count > 0 ? pointed_.cells[0] : pointer_cell(arena);
+    move_pick_.valid = false;
+    pointed_cell_ = pointed_.count > 0 ? pointed_.cells[0] : under;
     aa_attack_c* attack = get_action_attack();
     if (pointed_.count != 0) {
         if (attack == nullptr) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "game/arena/arena_screen_state.h"
+#include "game/arena/chessboard.h"
 #include "game/core/game_ui_port.h"
 #include "game/ui/forms/form_generic.h"
 #include "engine/gui/gui_frame.h"
@@ -37,6 +38,7 @@ class servlang_base_c;
 class gui_slider_vertical_c;
 class game_location_arena_c;
 class chessboard_cell_array_c;
+class chessboard_c;
 class gui_frameobject_c;
 class logic_unit_c;
 class actor_c;
@@ -152,7 +154,11 @@ public:
     // copied from the pet's menu entry when asked): the target cells are
     // marked, or an attack needing none is committed at once. Nothing on a
     // busy arena or without the pet or the attack.
-    void use_pet_ability(const char* key, bool copy) override;
+    void use_pet_ability(const char* key, bool copy) override { start_pet_ability(key, copy); }
+    // The pet's action with the attack named by the key (copy: with the
+    // pet menu entry's parameters): false on a busy arena, without such a
+    // pet attack, or when the attack reaches no cell.
+    bool start_pet_ability(const char* key, bool copy);
     std::int32_t take_pending_action(attack_selection_s& out) override;
     // A battle script shows or hides "button_visa", and shows its short text.
     void set_visa_button_visible(bool visible) override;
@@ -474,7 +480,10 @@ private:
     // The next replay line's pending code (0 for everything but "smr").
     std::int32_t play_replay_line();
     void run_targeting();
-    void reach_preview(game_location_arena_c& arena);
+    // The reach of the unit on `cell` (the pointer's cell of this move).
+    void reach_preview(game_location_arena_c& arena, chesscell_c* cell);
+    // Stops the preview's effects, keeping the list's room for the next.
+    void stop_preview_effects();
     // Releases the preview's effects; when the preview has just gone the
     // acting unit's layer-0 marks come back.
     void release_preview(game_location_arena_c* arena);
@@ -508,6 +517,26 @@ private:
     chesscell_c* pointed_cell_ = nullptr;
     chesscell_c* preview_cell_ = nullptr;
     std::vector<void*> preview_fx_;
+    // What the cell computation overwrites on a cell, kept across a preview
+    // (the buffer is kept from one preview to the next).
+    struct cell_scratch_s {
+        std::int32_t path_distance;
+        chesscell_c* came_from;
+        aa_attack_c* cell_attack;
+        std::uint32_t approach_bits;
+        std::uint32_t marks;
+    };
+    std::vector<cell_scratch_s> preview_scratch_;
+    chessboard_cell_array_c preview_reach_;
+    chessboard_cell_array_c preview_last_;
+    // The cell under the pointer as this move found it, which the target
+    // pick of the same move reuses (valid only while the move runs).
+    struct move_pick_s {
+        bool valid = false;
+        const chessboard_c* board = nullptr;
+        float x = 0.0f, z = 0.0f;
+        chesscell_c* cell = nullptr;
+    } move_pick_;
     std::int32_t right_press_pos_[2] = {0, 0};
     std::int32_t info_popup_ = -1;
     std::int32_t special_attack_index_ = 0;

@@ -245,7 +245,9 @@ bool game_form_arena_c::pick_target(attack_selection_s& target, game_location_ar
     if (board == nullptr) return false;
     const game_vec4_s p = ray_point_at_height(board->height);
     if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
-    chesscell_c* c = board->get_cell_at(p.x, p.z, nullptr);
+    chesscell_c* c = move_pick_.valid && move_pick_.board == board && move_pick_.x == p.x && move_pick_.z == p.z
+                         ? move_pick_.cell
+                         : board->get_cell_at(p.x, p.z, nullptr);
     location_arena_data_c* data = arena.battle_data();
     if (mode == 3 && c != nullptr) {
         if (direction_choice) {

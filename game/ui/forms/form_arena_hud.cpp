@@ -730,10 +730,10 @@ bool game_form_arena_c::enter_ability_mode(game_location_arena_c& arena, locatio
     return false;
 }
 
-void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
+bool game_form_arena_c::start_pet_ability(const char* key, bool copy) {
     game_location_arena_c& arena = required_hud_arena(__LINE__);
     location_arena_data_c* data = arena.battle_data();
-    if (arena.is_busy() || data == nullptr) return;
+    if (arena.is_busy() || data == nullptr) return false;
     arena_screen_state_s& state = arena_screen_state();
     drop_spirit_action();
     state.flags |= ARENA_SCREEN_PET_MODE;
@@ -751,7 +751,7 @@ void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
     // No pet or no such attack: the mode is left as it came.
     if (attack == nullptr) {
         cancel_special_action();
-        return;
+        return false;
     }
     if (copy) {
         auto* menu = new pet_processing_c();
@@ -768,7 +768,7 @@ void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
                                     description_name(), false, false);
             cancel_special_action();
             send_logic_event(0, false);
-            return;
+            return false;
         }
     }
     write_replay_line("pet", name.c_str());
@@ -777,6 +777,7 @@ void game_form_arena_c::use_pet_ability(const char* key, bool copy) {
     pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
     hover();
     if (instant || state.target_mode == 0) commit_target(attack_selection_s(nullptr, -1));
+    return true;
 }
 
 // ---- gauges, bonus texts and flying texts ----------------------------------------------------

@@ -273,15 +273,26 @@ private:
     // The minimap's controls, held by hook (a control its frame deleted
     // reads null).
     servlib::hook_s radar_, radar_pointer_, compass_;
+    // The same controls by their kinds (read only while their hooks hold).
+    gui_masked_picture_c* radar_kind_ = nullptr;
+    gui_picture_c* radar_pointer_kind_ = nullptr;
+    gui_picture_c* compass_kind_ = nullptr;
     // The radar's placeholder and the main panel, which every tick shows or
     // turns: found by name once, then held by hook (looked up again once
     // their frame deleted them; see held_control).
-    servlib::hook_s placeholder_, panel_;
+    // A control missing from the layout is looked up again only once the
+    // frame's objects have changed since the failed look-up.
+    struct held_control_s {
+        servlib::hook_s hook;
+        const void* missed_in = nullptr;
+        std::uint64_t missed_stamp = 0;
+    };
+    held_control_s placeholder_, panel_, pointer_by_name_;
     // The flying buttons' and the sea-travel group's controls, held the
     // same way (the ticks refresh them).
-    servlib::hook_s fly_background_, fly_take_off_, fly_land_;
-    servlib::hook_s travel_controls_[5];
-    gui_frameobject_c* held_control(servlib::hook_s& hook, const char* name);
+    held_control_s fly_background_, fly_take_off_, fly_land_;
+    held_control_s travel_controls_[5];
+    gui_frameobject_c* held_control(held_control_s& held, const char* name);
 };
 
 namespace map_screen {

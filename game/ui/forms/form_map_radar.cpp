@@ -172,19 +172,27 @@ bool game_form_map_c::radar_map_point(float x, float z, float& u, float& v, floa
     return true;
 }
 
+// The controls as setup_minimap found them, while their hooks say they
+// are alive.
 gui_masked_picture_c* game_form_map_c::radar() const {
-    return dynamic_cast<gui_masked_picture_c*>(radar_.get<gui_frameobject_c>());
+    return radar_.get<gui_frameobject_c>() != nullptr ? radar_kind_ : nullptr;
 }
 gui_picture_c* game_form_map_c::radar_pointer() const {
-    return dynamic_cast<gui_picture_c*>(radar_pointer_.get<gui_frameobject_c>());
+    return radar_pointer_.get<gui_frameobject_c>() != nullptr ? radar_pointer_kind_ : nullptr;
 }
-gui_picture_c* game_form_map_c::compass() const { return dynamic_cast<gui_picture_c*>(compass_.get<gui_frameobject_c>()); }
+gui_picture_c* game_form_map_c::compass() const { return compass_.get<gui_frameobject_c>() != nullptr ? compass_kind_ : nullptr; }
 
-gui_frameobject_c* game_form_map_c::held_control(servlib::hook_s& hook, const char* name) {
-    gui_frameobject_c* control = hook.get<gui_frameobject_c>();
-    if (control == nullptr) {
-        control = rdr_control_of(frame, name);
-        if (control != nullptr) hook.set_target(control);
+gui_frameobject_c* game_form_map_c::held_control(held_control_s& held, const char* name) {
+    gui_frameobject_c* control = held.hook.get<gui_frameobject_c>();
+    if (control != nullptr || frame == nullptr) return control;
+    if (held.missed_in == frame && held.missed_stamp == frame->objects_stamp()) return nullptr;
+    control = rdr_control_of(frame, name);
+    if (control != nullptr) {
+        held.hook.set_target(control);
+        held.missed_in = nullptr;
+    } else {
+        held.missed_in = frame;
+        held.missed_stamp = frame->objects_stamp();
     }
     return control;
 }
@@ -200,6 +208,9 @@ void game_form_map_c::setup_minimap() {
     radar_pointer_.set_target(pointer);
     compass_.set_target(rose);
     radar_.set_target(map_picture);
+    radar_pointer_kind_ = pointer;
+    compass_kind_ = rose;
+    radar_kind_ = map_picture;
     const char* location = g_core->session->current_location_name();
     const std::string picture = std::string("radar_") + (location != nullptr ? location : "") + ".png";
     const bool loaded = map_picture->set_image(picture.c_str());
@@ -211,7 +222,8 @@ void game_form_map_c::setup_minimap() {
 
 void game_form_map_c::update_minimap() {
     if (g_core == nullptr || g_core->session == nullptr || g_core->session->current_location() == nullptr) return;
-    if (rdr_map_location() == nullptr) rdr_conversion_failed(__LINE__);
+    game_location_map_c* location = rdr_map_location();
+    if (location == nullptr) rdr_conversion_failed(__LINE__);
     UI_Game_c* ui = game_ui();
     const std::uint32_t pause = ui != nullptr ? ui->pause_flags : 0u;
     bool shown = (pause & rdr_kPauseRadarShown) != 0;
@@ -221,7 +233,8 @@ void game_form_map_c::update_minimap() {
     gui_picture_c* pointer = radar_pointer();
     if (hero != nullptr && map_radar != nullptr) {
         float u = 0.0f, v = 0.0f, side = 0.0f;
-        radar_map_point(g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
+        map_screen::radar_point(location->landscape().size_x(), location->landscape().size_y(), g_core->minimap_border,
+                                g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
         map_radar->set_centre(u, v, side);
         const float angle = rdr_radar_angle(g_core->session->current_location_name());
         client_c* mover = hero_movement_client();
@@ -241,14 +254,13 @@ void game_form_map_c::update_minimap() {
         }
         // A radius or a map without size keeps the zoom it had.
         const float r = hero->get_main_float("radar_radius", 16.0f);
-        game_location_map_c* location = rdr_map_location();
         const float inner = 16.0f * static_cast<float>(std::max(location->landscape().size_x(),
                                                                 location->landscape().size_y())) -
                             1.0f;
         if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
     }
     rdr_set_shown(held_control(placeholder_, "minimap_zaglushka"), !shown);
-    rdr_set_shown(pointer != nullptr ? pointer : rdr_control_of(frame, "ukazatel"), shown);
+    rdr_set_shown(pointer != nullptr ? pointer : held_control(pointer_by_name_, "ukazatel"), shown);
     rdr_set_shown(map_radar, shown);
 }
 

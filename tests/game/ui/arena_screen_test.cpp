@@ -2362,6 +2362,42 @@ TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
     game_config().config_table().remove_block(u"pet");
 }
 
+// The pet's action refused: on a busy arena nothing changes; a pet
+// attack reaching no cell shows its warning, leaves the pet mode and tells
+// the battle (code 5); a reachable one starts.
+TEST_F(ArenaScreen, APetAbilityIsRefusedOnABusyArenaAndWarnsWhenItReachesNoCell) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    client_arena_actor_c* pet = unit(1, 5);
+    auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+    attacktest::probe_attack_c* probe = bite.get();
+    bite->name = "bite";
+    bite->warning = u"no_room_to_bite";
+    pet->logic_params->attacks.push_back(std::move(bite));
+    data->pet = pet;
+
+    arena->running_events.push_back(std::make_unique<move_event_move_done_s>(100.0f, nullptr, nullptr));
+    ASSERT_TRUE(arena->is_busy());
+    port.codes.clear();
+    EXPECT_FALSE(form->start_pet_ability("bite", false));
+    EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    EXPECT_EQ(pet->logic_params->current_attack, 0);
+    EXPECT_EQ(probe->calculated, 0);
+    arena->running_events.clear();
+
+    EXPECT_FALSE(form->start_pet_ability("bite", false));
+    EXPECT_EQ(probe->calculated, 1);
+    EXPECT_NE(ui_->find_form("message_box"), nullptr);
+    EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    EXPECT_EQ(port.codes, std::vector<std::int32_t>{5});
+
+    probe->cells = {20};
+    EXPECT_TRUE(form->start_pet_ability("bite", false));
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    form->drop_spirit_action();
+    data->pet = nullptr;
+}
+
 }  // namespace arena_screen_test
 
 namespace arena_screen_test {

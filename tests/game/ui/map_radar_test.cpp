@@ -8,6 +8,7 @@
 #include "engine/gui/gui_frame.h"
 #include "game/ui/forms/form_arena.h"
 #include "engine/gui/gui_masked_picture.h"
+#include "engine/gui/gui_picture.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
 #include "game/atoms/minimap_mark.h"
@@ -71,6 +72,31 @@ TEST_F(MapRadar, WithoutItsPictureOrAHeroCameraThePlaceholderShows) {
     map->update_minimap();
     EXPECT_FALSE(shown(map, "minimap_zaglushka"));
     EXPECT_TRUE(shown(map, "radar"));
+}
+
+// The tick looks a missing placeholder up again only once the frame's
+// objects change: a picture added later and renamed is found.
+TEST_F(MapRadar, APlaceholderMissingAtFirstIsFoundOnceTheFrameGetsOne) {
+    game_config().RotateRadar = true;
+    game_form_map_c* map = start_radar(false);
+    ASSERT_NE(map, nullptr);
+    gui_frame_c* frame = map->frame;
+    frame->delete_object(gui_frameobject_c::find_child(frame, "minimap_zaglushka", false, nullptr));
+    map->update_minimap();
+    map->update_minimap();
+    EXPECT_EQ(map->find_control("minimap_zaglushka"), nullptr);
+    gui_picture_c* late = gui_picture_c::create(frame, "late.png", 0.0f, 0.0f, true, nullptr);
+    ASSERT_NE(late, nullptr);
+    late->hide();
+    map->update_minimap();
+    EXPECT_FALSE(late->visible());
+    late->set_name("minimap_zaglushka");
+    map->update_minimap();
+    EXPECT_TRUE(late->visible());
+    // Held from now on: a camera hides it again.
+    install_camera<CamCtl_LookAtLocalHero_c>(0.0f);
+    map->update_minimap();
+    EXPECT_FALSE(late->visible());
 }
 
 TEST_F(MapRadar, AFrameWithoutTheCompassStopsTheGame) {
