@@ -12,18 +12,24 @@
 #pragma once
 
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/fx/fx_material.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_resources.h"
 #include "engine/qvt/render/render_shaders.h"
 #include "engine/qvt/scene/animation.h"
+#include "engine/qvt/scene/mesh_file.h"
+#include "engine/qvt/scene/mesh_instance.h"
+#include "engine/qvt/scene/mesh_startup.h"
 #include "game/ui/forms/page_turn.h"
 #include "platform/d3d9/shader_tokens.h"
 #include "platform/d3d9_base/d3dx_math.h"
+#include "tools/cms/cms_tool.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -216,6 +222,33 @@ inline std::string sheet_obj(const placement_s& p, float gw, float gh) {
                   mx(p.x0), my(p.y1), mx(p.x1), my(p.y1), mx(p.x1), my(p.y0), mx(p.x0), my(p.y0), u(p.x0), v(p.y1),
                   u(p.x1), v(p.y1), u(p.x1), v(p.y0), u(p.x0), v(p.y0));
     return text;
+}
+
+// Writes the sheet's two meshes ("pages_ab.cms" and its back) where
+// `path_of` puts a file, registers them, installs the material and the
+// turning animation and draws the meshes whole (no global fade). Returns
+// what went wrong, empty when all is in place.
+inline std::string install_sheet_files(const placement_s& p, float gw, float gh,
+                                       const std::function<std::string(const char*)>& path_of) {
+    CmsForcePlainMaterialClass("k_diffuse");
+    CmsOptions_t options;
+    options.format = 5;
+    options.bones = 2;
+    MeshFileBody_t body;
+    MeshFileMemory_c data;
+    std::string error;
+    if (!CmsBuildFromObj(sheet_obj(p, gw, gh), options, body, data, error)) return error;
+    for (const char* name : {"pages_ab.cms", "pages_ab_back.cms"}) {
+        const std::string path = path_of(name);
+        if (!CmsWriteFile(path, kMeshFileVersion, body, data)) return "cannot write " + path;
+        if (!FileAddOneFile(path.c_str())) return "cannot register " + path;
+    }
+    install();
+    MeshStartup();
+    AnimationSetLoader(".bsa", &load_turn);
+    AnimationPreferPacked() = false;
+    g_meshGlobalOpacity = 1.0f;
+    return {};
 }
 
 }  // namespace page_sheet

@@ -1213,24 +1213,8 @@ TEST_F(SpellBookTurnPictureGl, MidTurnOnlyTheSheetsRectangleChanges) {
     const page_sheet::placement_s place{static_cast<float>(kSpineX), 5.0f, 1010.0f, 705.0f,
                                         static_cast<float>(kSpineX), static_cast<float>(kSpineY),
                                         page_turn_c::kCanvasX - 10.0f, page_turn_c::kCanvasY - 5.0f};
-    CmsForcePlainMaterialClass("k_diffuse");
-    CmsOptions_t options;
-    options.format = 5;
-    options.bones = 2;
-    MeshFileBody_t body;
-    MeshFileMemory_c data;
-    std::string error;
-    ASSERT_TRUE(CmsBuildFromObj(page_sheet::sheet_obj(place, gw, gh), options, body, data, error)) << error;
-    for (const char* name : {"pages_ab.cms", "pages_ab_back.cms"}) {
-        ASSERT_TRUE(CmsWriteFile(rig_.root.at(name), kMeshFileVersion, body, data));
-        ASSERT_TRUE(FileAddOneFile(rig_.root.at(name).c_str()));
-    }
-    page_sheet::install();
-    MeshStartup();
-    AnimationSetLoader(".bsa", &page_sheet::load_turn);
-    AnimationPreferPacked() = false;
+    ASSERT_EQ(page_sheet::install_sheet_files(place, gw, gh, [&](const char* name) { return rig_.root.at(name); }), "");
     sheet_files_ = true;
-    g_meshGlobalOpacity = 1.0f;
 
     game_form_book_c* form = rig_.open(ui);
     ASSERT_NE(form, nullptr);
