@@ -44,7 +44,10 @@ void stored_ints(const storage_folder_c& entry, const std::array<const char*, 3>
         const storage_item_base_c* child = entry.get(i);
         const char* name = child->name().c_str();
         for (std::size_t k = 0; k < 3; ++k) {
-            if (found[k] != nullptr || name[0] != names[k][0] || std::strcmp(name, names[k]) != 0) continue;
+            // Two leading bytes first: the names read together differ there.
+            if (found[k] != nullptr || name[0] != names[k][0] || name[1] != names[k][1] ||
+                std::strcmp(name, names[k]) != 0)
+                continue;
             found[k] = child;
             --missing;
             break;
