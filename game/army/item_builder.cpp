@@ -161,7 +161,7 @@ item_builder_c::item_builder_c(const char* name, const block_par_c* definition, 
         o.maxcount = par_uint(definition, u"maxcount", 0);
         o.weight = par_uint(definition, u"weight", 10);
         o.level = std::max<std::uint32_t>(par_uint(definition, u"level", 1), 1);
-        copy_block(definition, u"mods", o.mods);
+        o.set_mods([&](storage_folder_c& mods) { copy_block(definition, u"mods", mods); });
         copy_block(definition, u"fight", o.fight);
         copy_block(definition, u"use", o.use);
         o.arena = par_text(definition, u"arena");
@@ -310,8 +310,8 @@ storage_name_t item_builder_c::get_param_str(const char* name) const {
 const storage_item_base_c* item_builder_c::find_special_mod(const char* prefix) const {
     if (!object_ || prefix == nullptr) return nullptr;
     const std::size_t n = std::strlen(prefix);
-    for (std::uint32_t i = 0; i < object_->mods.count(); ++i) {
-        const storage_item_base_c* item = object_->mods.get(i);
+    for (std::uint32_t i = 0; i < object_->mods().count(); ++i) {
+        const storage_item_base_c* item = object_->mods().get(i);
         if (std::strcmp(item->name().c_str(), "@") != 0) continue;
         const storage_name_t text = item->get_str();
         if (text.length() >= n && std::strncmp(text.c_str(), prefix, n) == 0) return item;

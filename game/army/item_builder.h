@@ -60,13 +60,38 @@ class embryo_army_c;
 class action_container_c;
 class condition_simple_c;
 
+// One "mods" entry read once ("counter=modifier,amount" or
+// "counter=modifier,amount%"): what a rebuild adds where.
+struct item_mod_s {
+    servlib::storage_name_t counter;
+    // The whole text, for the reports.
+    std::string text;
+    // "%" + the modifier, or for a percentage "%" + its first letter + "pr".
+    std::string modifier;
+    std::int32_t amount = 0;
+    // Exactly one comma.
+    bool well_formed = false;
+    // The amount is a number.
+    bool amount_ok = false;
+};
+
 struct item_object_data_s {
     item_object_data_s();
     ~item_object_data_s();
     item_object_data_s(const item_object_data_s&) = delete;
     item_object_data_s& operator=(const item_object_data_s&) = delete;
 
-    servlib::storage_folder_c mods;
+    const servlib::storage_folder_c& mods() const { return mods_; }
+    // The entries other than "@" in order, read when the mods were set.
+    const std::vector<item_mod_s>& parsed_mods() const { return parsed_mods_; }
+    // The only way to change the mods: fill(folder) writes them, then they
+    // are read again.
+    template <class Fill>
+    void set_mods(Fill&& fill) {
+        fill(mods_);
+        parse_mods();
+    }
+
     servlib::storage_folder_c fight;
     servlib::storage_folder_c use;
     servlib::storage_folder_c wifeslots;
@@ -99,6 +124,12 @@ struct item_object_data_s {
     mutable bool lists_built[item_script_count] = {};
     mutable std::unique_ptr<condition_simple_c> conditions[3];
     mutable bool conditions_built[3] = {};
+
+private:
+    void parse_mods();
+
+    servlib::storage_folder_c mods_;
+    std::vector<item_mod_s> parsed_mods_;
 };
 
 // A spell's record: per level 1..3 its mana and crystal costs.

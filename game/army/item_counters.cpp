@@ -10,6 +10,7 @@
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/servlib/text/number_text.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -28,6 +29,32 @@ logic_unit_c* g_notify_unit = nullptr;
 bool g_notify_suppressed = false;
 
 std::int32_t stored_int(const storage_folder_c& entry, const char* name) { return entry.get_int(name, 0); }
+
+// The integers of three names at once, as three stored_int calls would
+// read them. An unsorted entry (a counter's few children) is walked once,
+// the first child of each name counting; a sorted one is searched per name.
+void stored_ints(const storage_folder_c& entry, const std::array<const char*, 3>& names, std::int32_t out[3]) {
+    if (entry.is_sorted()) {
+        for (std::size_t k = 0; k < 3; ++k) out[k] = entry.get_int(names[k], 0);
+        return;
+    }
+    const storage_item_base_c* found[3] = {nullptr, nullptr, nullptr};
+    std::uint32_t missing = 3;
+    for (std::uint32_t i = 0; i < entry.count() && missing != 0; ++i) {
+        const storage_item_base_c* child = entry.get(i);
+        const char* name = child->name().c_str();
+        for (std::size_t k = 0; k < 3; ++k) {
+            // Two leading bytes first: the names read together differ there.
+            if (found[k] != nullptr || name[0] != names[k][0] || name[1] != names[k][1] ||
+                std::strcmp(name, names[k]) != 0)
+                continue;
+            found[k] = child;
+            --missing;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < 3; ++k) out[k] = found[k] != nullptr ? found[k]->get_int(0) : 0;
+}
 
 // Calls the global function with the pushed arguments (the caller has
 // pushed the Logic context); true with `results` values on the stack (the
@@ -53,12 +80,18 @@ std::int32_t item_builder_c::get_counter(const storage_folder_c& entry, std::int
     const std::uint32_t flags = counter_ ? counter_->flags : 0;
     switch (index) {
     case 0:
-        if ((flags & item_counter_count_mods) != 0)
-            return apply_percent_mods(stored_int(entry, "count"), stored_int(entry, "%count"), stored_int(entry, "%cpr"));
+        if ((flags & item_counter_count_mods) != 0) {
+            std::int32_t v[3];
+            item_counters_local::stored_ints(entry, {"count", "%count", "%cpr"}, v);
+            return apply_percent_mods(v[0], v[1], v[2]);
+        }
         return stored_int(entry, "count");
     case 1:
-        if ((flags & item_counter_limit_mods) != 0)
-            return apply_percent_mods(stored_int(entry, "limit"), stored_int(entry, "%limit"), stored_int(entry, "%lpr"));
+        if ((flags & item_counter_limit_mods) != 0) {
+            std::int32_t v[3];
+            item_counters_local::stored_ints(entry, {"limit", "%limit", "%lpr"}, v);
+            return apply_percent_mods(v[0], v[1], v[2]);
+        }
         return stored_int(entry, "limit");
     case 2:
         return stored_int(entry, "moral");
@@ -243,13 +276,40 @@ bool item_builder_c::execute_advspell_action(logic_unit_c* unit) const {
     return result;
 }
 
+void item_object_data_s::parse_mods() {
+    parsed_mods_.clear();
+    for (std::uint32_t i = 0; i < mods_.count(); ++i) {
+        const storage_item_base_c* mod = mods_.get(i);
+        if (std::strcmp(mod->name().c_str(), "@") == 0) continue;
+        item_mod_s parsed;
+        parsed.counter = mod->name();
+        const storage_name_t text = mod->get_str();
+        parsed.text.assign(text.c_str(), text.length());
+        const std::string& value = parsed.text;
+        const std::size_t comma = value.find(',');
+        parsed.well_formed = comma != std::string::npos && value.find(',', comma + 1) == std::string::npos;
+        if (parsed.well_formed) {
+            const std::string first = value.substr(0, comma);
+            std::string second = value.substr(comma + 1);
+            parsed.modifier = "%";
+            if (!second.empty() && second.back() == '%') {
+                parsed.modifier += first.empty() ? std::string() : first.substr(0, 1);
+                parsed.modifier += "pr";
+                second.pop_back();
+            } else {
+                parsed.modifier += first;
+            }
+            parsed.amount_ok = servlib::str_to_int(second.c_str(), parsed.amount);
+            if (!parsed.amount_ok) parsed.amount = 0;
+        }
+        parsed_mods_.push_back(std::move(parsed));
+    }
+}
+
 void item_builder_c::apply_mods(logic_unit_c* unit, std::int32_t m, storage_folder_c& items) const {
     if (!object_) return;
-    const storage_folder_c& mods = object_->mods;
-    for (std::uint32_t i = 0; i < mods.count(); ++i) {
-        const storage_item_base_c* mod = mods.get(i);
-        const char* counter = mod->name().c_str();
-        if (std::strcmp(counter, "@") == 0) continue;
+    for (const item_mod_s& mod : object_->parsed_mods()) {
+        const char* counter = mod.counter.c_str();
         storage_folder_c* entry = items.find_folder(counter);
         if (entry == nullptr) {
             const item_builder_c* target = item_template_find(counter);
@@ -260,32 +320,18 @@ void item_builder_c::apply_mods(logic_unit_c* unit, std::int32_t m, storage_fold
             entry = target->make_entry(unit, target->counter() ? target->counter()->count : 0, true);
             items.add(entry);
         }
-        const storage_name_t text = mod->get_str();
-        const std::string value(text.c_str(), text.length());
-        const std::size_t comma = value.find(',');
-        if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos) {
-            DAchtung("Incorrect counter modifier of item <%s>: %s", name_.c_str(), value.c_str());
+        if (!mod.well_formed) {
+            DAchtung("Incorrect counter modifier of item <%s>: %s", name_.c_str(), mod.text.c_str());
             continue;
         }
         if (m == 0) continue;
-        const std::string first = value.substr(0, comma);
-        std::string second = value.substr(comma + 1);
-        std::string modifier = "%";
-        if (!second.empty() && second.back() == '%') {
-            modifier += first.empty() ? std::string() : first.substr(0, 1);
-            modifier += "pr";
-            second.pop_back();
-        } else {
-            modifier += first;
-        }
-        std::int32_t amount = 0;
-        storage_item_base_c* target = entry->find_item(modifier.c_str());
-        if (target == nullptr || target->kind() != servlib::storage_kind_int ||
-            !servlib::str_to_int(second.c_str(), amount)) {
-            DAchtung("Incorrect counter modifier of item <%s>: %s", name_.c_str(), value.c_str());
+        storage_item_base_c* target = entry->find_item(mod.modifier.c_str());
+        if (target == nullptr || target->kind() != servlib::storage_kind_int || !mod.amount_ok) {
+            DAchtung("Incorrect counter modifier of item <%s>: %s", name_.c_str(), mod.text.c_str());
             continue;
         }
-        const std::int64_t grown = static_cast<std::int64_t>(target->get_int(0)) + static_cast<std::int64_t>(m) * amount;
+        const std::int64_t grown =
+            static_cast<std::int64_t>(target->get_int(0)) + static_cast<std::int64_t>(m) * mod.amount;
         static_cast<servlib::storage_int_c*>(target)->set_value(
             static_cast<std::int32_t>(static_cast<std::uint32_t>(grown)));
     }

@@ -25,9 +25,39 @@ item_table_c::~item_table_c() { delete_items(); }
 std::uint32_t item_table_c::hash(const char* name) { return name != nullptr ? servlib::string_hash(name) : 0; }
 
 item_builder_c* item_table_c::find(const char* name) const {
-    if (name == nullptr || *name == '\0') return nullptr;
-    const names_t::slot_s* slot = std::as_const(*names_).find(name);
-    return slot != nullptr && slot->key != nullptr && slot->removed == 0 ? slot->value : nullptr;
+    if (name == nullptr || *name == '\0' || index_count_ == 0) return nullptr;
+    const std::size_t length = std::strlen(name);
+    const std::uint32_t h = servlib::detail::index_hash(name, length);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const index_slot_s& slot = index_[i];
+        if (slot.item == nullptr) return nullptr;
+        if (slot.hash == h && slot.length == length && std::memcmp(slot.item->name().c_str(), name, length) == 0)
+            return slot.item;
+    }
+}
+
+void item_table_c::index_add(item_builder_c* item) {
+    if (2 * (static_cast<std::size_t>(index_count_) + 1) > index_.size()) {
+        std::vector<index_slot_s> old = std::move(index_);
+        index_.assign(std::max<std::size_t>(64, old.size() * 2), index_slot_s{});
+        index_count_ = 0;
+        for (const index_slot_s& slot : old)
+            if (slot.item != nullptr) index_add(slot.item);
+    }
+    const char* name = item->name().c_str();
+    const std::size_t length = std::strlen(name);
+    const std::uint32_t h = servlib::detail::index_hash(name, length);
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = h & mask;
+    while (index_[i].item != nullptr) i = (i + 1) & mask;
+    index_[i] = index_slot_s{h, static_cast<std::uint32_t>(length), item};
+    ++index_count_;
+}
+
+void item_table_c::index_clear() {
+    index_.clear();
+    index_count_ = 0;
 }
 
 bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
@@ -54,6 +84,7 @@ bool item_table_c::add(std::unique_ptr<item_builder_c>& item) {
     last_ = added;
     const names_t::slot_s* slot = std::as_const(*names_).find(key);
     added->set_table_slot(static_cast<std::uint32_t>(slot - &std::as_const(*names_).slot(0)));
+    index_add(added);
     return true;
 }
 
@@ -72,6 +103,7 @@ void item_table_c::clear() {
     if (first_ == nullptr) return;
     stamp_ = next_table_stamp();
     delete_items();
+    index_clear();
     names_ = std::make_unique<names_t>();
 }
 

@@ -2,7 +2,10 @@
 // holds one): the engine's fixed open-addressing string table of 2,048 slots
 // (searched from the name's hash in steps of 117 for at most 1,365 probes),
 // keyed by each template's own name, plus the chain of templates in load
-// order. The table owns its templates.
+// order. The table owns its templates. Look-ups go through a second index
+// beside it (one well-mixed hash of the name, grown by doubling): the fixed
+// table decides what is stored and what is refused, the index only finds
+// what it stored.
 //
 // (Other places call load/add/find game_session_c::load_items, add_item and
 // find_item.)
@@ -16,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace servlib {
 class block_par_c;
@@ -66,12 +70,24 @@ public:
 
 private:
     void delete_items();
+    void index_add(item_builder_c* item);
+    void index_clear();
+
+    struct index_slot_s {
+        std::uint32_t hash = 0;
+        std::uint32_t length = 0;
+        item_builder_c* item = nullptr;
+    };
 
     using names_t = StringHash_T<kSlots, item_builder_c*>;
     static_assert(names_t::probe_step == kStep);
 
     // Emptied by making it anew; the keys are the templates' own names.
     std::unique_ptr<names_t> names_;
+    // Open addressing, linear probing, a power-of-two size at least twice
+    // the templates held (empty until the first add).
+    std::vector<index_slot_s> index_;
+    std::uint32_t index_count_ = 0;
     item_builder_c* first_ = nullptr;
     item_builder_c* last_ = nullptr;
     std::uint64_t stamp_ = 0;

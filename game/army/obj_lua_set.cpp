@@ -261,7 +261,7 @@ int mods(lua_State* state) {
     item_use_ctx_s* use = record(state);
     if (use == nullptr) return 0;
     if (!is_object(*use) || !use->item->is_living()) return push_number(state, 0);
-    const servlib::storage_folder_c& entries = use->item->object()->mods;
+    const servlib::storage_folder_c& entries = use->item->object()->mods();
     if (lua_gettop(state) < 1) return push_number(state, static_cast<std::int32_t>(entries.count()));
     const std::int32_t index = round_arg(state, 1);
     if (index < 0 || static_cast<std::uint32_t>(index) >= entries.count()) return 0;

@@ -167,6 +167,60 @@ TEST_F(ItemCounters, ModsAddToCounterEntries) {
     EXPECT_EQ(items.find_folder("thing"), nullptr);
 }
 
+// Each "mods" text is read when the mods are set: the modifier named, its
+// amount, or why it cannot apply. Setting them anew reads them again, and a
+// rebuild applies the new ones only.
+TEST_F(ItemCounters, ModsAreReadWhenSetAndAgainWhenChanged) {
+    struct case_s {
+        const char* text;
+        const char* modifier;
+        std::int32_t amount;
+        bool well_formed;
+        bool amount_ok;
+    };
+    const case_s cases[] = {
+        {"count,3", "%count", 3, true, true},     {"limit,-4", "%limit", -4, true, true},
+        {"count,10%", "%cpr", 10, true, true},    {"limit,7%", "%lpr", 7, true, true},
+        {",5%", "%pr", 5, true, true},            {"cpr,2", "%cpr", 2, true, true},
+        {"count,x", "%count", 0, true, false},    {"count,%", "%cpr", 0, true, false},
+        {"count", "", 0, false, false},           {"count,1,2", "", 0, false, false},
+    };
+    item_object_data_s* data = const_cast<item_builder_c*>(Item("sword"))->object();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->parsed_mods().size(), 2u);
+    EXPECT_EQ(data->parsed_mods()[0].modifier, "%cpr");
+    EXPECT_EQ(data->parsed_mods()[1].modifier, "%limit");
+    for (const case_s& c : cases) {
+        data->set_mods([&](storage_folder_c& mods) {
+            mods.clear();
+            mods.add(new servlib::storage_str_c("@", servlib::storage_name_t("skipped")));
+            mods.add(new servlib::storage_str_c("gold", servlib::storage_name_t(c.text)));
+        });
+        ASSERT_EQ(data->parsed_mods().size(), 1u) << c.text;
+        const item_mod_s& mod = data->parsed_mods()[0];
+        EXPECT_STREQ(mod.counter.c_str(), "gold") << c.text;
+        EXPECT_EQ(mod.text, c.text);
+        EXPECT_EQ(mod.well_formed, c.well_formed) << c.text;
+        if (!c.well_formed) continue;
+        EXPECT_EQ(mod.modifier, c.modifier) << c.text;
+        EXPECT_EQ(mod.amount_ok, c.amount_ok) << c.text;
+        EXPECT_EQ(mod.amount, c.amount) << c.text;
+    }
+
+    data->set_mods([](storage_folder_c& mods) {
+        mods.clear();
+        mods.add(new servlib::storage_str_c("gold", servlib::storage_name_t("count,3")));
+    });
+    logic_unit_c* unit = Unit("u");
+    storage_folder_c items;
+    items.sort(false);
+    Item("sword")->apply_mods(unit, 2, items);
+    ASSERT_NE(items.find_folder("gold"), nullptr);
+    EXPECT_EQ(items.find_folder("gold")->get_int("%count", -1), 6);
+    EXPECT_EQ(items.find_folder("gold")->get_int("%cpr", -1), 0);
+    EXPECT_EQ(items.find_folder("plain"), nullptr);
+}
+
 TEST_F(ItemCounters, EntriesAndStates) {
     Load(R"(
 coin {

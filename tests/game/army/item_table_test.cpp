@@ -229,6 +229,32 @@ TEST_F(ItemTable, LongNamesAreKeptWholeAndFoundWhole) {
     EXPECT_EQ(Item(""), nullptr);
 }
 
+// A look-up finds exactly the stored name: not a prefix of it, not a longer
+// name, not one differing in case or in a high byte.
+TEST_F(ItemTable, OnlyTheExactNameIsFound) {
+    const std::string long_name(200, 'q');
+    const std::string stored[] = {"sword", "sword2", "\xC3\xA9p\xC3\xA9" "e", long_name};
+    std::vector<const item_builder_c*> held;
+    for (const std::string& name : stored) {
+        auto item = std::make_unique<item_builder_c>(name.c_str(), nullptr);
+        held.push_back(item.get());
+        ASSERT_TRUE(table.add(item)) << name;
+    }
+    struct case_s {
+        std::string name;
+        int held;  // index into held, -1: absent
+    };
+    const case_s cases[] = {
+        {"sword", 0},           {"sword2", 1},      {"\xC3\xA9p\xC3\xA9" "e", 2}, {long_name, 3},
+        {"swor", -1},           {"sword3", -1},     {"Sword", -1},              {"sword22", -1},
+        {"\xC3\xA9p\xC3\xA9", -1}, {"\xC3\xA9p\xC3\xA9" "E", -1}, {long_name + "q", -1}, {long_name.substr(1), -1},
+    };
+    for (const case_s& c : cases)
+        EXPECT_EQ(Item(c.name.c_str()), c.held < 0 ? nullptr : held[static_cast<std::size_t>(c.held)]) << c.name;
+    EXPECT_EQ(Item(""), nullptr);
+    EXPECT_EQ(Item(nullptr), nullptr);
+}
+
 TEST_F(ItemTable, AFullTableRefusesTheNameWithAReport) {
     luatest::Warnings warnings;
     DAchtungRecentTexts().clear();
