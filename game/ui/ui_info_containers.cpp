@@ -96,7 +96,29 @@ void gen_text_c::publish_for_attack(client_arena_actor_c* attacker, aa_attack_c*
     generator->attack_.set_target(attack);
     generator->target_.set_target(target);
     generator->cell_ = cell;
+    generator->estimate_damage(attacker, attack, target, cell);
     publish_new(generator);
+}
+
+void gen_text_c::estimate_damage(client_arena_actor_c* attacker, aa_attack_c* attack, client_arena_actor_c* target,
+                                 chesscell_c* cell) {
+    // Only a unit standing on an arena can be struck; an ability's hint
+    // names no target and estimates nothing.
+    if (attack == nullptr || target == nullptr || target->logic_params == nullptr || target->atom == nullptr) return;
+    auto* arena = dynamic_cast<game_location_arena_c*>(target->atom->location());
+    if (arena == nullptr) return;
+    chesscell_c* aimed = cell != nullptr ? cell : aa_attack_c::unit_cell(arena, target);
+    const float factor =
+        attack->get_damage_factor(attacker != nullptr ? aa_attack_c::unit_cell(arena, attacker) : nullptr, aimed, -1);
+    damage_result_s result;
+    result.flags = DAMAGE_STRIKE_BACK;
+    attack->calc_damage(result, target, factor, nullptr, 0, kEstimateMode, false, false);
+    fields_.damage[0] = result.damage;
+    fields_.damage[1] = result.rage;
+    fields_.damage[2] = result.killed;
+    fields_.damage[3] = result.new_health;
+    fields_.damage[4] = result.new_count;
+    kills_ = result.new_count < 1;
 }
 
 void gen_text_c::publish_for_client_and_name(client_arena_actor_c* client, std::int32_t number, const char* name) {

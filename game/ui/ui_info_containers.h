@@ -51,7 +51,11 @@ public:
     static void publish_for_client(client_arena_actor_c* client);
     // An attacking battle unit, its attack, the unit attacked and the cell
     // aimed at (all but the cell watched; either of the last two may be
-    // null).
+    // null). With an attack and a unit on an arena the blow is estimated
+    // at once, in the estimating mode the computer player's scripts use
+    // too, without being applied: the scripts read damage, rage, creatures
+    // killed, health of the new top creature and creatures left, in that
+    // order, as the five damage numbers.
     static void publish_for_attack(client_arena_actor_c* attacker, aa_attack_c* attack,
                                    client_arena_actor_c* target, chesscell_c* cell);
     // A battle unit (watched), a number and a name: the scripts read them
@@ -85,6 +89,12 @@ public:
                                         const servlib::storage_folder_c& params);
     // The ability's parameters (null for the other generators).
     const servlib::storage_folder_c* ability_params() const { return params_.get(); }
+    // The damage mode of the estimate (never 0, which would store the
+    // attacker's "last_dmg").
+    static constexpr std::int32_t kEstimateMode = 3;
+    // Whether the estimated blow leaves the attacked stack without
+    // creatures (false without an estimate).
+    bool kills_target() const { return kills_; }
     // Registers a generator a screen built itself (the caller's reference
     // stays the caller's); nothing while publishing is locked.
     static void publish(gen_text_c* generator);
@@ -109,6 +119,10 @@ public:
     std::int32_t entry_count() const { return entry_count_; }
 
 private:
+    // Fills the damage numbers and the kill flag from one blow computed
+    // but not applied; nothing without an attack or a unit on an arena.
+    void estimate_damage(client_arena_actor_c* attacker, aa_attack_c* attack, client_arena_actor_c* target,
+                         chesscell_c* cell);
     // Registers the new generator and drops the publisher's reference.
     static void publish_new(gen_text_c* generator);
 
@@ -123,6 +137,7 @@ private:
     const item_builder_c* entry_item_ = nullptr;
     std::int32_t entry_count_ = 0;
     std::unique_ptr<servlib::storage_folder_c> params_;
+    bool kills_ = false;
 };
 
 // "cgi": the hero's name ("player", "Unknown" without a hero) and level

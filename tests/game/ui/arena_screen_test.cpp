@@ -3527,6 +3527,155 @@ TEST_F(BattleAttackHint, ASpiritAbilityHeldByAUnitThatIsNoSpiritIsFatal) {
     knight->logic_params->current_attack = 0;
 }
 
+namespace {
+
+// The "gen" tag function of the label below: the five numbers of the
+// generator whose script runs, as "<n> <n> <n> <n> <n>".
+int hint_damage_numbers(lua_State* L) {
+    const lua_funcset_c* set = lua_funcset_c::of(L);
+    const auto* fields =
+        set != nullptr ? static_cast<const gen_text_skill_s*>(set->get_logic_context_param()) : nullptr;
+    if (fields == nullptr) return 0;
+    std::string text;
+    for (std::int32_t n : fields->damage) text += (text.empty() ? "" : " ") + std::to_string(n);
+    lua_pushstring(L, text.c_str());
+    return 1;
+}
+
+// What the spirit hint's generator saw on the attack context.
+struct spirit_hint_view_s {
+    lua_funcset_c* lua = nullptr;
+    std::uint32_t side = 0;
+    aa_attack_c* attack = nullptr;
+    client_arena_actor_c* attacker = nullptr;
+    chesscell_c* first_target = nullptr;
+};
+spirit_hint_view_s g_spirit_view;
+
+// Answers the "LV" of the attack context's parameters and records the rest.
+int spirit_hint_level(lua_State* L) {
+    spirit_hint_view_s& v = g_spirit_view;
+    const auto* record = static_cast<const attack_context_s*>(v.lua->top_attack());
+    if (record == nullptr) return 0;
+    v.side = record->side;
+    v.attack = record->attack;
+    v.attacker = record->attacker;
+    v.first_target = record->targets.cells[0];
+    const std::int32_t level = record->custom_params != nullptr ? record->custom_params->get_int("LV", -1) : -1;
+    lua_pushstring(L, std::to_string(level).c_str());
+    return 1;
+}
+
+}  // namespace
+
+// A plain attack's label: its "gen" tags read the blow estimated at once
+// for the attacker, the reaching attack, the unit pointed at and its cell.
+TEST_F(BattleAttackHint, TheLabelsGeneratorTagsReadTheBlowEstimatedForTheTarget) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    // With a game UI the attacks take the damage kinds from its rule tables.
+    ui_->rules.resistances = {"physical"};
+    game_config().config_table().add_block(u"labels")->add_par(u"attack_hint", u"Hit <gen=hint_damage>");
+    auto made = attacktest::folder("strike", {});
+    attacktest::add_damage(*made, {{"physical", "4"}});
+    auto strike_made = std::make_unique<attacktest::probe_attack_c>(knight, made.get());
+    strike_made->name = "strike";
+    aa_attack_c* strike = strike_made.get();
+    ASSERT_EQ(strike->damage_type_count(), 1);
+    knight->logic_params->attacks.push_back(std::move(strike_made));
+    knight->logic_params->current_attack = 1;
+    cell(7)->cell_attack = strike;
+    // The damage function answers 5 per mode step and rage 2; it records
+    // the mode it was asked in.
+    arena->adscript = "hint_blow";
+    // Tag texts are asked of a started Lua state only.
+    lua->init();
+    lua_State* L = lua->GetLuaStateMachine();
+    lua_register(L, "hint_damage_numbers", &hint_damage_numbers);
+    ASSERT_EQ(luaL_dostring(L, "function hint_blow(a, t, h, mode, cf, cc, flag) blow_mode = mode "
+                               "return mode * 5, 2, '', '' end\n"
+                               "function hint_damage(unit) return hint_damage_numbers() end\n"),
+              0);
+    orc->atom->set_location(arena.get());
+    struct case_s {
+        const char* what;
+        std::int32_t max_health, top, count;
+        std::u16string numbers;  // damage, rage, killed, new top health, left
+        bool kills;
+    };
+    const case_s cases[] = {
+        {"two of four fall, the third is whole", 10, 5, 4, u"15 2 2 10 2", false},
+        {"the last creature falls (a fallen stack doubles the rage)", 10, 5, 1, u"15 4 1 -10 0", true},
+        {"a top creature that survives", 20, 20, 3, u"15 2 0 5 3", false},
+    };
+    for (const case_s& k : cases) {
+        SCOPED_TRACE(k.what);
+        orc_stack(k.max_health, k.top, k.count, 10);
+        point_again(form);
+        ASSERT_NE(hint(), nullptr);
+        EXPECT_EQ(hint()->text, u"Hit <gen=hint_damage>");
+        auto* generator = dynamic_cast<gen_text_c*>(ui_->find_info_container("gen"));
+        ASSERT_NE(generator, nullptr);
+        EXPECT_EQ(generator->client(), knight);
+        EXPECT_EQ(generator->attack(), strike);
+        EXPECT_EQ(generator->target(), orc);
+        EXPECT_EQ(generator->cell(), cell(7));
+        EXPECT_EQ(generator->kills_target(), k.kills);
+        const servlib::storage_wstr_t text = generator->text("hint_damage");
+        EXPECT_EQ(std::u16string(text.c_str(), text.length()), k.numbers);
+        // Estimated, not struck: the stack and the attacker's last blow
+        // stay as they were.
+        EXPECT_EQ(orc->logic_params->count, k.count);
+        EXPECT_EQ(knight->values.find_item("last_dmg"), nullptr);
+    }
+    lua_getglobal(L, "blow_mode");
+    EXPECT_EQ(lua_tointeger(L, -1), gen_text_c::kEstimateMode);
+    lua_pop(L, 1);
+    orc->atom->set_location(nullptr);
+    knight->logic_params->current_attack = 0;
+    ui_->rules.resistances.clear();
+    game_config().config_table().remove_block(u"labels");
+}
+
+// A spirit summoned for its ability, pointed at the orc: the spirits'
+// generator runs on the spirit's own data and side, aimed at the orc's
+// cell.
+TEST_F(BattleAttackHint, ASpiritsAbilityHintIsTheSpiritGeneratorsTextForTheSpiritsData) {
+    game_form_arena_c* form = begin();
+    ASSERT_NE(form, nullptr);
+    g_spirit_view = spirit_hint_view_s{};
+    g_spirit_view.lua = lua;
+    lua_State* L = lua->GetLuaStateMachine();
+    lua_register(L, "spirit_hint_level", &spirit_hint_level);
+    ASSERT_EQ(luaL_dostring(L, "function spirit_attack_hint_gen() return 'Level ' .. spirit_hint_level() end\n"), 0);
+    std::unique_ptr<atom_c> summoned = spirit_with("bolt", {7});
+    auto* spirit = dynamic_cast<client_spirit_c*>(summoned->client());
+    ASSERT_NE(spirit, nullptr);
+    aa_attack_c* bolt = spirit->logic_params->attacks.front().get();
+    bolt->custom_params.add(new servlib::storage_int_c("LV", 9));
+    servlib::storage_folder_c data("spirit_data");
+    data.add(new servlib::storage_int_c("LV", 3));
+    spirit->set_data(data);
+    ASSERT_TRUE(form->start_unit_attack(std::move(summoned), "bolt"));
+    ASSERT_EQ(cell(7)->cell_attack, bolt);
+    orc_stack(50, 30, 5, 10);
+    move(form, cell(7));
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"Level 3");
+    EXPECT_EQ(hint()->style, u"object_attack");
+    EXPECT_EQ(g_spirit_view.side, 1u);
+    EXPECT_EQ(g_spirit_view.attack, bolt);
+    EXPECT_EQ(g_spirit_view.attacker, spirit);
+    EXPECT_EQ(g_spirit_view.first_target, cell(7));
+    // Its own generator wins over the spirits' one.
+    ASSERT_EQ(luaL_dostring(L, "function bolt_hint() return 'Bolt ' .. spirit_hint_level() end\n"), 0);
+    bolt->hint_gen_script = "bolt_hint";
+    point_again(form);
+    ASSERT_NE(hint(), nullptr);
+    EXPECT_EQ(hint()->text, u"Bolt 3");
+    form->drop_spirit_action();
+}
+
 // A right press on a unit opens its information (the compact popup, or the
 // full dialog in info mode); on another atom its information text shows in
 // a popup that the release takes away.
