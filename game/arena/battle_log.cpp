@@ -19,8 +19,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <typeinfo>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 using namespace std::literals;
 
@@ -65,7 +69,11 @@ bool is_chess_piece(const client_arena_actor_c& unit) {
 // Inserted texts are not searched again.
 
 void append_widened(std::u16string& out, std::string_view text) {
-    for (const char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    // Grown once, then written without a capacity check per character.
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    char16_t* to = out.data() + at;
+    for (const char c : text) *to++ = static_cast<char16_t>(static_cast<unsigned char>(c));
 }
 
 void append_decimal(std::u16string& out, std::int64_t value) {
@@ -76,8 +84,11 @@ void append_decimal(std::u16string& out, std::int64_t value) {
 
 // "<label=cpn_" / "<label=cpsn_" + the atom's name + ">".
 void append_unit_ref(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
-    out += plural ? u"<label=cpsn_" : u"<label=cpn_";
-    if (unit.atom != nullptr) append_widened(out, unit.atom->name().c_str());
+    out += plural ? u"<label=cpsn_"sv : u"<label=cpn_"sv;
+    if (unit.atom != nullptr) {
+        const servlib::str_c& name = unit.atom->name();
+        append_widened(out, std::string_view(name.c_str()));
+    }
     out += u'>';
 }
 
@@ -86,17 +97,159 @@ void append_count_ref(std::u16string& out, const client_arena_actor_c& unit) {
 }
 
 void append_coloured_name(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
-    out += ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>";
+    out += ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>"sv : u"<label=blog_enemy_unit>"sv;
     append_unit_ref(out, unit, plural);
-    out += u"</color>";
+    out += u"</color>"sv;
 }
+
+// The tags a line's text may hold, by their names.
+enum tag_e : std::uint8_t {
+    none,
+    targeta,
+    target,
+    targets,
+    damage,
+    dead,
+    troopdef,
+    miss,
+    krit,
+    undera,
+    under_one,
+    unders,
+    special,
+    special2,
+    name_tag,
+    names_tag,
+    saname_tag,
+    hero_tag,
+};
+
+tag_e tag_by_name(std::u16string_view tag) {
+    // By length first: most "<...>" runs of a text are label references and
+    // line breaks, which fail on the length or the first letter.
+    switch (tag.size()) {
+        case 4:
+            return tag == u"dead"sv ? dead : tag == u"miss"sv ? miss : tag == u"krit"sv ? krit : tag == u"name"sv ? name_tag : none;
+        case 5:
+            return tag == u"under"sv ? under_one : tag == u"names"sv ? names_tag : none;
+        case 6:
+            return tag == u"target"sv ? target : tag == u"damage"sv ? damage : tag == u"undera"sv ? undera
+                   : tag == u"unders"sv ? unders : tag == u"saname"sv ? saname_tag : none;
+        case 7:
+            return tag == u"targeta"sv ? targeta : tag == u"targets"sv ? targets : tag == u"special"sv ? special : none;
+        case 8:
+            return tag == u"troopdef"sv ? troopdef : tag == u"special2"sv ? special2 : none;
+        case 9:
+            return tag == u"hero_name"sv ? hero_tag : none;
+        default:
+            return none;
+    }
+}
+
+// A label text read once: where its tags are ("<" name ">", only the last
+// "<" before a ">" opening one, as no tag holds "<"), so a line is built by
+// copying the runs between them. Tags a line has no part for stay as text.
+struct parsed_tag_s {
+    std::uint32_t open = 0;  // at "<"
+    std::uint32_t end = 0;   // past ">"
+    tag_e kind = none;
+};
+struct parsed_label_s {
+    std::u16string text;
+    std::vector<parsed_tag_s> tags;
+    bool has_repl = false;  // holds "<repl": its blocks are filled first
+};
+
+void parse_label(parsed_label_s& out, std::u16string_view text) {
+    out.text.assign(text);
+    out.tags.clear();
+    out.has_repl = false;
+    std::size_t open = std::u16string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'<') {
+            if (text.substr(i + 1, 4) == u"repl"sv) out.has_repl = true;
+            open = i;
+            continue;
+        }
+        if (text[i] != u'>' || open == std::u16string_view::npos) continue;
+        const tag_e kind = tag_by_name(text.substr(open + 1, i - open - 1));
+        if (kind != none)
+            out.tags.push_back({static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(i + 1), kind});
+        open = std::u16string_view::npos;
+    }
+}
+
+// The read label texts of the language table last used, by label name.
+// Made again whenever the table's labels serial moves: another language
+// loaded, a label set or removed.
+class parsed_labels_c {
+public:
+    // The label's read text; an absent label warns (every time, as a plain
+    // look-up does) and gives the empty text.
+    const parsed_label_s& find(const servlib::servlang_base_c& language, std::u16string_view key) {
+        if (language.labels_serial() != serial_) {
+            by_name_.clear();
+            serial_ = language.labels_serial();
+        }
+        if (const auto it = by_name_.find(key); it != by_name_.end()) return it->second;
+        const std::u16string name(key);
+        const servlib::lang_str_t* text = language.find_text(name.c_str());
+        if (text == nullptr) {
+            servlib::lang_str_t warned;
+            language.get_label(warned, name.c_str());
+            return absent_;
+        }
+        parsed_label_s& parsed = by_name_[name];
+        parse_label(parsed, std::u16string_view(text->c_str(), text->length()));
+        return parsed;
+    }
+
+private:
+    // Label names are short: FNV-1a over their units is enough.
+    struct name_hash_s {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view name) const {
+            std::size_t h = 14695981039346656037ull;
+            for (const char16_t c : name) h = (h ^ c) * 1099511628211ull;
+            return h;
+        }
+    };
+    std::uint32_t serial_ = 0;
+    std::unordered_map<std::u16string, parsed_label_s, name_hash_s, std::equal_to<>> by_name_;
+    parsed_label_s absent_;
+};
+
+const parsed_label_s& parsed_label(const servlib::servlang_base_c& language, std::u16string_view key) {
+    thread_local parsed_labels_c cache;
+    return cache.find(language, key);
+}
+
+// The tags of a damage sentence or of an action's line. Each part is
+// optional: a tag whose part is missing stays as it is.
+struct line_tags_s {
+    const damage_result_s* result = nullptr;  // target*, damage, dead, troopdef, miss, krit; under*
+    const aa_attack_c* attack = nullptr;      // special, special2 (empty without an attack when result is set)
+    bool special_tags = false;
+    const client_arena_actor_c* name = nullptr;   // name: coloured, by count
+    const client_arena_actor_c* names = nullptr;  // names: coloured, plural
+    const std::u16string* saname = nullptr;
+    const std::u16string* hero = nullptr;
+    // The unit under the result's target, looked up on the first under tag.
+    mutable const client_arena_actor_c* under = nullptr;
+    mutable bool under_known = false;
+
+    const client_arena_actor_c* under_unit() const;
+    // The tag's kind, none when it is not one of this line's.
+    tag_e kind(std::u16string_view tag) const { return available(tag_by_name(tag)); }
+    tag_e available(tag_e found) const;
+    void write(std::u16string& out, tag_e kind) const;
+};
 
 // Copies the text to the end of out; a "<" name ">" tag that the tags know
 // (kind() not none) is written by write() instead. With stop_at_repl, a
 // text holding "<repl" is left alone (out as it was, false): its blocks are
 // filled first.
-template <class Tags>
-bool fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags, bool stop_at_repl = false) {
+bool fill_tags(std::u16string& out, std::u16string_view text, const line_tags_s& tags, bool stop_at_repl = false) {
     // Room for the text and its inserted names, growing geometrically over
     // a line's sentences.
     const std::size_t start = out.size();
@@ -117,7 +270,7 @@ bool fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags, 
         }
         if (*c != u'>' || open == nullptr) continue;
         const auto kind = tags.kind(std::u16string_view(open + 1, static_cast<std::size_t>(c - open - 1)));
-        if (kind != Tags::none) {
+        if (kind != none) {
             out.append(from, static_cast<std::size_t>(open - from));
             tags.write(out, kind);
             from = c + 1;
@@ -128,45 +281,25 @@ bool fill_tags(std::u16string& out, std::u16string_view text, const Tags& tags, 
     return true;
 }
 
-// The tags of a damage sentence or of an action's line. Each part is
-// optional: a tag whose part is missing stays as it is.
-struct line_tags_s {
-    const damage_result_s* result = nullptr;  // target*, damage, dead, troopdef, miss, krit; under*
-    const aa_attack_c* attack = nullptr;      // special, special2 (empty without an attack when result is set)
-    bool special_tags = false;
-    const client_arena_actor_c* name = nullptr;   // name: coloured, by count
-    const client_arena_actor_c* names = nullptr;  // names: coloured, plural
-    const std::u16string* saname = nullptr;
-    const std::u16string* hero = nullptr;
-    // The unit under the result's target, looked up on the first under tag.
-    mutable const client_arena_actor_c* under = nullptr;
-    mutable bool under_known = false;
-
-    enum tag_e {
-        none,
-        targeta,
-        target,
-        targets,
-        damage,
-        dead,
-        troopdef,
-        miss,
-        krit,
-        undera,
-        under_one,
-        unders,
-        special,
-        special2,
-        name_tag,
-        names_tag,
-        saname_tag,
-        hero_tag,
-    };
-    const client_arena_actor_c* under_unit() const;
-    // The tag's kind, none when it is not one of this line's.
-    tag_e kind(std::u16string_view tag) const;
-    void write(std::u16string& out, tag_e kind) const;
-};
+// Copies a read label text to the end of out, its tags that the line has a
+// part for written by the tags. With stop_at_repl, a text holding "<repl"
+// is left alone (out as it was, false): its blocks are filled first.
+bool fill_parsed(std::u16string& out, const parsed_label_s& label, const line_tags_s& tags, bool stop_at_repl = false) {
+    if (stop_at_repl && label.has_repl) return false;
+    const std::u16string& text = label.text;
+    const std::size_t need = out.size() + text.size() + text.size() / 2 + 32;
+    if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
+    std::size_t from = 0;
+    for (const parsed_tag_s& tag : label.tags) {
+        const tag_e kind = tags.available(tag.kind);
+        if (kind == none) continue;
+        out.append(text.data() + from, tag.open - from);
+        tags.write(out, kind);
+        from = tag.end;
+    }
+    out.append(text.data() + from, text.size() - from);
+    return true;
+}
 
 // One action's damage results, gathered from the queued damage commands.
 struct result_table_s {
@@ -177,10 +310,13 @@ struct result_table_s {
 void collect_results(game_location_arena_c* arena, result_table_s& table) {
     if (arena == nullptr) return;
     for (const std::unique_ptr<move_event_s>& event : arena->running_events) {
-        auto* queued = dynamic_cast<move_event_command_s*>(event.get());
-        if (queued == nullptr) continue;
-        auto* damage = dynamic_cast<cmd_server_arena_actor_damage_c*>(queued->command.get());
-        if (damage == nullptr) continue;
+        // Both kinds are final: the exact type says it (cheaper than a
+        // dynamic cast, and this runs for every queued event of every line).
+        if (event == nullptr || typeid(*event) != typeid(move_event_command_s)) continue;
+        auto* queued = static_cast<move_event_command_s*>(event.get());
+        cmd_server_c* command = queued->command.get();
+        if (command == nullptr || typeid(*command) != typeid(cmd_server_arena_actor_damage_c)) continue;
+        auto* damage = static_cast<cmd_server_arena_actor_damage_c*>(command);
         if (table.count == battle_log_c::kMaxResults) {
             DAchtung("%s", "Too many damages per action");
             return;
@@ -321,33 +457,7 @@ const client_arena_actor_c* line_tags_s::under_unit() const {
     return under;
 }
 
-line_tags_s::tag_e line_tags_s::kind(std::u16string_view tag) const {
-    // By length first: most "<...>" runs of a text are label references and
-    // line breaks, which fail on the length or the first letter.
-    tag_e found = none;
-    switch (tag.size()) {
-        case 4:
-            found = tag == u"dead"sv ? dead : tag == u"miss"sv ? miss : tag == u"krit"sv ? krit : tag == u"name"sv ? name_tag : none;
-            break;
-        case 5:
-            found = tag == u"under"sv ? under_one : tag == u"names"sv ? names_tag : none;
-            break;
-        case 6:
-            found = tag == u"target"sv ? target : tag == u"damage"sv ? damage : tag == u"undera"sv ? undera
-                    : tag == u"unders"sv ? unders : tag == u"saname"sv ? saname_tag : none;
-            break;
-        case 7:
-            found = tag == u"targeta"sv ? targeta : tag == u"targets"sv ? targets : tag == u"special"sv ? special : none;
-            break;
-        case 8:
-            found = tag == u"troopdef"sv ? troopdef : tag == u"special2"sv ? special2 : none;
-            break;
-        case 9:
-            found = tag == u"hero_name"sv ? hero_tag : none;
-            break;
-        default:
-            return none;
-    }
+tag_e line_tags_s::available(tag_e found) const {
     switch (found) {
         case none:
             return none;
@@ -489,19 +599,17 @@ void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& 
                                    const aa_attack_c* attack) const {
     const client_arena_actor_c& target = *result.target;
     const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', count_digit(target), kill_digit(result.killed), u'\0'};
-    // The table's text itself (shared, not copied) unless an add-log or a
-    // replacement block changes it first.
-    servlib::lang_str_t shared;
-    language_.get_label(shared, key);
-    const std::u16string_view source(shared.c_str(), shared.length());
+    // The text as read once, unless an add-log or a replacement block
+    // changes it first.
+    const parsed_label_s& parsed = parsed_label(language_, key);
     line_tags_s tags;
     tags.result = &result;
     tags.attack = attack;
     tags.special_tags = true;
     tags.name = &target;
     line += u"<br>";
-    if (target.damage_log.empty() && fill_tags(line, source, tags, true)) return;
-    std::u16string changed(source);
+    if (target.damage_log.empty() && fill_parsed(line, parsed, tags, true)) return;
+    std::u16string changed(parsed.text);
     append_addlog(changed, result);
     fill_repl_blocks(changed, target);
     fill_tags(line, changed, tags);
@@ -521,7 +629,17 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
     if (location_arena_data_c* data = arena->battle_data()) assign_pet_emotion(*data, table, actor, ally);
     if (attack == nullptr || attack->log_label == u"null") return {};
 
+    // The line opens with its picture; without text it is no line.
+    const auto image_tag = [&] {
+        std::u16string image = attack->log_image;
+        if (image.empty()) {
+            image = ally ? u"blog_ally_" : u"blog_enemy_";
+            image += kind == 0 ? u"unit_img" : kind == 1 ? u"spell_img" : u"spirit_img";
+        }
+        return label_tag(image);
+    };
     std::u16string line;
+    std::size_t head = 0;  // the picture's length when written in front already
     const attack_selection_s& cells = params.selection;
     chesscell_c* single = cells.count == 1 ? cells.cells[0] : nullptr;
     if (kind == 1 || kind == 2) {
@@ -600,6 +718,10 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
             table.count = 1;
         }
         const damage_result_s& first = *table.items[0];
+        // Room for the picture, the heading and the sentences at once.
+        line.reserve(160 + (table.count > 1 ? table.count * 128 : 0));
+        line += image_tag();
+        head = line.size();
         const char16_t n = count_digit(*actor);
         std::u16string special;
         std::u16string s;
@@ -618,13 +740,9 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         else
             base = start;
         const bool one = table.count == 1;
-        std::u16string text =
-            label(!base.empty() ? base + n
-                                : std::u16string(u"admg_") + n + (one ? std::u16string(1, kill_digit(first.killed)) : u"") + s);
-        if (one) {
-            append_addlog(text, first);
-            fill_repl_blocks(text, *first.target);
-        }
+        const parsed_label_s& parsed = parsed_label(
+            language_, !base.empty() ? base + n
+                                     : std::u16string(u"admg_") + n + (one ? std::u16string(1, kill_digit(first.killed)) : u"") + s);
         line_tags_s tags;
         tags.result = one ? &first : nullptr;
         tags.attack = attack;
@@ -633,20 +751,21 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         tags.names = actor;
         tags.saname = &special;
         tags.hero = &hero;
-        fill_tags(line, text, tags);
+        if (one && (!first.target->damage_log.empty() || parsed.has_repl)) {
+            std::u16string text = parsed.text;
+            append_addlog(text, first);
+            fill_repl_blocks(text, *first.target);
+            fill_tags(line, text, tags);
+        } else {
+            fill_parsed(line, parsed, tags);
+        }
         if (table.count > 1)
             for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
     } else {
         return {};
     }
-    if (line.empty()) return line;
-    std::u16string image = attack->log_image;
-    if (image.empty()) {
-        image = ally ? u"blog_ally_" : u"blog_enemy_";
-        image += kind == 0 ? u"unit_img" : kind == 1 ? u"spell_img" : u"spirit_img";
-    }
-    // In place: the line's buffer has room enough as a rule.
-    line.insert(0, label_tag(image));
+    if (line.size() == head) return {};
+    if (head == 0) line.insert(0, image_tag());
     return line;
 }
 

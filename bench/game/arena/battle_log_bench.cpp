@@ -5,8 +5,13 @@
 // g++ -O2, 8 shared cores under load: with a find-and-replace per tag over
 // the whole text the line took ~10 us against ~430 ns of look-ups (23x);
 // with one pass that writes names and numbers straight into the line's
-// buffer, 1.3-1.5 us against 250-440 ns (3.5-6x). What is left is mostly
-// the character scan of the label texts and the look-ups themselves.
+// buffer, 1.3-1.5 us against 250-440 ns (3.5-6x; 6.4x in instructions).
+// With each label text read once into its tag positions (kept until the
+// table's labels change), the damage commands told apart by their exact
+// (final) types, names widened in one step and the line's room taken once,
+// callgrind counts ~10.1k instructions per line against ~2.8k for the seven
+// look-ups (397 each): 3.6x. What is left is writing the names, numbers
+// and runs themselves, ~40 pieces a line.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_commands.h"

@@ -251,9 +251,17 @@ std::uint32_t next_templates_serial() {
     return ++last;
 }
 
+// Serials of label sets, process-wide for the same reason.
+std::uint32_t next_labels_serial() {
+    static std::uint32_t last = 0;
+    return ++last;
+}
+
 }  // namespace
 
-servlang_base_c::servlang_base_c() : templates_serial_(next_templates_serial()) { labels_.reserve(2048); }
+servlang_base_c::servlang_base_c() : templates_serial_(next_templates_serial()), labels_serial_(next_labels_serial()) {
+    labels_.reserve(2048);
+}
 
 block_par_c& servlang_base_c::templates_block() {
     templates_serial_ = next_templates_serial();
@@ -262,6 +270,8 @@ block_par_c& servlang_base_c::templates_block() {
 servlang_base_c::~servlang_base_c() = default;
 
 servlang_label_s* servlang_base_c::record(std::uint32_t hash) {
+    // The record is handed out for change.
+    labels_serial_ = next_labels_serial();
     const auto it = labels_.find(hash);
     return it != labels_.end() ? &it->second : nullptr;
 }
@@ -306,6 +316,7 @@ void servlang_base_c::read_table_file(block_par_c& target, const char* file, std
 
 void servlang_base_c::insert_label(std::uint32_t hash, std::int32_t serial, const lang_str_t& name,
                                    const lang_str_t& text, const lang_str_t& raw) {
+    labels_serial_ = next_labels_serial();
     servlang_label_s& label = labels_[hash];
     label.hash = hash;
     label.serial = serial;
@@ -314,7 +325,10 @@ void servlang_base_c::insert_label(std::uint32_t hash, std::int32_t serial, cons
     label.raw = raw;
 }
 
-void servlang_base_c::remove_hash(std::uint32_t hash) { labels_.erase(hash); }
+void servlang_base_c::remove_hash(std::uint32_t hash) {
+    labels_serial_ = next_labels_serial();
+    labels_.erase(hash);
+}
 
 void servlang_base_c::set_label(lang_replace_fn replace, const char16_t* name, const lang_str_t& text,
                                 const block_par_c* common, const block_par_c* templates) {

@@ -114,6 +114,10 @@ public:
     // of one process share a value.
     std::uint32_t templates_serial() const { return templates_serial_; }
     std::uint32_t label_count() const { return static_cast<std::uint32_t>(labels_.size()); }
+    // Changes whenever a label may have been added, changed or removed; no
+    // two tables of one process share a value, so a reader that keeps
+    // something made from label texts can tell when to make it again.
+    std::uint32_t labels_serial() const { return labels_serial_; }
     // The record with the name's hash, or null.
     const servlang_label_s* find_label(const char16_t* name) const;
 
@@ -164,6 +168,7 @@ protected:
     block_par_c common_;
     block_par_c templates_;
     std::uint32_t templates_serial_ = 0;
+    std::uint32_t labels_serial_ = 0;
 
     friend class servlang_prepared_c;
 };

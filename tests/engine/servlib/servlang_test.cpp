@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,6 +202,38 @@ TEST_F(Labels, FilesReplaceContinueAndReportDuplicates) {
     EXPECT_EQ(text_of(table, u"one"), u"again");
     EXPECT_EQ(text_of(table, u"keep"), u"kept") << "labels no later file names stay across loads";
     EXPECT_EQ(table.find_text(u""), nullptr);
+}
+
+TEST_F(Labels, TheLabelsSerialChangesWithEveryChangeOfTheLabelsOnly) {
+    files()["a.lng"] = u"one=A\n";
+    std::uint32_t seen = table.labels_serial();
+    struct step_s {
+        const char* what;
+        std::function<void()> step;
+        bool changes;
+    };
+    const step_s steps[] = {
+        {"load", [&] { load({"a.lng"}); }, true},
+        {"find", [&] { (void)table.find_text(u"one"); }, false},
+        {"find a missing label", [&] { (void)table.find_label(u"none"); }, false},
+        {"expand", [&] {
+             lang_str_t t(u"<label=one>");
+             table.expand_labels(t);
+         }, false},
+        {"set a new label", [&] { table.set_label(nullptr, u"two", lang_str_t(u"2")); }, true},
+        {"set an existing label", [&] { table.set_label(nullptr, u"two", lang_str_t(u"3")); }, true},
+        {"remove", [&] { table.remove_label(u"two"); }, true},
+        {"load again", [&] { load({"a.lng"}); }, true},
+    };
+    for (const step_s& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.step();
+        EXPECT_EQ(table.labels_serial() != seen, s.changes);
+        seen = table.labels_serial();
+    }
+    // A table made later never shows a serial another table has had.
+    const servlang_base_c other;
+    EXPECT_NE(other.labels_serial(), seen);
 }
 
 TEST_F(Labels, TagsBuildTextAndAccessors) {

@@ -361,6 +361,83 @@ TEST_F(BattleLogTest, SentencesAddLogsAndReplacementBlocks) {
     }
 }
 
+TEST_F(BattleLogTest, EveryTagKindOfAHeadingAndOfASentence) {
+    knights.block->count = 1;
+    orcs.block->count = 1;
+    orcs.block->repl_labels[0] = "rkey";
+    attack->special_log = u"S1";
+    attack->special_log2 = u"S2";
+    const std::u16string k1 = u"<label=blog_ally_unit><label=cpn_knight></color>";
+    const std::u16string ks = u"<label=blog_ally_unit><label=cpsn_knight></color>";
+    const std::u16string o1 = u"<label=blog_enemy_unit><label=cpn_orc></color>";
+    const std::u16string orc = u"<label=cpn_orc>";
+    struct case_s {
+        std::u16string text;
+        std::uint32_t flags;
+        std::u16string heading;   // a knight's hit on one orc, without the image
+        std::u16string sentence;  // the orc's sentence, without "<br>"
+    };
+    const case_s cases[] = {
+        {u"<name>|<names>|<hero_name>|<saname>", 0, k1 + u"|" + ks + u"|<label=hero_name>|",
+         o1 + u"|<names>|<hero_name>|<saname>"},
+        {u"<target>|<targets>|<targeta>", 0, orc + u"|<label=cpsn_orc>|" + orc, orc + u"|<label=cpsn_orc>|" + orc},
+        // The unit in the target's cell is the target itself.
+        {u"<under>|<unders>|<undera>", 0, orc + u"|<label=cpsn_orc>|" + orc, orc + u"|<label=cpsn_orc>|" + orc},
+        {u"<damage>/<dead><troopdef>", 0, u"3/0", u"3/0"},
+        {u"<special>+<special2>", 0, u"S1+S2", u"S1+S2"},
+        {u"<krit><miss>.", 0, u".", u"."},
+        {u"<krit><miss>.", BATTLE_LOG_MISS, u"<label=miss> .", u"<label=miss> ."},
+        {u"<krit>.", BATTLE_LOG_CRITICAL, u"<label=critical_damage> .", u"<label=critical_damage> ."},
+        {u"<krit>.", BATTLE_LOG_CRITICAL | BATTLE_LOG_HALF, u"<label=half> .", u"<label=half> ."},
+        // Only the last "<" before a ">" opens a tag; an unclosed one is text.
+        {u"<<name>>x<name", 0, u"<" + k1 + u">x<name", u"<" + o1 + u">x<name"},
+        {u"<label=x><br><Name><name ><defense><spell>", 0, u"<label=x><br><Name><name ><defense><spell>",
+         u"<label=x><br><Name><name ><defense><spell>"},
+        {u"<damage><damage>", 0, u"33", u"33"},
+        {u"<repl1>d</repl> <damage>", 0, u"REPLACED 3", u"REPLACED 3"},
+        {u"<repl2><damage></repl>!", 0, u"3!", u"3!"},
+        {u"", 0, u"", u""},
+    };
+    battle_log_c log(language);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        language.set_label(nullptr, u"admg_10", servlib::lang_str_t(c.text.c_str()));
+        language.set_label(nullptr, u"arcv_10", servlib::lang_str_t(c.text.c_str()));
+        arena->running_events.clear();
+        damage_result_s& blow = hit(orcs, 3, 0, 1, c.flags);
+        // An empty heading is no line at all.
+        EXPECT_EQ(compose(0, knights.client), c.heading.empty() ? u"" : kAllyUnitImage + c.heading);
+        std::u16string line;
+        log.damage_sentence(line, blow, attack.get());
+        EXPECT_EQ(line, u"<br>" + c.sentence);
+    }
+}
+
+TEST_F(BattleLogTest, ALabelChangeOrAnotherLanguageIsSeenAtOnce) {
+    knights.block->count = 1;
+    orcs.block->count = 1;
+    hit(orcs, 3, 0, 1);
+    const std::u16string knight = u"<label=blog_ally_unit><label=cpn_knight></color>";
+    language.set_label(nullptr, u"admg_10", servlib::lang_str_t(u"<name> A <damage>"));
+    EXPECT_EQ(compose(0, knights.client), kAllyUnitImage + knight + u" A 3");
+    language.set_label(nullptr, u"admg_10", servlib::lang_str_t(u"B <damage> <name>"));
+    EXPECT_EQ(compose(0, knights.client), std::u16string(kAllyUnitImage) + u"B 3 " + knight);
+    // A label gone gives no line, every time.
+    language.remove_label(u"admg_10");
+    EXPECT_EQ(compose(0, knights.client), u"");
+    EXPECT_EQ(compose(0, knights.client), u"");
+    // Tables made one after another (often at one address) each give their
+    // own texts.
+    for (const char16_t* text : {u"first <damage>", u"second <damage>", u"third <damage>"}) {
+        SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+        auto other = std::make_unique<servlib::servlang_base_c>();
+        other->set_label(nullptr, u"admg_10", servlib::lang_str_t(text));
+        std::u16string expected = text;
+        replace_all(expected, u"<damage>", u"3");
+        EXPECT_EQ(battle_log_c(*other).compose_action(0, params, knights.client, attack.get()), kAllyUnitImage + expected);
+    }
+}
+
 TEST(BattleLogNames, SideLeaderLabels) {
     EXPECT_EQ(get_side_leader_label(2), u"<label=erig_name>");
     EXPECT_EQ(get_side_leader_label(3), u"<label=erig_name>");
