@@ -26,12 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     servlib::block_par_c block;
     if (block.load_from_buffer(data, static_cast<std::uint32_t>(size), false) == 0) return 0;
     // The core is built once per process: its large tables cost more than a
-    // whole input. Each input gets a fresh game UI (its pick counters).
+    // whole input. Each input gets a fresh game UI (its pick counters) and
+    // the same seed of the shared random state the generation draws from.
     static ModuleCore_c* const core = [] {
         ModuleCore_c* made = ModuleCore_c::Instance();
         made->chesspiece_names.add(servlib::str_c("peasant"));
         return made;
     }();
+    core->random_state = 12345;
     core->ui = std::make_unique<game_ui_port_c>();
     army_install_embryos();
     SetGameUiExists(true);

@@ -26,9 +26,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;
-    ModuleCore_c* core = ModuleCore_c::Instance();
+    // The core (with its large tables) is made once per process. An input
+    // writes into it only its game UI (pick counters) and the shared random
+    // state: each input gets a fresh UI, taken out at its end, and the same
+    // seed, so no input depends on the ones before it.
+    static ModuleCore_c* const core = [] {
+        ModuleCore_c* made = ModuleCore_c::Instance();
+        made->chesspiece_names.add(servlib::str_c("peasant"));
+        return made;
+    }();
+    core->random_state = 12345;
     core->ui = std::make_unique<game_ui_port_c>();
-    core->chesspiece_names.add(servlib::str_c("peasant"));
     army_install_embryos();
     army_register_army_embryo();
     SetGameUiExists(true);
@@ -86,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     atom_register_embryo_factory(embryo_c::kArmy, nullptr);
     embryo_rng_reset();
     ModuleLogicServer_c::destroy();
-    ModuleCore_c::Destroy();
+    core->ui.reset();
     return 0;
 }

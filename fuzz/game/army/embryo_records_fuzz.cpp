@@ -85,7 +85,11 @@ void embryo_records_fuzz_embryo(const servlib::storage_folder_c& folder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     servlib::storage_folder_c root;
     if (!storagefuzz::load_tree(data, size, root)) return 0;
-    ModuleCore_c* core = ModuleCore_c::Instance();
+    // The core (with its large tables) is made once per process. An input
+    // writes into it only its game UI and the shared random state: each input
+    // gets a fresh UI, taken out at its end, and the same seed.
+    static ModuleCore_c* const core = ModuleCore_c::Instance();
+    core->random_state = 12345;
     core->ui = std::make_unique<game_ui_port_c>();
     army_install_embryos();
 
@@ -116,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     atom_register_embryo_factory(embryo_c::kCastle, nullptr);
     atom_register_embryo_factory(embryo_c::kNpc, nullptr);
     ModuleLogicServer_c::destroy();
-    ModuleCore_c::Destroy();
+    core->ui.reset();
     return 0;
 }

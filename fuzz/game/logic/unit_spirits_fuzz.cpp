@@ -10,6 +10,7 @@
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/core/settings.h"
+#include "game/core/string_hash_use.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
 #include "game/logic/lu_storage.h"
@@ -36,7 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     servlib::block_par_c block;
     if (!storagefuzz::load_block(data, size, block)) return 0;
 
-    ModuleCore_c* core = ModuleCore_c::Instance();
+    // The core (with its large tables) is made once per process. An input
+    // writes only its game UI and the atoms it inserts; both are taken out
+    // again below, so the next input finds no atom and no UI. Removed atom
+    // slots are taken again by later inserts, so every input has the table's
+    // whole room.
+    static ModuleCore_c* const core = ModuleCore_c::Instance();
     auto made_ui = std::make_unique<spirit_fuzz_ui_c>();
     spirit_fuzz_ui_c* ui = made_ui.get();
     core->ui = std::move(made_ui);
@@ -91,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetGameUiExists(false);
     game_config().config_table().clear();
     ModuleConfig_c::Destroy();
-    ModuleCore_c::Destroy();
+    remove_all(core->atoms);
+    core->ui.reset();
     return 0;
 }
