@@ -312,8 +312,9 @@ void collect_results(game_location_arena_c* arena, result_table_s& table) {
     for (const std::unique_ptr<move_event_s>& event : arena->running_events) {
         // Both kinds are final: the exact type says it (cheaper than a
         // dynamic cast, and this runs for every queued event of every line).
-        if (event == nullptr || typeid(*event) != typeid(move_event_command_s)) continue;
-        auto* queued = static_cast<move_event_command_s*>(event.get());
+        move_event_s* const any = event.get();
+        if (any == nullptr || typeid(*any) != typeid(move_event_command_s)) continue;
+        auto* queued = static_cast<move_event_command_s*>(any);
         cmd_server_c* command = queued->command.get();
         if (command == nullptr || typeid(*command) != typeid(cmd_server_arena_actor_damage_c)) continue;
         auto* damage = static_cast<cmd_server_arena_actor_damage_c*>(command);
