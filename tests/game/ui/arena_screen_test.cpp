@@ -281,7 +281,7 @@ public:
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n" +
                                         std::string(live_casket ? "casket {\nform=casket\nui=casket.txt\n}\n"
                                                                 : "casket {\nform=dialog\n}\n") +
                                         "attack_hint {\nform=hint\n}\ninfo_chesspiece {\nform=dialog\n}\n"
