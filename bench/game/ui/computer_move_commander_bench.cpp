@@ -73,7 +73,7 @@ const char* const kCommanderScripts =
     "  return {}\n"
     "end\n"
     "function pet_brain(pet)\n"
-    "  for k, v in pairs(pet) do OFFERS = OFFERS + v.cells.n end\n"
+    "  for k, v in pairs(pet) do OFFERS = OFFERS + 1 + v.cells.n end\n"
     "  return {}\n"
     "end\n";
 
@@ -117,7 +117,7 @@ public:
         pet_ = client.get();
         pet_atom_->set_client(std::move(client));
         pet_->set_belligerent(1);
-        pet_->values.put(new servlib::storage_int_c("available", 1));
+        pet_->values.add(new servlib::storage_int_c("available", 1));
         pet_block_ = std::make_unique<arena_actor_logic_params_s>(pet_);
         for (const char* ability : kPetAbilities) {
             pet_block_->attacks.push_back(std::make_unique<shot_attack_c>(pet_));
@@ -133,13 +133,14 @@ public:
         // The hero's side to move: its first stack.
         world_->data->round_queue = {world_->units[10], world_->units[11]};
         // The four upgraded spirit abilities and both pet abilities with
-        // all ten enemies as their cells (twenty) reach the scripts.
+        // all ten enemies as their cells (two and twenty) reach the scripts.
         with_commander(true);
         decide();
         lua_getglobal(L, "OFFERS");
         const int offers = static_cast<int>(lua_tonumber(L, -1));
         lua_pop(L, 1);
-        ok = offers == 4 + 20 && arena_screen_state().computer_spirit == nullptr;
+        offers_seen = offers;
+        ok = offers == 4 + 2 + 20 && arena_screen_state().computer_spirit == nullptr;
     }
     ~CommanderWorld() {
         if (folder_.ui() != nullptr) folder_.ui()->close_forms_except(nullptr);
@@ -174,6 +175,7 @@ public:
         benchmark::DoNotOptimize(world_->data->available_cells.size());
     }
     bool ok = false;
+    int offers_seen = -1;
 
 private:
     screen_bench::screen_base_c base_;
@@ -196,7 +198,10 @@ BENCHMARK(BM_ComputerMoveHeroSide)->Unit(benchmark::kMicrosecond);
 
 void BM_ComputerMoveWithPetAndTwoSpirits(benchmark::State& state) {
     CommanderWorld world;
-    if (!world.ok) return state.SkipWithError("the scripts did not see every offer");
+    if (!world.ok) {
+        const std::string why = "the scripts saw " + std::to_string(world.offers_seen) + " offers, not 26";
+        return state.SkipWithError(why.c_str());
+    }
     for (auto _ : state) world.decide();
 }
 BENCHMARK(BM_ComputerMoveWithPetAndTwoSpirits)->Unit(benchmark::kMicrosecond);
