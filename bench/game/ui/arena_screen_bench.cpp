@@ -74,20 +74,6 @@ public:
     int token = 0;
 };
 
-std::string arena_bench_layout() {
-    std::string text = "gui_begin 1024 768\n";
-    int y = 700;
-    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
-                             "pet_button", "button_tactics", "b_menu"}) {
-        text += std::string("gui_object_begin button\ngui_object_name ") + name + "\ngui_object_position 10 " +
-                std::to_string(y) + " 50 " + std::to_string(y + 20) + "\ngui_object_end\n";
-        y -= 25;
-    }
-    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
-            "gui_object_multitext 8\ngui_object_end\n";
-    return text + "gui_end\n";
-}
-
 void drain_input() {
     platform::MSG msg{};
     while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
@@ -105,7 +91,7 @@ class ArenaBenchWorld {
 public:
     ArenaBenchWorld()
         : folder_("arena_screen_bench",
-                  {{"arena.txt", arena_bench_layout()},
+                  {{"arena.txt", screen_bench::arena_layout()},
                    {"config.txt", "forms {\nmain_menu {\nform=dialog\n}\narena {\nform=arena\nui=arena.txt\n}\n}\n"}}) {
         core_ = folder_.core();
         ui_ = folder_.ui();

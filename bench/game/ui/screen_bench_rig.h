@@ -6,6 +6,7 @@
 //   core's UI. Declare it after the screen base: members go in reverse.
 // - hero_session_s: a session port answering a hero and its unit registry.
 // - sample_interface_text: a layout of the sample data, read whole.
+// - arena_layout: the battle screen's buttons and log view.
 #pragma once
 
 #include "bench/engine/qvt/render/bench_device.h"
@@ -52,6 +53,21 @@ inline std::string sample_interface_text(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 #endif
+
+// The battle screen's layout: its action buttons and the log view.
+inline std::string arena_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    int y = 700;
+    for (const char* name : {"b_postpone", "b_escape", "b_endmove", "b_book", "b_autofight", "casket_button",
+                             "pet_button", "button_tactics", "b_menu"}) {
+        text += std::string("gui_object_begin button\ngui_object_name ") + name + "\ngui_object_position 10 " +
+                std::to_string(y) + " 50 " + std::to_string(y + 20) + "\ngui_object_end\n";
+        y -= 25;
+    }
+    text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
+            "gui_object_multitext 8\ngui_object_end\n";
+    return text + "gui_end\n";
+}
 
 class screen_base_c {
 public:

@@ -60,6 +60,8 @@
 #include "game/arena/arena_spawn.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/ui/forms/form_arena.h"
+#include "game/ui/forms/form_casket.h"
+#include "engine/gui/gui_button_gt.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "tests/game/arena/attack_fixture.h"
@@ -187,6 +189,26 @@ std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_pan
     return text + "gui_end\n";
 }
 
+// The spirits casket: four spirit slots (face, empty face, backing,
+// sleep mark, state line) and four ability placeholders a spirit.
+std::string casket_layout() {
+    std::string text = "gui_begin 1024 768\n";
+    int y = 0;
+    auto object = [&](const char* kind, const std::string& name) {
+        y += 22;
+        text += std::string("gui_object_begin ") + kind + "\ngui_object_name " + name + "\ngui_object_position 40 " +
+                std::to_string(y) + " 200 " + std::to_string(y + 20) + "\ngui_object_end\n";
+    };
+    object("button", "b_ok");
+    for (int n = 1; n <= 4; ++n) {
+        const std::string d = std::to_string(n);
+        for (const char* prefix : {"face_", "face_empty_", "herwspl_", "zzz"}) object("picture", prefix + d);
+        object("simple_text", "spirit_statusrect_" + d);
+    }
+    for (int j = 1; j <= 16; ++j) object("picture", "skill_empty_" + std::to_string(j));
+    return text + "gui_end\n";
+}
+
 constexpr unsigned kShiftScan = 42;
 
 class ArenaScreen : public uitest::GenericFormsTest {
@@ -254,12 +276,15 @@ public:
         else
             use_screen_1024();
         add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall, rage_gauge));
+        if (live_casket) add("casket.txt", casket_layout());
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
         static ConCmdExec_c exec;
         if (ConsoleFindCommand("exec") == nullptr) ConsoleCommand_c::Register(&exec, true);
-        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n"
-                                        "casket {\nform=dialog\n}\nattack_hint {\nform=hint\n}\ninfo_chesspiece {\nform=dialog\n}\n"
+        UI_Game_c& ui = start_ui(config("arena {\nform=arena\nui=arena.txt\n}\ndlg_chesspiece {\nform=dialog\n}\n" +
+                                        std::string(live_casket ? "casket {\nform=casket\nui=casket.txt\n}\n"
+                                                                : "casket {\nform=dialog\n}\n") +
+                                        "attack_hint {\nform=hint\n}\ninfo_chesspiece {\nform=dialog\n}\n"
                                         "book {\nform=dialog\n}\nmenu {\nform=dialog\n}\npet {\nform=dialog\n}\n" +
                                             extra_forms,
                                         "mbox {\nsysyn=0,0,0,0,1,1,1,1\n}\n"));
@@ -363,6 +388,7 @@ public:
     bool tall = false;
     bool rage_gauge = false;
     std::string extra_forms;  // more form entries of the configuration
+    bool live_casket = false;  // "casket" is the spirits casket over casket_layout()
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -4185,6 +4211,124 @@ TEST_F(ArenaScreen, TheLogIsLaidOutAgainForTheCurrentBattleScreen) {
     EXPECT_EQ(ui_->get_arena_form(), nullptr);
     EXPECT_EQ(input::WindowSizeList().size(), listed - 1);
     input::WindowSizeList().Call();
+}
+
+}  // namespace arena_screen_test
+
+namespace arena_screen_test {
+
+// A spirit's abilities as probes offering cell 12.
+std::unique_ptr<aa_attack_c> casket_spirit_ability(client_arena_actor_c* owner, const servlib::storage_folder_c* folder) {
+    auto attack = std::make_unique<attacktest::probe_attack_c>(owner, folder, "spirit");
+    attack->name = folder != nullptr ? folder->name().c_str() : "";
+    attack->flags |= ATTACK_CHAIN_HEAD;
+    attack->cells = {12};
+    return attack;
+}
+
+// The spirits casket opened by the battle screen's own button over a live
+// battle. A resting spirit sleeps with its buttons off. Awake, the entry
+// short of rage is off and a click on the other hands the spirit's atom to
+// the screen: the screen is in that ability's mode with its cells and the
+// entry's parameters, the casket closed and its menu gone; the target then
+// picked is the screen's spirit action.
+TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) {
+    live_casket = true;
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->items_var();
+    auto* rage = new servlib::storage_folder_c("rage");
+    rage->add(new servlib::storage_int_c("count", 5));
+    session->hero->items_folder()->add(rage);
+    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+    spirits->set_par(u"status_ready", u"st_ready");
+    spirits->set_par(u"status_sleep_1", u"st_sleep1");
+    servlib::block_par_c* lina = spirits->add_block(u"lina");
+    lina->set_par(u"bolt", u"bolt_l/bolt.png/bolt_off.png");
+    lina->set_par(u"hail", u"hail_l/hail.png/hail_off.png");
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* definition = menutest::spirit_definition("lina", abilities);
+    abilities->add(uitest::ability_folder("bolt", 2, 0, {{"a", "/rage:3"}}));
+    abilities->add(uitest::ability_folder("hail", 1, 0, {{"x", "/rage:9"}}));
+    core->atoms.insert_owned("lina", definition);
+    session->hero->serv_upgrade_spirit("lina", 2, "bolt.a/hail.x", logic_unit_c::kSpiritSetLevel);
+    atom_spirit_install();
+    client_spirit_c::set_attack_maker(&casket_spirit_ability);
+    set_arena_port(&arena_effects_port());  // the battle's real spirit clients
+    const auto ability_button = [](game_form_c* casket, const char* name) {
+        return dynamic_cast<gui_button_gt_c*>(casket->find_control(name));
+    };
+
+    // Resting for two rounds.
+    arena_screen_state().countdowns->add(new servlib::storage_int_c("lina", 2));
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    auto* casket = dynamic_cast<game_form_casket_c*>(ui_->find_form("casket"));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_sleep1>");
+    for (const char* name : {"abilka_0", "abilka_1"}) {
+        gui_button_gt_c* b = ability_button(casket, name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->state(), gui_button_c::STATE_DISABLED) << name;
+    }
+    ui_->close_form("casket");
+    arena_screen_state().countdowns->remove_at(0);
+
+    // Awake: "hail" (level 1) first and short of rage, "bolt" usable.
+    EXPECT_TRUE(event(form, 14, "casket_button"));
+    casket = dynamic_cast<game_form_casket_c*>(ui_->find_form("casket"));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_ready>");
+    ASSERT_NE(casket->menu(0), nullptr);
+    ASSERT_EQ(casket->menu(0)->entries().size(), 2u);
+    EXPECT_EQ(casket->menu(0)->entries()[0]->name, "hail");
+    gui_button_gt_c* hail = ability_button(casket, "abilka_0");
+    gui_button_gt_c* bolt = ability_button(casket, "abilka_1");
+    ASSERT_NE(hail, nullptr);
+    ASSERT_NE(bolt, nullptr);
+    EXPECT_EQ(hail->state(), gui_button_c::STATE_DISABLED);
+    EXPECT_NE(bolt->state(), gui_button_c::STATE_DISABLED);
+    ASSERT_NE(bolt->extra_object(), nullptr);
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    EXPECT_FALSE(bolt->extra_object()->answer());
+
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
+    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
+    ASSERT_NE(sent->logic_params, nullptr);
+    const std::int32_t current = sent->logic_params->current_attack;
+    ASSERT_GE(current, 0);
+    ASSERT_LT(static_cast<std::size_t>(current), sent->logic_params->attacks.size());
+    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(current)]->name, "bolt");
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
+              data->available_cells.end());
+
+    // The target picked on the board is the spirit's action.
+    attack_selection_s target;
+    target.cells[0] = cell(12);
+    target.count = 1;
+    form->commit_target(target);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_SPIRIT);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.cells[0], cell(12));
+
+    form->drop_spirit_action();
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    client_spirit_c::set_attack_maker(nullptr);
+    set_arena_port(&port);
+    army_item_templates().set_table(nullptr);
+    set_item_templates(nullptr);
+    session->hero = nullptr;
+    session->unit_store = nullptr;
+    game_config().config_table().remove_block(u"spirits");
 }
 
 }  // namespace arena_screen_test
