@@ -473,13 +473,15 @@ bool isProcessorKey(HKEY handle, const char* subKey) {
 }
 
 std::shared_ptr<Key> processorKey() {
-    std::string text;
-    if (g_processorInfoForTest) {
-        text = *g_processorInfoForTest;
-    } else {
+    // The processor's description is fixed for the life of the process (as
+    // the hardware description a system writes at boot), so the system's
+    // text is read once: formatting it costs the kernel far more than the
+    // callers' own work.
+    static const std::string machineText = [] {
         std::ifstream in("/proc/cpuinfo", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const std::string& text = g_processorInfoForTest ? *g_processorInfoForTest : machineText;
     auto key = std::make_shared<Key>();
     key->name = "0";
     auto addValue = [&](const char* name, DWORD type, const void* data, std::size_t size) {

@@ -4,10 +4,16 @@
 // one bare run of the same script in a fresh Lua state.
 // Measured (Release, a shared 8-core machine at load ~25, CPU medians of 3):
 // language list 600 us against 520 us (1.15x, aim 1.2x); performance index
-// 31.3 us against 29.4 us (1.06x, aim 1.5x).
+// 31.3 us against 29.4 us (1.06x, aim 1.5x). The whole recommendation
+// (Autoconfigure) 76 us against 24-39 us for the bare script run (~2.8x, aim
+// 1.5x; it was 150-170 us while every call had the system format its
+// processor text anew): the rest is opening and reading the registered
+// script file, the machine's memory queries and the fixed defaults.
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "game/logic/lua_funcset.h"
+#include "game/core/module_config.h"
+#include "game/core/settings.h"
 #include "game/logic/lua_value.h"
 #include "game/ui/forms/form_options.h"
 #include "game/ui/forms/hardware_profile.h"
@@ -100,5 +106,35 @@ void BM_BareScriptRun(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareScriptRun);
+
+// The whole recommendation as the screen's button runs it: the machine's
+// profile read from the system, the index from the registered script, the
+// fixed defaults and an "autoconf" row (a screen without a frame: its
+// controls are not there, as on the first start).
+void BM_Autoconfigure(benchmark::State& state) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("options_bench_auto_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path script = folder / "getsysindex.txt";
+    std::ofstream(script) << kScript;
+    FileAddOneFile(script.string().c_str());
+    game_config_c& config = game_config();
+    config.declare();
+    const std::string rows = "autoconf {\nlow {\nMinSystemPerfomanceIndex=0\nShadowResolution=0\n}\n"
+                             "high {\nMinSystemPerfomanceIndex=100\nShadowResolution=2048\n}\n}\n";
+    if (config.config_table().load_from_buffer(rows.data(), static_cast<std::uint32_t>(rows.size()), false) == 0) {
+        state.SkipWithError("the autoconf rows did not read");
+        return;
+    }
+    game_form_options_c form(nullptr, "", "options", "", nullptr);
+    for (auto _ : state) {
+        form.autoconfigure();
+        benchmark::DoNotOptimize(form.edited().shadow_resolution);
+    }
+    FileRemoveAll();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_Autoconfigure);
 
 }  // namespace options_bench
