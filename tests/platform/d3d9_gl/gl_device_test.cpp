@@ -1027,7 +1027,7 @@ TEST_F(GlDeviceTest, DrawnTexturesAreSampledAsDrawn) {
         for (const DWORD colour : {0xFF00FF00u, 0xFF0000FFu}) {
             SCOPED_TRACE(colour);
             ASSERT_EQ(device_->SetRenderTarget(0, level), D3D_OK);
-            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
             const std::vector<RhwVertex> left{{0, 0, 0.5f, 1, colour}, {16, 0, 0.5f, 1, colour},
                                               {0, 32, 0.5f, 1, colour}, {16, 32, 0.5f, 1, colour}};
             device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
