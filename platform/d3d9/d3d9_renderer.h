@@ -1,9 +1,11 @@
 // The picture side of the device core: a renderer installed at start-up
 // draws what the device is asked to draw. The device core keeps every
-// resource in memory (the authoritative copies); at each draw it hands the
-// renderer views of those copies and the state in force, and the renderer
-// writes the resulting texels (and depth) back into the target's copy, so
-// locks, read-backs, copies and presents see the picture. Without a
+// resource in memory; at each draw it hands the renderer views of those
+// copies and the state in force. The renderer may keep what it drew on its
+// side: it marks the target (and depth) as held, and the device core asks
+// for the texels (`readBack`) before it reads or partly overwrites a held
+// image's bytes, so locks, read-backs, copies and presents see the picture
+// while a run of draws into one target reads nothing back. Without a
 // renderer (the null device) draws only change nothing.
 #pragma once
 
@@ -16,11 +18,14 @@ namespace platform {
 
 // A view of one image held by the device core (a surface, or one level of
 // one face of a texture, or one level of a volume with its slices). `uid`
-// names the image for caches; `generation` grows whenever its bytes change
-// on the CPU side.
+// names the image for caches; `generation` grows whenever its contents
+// change (on the CPU side or by a draw). `held` is the generation whose
+// texels a renderer keeps but the bytes do not have yet (0: the bytes are
+// current); a CPU change raises the generation past it.
 struct RendererImage {
     std::uint64_t uid = 0;
     std::uint64_t* generation = nullptr;
+    std::uint64_t* held = nullptr;  // null: the renderer writes the bytes at once
     UINT width = 0, height = 0, depth = 1;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT pitch = 0;       // bytes per row (per row of blocks for DXT formats)
@@ -100,11 +105,14 @@ struct RendererPresent {
 class D3D9Renderer {
 public:
     virtual ~D3D9Renderer() = default;
-    // Draws; writes the target's (and depth's) texels back and raises their
-    // generations. False when the draw cannot be made (a format the renderer
+    // Draws; raises the target's (and depth's) generations and either writes
+    // their texels back or marks them held. False when the draw cannot be made (a format the renderer
     // does not take, a program it has no source for); the device then
     // answers D3DERR_INVALIDCALL.
     virtual bool draw(const RendererDraw& draw) = 0;
+    // Writes the texels of a held image (its generation equal to `held`)
+    // into its bytes and clears the mark; nothing for any other image.
+    virtual void readBack(const RendererImage& image) { (void)image; }
     // Shows a presented back buffer; a renderer without a screen shows
     // nothing.
     virtual void present(const RendererPresent&) {}

@@ -213,7 +213,8 @@ std::uint64_t nextImageUid() {
 
 struct Image {
     std::uint64_t uid = 0;         // names the bytes for a renderer's caches
-    std::uint64_t generation = 0;  // grows whenever the bytes change here
+    std::uint64_t generation = 0;  // grows whenever the contents change (here or by a draw)
+    std::uint64_t held = 0;        // the generation a renderer keeps and the bytes lack (0: none)
     UINT width = 0, height = 0, depth = 1;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT pitch = 0;  // bytes per row (per row of blocks for compressed formats)
@@ -239,6 +240,18 @@ struct Image {
     }
     std::size_t slice() const { return static_cast<std::size_t>(pitch) * rows; }
 };
+
+RendererImage rendererView(Image& i) {
+    return RendererImage{i.uid,   &i.generation, &i.held, i.width, i.height, i.depth, i.format, i.pitch,
+                         static_cast<UINT>(i.slice()), i.bytes.data()};
+}
+
+// Fetches what a renderer drew into the image and kept on its side, before
+// the bytes are read or partly overwritten here.
+void settle(Image& image) {
+    if (image.held == 0 || image.held != image.generation) return;
+    if (D3D9Renderer* renderer = GetD3D9Renderer()) renderer->readBack(rendererView(image));
+}
 
 bool knownFormat(D3DFORMAT f) { return D3DFormatBytesPerPixel(f) != 0 || D3DFormatIsBlockCompressed(f); }
 
@@ -436,6 +449,7 @@ HRESULT lockImage(Image& image, D3DLOCKED_RECT* locked, const RECT* rect, const 
             offset = static_cast<std::size_t>(rect->top) * image.pitch +
                      static_cast<std::size_t>(rect->left) * D3DFormatBytesPerPixel(image.format);
     }
+    settle(image);
     image.locked = true;
     locked->Pitch = static_cast<INT>(image.pitch);
     locked->pBits = image.bytes.data() + offset;
@@ -557,7 +571,10 @@ public:
         logf("GenerateMipSubLevels(%s)", name_of(this).c_str());
         const std::size_t faces = levels_ == 0 ? 0 : images_.size() / levels_;
         for (std::size_t f = 0; f < faces; ++f)
-            for (UINT l = 1; l < levels_; ++l) boxDown(images_[f * levels_ + l - 1], images_[f * levels_ + l]);
+            for (UINT l = 1; l < levels_; ++l) {
+                settle(images_[f * levels_ + l - 1]);
+                boxDown(images_[f * levels_ + l - 1], images_[f * levels_ + l]);
+            }
     }
     D3DRESOURCETYPE GetType() override { return type_; }
 
@@ -660,6 +677,7 @@ public:
     HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX*, DWORD) override {
         Image* i = at(0, level);
         if (!i || !locked || i->locked) return D3DERR_INVALIDCALL;
+        settle(*i);
         i->locked = true;
         *locked = D3DLOCKED_BOX{static_cast<INT>(i->pitch), static_cast<INT>(i->slice()), i->bytes.data()};
         return D3D_OK;
@@ -912,6 +930,7 @@ public:
         if (const HRESULT hr = core_->lostAnswer()) return hr;
         if (core_->status == Status::NotReset) return D3DERR_DEVICENOTRESET;
         if (core_->inScene) return D3DERR_INVALIDCALL;
+        settle(back_->image());
         presentToFront();
         if (D3D9Renderer* renderer = GetD3D9Renderer()) {
             RendererPresent p;
@@ -972,6 +991,7 @@ public:
         }
         for (UINT level = 0; level < s->GetLevelCount(); ++level) {
             Image* to = d->levelImage(level);
+            settle(*s->levelImage(level));
             std::memcpy(to->bytes.data(), s->levelImage(level)->bytes.data(), to->bytes.size());
             ++to->generation;
         }
@@ -983,11 +1003,12 @@ public:
         if (!target || !dest || target == dest) return D3DERR_INVALIDCALL;
         auto* src = static_cast<SurfaceImpl*>(target);
         auto* dst = static_cast<SurfaceImpl*>(dest);
-        const Image& s = src->image();
+        Image& s = src->image();
         Image& d = dst->image();
         if (!(src->usage() & D3DUSAGE_RENDERTARGET) || dst->pool() != D3DPOOL_SYSTEMMEM || s.format != d.format ||
             s.width != d.width || s.height != d.height || s.bytes.size() != d.bytes.size() || d.locked)
             return D3DERR_INVALIDCALL;
+        settle(s);
         d.bytes = s.bytes;
         ++d.generation;
         return D3D_OK;
@@ -1161,6 +1182,9 @@ public:
             sr.top < 0 || dr.left < 0 || dr.top < 0)
             return D3DERR_INVALIDCALL;
         const LONG sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+        settle(s);
+        // Texels outside the destination rectangle keep what was drawn there.
+        if (dw != static_cast<LONG>(d.width) || dh != static_cast<LONG>(d.height)) settle(d);
         ++d.generation;
         if (filter == D3DTEXF_LINEAR && bpp == 4 && (sw != dw || sh != dh)) {
             stretchLinear(s, sr, d, dr);
@@ -1381,10 +1405,7 @@ public:
     const std::shared_ptr<Core>& core() const { return core_; }
 
 private:
-    static RendererImage viewOf(Image& i) {
-        return RendererImage{i.uid,   &i.generation, i.width, i.height, i.depth, i.format, i.pitch,
-                             static_cast<UINT>(i.slice()), i.bytes.data()};
-    }
+    static RendererImage viewOf(Image& i) { return rendererView(i); }
     D3DMATRIX transform(DWORD type) const {
         auto found = transforms_.find(type);
         if (found != transforms_.end()) return found->second;
@@ -1638,6 +1659,8 @@ private:
     static void fill(Image& image, DWORD count, const D3DRECT* rects, const std::uint8_t* pattern) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);
         if (bpp == 0) return;
+        // Rectangles leave the rest of a drawn picture as it is.
+        if (count != 0) settle(image);
         ++image.generation;
         const D3DRECT whole{0, 0, static_cast<LONG>(image.width), static_cast<LONG>(image.height)};
         for (DWORD r = 0; r < std::max<DWORD>(count, 1); ++r) {
@@ -1912,7 +1935,9 @@ std::string name_of(const IUnknownD3D* object) {
 
 std::vector<std::uint8_t> read_back(IDirect3DSurface9* surface) {
     if (!surface) return {};
-    return static_cast<SurfaceImpl*>(surface)->image().bytes;
+    Image& image = static_cast<SurfaceImpl*>(surface)->image();
+    settle(image);
+    return image.bytes;
 }
 std::vector<std::uint8_t> read_back(IDirect3DVertexBuffer9* buffer) {
     return buffer ? static_cast<VertexBufferImpl*>(buffer)->bytes() : std::vector<std::uint8_t>{};

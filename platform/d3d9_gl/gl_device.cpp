@@ -614,6 +614,7 @@ public:
         glGenBuffers(kRendererStreams, vbo_);
         glGenBuffers(1, &ibo_);
         glGenFramebuffers(1, &fbo_);
+        glGenFramebuffers(1, &readFbo_);
     }
     ~GlRenderer() override {
         for (auto& [id, sync] : fences_) glDeleteSync(sync);
@@ -622,6 +623,7 @@ public:
         for (auto& [uid, t] : textures_) glDeleteTextures(1, &t.name);
         for (auto& [uid, t] : targets_) glDeleteTextures(1, &t.name);
         glDeleteFramebuffers(1, &fbo_);
+        glDeleteFramebuffers(1, &readFbo_);
         glDeleteBuffers(kRendererStreams, vbo_);
         glDeleteBuffers(1, &ibo_);
         glDeleteVertexArrays(1, &vao_);
@@ -776,8 +778,16 @@ public:
         }
         applyStates(d, depth, key.clipMask);
         const bool drawn = submit(d, elements, elementCount);
-        readBack(colour ? &d.target : nullptr, depth ? &d.depth : nullptr);
+        keepDrawn(colour ? &d.target : nullptr, depth ? &d.depth : nullptr);
         return drawn;
+    }
+
+    void readBack(const RendererImage& image) override {
+        if (!image.held || *image.held == 0 || *image.held != *image.generation) return;
+        const auto found = targets_.find(image.uid);
+        if (found == targets_.end() || found->second.generation != *image.generation) return;
+        readPixels(image, found->second.name);
+        *image.held = 0;
     }
 
 private:
@@ -926,22 +936,63 @@ private:
         return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
-    void readBack(const RendererImage* colourImage, const RendererImage* depth) {
+    // After a draw: the target and depth have a new generation, which this
+    // side holds until the device core asks for it (a caller without a held
+    // mark gets the texels at once).
+    void keepDrawn(const RendererImage* colourImage, const RendererImage* depth) {
+        for (const RendererImage* image : {colourImage, depth}) {
+            if (!image) continue;
+            GlTarget& t = targets_[image->uid];
+            t.generation = ++*image->generation;
+            if (image->held) *image->held = t.generation;
+            else readPixels(*image, t.name);
+        }
+    }
+
+    // The texels of a target texture (colour or depth) into the image's bytes.
+    void readPixels(const RendererImage& image, GLuint texture) {
         GlFormat f{};
-        if (colourImage && glFormatOf(colourImage->format, &f)) {
-            const RendererImage& colour = *colourImage;
-            glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
-            glReadPixels(0, 0, static_cast<GLsizei>(colour.width), static_cast<GLsizei>(colour.height), f.format,
-                         f.type, colour.bytes);
-            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-            targets_[colour.uid].generation = ++*colour.generation;
-        }
         GlDepthFormat z{};
-        if (depth && glDepthFormatOf(depth->format, &z)) {
-            glReadPixels(0, 0, static_cast<GLsizei>(depth->width), static_cast<GLsizei>(depth->height), z.format,
-                         z.type, depth->bytes);
-            targets_[depth->uid].generation = ++*depth->generation;
+        const bool isDepth = glDepthFormatOf(image.format, &z);
+        if (!isDepth && !glFormatOf(image.format, &f)) return;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, isDepth ? z.attachment : GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               texture, 0);
+        glReadBuffer(isDepth ? GL_NONE : GL_COLOR_ATTACHMENT0);
+        const auto w = static_cast<GLsizei>(image.width), h = static_cast<GLsizei>(image.height);
+        if (isDepth) {
+            glReadPixels(0, 0, w, h, z.format, z.type, image.bytes);
+        } else {
+            glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image.pitch / static_cast<UINT>(f.bytes)));
+            glReadPixels(0, 0, w, h, f.format, f.type, image.bytes);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         }
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, isDepth ? z.attachment : GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0,
+                               0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    }
+
+    // A held target sampled as a texture image: copied on this side when its
+    // format is a colour format GL keeps exactly, else fetched into its bytes
+    // for the upload; false when it is not held here.
+    bool copyHeld(GLenum imageTarget, const RendererImage& img, GLint level) {
+        if (!img.held || *img.held == 0 || *img.held != *img.generation) return false;
+        const auto found = targets_.find(img.uid);
+        if (found == targets_.end() || found->second.generation != *img.generation) return false;
+        GlFormat f{};
+        if (imageTarget == GL_TEXTURE_3D || !glFormatOf(img.format, &f)) {
+            readBack(img);
+            return false;
+        }
+        const auto w = static_cast<GLsizei>(img.width), h = static_cast<GLsizei>(img.height);
+        glTexImage2D(imageTarget, level, f.internal, w, h, 0, f.format, f.type, nullptr);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, found->second.name, 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glCopyTexSubImage2D(imageTarget, level, 0, 0, 0, 0, w, h);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        return true;
     }
 
     // Uploads the texture's images that changed and sets its sampler state;
@@ -971,7 +1022,7 @@ private:
                 const RendererImage& img = t.level[n];
                 if (g.generations[n] == *img.generation) continue;
                 const GLenum imageTarget = target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target;
-                upload(imageTarget, img, static_cast<GLint>(i));
+                if (!copyHeld(imageTarget, img, static_cast<GLint>(i))) upload(imageTarget, img, static_cast<GLint>(i));
                 g.generations[n] = *img.generation;
             }
         const GLint maxMip = static_cast<GLint>(sampler[D3DSAMP_MAXMIPLEVEL]);
@@ -1243,7 +1294,7 @@ private:
     }
 
     bool s3tc_ = false, anisotropy_ = false;
-    GLuint vao_ = 0, vbo_[kRendererStreams] = {}, ibo_ = 0, fbo_ = 0;
+    GLuint vao_ = 0, vbo_[kRendererStreams] = {}, ibo_ = 0, fbo_ = 0, readFbo_ = 0;
     std::map<ProgramKey, GLuint> programs_;
     std::map<std::uint64_t, GlTexture> textures_;
     std::map<std::uint64_t, GlTarget> targets_;

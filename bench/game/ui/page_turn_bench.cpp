@@ -4,12 +4,13 @@
 // controls drawn moved into the page canvas and moved back, the targets and
 // projection restored) against switching to that target, clearing it and
 // switching back alone (aim: at most 3x).
-// Measured (Release, a shared 8-core machine at load ~25, CPU medians of 3):
-// 18.2 ms against 1.07 ms, 17x. Profiled (perf): most of the time is the
-// renderer stand-in reading the whole 1024 x 1024 target back into memory
-// after every draw call (the background and each of the 24 controls is one
-// draw) and clearing its memory copy; the turn's own work is small. On the
-// null device the same start measured 3.85 ms against 3.80 ms.
+// Measured (Release, a shared 8-core machine at load ~10, CPU medians of 3):
+// with the target read back after every draw 19.7 ms against 1.02 ms, 19x;
+// with the drawn target kept in GL until its copy is read, 4.0 ms against
+// 1.13 ms, 3.5x (wall 4.8 ms, 4.2x). What remains is clearing the memory
+// copy and uploading it once for the first draw, and llvmpipe filling the
+// 1024 x 1024 background. On the null device the same start measured
+// 3.85 ms against 3.80 ms.
 #include "bench/engine/gui/bench_texture.h"
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,38 @@ protected:
         return out;
     }
     static std::uint32_t at(const std::vector<std::uint32_t>& p, UINT x, UINT y) { return p[y * kSide + x]; }
+    // The back buffer's texels as a lock, a copy into system memory and a
+    // stretch into another target give them.
+    std::vector<std::uint32_t> lockedPicture() {
+        D3DLOCKED_RECT l{};
+        if (back_->LockRect(&l, nullptr, D3DLOCK_READONLY) != D3D_OK) return {};
+        std::vector<std::uint32_t> out(kSide * kSide);
+        for (UINT y = 0; y < kSide; ++y)
+            std::memcpy(&out[y * kSide], static_cast<const std::uint8_t*>(l.pBits) + y * static_cast<UINT>(l.Pitch),
+                        kSide * 4);
+        back_->UnlockRect();
+        return out;
+    }
+    std::vector<std::uint32_t> copiedPicture() {
+        IDirect3DSurface9* copy = nullptr;
+        if (device_->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) !=
+            D3D_OK)
+            return {};
+        std::vector<std::uint32_t> out;
+        if (device_->GetRenderTargetData(back_, copy) == D3D_OK) out = picture(copy);
+        copy->Release();
+        return out;
+    }
+    std::vector<std::uint32_t> stretchedPicture() {
+        IDirect3DSurface9* copy = nullptr;
+        if (device_->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &copy,
+                                        nullptr) != D3D_OK)
+            return {};
+        std::vector<std::uint32_t> out;
+        if (device_->StretchRect(back_, nullptr, copy, nullptr, D3DTEXF_NONE) == D3D_OK) out = picture(copy);
+        copy->Release();
+        return out;
+    }
     // Every channel within `tolerance`.
     static bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
         for (int shift = 0; shift < 32; shift += 8) {
@@ -847,6 +880,7 @@ TEST_F(GlDeviceTest, EventQueriesAreFences) {
     for (int issue = 0; issue < 2; ++issue) {
         ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
         EXPECT_EQ(d3d9gl::LiveFenceCount(), 1u);
+        picture();
         HRESULT answer = S_FALSE;
         // The work was read back already: the fence passes at once or after
         // a few polls, never later than the renderer's own finish.
@@ -868,6 +902,154 @@ TEST_F(GlDeviceTest, EventQueriesAreFences) {
     d3d9gl::Uninstall();
     EXPECT_EQ(query->GetData(nullptr, 0, 0), S_OK);
     query->Release();
+}
+
+}  // namespace gl_device_test
+
+namespace gl_device_test {
+
+// What a draw leaves reaches every way the picture is read here: a lock of
+// the target, a copy into system memory, a stretch into another surface and
+// the device's own read-back; a second draw after such a read adds to the
+// picture read, and a read after it sees both.
+TEST_F(GlDeviceTest, DrawsReachEveryReadOfTheTarget) {
+    const DWORD red = 0xFFFF0000u, green = 0xFF00FF00u, black = 0xFF000000u;
+    const auto quad = [](float x0, float x1, DWORD c) {
+        return std::vector<RhwVertex>{{x0, 0, 0.5f, 1, c}, {x1, 0, 0.5f, 1, c}, {x0, 32, 0.5f, 1, c}, {x1, 32, 0.5f, 1, c}};
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint32_t>()> read;
+    };
+    const Case cases[] = {
+        {"lock", [this] { return lockedPicture(); }},
+        {"render target data", [this] { return copiedPicture(); }},
+        {"stretch", [this] { return stretchedPicture(); }},
+        {"read back", [this] { return picture(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        clear(black);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad(0, 16, red), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        auto p = k.read();
+        ASSERT_EQ(p.size(), kSide * kSide);
+        EXPECT_EQ(at(p, 3, 7), red);
+        EXPECT_EQ(at(p, 28, 7), black);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad(16, 32, green), D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        p = k.read();
+        ASSERT_EQ(p.size(), kSide * kSide);
+        EXPECT_EQ(at(p, 3, 7), red);
+        EXPECT_EQ(at(p, 28, 7), green);
+    }
+}
+
+// Writes to part of a drawn picture (a locked rectangle, a cleared
+// rectangle, a stretch into a rectangle) change only their texels: the
+// drawn rest stays, also under the draws that follow.
+TEST_F(GlDeviceTest, PartialWritesKeepTheDrawnRest) {
+    const DWORD red = 0xFFFF0000u, blue = 0xFF0000FFu, white = 0xFFFFFFFFu, black = 0xFF000000u;
+    const std::vector<RhwVertex> whole{{0, 0, 0.5f, 1, red}, {32, 0, 0.5f, 1, red}, {0, 32, 0.5f, 1, red},
+                                       {32, 32, 0.5f, 1, red}};
+    const std::vector<RhwVertex> corner{{24, 24, 0.5f, 1, blue}, {32, 24, 0.5f, 1, blue}, {24, 32, 0.5f, 1, blue},
+                                        {32, 32, 0.5f, 1, blue}};
+    IDirect3DSurface9* source = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(kSide, kSide, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &source,
+                                          nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(source->LockRect(&locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < kSide; ++y)
+        for (UINT x = 0; x < kSide; ++x)
+            std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch) + x * 4, &white,
+                        4);
+    source->UnlockRect();
+    struct Case {
+        const char* what;
+        std::function<void()> write;  // white into the rectangle (2, 2) - (6, 6)
+    };
+    const Case cases[] = {
+        {"lock",
+         [&] {
+             const RECT r{2, 2, 6, 6};
+             D3DLOCKED_RECT l{};
+             ASSERT_EQ(back_->LockRect(&l, &r, 0), D3D_OK);
+             for (int y = 0; y < 4; ++y)
+                 for (int x = 0; x < 4; ++x)
+                     std::memcpy(static_cast<std::uint8_t*>(l.pBits) + y * l.Pitch + x * 4, &white, 4);
+             back_->UnlockRect();
+         }},
+        {"clear",
+         [&] {
+             const D3DRECT r{2, 2, 6, 6};
+             ASSERT_EQ(device_->Clear(1, &r, D3DCLEAR_TARGET, white, 1.0f, 0), D3D_OK);
+         }},
+        {"stretch",
+         [&] {
+             const RECT r{2, 2, 6, 6};
+             ASSERT_EQ(device_->StretchRect(source, &r, back_, &r, D3DTEXF_NONE), D3D_OK);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        clear(black);
+        draw(D3DPT_TRIANGLESTRIP, 2, whole, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        k.write();
+        draw(D3DPT_TRIANGLESTRIP, 2, corner, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        const auto p = picture();
+        EXPECT_EQ(at(p, 3, 3), white);
+        EXPECT_EQ(at(p, 1, 1), red);
+        EXPECT_EQ(at(p, 6, 6), red);
+        EXPECT_EQ(at(p, 16, 16), red);
+        EXPECT_EQ(at(p, 28, 28), blue);
+    }
+    source->Release();
+}
+
+// A texture drawn into and then drawn with shows what was drawn, draw after
+// draw, in a format kept exactly and in a float format; its copy in memory
+// agrees once read.
+TEST_F(GlDeviceTest, DrawnTexturesAreSampledAsDrawn) {
+    const std::vector<RhwTexVertex> screen{{0, 0, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
+                                           {32, 0, 0.5f, 1, 0xFFFFFFFFu, 1, 0},
+                                           {0, 32, 0.5f, 1, 0xFFFFFFFFu, 0, 1},
+                                           {32, 32, 0.5f, 1, 0xFFFFFFFFu, 1, 1}};
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_A16B16G16R16F}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device_->CreateTexture(kSide, kSide, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
+                                         nullptr),
+                  D3D_OK);
+        IDirect3DSurface9* level = nullptr;
+        ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+        for (const DWORD colour : {0xFF00FF00u, 0xFF0000FFu}) {
+            SCOPED_TRACE(colour);
+            ASSERT_EQ(device_->SetRenderTarget(0, level), D3D_OK);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
+            const std::vector<RhwVertex> left{{0, 0, 0.5f, 1, colour}, {16, 0, 0.5f, 1, colour},
+                                              {0, 32, 0.5f, 1, colour}, {16, 32, 0.5f, 1, colour}};
+            device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            draw(D3DPT_TRIANGLESTRIP, 2, left, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+            ASSERT_EQ(device_->SetRenderTarget(0, back_), D3D_OK);
+            clear(0xFFFF0000u);
+            device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device_->SetTexture(0, texture);
+            draw(D3DPT_TRIANGLESTRIP, 2, screen, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            device_->SetTexture(0, nullptr);
+            const auto p = picture();
+            EXPECT_EQ(at(p, 4, 9) | 0xFF000000u, colour);
+            EXPECT_EQ(at(p, 27, 9) | 0xFF000000u, 0xFF000000u);
+        }
+        if (format == D3DFMT_A8R8G8B8) {
+            const auto p = picture(level);
+            EXPECT_EQ(at(p, 4, 9), 0xFF0000FFu);
+            EXPECT_EQ(at(p, 27, 9), 0xFF000000u);
+        }
+        level->Release();
+        texture->Release();
+    }
 }
 
 }  // namespace gl_device_test
