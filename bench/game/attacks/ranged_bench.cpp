@@ -124,8 +124,9 @@ void BM_UnitCellsOfTheEnemySide(benchmark::State& state) {
 }
 BENCHMARK(BM_UnitCellsOfTheEnemySide);
 
-void BM_ScriptedCellsMarkingTwenty(benchmark::State& state) {
-    ranged_bench_s& b = ranged_bench();
+// The scripted attack marks its twenty cells over and over; the set-up is
+// the same with or without a hero in the session.
+void run_scripted_cells(benchmark::State& state, ranged_bench_s& b) {
     chessboard_cell_array_c available;
     attack_cell_query_s query;
     query.arena = b.arena.get();
@@ -138,6 +139,10 @@ void BM_ScriptedCellsMarkingTwenty(benchmark::State& state) {
     }
     if (available.size() != 20) state.SkipWithError("the script marked no cells");
 }
+
+void BM_ScriptedCellsMarkingTwenty(benchmark::State& state) {
+    run_scripted_cells(state, ranged_bench());
+}
 BENCHMARK(BM_ScriptedCellsMarkingTwenty);
 
 // The same in a session with a hero, as in a game: the hero's logic unit is
@@ -146,18 +151,8 @@ void BM_ScriptedCellsMarkingTwentyWithHero(benchmark::State& state) {
     ranged_bench_s& b = ranged_bench();
     logic_unit_c hero(nullptr);
     b.session->hero = &hero;
-    chessboard_cell_array_c available;
-    attack_cell_query_s query;
-    query.arena = b.arena.get();
-    query.side = 1;
-    query.available = &available;
-    query.battle_data = b.data.get();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(b.scripted->calc_cells(query));
-        benchmark::DoNotOptimize(available.size());
-    }
+    run_scripted_cells(state, b);
     b.session->hero = nullptr;
-    if (available.size() != 20) state.SkipWithError("the script marked no cells");
 }
 BENCHMARK(BM_ScriptedCellsMarkingTwentyWithHero);
 
