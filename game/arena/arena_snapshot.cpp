@@ -105,6 +105,15 @@ private:
 // it stands writes exactly those bytes. A restore mostly finds a folder
 // unchanged since its snapshot, and rebuilding its children from the bytes
 // would make them all anew.
+// A folder's binary form comes a few bytes at a time: those are compared
+// in place rather than through a library call each.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint8_t diff = 0;
+    for (std::uint32_t i = 0; i < n; ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 class snapshot_folder_compare_c final : public servlib::stream_output_c {
 public:
     snapshot_folder_compare_c(snapshot_stream_s& stream, std::uint32_t size) : stream_(stream), size_(size) {}
@@ -117,7 +126,7 @@ public:
         const auto* bytes = static_cast<const std::uint8_t*>(source);
         // Inside the current chunk: compared where it lies.
         if (n <= snapshot_stream_s::kChunk - stream_.offset) {
-            if (std::memcmp(stream_.chunks[stream_.current]->data() + stream_.offset, bytes, n) != 0) {
+            if (!same_bytes(stream_.chunks[stream_.current]->data() + stream_.offset, bytes, n)) {
                 differs_ = true;
                 return n;
             }
@@ -180,4 +189,13 @@ bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& fold
     snapshot_folder_input_c in(stream, size);
     const bool loaded = folder.load(in, 0);
     return in.skip_rest() && loaded;
+}
+
+bool snapshot_folder_matches(snapshot_stream_s& stream, const servlib::storage_folder_c& folder) {
+    if (stream.writing) return false;
+    std::uint32_t size = 0;
+    if (!stream.transfer(&size, sizeof size) || size > snapshot_stream_s::kChunk * stream.chunks.size()) return false;
+    snapshot_folder_compare_c compare(stream, size);
+    folder.save(compare, 0);
+    return compare.same();
 }

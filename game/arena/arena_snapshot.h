@@ -71,3 +71,8 @@ struct snapshot_stream_s {
 // The folder's binary form through the stream (size first); reading
 // replaces the folder's children. False on a short or malformed record.
 bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& folder);
+
+// Whether the stream's next folder record (read mode) holds exactly the
+// bytes the folder would write now; the stream ends behind the record when
+// it does, anywhere within it when it does not. The folder is not touched.
+bool snapshot_folder_matches(snapshot_stream_s& stream, const servlib::storage_folder_c& folder);

@@ -10,6 +10,14 @@
 // restores (the list and every chain that reaches a node), never taken from
 // the stream: a count written while some other holder existed would leak the
 // node or free it twice.
+//
+// A restore mostly finds the block as it was written (every round start
+// writes, a time return reads seldom, and the history steps back and forth
+// over unchanged units). So a read first runs the routine in a third mode
+// that compares what the block would write now with the stored bytes, and
+// rebuilds the block only when they differ. Fields go through a cursor into
+// the stream's current chunk; the stream's own transfer runs only at a
+// chunk's edge.
 
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_snapshot.h"
@@ -19,19 +27,150 @@
 #include "game/core/achtung.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace {
 
-template <class T>
-void snap_field(snapshot_stream_s& stream, T& value) {
-    stream.transfer_value(value);
+enum class snap_mode_e { write, compare, read };
+
+// Whether n bytes agree, in whole words: inlined where n is a field's fixed
+// size (a call into the library per field would cost more than the field).
+template <std::size_t... I>
+bool snap_equal_words(const std::uint8_t* x, const std::uint8_t* y, std::index_sequence<I...>) {
+    [[maybe_unused]] auto word = [](const std::uint8_t* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    return ((word(x + 8 * I) ^ word(y + 8 * I)) | ... | std::uint64_t{0}) == 0;
 }
+
+template <std::size_t N>
+bool snap_equal(const void* a, const void* b) {
+    const auto* x = static_cast<const std::uint8_t*>(a);
+    const auto* y = static_cast<const std::uint8_t*>(b);
+    if constexpr (N % 8 != 0)
+        if (std::memcmp(x + N / 8 * 8, y + N / 8 * 8, N % 8) != 0) return false;
+    return snap_equal_words(x, y, std::make_index_sequence<N / 8>{});
+}
+
+// A cursor over the stream's current chunk, in one of the three modes. The
+// stream's position is brought up to date (sync) before anything else uses
+// the stream, and taken back (load) after.
+template <snap_mode_e Mode>
+class snap_io_c {
+public:
+    static constexpr bool writing = Mode == snap_mode_e::write;
+    static constexpr bool comparing = Mode == snap_mode_e::compare;
+    static constexpr bool reading = Mode == snap_mode_e::read;
+
+    explicit snap_io_c(snapshot_stream_s& stream) : stream_(stream) {
+        if constexpr (writing) stream.written = true;
+        load();
+    }
+    snap_io_c(const snap_io_c&) = delete;
+    snap_io_c& operator=(const snap_io_c&) = delete;
+    ~snap_io_c() { sync(); }
+
+    template <class T>
+    void field(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if constexpr (comparing) {
+            if (sizeof value <= static_cast<std::size_t>(end_ - at_)) {
+                differs = differs || !snap_equal<sizeof value>(at_, &value);
+                at_ += sizeof value;
+                return;
+            }
+        }
+        bytes(&value, sizeof value);
+    }
+    // Inlined for the fixed sizes of fields; a run that reaches the chunk's
+    // edge goes through the stream.
+    void bytes(void* data, std::size_t n) {
+        if (n <= static_cast<std::size_t>(end_ - at_)) {
+            if constexpr (writing)
+                std::memcpy(at_, data, n);
+            else if constexpr (comparing)
+                differs = differs || std::memcmp(at_, data, n) != 0;
+            else
+                std::memcpy(data, at_, n);
+            at_ += n;
+            return;
+        }
+        across(data, n);
+    }
+    // The next n bytes of the chunk, passed over; null when the chunk ends
+    // first.
+    std::uint8_t* claim(std::size_t n) {
+        if (n > static_cast<std::size_t>(end_ - at_)) return nullptr;
+        std::uint8_t* at = at_;
+        at_ += n;
+        return at;
+    }
+    // A length-prefixed text.
+    void text(std::string& value) {
+        std::uint32_t size = static_cast<std::uint32_t>(value.size());
+        field(size);
+        if constexpr (reading) {
+            // A snapshot of this run never holds more than was written: a
+            // wild size means the stream was never written this far.
+            if (size > snapshot_stream_s::kChunk * stream_.chunks.size()) return;
+            value.assign(size, '\0');
+        }
+        if constexpr (comparing)
+            if (size != value.size()) {
+                differs = true;
+                return;
+            }
+        if (size != 0) bytes(value.data(), size);
+    }
+    // A folder record: written, compared with or read into the folder.
+    void folder(servlib::storage_folder_c& value) {
+        sync();
+        if constexpr (comparing)
+            differs = differs || !snapshot_folder_matches(stream_, value);
+        else
+            serialize_folder(stream_, value);
+        load();
+    }
+    snapshot_stream_s& stream() { return stream_; }
+
+    bool differs = false;  // comparing: some stored byte is not the block's
+
+private:
+    void sync() { stream_.offset = static_cast<std::size_t>(at_ - stream_.chunks[stream_.current]->data()); }
+    void load() {
+        std::uint8_t* base = stream_.chunks[stream_.current]->data();
+        at_ = base + stream_.offset;
+        end_ = base + snapshot_stream_s::kChunk;
+    }
+    void across(void* data, std::size_t n) {
+        sync();
+        if constexpr (comparing) {
+            auto* mine = static_cast<const std::uint8_t*>(data);
+            std::uint8_t stored[128] = {};
+            while (n != 0 && !differs) {
+                const std::size_t step = std::min(n, sizeof stored);
+                differs = !stream_.transfer(stored, step) || std::memcmp(stored, mine, step) != 0;
+                mine += step;
+                n -= step;
+            }
+        } else {
+            stream_.transfer(data, n);
+        }
+        load();
+    }
+
+    snapshot_stream_s& stream_;
+    std::uint8_t* at_ = nullptr;
+    std::uint8_t* end_ = nullptr;
+};
 
 // A count as far as the stream can hold it: every entry takes at least one
 // byte, so a count larger than the stream's bytes is no count of this run
@@ -40,54 +179,48 @@ std::uint32_t snap_count_limit(const snapshot_stream_s& stream) {
     return static_cast<std::uint32_t>(snapshot_stream_s::kChunk * stream.chunks.size());
 }
 
-void snap_posthit(snapshot_stream_s& stream, posthit_entry_s& entry) {
-    snap_field(stream, entry.removal_mark);
-    snap_field(stream, entry.duration);
-    stream.transfer_text(entry.function);
-    stream.transfer_text(entry.parameter);
+template <snap_mode_e Mode>
+void snap_posthit(snap_io_c<Mode>& io, posthit_entry_s& entry) {
+    io.field(entry.removal_mark);
+    io.field(entry.duration);
+    io.text(entry.function);
+    io.text(entry.parameter);
 }
 
 // A stored count that differs from the list's length is reported; the
 // stored entries fill the list's entries from the front and the surplus is
 // read and dropped, so the stream stays in step. The list never grows or
 // shrinks here.
-void snap_posthits(snapshot_stream_s& stream, std::vector<posthit_entry_s>& list, const char* failure) {
+template <snap_mode_e Mode>
+void snap_posthits(snap_io_c<Mode>& io, std::vector<posthit_entry_s>& list, const char* failure) {
     std::uint32_t count = static_cast<std::uint32_t>(list.size());
-    snap_field(stream, count);
-    if (stream.writing) {
-        for (posthit_entry_s& entry : list) snap_posthit(stream, entry);
-        return;
+    io.field(count);
+    if constexpr (!snap_io_c<Mode>::reading) {
+        for (posthit_entry_s& entry : list) {
+            if (io.differs) return;
+            snap_posthit(io, entry);
+        }
+    } else {
+        if (count != list.size()) DAchtung("%s", failure);
+        if (count > snap_count_limit(io.stream())) count = 0;
+        posthit_entry_s dropped;
+        for (std::uint32_t i = 0; i < count; ++i) snap_posthit(io, i < list.size() ? list[i] : dropped);
     }
-    if (count != list.size()) DAchtung("%s", failure);
-    if (count > snap_count_limit(stream)) count = 0;
-    posthit_entry_s dropped;
-    for (std::uint32_t i = 0; i < count; ++i) snap_posthit(stream, i < list.size() ? list[i] : dropped);
 }
 
-// Each node's position in the block's list, for the links a write stores:
-// noted in the nodes once per write, and taken only when the list holds the
-// node there (a node outside the list is not part of the record).
-struct snap_positions_s {
-    const std::vector<param_modificator_s*>* list = nullptr;
-
-    void index(const std::vector<param_modificator_s*>& nodes) {
-        list = &nodes;
-        for (std::size_t i = nodes.size(); i-- > 0;) nodes[i]->snap_position = static_cast<std::int32_t>(i);
-    }
-    // The first position of the node; -1 for none or for a node outside
-    // the list.
-    std::int32_t of(const param_modificator_s* node) const {
-        if (node == nullptr || list == nullptr) return -1;
-        const std::int32_t at = node->snap_position;
-        return at >= 0 && static_cast<std::size_t>(at) < list->size() && (*list)[static_cast<std::size_t>(at)] == node
-                   ? at
-                   : -1;
-    }
-};
-
-snap_positions_s& snap_positions() {
-    static thread_local snap_positions_s positions;
-    return positions;
+// A node's position in the block's list, as the write noted it in the
+// node; taken only when the list holds the node there. A node outside the
+// list is written as -1 and, when comparing, makes the block differ: read
+// back, it would be gone.
+template <snap_mode_e Mode>
+std::int32_t snap_position_of(snap_io_c<Mode>& io, const std::vector<param_modificator_s*>& list,
+                              const param_modificator_s* node) {
+    if (node == nullptr) return -1;
+    const std::int32_t at = node->snap_position;
+    if (at >= 0 && static_cast<std::size_t>(at) < list.size() && list[static_cast<std::size_t>(at)] == node)
+        return at;
+    if constexpr (snap_io_c<Mode>::comparing) io.differs = true;
+    return -1;
 }
 
 param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list, std::int32_t index) {
@@ -95,14 +228,32 @@ param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list,
                                                                         : nullptr;
 }
 
-// A slot's base and chain head; the head is set without references (they
-// are counted once every chain is back). A write finds the head's position
-// in the positions the write indexed.
-void snap_slot(snapshot_stream_s& stream, param_slot_s& slot, const std::vector<param_modificator_s*>& list) {
-    snap_field(stream, slot.base);
-    std::int32_t head = stream.writing ? snap_positions().of(slot.chain) : -1;
-    snap_field(stream, head);
-    if (!stream.writing) slot.chain = snap_node_at(list, head);
+template <class T>
+bool snap_same_at(const std::uint8_t* at, T value) {
+    T stored;
+    std::memcpy(&stored, at, sizeof stored);
+    return stored == value;
+}
+
+// A slot's base and chain head; a read sets the head without references
+// (they are counted once every chain is back).
+template <snap_mode_e Mode>
+void snap_slot(snap_io_c<Mode>& io, param_slot_s& slot, const std::vector<param_modificator_s*>& list) {
+    std::int32_t head = snap_io_c<Mode>::reading ? -1 : snap_position_of(io, list, slot.chain);
+    if constexpr (!snap_io_c<Mode>::reading) {
+        if (std::uint8_t* at = io.claim(8)) {
+            if constexpr (snap_io_c<Mode>::writing) {
+                std::memcpy(at, &slot.base, 4);
+                std::memcpy(at + 4, &head, 4);
+            } else {
+                io.differs = io.differs || !snap_same_at(at, slot.base) || !snap_same_at(at + 4, head);
+            }
+            return;
+        }
+    }
+    io.field(slot.base);
+    io.field(head);
+    if constexpr (snap_io_c<Mode>::reading) slot.chain = snap_node_at(list, head);
 }
 
 // One reference for every node the slot's chain reaches. A walk is bounded
@@ -115,60 +266,97 @@ void snap_count_chain(const param_slot_s& slot, std::size_t limit) {
             n->add_ref();
 }
 
-// What a node holds besides its description, in one piece.
+// What a node holds besides its description, as a read takes it (no
+// padding: a comparison looks at every byte).
 struct snap_node_state_s {
     std::uint32_t references = 0;  // informative only: reading recounts
     std::int32_t next_in_group = -1;
     std::int32_t next_group = -1;
     std::uint16_t stamp = 0;
     std::uint8_t attached = 0;
+    std::uint8_t unused = 0;
 };
+static_assert(sizeof(snap_node_state_s) == 16);
 
-// A node as two plain copies (its description, then its state), straight
-// from and into the node: a block holds dozens of nodes, and every round
-// start writes them all.
-void snap_node(snapshot_stream_s& stream, param_modificator_s& node, std::int32_t& next_in_group,
-               std::int32_t& next_group) {
+// A node as its description in one plain copy, then its state (the
+// bytes of snap_node_state_s). A node that fits in the chunk is written or
+// compared through one pointer, its state field by field: a record put
+// together in memory first would be read back before its stores landed.
+constexpr std::size_t kSnapNodeBytes = sizeof(param_modificator_desc_s) + sizeof(snap_node_state_s);
+
+template <snap_mode_e Mode>
+void snap_node(snap_io_c<Mode>& io, param_modificator_s& node, std::int32_t& next_in_group, std::int32_t& next_group) {
     static_assert(std::is_trivially_copyable_v<param_modificator_desc_s>);
     auto& desc = static_cast<param_modificator_desc_s&>(node);
-    snap_node_state_s state;
-    if (stream.writing) {
-        state.references = node.references;
-        state.next_in_group = next_in_group;
-        state.next_group = next_group;
-        state.stamp = node.stamp;
-        state.attached = node.attached ? 1 : 0;
+    constexpr std::size_t d = sizeof desc;
+    if constexpr (!snap_io_c<Mode>::reading) {
+        const std::uint32_t references = node.references;
+        const std::uint16_t stamp = node.stamp;
+        const std::uint8_t attached = node.attached ? 1 : 0;
+        if (std::uint8_t* at = io.claim(kSnapNodeBytes)) {
+            if constexpr (snap_io_c<Mode>::writing) {
+                std::memcpy(at, &desc, d);
+                std::memcpy(at + d, &references, 4);
+                std::memcpy(at + d + 4, &next_in_group, 4);
+                std::memcpy(at + d + 8, &next_group, 4);
+                std::memcpy(at + d + 12, &stamp, 2);
+                at[d + 14] = attached;
+                at[d + 15] = 0;
+            } else {
+                io.differs = io.differs || !snap_equal<d>(at, &desc) || !snap_same_at(at + d, references) ||
+                             !snap_same_at(at + d + 4, next_in_group) || !snap_same_at(at + d + 8, next_group) ||
+                             !snap_same_at(at + d + 12, stamp) || at[d + 14] != attached || at[d + 15] != 0;
+            }
+            return;
+        }
+        std::uint32_t r = references;
+        std::uint16_t st = stamp;
+        std::uint8_t flags[2] = {attached, 0};
+        io.bytes(&desc, d);
+        io.field(r);
+        io.field(next_in_group);
+        io.field(next_group);
+        io.field(st);
+        io.field(flags);
+    } else {
+        snap_node_state_s state;
+        io.bytes(&desc, d);
+        io.field(state);
+        desc.name[sizeof desc.name - 1] = 0;
+        node.stamp = state.stamp;
+        node.attached = (state.attached & 1) != 0;
+        next_in_group = state.next_in_group;
+        next_group = state.next_group;
     }
-    stream.transfer(&desc, sizeof desc);
-    snap_field(stream, state);
-    if (stream.writing) return;
-    desc.name[sizeof desc.name - 1] = 0;
-    node.stamp = state.stamp;
-    node.attached = (state.attached & 1) != 0;
-    next_in_group = state.next_in_group;
-    next_group = state.next_group;
 }
 
-}  // namespace
+// Every chain drops its detached nodes. Most chains hold none: a walk that
+// finds none leaves the slot alone.
+void snap_purge_slot(param_slot_s& slot) {
+    for (const param_modificator_s* g = slot.chain; g != nullptr; g = g->next_group)
+        for (const param_modificator_s* n = g; n != nullptr; n = n->next_in_group)
+            if (!n->attached) {
+                slot.purge_detached();
+                return;
+            }
+}
 
-void arena_actor_logic_params_s::serialize(snapshot_stream_s& stream) {
-    // 1. The counters.
-    snap_field(stream, top_health);
-    snap_field(stream, count);
-    snap_field(stream, movement_left);
-    snap_field(stream, current_attack);
-    snap_field(stream, hit_counter);
-    snap_field(stream, knockouts);
-    snap_field(stream, unit_flags);
-    snap_field(stream, script_health);
+void snap_purge_detached(arena_actor_logic_params_s& block) {
+    for (param_slot_s& slot : block.params) snap_purge_slot(slot);
+    for (param_slot_s& slot : block.resistances) snap_purge_slot(slot);
+    for (const std::unique_ptr<aa_attack_c>& attack : block.attacks)
+        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) snap_purge_slot(attack->damage_slot(i));
+}
 
-    // 2. Spells: the record's own reference, duration, dod, parameters.
+template <snap_mode_e Mode>
+void snap_spells(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
+    auto& spells = block.spells;
     std::uint32_t spell_count = static_cast<std::uint32_t>(spells.size());
-    snap_field(stream, spell_count);
-    if (!stream.writing) {
+    io.field(spell_count);
+    if constexpr (snap_io_c<Mode>::reading) {
         // The entries are replaced without announcing any end and without
         // touching the owner's bonus and penalty counters.
-        if (spell_count > snap_count_limit(stream)) spell_count = 0;
+        if (spell_count > snap_count_limit(io.stream())) spell_count = 0;
         if (spells.size() > spell_count) spells.resize(spell_count);
         while (spells.size() < spell_count) {
             auto entry = std::make_unique<actor_spell_s>();
@@ -177,110 +365,177 @@ void arena_actor_logic_params_s::serialize(snapshot_stream_s& stream) {
         }
     }
     for (std::unique_ptr<actor_spell_s>& entry : spells) {
-        snap_field(stream, entry->spell);
-        snap_field(stream, entry->duration);
-        snap_field(stream, entry->dod);
+        if (io.differs) return;
+        io.field(entry->spell);
+        io.field(entry->duration);
+        io.field(entry->dod);
         if (entry->parameters == nullptr) entry->parameters = std::make_unique<servlib::storage_folder_c>();
-        serialize_folder(stream, *entry->parameters);
+        io.folder(*entry->parameters);
     }
+}
+
+// Writing or comparing: the nodes in list order, each link as the linked
+// node's list position.
+template <snap_mode_e Mode>
+void snap_nodes_out(snap_io_c<Mode>& io, std::vector<param_modificator_s*>& list) {
+    for (std::size_t i = list.size(); i-- > 0;) list[i]->snap_position = static_cast<std::int32_t>(i);
+    std::uint32_t node_count = static_cast<std::uint32_t>(list.size());
+    io.field(node_count);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        param_modificator_s* node = list[i];
+        // A node listed twice would read back as two nodes.
+        if constexpr (snap_io_c<Mode>::comparing)
+            if (node->snap_position != static_cast<std::int32_t>(i)) io.differs = true;
+        std::int32_t next_in_group = snap_position_of(io, list, node->next_in_group);
+        std::int32_t next_group = snap_position_of(io, list, node->next_group);
+        snap_node(io, *node, next_in_group, next_group);
+        if (io.differs) return;
+    }
+}
+
+// Reading: every chain lets go of its nodes (they end detached); the list
+// keeps the nodes only it holds, for reuse, and lets go of the rest; then
+// the stored nodes fill it and their links are made again.
+void snap_nodes_in(snap_io_c<snap_mode_e::read>& io, arena_actor_logic_params_s& block) {
+    auto& modificators = block.modificators;
+    for (param_slot_s& slot : block.params) slot.clear();
+    for (param_slot_s& slot : block.resistances) slot.clear();
+    for (const std::unique_ptr<aa_attack_c>& attack : block.attacks)
+        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) attack->damage_slot(i).clear();
+    std::size_t reusable = 0;
+    for (param_modificator_s* node : modificators) {
+        node->attached = false;
+        if (node->references == 1)
+            modificators[reusable++] = node;
+        else
+            node->release();
+    }
+    modificators.resize(reusable);
+
+    std::uint32_t node_count = 0;
+    io.field(node_count);
+    if (node_count > snap_count_limit(io.stream())) node_count = 0;
+    while (modificators.size() > node_count) {
+        modificators.back()->release();
+        modificators.pop_back();
+    }
+    while (modificators.size() < node_count) modificators.push_back(param_modificator_s::make({}));
+    static thread_local std::vector<std::int32_t> links;  // kept: no allocation once grown
+    links.assign(2 * static_cast<std::size_t>(node_count), -1);
+    for (std::uint32_t i = 0; i < node_count; ++i) {
+        param_modificator_s& node = *modificators[i];
+        node.next_in_group = nullptr;
+        node.next_group = nullptr;
+        snap_node(io, node, links[2 * i], links[2 * i + 1]);
+        node.references = 1;  // the list's
+    }
+    for (std::uint32_t i = 0; i < node_count; ++i) {
+        modificators[i]->next_in_group = snap_node_at(modificators, links[2 * i]);
+        modificators[i]->next_group = snap_node_at(modificators, links[2 * i + 1]);
+    }
+}
+
+// The whole record in one routine for the three modes. Comparing stops at
+// the first difference (the stream's position is then of no use).
+template <snap_mode_e Mode>
+void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
+    constexpr bool reading = snap_io_c<Mode>::reading;
+    // 1. The counters.
+    io.field(block.top_health);
+    io.field(block.count);
+    io.field(block.movement_left);
+    io.field(block.current_attack);
+    io.field(block.hit_counter);
+    io.field(block.knockouts);
+    io.field(block.unit_flags);
+    io.field(block.script_health);
+    if (io.differs) return;
+
+    // 2. Spells: the record's own reference, duration, dod, parameters.
+    snap_spells(io, block);
+    if (io.differs) return;
 
     // 3. The post-hit lists.
-    snap_posthits(stream, master_hits, "FATAL - client_area_actor_cpp master hits serialization failure!");
-    snap_posthits(stream, slave_hits, "FATAL - client_area_actor_cpp slave hits serialization failure!");
+    snap_posthits(io, block.master_hits, "FATAL - client_area_actor_cpp master hits serialization failure!");
+    if (io.differs) return;
+    snap_posthits(io, block.slave_hits, "FATAL - client_area_actor_cpp slave hits serialization failure!");
+    if (io.differs) return;
 
     // 4. The modificator web.
-    if (stream.writing) {
-        purge_detached();
-        snap_positions_s& positions = snap_positions();
-        positions.index(modificators);
-        std::uint32_t node_count = static_cast<std::uint32_t>(modificators.size());
-        snap_field(stream, node_count);
-        for (param_modificator_s* node : modificators) {
-            std::int32_t next_in_group = positions.of(node->next_in_group);
-            std::int32_t next_group = positions.of(node->next_group);
-            snap_node(stream, *node, next_in_group, next_group);
-        }
-    } else {
-        // Every chain lets go of its nodes (they end detached); then the
-        // list keeps the nodes only it holds, for reuse, and lets go of the
-        // rest.
-        for (param_slot_s& slot : params) slot.clear();
-        for (param_slot_s& slot : resistances) slot.clear();
-        for (const std::unique_ptr<aa_attack_c>& attack : attacks)
-            for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) attack->damage_slot(i).clear();
-        std::size_t reusable = 0;
-        for (param_modificator_s* node : modificators) {
-            node->attached = false;
-            if (node->references == 1)
-                modificators[reusable++] = node;
-            else
-                node->release();
-        }
-        modificators.resize(reusable);
-
-        std::uint32_t node_count = 0;
-        snap_field(stream, node_count);
-        if (node_count > snap_count_limit(stream)) node_count = 0;
-        while (modificators.size() > node_count) {
-            modificators.back()->release();
-            modificators.pop_back();
-        }
-        while (modificators.size() < node_count) modificators.push_back(param_modificator_s::make({}));
-        static thread_local std::vector<std::int32_t> links;  // kept: no allocation once grown
-        links.assign(2 * static_cast<std::size_t>(node_count), -1);
-        for (std::uint32_t i = 0; i < node_count; ++i) {
-            param_modificator_s& node = *modificators[i];
-            node.next_in_group = nullptr;
-            node.next_group = nullptr;
-            snap_node(stream, node, links[2 * i], links[2 * i + 1]);
-            node.references = 1;  // the list's
-        }
-        for (std::uint32_t i = 0; i < node_count; ++i) {
-            modificators[i]->next_in_group = snap_node_at(modificators, links[2 * i]);
-            modificators[i]->next_group = snap_node_at(modificators, links[2 * i + 1]);
-        }
-    }
+    if constexpr (reading)
+        snap_nodes_in(io, block);
+    else
+        snap_nodes_out(io, block.modificators);
+    if (io.differs) return;
 
     // 5. Slots: the parameters, the resistances (as many as the block has
     // damage types), each attack's custom parameters, damage slots and
     // counters.
-    for (param_slot_s& slot : params) snap_slot(stream, slot, modificators);
-    const std::size_t resistance_slots = resistance_count > 0 ? static_cast<std::size_t>(resistance_count) : 0;
+    const std::vector<param_modificator_s*>& list = block.modificators;
+    for (param_slot_s& slot : block.params) snap_slot(io, slot, list);
+    const std::size_t resistance_slots =
+        block.resistance_count > 0 ? static_cast<std::size_t>(block.resistance_count) : 0;
     for (std::size_t i = 0; i < resistance_slots; ++i) {
-        if (i < resistances.size()) {
-            snap_slot(stream, resistances[i], modificators);
+        if (i < block.resistances.size()) {
+            snap_slot(io, block.resistances[i], list);
             continue;
         }
         // A block whose resistances were never touched holds none: they
         // read as base 0 without chain.
         param_slot_s untouched;
-        snap_slot(stream, untouched, modificators);
-        if (stream.writing || (untouched.base == 0 && untouched.chain == nullptr)) {
+        snap_slot(io, untouched, list);
+        if (!reading || (untouched.base == 0 && untouched.chain == nullptr)) {
             untouched.chain = nullptr;  // not counted: no reference to give back
             continue;
         }
-        resistances.resize(resistance_slots);
-        for (param_slot_s& slot : resistances)
+        block.resistances.resize(resistance_slots);
+        for (param_slot_s& slot : block.resistances)
             if (slot.chain == nullptr && slot.floor == 0 && slot.base == 0) slot.floor = -1000;
-        resistances[i].base = untouched.base;
-        resistances[i].chain = std::exchange(untouched.chain, nullptr);
+        block.resistances[i].base = untouched.base;
+        block.resistances[i].chain = std::exchange(untouched.chain, nullptr);
     }
-    for (const std::unique_ptr<aa_attack_c>& attack : attacks) {
-        serialize_folder(stream, attack->custom_params);
-        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i)
-            snap_slot(stream, attack->damage_slot(i), modificators);
-        snap_field(stream, attack->moves_left);
-        snap_field(stream, attack->moves);
-        snap_field(stream, attack->reload_countdown);
-        snap_field(stream, attack->reload);
+    for (const std::unique_ptr<aa_attack_c>& attack : block.attacks) {
+        if (io.differs) return;
+        io.folder(attack->custom_params);
+        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) snap_slot(io, attack->damage_slot(i), list);
+        io.field(attack->moves_left);
+        io.field(attack->moves);
+        io.field(attack->reload_countdown);
+        io.field(attack->reload);
     }
 
-    if (stream.writing) return;
-    // Every chain is back: each holds one reference to every node it
-    // reaches.
-    const std::size_t limit = modificators.size();
-    for (const param_slot_s& slot : params) snap_count_chain(slot, limit);
-    for (const param_slot_s& slot : resistances) snap_count_chain(slot, limit);
-    for (const std::unique_ptr<aa_attack_c>& attack : attacks)
-        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) snap_count_chain(attack->damage_slot(i), limit);
+    if constexpr (reading) {
+        // Every chain is back: each holds one reference to every node it
+        // reaches.
+        const std::size_t limit = block.modificators.size();
+        for (const param_slot_s& slot : block.params) snap_count_chain(slot, limit);
+        for (const param_slot_s& slot : block.resistances) snap_count_chain(slot, limit);
+        for (const std::unique_ptr<aa_attack_c>& attack : block.attacks)
+            for (std::size_t i = 0; i < attack->damage_slot_count(); ++i)
+                snap_count_chain(attack->damage_slot(i), limit);
+    }
+}
+
+}  // namespace
+
+void arena_actor_logic_params_s::serialize(snapshot_stream_s& stream) {
+    if (stream.writing) {
+        snap_purge_detached(*this);
+        snap_io_c<snap_mode_e::write> io(stream);
+        snap_record(io, *this);
+        return;
+    }
+    // No purge first: a write leaves no detached node in a chain, so one
+    // found there now differs from the record (its attached bit, or a link
+    // to a node outside the list) and the rebuild clears every chain.
+    const std::size_t at_chunk = stream.current, at_offset = stream.offset;
+    {
+        snap_io_c<snap_mode_e::compare> io(stream);
+        snap_record(io, *this);
+        if (!io.differs) return;
+    }
+    stream.current = at_chunk;
+    stream.offset = at_offset;
+    snap_io_c<snap_mode_e::read> io(stream);
+    snap_record(io, *this);
 }

@@ -4,16 +4,18 @@
 // of the same bytes out and back (the least any snapshot costs). The
 // allocations counter shows what one write-and-read cycle allocates once the
 // stream's chunks and the blocks' nodes exist.
-// Measured (g++ -O3 release tree, 8 cores shared with other builds, three
-// runs each): write and read 42-66 us against 1.7 us for the memcpy both
-// ways (25-38x, far over the aim of 3x); the write alone 24-29 us with no
-// allocation, and no allocation in a whole cycle either (a read leaves a
-// folder whose saved bytes equal the stored ones untouched). Instructions
-// per cycle (callgrind): 754 K with that folder shortcut alone, 544 K with
-// the nodes' list positions kept in the nodes and copied straight from and
-// into them. What is left is the record's own shape: 600 nodes whose links
-// become list positions and back, some 900 slots, 120 folders in their
-// binary form, which a copy of the same bytes never walks.
+// Measured (g++ -O3 release tree, 8 cores shared with other builds at a load
+// of about 20, old and new binaries run in turn): write and read 27-29 us
+// CPU against 42-64 us before the read's comparison and the chunk cursor,
+// and 1.6-1.8 us for the memcpy both ways (about 17x, far over the aim of
+// 3x); the write alone 13.5-21 us (19-30 before), no allocation in a write
+// or a whole cycle. Instructions per serialize call (callgrind): 13.8 K
+// before, 10.8 K after. What is left is the record's own shape: each of the
+// 120 folders saved item by item through the folder's binary writer (a
+// third of the instructions), 600 nodes read from 600 places, some 900
+// slots, a purge walk over every chain before a write; a read over an
+// unchanged block does all of that again to compare, which a copy of the
+// same bytes never does.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -361,3 +361,142 @@ TEST(UnitSnapshotFolder, AReadBringsBackTheWrittenChildrenWhateverChangedSince) 
         if (c.kept) EXPECT_EQ(folder.get(0), first);
     }
 }
+
+namespace {
+
+// The stamp, the attached bit and the links of every node: what a read
+// restores beyond the values us_state shows.
+std::string us_web(const arena_actor_logic_params_s& b) {
+    std::string out;
+    auto position = [&](const param_modificator_s* node) {
+        for (std::size_t i = 0; i < b.modificators.size(); ++i)
+            if (b.modificators[i] == node) return std::to_string(i);
+        return std::string(node != nullptr ? "?" : "-");
+    };
+    for (const param_modificator_s* node : b.modificators)
+        out += std::string(node->name) + ":" + std::to_string(node->stamp) + (node->attached ? "a" : "d") + ">" +
+               position(node->next_in_group) + "," + position(node->next_group) + " ";
+    for (const param_slot_s& slot : b.params) out += position(slot.chain);
+    for (const param_slot_s& slot : b.resistances) out += position(slot.chain);
+    return out;
+}
+
+}  // namespace
+
+// A read first compares the block with the stored record and rebuilds it
+// only when some byte differs: each single change after the write must be
+// seen and undone, and a block that did not change keeps its very nodes.
+TEST_F(UnitSnapshot, EverySingleChangeSinceTheWriteIsUndoneAndNoChangeKeepsTheNodes) {
+    struct case_s {
+        const char* name;
+        void (*change)(us_unit_s&);
+    };
+    const case_s cases[] = {
+        {"nothing", [](us_unit_s&) {}},
+        {"count", [](us_unit_s& u) { u.block.count = 3; }},
+        {"script health", [](us_unit_s& u) { u.block.script_health = 41; }},
+        {"node value", [](us_unit_s& u) { u.block.modificators[0]->flat = 9; }},
+        {"node name, same length", [](us_unit_s& u) { u.block.modificators[0]->name[0] = 'x'; }},
+        {"node stamp", [](us_unit_s& u) { u.block.modificators[1]->stamp = 7; }},
+        {"node added", [](us_unit_s& u) { u.block.add_modificator(PARAM_HEALTH, us_desc("fat", 10)); }},
+        {"node removed", [](us_unit_s& u) { u.block.remove_modificators("shield", false); }},
+        {"node detached in place", [](us_unit_s& u) { u.block.modificators[0]->attached = false; }},
+        {"two nodes swapped in the list",
+         [](us_unit_s& u) { std::swap(u.block.modificators[0], u.block.modificators[1]); }},
+        {"chain reordered",
+         [](us_unit_s& u) {
+             // "blessed" leaves its group's head and comes back behind
+             // "cursed".
+             param_modificator_s* blessed = u.block.modificators[1];
+             ASSERT_STREQ(blessed->name, "blessed");
+             blessed->add_ref();
+             u.block.params[PARAM_ATTACK].unlink(blessed);
+             u.block.params[PARAM_ATTACK].attach(blessed);
+             blessed->release();
+         }},
+        {"a chain node outside the list",
+         [](us_unit_s& u) {
+             param_modificator_s* stray = param_modificator_s::make(us_desc("stray", 100));
+             u.block.params[PARAM_DEFENSE].attach(stray);
+             stray->release();
+         }},
+        {"slot base", [](us_unit_s& u) { u.block.params[PARAM_SPEED].base = 1; }},
+        {"resistance base", [](us_unit_s& u) { u.block.resistances[2].base = 15; }},
+        {"spell gone", [](us_unit_s& u) { u.block.spells.pop_back(); }},
+        {"spell duration", [](us_unit_s& u) { u.block.spells[1]->duration = 9; }},
+        {"spell folder value",
+         [](us_unit_s& u) { u.block.spells[0]->parameters->put(new servlib::storage_int_c("power", 8)); }},
+        {"attack folder text",
+         [](us_unit_s& u) { u.block.attacks[0]->custom_params.put(new servlib::storage_str_c("tag", "firsu")); }},
+        {"attack reload", [](us_unit_s& u) { u.block.attacks[0]->reload_countdown = 3; }},
+        {"hit text, same length", [](us_unit_s& u) { u.block.slave_hits[0].function = "thornz"; }},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        us_unit_s u;
+        arena_actor_logic_params_s& b = u.block;
+        snapshot_stream_s stream;
+        stream.begin(true);
+        b.serialize(stream);
+        const std::string values = us_state(b), web = us_web(b);
+        const std::vector<param_modificator_s*> nodes = b.modificators;
+        std::int32_t behind = 77;
+        stream.transfer_value(behind);
+
+        c.change(u);
+        const bool changed = us_state(b) != values || us_web(b) != web;
+        EXPECT_EQ(changed, std::string(c.name) != "nothing");
+
+        stream.begin(false);
+        b.serialize(stream);
+        EXPECT_EQ(us_state(b), values);
+        EXPECT_EQ(us_web(b), web);
+        for (const param_modificator_s* node : b.modificators)
+            EXPECT_EQ(node->references, us_holders(b, node)) << node->name;
+        behind = 0;
+        stream.transfer_value(behind);
+        EXPECT_EQ(behind, 77);
+        if (!changed) EXPECT_EQ(b.modificators, nodes);
+    }
+}
+
+// Records of different sizes one after the other: a block whose node count
+// changed between two writes reads each record back in turn, the second
+// read finding the first record's block.
+TEST_F(UnitSnapshot, ANodeCountChangedBetweenWritesReadsBackEachRecord) {
+    us_unit_s u;
+    arena_actor_logic_params_s& b = u.block;
+    snapshot_stream_s first, second;
+    first.begin(true);
+    b.serialize(first);
+    const std::string small = us_state(b) + us_web(b);
+    for (int n = 0; n < 12; ++n) b.add_modificator(n % PARAM_COUNT, us_desc(("more" + std::to_string(n)).c_str(), n));
+    second.begin(true);
+    b.serialize(second);
+    const std::string large = us_state(b) + us_web(b);
+    ASSERT_NE(small, large);
+    for (int round = 0; round < 2; ++round) {
+        first.begin(false);
+        b.serialize(first);
+        EXPECT_EQ(us_state(b) + us_web(b), small);
+        second.begin(false);
+        b.serialize(second);
+        EXPECT_EQ(us_state(b) + us_web(b), large);
+        for (const param_modificator_s* node : b.modificators)
+            EXPECT_EQ(node->references, us_holders(b, node)) << node->name;
+    }
+    // The larger record spans chunks: read over an unchanged block it keeps
+    // the nodes, and a change behind the first chunk is still found.
+    ASSERT_GT(second.chunks.size(), 1u);
+    const std::vector<param_modificator_s*> nodes = b.modificators;
+    second.begin(false);
+    b.serialize(second);
+    EXPECT_EQ(b.modificators, nodes);
+    EXPECT_EQ(us_state(b) + us_web(b), large);
+    b.modificators.back()->flat += 1;
+    b.attacks[0]->reload += 1;
+    ASSERT_NE(us_state(b) + us_web(b), large);
+    second.begin(false);
+    b.serialize(second);
+    EXPECT_EQ(us_state(b) + us_web(b), large);
+}
