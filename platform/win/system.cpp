@@ -175,7 +175,10 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
 
 void GetSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr) return;
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    // Taken once, when the process first asks, as Windows answers the count
+    // it took when the process started: the C library reads a system file
+    // for it on every call (several microseconds), and callers ask per use.
+    static const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     info->dwNumberOfProcessors = n > 0 ? static_cast<DWORD>(n) : 0;
     if (const DWORD forced = g_processorCountForTest; forced != 0) info->dwNumberOfProcessors = forced;
     const long page = ::sysconf(_SC_PAGESIZE);

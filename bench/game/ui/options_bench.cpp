@@ -7,8 +7,14 @@
 // 31.3 us against 29.4 us (1.06x, aim 1.5x). The whole recommendation
 // (Autoconfigure) 76 us against 24-39 us for the bare script run (~2.8x, aim
 // 1.5x; it was 150-170 us while every call had the system format its
-// processor text anew): the rest is opening and reading the registered
-// script file, the machine's memory queries and the fixed defaults.
+// processor text anew). By instructions (callgrind) the whole run is 1.04
+// times the index alone; the rest was system calls, 11 per run: the script
+// file opened, examined three times and read (now its text is kept and only
+// its size and write time asked for), and the online processor count, which
+// the C library reads from a system file on every call (now taken once per
+// process). Two are left (the memory query and the file's stamp). Measured
+// again (Release, load 23-28, CPU medians of 5, three runs): 46-64 us
+// against 31-45 us, 1.23-1.63 times (aim 1.5).
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/qvt/kernel/memory/buffer.h"
 #include "game/logic/lua_funcset.h"

@@ -9,6 +9,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "game/logic/lua_funcset.h"
 #include "game/logic/lua_value.h"
+#include "platform/win/file_io.h"
 #include "platform/win/registry.h"
 #include "platform/win/system.h"
 
@@ -61,6 +62,85 @@ std::uint32_t autoconf_number(const servlib::bp_str_t* value) {
     return static_cast<std::uint32_t>(n);
 }
 
+// Bytes of a text, whatever they hold (zeros included).
+class text_buffer_c final : public Buffer_c {
+public:
+    explicit text_buffer_c(const std::string& text) : text_(text) {}
+    const std::uint8_t* GetData() const override { return reinterpret_cast<const std::uint8_t*>(text_.data()); }
+    std::uint32_t GetSize() const override { return static_cast<std::uint32_t>(text_.size()); }
+
+private:
+    const std::string& text_;
+};
+
+// The registered index script's text as last read from disk, with what the
+// disk said of the file then. The button and the first start run the script
+// again and again with the file unchanged; a modder's edit between two runs
+// must still count. Rule: the text is used again only for the same full path
+// answering the same size and last-write time (100 ns) as when it was read;
+// the stamp is taken before the read, so a write during the read makes the
+// next run read again. A file another holder keeps loaded, or one that is not
+// a loose file on disk (a pack's entry), is read as before on every run.
+struct script_text_cache_s {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t write_time = 0;
+    std::string text;
+    bool valid = false;
+};
+
+script_text_cache_s& script_text_cache() {
+    static script_text_cache_s cache;
+    return cache;
+}
+
+bool disk_stamp(const std::string& path, std::uint64_t& size, std::uint64_t& write_time) {
+    platform::WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!platform::GetFileAttributesExW(ui_shell::widen(path.c_str()).c_str(), platform::GetFileExInfoStandard, &data))
+        return false;
+    size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    write_time = platform::fileTimeValue(data.ftLastWriteTime);
+    return true;
+}
+
+// Runs the registered "getsysindex.txt" in the state (nothing when it is not
+// registered or cannot be opened).
+void run_registered_script(lua_funcset_c& lua) {
+    static constexpr const char* kName = "getsysindex.txt";
+    static constexpr const char* kChunk = "getsysindex";
+    script_text_cache_s& cache = script_text_cache();
+    File_c* registered = FileFind(kName);
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t write_time = 0;
+    bool stamped = false;
+    if (registered != nullptr && !registered->IsLoaded() && dynamic_cast<FileOnDisk_c*>(registered) != nullptr) {
+        char full[256];
+        registered->GetFullPath(full);
+        path = full;
+        stamped = disk_stamp(path, size, write_time);
+        if (stamped && cache.valid && cache.path == path && cache.size == size && cache.write_time == write_time) {
+            lua.run_buffer(text_buffer_c(cache.text), kChunk);
+            return;
+        }
+    }
+    cache.valid = false;
+    File_c* file = FileOpenByName(kName);
+    if (file == nullptr) return;
+    {
+        const FileBuffer_c bytes(file);
+        if (stamped && file == registered && bytes.GetData() != nullptr) {
+            cache.text.assign(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+            cache.path = std::move(path);
+            cache.size = size;
+            cache.write_time = write_time;
+            cache.valid = true;
+        }
+        lua.run_buffer(bytes, kChunk);
+    }
+    FileClose(file);
+}
+
 }  // namespace
 
 void read_hardware_profile(hardware_profile_s& p) {
@@ -110,12 +190,8 @@ std::int32_t performance_index(const hardware_profile_s& p, const std::string* s
     lua.OpenBaseLib();
     if (script != nullptr) {
         lua.run_buffer(StringBuffer_c(script->c_str()), "getsysindex");
-    } else if (File_c* file = FileOpenByName("getsysindex.txt")) {
-        {
-            const FileBuffer_c bytes(file);
-            lua.run_buffer(bytes, "getsysindex");
-        }
-        FileClose(file);
+    } else {
+        run_registered_script(lua);
     }
     auto shader = [](std::uint16_t v) {
         return static_cast<float>(v >> 8) + static_cast<float>(v & 0xFF) / 10.0f;

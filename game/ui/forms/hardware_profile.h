@@ -38,7 +38,9 @@ std::u16string hardware_summary_text(std::u16string_view templ);
 // The performance index "get_sys_index" of the script gives for the
 // profile, run in a fresh Lua state with math, table, string and base; 0
 // without the script, the function, or on an error. The script is given as
-// its text (null: the registered "getsysindex.txt").
+// its text (null: the registered "getsysindex.txt", whose text is kept
+// between runs and read again once the file on disk changes its size or
+// last-write time).
 std::int32_t performance_index(const hardware_profile_s& profile, const std::string* script = nullptr);
 
 // The row of the "autoconf" block whose "MinSystemPerfomanceIndex" is

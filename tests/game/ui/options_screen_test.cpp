@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -534,6 +535,35 @@ TEST(PerformanceIndex, TheScriptSeesTheProfileAndBadAnswersGiveZero) {
     }
     // No registered script at all.
     EXPECT_EQ(performance_index(p), 0);
+}
+
+// The script's text is kept between runs: an edit on disk must still count,
+// whether it changes the size, the write time or both, and a file gone from
+// disk must not be answered from what was kept.
+TEST_F(OptionsScreen, TheRegisteredScriptIsReadAgainOnceTheFileOnDiskChanges) {
+    hardware_profile_s p;
+    const auto script = [](int index) { return "function get_sys_index(t) return " + std::to_string(index) + " end\n"; };
+    add("getsysindex.txt", script(11));
+    const std::string path = root.at("getsysindex.txt");
+    EXPECT_EQ(performance_index(p), 11);
+    EXPECT_EQ(performance_index(p), 11) << "a second run of the unchanged file";
+    const auto first_write = std::filesystem::last_write_time(path);
+    const struct {
+        const char* what;
+        int index;
+        int seconds_later;
+    } cases[] = {
+        {"same size, later write time", 12, 1},
+        {"another size, the first write time", 130, 0},
+        {"the first size again, the same write time", 17, 0},
+    };
+    for (const auto& k : cases) {
+        root.write("getsysindex.txt", script(k.index));
+        std::filesystem::last_write_time(path, first_write + std::chrono::seconds(k.seconds_later));
+        EXPECT_EQ(performance_index(p), k.index) << k.what;
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(performance_index(p), 0) << "the file is gone";
 }
 
 TEST_F(OptionsScreen, TheDefaultButtonPreviewsTheRowAndCancelKeepsOnlyTheMemoryRules) {
