@@ -28,6 +28,9 @@ bool Install(std::string* why = nullptr);
 // Uninstalls the renderer and closes the context.
 void Uninstall();
 bool Installed();
+// Waits until the work handed to GL so far is done (llvmpipe draws on its
+// own threads later): what benches compare when they count finished work.
+void Finish();
 // DXT textures decoded at upload even when S3TC is offered (so both paths
 // can be checked); whether the context offers S3TC.
 void SetForceDxtDecode(bool on);

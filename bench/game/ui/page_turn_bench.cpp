@@ -50,7 +50,8 @@ struct GlDevice {
     std::unique_ptr<render_bench::BenchDevice> device;
 };
 
-void BM_PageTurnStart(benchmark::State& state) {
+// `finish`: every start waits until GL has drawn it.
+void PageTurnStart(benchmark::State& state, bool finish) {
     GlDevice gl;
     if (!gl.ok()) return state.SkipWithError("no OpenGL device");
     DrawCreateBuffers();
@@ -76,6 +77,7 @@ void BM_PageTurnStart(benchmark::State& state) {
         page_turn_c turn(page_turn_style_s{"book_bg4.png", false});
         for (auto _ : state) {
             turn.start(1, &frame, nullptr, arriving, empty_a, empty_b, empty_c);
+            if (finish) platform::d3d9gl::Finish();
             // Ready for the next start: the controls back, no turn running.
             state.PauseTiming();
             for (gui_frameobject_c* o : arriving) o->show();
@@ -86,9 +88,12 @@ void BM_PageTurnStart(benchmark::State& state) {
     }
     DrawReleaseBuffers();
 }
+void BM_PageTurnStart(benchmark::State& state) { PageTurnStart(state, false); }
 BENCHMARK(BM_PageTurnStart);
+void BM_PageTurnStartFinished(benchmark::State& state) { PageTurnStart(state, true); }
+BENCHMARK(BM_PageTurnStartFinished)->MeasureProcessCPUTime();
 
-void BM_ClearPageTarget(benchmark::State& state) {
+void ClearPageTarget(benchmark::State& state, bool finish) {
     GlDevice gl;
     if (!gl.ok()) return state.SkipWithError("no OpenGL device");
     RenderTarget_c* target = RenderCreateTarget(1024, 1024, platform::D3DFMT_A8R8G8B8, false, false);
@@ -98,12 +103,16 @@ void BM_ClearPageTarget(benchmark::State& state) {
         RenderSetTargets(target, nullptr);
         RenderClear(platform::D3DCLEAR_TARGET, 0, 1.0f, 0);
         RenderSetTargets(colour, depth);
+        if (finish) platform::d3d9gl::Finish();
         state.PauseTiming();
         platform::d3d9null::call_log().clear();
         state.ResumeTiming();
     }
     RenderReleaseObject(target);
 }
+void BM_ClearPageTarget(benchmark::State& state) { ClearPageTarget(state, false); }
 BENCHMARK(BM_ClearPageTarget);
+void BM_ClearPageTargetFinished(benchmark::State& state) { ClearPageTarget(state, true); }
+BENCHMARK(BM_ClearPageTargetFinished)->MeasureProcessCPUTime();
 
 }  // namespace
