@@ -4,8 +4,8 @@
 // resources; at each draw the renderer uploads what changed (textures from
 // their levels, DXT through S3TC when the context offers it, else decoded),
 // draws with GLSL generated for the fixed-function state in force (compiled
-// at first use and cached), and keeps the drawn target in GL until the device
-// core reads its copy.
+// at first use and cached), and keeps the drawn (or wholly cleared) target in
+// GL until the device core reads its copy.
 //
 // Conventions kept: depth 0 … 1, pixel centres on integer coordinates, rows
 // stored from the top (so no picture is flipped and D3D's culling sense holds
