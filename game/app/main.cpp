@@ -8,6 +8,7 @@
 
 #include "engine/sound/openal/openal_backend.h"
 #include "engine/zv/entry.h"
+#include "platform/d3d9/null_device.h"
 #include "platform/d3d9_gl/gl_device.h"
 #include "platform/dsound_sdl/sdl_output.h"
 #include "platform/win/report.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     // A bad value of one of our switches ends the run before anything
     // starts, as does the usage text.
     if (const int code = qx::checkOwnSwitches(argc, argv, stdout, stderr); code != qx::kSwitchesOk) return code;
+    // The device's call log is for tests reading back what was drawn; a game
+    // that kept it would add a line per device call for as long as it runs.
+    platform::d3d9null::set_call_log(false);
     // With a display the game runs in an SDL2 window, drawn through OpenGL;
     // start-up falls back to the headless backend without one, or when asked
     // to.

@@ -5,7 +5,8 @@
 // side: it marks the target (and depth) as held, and the device core asks
 // for the texels (`readBack`) before it reads or partly overwrites a held
 // image's bytes, so locks, read-backs, copies and presents see the picture
-// while a run of draws into one target reads nothing back. Without a
+// while a run of draws into one target reads nothing back. Whole clears of
+// a target or depth go to the renderer the same way (`clear`). Without a
 // renderer (the null device) draws only change nothing.
 #pragma once
 
@@ -19,9 +20,10 @@ namespace platform {
 // A view of one image held by the device core (a surface, or one level of
 // one face of a texture, or one level of a volume with its slices). `uid`
 // names the image for caches; `generation` grows whenever its contents
-// change (on the CPU side or by a draw). `held` is the generation whose
-// texels a renderer keeps but the bytes do not have yet (0: the bytes are
-// current); a CPU change raises the generation past it.
+// change (on the CPU side, by a draw or by a clear the renderer makes).
+// `held` is the generation whose texels a renderer keeps but the bytes do
+// not have yet (0: the bytes are current); a CPU change raises the
+// generation past it.
 struct RendererImage {
     std::uint64_t uid = 0;
     std::uint64_t* generation = nullptr;
@@ -113,6 +115,19 @@ public:
     // Writes the texels of a held image (its generation equal to `held`)
     // into its bytes and clears the mark; nothing for any other image.
     virtual void readBack(const RendererImage& image) { (void)image; }
+    // Clears a whole target or depth image on the renderer's side: the
+    // colour for a colour format, the depth and stencil for a depth format,
+    // each texel as the device core would write it into its bytes. Raises
+    // the generation and marks the image held (or writes the texels when it
+    // has no held mark). False when the renderer cannot give exactly those
+    // texels; the device core then fills its bytes itself.
+    virtual bool clear(const RendererImage& image, D3DCOLOR colour, float z, DWORD stencil) {
+        (void)image;
+        (void)colour;
+        (void)z;
+        (void)stencil;
+        return false;
+    }
     // Shows a presented back buffer; a renderer without a screen shows
     // nothing.
     virtual void present(const RendererPresent&) {}

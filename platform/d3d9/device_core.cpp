@@ -1208,13 +1208,14 @@ public:
         if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && core_->depth == nullptr) return D3DERR_INVALIDCALL;
         if (flags & D3DCLEAR_TARGET)
             if (auto* t = static_cast<SurfaceImpl*>(core_->targets[0]))
-                {
+                if (count != 0 || !clearOnRenderer(t->image(), colour, z, stencil)) {
                     std::uint8_t pattern[16] = {};
                     clearPattern(t->image().format, colour, pattern);
                     fill(t->image(), count, rects, pattern);
                 }
         if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
             Image& depth = static_cast<SurfaceImpl*>(core_->depth)->image();
+            if (count == 0 && clearOnRenderer(depth, colour, z, stencil)) return D3D_OK;
             std::uint8_t pattern[16] = {};
             const std::uint32_t word = depthClearWord(depth.format, z, stencil);
             std::memcpy(pattern, &word, 4);
@@ -1655,6 +1656,14 @@ private:
         if (format == D3DFMT_D16 || format == D3DFMT_D16_LOCKABLE)
             return static_cast<std::uint32_t>(std::lround(d * 65535.0f));
         return (static_cast<std::uint32_t>(d * 16777215.0f) << 8) | (stencil & 0xFF);
+    }
+    // A whole clear made on the renderer's side, as a draw would leave it:
+    // the texels held there until read, so a target cleared and then drawn
+    // into never has its bytes written and uploaded. False without a
+    // renderer or for an image it cannot clear exactly as `fill` would.
+    static bool clearOnRenderer(Image& image, D3DCOLOR colour, float z, DWORD stencil) {
+        D3D9Renderer* renderer = GetD3D9Renderer();
+        return renderer != nullptr && renderer->clear(rendererView(image), colour, z, stencil);
     }
     static void fill(Image& image, DWORD count, const D3DRECT* rects, const std::uint8_t* pattern) {
         const UINT bpp = D3DFormatBytesPerPixel(image.format);

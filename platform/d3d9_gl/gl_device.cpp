@@ -12,6 +12,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -586,6 +587,16 @@ bool glDepthFormatOf(D3DFORMAT f, GlDepthFormat* out) {
     }
 }
 
+// The half-precision number nearest a channel value of 0 ... 1 (halves
+// rounded away from zero): 11 significant bits, steps of 2^-24 below 2^-14.
+float nearestHalf(float v) {
+    if (!(v > 0.0f)) return 0.0f;
+    if (v < 0x1p-14f) return std::ldexp(std::round(std::ldexp(v, 24)), -24);
+    int e = 0;
+    const float m = std::frexp(v, &e);  // v = m x 2^e, 0.5 <= m < 1
+    return std::ldexp(std::round(std::ldexp(m, 11)), e - 11);
+}
+
 float stateFloat(DWORD bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -886,6 +897,62 @@ private:
         return program;
     }
 
+    bool clear(const RendererImage& image, D3DCOLOR colour, float z, DWORD stencil) override {
+        GlDepthFormat zf{};
+        const bool isDepth = glDepthFormatOf(image.format, &zf);
+        if (!isDepth && !glTargetFormat(image.format)) return false;
+        // The device core rounds other depths its own way (24 bits cut, 16
+        // rounded); 0 and 1 come out the same everywhere.
+        if (isDepth && z != 0.0f && z != 1.0f) return false;
+        GlTarget& t = targets_[image.uid];
+        if (!t.name && !makeTarget(image, &t)) return false;
+        glBindFramebuffer(GL_FRAMEBUFFER, readFbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, isDepth ? zf.attachment : GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.name,
+                               0);
+        // A clear fills every texel: no scissor, every channel and bit
+        // written (the next draw sets its own masks again).
+        glDisable(GL_SCISSOR_TEST);
+        glReadBuffer(GL_NONE);
+        if (isDepth) {
+            glDrawBuffer(GL_NONE);
+            glDepthMask(GL_TRUE);
+            glStencilMask(0xFF);
+            if (zf.attachment == GL_DEPTH_STENCIL_ATTACHMENT)
+                glClearBufferfi(GL_DEPTH_STENCIL, 0, z, static_cast<GLint>(stencil & 0xFF));
+            else
+                glClearBufferfv(GL_DEPTH, 0, &z);
+        } else {
+            glDrawBuffer(GL_COLOR_ATTACHMENT0);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            float rgba[4];
+            colourOf(colour, rgba);
+            // Half floats: the nearest half given exactly (the device core
+            // rounds to nearest, GL may cut).
+            if (image.format == D3DFMT_G16R16F || image.format == D3DFMT_A16B16G16R16F)
+                for (float& c : rgba) c = nearestHalf(c);
+            glClearBufferfv(GL_COLOR, 0, rgba);
+        }
+        glFramebufferTexture2D(GL_FRAMEBUFFER, isDepth ? zf.attachment : GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        keepDrawn(&image, nullptr);
+        return true;
+    }
+
+    // A target's texture of the image's size and format, its texels not yet
+    // set.
+    static bool makeTarget(const RendererImage& image, GlTarget* t) {
+        GlFormat f{};
+        GlDepthFormat z{};
+        const bool isDepth = glDepthFormatOf(image.format, &z);
+        if (!isDepth && !glFormatOf(image.format, &f)) return false;
+        glGenTextures(1, &t->name);
+        glBindTexture(GL_TEXTURE_2D, t->name);
+        glTexImage2D(GL_TEXTURE_2D, 0, isDepth ? z.internal : f.internal, static_cast<GLsizei>(image.width),
+                     static_cast<GLsizei>(image.height), 0, isDepth ? z.format : f.format, isDepth ? z.type : f.type,
+                     nullptr);
+        return true;
+    }
+
     bool bindTarget(const RendererImage* colourImage, const RendererImage* depth) {
         GLuint colourName = 0;
         if (colourImage) {
@@ -893,12 +960,7 @@ private:
             GlTarget& c = targets_[colour.uid];
             GlFormat f{};
             if (!glFormatOf(colour.format, &f)) return false;
-            if (!c.name) {
-                glGenTextures(1, &c.name);
-                glBindTexture(GL_TEXTURE_2D, c.name);
-                glTexImage2D(GL_TEXTURE_2D, 0, f.internal, static_cast<GLsizei>(colour.width),
-                             static_cast<GLsizei>(colour.height), 0, f.format, f.type, nullptr);
-            }
+            if (!c.name) makeTarget(colour, &c);
             if (c.generation != *colour.generation) {
                 glBindTexture(GL_TEXTURE_2D, c.name);
                 glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(colour.pitch / static_cast<UINT>(f.bytes)));
@@ -919,12 +981,7 @@ private:
         GlDepthFormat z{};
         if (depth && glDepthFormatOf(depth->format, &z)) {
             GlTarget& t = targets_[depth->uid];
-            if (!t.name) {
-                glGenTextures(1, &t.name);
-                glBindTexture(GL_TEXTURE_2D, t.name);
-                glTexImage2D(GL_TEXTURE_2D, 0, z.internal, static_cast<GLsizei>(depth->width),
-                             static_cast<GLsizei>(depth->height), 0, z.format, z.type, nullptr);
-            }
+            if (!t.name) makeTarget(*depth, &t);
             if (t.generation != *depth->generation) {
                 glBindTexture(GL_TEXTURE_2D, t.name);
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(depth->width),
@@ -1347,6 +1404,10 @@ void Uninstall() {
 }
 
 bool Installed() { return backend().renderer != nullptr; }
+
+void Finish() {
+    if (Installed()) glFinish();
+}
 
 void SetForceDxtDecode(bool on) {
     if (backend().renderer) backend().renderer->forceDecode = on;

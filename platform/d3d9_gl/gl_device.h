@@ -4,8 +4,8 @@
 // resources; at each draw the renderer uploads what changed (textures from
 // their levels, DXT through S3TC when the context offers it, else decoded),
 // draws with GLSL generated for the fixed-function state in force (compiled
-// at first use and cached), and keeps the drawn target in GL until the device
-// core reads its copy.
+// at first use and cached), and keeps the drawn (or wholly cleared) target in
+// GL until the device core reads its copy.
 //
 // Conventions kept: depth 0 … 1, pixel centres on integer coordinates, rows
 // stored from the top (so no picture is flipped and D3D's culling sense holds
@@ -28,6 +28,9 @@ bool Install(std::string* why = nullptr);
 // Uninstalls the renderer and closes the context.
 void Uninstall();
 bool Installed();
+// Waits until the work handed to GL so far is done (llvmpipe draws on its
+// own threads later): what benches compare when they count finished work.
+void Finish();
 // DXT textures decoded at upload even when S3TC is offered (so both paths
 // can be checked); whether the context offers S3TC.
 void SetForceDxtDecode(bool on);

@@ -7,6 +7,7 @@
 #include "tests/platform/d3d9_gl/gl_required.h"
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_renderer.h"
 #include "platform/image/dxt_decode.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/image/png_reader.h"
@@ -1049,6 +1050,133 @@ TEST_F(GlDeviceTest, DrawnTexturesAreSampledAsDrawn) {
         }
         level->Release();
         texture->Release();
+    }
+}
+
+// The bytes a clear leaves in the device's own memory copy: the same clear
+// made with no renderer installed, on a twin surface.
+std::vector<std::uint8_t> memoryClear(IDirect3DDevice9* device, IDirect3DSurface9* twin, bool depth, D3DCOLOR colour,
+                                      float z, DWORD stencil) {
+    D3D9Renderer* renderer = GetD3D9Renderer();
+    SetD3D9Renderer(nullptr);
+    IDirect3DSurface9* saved = nullptr;
+    if (depth) device->GetDepthStencilSurface(&saved), device->SetDepthStencilSurface(twin);
+    else device->GetRenderTarget(0, &saved), device->SetRenderTarget(0, twin);
+    device->Clear(0, nullptr, depth ? D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL : D3DCLEAR_TARGET, colour, z, stencil);
+    if (depth) device->SetDepthStencilSurface(saved);
+    else device->SetRenderTarget(0, saved);
+    if (saved) saved->Release();
+    SetD3D9Renderer(renderer);
+    return null::read_back(twin);
+}
+
+// A whole clear of a colour target gives every way of reading it the
+// texels a clear of the memory copy gives, read at once or under a draw
+// into part of it, in every target format; the texels cleared before
+// (drawn or cleared) never show through.
+TEST_F(GlDeviceTest, ColourClearsGiveTheTexelsOfAClearInMemory) {
+    const std::vector<RhwVertex> left{{0, 0, 0.5f, 1, 0xFFFF0000u},
+                                      {16, 0, 0.5f, 1, 0xFFFF0000u},
+                                      {0, 32, 0.5f, 1, 0xFFFF0000u},
+                                      {16, 32, 0.5f, 1, 0xFFFF0000u}};
+    const std::vector<RhwVertex> whole{{0, 0, 0.5f, 1, 0xFF00FF00u},
+                                       {32, 0, 0.5f, 1, 0xFF00FF00u},
+                                       {0, 32, 0.5f, 1, 0xFF00FF00u},
+                                       {32, 32, 0.5f, 1, 0xFF00FF00u}};
+    device_->SetRenderState(D3DRS_ZENABLE, 0);
+    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,      D3DFMT_G16R16,        D3DFMT_A16B16G16R16,
+                                 D3DFMT_R32F,     D3DFMT_G16R16F,       D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
+    for (const D3DFORMAT format : formats)
+        for (const D3DCOLOR colour : {0x80402010u, 0xFF00FF7Fu, 0x00000000u}) {
+            SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << " colour " << std::hex
+                                            << colour);
+            IDirect3DSurface9 *target = nullptr, *twin = nullptr;
+            for (IDirect3DSurface9** s : {&target, &twin})
+                ASSERT_EQ(device_->CreateRenderTarget(kSide, kSide, format, D3DMULTISAMPLE_NONE, 0, FALSE, s, nullptr),
+                          D3D_OK);
+            const auto wanted = memoryClear(device_, twin, false, colour, 1.0f, 0);
+            const std::size_t bpp = wanted.size() / (kSide * kSide);
+            ASSERT_EQ(device_->SetRenderTarget(0, target), D3D_OK);
+            // Something else first: a drawn picture, then an earlier clear.
+            draw(D3DPT_TRIANGLESTRIP, 2, whole, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+            EXPECT_EQ(null::read_back(target), wanted) << "cleared, then read";
+
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK);
+            draw(D3DPT_TRIANGLESTRIP, 2, left, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+            D3DLOCKED_RECT locked{};
+            ASSERT_EQ(target->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+            int rightSame = 0, leftSame = 0;
+            for (UINT y = 0; y < kSide; ++y)
+                for (UINT x = 0; x < kSide; ++x) {
+                    const bool same = std::memcmp(static_cast<const std::uint8_t*>(locked.pBits) +
+                                                      y * static_cast<UINT>(locked.Pitch) + x * bpp,
+                                                  &wanted[(y * kSide + x) * bpp], bpp) == 0;
+                    (x < 16 ? leftSame : rightSame) += same;
+                }
+            target->UnlockRect();
+            EXPECT_EQ(rightSame, static_cast<int>(kSide * kSide / 2)) << "cleared, drawn into its left half, locked";
+            EXPECT_EQ(leftSame, 0) << "the drawn half";
+            ASSERT_EQ(device_->SetRenderTarget(0, back_), D3D_OK);
+            target->Release();
+            twin->Release();
+        }
+    // A colour the test knows: the memory layout, not only agreement.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80402010u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(at(picture(), 5, 5), 0x80402010u);
+}
+
+// A whole clear of the depth buffer holds the depth and stencil a clear of
+// the memory copy holds, read at once, and is what the draws that follow
+// test against (0 stops a draw at 0.5, 1 and 0.75 let it through), for the
+// depth formats with and without stencil.
+TEST_F(GlDeviceTest, DepthClearsGiveTheTexelsOfAClearInMemoryAndTestTheDrawsAfter) {
+    const std::vector<RhwVertex> quad{{0, 0, 0.5f, 1, 0xFFFF0000u},
+                                      {32, 0, 0.5f, 1, 0xFFFF0000u},
+                                      {0, 32, 0.5f, 1, 0xFFFF0000u},
+                                      {32, 32, 0.5f, 1, 0xFFFF0000u}};
+    struct Case {
+        D3DFORMAT format;
+        float z;
+        DWORD stencil;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {D3DFMT_D24S8, 1.0f, 0x5A, true},  {D3DFMT_D24S8, 0.0f, 0x03, false}, {D3DFMT_D24S8, 0.75f, 0x11, true},
+        {D3DFMT_D16, 1.0f, 0, true},       {D3DFMT_D16, 0.0f, 0, false},      {D3DFMT_D24X8, 1.0f, 0x7F, true},
+    };
+    device_->SetRenderState(D3DRS_ZENABLE, 1);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(k.format) << " z " << k.z);
+        IDirect3DSurface9 *depth = nullptr, *twin = nullptr;
+        for (IDirect3DSurface9** s : {&depth, &twin})
+            ASSERT_EQ(device_->CreateDepthStencilSurface(kSide, kSide, k.format, D3DMULTISAMPLE_NONE, 0, FALSE, s,
+                                                         nullptr),
+                      D3D_OK);
+        const auto wanted = memoryClear(device_, twin, true, 0, k.z, k.stencil);
+        ASSERT_EQ(device_->SetDepthStencilSurface(depth), D3D_OK);
+        // Something else first: an earlier clear and a draw over it.
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0x22), D3D_OK);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, k.z, k.stencil), D3D_OK);
+        EXPECT_EQ(null::read_back(depth), wanted) << "cleared, then read";
+
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, k.z, k.stencil), D3D_OK);
+        draw(D3DPT_TRIANGLESTRIP, 2, quad, D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        EXPECT_EQ(at(picture(), 9, 9), k.drawn ? 0xFFFF0000u : 0xFF000000u) << "cleared, then drawn at 0.5";
+        const auto after = null::read_back(depth);
+        ASSERT_EQ(after.size(), wanted.size());
+        if (!k.drawn) EXPECT_EQ(after, wanted) << "the depth a draw did not pass";
+        else
+            EXPECT_NE(std::memcmp(after.data(), wanted.data(), wanted.size() / (kSide * kSide)), 0)
+                << "the depth the draw left";
+        ASSERT_EQ(device_->SetDepthStencilSurface(nullptr), D3D_OK);
+        depth->Release();
+        twin->Release();
     }
 }
 
