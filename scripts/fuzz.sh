@@ -2,17 +2,18 @@
 # Builds the libFuzzer targets with clang and runs each on its seed corpus
 # (fuzz/<folder>/corpus/<target>/ when present).
 #   scripts/fuzz.sh            run each target for 60 s
-#   scripts/fuzz.sh --brief    run each target for a few seconds (CI): 5 s
-#                              (ULM_FUZZ_SECONDS), or with ULM_FUZZ_BUDGET set
-#                              (seconds of wall time for the whole run) an
-#                              equal share of what is left of the budget, less
-#                              the exit time the finished targets took beyond
-#                              their share, 0.5 s at the least and
+#   scripts/fuzz.sh --brief    run each target's seeds, then fuzz it for a
+#                              few seconds (CI): 5 s (ULM_FUZZ_SECONDS), or
+#                              with ULM_FUZZ_BUDGET set (seconds of wall time
+#                              for the whole run) an equal share of what is
+#                              left of the budget, less what the finished
+#                              targets took beyond their fuzzing (start-up,
+#                              seeds, exit), 0.5 s at the least and
 #                              ULM_FUZZ_SECONDS at the most: every target runs
 #                              however many there are. A brief run also ends
 #                              once its target has found no new coverage for
-#                              half its time (1 s at the least) after its
-#                              seeds: what it leaves goes to the targets after it.
+#                              half its time (1 s at the least): what it
+#                              leaves goes to the targets after it.
 #   scripts/fuzz.sh TARGET [libFuzzer args...]   run one target as asked
 #   --built DIR (after --brief, or first) runs the targets already built in
 #   DIR/fuzzers instead of building them (scripts/test.sh passes its
@@ -63,22 +64,22 @@ now_ms() { local t=${EPOCHREALTIME/[.,]/}; now=$((t / 1000)); }
 # watched_run TARGET WORK LIMIT_MS: a brief run of TARGET on WORK/corpus into
 # WORK/fuzz.log that is stopped through libFuzzer's stop file (its loop then
 # ends as at its time limit, on the closing "Done" line, with the exit-time
-# checks) after LIMIT_MS, or earlier once no input has reached new coverage
-# for half of LIMIT_MS (at least 1 s) since the seeds were run. Sets
-# stopped_at (milliseconds) to when the stop was asked for or the run ended.
+# checks) after LIMIT_MS of fuzzing after its seeds (the start-up and the
+# seeds, slow on a loaded machine, do not eat into it), or earlier once no
+# input has reached new coverage for half of LIMIT_MS (at least 1 s). Sets
+# fuzzed_ms to the time from the seeds' end to the stop (or the run's end).
 # The loop forks nothing: it sleeps by a timed read on a pipe it holds both
 # ends of, and reads the log's new lines through one open descriptor.
 watched_run() {
   local target=$1 work=$2 limit=$3
-  local log=$work/fuzz.log quiet=$(($3 / 2)) rc=0 line more pid tick lfd started last stopped=
+  local log=$work/fuzz.log quiet=$(($3 / 2)) rc=0 line more pid tick lfd last= inited= stopped=
   ((quiet < 1000)) && quiet=1000
   : >"$log"
-  "$build/fuzzers/$target" -max_total_time=$(((limit + 999) / 1000)) -stop_file="$work/stop" \
+  # libFuzzer's own limit (counted from the process start) only stops a run
+  # whose seeds never end.
+  "$build/fuzzers/$target" -max_total_time=$(((limit + 999) / 1000 + 60)) -stop_file="$work/stop" \
     -print_final_stats=0 -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1 &
   pid=$!
-  now_ms
-  started=$now
-  last=
   exec {lfd}<"$log" {tick}<> <(:)
   while kill -0 "$pid" 2>/dev/null; do
     read -r -t 0.1 -u "$tick" _ || true
@@ -88,12 +89,12 @@ watched_run() {
       more=0
       IFS= read -r -u "$lfd" line || more=1
       case $line in
-        *INITED*) last=$now ;;
+        *INITED*) last=$now inited=$now ;;
         *$'\t'NEW*) [[ -n $last ]] && last=$now ;;
       esac
       ((more)) && break
     done
-    if [[ -z $stopped ]] && ((now - started >= limit)) || { [[ -z $stopped && -n $last ]] && ((now - last >= quiet)); }; then
+    if [[ -z $stopped && -n $last ]] && ((now - inited >= limit || now - last >= quiet)); then
       echo stop >"$work/stop"
       stopped=$now
     fi
@@ -101,8 +102,8 @@ watched_run() {
   wait "$pid" || rc=$?
   exec {lfd}<&- {tick}>&-
   if [[ -z $stopped ]]; then now_ms; stopped=$now; fi
-  stopped_at=$stopped
-  ran_ms=$((stopped - started))
+  fuzzed_ms=0
+  [[ -n $inited ]] && fuzzed_ms=$((stopped - inited))
   return "$rc"
 }
 
@@ -124,7 +125,7 @@ run_one() {
     if ((brief && check_done)); then
       echo "fuzz.sh: $target (at most $((limit_ms / 1000)).$((limit_ms % 1000 / 100)) s)"
       watched_run "$target" "$work" "$limit_ms" || ok=0
-      ran=" (stopped after $((ran_ms / 1000)).$((ran_ms % 1000 / 100)) s)"
+      ran=" (fuzzed $((fuzzed_ms / 1000)).$((fuzzed_ms % 1000 / 100)) s after the seeds)"
     else
       echo "fuzz.sh: $target (${seconds} s)"
       "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
@@ -198,10 +199,10 @@ for i in "${!targets[@]}"; do
     running_now
   done
   if [[ -n $budget ]]; then
-    # What each remaining target may take of the slots left in the budget
+    # What each remaining target may fuzz of the slots left in the budget
     # (no more slots than targets remain), less what a run has cost beyond
-    # its time so far (the sanitizers' exit checks after the stop, the last
-    # input; 1 s until one has finished).
+    # its fuzzing so far (start-up, seeds, the sanitizers' exit checks; 1 s
+    # until one has finished).
     remaining=$((${#targets[@]} - i))
     slots=$((remaining < parallel ? remaining : parallel))
     now_ms
@@ -230,20 +231,15 @@ for i in "${!targets[@]}"; do
   # set -e would end the subshell at a failing run before its status is kept.
   (
     rc=0
-    ran_ms=$limit_ms
+    fuzzed_ms=
     now_ms
     from=$now
-    stopped_at=
     run_one "$name" "$outs/$name.out" "$@" || rc=$?
     now_ms
-    if [[ -n $stopped_at ]]; then
-      # What the run took after its stop was asked for (or after its end).
-      took=$((now - stopped_at))
-    else
-      took=$((now - from - seconds * 1000))
-    fi
+    # What the run took beyond its fuzzing: start-up, seeds, exit checks.
+    took=$((now - from - ${fuzzed_ms:-$((seconds * 1000))}))
     echo $((took > 0 ? took : 0)) >"$outs/$name.extra"
-    echo "$ran_ms" >"$outs/$name.ran"
+    echo "${fuzzed_ms:-$((seconds * 1000))}" >"$outs/$name.ran"
     echo "$rc" >"$outs/$name.rc"
   ) &
   launched=$((launched + 1))
@@ -274,5 +270,5 @@ else
   else
     limits="at most $(tenths "$shortest")-$(tenths "$longest") s each (budget ${budget} s)"
   fi
-  echo "fuzz.sh: ${#targets[@]} targets ran $limits, $(tenths "$ran_total") s in all"
+  echo "fuzz.sh: ${#targets[@]} targets fuzzed $limits after their seeds, $(tenths "$ran_total") s in all"
 fi
