@@ -16,18 +16,6 @@
 
 namespace ability_menu {
 
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find(separator, start);
-        out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name, std::string_view suffix) {
     if (block == nullptr) return nullptr;
     // Plain ASCII names (all the data's) go through a buffer on the stack.

@@ -35,7 +35,6 @@ namespace ability_menu {
 
 using colors_t = std::array<std::int32_t, 6>;
 
-std::vector<std::string> split(std::string_view text, char separator);
 // The block's value named name + suffix (null when absent). Names are
 // looked up without building a wide copy on the heap.
 const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name,

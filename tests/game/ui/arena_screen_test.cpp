@@ -4331,4 +4331,83 @@ TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) 
     game_config().config_table().remove_block(u"spirits");
 }
 
+// The computer player's pet step over the live battle screen: the pet's
+// own menu (the hero's upgrades applied to its abilities' parameters)
+// offers the usable entries with their cells to "pet_brain", and the
+// chosen entry's parameters become its attack's before the pet acts.
+TEST_F(ArenaScreen, TheComputersPetStepGivesTheChosenEntrysParametersToItsAttack) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    struct undo_s {
+        battle_session_c* session;
+        location_arena_data_c* data;
+        ~undo_s() {
+            army_item_templates().set_table(nullptr);
+            set_item_templates(nullptr);
+            session->hero = nullptr;
+            session->unit_store = nullptr;
+            data->hero_unit = nullptr;
+            data->pet = nullptr;
+            game_config().config_table().remove_block(u"pet");
+        }
+    } undo{session, data.get()};
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->items_var();
+    auto* rage = new servlib::storage_folder_c("rage");
+    rage->add(new servlib::storage_int_c("count", 5));
+    session->hero->items_folder()->add(rage);
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
+    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
+    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
+    auto* definition = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
+    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4,power:7"}}));
+    definition->add(params);
+    core->atoms.insert_owned("pet", definition);
+
+    // The battle's pet with one attack per ability, each reaching cell 7.
+    client_arena_actor_c* pet = unit(1, 5);
+    std::vector<attacktest::probe_attack_c*> attacks;
+    pet->logic_params->attacks.clear();
+    for (const char* name : {"howl", "bite"}) {
+        auto attack = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+        attack->name = name;
+        attack->acts = true;
+        attack->cells = {7};
+        attack->flags |= ATTACK_CHAIN_HEAD;
+        attacks.push_back(attack.get());
+        pet->logic_params->attacks.push_back(std::move(attack));
+    }
+    pet->values.add(new servlib::storage_int_c("available", 1));
+    data->hero_unit = session->hero;
+    data->pet = pet;
+    lua_State* L = lua->GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "function pet_brain(pet)\n"
+                               "  OFFERED = ''\n"
+                               "  for name, v in pairs(pet) do\n"
+                               "    OFFERED = OFFERED .. name .. ':' .. v[2] .. ':' .. v.cells.n .. ':' .. v.cells[1].cell .. ' '\n"
+                               "  end\n"
+                               "  return {attack = {'bite', 0}, target = 7}\n"
+                               "end\n"),
+              0);
+
+    EXPECT_TRUE(computer_hero_actions(*data->get_belligerent(1), knight, *lua));
+    // "howl" asks 8 rage of the hero's 5: only "bite" is offered.
+    lua_getglobal(L, "OFFERED");
+    EXPECT_STREQ(lua_tostring(L, -1), "bite:0:1:7 ");
+    lua_pop(L, 1);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("rage", 0), 4);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("power", 0), 7);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("LV", 0), 1);
+    EXPECT_EQ(attacks[0]->custom_params.find_item("rage"), nullptr);
+    EXPECT_EQ(pet->logic_params->current_attack, 1);
+}
+
 }  // namespace arena_screen_test
