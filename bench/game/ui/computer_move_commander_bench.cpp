@@ -11,6 +11,11 @@
 //   pet's, hands the spirits' offers to "demonbox_controller" and the pet's
 //   with every ability's target cells to "pet_brain"; both scripts decline,
 //   so every iteration takes the whole path and leaves the battle as it was.
+// Counted (callgrind, g++ -O3, per decision): 6.07 M instructions with the
+// pet and two spirits against 5.74 M without (1.06x: the three menus, the
+// two script calls and the pet's target cells take 0.33 M); CPU 0.86-0.95
+// ms against 0.95-1.0 ms at load 17-21 (the stack's own decision, its log
+// line drawn, dominates both).
 #include "bench/game/arena/computer_move_world.h"
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/qvt/lua/lua_api.h"
