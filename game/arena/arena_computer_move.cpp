@@ -130,14 +130,10 @@ void move_decision_s::approach(chesscell_c* target) {
         defend();
         return;
     }
+    // The cells the approach may end on, asked only for membership below:
+    // the filter chain's cells in one pass.
     chessboard_cell_array_c m;
-    m.assign(data.available_cells);
-    m.merge_unique(data.avlast_cells);
-    m.remove_side_units(~side.hostility);
-    m.remove_undamageable();
-    m.remove_unstandable();
-    m.remove_occupied();
-    m.remove_boxes();
+    m.assign_open_cells(data.available_cells, data.avlast_cells, ~side.hostility);
     chesscell_c* own = aa_attack_c::unit_cell(arena, unit);
     chessboard_cell_array_c p;
     for (const int mode : {move_own_mode(*block), 2}) {
