@@ -228,10 +228,11 @@ void move_decision_s::decide() {
                         : -1;
                 if (at < 0) continue;
                 auto& list = static_cast<lua_TableValue&>(*arena_ai_slot(*enemy_entries[static_cast<std::size_t>(at)], "attacks"));
-                lua_slot_t& count = arena_ai_slot(list, "n");
-                const std::int32_t n = static_cast<std::int32_t>(static_cast<const lua_NumberValue&>(*count).value()) + 1;
+                const std::int32_t n =
+                    static_cast<std::int32_t>(static_cast<const lua_NumberValue&>(*arena_ai_slot(list, "n")).value()) + 1;
                 list.slot_by_index(n) = std::make_unique<lua_NumberValue>(static_cast<float>(number));
-                count = std::make_unique<lua_NumberValue>(static_cast<float>(n));
+                // Asked again: adding the entry may have moved the slots.
+                arena_ai_slot(list, "n") = std::make_unique<lua_NumberValue>(static_cast<float>(n));
             } else if (attack == base) {
                 auto move = std::make_unique<lua_TableValue>();
                 arena_ai_slot(*move, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));
