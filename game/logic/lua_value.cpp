@@ -224,7 +224,7 @@ bool lua_value_less_s::compare(const lua_BaseValue* a, const lua_BaseValue* b) {
             if (left->order_prefix() != right->order_prefix()) return left->order_prefix() < right->order_prefix();
             // The same eight bytes: both shorter than eight (equal), one
             // shared text (equal), or the rest decides.
-            if ((left->order_prefix() & 0xFFu) == 0 || left->text() == right->text()) return false;
+            if ((left->order_prefix() & 0xFFu) == 0 || left->shares_text(*right)) return false;
             return std::strcmp(left->c_str() + 8, right->c_str() + 8) < 0;
         }
         case LUA_TBOOLEAN:
@@ -278,30 +278,126 @@ lua_value_map_c::iterator lua_value_map_c::emplace_hint(const_iterator, lua_slot
     return emplace(std::move(key), std::move(value)).first;
 }
 
+namespace {
+
+// A key's place in the order as far as one number tells it: numbers by
+// their bits turned to order, strings by their first bytes, booleans and
+// light userdata by value. Keys whose numbers are equal are compared in
+// full (or are equal).
+struct lua_value_sort_key_s {
+    std::uint64_t primary;
+    std::uint32_t type;
+    std::uint32_t index;
+};
+
+std::uint64_t lua_value_primary(const lua_BaseValue* key) {
+    switch (key->type()) {
+        case LUA_TNUMBER: {
+            float value = static_cast<const lua_NumberValue*>(key)->value();
+            if (value == 0.0f) value = 0.0f;  // -0 is 0
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            return (bits & 0x80000000u) != 0 ? ~bits & 0xFFFFFFFFu : bits | 0x80000000u;
+        }
+        case LUA_TSTRING:
+            return static_cast<const lua_StringValue*>(key)->order_prefix();
+        case LUA_TBOOLEAN:
+            return static_cast<const lua_BooleanValue*>(key)->value() ? 1 : 0;
+        case LUA_TLIGHTUSERDATA:
+            return reinterpret_cast<std::uintptr_t>(static_cast<const lua_LightuserdataValue*>(key)->pointer());
+        default:
+            return 0;
+    }
+}
+
+// Whether two keys with one type and one primary number may still differ.
+bool lua_value_primary_is_partial(const lua_value_sort_key_s& key) {
+    switch (key.type) {
+        case LUA_TNUMBER:
+        case LUA_TBOOLEAN:
+        case LUA_TLIGHTUSERDATA:
+        case LUA_TNIL:
+            return false;
+        case LUA_TSTRING:
+            return (key.primary & 0xFFu) != 0;  // eight bytes or more
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 void lua_value_map_c::order_appended() {
     // Already in order (a copy, a list filled by index) costs one pass.
     bool ordered = true;
     for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
         ordered = lua_value_less_s::compare(entries_[i - 1].first.get(), entries_[i].first.get());
     if (ordered) return;
-    std::stable_sort(entries_.begin(), entries_.end(), [](const value_type& x, const value_type& y) {
-        return lua_value_less_s::compare(x.first.get(), y.first.get());
-    });
-    // Of a run of equal keys the last added stays.
-    auto out = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        auto next = it + 1;
-        if (next != entries_.end() && !lua_value_less_s::compare(it->first.get(), next->first.get())) continue;
-        if (out != it) *out = std::move(*it);
-        ++out;
+
+    // Sorted by the keys' numbers, then in full, then by the order added
+    // (so of equal keys the last added is last).
+    thread_local std::vector<lua_value_sort_key_s> keys;
+    keys.clear();
+    keys.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const lua_BaseValue* key = entries_[i].first.get();
+        keys.push_back({lua_value_primary(key), static_cast<std::uint32_t>(key->type()), static_cast<std::uint32_t>(i)});
     }
-    entries_.erase(out, entries_.end());
+    std::sort(keys.begin(), keys.end(), [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
+        if (x.type != y.type) return x.type < y.type;
+        if (x.primary != y.primary) return x.primary < y.primary;
+        if (lua_value_primary_is_partial(x)) {
+            const lua_BaseValue* a = entries_[x.index].first.get();
+            const lua_BaseValue* b = entries_[y.index].first.get();
+            if (lua_value_less_s::compare(a, b)) return true;
+            if (lua_value_less_s::compare(b, a)) return false;
+        }
+        return x.index < y.index;
+    });
+    std::vector<value_type> sorted;
+    sorted.reserve(entries_.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        value_type& entry = entries_[keys[k].index];
+        // Of a run of equal keys the last added stays.
+        if (k + 1 < keys.size() &&
+            !lua_value_less_s::compare(entry.first.get(), entries_[keys[k + 1].index].first.get()))
+            continue;
+        sorted.push_back(std::move(entry));
+    }
+    entries_ = std::move(sorted);
 }
 
-lua_StringValue::lua_StringValue(const char* text)
-    : lua_BaseValue(LUA_TSTRING), text_(std::make_shared<const std::string>(text ? text : "")), prefix_(prefix_of(c_str())) {}
+lua_StringValue::lua_StringValue(const char* text) : lua_BaseValue(LUA_TSTRING) {
+    if (text == nullptr) text = "";
+    assign(text, std::strlen(text), nullptr);
+}
 
-void lua_StringValue::push(lua_State* state) const { lua_pushstring(state, c_str()); }
+lua_StringValue::lua_StringValue(const text_t& text) : lua_BaseValue(LUA_TSTRING) {
+    const char* bytes = text ? text->c_str() : "";
+    assign(bytes, std::strlen(bytes), text ? &text : nullptr);
+}
+
+lua_StringValue::lua_StringValue(const lua_StringValue& other)
+    : lua_BaseValue(LUA_TSTRING), prefix_(other.prefix_), length_(other.length_), long_(other.long_) {
+    if (!long_) std::memcpy(short_, other.short_, sizeof short_);
+}
+
+void lua_StringValue::assign(const char* text, std::size_t length, const text_t* shared) {
+    // Longer texts than 32 bits can count are cut there.
+    length = std::min<std::size_t>(length, UINT32_MAX);
+    length_ = static_cast<std::uint32_t>(length);
+    if (length <= kShortLength) {
+        std::memcpy(short_, text, length);
+        short_[length] = 0;
+    } else if (shared != nullptr && (*shared)->size() == length) {
+        long_ = *shared;
+    } else {
+        long_ = std::make_shared<const std::string>(text, length);
+    }
+    prefix_ = prefix_of(c_str());
+}
+
+void lua_StringValue::push(lua_State* state) const { lua_pushlstring(state, c_str(), length_); }
 
 bool lua_StringValue::less(const lua_BaseValue& other) const { return lua_value_less_s::compare(this, &other); }
 

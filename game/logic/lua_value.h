@@ -178,16 +178,26 @@ private:
     float value_;
 };
 
-// An 8-bit string, shared between clones; the text ends at its first zero
-// byte.
+// An 8-bit string; the text ends at its first zero byte. A short text is
+// held in the value itself; a longer one is shared between clones.
 class lua_StringValue final : public lua_BaseValue {
 public:
     using text_t = std::shared_ptr<const std::string>;
+    static constexpr std::size_t kShortLength = 23;
+
     explicit lua_StringValue(const char* text);
-    explicit lua_StringValue(text_t text)
-        : lua_BaseValue(LUA_TSTRING), text_(std::move(text)), prefix_(prefix_of(c_str())) {}
-    const char* c_str() const { return text_ ? text_->c_str() : ""; }
-    const text_t& text() const { return text_; }
+    explicit lua_StringValue(const text_t& text);
+    lua_StringValue(const lua_StringValue& other);
+    lua_StringValue& operator=(const lua_StringValue&) = delete;
+
+    const char* c_str() const { return long_ ? long_->c_str() : short_; }
+    std::size_t length() const { return length_; }
+    // Whether both hold one shared text (then they are equal).
+    bool shares_text(const lua_StringValue& other) const { return long_ != nullptr && long_ == other.long_; }
+    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_StringValue>(*this); }
+    void push(lua_State* state) const override;
+    bool less(const lua_BaseValue& other) const override;
+
     // The first eight bytes, zero-padded past the end, as one number whose
     // order is the bytes' order (most keys differ there: no strcmp).
     std::uint64_t order_prefix() const { return prefix_; }
@@ -197,13 +207,14 @@ public:
         for (; i < 8 && text[i] != 0; ++i) prefix = (prefix << 8) | static_cast<unsigned char>(text[i]);
         return i == 0 ? 0 : i < 8 ? prefix << (8 * (8 - i)) : prefix;
     }
-    std::unique_ptr<lua_BaseValue> clone() const override { return std::make_unique<lua_StringValue>(text_); }
-    void push(lua_State* state) const override;
-    bool less(const lua_BaseValue& other) const override;
 
 private:
-    text_t text_;
-    std::uint64_t prefix_;
+    void assign(const char* text, std::size_t length, const text_t* shared);
+
+    std::uint64_t prefix_ = 0;
+    std::uint32_t length_ = 0;
+    text_t long_;
+    char short_[kShortLength + 1] = {};
 };
 
 class lua_TableValue final : public lua_BaseValue {
