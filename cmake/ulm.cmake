@@ -194,6 +194,11 @@ function(ulm_fuzz_link)
   target_link_libraries(fuzz_all PRIVATE ${targets})
   ulm_fuzz_instrument(fuzz_all)
   target_link_options(fuzz_all PRIVATE -fsanitize=fuzzer)
+  # Not position-independent: as a PIE the binary carried some 2.5 million
+  # relative relocations (most of them the coverage instrumentation's PC
+  # table), which the loader applied at every start, most of a brief run's
+  # start-up time; linked at a fixed address they are resolved by the linker.
+  target_link_options(fuzz_all PRIVATE -no-pie)
   set(links)
   foreach(target IN LISTS targets)
     list(APPEND links COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/fuzzers/${target}

@@ -2,14 +2,18 @@
 # Builds the libFuzzer targets with clang and runs each on its seed corpus
 # (fuzz/<folder>/corpus/<target>/ when present).
 #   scripts/fuzz.sh            run each target for 60 s
-#   scripts/fuzz.sh --brief    run each target for a few seconds (CI): 5 s
-#                              (ULM_FUZZ_SECONDS), or with ULM_FUZZ_BUDGET set
-#                              (seconds of wall time for the whole run) an
-#                              equal share of what is left of the budget, less
-#                              the start-up and exit time the finished targets
-#                              took beyond their share, 1 s at the least and
+#   scripts/fuzz.sh --brief    run each target's seeds, then fuzz it for a
+#                              few seconds (CI): 5 s (ULM_FUZZ_SECONDS), or
+#                              with ULM_FUZZ_BUDGET set (seconds of wall time
+#                              for the whole run) an equal share of what is
+#                              left of the budget, less what the finished
+#                              targets took beyond their fuzzing (start-up,
+#                              seeds, exit), 0.5 s at the least and
 #                              ULM_FUZZ_SECONDS at the most: every target runs
-#                              however many there are.
+#                              however many there are. A brief run also ends
+#                              once its target has found no new coverage for
+#                              half its time (1 s at the least): what it
+#                              leaves goes to the targets after it.
 #   scripts/fuzz.sh TARGET [libFuzzer args...]   run one target as asked
 #   --built DIR (after --brief, or first) runs the targets already built in
 #   DIR/fuzzers instead of building them (scripts/test.sh passes its
@@ -27,7 +31,9 @@ fi
 
 seconds=60
 budget=
+brief=0
 if [[ ${1:-} == --brief ]]; then
+  brief=1
   seconds=${ULM_FUZZ_SECONDS:-5}
   budget=${ULM_FUZZ_BUDGET:-}
   shift
@@ -51,8 +57,60 @@ while IFS= read -r dir; do
   [[ -n ${corpus_dirs[${dir##*/}]:-} ]] || corpus_dirs[${dir##*/}]=$dir
 done < <(find fuzz -type d -path '*/corpus/*' -prune | sort)
 
+# Milliseconds since the epoch into $now (bash's clock; no command
+# substitution, which would fork).
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; now=$((t / 1000)); }
+
+# watched_run TARGET WORK LIMIT_MS: a brief run of TARGET on WORK/corpus into
+# WORK/fuzz.log that is stopped through libFuzzer's stop file (its loop then
+# ends as at its time limit, on the closing "Done" line, with the exit-time
+# checks) after LIMIT_MS of fuzzing after its seeds (the start-up and the
+# seeds, slow on a loaded machine, do not eat into it), or earlier once no
+# input has reached new coverage for half of LIMIT_MS (at least 1 s). Sets
+# fuzzed_ms to the time from the seeds' end to the stop (or the run's end).
+# The loop forks nothing: it sleeps by a timed read on a pipe it holds both
+# ends of, and reads the log's new lines through one open descriptor.
+watched_run() {
+  local target=$1 work=$2 limit=$3
+  local log=$work/fuzz.log quiet=$(($3 / 2)) rc=0 line more pid tick lfd last= inited= stopped=
+  ((quiet < 1000)) && quiet=1000
+  : >"$log"
+  # libFuzzer's own limit (counted from the process start) only stops a run
+  # whose seeds never end.
+  "$build/fuzzers/$target" -max_total_time=$(((limit + 999) / 1000 + 60)) -stop_file="$work/stop" \
+    -print_final_stats=0 -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1 &
+  pid=$!
+  exec {lfd}<"$log" {tick}<> <(:)
+  while kill -0 "$pid" 2>/dev/null; do
+    read -r -t 0.1 -u "$tick" _ || true
+    now_ms
+    while :; do
+      line=
+      more=0
+      IFS= read -r -u "$lfd" line || more=1
+      case $line in
+        *INITED*) last=$now inited=$now ;;
+        *$'\t'NEW*) [[ -n $last ]] && last=$now ;;
+      esac
+      ((more)) && break
+    done
+    if [[ -z $stopped && -n $last ]] && ((now - inited >= limit || now - last >= quiet)); then
+      echo stop >"$work/stop"
+      stopped=$now
+    fi
+  done
+  wait "$pid" || rc=$?
+  exec {lfd}<&- {tick}>&-
+  if [[ -z $stopped ]]; then now_ms; stopped=$now; fi
+  fuzzed_ms=0
+  [[ -n $inited ]] && fuzzed_ms=$((stopped - inited))
+  return "$rc"
+}
+
 # run_one TARGET OUT [libFuzzer args...]: runs one target, writes what it
-# says to OUT; a failing run keeps its folder with the crashing input.
+# says to OUT; a failing run keeps its folder with the crashing input. A brief
+# run without arguments of its own runs for at most $limit_ms (watched_run);
+# any other for $seconds.
 run_one() {
   local target=$1 out=$2; shift 2
   local check_done=$((!$#))
@@ -63,9 +121,17 @@ run_one() {
   mkdir -p "$work/corpus"
   [[ -n $corpus ]] && cp -r "$corpus"/. "$work/corpus"/
   {
-    echo "fuzz.sh: $target (${seconds} s)"
-    if ! "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
-        -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1; then
+    local ok=1 ran=
+    if ((brief && check_done)); then
+      echo "fuzz.sh: $target (at most $((limit_ms / 1000)).$((limit_ms % 1000 / 100)) s)"
+      watched_run "$target" "$work" "$limit_ms" || ok=0
+      ran=" (fuzzed $((fuzzed_ms / 1000)).$((fuzzed_ms % 1000 / 100)) s after the seeds)"
+    else
+      echo "fuzz.sh: $target (${seconds} s)"
+      "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
+        -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1 || ok=0
+    fi
+    if ((!ok)); then
       grep -v '^#' "$log" | head -n 60
       echo "fuzz.sh: $target failed; crashing input kept in $work"
       return 1
@@ -84,11 +150,12 @@ run_one() {
     local start end
     start=$(grep -m 1 -oE 'INITED cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
     end=$(grep -oE 'DONE +cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
-    echo "fuzz.sh: $target: coverage ${start:-?} -> ${end:-?} edges; $(tail -n 1 "$log")"
+    echo "fuzz.sh: $target: coverage ${start:-?} -> ${end:-?} edges; $(tail -n 1 "$log")$ran"
   } >"$out"
   rm -rf "$work"
 }
 
+limit_ms=$((seconds * 1000))
 if [[ $# -gt 0 && ${1:0:1} != - ]]; then
   target=$1; shift
   status=0
@@ -103,12 +170,10 @@ targets=()
 for f in "$build"/fuzzers/*; do
   [[ -x $f ]] && targets+=("${f##*/}")
 done
-cap=$seconds
-shortest=$seconds
+cap=$((seconds * 1000))
+shortest=$cap
 longest=0
-# Milliseconds since the epoch into $now (bash's clock; no command
-# substitution, which would fork).
-now_ms() { local t=${EPOCHREALTIME/[.,]/}; now=$((t / 1000)); }
+ran_total=0
 now_ms
 started=$now
 # The launcher's bookkeeping starts no process: with a hundred targets and
@@ -134,10 +199,10 @@ for i in "${!targets[@]}"; do
     running_now
   done
   if [[ -n $budget ]]; then
-    # What each remaining target may take of the slots left in the budget
+    # What each remaining target may fuzz of the slots left in the budget
     # (no more slots than targets remain), less what a run has cost beyond
-    # its fuzzing time so far (start-up, corpus loading, the sanitizers'
-    # exit checks; 1 s until one has finished).
+    # its fuzzing so far (start-up, seeds, the sanitizers' exit checks; 1 s
+    # until one has finished).
     remaining=$((${#targets[@]} - i))
     slots=$((remaining < parallel ? remaining : parallel))
     now_ms
@@ -154,21 +219,27 @@ for i in "${!targets[@]}"; do
       finished=$((finished + 1))
     done
     ((finished > 0)) && extra=$((sum / finished))
-    seconds=$(((share - extra) / 1000))
-    ((seconds > cap)) && seconds=$cap
-    ((seconds < 1)) && seconds=1
+    limit_ms=$((share - extra))
+    ((limit_ms > cap)) && limit_ms=$cap
+    # Below half a second a run would be mostly its start-up; the seeds
+    # always run in full, however short the limit.
+    ((limit_ms < 500)) && limit_ms=500
+    seconds=$(((limit_ms + 999) / 1000))
   fi
-  ((seconds < shortest)) && shortest=$seconds
-  ((seconds > longest)) && longest=$seconds
+  ((limit_ms < shortest)) && shortest=$limit_ms
+  ((limit_ms > longest)) && longest=$limit_ms
   # set -e would end the subshell at a failing run before its status is kept.
   (
     rc=0
+    fuzzed_ms=
     now_ms
     from=$now
     run_one "$name" "$outs/$name.out" "$@" || rc=$?
     now_ms
-    took=$((now - from - seconds * 1000))
+    # What the run took beyond its fuzzing: start-up, seeds, exit checks.
+    took=$((now - from - ${fuzzed_ms:-$((seconds * 1000))}))
     echo $((took > 0 ? took : 0)) >"$outs/$name.extra"
+    echo "${fuzzed_ms:-$((seconds * 1000))}" >"$outs/$name.ran"
     echo "$rc" >"$outs/$name.rc"
   ) &
   launched=$((launched + 1))
@@ -180,6 +251,9 @@ for name in "${targets[@]}"; do
   rc=1
   read -r rc <"$outs/$name.rc" || true
   [[ $rc == 0 ]] || failed=1
+  ran=0
+  read -r ran <"$outs/$name.ran" || true
+  ran_total=$((ran_total + ran))
 done
 rm -rf "$outs"
 if ((failed)); then
@@ -188,8 +262,13 @@ if ((failed)); then
 fi
 if ((${#targets[@]} == 0)); then
   echo "fuzz.sh: no fuzz targets in $build/fuzzers"
-elif ((shortest == longest)); then
-  echo "fuzz.sh: ${#targets[@]} targets ran ${longest} s each"
 else
-  echo "fuzz.sh: ${#targets[@]} targets ran ${shortest}-${longest} s each (budget ${budget} s)"
+  # Limits and the time the runs took, in tenths of a second.
+  tenths() { echo "$(($1 / 1000)).$(($1 % 1000 / 100))"; }
+  if ((shortest == longest)); then
+    limits="at most $(tenths "$longest") s each"
+  else
+    limits="at most $(tenths "$shortest")-$(tenths "$longest") s each (budget ${budget} s)"
+  fi
+  echo "fuzz.sh: ${#targets[@]} targets fuzzed $limits after their seeds, $(tenths "$ran_total") s in all"
 fi

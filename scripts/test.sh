@@ -178,10 +178,12 @@ if ! (cd "$build" && ctest --output-on-failure -j "$jobs"); then
 fi
 
 stage fuzz
-# Each target's time is its share of the stage's budget (less a tenth kept
-# for the stage's own start and end), at most the usual 5 s: on two cores
-# every target still runs as the targets grow in number.
-ULM_JOBS=$jobs ULM_FUZZ_BUDGET=${ULM_FUZZ_BUDGET:-$((budget[fuzz] * 9 / 10))} \
+# Each target's time is its share of the stage's budget, less a fifth kept
+# for the stage's own start and end and for the runs' start-up on a loaded
+# machine (a tenth was not enough: the stage ran 136-140 s of 150), at most
+# the usual 5 s, at least half a second: on two cores every target still
+# runs as the targets grow in number.
+ULM_JOBS=$jobs ULM_FUZZ_BUDGET=${ULM_FUZZ_BUDGET:-$((budget[fuzz] * 8 / 10))} \
   bash scripts/fuzz.sh --brief --built "$build"
 
 stage smoke

@@ -166,6 +166,13 @@ arena_ai_scope_c::~arena_ai_scope_c() {
 // ---- keys -----------------------------------------------------------------------------------
 
 const lua_BaseValue& arena_ai_key(const char* name) {
+    // The names are the program's own texts, each at one address: the
+    // address finds the key with no hashing of the text (which is still
+    // compared, should an address come to hold another text).
+    static std::unordered_map<const char*, const lua_StringValue*> by_address;
+    const auto known = by_address.find(name);
+    if (known != by_address.end() && name != nullptr && std::strcmp(known->second->c_str(), name) == 0)
+        return *known->second;
     // The program's own field names: a few dozen, kept for the run.
     static std::unordered_map<std::string_view, std::unique_ptr<lua_StringValue>> keys;
     const std::string_view text(name != nullptr ? name : "");
@@ -175,6 +182,11 @@ const lua_BaseValue& arena_ai_key(const char* name) {
         const std::string_view stored(key->c_str());
         found = keys.emplace(stored, std::move(key)).first;
     }
+    // Bounded: a name made at run time would add an address per call.
+    if (known != by_address.end())
+        known->second = found->second.get();
+    else if (name != nullptr && by_address.size() < 512)
+        by_address.emplace(name, found->second.get());
     return *found->second;
 }
 

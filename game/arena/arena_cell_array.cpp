@@ -162,6 +162,51 @@ void chessboard_cell_array_c::assign(const chessboard_cell_array_c& other) {
     cells.assign(other.cells.begin(), other.cells.end());
 }
 
+namespace {
+
+// Whether the approach chain keeps a cell with no standing atom that a
+// boss part lies under: the occupant is then null (only layer 0 stands) or
+// the boss reaching over the cell (kept unless of a side in the mask).
+bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
+    const atom_c* occupant = c->get_atom();
+    if (occupant == nullptr) return c->layer() == 0;
+    const client_arena_actor_c* unit = cell_array_unit(occupant);
+    return unit == nullptr || (unit->get_belligerent() & side_mask) == 0;
+}
+
+}  // namespace
+
+void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& available,
+                                                const chessboard_cell_array_c& last, std::uint32_t side_mask) {
+    if (&available == this || &last == this) {
+        chessboard_cell_array_c copy;
+        copy.assign_open_cells(available, last, side_mask);
+        cells.swap(copy.cells);
+        return;
+    }
+    // A standing atom removes a cell (remove_occupied; the undamageable and
+    // box filters only ever drop such cells). An empty cell on layer 0 with
+    // no boss part stays whatever the mask; one above layer 0 goes. Only
+    // cells under a boss part ask for their occupant.
+    constexpr std::uint32_t kLayerMask = 3u << CELL_PROP_LAYER_SHIFT;
+    cells.resize(available.size() + last.size());
+    chesscell_c** out = cells.data();
+    for (const chessboard_cell_array_c* list : {&available, &last})
+        for (chesscell_c* c : list->cells) {
+            const std::uintptr_t standing = reinterpret_cast<std::uintptr_t>(c->atom);
+            const std::uint32_t props = c->props;
+            *out = c;
+            // Both tests without branches; the rare boss part alone branches.
+            const std::uintptr_t plain = standing | (props & (kLayerMask | CELL_PROP_BOSS_MASK));
+            if (standing == 0 && (props & CELL_PROP_BOSS_MASK) != 0) [[unlikely]] {
+                out += cell_array_open_boss_part(c, side_mask) ? 1 : 0;
+                continue;
+            }
+            out += plain == 0 ? 1 : 0;
+        }
+    cells.resize(static_cast<std::size_t>(out - cells.data()));
+}
+
 void chessboard_cell_array_c::merge_unique(const chessboard_cell_array_c& other) {
     // Walk a copy's length: merging an array into itself adds nothing.
     const std::size_t n = other.cells.size();

@@ -130,14 +130,10 @@ void move_decision_s::approach(chesscell_c* target) {
         defend();
         return;
     }
+    // The cells the approach may end on, asked only for membership below:
+    // the filter chain's cells in one pass.
     chessboard_cell_array_c m;
-    m.assign(data.available_cells);
-    m.merge_unique(data.avlast_cells);
-    m.remove_side_units(~side.hostility);
-    m.remove_undamageable();
-    m.remove_unstandable();
-    m.remove_occupied();
-    m.remove_boxes();
+    m.assign_open_cells(data.available_cells, data.avlast_cells, ~side.hostility);
     chesscell_c* own = aa_attack_c::unit_cell(arena, unit);
     chessboard_cell_array_c p;
     for (const int mode : {move_own_mode(*block), 2}) {
@@ -228,10 +224,11 @@ void move_decision_s::decide() {
                         : -1;
                 if (at < 0) continue;
                 auto& list = static_cast<lua_TableValue&>(*arena_ai_slot(*enemy_entries[static_cast<std::size_t>(at)], "attacks"));
-                lua_slot_t& count = arena_ai_slot(list, "n");
-                const std::int32_t n = static_cast<std::int32_t>(static_cast<const lua_NumberValue&>(*count).value()) + 1;
+                const std::int32_t n =
+                    static_cast<std::int32_t>(static_cast<const lua_NumberValue&>(*arena_ai_slot(list, "n")).value()) + 1;
                 list.slot_by_index(n) = std::make_unique<lua_NumberValue>(static_cast<float>(number));
-                count = std::make_unique<lua_NumberValue>(static_cast<float>(n));
+                // Asked again: adding the entry may have moved the slots.
+                arena_ai_slot(list, "n") = std::make_unique<lua_NumberValue>(static_cast<float>(n));
             } else if (attack == base) {
                 auto move = std::make_unique<lua_TableValue>();
                 arena_ai_slot(*move, "cell") = std::make_unique<lua_NumberValue>(static_cast<float>(c->id));

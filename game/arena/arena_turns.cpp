@@ -19,6 +19,7 @@
 #include "game/arena/arena_bonuses.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
+#include "game/arena/arena_exact_cast.h"
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
@@ -266,7 +267,7 @@ void client_chesspiece_c::set_belligerent(std::uint32_t side_id) {
 }
 
 game_location_arena_c* location_arena_data_c::arena_location() const {
-    return dynamic_cast<game_location_arena_c*>(location);
+    return arena_exact_cast<game_location_arena_c>(location);
 }
 
 // ---- turn order ----------------------------------------------------------------------------
@@ -687,10 +688,11 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
         }
         std::uint32_t side = 0;
         if (cur != nullptr) {
-            if (auto* pawn = dynamic_cast<client_pawn_c*>(cur))
-                pawn->take_turn(!action_queue.empty());
-            else if (auto* piece = dynamic_cast<client_chesspiece_c*>(cur))
+            // Chess pieces are most turns' units: asked first.
+            if (auto* piece = arena_exact_cast<client_chesspiece_c>(cur))
                 side = piece->current_side();
+            else if (auto* pawn = arena_exact_cast<client_pawn_c>(cur))
+                pawn->take_turn(!action_queue.empty());
         }
         for (std::size_t i = 0; i < sides.size(); ++i) sides[i]->step(sides[i]->id == side ? 0 : 1);
         return;

@@ -87,6 +87,15 @@ public:
     void move_at_distance(std::int32_t distance, chessboard_cell_array_c& other);
 
     void assign(const chessboard_cell_array_c& other);
+    // The cells of available, then of last, that an approach may end on:
+    // with no standing atom, on layer 0 unless the battle's boss may be hit
+    // there, and not held by a unit of a side in side_mask. The same cells
+    // as assign, merge_unique, remove_side_units, remove_undamageable,
+    // remove_unstandable, remove_occupied and remove_boxes in turn, in one
+    // pass; the lists' order is kept (no swaps) and a cell of both lists is
+    // listed twice, so the result answers membership only.
+    void assign_open_cells(const chessboard_cell_array_c& available, const chessboard_cell_array_c& last,
+                           std::uint32_t side_mask);
     // Appends each cell of the other this array does not hold yet.
     void merge_unique(const chessboard_cell_array_c& other);
     void clear_marks();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -69,6 +70,99 @@ lua_TableValue& lua_value_scratch_table() {
 
 }  // namespace
 
+// ---- the value blocks ------------------------------------------------------------------------
+// A checked build hands every block to the system allocator, so that a
+// value used after it was dropped is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define ULM_LUA_VALUE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULM_LUA_VALUE_POOL 0
+#endif
+#endif
+#ifndef ULM_LUA_VALUE_POOL
+#define ULM_LUA_VALUE_POOL 1
+#endif
+
+namespace {
+
+#if ULM_LUA_VALUE_POOL
+// Freed blocks per size (in steps of 8 bytes up to 96), at most kKeep of
+// each; the rest go back to the system. Plain data, so that values dropped
+// while the thread ends (statics) still find it.
+struct lua_value_pool_s {
+    static constexpr std::size_t kStep = 8;
+    static constexpr std::size_t kClasses = 13;
+    static constexpr std::size_t kKeep = 4096;
+    struct block_s {
+        block_s* next;
+    };
+    block_s* heads[kClasses];
+    std::uint32_t counts[kClasses];
+    bool registered;
+    bool closed;
+};
+
+constinit thread_local lua_value_pool_s t_value_pool{};
+
+// Gives the kept blocks back when the thread ends; later drops go to the
+// system.
+struct lua_value_pool_drain_s {
+    ~lua_value_pool_drain_s() {
+        lua_value_pool_s& pool = t_value_pool;
+        pool.closed = true;
+        for (std::size_t c = 0; c < lua_value_pool_s::kClasses; ++c) {
+            while (pool.heads[c] != nullptr) {
+                lua_value_pool_s::block_s* block = pool.heads[c];
+                pool.heads[c] = block->next;
+                ::operator delete(block);
+            }
+            pool.counts[c] = 0;
+        }
+    }
+};
+#endif
+
+}  // namespace
+
+void* lua_BaseValue::operator new(std::size_t size) {
+#if ULM_LUA_VALUE_POOL
+    const std::size_t c = (size + lua_value_pool_s::kStep - 1) / lua_value_pool_s::kStep;
+    if (c < lua_value_pool_s::kClasses) {
+        lua_value_pool_s& pool = t_value_pool;
+        if (lua_value_pool_s::block_s* block = pool.heads[c]) {
+            pool.heads[c] = block->next;
+            --pool.counts[c];
+            return block;
+        }
+        return ::operator new(c * lua_value_pool_s::kStep);
+    }
+#endif
+    return ::operator new(size);
+}
+
+void lua_BaseValue::operator delete(void* pointer, std::size_t size) noexcept {
+#if ULM_LUA_VALUE_POOL
+    const std::size_t c = (size + lua_value_pool_s::kStep - 1) / lua_value_pool_s::kStep;
+    lua_value_pool_s& pool = t_value_pool;
+    if (c < lua_value_pool_s::kClasses && !pool.closed && pool.counts[c] < lua_value_pool_s::kKeep) {
+        if (!pool.registered) {
+            pool.registered = true;
+            thread_local lua_value_pool_drain_s drain;
+            (void)drain;
+        }
+        auto* block = static_cast<lua_value_pool_s::block_s*>(pointer);
+        block->next = pool.heads[c];
+        pool.heads[c] = block;
+        ++pool.counts[c];
+        return;
+    }
+#else
+    (void)size;
+#endif
+    ::operator delete(pointer);
+}
+
 std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int index) {
     lua_capture_s capture;
     return from_stack(state, index, capture);
@@ -118,26 +212,207 @@ bool lua_LightuserdataValue::less(const lua_BaseValue& other) const {
     return std::less<const void*>()(pointer_, static_cast<const lua_LightuserdataValue&>(other).pointer_);
 }
 
-lua_StringValue::lua_StringValue(const char* text) : text_(std::make_shared<const std::string>(text ? text : "")) {}
-
-void lua_StringValue::push(lua_State* state) const { lua_pushstring(state, c_str()); }
-
-bool lua_StringValue::less(const lua_BaseValue& other) const {
-    return std::strcmp(c_str(), static_cast<const lua_StringValue&>(other).c_str()) < 0;
+bool lua_value_less_s::compare(const lua_BaseValue* a, const lua_BaseValue* b) {
+    const int type = a->type();
+    if (type != b->type()) return type < b->type();
+    switch (type) {
+        case LUA_TNUMBER:
+            return static_cast<const lua_NumberValue*>(a)->value() < static_cast<const lua_NumberValue*>(b)->value();
+        case LUA_TSTRING: {
+            const auto* left = static_cast<const lua_StringValue*>(a);
+            const auto* right = static_cast<const lua_StringValue*>(b);
+            if (left->order_prefix() != right->order_prefix()) return left->order_prefix() < right->order_prefix();
+            // The same eight bytes: both shorter than eight (equal), one
+            // shared text (equal), or the rest decides.
+            if ((left->order_prefix() & 0xFFu) == 0 || left->shares_text(*right)) return false;
+            return std::strcmp(left->c_str() + 8, right->c_str() + 8) < 0;
+        }
+        case LUA_TBOOLEAN:
+            return static_cast<const lua_BooleanValue*>(a)->value() < static_cast<const lua_BooleanValue*>(b)->value();
+        case LUA_TLIGHTUSERDATA:
+            return std::less<const void*>()(static_cast<const lua_LightuserdataValue*>(a)->pointer(),
+                                            static_cast<const lua_LightuserdataValue*>(b)->pointer());
+        default:
+            return a->less(*b);
+    }
 }
 
-lua_TableValue::lua_TableValue() : serial_(lua_value_next_serial()) {}
+lua_value_map_c::iterator lua_value_map_c::lower_bound(const lua_BaseValue* key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key, [](const value_type& entry, const lua_BaseValue* k) {
+        return lua_value_less_s::compare(entry.first.get(), k);
+    });
+}
 
-lua_TableValue::lua_TableValue(const lua_TableValue& other) : lua_BaseValue(), serial_(lua_value_next_serial()) {
+lua_value_map_c::iterator lua_value_map_c::find(const lua_BaseValue* key) {
+    const iterator at = lower_bound(key);
+    return at != entries_.end() && !lua_value_less_s::compare(key, at->first.get()) ? at : entries_.end();
+}
+
+lua_value_map_c::const_iterator lua_value_map_c::find(const lua_BaseValue* key) const {
+    return const_cast<lua_value_map_c*>(this)->find(key);
+}
+
+lua_slot_t& lua_value_map_c::operator[](lua_slot_t key) { return emplace(std::move(key), nullptr).first->second; }
+
+std::pair<lua_value_map_c::iterator, bool> lua_value_map_c::emplace(lua_slot_t key, lua_slot_t value) {
+    const iterator at = lower_bound(key.get());
+    if (at != entries_.end() && !lua_value_less_s::compare(key.get(), at->first.get())) return {at, false};
+    const std::size_t offset = static_cast<std::size_t>(at - entries_.begin());
+    make_room();
+    return {entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(offset), std::move(key), std::move(value)),
+            true};
+}
+
+std::pair<lua_value_map_c::iterator, bool> lua_value_map_c::insert_or_assign(lua_slot_t key, lua_slot_t value) {
+    auto [at, made] = emplace(std::move(key), nullptr);
+    at->second = std::move(value);
+    return {at, made};
+}
+
+lua_value_map_c::iterator lua_value_map_c::emplace_hint(const_iterator, lua_slot_t key, lua_slot_t value) {
+    if (entries_.empty() || lua_value_less_s::compare(entries_.back().first.get(), key.get())) {
+        make_room();
+        entries_.emplace_back(std::move(key), std::move(value));
+        return entries_.end() - 1;
+    }
+    return emplace(std::move(key), std::move(value)).first;
+}
+
+namespace {
+
+// A key's place in the order as far as one number tells it: numbers by
+// their bits turned to order, strings by their first bytes, booleans and
+// light userdata by value. Keys whose numbers are equal are compared in
+// full (or are equal).
+struct lua_value_sort_key_s {
+    std::uint64_t primary;
+    std::uint32_t type;
+    std::uint32_t index;
+};
+
+std::uint64_t lua_value_primary(const lua_BaseValue* key) {
+    switch (key->type()) {
+        case LUA_TNUMBER: {
+            float value = static_cast<const lua_NumberValue*>(key)->value();
+            if (value == 0.0f) value = 0.0f;  // -0 is 0
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            return (bits & 0x80000000u) != 0 ? ~bits & 0xFFFFFFFFu : bits | 0x80000000u;
+        }
+        case LUA_TSTRING:
+            return static_cast<const lua_StringValue*>(key)->order_prefix();
+        case LUA_TBOOLEAN:
+            return static_cast<const lua_BooleanValue*>(key)->value() ? 1 : 0;
+        case LUA_TLIGHTUSERDATA:
+            return reinterpret_cast<std::uintptr_t>(static_cast<const lua_LightuserdataValue*>(key)->pointer());
+        default:
+            return 0;
+    }
+}
+
+// Whether two keys with one type and one primary number may still differ.
+bool lua_value_primary_is_partial(const lua_value_sort_key_s& key) {
+    switch (key.type) {
+        case LUA_TNUMBER:
+        case LUA_TBOOLEAN:
+        case LUA_TLIGHTUSERDATA:
+        case LUA_TNIL:
+            return false;
+        case LUA_TSTRING:
+            return (key.primary & 0xFFu) != 0;  // eight bytes or more
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void lua_value_map_c::order_appended() {
+    // Already in order (a copy, a list filled by index) costs one pass.
+    bool ordered = true;
+    for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
+        ordered = lua_value_less_s::compare(entries_[i - 1].first.get(), entries_[i].first.get());
+    if (ordered) return;
+
+    // Sorted by the keys' numbers, then in full, then by the order added
+    // (so of equal keys the last added is last).
+    thread_local std::vector<lua_value_sort_key_s> keys;
+    keys.clear();
+    keys.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const lua_BaseValue* key = entries_[i].first.get();
+        keys.push_back({lua_value_primary(key), static_cast<std::uint32_t>(key->type()), static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
+        if (x.type != y.type) return x.type < y.type;
+        if (x.primary != y.primary) return x.primary < y.primary;
+        if (lua_value_primary_is_partial(x)) {
+            const lua_BaseValue* a = entries_[x.index].first.get();
+            const lua_BaseValue* b = entries_[y.index].first.get();
+            if (lua_value_less_s::compare(a, b)) return true;
+            if (lua_value_less_s::compare(b, a)) return false;
+        }
+        return x.index < y.index;
+    });
+    std::vector<value_type> sorted;
+    sorted.reserve(entries_.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        value_type& entry = entries_[keys[k].index];
+        // Of a run of equal keys the last added stays.
+        if (k + 1 < keys.size() &&
+            !lua_value_less_s::compare(entry.first.get(), entries_[keys[k + 1].index].first.get()))
+            continue;
+        sorted.push_back(std::move(entry));
+    }
+    entries_ = std::move(sorted);
+}
+
+lua_StringValue::lua_StringValue(const char* text) : lua_BaseValue(LUA_TSTRING) {
+    if (text == nullptr) text = "";
+    assign(text, std::strlen(text), nullptr);
+}
+
+lua_StringValue::lua_StringValue(const text_t& text) : lua_BaseValue(LUA_TSTRING) {
+    const char* bytes = text ? text->c_str() : "";
+    assign(bytes, std::strlen(bytes), text ? &text : nullptr);
+}
+
+lua_StringValue::lua_StringValue(const lua_StringValue& other)
+    : lua_BaseValue(LUA_TSTRING), prefix_(other.prefix_), length_(other.length_), long_(other.long_) {
+    if (!long_) std::memcpy(short_, other.short_, sizeof short_);
+}
+
+void lua_StringValue::assign(const char* text, std::size_t length, const text_t* shared) {
+    // Longer texts than 32 bits can count are cut there.
+    length = std::min<std::size_t>(length, UINT32_MAX);
+    length_ = static_cast<std::uint32_t>(length);
+    if (length <= kShortLength) {
+        std::memcpy(short_, text, length);
+        short_[length] = 0;
+    } else if (shared != nullptr && (*shared)->size() == length) {
+        long_ = *shared;
+    } else {
+        long_ = std::make_shared<const std::string>(text, length);
+    }
+    prefix_ = prefix_of(c_str());
+}
+
+void lua_StringValue::push(lua_State* state) const { lua_pushlstring(state, c_str(), length_); }
+
+bool lua_StringValue::less(const lua_BaseValue& other) const { return lua_value_less_s::compare(this, &other); }
+
+lua_TableValue::lua_TableValue() : lua_BaseValue(LUA_TTABLE), serial_(lua_value_next_serial()) {}
+
+lua_TableValue::lua_TableValue(const lua_TableValue& other) : lua_BaseValue(LUA_TTABLE), serial_(lua_value_next_serial()) {
     copy_map(other.entries_, entries_);
     copy_map(other.metatable_, metatable_);
 }
 
-lua_TableValue::lua_TableValue(const lua_value_map_t& entries) : serial_(lua_value_next_serial()) {
+lua_TableValue::lua_TableValue(const lua_value_map_t& entries) : lua_BaseValue(LUA_TTABLE), serial_(lua_value_next_serial()) {
     copy_map(entries, entries_);
 }
 
-lua_TableValue::lua_TableValue(lua_State* state, int index) : serial_(lua_value_next_serial()) {
+lua_TableValue::lua_TableValue(lua_State* state, int index) : lua_BaseValue(LUA_TTABLE), serial_(lua_value_next_serial()) {
     lua_capture_s capture;
     index = lua_value_absolute(state, index);
     if (index > lua_gettop(state) || lua_type(state, index) != LUA_TTABLE) return;
@@ -145,6 +420,7 @@ lua_TableValue::lua_TableValue(lua_State* state, int index) : serial_(lua_value_
 }
 
 void lua_TableValue::copy_map(const lua_value_map_t& from, lua_value_map_t& to) {
+    to.reserve(to.size() + from.size());
     for (const auto& [key, value] : from) to.emplace_hint(to.end(), key->clone(), value ? value->clone() : nullptr);
 }
 
@@ -156,8 +432,9 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
         lua_slot_t key = from_stack(state, -2, *capture);
         lua_slot_t value = from_stack(state, -1, *capture);
         lua_pop(state, 1);
-        if (key) entries_.insert_or_assign(std::move(key), std::move(value));
+        if (key) entries_.append_unordered(std::move(key), std::move(value));
     }
+    entries_.order_appended();
     if (lua_getmetatable(state, index) != 0) {
         const int meta = lua_gettop(state);
         if (capture->enter(lua_topointer(state, meta))) {
@@ -166,8 +443,9 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
                 lua_slot_t key = from_stack(state, -2, *capture);
                 lua_slot_t value = from_stack(state, -1, *capture);
                 lua_pop(state, 1);
-                if (key) metatable_.insert_or_assign(std::move(key), std::move(value));
+                if (key) metatable_.append_unordered(std::move(key), std::move(value));
             }
+            metatable_.order_appended();
             capture->leave();
         }
         lua_pop(state, 1);
@@ -178,7 +456,11 @@ namespace {
 
 void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_checkstack(state, 4);
-    lua_newtable(state);
+    // Sized once: number keys are taken for the array part, the rest for
+    // the hash part (Lua moves them where they belong either way).
+    int numbers = 0;
+    for (const auto& entry : map) numbers += entry.first->type() == LUA_TNUMBER ? 1 : 0;
+    lua_createtable(state, numbers, static_cast<int>(map.size()) - numbers);
     for (const auto& [key, value] : map) {
         if (!key || !value) continue;
         key->push(state);
@@ -219,35 +501,36 @@ lua_slot_t& lua_TableValue::slot_by_name(const char* name) {
 }
 
 lua_CClosureValue::lua_CClosureValue(const lua_CClosureValue& other)
-    : lua_BaseValue(), function_(other.function_), count_(other.count_) {
+    : lua_BaseValue(LUA_TFUNCTION), function_(other.function_), count_(other.count_) {
     for (int i = 0; i < count_; ++i)
         if (other.upvalues_[i]) upvalues_[i] = other.upvalues_[i]->clone();
 }
 
-lua_CClosureValue::lua_CClosureValue(lua_CFunction function, void* upvalue) : function_(function), count_(1) {
+lua_CClosureValue::lua_CClosureValue(lua_CFunction function, void* upvalue)
+    : lua_BaseValue(LUA_TFUNCTION), function_(function), count_(1) {
     upvalues_[0] = std::make_unique<lua_LightuserdataValue>(upvalue);
 }
 
 lua_CClosureValue::lua_CClosureValue(lua_CFunction function, void* first, void* second)
-    : function_(function), count_(2) {
+    : lua_BaseValue(LUA_TFUNCTION), function_(function), count_(2) {
     upvalues_[0] = std::make_unique<lua_LightuserdataValue>(first);
     upvalues_[1] = std::make_unique<lua_LightuserdataValue>(second);
 }
 
 lua_CClosureValue::lua_CClosureValue(lua_CFunction function, const lua_TableValue& upvalue)
-    : function_(function), count_(1) {
+    : lua_BaseValue(LUA_TFUNCTION), function_(function), count_(1) {
     upvalues_[0] = std::make_unique<lua_TableValue>(upvalue);
 }
 
 lua_CClosureValue::lua_CClosureValue(lua_CFunction function, std::initializer_list<const lua_BaseValue*> upvalues)
-    : function_(function) {
+    : lua_BaseValue(LUA_TFUNCTION), function_(function) {
     for (const lua_BaseValue* v : upvalues) {
         if (count_ == kMaxUpvalues) break;
         upvalues_[count_++] = v != nullptr ? v->clone() : std::make_unique<lua_NilValue>();
     }
 }
 
-lua_CClosureValue::lua_CClosureValue(lua_State* state, int index) {
+lua_CClosureValue::lua_CClosureValue(lua_State* state, int index) : lua_BaseValue(LUA_TFUNCTION) {
     std::unique_ptr<lua_BaseValue> captured = from_stack(state, index);
     if (captured && captured->type() == LUA_TFUNCTION) {
         auto& closure = static_cast<lua_CClosureValue&>(*captured);

@@ -146,10 +146,12 @@ constexpr script_field_s kScriptFields[] = {
 
 // The score's argument table: the 34 keys are made once per thread and only
 // the values are replaced for each record (the keys' strings and map nodes
-// cost more than the script's own call). The map's nodes never move, so the
-// value slots are kept by address.
+// cost more than the script's own call). The slots are kept by address once
+// every key is in (a slot stays put until its table gains a key).
 struct score_arguments_c {
     score_arguments_c() {
+        // Every key first: adding one may move the slots made before.
+        for (const auto& field : kScriptFields) (void)lua_slot_by_name(&table, field.key);
         for (std::size_t i = 0; i < std::size(kScriptFields); ++i)
             values[i] = &lua_slot_by_name(&table, kScriptFields[i].key);
     }

@@ -1,8 +1,10 @@
 // The computer's approach filters (the attack's cells merged with its last
 // cells, less friendly units, undamageable units, cells above the ground,
 // occupied cells and boxes) over a list of every cell of the sample's
-// arena, against copying that list: the chain should cost little more than
-// the copy it starts with.
+// arena, against copying that list: BM_ApproachFilterChain is the one pass
+// the computer runs, BM_ApproachFilterFivePasses the same cells kept by the
+// list operations one after another, BM_FullBoardReadAtoms a bare read of
+// each listed cell.
 
 #include "bench/game/arena/bench_arena.h"
 #include "game/arena/chessboard.h"
@@ -61,6 +63,19 @@ void BM_ApproachFilterChain(benchmark::State& state) {
     cell_array_bench_s& b = cell_array_bench();
     chessboard_cell_array_c m;
     for (auto _ : state) {
+        m.assign_open_cells(b.all, b.last, ~4u);
+        benchmark::DoNotOptimize(m.cells.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = static_cast<double>(m.size());
+}
+BENCHMARK(BM_ApproachFilterChain);
+
+// The same cells kept by the list operations one after another.
+void BM_ApproachFilterFivePasses(benchmark::State& state) {
+    cell_array_bench_s& b = cell_array_bench();
+    chessboard_cell_array_c m;
+    for (auto _ : state) {
         m.assign(b.all);
         m.merge_unique(b.last);
         m.remove_side_units(~4u);
@@ -73,7 +88,7 @@ void BM_ApproachFilterChain(benchmark::State& state) {
     }
     state.counters["cells"] = static_cast<double>(m.size());
 }
-BENCHMARK(BM_ApproachFilterChain);
+BENCHMARK(BM_ApproachFilterFivePasses);
 
 void BM_FullBoardCopy(benchmark::State& state) {
     cell_array_bench_s& b = cell_array_bench();
@@ -86,5 +101,17 @@ void BM_FullBoardCopy(benchmark::State& state) {
     state.counters["cells"] = static_cast<double>(m.size());
 }
 BENCHMARK(BM_FullBoardCopy);
+
+// Reading the standing atom of every cell of the list: the least any pass
+// that looks at the cells costs.
+void BM_FullBoardReadAtoms(benchmark::State& state) {
+    cell_array_bench_s& b = cell_array_bench();
+    for (auto _ : state) {
+        std::size_t empty = 0;
+        for (const chesscell_c* c : b.all) empty += c->atom == nullptr ? 1 : 0;
+        benchmark::DoNotOptimize(empty);
+    }
+}
+BENCHMARK(BM_FullBoardReadAtoms);
 
 }  // namespace

@@ -1,18 +1,19 @@
 // A spirit's ability menu, same run: five abilities with two upgrades each,
 // the second needing what the first gives, the hero's list naming every
 // second upgrade first (each ability's replay takes a second pass), against
-// the ten apply_upgrade calls alone in their working order on fresh value
-// folders (aim: at most 1.5x). The menu also makes the spirit's atom, and
-// its entries' texts and parameters. Measured (g++ -O3, load 20-24, CPU
-// medians of 3, three runs): 7.1-8.2 us against 2.3-3.7 us (2.0-3.1x, over
-// the aim). Profiled (perf): string compares 14%, allocation and freeing
-// about 15%, folder look-ups 5%, the entry building's own code 5.5%,
-// apply_upgrade itself 1.3%. Counted (callgrind, g++ -O3, per menu):
-// 94,800 instructions against 33,600 for the ten calls on fresh folders
-// (2.8x); the menu makes fifteen apply_upgrade calls (the worst order fails
-// five, 32,100 together), its sixteen configuration look-ups with their
-// wide-string keys 14,000, the "/"-lists split into strings 6,700, the
-// atom 2,800, sorting and colours 5,700, freeing the menu 6,300.
+// - BM_SpiritMenuUpgradeCallsAlone: the menu's own fifteen apply_upgrade
+//   calls in its pass order (five of them fail) on fresh value folders;
+// - BM_SpiritUpgradesAlone: the ten calls in their working order only.
+// The menu also makes the spirit's atom, and its entries' texts and
+// parameters (aim: at most 1.5x its calls). Counted (callgrind, g++ -O3,
+// per menu): 71,300 instructions against 40,000 for its fifteen calls
+// (1.78x) and 34,000 for the ten (2.1x); before the configuration was
+// looked up without wide copies and each upgrade split once: 94,900. Of
+// the 71,300 the calls take 33,000 (their folder look-ups 17,000), the
+// entries' texts 8,800 (sixteen configuration look-ups, the labels), the
+// upgrade list 4,000, the atom 2,900, colours and sorting 4,000, freeing
+// the menu 6,300. CPU medians (load 18-21): 5.2-5.8 us against 2.7-3.1 us
+// and 2.3-2.4 us.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"
@@ -118,5 +119,27 @@ void BM_SpiritUpgradesAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpiritUpgradesAlone)->Unit(benchmark::kMicrosecond);
+
+// The menu's own fifteen apply_upgrade calls in its pass order on fresh
+// value folders: the first pass tries every "b" (each needs what its "a"
+// gives) and applies every "a", the second applies the "b"s.
+void BM_SpiritMenuUpgradeCallsAlone(benchmark::State& state) {
+    MenuWorld world;
+    if (!world.ok) return state.SkipWithError("the menu did not apply every upgrade");
+    std::string names[kAbilities];
+    for (int i = 0; i < kAbilities; ++i) names[i] = ability(i);
+    for (auto _ : state) {
+        servlib::storage_folder_c values[kAbilities];
+        for (int i = 0; i < kAbilities; ++i) atom_spirit_c::put_level(values[i], 2);
+        for (const char* upgrade : {"b", "a"})
+            for (int i = 0; i < kAbilities; ++i)
+                benchmark::DoNotOptimize(atom_spirit_c::apply_upgrade(world.definition(), values[i], "bear", 2,
+                                                                      names[i].c_str(), upgrade, nullptr, false));
+        for (int i = 0; i < kAbilities; ++i)
+            benchmark::DoNotOptimize(atom_spirit_c::apply_upgrade(world.definition(), values[i], "bear", 2,
+                                                                  names[i].c_str(), "b", nullptr, false));
+    }
+}
+BENCHMARK(BM_SpiritMenuUpgradeCallsAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace spirit_menu_bench

@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f.font == nullptr) std::abort();
     module->release_fonts();
     if (!module->fonts().empty() || !module->font_memory_handles().empty()) std::abort();
-    FileRemoveAll();
+    // Only the two files the input registered go: emptying the whole
+    // registry walked its every slot, most of an input's time.
+    FileRemove(FileFind("fonts.cfg"));
+    FileRemove(FileFind("x.ttf"));
     return 0;
 }

@@ -15,6 +15,11 @@ inline hw3d::ManagerImpWinDx9* manager() {
     static hw3d::ManagerImpWinDx9* m = [] {
         zv::setLogLevel(zv::LOG_FATAL, nullptr);
         platform::d3d9null::reset();
+        // Nobody reads the device's call log here: kept on, it grew by a
+        // line per device call of every input, and an input that leaves
+        // more allocations than it frees makes libFuzzer run it again
+        // under a whole-heap leak scan.
+        platform::d3d9null::set_call_log(false);
         hw3d::Manager::init(64, 64);
         hw3d::ManagerImpWinDx9* made = hw3d::ManagerImpWinDx9::instance();
         hw3d::initHw3dParam param;

@@ -12,36 +12,103 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 
+#include <algorithm>
+
 namespace ability_menu {
 
-std::vector<std::string> split(std::string_view text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find(separator, start);
-        out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name, std::string_view suffix) {
+    if (block == nullptr) return nullptr;
+    // Plain ASCII names (all the data's) go through a buffer on the stack.
+    char16_t key[96];
+    const std::size_t length = name.size() + suffix.size();
+    bool ascii = length < std::size(key);
+    for (std::size_t i = 0; ascii && i < length; ++i) {
+        const char c = i < name.size() ? name[i] : suffix[i - name.size()];
+        ascii = static_cast<unsigned char>(c) < 0x80;
+        key[i] = static_cast<char16_t>(c);
+    }
+    if (ascii) {
+        key[length] = 0;
+        return length != 0 ? block->get_par(key, static_cast<std::uint32_t>(length)) : block->get_par(key);
+    }
+    std::string whole(name);
+    whole += suffix;
+    return block->get_par(ui_shell::widen(whole.c_str()).c_str());
+}
+
+std::u16string par_text(const servlib::block_par_c* block, std::string_view name, bool& found) {
+    const servlib::bp_str_t* value = find_par(block, name);
+    found = value != nullptr;
+    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
+}
+
+std::u16string label_ref(std::u16string_view name) {
+    std::u16string out;
+    out.reserve(name.size() + 8);
+    out += u"<label=";
+    out += name;
+    out += u'>';
+    return out;
+}
+
+std::string narrow_view(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) return ui_shell::narrow(std::u16string(text));
+        out[i] = static_cast<char>(text[i]);
     }
     return out;
 }
 
-std::u16string par_text(const servlib::block_par_c* block, const std::string& name, bool& found) {
-    const servlib::bp_str_t* value = block != nullptr ? block->get_par(ui_shell::widen(name.c_str()).c_str()) : nullptr;
-    found = value != nullptr;
-    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
+std::vector<pending_upgrade_s> pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities) {
+    std::vector<pending_upgrade_s> pending;
+    pending.reserve(static_cast<std::size_t>(std::count(upgrades.begin(), upgrades.end(), '/')) + 1);
+    std::size_t start = 0;
+    while (start <= upgrades.size()) {
+        std::size_t end = upgrades.find('/', start);
+        if (end == std::string_view::npos) end = upgrades.size();
+        const std::string_view text = upgrades.substr(start, end - start);
+        if (!text.empty()) {
+            const std::size_t dot = text.find('.');
+            pending_upgrade_s& upgrade = pending.emplace_back();
+            upgrade.text = text;
+            upgrade.ability = text.substr(0, dot);
+            if (dot != std::string_view::npos) upgrade.suffix = text.substr(dot + 1);
+            upgrade.folder = abilities != nullptr ? abilities->find_folder(upgrade.ability.c_str()) : nullptr;
+        }
+        start = end + 1;
+    }
+    return pending;
+}
+
+void read_entry_texts(const servlib::block_par_c* config, const std::string& ability, const servlib::bp_str_t& fields,
+                      entry_texts_s& out) {
+    // The first five "/"-separated fields; missing ones stay empty.
+    const std::u16string_view text(fields.c_str(), fields.length());
+    std::u16string_view parts[5];
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < 5 && start <= text.size(); ++k) {
+        std::size_t end = text.find(u'/', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        parts[k] = text.substr(start, end - start);
+        start = end + 1;
+    }
+    out.label = label_ref(parts[0]);
+    out.picture = narrow_view(parts[1]);
+    out.picture_no_rage = narrow_view(parts[2]);
+    out.name4 = narrow_view(parts[3]);
+    out.name5 = narrow_view(parts[4]);
+    if (const servlib::bp_str_t* header = find_par(config, ability, "_header"))
+        out.header = label_ref(std::u16string_view(header->c_str(), header->length()));
+    if (const servlib::bp_str_t* body = find_par(config, ability, "_text"))
+        out.text = label_ref(std::u16string_view(body->c_str(), body->length()));
 }
 
 bool in_battle() { return g_core != nullptr && g_core->ui != nullptr && g_core->ui->get_arena_form() != nullptr; }
 
 std::int32_t hero_rage(logic_unit_c* hero) { return hero != nullptr ? hero->item_count_by_name("rage") : 0; }
 
-void read_colors(colors_t& text_colors, colors_t& number_colors) {
-    const servlib::block_par_c* colors = game_config().config_table().get_block(u"colors");
-    bool found = false;
-    text_colors = parse_colour_list(par_text(colors, "wsp_color_text", found));
-    number_colors = parse_colour_list(par_text(colors, "wsp_color_num", found));
-}
+void read_colors(colors_t& text_colors, colors_t& number_colors) { read_ability_colours(text_colors, number_colors); }
 
 std::int32_t button_entry(const char* control) {
     if (control == nullptr || control[0] != 'b' || control[1] < '0' || control[1] > '9') return -1;

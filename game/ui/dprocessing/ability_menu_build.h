@@ -35,10 +35,14 @@ namespace ability_menu {
 
 using colors_t = std::array<std::int32_t, 6>;
 
-std::vector<std::string> split(std::string_view text, char separator);
+// The block's value named name + suffix (null when absent). Names are
+// looked up without building a wide copy on the heap.
+const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name,
+                                  std::string_view suffix = {});
 // The value's text; found tells whether the block had it.
-std::u16string par_text(const servlib::block_par_c* block, const std::string& name, bool& found);
-inline std::u16string label_ref(const std::u16string& name) { return u"<label=" + name + u">"; }
+std::u16string par_text(const servlib::block_par_c* block, std::string_view name, bool& found);
+std::u16string label_ref(std::u16string_view name);
+std::string narrow_view(std::u16string_view text);
 
 struct source_s {
     const servlib::storage_folder_c* definition = nullptr;
@@ -51,16 +55,35 @@ struct source_s {
     const char16_t* log_function = u"";
 };
 
+// One listed upgrade, split once: its ability, its suffix and the ability's
+// folder (null: the definition has none, so it never applies).
+struct pending_upgrade_s {
+    std::string_view text;  // as listed, within the list
+    std::string ability;
+    std::string suffix;
+    const servlib::storage_folder_c* folder = nullptr;
+};
+// The "/"-list's non-empty upgrades in their listed order (the list must
+// outlive them).
+std::vector<pending_upgrade_s> pending_upgrades(std::string_view upgrades,
+                                                const servlib::storage_folder_c* abilities);
+// The entry's texts from the ability's configuration value ("label/picture/
+// picture short of rage/name4/name5") and the "_header"/"_text" values.
+struct entry_texts_s {
+    std::u16string label, header, text;
+    std::string picture, picture_no_rage, name4, name5;
+};
+void read_entry_texts(const servlib::block_par_c* config, const std::string& ability, const servlib::bp_str_t& fields,
+                      entry_texts_s& out);
+
 // False when an ability's label was missing (building stops; what was
 // made stays). made(entry, folder) completes a new entry; attack_of(entry)
 // and ignore_level(entry) are the upgrade's attack and last argument.
 template <class Entry, class Made, class AttackOf, class IgnoreLevel>
-bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s& source, const std::string& upgrades,
+bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s& source, std::string_view upgrades,
                    Made made, AttackOf attack_of, IgnoreLevel ignore_level) {
-    std::vector<std::string> pending;
-    for (std::string& upgrade : split(upgrades, '/'))
-        if (!upgrade.empty()) pending.push_back(std::move(upgrade));
     if (source.abilities == nullptr) return true;
+    std::vector<pending_upgrade_s> pending = pending_upgrades(upgrades, source.abilities);
     bool found = false;
     const std::u16string hint_config = par_text(source.config, "hint_config", found);
     auto find = [&](const std::string& name) -> Entry* {
@@ -71,44 +94,39 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
     while (!pending.empty()) {
         bool applied = false;
         for (std::size_t i = 0; i < pending.size();) {
-            const std::string& upgrade = pending[i];
-            const std::size_t dot = upgrade.find('.');
-            const std::string ability = upgrade.substr(0, dot);
-            const std::string suffix = dot == std::string::npos ? std::string() : upgrade.substr(dot + 1);
-            const servlib::storage_folder_c* folder = source.abilities->find_folder(ability.c_str());
-            if (folder == nullptr) {
+            const pending_upgrade_s& upgrade = pending[i];
+            if (upgrade.folder == nullptr) {
                 ++i;
                 continue;
             }
-            Entry* entry = find(ability);
+            Entry* entry = find(upgrade.ability);
             if (entry == nullptr) {
-                const std::u16string fields = par_text(source.config, ability, found);
-                if (!found) {
-                    GAchtung("label not found for combo <%s> of <%s> ", ability.c_str(), source.owner);
+                const servlib::bp_str_t* fields = find_par(source.config, upgrade.ability);
+                if (fields == nullptr) {
+                    GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability.c_str(), source.owner);
                     return false;
                 }
-                const std::vector<std::string> parts = split(ui_shell::narrow(fields), '/');
-                auto part = [&](std::size_t k) { return k < parts.size() ? parts[k] : std::string(); };
+                entry_texts_s texts;
+                read_entry_texts(source.config, upgrade.ability, *fields, texts);
                 auto fresh = std::make_unique<Entry>();
-                fresh->name = ability;
-                fresh->label = label_ref(ui_shell::widen(part(0).c_str()));
-                const std::u16string header = par_text(source.config, ability + "_header", found);
-                if (found) fresh->header = label_ref(header);
-                const std::u16string text = par_text(source.config, ability + "_text", found);
-                if (found) fresh->text = label_ref(text);
+                fresh->name = upgrade.ability;
+                fresh->label = std::move(texts.label);
+                fresh->header = std::move(texts.header);
+                fresh->text = std::move(texts.text);
                 fresh->hint_config = hint_config;
-                fresh->picture = part(1);
-                fresh->picture_no_rage = part(2);
-                fresh->name4 = part(3);
-                fresh->name5 = part(4);
-                fresh->level = folder->get_int("level", 0);
+                fresh->picture = std::move(texts.picture);
+                fresh->picture_no_rage = std::move(texts.picture_no_rage);
+                fresh->name4 = std::move(texts.name4);
+                fresh->name5 = std::move(texts.name5);
+                fresh->level = upgrade.folder->get_int("level", 0);
                 fresh->params.add(new servlib::storage_int_c("LV", source.level));
-                made(*fresh, folder);
+                made(*fresh, upgrade.folder);
                 entry = fresh.get();
                 entries.push_back(std::move(fresh));
             }
             if (atom_spirit_c::apply_upgrade(source.definition, entry->params, source.owner, source.level_limit,
-                                             ability.c_str(), suffix.c_str(), attack_of(*entry), ignore_level(*entry))) {
+                                             upgrade.ability.c_str(), upgrade.suffix.c_str(), attack_of(*entry),
+                                             ignore_level(*entry))) {
                 pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
                 applied = true;
             } else {
@@ -118,7 +136,10 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
         if (pending.empty()) break;
         if (!applied) {
             std::string joined;
-            for (const std::string& upgrade : pending) joined += (joined.empty() ? "" : "/") + upgrade;
+            for (const pending_upgrade_s& upgrade : pending) {
+                if (!joined.empty()) joined += '/';
+                joined += upgrade.text;
+            }
             ZV_LOG(zv::LOG_ERROR, u"GAMEZV", source.log_function,
                    u"Some spirit upgrades can't be applied:" << ui_shell::widen(joined.c_str()).c_str());
             break;

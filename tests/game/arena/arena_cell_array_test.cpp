@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,67 @@ TEST_F(CellArrayTest, OccupantFilters) {
         std::vector<int> left = ids(a);
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
+// The approach's one pass keeps the cells the list operations keep one
+// after another, for every side mask, with lists that overlap, repeat a
+// cell and hold every kind of occupant; it keeps the lists' order.
+TEST_F(CellArrayTest, OpenCellsAreTheCellsTheFilterChainKeeps) {
+    build(grid_s{});
+    stand(0, CELL_ATOM_CHESSPIECE, 1, UNIT_FLAG_TAKEDMG);
+    stand(1, CELL_ATOM_CHESSPIECE, 4, 0);  // takes no damage
+    stand(2, CELL_ATOM_PAWN, 4, UNIT_FLAG_TAKEDMG);
+    stand(3, CELL_ATOM_BOX);
+    cell(5)->set_layer(1);  // empty, above layer 0
+    cell(6)->set_layer(2);
+    stand(6, CELL_ATOM_PAWN, 2, UNIT_FLAG_TAKEDMG);
+    cell(8)->props |= 1u << CELL_PROP_BOSS_SHIFT;  // a boss part with no boss
+    cell(9)->props |= 1u << CELL_PROP_BOSS_SHIFT;
+    cell(9)->set_layer(1);
+    stand(11, CELL_ATOM_CHESSPIECE, 8, UNIT_FLAG_TAKEDMG);
+
+    struct case_s {
+        const char* name;
+        std::uint32_t mask;
+        std::vector<int> available, last;
+        std::vector<int> open;  // in the lists' order
+    };
+    const case_s cases[] = {
+        {"enemies of side 1", ~4u, {0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 4, 10}, {4, 7, 8, 4, 10}},
+        {"no side masked", 0u, {7, 6, 5, 4, 3, 2, 1, 0}, {11, 12, 12, 9}, {7, 4, 12, 12}},
+        {"every side masked", ~0u, {11, 10, 9, 8}, {}, {10, 8}},
+        {"only last", ~1u, {}, {13, 3, 0, 13}, {13, 13}},
+        {"nothing", ~4u, {}, {}, {}},
+    };
+    for (const case_s& c : cases) {
+        chessboard_cell_array_c a, b;
+        for (int id : c.available) a.push_back(cell(id));
+        for (int id : c.last) b.push_back(cell(id));
+
+        chessboard_cell_array_c chain;
+        chain.assign(a);
+        chain.merge_unique(b);
+        chain.remove_side_units(c.mask);
+        chain.remove_undamageable();
+        chain.remove_unstandable();
+        chain.remove_occupied();
+        chain.remove_boxes();
+
+        chessboard_cell_array_c open = of({99});  // replaced whole
+        open.assign_open_cells(a, b, c.mask);
+        EXPECT_EQ(ids(open), c.open) << c.name;
+        std::vector<int> chain_set = ids(chain), open_set = ids(open);
+        for (auto* set : {&chain_set, &open_set}) {
+            std::sort(set->begin(), set->end());
+            set->erase(std::unique(set->begin(), set->end()), set->end());
+        }
+        EXPECT_EQ(open_set, chain_set) << c.name;
+
+        // Filtering a list into itself reads it whole first.
+        chessboard_cell_array_c self = a;
+        self.assign_open_cells(self, b, c.mask);
+        EXPECT_EQ(ids(self), c.open) << c.name;
     }
 }
 

@@ -201,6 +201,43 @@ TEST_F(ArenaLocation, DataNamesCurlocAndTheReturnLocation) {
     EXPECT_STREQ(back->get_came_from().c_str(), "home");
 }
 
+// A location of another class than the arena.
+class other_location_c final : public game_location_c {
+public:
+    other_location_c() : game_location_c(nullptr) {}
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return false; }
+};
+
+// The arena's battle data and the battle data's arena are found by their
+// exact classes on every call, so each follows a change of its link: a
+// data or location of another class answers none.
+TEST_F(ArenaLocation, BattleDataAndItsArenaFollowTheirLinks) {
+    auto arena = load("game_location_arena_c {\n}\n", "a");
+    ASSERT_NE(arena, nullptr);
+    location_data_c plain_data(nullptr, "a0");
+    location_arena_data_c first(nullptr, "a0"), second(nullptr, "a0");
+    other_location_c plain_location;
+
+    struct case_s {
+        location_data_c* bound;
+        location_arena_data_c* battle_data;
+    };
+    const case_s cases[] = {{&first, &first}, {&plain_data, nullptr}, {&second, &second}, {&first, &first}};
+    for (const case_s& c : cases) {
+        arena->location_data = c.bound;
+        EXPECT_EQ(arena->battle_data(), c.battle_data);
+    }
+    arena->location_data = nullptr;
+
+    first.location = arena.get();
+    EXPECT_EQ(first.arena_location(), arena.get());
+    first.location = &plain_location;
+    EXPECT_EQ(first.arena_location(), nullptr);
+    first.location = nullptr;
+    EXPECT_EQ(first.arena_location(), nullptr);
+}
+
 TEST_F(ArenaLocation, PlaceBoardAndTheBoardLookupsThroughThePort) {
     boardtest::grid_s g;
     g.rows = 2;

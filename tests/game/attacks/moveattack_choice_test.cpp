@@ -1,5 +1,7 @@
 // The move-attack while a target is chosen: options, target cells, the
 // selection check, cursors, the preview and the charge factor.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "game/arena/chessboard.h"
@@ -377,6 +379,55 @@ TEST_F(MoveAttackTest, ThePreviewMarksThePathAndClearsTheRest) {
     attacktest::probe_attack_c other(u.client, nullptr);
     cell(34)->cell_attack = &other;
     EXPECT_FALSE(a->show_preview(arena.get(), select(34)));
+}
+
+// Under the boss's area a bare cell's occupant is the boss where its cell
+// script accepts it: the approach's one pass keeps such a cell unless the
+// boss's side is masked (at any layer), and a refused cell by its layer,
+// as the filter chain does.
+TEST_F(MoveAttackTest, OpenCellsUnderTheBossAreTheCellsTheFilterChainKeeps) {
+    ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(), "function boss_cell(cell, part) return part == 1 end"), 0);
+    boss(57, "boss_cell", {45, 46, 47});
+    cell(46)->props = (cell(46)->props & ~CELL_PROP_BOSS_MASK) | (2u << CELL_PROP_BOSS_SHIFT);
+    cell(47)->set_layer(1);
+    chessboard_cell_array_c available, last;
+    for (int id : {44, 45, 46}) available.push_back(cell(id));
+    for (int id : {47, 57, 45}) last.push_back(cell(id));
+    const auto sorted_ids = [](const chessboard_cell_array_c& a) {
+        std::vector<int> out;
+        for (const chesscell_c* c : a) out.push_back(c->id);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+    struct case_s {
+        const char* name;
+        std::uint32_t mask;
+        bool with_boss;
+        std::vector<int> open;
+    };
+    const case_s cases[] = {
+        {"boss of an enemy side", ~4u, true, {44, 45, 46, 47}},
+        {"boss of a masked side", ~1u, true, {44, 46}},
+        {"no boss: bare ground", ~4u, false, {44, 45, 46}},
+    };
+    client_pawn_c* const the_boss = data->boss;
+    for (const case_s& c : cases) {
+        data->boss = c.with_boss ? the_boss : nullptr;
+        chessboard_cell_array_c chain;
+        chain.assign(available);
+        chain.merge_unique(last);
+        chain.remove_side_units(c.mask);
+        chain.remove_undamageable();
+        chain.remove_unstandable();
+        chain.remove_occupied();
+        chain.remove_boxes();
+        chessboard_cell_array_c open;
+        open.assign_open_cells(available, last, c.mask);
+        EXPECT_EQ(sorted_ids(open), c.open) << c.name;
+        EXPECT_EQ(sorted_ids(chain), c.open) << c.name;
+    }
+    data->boss = the_boss;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -237,4 +239,119 @@ TEST_F(LuaValueTest, CallWrappersCaptureTheResultOrReportTheError) {
     ASSERT_NE(result, nullptr);  // the "attempt to call" text
     EXPECT_EQ(lua_slot_to_float(result), 0.0f);
     EXPECT_EQ(lua_gettop(L()), top);
+}
+
+TEST_F(LuaValueTest, MixedKeysWalkInTypeThenValueOrderAndAreFoundAgain) {
+    // Keys of every storable type, written to the script table in a
+    // scrambled order: the captured walk is by type number, then by value.
+    int first = 0;
+    int second = 0;
+    lua_pushlightuserdata(L(), &second);
+    lua_setglobal(L(), "p2");
+    lua_pushlightuserdata(L(), &first);
+    lua_setglobal(L(), "p1");
+    run("t = {} t.b = 1 t[3] = 2 t[true] = 3 t[-2.5] = 4 t.a = 5 t[false] = 6 t[p2] = 7 t[1] = 8 t[p1] = 9"
+        " t[''] = 10 t[100] = 11 t.ab = 12");
+    std::unique_ptr<lua_BaseValue> value = capture("t");
+    ASSERT_EQ(value->type(), LUA_TTABLE);
+    auto& table = static_cast<lua_TableValue&>(*value);
+
+    const bool p1_first = std::less<const void*>()(&first, &second);
+    const std::vector<float> expected = {
+        6, 3,                          // false, true
+        p1_first ? 9.0f : 7.0f,        // light userdata by address
+        p1_first ? 7.0f : 9.0f,
+        4, 8, 2, 11,                   // -2.5, 1, 3, 100
+        10, 5, 12, 1,                  // "", "a", "ab", "b"
+    };
+    std::vector<float> walked;
+    for (const auto& [key, slot] : table.entries()) walked.push_back(lua_slot_to_float(slot));
+    EXPECT_EQ(walked, expected);
+
+    // Each key is found where it is, with a key made apart from the capture.
+    struct {
+        std::unique_ptr<lua_BaseValue> key;
+        float value;
+    } cases[] = {
+        {std::make_unique<lua_BooleanValue>(false), 6}, {std::make_unique<lua_BooleanValue>(true), 3},
+        {std::make_unique<lua_LightuserdataValue>(&first), 9}, {std::make_unique<lua_NumberValue>(-2.5f), 4},
+        {std::make_unique<lua_NumberValue>(100.0f), 11}, {std::make_unique<lua_StringValue>(""), 10},
+        {std::make_unique<lua_StringValue>("ab"), 12}, {std::make_unique<lua_StringValue>("b"), 1},
+    };
+    for (const auto& c : cases) {
+        const auto it = table.entries().find(c.key.get());
+        ASSERT_NE(it, table.entries().end()) << c.value;
+        EXPECT_EQ(lua_slot_to_float(it->second), c.value);
+    }
+    const lua_NumberValue absent(2.0f);
+    EXPECT_EQ(table.entries().find(&absent), table.entries().end());
+    EXPECT_EQ(table.entries().size(), expected.size());
+}
+
+TEST_F(LuaValueTest, KeysAddedInAnyOrderStayOrderedAndSlotsAreFoundAgain) {
+    // Keys added from the top down and from both ends inwards: every slot
+    // asked for again is the one written, and the walk stays ascending.
+    lua_TableValue table;
+    for (int i = 200; i >= 1; i -= 2) lua_slot_set(table.slot_by_index(i), i);
+    for (int i = 1, j = 199; i < j; i += 2, j -= 2) {
+        lua_slot_set(table.slot_by_index(i), i);
+        lua_slot_set(table.slot_by_index(j), j);
+    }
+    lua_slot_set(table.slot_by_index(101), 101);
+    lua_slot_set(table.slot_by_name("n"), 200);
+    ASSERT_EQ(table.entries().size(), 201u);
+    float previous = 0.0f;
+    for (const auto& [key, slot] : table.entries()) {
+        if (key->type() != LUA_TNUMBER) continue;
+        const float k = static_cast<const lua_NumberValue&>(*key).value();
+        EXPECT_GT(k, previous);
+        EXPECT_EQ(lua_slot_to_float(slot), k);
+        previous = k;
+    }
+    EXPECT_EQ(previous, 200.0f);
+    EXPECT_EQ(std::prev(table.entries().end())->first->type(), LUA_TSTRING);
+    // Asking again adds nothing.
+    for (int i = 1; i <= 200; ++i) EXPECT_EQ(lua_slot_to_float(table.slot_by_index(i)), static_cast<float>(i));
+    EXPECT_EQ(table.entries().size(), 201u);
+}
+
+TEST_F(LuaValueTest, LargeNestedTablesWithMetatablesRoundTrip) {
+    // Two thousand entries of mixed keys, nested tables in the entries and
+    // in the metatable: the copy pushed back holds every entry.
+    run("big = {} for i = 1, 1000 do big[i] = { v = i * 0.5, [i % 7] = 'x' .. i } big['k' .. i] = i end "
+        "big[true] = 'yes' "
+        "setmetatable(big, { __index = function() end, tag = { deep = { 1, 2, 3 } }, [5] = 'five' })");
+    std::unique_ptr<lua_BaseValue> value = capture("big");
+    ASSERT_EQ(value->type(), LUA_TTABLE);
+    const auto& table = static_cast<const lua_TableValue&>(*value);
+    EXPECT_EQ(table.entries().size(), 2001u);
+    EXPECT_EQ(table.metatable().size(), 3u);  // the script function is kept as nil
+    for (auto it = table.entries().begin(); it + 1 != table.entries().end(); ++it)
+        EXPECT_TRUE(lua_value_less_s::compare(it->first.get(), (it + 1)->first.get()));
+
+    set_global("back", *value);
+    run("ok = true n = 0 "
+        "for i = 1, 1000 do local e = back[i] "
+        "  if e.v ~= i * 0.5 or e[i % 7] ~= 'x' .. i or back['k' .. i] ~= i then ok = false end end "
+        "for k in pairs(back) do n = n + 1 end "
+        "local m = getmetatable(back) "
+        "ok = tostring(ok and n == 2001 and back[true] == 'yes' and m.tag.deep[3] == 3 and m[5] == 'five' "
+        "  and rawequal(back, big) == false)");
+    EXPECT_EQ(luatest::GlobalText(machine, "ok"), "true");
+}
+
+TEST_F(LuaValueTest, KeysEqualAsFloatsKeepTheOneTheWalkMetLast) {
+    // 2^24 and 2^24 + 1 are one float: one entry stays, the value Lua's own
+    // walk of the table gives last (the capture reads in that walk's order).
+    run("t = { [16777216] = 'low', [16777217] = 'high', [0.1] = 'a', [0.1 + 1e-12] = 'b' } "
+        "last = nil for k, v in pairs(t) do if k > 1 then last = v end end");
+    std::unique_ptr<lua_BaseValue> value = capture("t");
+    auto& table = static_cast<lua_TableValue&>(*value);
+    const lua_NumberValue big(16777216.0f);
+    const auto it = table.entries().find(&big);
+    ASSERT_NE(it, table.entries().end());
+    ASSERT_EQ(it->second->type(), LUA_TSTRING);
+    EXPECT_EQ(std::string(static_cast<const lua_StringValue&>(*it->second).c_str()),
+              luatest::GlobalText(machine, "last"));
+    EXPECT_EQ(table.entries().size(), 2u);
 }

@@ -30,6 +30,7 @@
 #include <map>
 #include "game/core/screen_info.h"
 #include "game/logic/actor.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
@@ -211,6 +212,21 @@ std::string casket_layout() {
 
 constexpr unsigned kShiftScan = 42;
 
+// A unit's atom that animates (a battle pet plays its short idle while the
+// player picks its target): the animations asked for are recorded.
+class pet_figure_c final : public atom_animated_c {
+public:
+    pet_figure_c() : atom_animated_c(atom_create_params_s{}, false) { kind_ = CELL_ATOM_CHESSPIECE; }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void start(std::uint32_t) override {}
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> played;
+};
+
 class ArenaScreen : public uitest::GenericFormsTest {
 public:
     std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "map", "hero"}; }
@@ -237,6 +253,7 @@ public:
         if (arena)
             for (const auto& c : arena->board->cells) c->atom = nullptr;
         atoms.clear();
+        figures.clear();
         blocks.clear();
         arena.reset();
         data.reset();
@@ -316,7 +333,21 @@ public:
         return form;
     }
     client_arena_actor_c* unit(std::uint32_t side, int cell_id) {
-        atom_c* atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, side);
+        return place(atoms.make(CELL_ATOM_CHESSPIECE, 0, side), side, cell_id);
+    }
+    // A stack whose atom animates; its animations asked for are recorded.
+    client_arena_actor_c* animated_unit(std::uint32_t side, int cell_id) {
+        auto figure = std::make_unique<pet_figure_c>();
+        auto made = std::make_unique<client_chesspiece_c>(figure.get());
+        made->side = side;
+        figure->set_client(std::move(made));
+        figures.push_back(std::move(figure));
+        return place(figures.back().get(), side, cell_id);
+    }
+    static const std::vector<std::string>& animations_of(const client_arena_actor_c* unit) {
+        return dynamic_cast<pet_figure_c&>(*unit->atom).played;
+    }
+    client_arena_actor_c* place(atom_c* atom, std::uint32_t side, int cell_id) {
         auto* client = dynamic_cast<client_chesspiece_c*>(atom->client());
         client->set_belligerent(side);
         auto block = std::make_unique<arena_actor_logic_params_s>(client);
@@ -392,6 +423,7 @@ public:
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
+    std::vector<std::unique_ptr<pet_figure_c>> figures;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
     std::unique_ptr<game_location_arena_c> arena;
     std::unique_ptr<location_arena_data_c> data;
@@ -2342,7 +2374,7 @@ TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParam
 TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    client_arena_actor_c* pet = unit(1, 5);
+    client_arena_actor_c* pet = animated_unit(1, 5);
     auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
     bite->name = "bite";
     bite->cells = {20};
@@ -2417,11 +2449,46 @@ TEST_F(ArenaScreen, APetAbilityIsRefusedOnABusyArenaAndWarnsWhenItReachesNoCell)
     EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
     EXPECT_EQ(port.codes, std::vector<std::int32_t>{5});
 
+    // Cells reached: the pet waits for its target with an animation, which
+    // a pet whose atom cannot animate never plays.
     probe->cells = {20};
-    EXPECT_TRUE(form->start_pet_ability("bite", false));
+    fataltest::expect_fatal("a pet atom that is not animated", [&] { form->start_pet_ability("bite", false); });
     EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
     form->drop_spirit_action();
     data->pet = nullptr;
+}
+
+// An animated pet: one that reaches cells plays its short idle while the
+// player picks the target; an instant ability or a mode of 0 commits at
+// once and plays nothing.
+TEST_F(ArenaScreen, APetWaitingForItsTargetPlaysItsShortIdle) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        bool instant;
+        std::int32_t mode;
+        bool idles;
+    };
+    const case_s cases[] = {{false, 1, true}, {false, 0, false}, {true, 1, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const case_s& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "instant " << c.instant << " mode " << c.mode);
+        client_arena_actor_c* pet = animated_unit(1, 20 + static_cast<int>(i));
+        auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+        bite->name = "bite";
+        bite->cells = {30};
+        bite->mode = c.mode;
+        bite->instant = c.instant;
+        pet->logic_params->attacks.push_back(std::move(bite));
+        data->pet = pet;
+        EXPECT_TRUE(form->start_pet_ability("bite", false));
+        EXPECT_EQ(animations_of(pet), c.idles ? std::vector<std::string>{"idleshort"} : std::vector<std::string>{});
+        form->drop_spirit_action();
+        arena_screen_state().clear_action_mode();
+        arena_screen_state().flags &= ~ARENA_SCREEN_ACTION_PENDING;
+        data->clear_target_cells();
+        data->pet = nullptr;
+    }
 }
 
 }  // namespace arena_screen_test
@@ -4329,6 +4396,85 @@ TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) 
     session->hero = nullptr;
     session->unit_store = nullptr;
     game_config().config_table().remove_block(u"spirits");
+}
+
+// The computer player's pet step over the live battle screen: the pet's
+// own menu (the hero's upgrades applied to its abilities' parameters)
+// offers the usable entries with their cells to "pet_brain", and the
+// chosen entry's parameters become its attack's before the pet acts.
+TEST_F(ArenaScreen, TheComputersPetStepGivesTheChosenEntrysParametersToItsAttack) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    lu_storage_c registry;
+    struct undo_s {
+        battle_session_c* session;
+        location_arena_data_c* data;
+        ~undo_s() {
+            army_item_templates().set_table(nullptr);
+            set_item_templates(nullptr);
+            session->hero = nullptr;
+            session->unit_store = nullptr;
+            data->hero_unit = nullptr;
+            data->pet = nullptr;
+            game_config().config_table().remove_block(u"pet");
+        }
+    } undo{session, data.get()};
+    session->unit_store = &registry;
+    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    session->hero->items_var();
+    auto* rage = new servlib::storage_folder_c("rage");
+    rage->add(new servlib::storage_int_c("count", 5));
+    session->hero->items_folder()->add(rage);
+    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
+    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
+    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
+    auto* definition = new servlib::storage_folder_c("pet");
+    auto* params = new servlib::storage_folder_c("arena_params");
+    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
+    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4,power:7"}}));
+    definition->add(params);
+    core->atoms.insert_owned("pet", definition);
+
+    // The battle's pet with one attack per ability, each reaching cell 7.
+    client_arena_actor_c* pet = unit(1, 5);
+    std::vector<attacktest::probe_attack_c*> attacks;
+    pet->logic_params->attacks.clear();
+    for (const char* name : {"howl", "bite"}) {
+        auto attack = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+        attack->name = name;
+        attack->acts = true;
+        attack->cells = {7};
+        attack->flags |= ATTACK_CHAIN_HEAD;
+        attacks.push_back(attack.get());
+        pet->logic_params->attacks.push_back(std::move(attack));
+    }
+    pet->values.add(new servlib::storage_int_c("available", 1));
+    data->hero_unit = session->hero;
+    data->pet = pet;
+    lua_State* L = lua->GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "function pet_brain(pet)\n"
+                               "  OFFERED = ''\n"
+                               "  for name, v in pairs(pet) do\n"
+                               "    OFFERED = OFFERED .. name .. ':' .. v[2] .. ':' .. v.cells.n .. ':' .. v.cells[1].cell .. ' '\n"
+                               "  end\n"
+                               "  return {attack = {'bite', 0}, target = 7}\n"
+                               "end\n"),
+              0);
+
+    EXPECT_TRUE(computer_hero_actions(*data->get_belligerent(1), knight, *lua));
+    // "howl" asks 8 rage of the hero's 5: only "bite" is offered.
+    lua_getglobal(L, "OFFERED");
+    EXPECT_STREQ(lua_tostring(L, -1), "bite:0:1:7 ");
+    lua_pop(L, 1);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("rage", 0), 4);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("power", 0), 7);
+    EXPECT_EQ(attacks[1]->custom_params.get_int("LV", 0), 1);
+    EXPECT_EQ(attacks[0]->custom_params.find_item("rage"), nullptr);
+    EXPECT_EQ(pet->logic_params->current_attack, 1);
 }
 
 }  // namespace arena_screen_test

@@ -226,6 +226,43 @@ TEST_F(SpiritMenu, InBattleAShortEntryIsDisabledHoverOpensOneHintAndAClickHandsT
     drop_rage();
 }
 
+// Twelve abilities: a picture tag takes the whole number after "_a_", so
+// the twelfth entry has its picture; a text tag reads the one digit after
+// its letter, so "t12" and "n12" are the first entry's.
+TEST_F(SpiritMenu, PictureTagsReachTheTwelfthEntryTextTagsOnlyTheNinth) {
+    std::string config = "spirits {\nbear {\n}\nowl {\n";
+    std::string upgrades;
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* owl = spirit_definition("owl", abilities);
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = "s" + std::to_string(i);
+        config += n + "=" + n + "_l/" + n + ".png/" + n + "_off.png\n";
+        abilities->add(ability_folder(n.c_str(), i, 0, {{"a", "/rage:1"}}));
+        upgrades += (i > 1 ? "/" : "") + n + ".a";
+    }
+    start(config + "}\n}\ncolors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8,9,10,11,12\n}\n");
+    core->atoms.insert_owned("owl", owl);
+    session->hero->serv_upgrade_spirit("owl", 1, upgrades.c_str(), logic_unit_c::kSpiritSetLevel);
+    auto* menu = new spirit_menu_processing_c("owl", false);
+    ASSERT_EQ(menu->entries().size(), 12u);
+    EXPECT_EQ(menu->entries()[11]->name, "s12");
+    struct picture_s {
+        const char* tag;
+        const char* picture;
+    };
+    for (const picture_s& c : {picture_s{"_a_12", "s12.png"}, picture_s{"_a_9", "s9.png"}, picture_s{"_a_13", ""},
+                               picture_s{"_a_1", "s1.png"}})
+        EXPECT_EQ(menu->picture(c.tag), c.picture) << c.tag;
+    struct tag_s {
+        const char* tag;
+        const char* text;
+    };
+    for (const tag_s& c : {tag_s{"t9", "<color=1,2,3><label=s9_l>"}, tag_s{"t12", "<color=1,2,3><label=s1_l>"},
+                           tag_s{"n12", "<color=7,8,9>1"}, tag_s{"t0", "<null>"}})
+        EXPECT_EQ(text(*menu, c.tag), c.text) << c.tag;
+    menu->release();
+}
+
 TEST_F(SpiritMenu, MissingHeroDefinitionOrConfigurationLeavesAnEmptyMenu) {
     start();
     // A known spirit without its sub-block in "spirits".

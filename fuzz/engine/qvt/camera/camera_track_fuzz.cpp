@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     CameraTrackFreeAll();
-    FileRemoveAll();
+    // Only the one file the input registered goes: emptying the whole
+    // registry walked its every slot, most of an input's time.
+    FileRemove(FileFind("fuzz.ct"));
     return 0;
 }
