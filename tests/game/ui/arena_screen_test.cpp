@@ -2010,6 +2010,15 @@ TEST_F(ArenaScreen, TheStatisticsPetBarRunsFromThePetTheBattleScreenFoundAtItsSt
     EXPECT_FALSE(shown->pet_bar().at_top);
     EXPECT_EQ(shown->pet_bar().shown_experience, 150);
     core->frame_dt = 0.015;
+    // The old progress shows under the first run only.
+    ASSERT_NE(shown->old_progress(), nullptr);
+    EXPECT_TRUE(shown->old_progress()->visible());
+    for (int i = 0; i < 1000 && shown->pet_bar().level_ups == 0; ++i) shown->tick();
+    ASSERT_EQ(shown->pet_bar().level_ups, 1);
+    EXPECT_FALSE(shown->old_progress()->visible());
+    std::u16string first_level;
+    shown->get_tag_text(first_level, "pet_level_text", u"pet_level", u"");
+    EXPECT_EQ(first_level, u"2");
     for (int i = 0; i < 1000 && !shown->pet_bar().at_top; ++i) shown->tick();
     EXPECT_EQ(shown->pet_bar().level_ups, 2);
     // The bar stops at the present 350: half of the level from 300 to 400.
