@@ -122,10 +122,13 @@ void arena_belligerent_c::fill_army(battle_armies_s& record) const {
 }
 
 bool arena_belligerent_c::is_human_controlled() const {
+    return is_human_controlled(data != nullptr ? data->get_current_actor(true) : nullptr);
+}
+
+bool arena_belligerent_c::is_human_controlled(const client_arena_actor_c* cur) const {
     const arena_screen_state_s& screen = arena_screen_state();
     if (screen.all_human) return true;
     if (id != 1) return false;
-    client_arena_actor_c* cur = data != nullptr ? data->get_current_actor(true) : nullptr;
     const std::int32_t autofight =
         cur != nullptr && cur->logic_params != nullptr ? cur->logic_params->params[PARAM_AUTOFIGHT].effective() : 0;
     return autofight == 0 && (screen.flags & ARENA_SCREEN_AUTOFIGHT) == 0;
@@ -133,16 +136,19 @@ bool arena_belligerent_c::is_human_controlled() const {
 
 void arena_belligerent_c::step(std::int32_t skip) {
     if (skip != 0 || data == nullptr) return;
+    step_for(data->get_current_actor(true));
+}
+
+void arena_belligerent_c::step_for(client_arena_actor_c* cur) {
+    if (data == nullptr) return;
     if (!data->ai_commands.empty()) {
         cmd_server_c& command = *data->ai_commands.front();
         sides_execute(command);
         if (command.result != 4) data->ai_commands.erase(data->ai_commands.begin());
         return;
     }
-    client_arena_actor_c* cur = data->get_current_actor(true);
     if (cur == nullptr) return;
     arena_actor_logic_params_s* p = cur->logic_params;
-    game_location_arena_c* arena = data->arena_location();
     if (cur != arena_turn_effect_unit())
         if (arena_form_port_c* form = sides_form()) form->begin_step_ui();
 
@@ -156,7 +162,7 @@ void arena_belligerent_c::step(std::int32_t skip) {
         std::unique_ptr<anim_sequence_s> sequence = atom_animated_c::aseq_create();
         piece_atom->aseq_add_animation(*sequence, "death", anim_options_s::flagged(true, false));
         const float length = atom_animated_c::aseq_length(*sequence);
-        if (arena != nullptr) {
+        if (game_location_arena_c* arena = data->arena_location()) {
             arena->add_move_event(std::make_unique<move_event_run_sequence_s>(0.0f, piece, std::move(sequence)));
             arena->end_move(static_cast<float>(static_cast<double>(length) + static_cast<double>(0.1f)), true, cur,
                             nullptr);
@@ -179,7 +185,7 @@ void arena_belligerent_c::step(std::int32_t skip) {
         }
     }
 
-    if (!is_human_controlled()) {
+    if (!is_human_controlled(cur)) {
         if (wait > 0.0f) {
             wait -= g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
             return;
@@ -191,6 +197,7 @@ void arena_belligerent_c::step(std::int32_t skip) {
     wait = 0.0f;
     arena_turn_effect_unit() = cur;
     data->ai_state = nullptr;
+    game_location_arena_c* arena = data->arena_location();
     attack_selection_s record;
     // An open battle screen answers (it also plays a replay back); else the
     // rule side's record does.

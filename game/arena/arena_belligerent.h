@@ -65,8 +65,13 @@ public:
     // 1..10 are ignored.
     void fill_army(battle_armies_s& record) const;
     bool is_human_controlled() const;
+    // The same, the current unit already known (the turn driver's).
+    bool is_human_controlled(const client_arena_actor_c* current) const;
     // One decision step; a non-zero skip returns at once.
     void step(std::int32_t skip);
+    // One decision step for the current unit the caller has just looked up
+    // (the turn driver asks for it once per frame, not once per question).
+    void step_for(client_arena_actor_c* current);
     // The computer player's decision for the current unit
     // (arena_computer_move.cpp): one move command, a wait or a defence.
     void computer_move();

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ std::int32_t damage_saturate(std::int64_t v) {
 
 game_location_arena_c* damage_arena_of(const client_arena_actor_c* unit) {
     game_location_c* location = unit != nullptr && unit->atom != nullptr ? unit->atom->location() : nullptr;
+    // Every blow asks: the exact type is the common case and is told apart
+    // without walking the class tree.
+    if (location != nullptr && typeid(*location) == typeid(game_location_arena_c))
+        return static_cast<game_location_arena_c*>(location);
     auto* arena = dynamic_cast<game_location_arena_c*>(location);
     if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", k_damage_source, __LINE__);
     return arena;

@@ -315,6 +315,8 @@ public:
     static constexpr std::int32_t kMaxRoundsPerMove = 100;
 
 private:
+    // drive_turn's codes other than 0 (battle start, turn transitions).
+    void drive_turn_code(std::int32_t code);
     // Queues the unit's spells' each-turn attacks behind the queued events.
     void queue_turn_spells(client_arena_actor_c* unit);
     bool stalled_logged_ = false;

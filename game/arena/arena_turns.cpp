@@ -521,7 +521,12 @@ bool location_arena_data_c::take_pending_actor() {
 
 bool location_arena_data_c::unit_can_act(const client_arena_actor_c* unit) const {
     const arena_actor_logic_params_s* p = unit != nullptr ? unit->logic_params : nullptr;
-    return p != nullptr && !p->attacks.empty() && p->params[PARAM_SKIPMOVE].effective() == 0;
+    if (p == nullptr || p->attacks.empty()) return false;
+    // Asked every idle frame: a slot no modificator touches is its base at
+    // least the floor, which the chain walk would answer too.
+    const param_slot_s& skipmove = p->params[PARAM_SKIPMOVE];
+    if (skipmove.chain == nullptr) return std::max(skipmove.base, skipmove.floor) == 0;
+    return skipmove.effective() == 0;
 }
 
 void location_arena_data_c::replace_unit(client_arena_actor_c* old_unit, client_arena_actor_c* new_unit) {
@@ -676,27 +681,43 @@ void location_arena_data_c::arm_countdown(double seconds, std::uint32_t code) {
 // ---- the turn driver -----------------------------------------------------------------------
 
 void location_arena_data_c::drive_turn(std::int32_t code) {
-    game_location_arena_c* arena = arena_location();
-    if (arena != nullptr && (arena->flags & ARENA_CLOSED) != 0) return;
-    if (code == 0) {
-        if (battle_over != 0) return;
-        client_arena_actor_c* cur = get_current_actor(true);
-        if (cur != nullptr && !unit_can_act(cur) && action_queue.empty()) {
-            next_move(false, false, false, true);
-            if (arena != nullptr) arena->event_horizon = std::max(arena->event_horizon, 0.0f);
-            return;
-        }
-        std::uint32_t side = 0;
-        if (cur != nullptr) {
-            // Chess pieces are most turns' units: asked first.
-            if (auto* piece = arena_exact_cast<client_chesspiece_c>(cur))
-                side = piece->current_side();
-            else if (auto* pawn = arena_exact_cast<client_pawn_c>(cur))
-                pawn->take_turn(!action_queue.empty());
-        }
-        for (std::size_t i = 0; i < sides.size(); ++i) sides[i]->step(sides[i]->id == side ? 0 : 1);
+    if (code != 0) {
+        drive_turn_code(code);
         return;
     }
+    // Every frame of an idle arena comes here (most of them while a unit's
+    // side pauses or waits for the player): the current unit is looked up
+    // once and handed to its side; the other sides' steps would do nothing.
+    game_location_arena_c* arena = arena_location();
+    if (arena != nullptr && (arena->flags & ARENA_CLOSED) != 0) return;
+    if (battle_over != 0) return;
+    client_arena_actor_c* cur = get_current_actor(true);
+    if (cur != nullptr && !unit_can_act(cur) && action_queue.empty()) {
+        next_move(false, false, false, true);
+        if (arena != nullptr) arena->event_horizon = std::max(arena->event_horizon, 0.0f);
+        return;
+    }
+    std::uint32_t side = 0;
+    if (cur != nullptr) {
+        // Chess pieces are most turns' units: asked first.
+        if (auto* piece = arena_exact_cast<client_chesspiece_c>(cur))
+            side = piece->current_side();
+        else if (auto* pawn = arena_exact_cast<client_pawn_c>(cur))
+            pawn->take_turn(!action_queue.empty());
+    }
+    if (side == 0) return;
+    // A step may change the order: a later side of the same id looks again.
+    bool looked_up = true;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (sides[i]->id != side) continue;
+        sides[i]->step_for(looked_up ? cur : get_current_actor(true));
+        looked_up = false;
+    }
+}
+
+void location_arena_data_c::drive_turn_code(std::int32_t code) {
+    game_location_arena_c* arena = arena_location();
+    if (arena != nullptr && (arena->flags & ARENA_CLOSED) != 0) return;
     if (code == 3) {
         battle_over = 0;
         departures.clear();

@@ -95,10 +95,7 @@ attack_call_scope_c::attack_call_scope_c(lua_funcset_c& lua, attack_context_s& c
     : lua_(lua), logic_(with_logic) {
     if (logic_) {
         logic_unit_c* hero = logic_hero_lu();
-        if (hero == nullptr) {
-            temporary_ = std::make_unique<logic_unit_c>(nullptr);
-            hero = temporary_.get();
-        }
+        if (hero == nullptr) hero = &temporary_.emplace(nullptr);
         lua_.push_logic_context(hero);
         lua_.push_context_ptr(lua_context_e::ATTACK, &context);
         if (spell_item != nullptr)

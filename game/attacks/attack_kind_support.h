@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "game/logic/logic_unit.h"
 
 class aa_attack_c;
 class arena_belligerent_c;
@@ -73,5 +76,6 @@ public:
 private:
     lua_funcset_c& lua_;
     bool logic_;
-    std::unique_ptr<logic_unit_c> temporary_;
+    // Made in place: a script call without a hero makes one per call.
+    std::optional<logic_unit_c> temporary_;
 };

@@ -106,18 +106,20 @@ bool aa_attack_scripted_c::is_instant() const {
     return script_calccells.empty();
 }
 
-attack_context_s& aa_attack_scripted_c::make_context(std::optional<attack_context_s>& holder,
-                                                     game_location_arena_c* arena, std::uint32_t side,
-                                                     std::uint8_t computer, bool cells, location_arena_data_c* data) {
+attack_context_s aa_attack_scripted_c::make_context(game_location_arena_c* arena, std::uint32_t side,
+                                                    location_arena_data_c* data) {
     if (data == nullptr && arena != nullptr) data = arena->battle_data();
-    attack_context_s& context = owner != nullptr
-                                    ? holder.emplace(owner, this, data, side, &custom_params, &owner->values)
-                                    : holder.emplace(this, data, side, &custom_params, &custom_params);
+    // Each branch builds the caller's record in place (no copy, and no
+    // holder to clear first).
+    if (owner != nullptr) return attack_context_s(owner, this, data, side, &custom_params, &owner->values);
+    return attack_context_s(this, data, side, &custom_params, &custom_params);
+}
+
+void aa_attack_scripted_c::set_up_context(attack_context_s& context, std::uint8_t computer, bool cells) {
     context.computer = computer;
     context.spell_item = spell_item;
     context.spell_level = spell_level;
     if (cells) context.target_list = own_cells_.get();
-    return context;
 }
 
 void aa_attack_scripted_c::report_failure(const char* function) const {
@@ -143,12 +145,12 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
 
     // The query's battle data is its arena's (the chain's walk looked it up).
     location_arena_data_c* data = query.arena == arena ? query.battle_data : nullptr;
-    std::optional<attack_context_s> context;
-    make_context(context, arena, query.side, query.computer, true, data);
+    attack_context_s context = make_context(arena, query.side, data);
+    set_up_context(context, query.computer, true);
     bool answer = false;
     bool ok = false;
     if (lua_funcset_c* lua = scripted_lua()) {
-        attack_call_scope_c scope(*lua, *context, owner, true, spell_item, spell_level);
+        attack_call_scope_c scope(*lua, context, owner, true, spell_item, spell_level);
         ok = lua->CallGetBoolean(answer, script_calccells.c_str());
     }
     if (!ok) report_failure(script_calccells.c_str());
@@ -158,7 +160,7 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
         // The sides are the current battle's: the run's data serves when
         // it is that battle's.
         if (arena == game_location_arena_c::current())
-            own_cells_->remove_invisible_units(side, context->battle_data);
+            own_cells_->remove_invisible_units(side, context.battle_data);
         else
             own_cells_->remove_invisible_units(side);
     }
@@ -170,10 +172,10 @@ std::int32_t aa_attack_scripted_c::calc_cells(attack_cell_query_s& query) {
         query.available->assign(*own_cells_);
     }
     if (arena_form_port_c* form = scripted_form()) {
-        form->set_marked_cell(context->railgun != 0 && owner != nullptr ? unit_cell(arena, owner) : nullptr);
-        form->set_mark_flag(context->direction_flag != 0);
+        form->set_marked_cell(context.railgun != 0 && owner != nullptr ? unit_cell(arena, owner) : nullptr);
+        form->set_mark_flag(context.direction_flag != 0);
     }
-    return ok && answer ? context->selection_mode : -1;
+    return ok && answer ? context.selection_mode : -1;
 }
 
 // ---- selection ----------------------------------------------------------------------------
@@ -201,12 +203,12 @@ bool aa_attack_scripted_c::check_selection(game_location_arena_c* arena, std::in
     }
     if (script_filter.empty() || !own_cells_) return false;
     lua_funcset_c* lua = scripted_lua();
-    std::optional<attack_context_s> context;
-    make_context(context, arena, owner != nullptr ? owner->get_belligerent() : 0u, 0, true);
-    context->targets = selection;
-    context->direction = selection.direction;
+    attack_context_s context = make_context(arena, owner != nullptr ? owner->get_belligerent() : 0u);
+    set_up_context(context, 0, true);
+    context.targets = selection;
+    context.direction = selection.direction;
     std::optional<attack_call_scope_c> scope;
-    if (lua != nullptr) scope.emplace(*lua, *context, owner, true, spell_item, spell_level);
+    if (lua != nullptr) scope.emplace(*lua, context, owner, true, spell_item, spell_level);
     const std::int32_t count = std::clamp(selection.count, 0, attack_selection_s::kMaxCells);
     for (std::int32_t i = 0; i < count; ++i) {
         chesscell_c* cell = selection.cells[i];
@@ -229,17 +231,17 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     const attack_selection_s& selection = params.selection;
     if (attack_selection_has_cells(selection) && !attack_selection_names(selection, this)) return false;
 
-    std::optional<attack_context_s> context;
-    make_context(context, arena, params.side, params.computer, false);
-    context->retaliation = params.is_retaliation;
-    context->targets = selection;
-    context->direction = selection.direction;
+    attack_context_s context = make_context(arena, params.side);
+    set_up_context(context, params.computer, false);
+    context.retaliation = params.is_retaliation;
+    context.targets = selection;
+    context.direction = selection.direction;
 
     bool called = false;
     bool success = false;
     lua_funcset_c* lua = scripted_lua();
     if (lua != nullptr) {
-        attack_call_scope_c scope(*lua, *context, owner, true, spell_item, spell_level);
+        attack_call_scope_c scope(*lua, context, owner, true, spell_item, spell_level);
         lua_State* L = lua->GetLuaStateMachine();
         const LuaStack_c stack(L);
         if (stack.GetGlobalFunction(script_attack.c_str()) && lua->Call(0, 3)) {
@@ -256,38 +258,38 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
     }
 
     if (success) {
-        float end = std::max(0.2f, context->post_damage_events(params.allow_retaliation != 0, params.is_retaliation != 0));
+        float end = std::max(0.2f, context.post_damage_events(params.allow_retaliation != 0, params.is_retaliation != 0));
         end = std::max(end, arena->max_event_time_left());
         client_arena_actor_c* retaliating = params.is_retaliation != 0 ? owner : nullptr;
-        if (context->end_of_move_request == 0) {
-            if (context->next_selection_request != 0) {
+        if (context.end_of_move_request == 0) {
+            if (context.next_selection_request != 0) {
                 // The caller's record learns that the attack goes on with a
                 // next target (its execution record is never a constant).
                 const_cast<attack_execute_params_s&>(params).spare = 1;
                 if (params.computer == 0)
                     arena->add_move_event(
-                        std::make_unique<move_event_move_next_selection_s>(context->next_selection_time, this));
+                        std::make_unique<move_event_move_next_selection_s>(context.next_selection_time, this));
             } else if (owner != nullptr || params.computer != 0) {
                 client_arena_actor_c* actor = has_flag(ATTACK_ENDMOVE) ? owner : nullptr;
-                if (params.is_retaliation != 0 && context->targets.count > 0 && context->targets.cells[0] != nullptr) {
-                    atom_c* atom = context->targets.cells[0]->atom;
+                if (params.is_retaliation != 0 && context.targets.count > 0 && context.targets.cells[0] != nullptr) {
+                    atom_c* atom = context.targets.cells[0]->atom;
                     if (atom != nullptr)
                         if (auto* unit = dynamic_cast<client_arena_actor_c*>(atom->client())) actor = unit;
                 }
                 auto done = std::make_unique<move_event_move_done_s>(end + 0.001f, actor, retaliating);
-                done->resort = context->resort;
+                done->resort = context.resort;
                 arena->add_move_event(std::move(done));
                 if (!has_flag(ATTACK_ENDMOVE)) use();
             } else {
                 arena->add_move_event(
-                    std::make_unique<move_event_unmagic_s>(end + 0.001f, static_cast<std::uint8_t>(context->side)));
+                    std::make_unique<move_event_unmagic_s>(end + 0.001f, static_cast<std::uint8_t>(context.side)));
             }
         }
         // The pet learns from what it did (its spirit's experience).
         location_arena_data_c* data = arena->battle_data();
         if (owner != nullptr && data != nullptr && data->pet == owner)
             if (logic_unit_c* hero = logic_hero_lu()) {
-                const float amount = context->calc_spirit_experience(hero->spell_upgrade_coeff(),
+                const float amount = context.calc_spirit_experience(hero->spell_upgrade_coeff(),
                                                                      hero->spirit_level("pet"),
                                                                      hero->spirit_experience("pet"));
                 const std::int32_t experience =
@@ -302,7 +304,7 @@ bool aa_attack_scripted_c::v_execute(const attack_execute_params_s& params) {
         arena->end_move(0.0f, true, (owner->flags & CLIENT_FLAG_AFTERMOVE) != 0 ? owner : nullptr, nullptr);
     } else {
         if (arena_form_port_c* form = scripted_form()) form->send_logic_event(0, false);
-        arena->add_move_event(std::make_unique<move_event_unmagic_s>(0.001f, context->resort));
+        arena->add_move_event(std::make_unique<move_event_unmagic_s>(0.001f, context.resort));
         arena->end_move(0.1f, false, nullptr, nullptr);
     }
     return true;

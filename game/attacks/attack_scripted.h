@@ -57,14 +57,15 @@ public:
     float penalty = 1.0f;
 
 private:
-    // A fresh run record for a call, made in the caller's holder (no heap
+    // A fresh run record for a call, built in the caller's variable (no heap
     // block per call): with the owner (its storage folder for stored
-    // values) or without one, the spell item and level, and (cells) the own
-    // cell list as its target list. The battle data is the arena's unless
-    // the caller already holds it.
-    attack_context_s& make_context(std::optional<attack_context_s>& holder, game_location_arena_c* arena,
-                                   std::uint32_t side, std::uint8_t computer, bool cells,
-                                   location_arena_data_c* data = nullptr);
+    // values) or without one. The battle data is the arena's unless the
+    // caller already holds it.
+    attack_context_s make_context(game_location_arena_c* arena, std::uint32_t side,
+                                  location_arena_data_c* data = nullptr);
+    // The computer flag, the spell item and level, and (cells) the own cell
+    // list as the record's target list.
+    void set_up_context(attack_context_s& context, std::uint8_t computer, bool cells);
     // The failed call's report.
     void report_failure(const char* function) const;
 

@@ -30,15 +30,6 @@ std::int16_t decal_height_sample(const location_landscape_c& landscape, std::int
 
 }  // namespace
 
-std::uint32_t pack_normal_color(float x, float y, float z) {
-    const auto lane = [](float c) {
-        const float v = (c * 0.5f + 0.5f) * 255.0f;
-        if (!(v > 0.0f)) return 0u;
-        return std::min(static_cast<std::uint32_t>(v), 255u);
-    };
-    return lane(x) << 16 | lane(y) << 8 | lane(z);
-}
-
 // ---- fragment ---------------------------------------------------------------------------
 
 decal_frag_object_c::decal_frag_object_c(tex_decal_c* decal)
@@ -218,13 +209,43 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     const std::int32_t z_lo = std::max(std::clamp(z_start, 0, last_z) - 1, 0);
     const std::int32_t z_hi = std::min(std::clamp(z_start + grid_height - 1, 0, last_z) + 1, last_z);
     const std::int32_t cache_width = x_hi - x_lo + 1;
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(cache_width) * static_cast<std::size_t>(z_hi - z_lo + 1));
+    // Scratch kept from one build to the next (every entry read is written
+    // first): activating many decals allocates and clears nothing.
+    thread_local std::vector<std::int16_t> samples;
+    samples.resize(static_cast<std::size_t>(cache_width) * static_cast<std::size_t>(z_hi - z_lo + 1));
     for (std::int32_t z = z_lo; z <= z_hi; ++z)
         for (std::int32_t x = x_lo; x <= x_hi; ++x)
             samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))] = decal_height_sample(landscape, x, z);
     const auto sample_at = [&](std::int32_t x, std::int32_t z) {
         return samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
     };
+    // The unit vectors along the edges between neighbouring samples, each
+    // worked out once: a vertex's east edge is its east neighbour's west
+    // edge reversed. Reversing is exact (a - b is -(b - a), and so are their
+    // quotients by the same length; an equal pair gives +0 either way), so
+    // a vertex's four edges are the ones it would work out alone.
+    struct edge_s {
+        float across;  // 1 / length
+        float rise;    // height step / length
+        bool flat;     // no height step
+    };
+    const std::int32_t cache_height = z_hi - z_lo + 1;
+    thread_local std::vector<edge_s> along_x, along_z;
+    along_x.resize(samples.size());
+    along_z.resize(samples.size());
+    const auto edge_of = [](float step) {
+        const float length = std::sqrt(1.0f + step * step);
+        return edge_s{1.0f / length, step / length, step == 0.0f};
+    };
+    for (std::int32_t z = 0; z < cache_height; ++z)
+        for (std::int32_t x = 0; x < cache_width; ++x) {
+            const auto at = static_cast<std::size_t>(z * cache_width + x);
+            const float own = samples[at] / 16.0f;
+            if (x + 1 < cache_width) along_x[at] = edge_of(samples[at + 1] / 16.0f - own);
+            if (z + 1 < cache_height)
+                along_z[at] = edge_of(samples[at + static_cast<std::size_t>(cache_width)] / 16.0f - own);
+        }
+    const edge_s level{1.0f, 0.0f, true};  // towards a neighbour off the landscape
     DevirLandObject_c* land = nullptr;
     std::int32_t land_x = -1, land_z = -1;
     const auto lock_tile = [&](std::int32_t tx, std::int32_t tz) {
@@ -256,21 +277,16 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             // samples and their normal.
             lock_tile(tx, tz);
             const std::int16_t sample = sample_at(gx, gz);
-            const float own = sample / 16.0f;
-            const auto at = [&](std::int32_t x, std::int32_t z) {
-                if (x < 0 || z < 0 || x > last_x || z > last_z) return own;
-                return sample_at(x, z) / 16.0f;
-            };
+            const auto at = static_cast<std::size_t>((gz - z_lo) * cache_width + (gx - x_lo));
+            const edge_s& east = gx < last_x ? along_x[at] : level;
+            const edge_s& west = gx > 0 ? along_x[at - 1] : level;
+            const edge_s& north = gz < last_z ? along_z[at] : level;
+            const edge_s& south = gz > 0 ? along_z[at - static_cast<std::size_t>(cache_width)] : level;
             // Around the vertex: east, north, west, south.
-            const float e[4][3] = {{1.0f, at(gx + 1, gz) - own, 0.0f},
-                                   {0.0f, at(gx, gz + 1) - own, 1.0f},
-                                   {-1.0f, at(gx - 1, gz) - own, 0.0f},
-                                   {0.0f, at(gx, gz - 1) - own, -1.0f}};
-            float unit[4][3];
-            for (int k = 0; k < 4; ++k) {
-                const float len = std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
-                for (int j = 0; j < 3; ++j) unit[k][j] = e[k][j] / len;
-            }
+            const float unit[4][3] = {{east.across, east.rise, 0.0f},
+                                      {0.0f, north.rise, north.across},
+                                      {-west.across, west.flat ? 0.0f : -west.rise, 0.0f},
+                                      {0.0f, south.flat ? 0.0f : -south.rise, -south.across}};
             float n[3] = {0.0f, 0.0f, 0.0f};
             for (int k = 0; k < 4; ++k) {
                 const float* a = unit[k];

@@ -8,6 +8,7 @@
 // small 16-bit index buffer of its tile.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,7 +46,15 @@ static_assert(sizeof(decal_vertex_s) == 20);
 
 // A unit normal as a colour: bits 16-23 x, 8-15 y, 0-7 z, each
 // trunc((c x 0.5 + 0.5) x 255) within 0..255.
-std::uint32_t pack_normal_color(float x, float y, float z);
+// Inline: each decal vertex packs one.
+inline std::uint32_t pack_normal_color(float x, float y, float z) {
+    const auto lane = [](float c) {
+        const float v = (c * 0.5f + 0.5f) * 255.0f;
+        if (!(v > 0.0f)) return 0u;
+        return std::min(static_cast<std::uint32_t>(v), 255u);
+    };
+    return lane(x) << 16 | lane(y) << 8 | lane(z);
+}
 
 // The part of one decal on one landscape tile.
 class decal_frag_object_c : public SceneSpotlitObject_c {

@@ -59,10 +59,9 @@ std::string_view medal_prefix_view(const char* name) {
 }
 std::string medal_prefix(const char* name) { return std::string(medal_prefix_view(name)); }
 
-// The number after the last '_': -1 when the name does not end in one (or
-// it does not fit 32 bits).
-std::int32_t medal_level(const char* name) {
-    const char* last = std::strrchr(name, '_');
+// The number after the last '_' (at last): -1 when the name does not end
+// in one (or it does not fit 32 bits).
+std::int32_t medal_level_after(const char* last) {
     if (last == nullptr || last[1] == 0) return -1;
     std::int64_t value = 0;
     for (const char* p = last + 1; *p != 0; ++p) {
@@ -72,6 +71,7 @@ std::int32_t medal_level(const char* name) {
     }
     return static_cast<std::int32_t>(value);
 }
+std::int32_t medal_level(const char* name) { return medal_level_after(std::strrchr(name, '_')); }
 
 // A filter of family prefixes: every '_'-ending prefix of the names put in
 // is marked in a bit set by a hash, so a prefix that no name put in starts
@@ -79,8 +79,22 @@ std::int32_t medal_level(const char* name) {
 // marked prefix may still be absent: the exact look-up then decides.
 class medal_prefix_filter_c {
 public:
+    // Eight bytes a step (family prefixes are short), then mixed so that
+    // the three probes' bits all depend on every byte.
     static std::uint64_t hash(std::string_view prefix) {
-        std::uint64_t h = std::hash<std::string_view>()(prefix);
+        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ prefix.size();
+        std::size_t at = 0;
+        for (; at + 8 <= prefix.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, prefix.data() + at, 8);
+            h = (h ^ word) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        if (at < prefix.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, prefix.data() + at, prefix.size() - at);
+            h = (h ^ word) * 0x100000001b3ull;
+        }
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
@@ -116,6 +130,22 @@ private:
     std::uint64_t bits_[kBits / 64] = {};
     bool any_ = false;
 };
+
+// Whether two short texts are equal, compared eight bytes a step in line
+// (a family's levels follow one another: mostly equal, of equal length).
+bool medal_same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t at = 0;
+    for (; at + 8 <= a.size(); at += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + at, 8);
+        std::memcpy(&y, b.data() + at, 8);
+        if (x != y) return false;
+    }
+    for (; at < a.size(); ++at)
+        if (a[at] != b[at]) return false;
+    return true;
+}
 
 bool medal_starts_with(const char* name, const std::string& prefix) {
     return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
@@ -287,19 +317,23 @@ bool logic_unit_c::check_medals() {
     std::uint64_t last_prefix_hash = medal_prefix_filter_c::hash(last_prefix);
     const std::int32_t hero_class = medal_hero_class();
     for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
-        if (!medal_is_medal(*t, item) || is_owned(item) || !medal_class_fits(*t, item, hero_class)) continue;
+        if (!medal_is_medal(*t, item) || !medal_class_fits(*t, item, hero_class)) continue;
         const char* name = t->name(item);
-        const std::int32_t level = medal_level(name);
+        const char* last = std::strrchr(name, '_');
+        const std::int32_t level = medal_level_after(last);
         if (level < 1) continue;
-        const std::string_view prefix = medal_prefix_view(name);
+        const std::string_view prefix(name, static_cast<std::size_t>(last - name + 1));
         // Levels of a family mostly follow one another: their prefix is
         // hashed once.
-        if (prefix != last_prefix) {
+        if (!medal_same_text(prefix, last_prefix)) {
             last_prefix = prefix;
             last_prefix_hash = medal_prefix_filter_c::hash(prefix);
         }
         const std::uint64_t prefix_hash = last_prefix_hash;
         const bool owned_may = owned_filter.may_hold(prefix_hash);
+        // An owned template's prefix is in the owned filter: one that is
+        // ruled out there is not owned.
+        if (owned_may && is_owned(item)) continue;
         bool take = false;
         if (level == 1) {
             if (!indexed && found_filter.may_hold(prefix_hash)) {

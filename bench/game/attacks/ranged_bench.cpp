@@ -1,7 +1,9 @@
 // The throw's target cells on a 24 x 20 board with 40 units against the
 // side look-up they start from; and a scripted attack's target cells with a
 // script marking 20 cells (without and with a hero in the session) against
-// the same script called bare (no contexts, so it marks nothing).
+// the same script called bare: lua_pcall between the pushes of the contexts
+// the script reads (hero, run record, parameter block), marking the same 20
+// cells into the record's list, each cell then noting the attack.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"
@@ -158,13 +160,29 @@ BENCHMARK(BM_ScriptedCellsMarkingTwentyWithHero);
 
 void BM_SameScriptBare(benchmark::State& state) {
     ranged_bench_s& b = ranged_bench();
-    lua_State* L = b.session->lua.GetLuaStateMachine();
+    lua_funcset_c& lua = b.session->lua;
+    lua_State* L = lua.GetLuaStateMachine();
+    logic_unit_c hero(nullptr);
+    chessboard_cell_array_c marked;
+    attack_context_s record(b.units[0], b.scripted.get(), b.data.get(), 1, nullptr, nullptr);
+    record.target_list = &marked;
+    const lua_param_block_s block{};
     for (auto _ : state) {
+        marked.clear();
+        lua.push_logic_context(&hero);
+        lua.push_context_ptr(lua_context_e::ATTACK, &record);
+        lua.push_param_block(b.units[0]->logic_params, &block, 1);
         lua_getglobal(L, "bench_cells");
         lua_pcall(L, 0, 1, 0);
         benchmark::DoNotOptimize(lua_toboolean(L, -1));
         lua_pop(L, 1);
+        lua.pop_param_block();
+        lua.pop_context(lua_context_e::ATTACK);
+        lua.pop_logic_context();
+        for (chesscell_c* c : marked.cells) c->cell_attack = b.scripted.get();
+        benchmark::DoNotOptimize(marked.size());
     }
+    if (marked.size() != 20) state.SkipWithError("the script marked no cells");
 }
 BENCHMARK(BM_SameScriptBare);
 

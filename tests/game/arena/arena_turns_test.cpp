@@ -868,6 +868,58 @@ TEST_F(TurnsTest, ComputerPauseAndWhoPlays) {
     core->frame_dt = 0.0;
 }
 
+// The skip-move value as the tick reads it: a base or floor set without
+// any modificator counts as much as one a modificator brings.
+TEST_F(TurnsTest, SkipMoveStopsTheUnitWhetherFromItsBaseFloorOrAModificator) {
+    client_arena_actor_c* u = add(1, {4, 7});
+    struct case_s {
+        std::int32_t base, floor, flat;
+        bool can_act;
+    } const cases[] = {{0, 0, 0, true}, {1, 0, 0, false}, {0, 1, 0, false}, {0, 0, 1, false},
+                       {1, 0, -1, true}, {-1, 0, 0, true}, {-1, 0, 1, true}};
+    param_slot_s& slot = u->logic_params->params[PARAM_SKIPMOVE];
+    for (const case_s& c : cases) {
+        slot.base = c.base;
+        slot.floor = c.floor;
+        if (c.flat != 0) {
+            param_modificator_desc_s desc;
+            desc.set_name("stun");
+            desc.flat = c.flat;
+            u->logic_params->add_modificator(PARAM_SKIPMOVE, desc);
+        }
+        EXPECT_EQ(data->unit_can_act(u), c.can_act) << c.base << " " << c.floor << " " << c.flat;
+        u->logic_params->remove_modificators("stun", false);
+        u->logic_params->purge_detached();
+    }
+}
+
+// The tick hands the pause to the current unit's side only, and a move of
+// the turn order between ticks hands it to the new unit's side.
+TEST_F(TurnsTest, TheTickPausesOnlyTheCurrentUnitsSideAndFollowsTheOrder) {
+    add(1, {1, 9});
+    add(2, {4, 8});
+    data->get_current_actor(false);
+    ASSERT_EQ(current(), "u1");
+    arena_belligerent_c& player = *data->get_belligerent(1);
+    arena_belligerent_c& enemy = *data->get_belligerent(4);
+    arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;  // both sides are the computer's
+    player.wait = 1.0f;
+    enemy.wait = 1.0f;
+    core->frame_dt = 0.25;
+    data->drive_turn(0);
+    EXPECT_FLOAT_EQ(player.wait, 0.75f);
+    EXPECT_FLOAT_EQ(enemy.wait, 1.0f);
+    data->pass_or_defend(true);  // the order moves on
+    ASSERT_EQ(current(), "u2");
+    enemy.wait = 1.0f;
+    player.wait = 1.0f;
+    data->drive_turn(0);
+    EXPECT_FLOAT_EQ(player.wait, 1.0f);
+    EXPECT_FLOAT_EQ(enemy.wait, 0.75f);
+    core->frame_dt = 0.0;
+    arena_screen_state().flags &= ~ARENA_SCREEN_AUTOFIGHT;
+}
+
 TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
     client_arena_actor_c* a = add(1, {1, 9});
     client_arena_actor_c* b = add(2, {1, 8});

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +240,77 @@ TEST_F(DecalsTest, SlopedGroundNormals) {
     // (-1, 1, 0) / sqrt 2.
     EXPECT_EQ(p.normal, pack_normal_color(-0.70710678f, 0.70710678f, 0.0f));
     d.vertex_buffer->Unlock();
+}
+
+// Every vertex of decals over rough ground (flat patches, steps, slopes,
+// the landscape's edges) against its normal worked out from the four edges
+// to its neighbours, and its coordinates against the decal's own mapping:
+// bit for bit.
+TEST_F(DecalsTest, RoughGroundNormalsFollowTheirFourEdges) {
+    for (std::int32_t row = 0; row < 2; ++row)
+        for (std::int32_t column = 0; column < 2; ++column)
+            for (std::int32_t i = 0; i < 256; ++i) {
+                const std::int32_t x = column * 16 + i % 16, z = row * 16 + i / 16;
+                const std::uint32_t mix = static_cast<std::uint32_t>(x * 7919 + z * 104729) * 2654435761u;
+                // A quarter of the cells share their height with the cell before.
+                const float h = (mix >> 30) == 0 ? 1000.0f : 990.0f + static_cast<float>((mix >> 20) % 64) * 0.37f;
+                location.landscape().tile(column, row)->cells[i].height = h;
+                location.landscape().tile(column, row)->cells[i].added = (mix >> 12) % 5 == 0 ? 2.5f : 0.0f;
+            }
+    load({decal_folder(0, decal_rect(10.0f, 12.0f, 19.0f, 21.0f)), decal_folder(1, decal_rect(0.0f, 0.0f, 3.0f, 2.0f)),
+          decal_folder(2, decal_rect(27.5f, 26.0f, 31.0f, 31.0f)),
+          decal_folder(3, {{3, 3}, {4, 10}, {12, 11}, {10, 4}})});
+    decals->activate();
+    const location_landscape_c& land = location.landscape();
+    const std::int32_t last = 31;
+    const auto sample = [&](std::int32_t x, std::int32_t z) {
+        const double h = std::nearbyint(static_cast<double>(land.height_at_vertex(x, z, false)) * 16.0);
+        return static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
+    };
+    ASSERT_EQ(decals->count(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        tex_decal_c& d = *decals->decal(k);
+        const decal_vertex_s* v = vertices(d);
+        for (std::int32_t r = 0; r < d.grid_height; ++r)
+            for (std::int32_t c = 0; c < d.grid_width; ++c) {
+                const decal_vertex_s& p = v[r * d.grid_width + c];
+                const std::int32_t gx = std::clamp(d.x_start + c, 0, last), gz = std::clamp(d.z_start + r, 0, last);
+                const float own = sample(gx, gz) / 16.0f;
+                const auto at = [&](std::int32_t x, std::int32_t z) {
+                    return x < 0 || z < 0 || x > last || z > last ? own : sample(x, z) / 16.0f;
+                };
+                const float e[4][3] = {{1.0f, at(gx + 1, gz) - own, 0.0f},
+                                       {0.0f, at(gx, gz + 1) - own, 1.0f},
+                                       {-1.0f, at(gx - 1, gz) - own, 0.0f},
+                                       {0.0f, at(gx, gz - 1) - own, -1.0f}};
+                float unit[4][3];
+                for (int i = 0; i < 4; ++i) {
+                    const float len = std::sqrt(e[i][0] * e[i][0] + e[i][1] * e[i][1] + e[i][2] * e[i][2]);
+                    for (int j = 0; j < 3; ++j) unit[i][j] = e[i][j] / len;
+                }
+                float n[3] = {0.0f, 0.0f, 0.0f};
+                for (int i = 0; i < 4; ++i) {
+                    const float* a = unit[i];
+                    const float* b = unit[(i + 1) & 3];
+                    n[0] += a[1] * b[2] - a[2] * b[1];
+                    n[1] += a[2] * b[0] - a[0] * b[2];
+                    n[2] += a[0] * b[1] - a[1] * b[0];
+                }
+                const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
+                if (nl > 0.0f)
+                    for (float& value : n) value *= sign / nl;
+                float u = 0.0f, w = 0.0f;
+                d.uv_at(gx, gz, &u, &w);
+                ASSERT_EQ(p.x, gx);
+                ASSERT_EQ(p.z, gz);
+                ASSERT_EQ(p.height, sample(gx, gz));
+                ASSERT_EQ(p.normal, pack_normal_color(n[0], n[1], n[2])) << k << ": " << gx << "," << gz;
+                ASSERT_EQ(std::memcmp(&p.u, &u, sizeof u), 0) << k << ": " << gx << "," << gz;
+                ASSERT_EQ(std::memcmp(&p.v, &w, sizeof w), 0) << k << ": " << gx << "," << gz;
+            }
+        d.vertex_buffer->Unlock();
+    }
 }
 
 TEST_F(DecalsTest, IncompleteDecalsAreSkippedWithAMessage) {

@@ -65,6 +65,7 @@
 #include "engine/gui/gui_button_gt.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
+#include "platform/win/clock.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/blow_attack.h"
@@ -81,6 +82,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,7 @@ public:
         knight = unit(1, 0);
         orc = unit(4, 7);
         data->round_queue = {knight, orc};
+        if (before_open) before_open();
         auto* form = dynamic_cast<game_form_arena_c*>(ui.open_form_by_name("arena"));
         EXPECT_NE(form, nullptr);
         return form;
@@ -420,6 +423,9 @@ public:
     bool rage_gauge = false;
     std::string extra_forms;  // more form entries of the configuration
     bool live_casket = false;  // "casket" is the spirits casket over casket_layout()
+    // Runs in start() over the battle and its session, before the screen
+    // opens: what the game has in place when a battle begins (the hero).
+    std::function<void()> before_open;
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
@@ -2042,6 +2048,15 @@ TEST_F(ArenaScreen, TheStatisticsPetBarRunsFromThePetTheBattleScreenFoundAtItsSt
     EXPECT_FALSE(shown->pet_bar().at_top);
     EXPECT_EQ(shown->pet_bar().shown_experience, 150);
     core->frame_dt = 0.015;
+    // The old progress shows under the first run only.
+    ASSERT_NE(shown->old_progress(), nullptr);
+    EXPECT_TRUE(shown->old_progress()->visible());
+    for (int i = 0; i < 1000 && shown->pet_bar().level_ups == 0; ++i) shown->tick();
+    ASSERT_EQ(shown->pet_bar().level_ups, 1);
+    EXPECT_FALSE(shown->old_progress()->visible());
+    std::u16string first_level;
+    shown->get_tag_text(first_level, "pet_level_text", u"pet_level", u"");
+    EXPECT_EQ(first_level, u"2");
     for (int i = 0; i < 1000 && !shown->pet_bar().at_top; ++i) shown->tick();
     EXPECT_EQ(shown->pet_bar().level_ups, 2);
     // The bar stops at the present 350: half of the level from 300 to 400.
@@ -4293,6 +4308,56 @@ std::unique_ptr<aa_attack_c> casket_spirit_ability(client_arena_actor_c* owner, 
     return attack;
 }
 
+// The hero of the casket tests, made in the battle's session: 5 rage and
+// the spirit "lina" at level 2 with "bolt" (level 2, 3 rage) and "hail"
+// (level 1, 9 rage), each ability a probe offering cell 12, over the
+// battle's real spirit clients. Undone when it goes (the port back to
+// `restore`).
+class casket_hero_c {
+public:
+    casket_hero_c(battle_session_c& session, auto& atoms, arena_port_c& restore) : session_(session), restore_(restore) {
+        session.unit_store = &registry_;
+        items_ = uitest::install_item_table("rage {\n}\n");
+        session.hero = registry_.insert_unit(std::make_unique<logic_unit_c>(&registry_, "hero"));
+        session.hero->items_var();
+        auto* rage = new servlib::storage_folder_c("rage");
+        rage->add(new servlib::storage_int_c("count", 5));
+        session.hero->items_folder()->add(rage);
+        servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
+        spirits->set_par(u"status_ready", u"st_ready");
+        spirits->set_par(u"status_sleep_1", u"st_sleep1");
+        servlib::block_par_c* lina = spirits->add_block(u"lina");
+        lina->set_par(u"bolt", u"bolt_l/bolt.png/bolt_off.png");
+        lina->set_par(u"hail", u"hail_l/hail.png/hail_off.png");
+        servlib::storage_folder_c* abilities = nullptr;
+        auto* definition = menutest::spirit_definition("lina", abilities);
+        abilities->add(uitest::ability_folder("bolt", 2, 0, {{"a", "/rage:3"}}));
+        abilities->add(uitest::ability_folder("hail", 1, 0, {{"x", "/rage:9"}}));
+        atoms.insert_owned("lina", definition);
+        session.hero->serv_upgrade_spirit("lina", 2, "bolt.a/hail.x", logic_unit_c::kSpiritSetLevel);
+        atom_spirit_install();
+        client_spirit_c::set_attack_maker(&casket_spirit_ability);
+        set_arena_port(&arena_effects_port());
+    }
+    casket_hero_c(const casket_hero_c&) = delete;
+    casket_hero_c& operator=(const casket_hero_c&) = delete;
+    ~casket_hero_c() {
+        client_spirit_c::set_attack_maker(nullptr);
+        set_arena_port(&restore_);
+        army_item_templates().set_table(nullptr);
+        set_item_templates(nullptr);
+        session_.hero = nullptr;
+        session_.unit_store = nullptr;
+        game_config().config_table().remove_block(u"spirits");
+    }
+
+private:
+    battle_session_c& session_;
+    arena_port_c& restore_;
+    lu_storage_c registry_;
+    std::unique_ptr<item_table_c> items_;
+};
+
 // The spirits casket opened by the battle screen's own button over a live
 // battle. A resting spirit sleeps with its buttons off. Awake, the entry
 // short of rage is off and a click on the other hands the spirit's atom to
@@ -4305,29 +4370,7 @@ TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) 
     ASSERT_NE(form, nullptr);
     auto* session = dynamic_cast<battle_session_c*>(core->session.get());
     ASSERT_NE(session, nullptr);
-    lu_storage_c registry;
-    session->unit_store = &registry;
-    std::unique_ptr<item_table_c> items = uitest::install_item_table("rage {\n}\n");
-    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
-    session->hero->items_var();
-    auto* rage = new servlib::storage_folder_c("rage");
-    rage->add(new servlib::storage_int_c("count", 5));
-    session->hero->items_folder()->add(rage);
-    servlib::block_par_c* spirits = game_config().config_table().add_block(u"spirits");
-    spirits->set_par(u"status_ready", u"st_ready");
-    spirits->set_par(u"status_sleep_1", u"st_sleep1");
-    servlib::block_par_c* lina = spirits->add_block(u"lina");
-    lina->set_par(u"bolt", u"bolt_l/bolt.png/bolt_off.png");
-    lina->set_par(u"hail", u"hail_l/hail.png/hail_off.png");
-    servlib::storage_folder_c* abilities = nullptr;
-    auto* definition = menutest::spirit_definition("lina", abilities);
-    abilities->add(uitest::ability_folder("bolt", 2, 0, {{"a", "/rage:3"}}));
-    abilities->add(uitest::ability_folder("hail", 1, 0, {{"x", "/rage:9"}}));
-    core->atoms.insert_owned("lina", definition);
-    session->hero->serv_upgrade_spirit("lina", 2, "bolt.a/hail.x", logic_unit_c::kSpiritSetLevel);
-    atom_spirit_install();
-    client_spirit_c::set_attack_maker(&casket_spirit_ability);
-    set_arena_port(&arena_effects_port());  // the battle's real spirit clients
+    casket_hero_c hero(*session, core->atoms, port);
     const auto ability_button = [](game_form_c* casket, const char* name) {
         return dynamic_cast<gui_button_gt_c*>(casket->find_control(name));
     };
@@ -4389,13 +4432,104 @@ TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) 
 
     form->drop_spirit_action();
     EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
-    client_spirit_c::set_attack_maker(nullptr);
-    set_arena_port(&port);
-    army_item_templates().set_table(nullptr);
-    set_item_templates(nullptr);
-    session->hero = nullptr;
-    session->unit_store = nullptr;
-    game_config().config_table().remove_block(u"spirits");
+}
+
+// The same casket clicked as the player clicks it: the pointer and the left
+// button only through the one input feed, a frame of the virtual clock and
+// the UI's passes between the clicks. The screen opens over a hero who has
+// his spirits, so its casket button is shown: locked until the fight
+// starts, then a click opens the casket; a click on the entry short of rage
+// leaves it open and sends nothing, one on the usable entry sends the
+// spirit through the screen, and the cell then clicked on the board is the
+// spirit's target.
+TEST_F(ArenaScreen, TheCasketClickedThroughTheInputFeedSendsItsSpiritThroughTheScreen) {
+    live_casket = true;
+    std::optional<casket_hero_c> hero;
+    before_open = [&] {
+        if (auto* session = dynamic_cast<battle_session_c*>(core->session.get()))
+            hero.emplace(*session, core->atoms, port);
+    };
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(hero.has_value());
+    platform::InputFeed::instance().setClientSize(1024, 768);
+    ASSERT_TRUE(ModuleInput_c::Instance()->Initialize());
+    struct input_off_s {
+        ~input_off_s() { ModuleInput_c::Instance()->Shutdown(); }
+    } input_off;
+    // One frame: the virtual clock moves on and the UI runs its passes.
+    const auto frame = [&] {
+        platform::advanceVirtualClock(16'666'667ull);
+        ui_->update_passes(1.0 / 60.0);
+    };
+    // The pointer to the point (dx, dy) of the control (its centre when
+    // negative), then a left press and release there.
+    const auto click = [&](game_form_c* on, const char* name, float dx = -1.0f, float dy = -1.0f) {
+        const gui_frameobject_c* c = on->find_control(name);
+        ASSERT_NE(c, nullptr) << name;
+        const float x = on->get_frame()->x + c->x + (dx < 0.0f ? c->w / 2 : dx);
+        const float y = on->get_frame()->y + c->y + (dy < 0.0f ? c->h / 2 : dy);
+        platform::FeedMouseMove(nullptr, 1, 1, static_cast<platform::LONG>(x), static_cast<platform::LONG>(y));
+        if (InputDeviceMouse_c* mouse = InputGetMouse()) mouse->QueryCursorPosition();
+        drain();
+        button(0, true);
+        button(0, false);
+        frame();
+    };
+    frame();
+    gui_frameobject_c* casket_button = form->find_control("casket_button");
+    ASSERT_NE(casket_button, nullptr);
+    EXPECT_TRUE(casket_button->visible());
+    EXPECT_NE(casket_button->alpha(), 0);
+
+    // Before the fight the button is locked: nothing opens.
+    click(form, "casket_button");
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    click(form, "button_tactics");
+    ASSERT_NE(arena_screen_state().flags & ARENA_SCREEN_FIGHT_STARTED, 0u);
+    click(form, "casket_button");
+    auto* casket = dynamic_cast<game_form_casket_c*>(ui_->find_form("casket"));
+    ASSERT_NE(casket, nullptr);
+    EXPECT_EQ(casket->state_text(0), u"<label=st_ready>");
+
+    // The entries overlap: "hail" (abilka_0, 9 rage of 5) is clicked in its
+    // top rows, above "bolt" (abilka_1), and "bolt" in its lowest rows,
+    // below "hail".
+    const gui_frameobject_c* hail = casket->find_control("abilka_0");
+    const gui_frameobject_c* bolt = casket->find_control("abilka_1");
+    ASSERT_NE(hail, nullptr);
+    ASSERT_NE(bolt, nullptr);
+    ASSERT_LT(hail->y + 4.0f, bolt->y);
+    ASSERT_GT(bolt->y + bolt->h - 4.0f, hail->y + hail->h);
+    click(casket, "abilka_0", hail->w / 2, 4.0f);
+    ASSERT_EQ(ui_->find_form("casket"), casket);
+    EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
+    click(casket, "abilka_1", bolt->w / 2, bolt->h - 4.0f);
+    EXPECT_EQ(ui_->find_form("casket"), nullptr);
+    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
+    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
+    ASSERT_NE(sent->logic_params, nullptr);
+    const std::int32_t current = sent->logic_params->current_attack;
+    ASSERT_GE(current, 0);
+    ASSERT_LT(static_cast<std::size_t>(current), sent->logic_params->attacks.size());
+    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(current)]->name, "bolt");
+    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
+              data->available_cells.end());
+
+    // The board under the pointer, away from every control: cell 12.
+    point_at(cell(12));
+    platform::FeedMouseMove(nullptr, 1, 1, 500, 300);
+    drain();
+    frame();
+    button(0, true);
+    button(0, false);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_SPIRIT);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(out.cells[0], cell(12));
+    form->drop_spirit_action();
 }
 
 // The computer player's pet step over the live battle screen: the pet's

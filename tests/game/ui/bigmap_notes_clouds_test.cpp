@@ -477,6 +477,46 @@ TEST_F(BigmapClouds, FiveNewCloudsFadeInTheShortestTimeLeftToRightAfterASecond) 
 
 TEST_F(BigmapClouds, TwoNewCloudsFadeInOnePointTwoSecondsAndStayGone) { run_fades(2); }
 
+// A save taken while the clouds still fade: loaded, every cloud is gone
+// at once on the next draw and no fade replays.
+TEST_F(BigmapClouds, ASaveCutsTheFadesAndTheLoadedCloudsAreGoneAtOnce) {
+    UI_Game_c& ui = start(clouds(3));
+    ui.set_game_var("discovered_locations", "A");
+    game_form_bigmap_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->map_frame()->fades.size(), 3u);
+    for (int i = 0; i < 10; ++i) form->map_frame()->update(0.125);  // the first fade has begun
+    ASSERT_EQ(ui.map_clouds.size(), 3u);
+    for (const auto& record : ui.map_clouds) EXPECT_EQ(record.state, 1u);
+    servlib::storage_folder_c tree;
+    ASSERT_TRUE(ui.write_ui_records_front(tree));
+    const std::vector<UI_Game_c::map_cloud_s> saved = ui.map_clouds;
+    ui.close_form("bigmap");
+    ui.delete_marked_frames();
+
+    ui.map_clouds.clear();
+    servlib::storage_folder_c* record = tree.find_folder("clouds");
+    ASSERT_NE(record, nullptr);
+    state_loader_fn loader = ui.find_loader("clouds");
+    ASSERT_NE(loader, nullptr);
+    EXPECT_TRUE(loader(*record, true));
+    ASSERT_EQ(ui.map_clouds.size(), saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(ui.map_clouds[i].name, saved[i].name);
+        EXPECT_EQ(ui.map_clouds[i].kind, saved[i].kind);
+        EXPECT_EQ(ui.map_clouds[i].state, 2u);
+    }
+    form = open(ui);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->map_frame()->fades.empty());
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(picture(form, ("cloud_" + std::to_string(i)).c_str())->visible()) << i;
+    form->map_frame()->update(0.125);
+    EXPECT_EQ(form->started_fades(), 0);
+    EXPECT_EQ(ui.map_clouds.size(), 3u) << "nothing registered twice";
+    ui.close_form("bigmap");
+    ui.delete_marked_frames();
+}
+
 TEST_F(BigmapClouds, OnlyDiscoveredLocationsRevealTheirCloudsAndShadowsGoBack) {
     UI_Game_c& ui = start(clouds(1) + cloud("cloud_b", 500, 100, 5));
     ui.set_game_var("discovered_locations", "A");

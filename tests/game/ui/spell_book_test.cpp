@@ -902,6 +902,133 @@ TEST_F(SpellBook, TheDeveloperFillAddsEveryMissingSpellAndScrollOnRelease) {
     ui.close_form("book");
 }
 
+// Records what the book's frame hands its processor.
+class book_event_recorder_c final : public form_custom_processing_c {
+public:
+    bool on_close(close_reason_e) override { return true; }
+    void start(game_form_c&) override {}
+    bool event(game_form_c&, form_event_t event, const char* control) override {
+        events.push_back(std::to_string(event) + ":" + control);
+        return false;
+    }
+    std::vector<std::string> events;
+};
+
+// Escape, B and C close the book only with no modifier held; the arrows
+// turn on their press and swallow their release; Shift and Ctrl reach the
+// processor as event 1 without a control, then two hover passes.
+TEST_F(SpellBook, KeysCloseWithoutModifiersArrowsTurnOnPressAndModifiersReachTheProcessor) {
+    UI_Game_c& ui = start();
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    struct key_s {
+        std::int32_t scan;
+        int modifier;  // a DIK code held, or 0
+        bool closes;
+    };
+    const key_s keys[] = {{game_form_generic_c::kScanEscape, 0, true},
+                          {game_form_book_c::kScanB, 0, true},
+                          {game_form_book_c::kScanC, 0, true},
+                          {game_form_book_c::kScanB, platform::DIK_LSHIFT, false},
+                          {game_form_book_c::kScanC, platform::DIK_LCONTROL, false},
+                          {game_form_generic_c::kScanEscape, platform::DIK_LMENU, false}};
+    for (const key_s& k : keys) {
+        game_form_book_c* form = open(ui);
+        ASSERT_NE(form, nullptr);
+        if (k.modifier != 0) feed.keyDown(k.modifier);
+        form->input(true, 0, k.scan);
+        EXPECT_EQ(ui.is_form_open("book"), !k.closes) << k.scan << " " << k.modifier;
+        if (k.modifier != 0) feed.keyUp(k.modifier);
+        // A release never closes.
+        if (!k.closes) {
+            form->input(false, 0, k.scan);
+            EXPECT_TRUE(ui.is_form_open("book"));
+        }
+        ui.close_form("book");
+        tick();
+    }
+
+    // Thirteen spells: two spreads. Releases are taken without a turn.
+    give({{"b01", 1}, {"b02", 1}, {"b03", 1}, {"b04", 1}, {"b05", 1}, {"b06", 1}, {"b07", 1}, {"b08", 1},
+          {"b09", 1}, {"b10", 1}, {"b11", 1}, {"b12", 1}, {"b13", 1}},
+         {});
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    const struct {
+        bool down;
+        std::int32_t key;
+        std::int32_t page;
+    } arrows[] = {{false, game_form_book_c::kKeyRight, 0}, {true, game_form_book_c::kKeyRight, 1},
+                  {false, game_form_book_c::kKeyLeft, 1},  {true, game_form_book_c::kKeyLeft, 0}};
+    std::int32_t turns = form->turns_started;
+    for (const auto& a : arrows) {
+        EXPECT_TRUE(form->input(a.down, a.key, 0)) << a.key << " " << a.down;
+        tick();
+        EXPECT_EQ(ui.book_page, a.page) << a.key << " " << a.down;
+        turns += a.down ? 1 : 0;
+        EXPECT_EQ(form->turns_started, turns);
+    }
+    ui.close_form("book");
+    tick();
+
+    auto* recorder = new book_event_recorder_c;
+    ui.open_form(recorder, 0, "book", "");
+    form = dynamic_cast<game_form_book_c*>(ui.find_form("book"));
+    ASSERT_NE(form, nullptr);
+    for (const bool down : {true, false}) {
+        EXPECT_TRUE(form->input(down, game_form_book_c::kKeyShift, 42));
+        EXPECT_TRUE(form->input(down, game_form_book_c::kKeyControl, 29));
+    }
+    std::vector<std::string> modifier_events;
+    int bg_passes = 0;
+    for (const std::string& e : recorder->events) {
+        if (e.rfind("1:", 0) == 0) modifier_events.push_back(e);
+        bg_passes += e == "3:bg";
+    }
+    EXPECT_EQ(modifier_events, (std::vector<std::string>{"1:", "1:", "1:", "1:"}));
+    EXPECT_EQ(bg_passes, 8) << "two hover passes a key";
+    ui.close_form("book");
+    tick();
+    delete recorder;
+    feed.reset();
+}
+
+// While the sheet turns, the arriving cards wait hidden and the leaving
+// ones stay; when it lands the arriving cards show and the leaving ones go.
+TEST_F(SpellBook, ATurnHidesTheArrivingCardsUntilItLands) {
+    UI_Game_c& ui = start();
+    give({{"b01", 1}, {"b02", 1}, {"b03", 1}, {"b04", 1}, {"b05", 1}, {"b06", 1}, {"b07", 1}, {"b08", 1},
+          {"b09", 1}, {"b10", 1}, {"b11", 1}, {"b12", 1}, {"b13", 1}},
+         {});
+    game_form_book_c* form = open(ui);
+    ASSERT_NE(form, nullptr);
+    book_processing_c* p = processor(ui);
+    ASSERT_NE(p, nullptr);
+    click(form, "next_page");
+    core->realtime_timers.update(0.01);  // the turn starts; no draw pass yet
+    ASSERT_EQ(form->turn_direction(), 1);
+    ASSERT_EQ(ui.book_page, 1);
+    std::vector<std::string> arriving;
+    for (gui_frameobject_c* o : p->left_page())
+        if (o != nullptr) {
+            arriving.emplace_back(o->name());
+            EXPECT_FALSE(o->visible()) << o->name();
+        }
+    ASSERT_FALSE(arriving.empty());
+    // The leaving left page stays shown under the sheet.
+    ASSERT_FALSE(p->old_left_page().empty());
+    for (gui_frameobject_c* o : p->old_left_page())
+        if (o != nullptr) EXPECT_TRUE(o->visible()) << o->name();
+    form->update();  // no page sheets: the turn lands at once
+    EXPECT_EQ(form->turn_direction(), -1);
+    for (gui_frameobject_c* o : p->left_page())
+        if (o != nullptr) EXPECT_TRUE(o->visible()) << o->name();
+    for (const std::string& name : arriving) EXPECT_TRUE(shown(form, name.c_str())) << name;
+    EXPECT_TRUE(p->old_left_page().empty()) << "the leaving page is deleted when the sheet lands";
+    ui.close_form("book");
+}
+
 TEST(ControlList, AResetEmptiesTheListAndLeavesRoomForThirtyTwo) {
     std::vector<gui_frameobject_c*> dummies(40, nullptr);
     struct case_s {
