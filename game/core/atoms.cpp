@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +33,14 @@ bool atom_title(const char* name, std::string& title) {
         if (*p == '\\' || *p == '/') start = p + 1;
     title = lower(std::string(start, dot));
     return true;
+}
+
+// Whether two texts are equal. Atom names are short: a plain loop beats a
+// library call here.
+bool same_text(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -112,11 +121,25 @@ anim_description_s* ModuleCore_c::get_anim_desc(const char* atom, const char* an
     if (atom == nullptr || animation == nullptr || *animation == 0) return nullptr;
     anim_table_t* table = nullptr;
     if (*atom != 0) {
-        table = stored_value(anim_descs, atom);
+        const auto& descs = std::as_const(anim_descs);
+        if (last_anim_atom_slot < descs.slot_count) {
+            const auto& last = descs.slot(last_anim_atom_slot);
+            if (last.key != nullptr && !last.removed && last.value != nullptr && same_text(last.key, atom))
+                table = last.value;
+        }
+        if (table == nullptr) {
+            const auto* found = descs.find(atom);
+            if (found != nullptr && found->key != nullptr && !found->removed && found->value != nullptr) {
+                table = found->value;
+                last_anim_atom_slot = static_cast<std::uint32_t>(found - &descs.slot(0));
+            }
+        }
         if (table == nullptr) {
             auto fresh = std::make_unique<anim_table_t>();
             table = fresh.get();
-            if (anim_descs.insert_owned(atom, fresh.release()) < 0) table = nullptr;
+            const int slot = anim_descs.insert_owned(atom, fresh.release());
+            if (slot < 0) table = nullptr;
+            else last_anim_atom_slot = static_cast<std::uint32_t>(slot);
         }
     }
     if (table == nullptr) return nullptr;

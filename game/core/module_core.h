@@ -336,6 +336,10 @@ public:
 
     StringHash_T<16384, servlib::storage_folder_c*> atoms;
     StringHash_T<16384, anim_table_t*> anim_descs;
+    // The anim_descs slot the last get_anim_desc found its atom in: requests
+    // come in runs for one atom. Only a hint: the slot is checked (key,
+    // state, value) before it is used.
+    std::uint32_t last_anim_atom_slot = UINT32_MAX;
     servlib::str_array_c chesspiece_names;
     servlib::str_c hero_atom_name;
     servlib::str_c boat_atom_name;

@@ -123,8 +123,14 @@ std::vector<game_form_c*> UI_Game_c::walk_forms(bool each_once) {
 }
 
 game_form_c* UI_Game_c::get_active_form() {
-    walk_s walk{forms_, {}};
-    return walk.first();
+    // Asked for every input event: the walk runs again only after the
+    // stack changed.
+    if (!active_form_known_) {
+        walk_s walk{forms_, {}};
+        active_form_ = walk.first();
+        active_form_known_ = true;
+    }
+    return active_form_;
 }
 
 game_form_c* UI_Game_c::get_blocking_form(game_form_c* form) {
@@ -195,6 +201,7 @@ void UI_Game_c::close_hint_forms(game_form_c* keep) {
         if (processor == nullptr || !processor->is_hint()) continue;
         std::unique_ptr<game_form_c> doomed = std::move(forms_[i]);
         forms_.erase(forms_.begin() + static_cast<std::ptrdiff_t>(i));
+        active_form_known_ = false;
         doomed.reset();
     }
     recompute_form_mode();
@@ -234,6 +241,7 @@ game_form_c* UI_Game_c::instantiate_form(form_custom_processing_c* processor, st
     else if (same_name(form, "building"))
         town_link.set_target(form);
     forms_.emplace_back(form);
+    active_form_known_ = false;
     form->activate(1);
     restack_forms();
     return form;
@@ -247,6 +255,7 @@ void UI_Game_c::close_form(const char* name) {
     if (it == forms_.end()) return;
     std::unique_ptr<game_form_c> doomed = std::move(*it);
     forms_.erase(it);
+    active_form_known_ = false;
     doomed.reset();
     recompute_form_mode();
     if (!forms_.empty()) activation_walk(3);
@@ -258,6 +267,7 @@ void UI_Game_c::close_forms_except(const char* name) {
     std::vector<std::unique_ptr<game_form_c>> doomed;
     for (auto& f : forms_) (name != nullptr && same_name(f.get(), name) ? kept : doomed).push_back(std::move(f));
     forms_ = std::move(kept);
+    active_form_known_ = false;
     while (!doomed.empty()) doomed.pop_back();
     recompute_form_mode();
 }
@@ -308,6 +318,7 @@ void UI_Game_c::restack_forms() {
         for (auto& owned : forms_)
             if (owned.get() == f) restacked.push_back(std::move(owned));
     forms_ = std::move(restacked);
+    active_form_known_ = false;
     for (const auto& f : forms_) f->bring_to_front();
     const auto keep = std::find_if(forms_.begin(), forms_.end(),
                                    [](const auto& f) { return (f->placement_flags & game_form_c::kKeepOnTop) != 0; });
@@ -315,6 +326,7 @@ void UI_Game_c::restack_forms() {
         std::unique_ptr<game_form_c> top = std::move(*keep);
         forms_.erase(keep);
         forms_.push_back(std::move(top));
+        active_form_known_ = false;
     }
     recompute_form_mode();
 }

@@ -164,6 +164,7 @@ void UI_Game_c::destroy_every_form() {
     while (!forms_.empty()) {
         std::unique_ptr<game_form_c> form = std::move(forms_.back());
         forms_.pop_back();
+        active_form_known_ = false;
         form.reset();
     }
     form_mode_word_ = 0;

@@ -225,6 +225,9 @@ public:
     void close_other_forms(const char* name);
     game_form_c* find_form(const char* name) const;
     bool is_form_open(const char* name) const override;
+    // The first form of the input walk. It is kept until the stack changes
+    // (a form opened, closed or restacked): a form's placement flags or
+    // group set after it opened take effect at restack_forms.
     game_form_c* get_active_form() override;
     game_form_c* get_blocking_form(game_form_c* form) override;
     bool has_blocking_form(game_form_c* form) { return get_blocking_form(form) != nullptr; }
@@ -825,6 +828,9 @@ private:
     double loading_frame_time_ = 0.0;
     std::list<servlib::hook_s> watched_;
     std::array<held_key_s, kHeldKeyLimit> held_keys_{};
+    // get_active_form's answer while active_form_known_ holds.
+    game_form_c* active_form_ = nullptr;
+    bool active_form_known_ = false;
     std::size_t held_count_ = 0;
     // The troops.txt block chosen last per digit (-1: none yet).
     std::array<std::int32_t, 10> troop_choice_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -179,15 +179,16 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
             return false;
         }
         // The active form first (it takes most input), then the rest of the
-        // input walk; a form that closes itself ends the walk.
+        // input walk; a form that closes itself ends the walk. A hook on the
+        // form being asked tells whether it survived its own input.
         game_form_c* first = get_active_form();
+        servlib::hook_target_c* taker = nullptr;
         bool taken = false;
-        servlib::hook_s taker;
         if (first != nullptr) {
             servlib::hook_s alive(first);
             if (first->input(true, key, parameter)) {
                 taken = true;
-                taker.set_target(alive.target);
+                taker = alive.target;
             } else if (alive.target != nullptr) {
                 const std::vector<game_form_c*> order = walk_forms(false);
                 std::vector<servlib::hook_s> hooks(order.begin(), order.end());
@@ -197,18 +198,21 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
                     servlib::hook_s still(f);
                     if (f->input(true, key, parameter)) {
                         taken = true;
-                        taker.set_target(still.target);
+                        taker = still.target;
                     } else if (still.target == nullptr) {
                         break;
                     }
                 }
             }
-        }
-        if (taken && key != 4) {  // the wheel holds nothing
-            held_keys_[held_count_].form.set_target(taker.target);
-            held_keys_[held_count_].key = key;
-            ++held_count_;
-            return true;
+            // Nothing runs between the answer and the record: the taker is the
+            // live form, or null when it died taking the key (its release
+            // then reaches nobody).
+            if (taken && key != 4) {  // the wheel holds nothing
+                held_keys_[held_count_].form.set_target(taker);
+                held_keys_[held_count_].key = key;
+                ++held_count_;
+                return true;
+            }
         }
         const bool modifiers = held(platform::VK_SHIFT) || held(platform::VK_CONTROL) || held(platform::VK_MENU);
         if (!modifiers && (parameter == kScanEscape || parameter == kScanF3)) {

@@ -92,6 +92,9 @@ bool D3DXFormatWritable(D3DFORMAT format);
 // Texels of a readable format (rows `pitch` bytes apart; rows of blocks for
 // DXT) as 32-bit ARGB, width x height of them; false for other formats.
 bool D3DXReadTexels(const void* src, D3DFORMAT format, UINT pitch, UINT width, UINT height, std::uint32_t* argb);
+// The same for the rectangle of a surface at `src` (for DXT formats the
+// rows of blocks hold it whole): ARGB rows of the rectangle's width.
+bool D3DXReadTexelRect(const void* src, D3DFORMAT format, UINT pitch, const RECT& rect, std::uint32_t* argb);
 
 // An image file decoded to 32-bit ARGB texels, row after row (for PNG, TGA
 // and the top level of DDS files). False for data that is none of them or

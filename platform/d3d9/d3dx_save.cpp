@@ -2,9 +2,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -61,48 +63,57 @@ void d3dx_png_flush(png_structp) {}
 void d3dx_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void d3dx_png_warning(png_structp, png_const_charp) {}
 
-// Rows of 8-bit RGB or RGBA, top first. Holds a setjmp: no objects with
-// destructors here.
-bool d3dx_png_encode(png_structp png, png_infop info, d3dx_png_out_s* out, std::uint32_t width, std::uint32_t height,
-                     bool alpha, png_bytep* rows) {
+// What one save reads and where it puts it on the way.
+struct d3dx_png_source_s {
+    const void* bits;
+    D3DFORMAT format;
+    UINT pitch;
+    RECT rect;
+    bool alpha;
+    std::uint32_t band_rows;  // rows read at once (bands start at multiples of it)
+    std::uint32_t* band;      // band_rows rows of ARGB texels
+    std::uint8_t* row;        // one row of 8-bit RGB or RGBA
+};
+
+// The rectangle read band by band and written as 8-bit RGB or RGBA rows,
+// top first, so no copy of the whole picture is made. Holds a setjmp: no
+// objects with destructors here.
+bool d3dx_png_encode(png_structp png, png_infop info, d3dx_png_out_s* out, const d3dx_png_source_s& source,
+                     bool* read_failed) {
     if (setjmp(png_jmpbuf(png))) return false;
+    const auto width = static_cast<std::uint32_t>(source.rect.right - source.rect.left);
+    const auto height = static_cast<std::uint32_t>(source.rect.bottom - source.rect.top);
     png_set_write_fn(png, out, d3dx_png_write, d3dx_png_flush);
-    png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, source.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    const std::size_t channels = source.alpha ? 4 : 3;
+    for (std::uint32_t y = 0; y < height;) {
+        // A band ends at the next multiple of band_rows of the surface or at
+        // the rectangle's bottom.
+        const auto top = static_cast<std::uint32_t>(source.rect.top) + y;
+        const std::uint32_t rows = std::min(source.band_rows - top % source.band_rows, height - y);
+        const RECT band{source.rect.left, static_cast<LONG>(top), source.rect.right, static_cast<LONG>(top + rows)};
+        if (!D3DXReadTexelRect(source.bits, source.format, source.pitch, band, source.band)) {
+            *read_failed = true;
+            return false;
+        }
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const std::uint32_t* from = source.band + static_cast<std::size_t>(i) * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t c = from[x];
+                std::uint8_t* p = source.row + static_cast<std::size_t>(x) * channels;
+                p[0] = static_cast<std::uint8_t>(c >> 16);
+                p[1] = static_cast<std::uint8_t>(c >> 8);
+                p[2] = static_cast<std::uint8_t>(c);
+                if (source.alpha) p[3] = static_cast<std::uint8_t>(c >> 24);
+            }
+            png_write_row(png, source.row);
+        }
+        y += rows;
+    }
     png_write_end(png, info);
     return true;
-}
-
-bool d3dx_png_from_argb(const std::vector<std::uint32_t>& argb, std::uint32_t width, std::uint32_t height, bool alpha,
-                        std::vector<std::uint8_t>* file) {
-    const std::size_t channels = alpha ? 4 : 3;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
-    std::vector<png_bytep> rows(height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * width * channels;
-        rows[y] = row;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t c = argb[static_cast<std::size_t>(y) * width + x];
-            std::uint8_t* p = row + static_cast<std::size_t>(x) * channels;
-            p[0] = static_cast<std::uint8_t>(c >> 16);
-            p[1] = static_cast<std::uint8_t>(c >> 8);
-            p[2] = static_cast<std::uint8_t>(c);
-            if (alpha) p[3] = static_cast<std::uint8_t>(c >> 24);
-        }
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, d3dx_png_error, d3dx_png_warning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    d3dx_png_out_s out{file};
-    const bool ok = d3dx_png_encode(png, info, &out, width, height, alpha, rows.data());
-    png_destroy_write_struct(&png, &info);
-    return ok;
 }
 
 }  // namespace
@@ -127,27 +138,40 @@ HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** buffer, D3DXIMAGE_FILEFORMAT
         r.top >= r.bottom)
         return D3DERR_INVALIDCALL;
 
-    // The whole surface is read (block formats decode whole blocks), then
-    // the rectangle is cut out of it.
-    std::vector<std::uint32_t> texels(static_cast<std::size_t>(desc.Width) * desc.Height);
+    const auto width = static_cast<std::size_t>(r.right - r.left);
+    const auto height = static_cast<std::size_t>(r.bottom - r.top);
+    const bool alpha = d3dx_save_format_has_alpha(desc.Format);
+    const std::size_t channels = alpha ? 4 : 3;
+    // Four rows at a time: a DXT block row, read whole.
+    const std::uint32_t band_rows = 4;
+    const std::unique_ptr<std::uint32_t[]> band(new (std::nothrow) std::uint32_t[width * band_rows]);
+    const std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[width * channels]);
+    if (!band || !row) return E_OUTOFMEMORY;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, d3dx_png_error, d3dx_png_warning);
+    if (png == nullptr) return E_OUTOFMEMORY;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return E_OUTOFMEMORY;
+    }
     D3DLOCKED_RECT locked{};
-    if (const HRESULT hr = surface->LockRect(&locked, nullptr, D3DLOCK_READONLY); FAILED(hr)) return hr;
-    const bool read = D3DXReadTexels(locked.pBits, desc.Format, static_cast<UINT>(locked.Pitch), desc.Width,
-                                     desc.Height, texels.data());
-    surface->UnlockRect();
-    if (!read) return D3DERR_INVALIDCALL;
-
-    const auto width = static_cast<std::uint32_t>(r.right - r.left);
-    const auto height = static_cast<std::uint32_t>(r.bottom - r.top);
-    std::vector<std::uint32_t> cut(static_cast<std::size_t>(width) * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(&cut[static_cast<std::size_t>(y) * width],
-                    &texels[static_cast<std::size_t>(r.top + static_cast<LONG>(y)) * desc.Width +
-                            static_cast<std::size_t>(r.left)],
-                    width * sizeof(std::uint32_t));
-
+    if (const HRESULT hr = surface->LockRect(&locked, nullptr, D3DLOCK_READONLY); FAILED(hr)) {
+        png_destroy_write_struct(&png, &info);
+        return hr;
+    }
     std::vector<std::uint8_t> file;
-    if (!d3dx_png_from_argb(cut, width, height, d3dx_save_format_has_alpha(desc.Format), &file)) return E_FAIL;
+    // Room for a picture that packs to an eighth of its raw size: a few
+    // doublings at most for the rest.
+    file.reserve(width * height * channels / 8 + 1024);
+    d3dx_png_out_s out{&file};
+    const d3dx_png_source_s source{locked.pBits, desc.Format, static_cast<UINT>(locked.Pitch), r, alpha, band_rows,
+                                   band.get(), row.get()};
+    bool read_failed = false;
+    const bool ok = d3dx_png_encode(png, info, &out, source, &read_failed);
+    surface->UnlockRect();
+    png_destroy_write_struct(&png, &info);
+    if (read_failed) return D3DERR_INVALIDCALL;
+    if (!ok) return E_FAIL;
     *buffer = new (std::nothrow) D3dxBlob(std::move(file));
     return *buffer != nullptr ? D3D_OK : E_OUTOFMEMORY;
 }

@@ -122,25 +122,46 @@ struct Picture {
 };
 
 // Reads the rectangle of a source in memory (first row at `src`, `pitch`
-// bytes apart; for DXT formats rows of blocks) into ARGB.
+// bytes apart; for DXT formats rows of blocks) into ARGB rows of the
+// rectangle's width at `out`.
+bool readRectInto(const std::uint8_t* src, D3DFORMAT format, UINT pitch, const RECT& r, std::uint32_t* out) {
+    const auto width = static_cast<UINT>(r.right - r.left);
+    const auto height = static_cast<UINT>(r.bottom - r.top);
+    if (const std::uint32_t kind = dxtKind(format)) {
+        std::fill(out, out + static_cast<std::size_t>(width) * height, 0u);
+        DxtDecodeRect(out, static_cast<std::int32_t>(width * 4), static_cast<std::int32_t>(width),
+                      static_cast<std::int32_t>(height), r.left, r.top, src, static_cast<std::int32_t>(pitch), kind);
+        return true;
+    }
+    if (!plainReadable(format)) {
+        std::fill(out, out + static_cast<std::size_t>(width) * height, 0u);
+        return false;
+    }
+    const UINT bytes = texelBytes(format);
+    for (UINT y = 0; y < height; ++y) {
+        const std::uint8_t* row = src + static_cast<std::size_t>(r.top + static_cast<LONG>(y)) * pitch +
+                                  static_cast<std::size_t>(r.left) * bytes;
+        std::uint32_t* to = out + static_cast<std::size_t>(y) * width;
+        // On a little-endian machine the common 32-bit layouts are already
+        // the words readTexel builds; the rest go texel by texel.
+        constexpr bool little = std::endian::native == std::endian::little;
+        if (little && format == D3DFMT_A8R8G8B8) {
+            std::memcpy(to, row, static_cast<std::size_t>(width) * 4);
+        } else if (little && format == D3DFMT_X8R8G8B8) {
+            std::memcpy(to, row, static_cast<std::size_t>(width) * 4);
+            for (UINT x = 0; x < width; ++x) to[x] |= 0xFF000000u;
+        } else {
+            for (UINT x = 0; x < width; ++x) to[x] = readTexel(format, row + x * bytes);
+        }
+    }
+    return true;
+}
+
 bool readRect(const std::uint8_t* src, D3DFORMAT format, UINT pitch, const RECT& r, Picture* out) {
     out->width = static_cast<UINT>(r.right - r.left);
     out->height = static_cast<UINT>(r.bottom - r.top);
-    out->texels.assign(static_cast<std::size_t>(out->width) * out->height, 0);
-    if (const std::uint32_t kind = dxtKind(format)) {
-        DxtDecodeRect(out->texels.data(), static_cast<std::int32_t>(out->width * 4), static_cast<std::int32_t>(out->width),
-                      static_cast<std::int32_t>(out->height), r.left, r.top, src, static_cast<std::int32_t>(pitch), kind);
-        return true;
-    }
-    if (!plainReadable(format)) return false;
-    const UINT bytes = texelBytes(format);
-    for (UINT y = 0; y < out->height; ++y) {
-        const std::uint8_t* row = src + static_cast<std::size_t>(r.top + static_cast<LONG>(y)) * pitch +
-                                  static_cast<std::size_t>(r.left) * bytes;
-        for (UINT x = 0; x < out->width; ++x)
-            out->texels[static_cast<std::size_t>(y) * out->width + x] = readTexel(format, row + x * bytes);
-    }
-    return true;
+    out->texels.resize(static_cast<std::size_t>(out->width) * out->height);
+    return readRectInto(src, format, pitch, r, out->texels.data());
 }
 
 std::uint32_t channel(std::uint32_t c, int shift) { return c >> shift & 255; }
@@ -384,11 +405,16 @@ bool D3DXFormatWritable(D3DFORMAT format) { return plainReadable(format); }
 
 bool D3DXReadTexels(const void* src, D3DFORMAT format, UINT pitch, UINT width, UINT height, std::uint32_t* argb) {
     if (!src || !argb || width == 0 || height == 0 || !D3DXFormatReadable(format)) return false;
-    Picture pic;
-    readRect(static_cast<const std::uint8_t*>(src), format, pitch,
-             RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, &pic);
-    std::memcpy(argb, pic.texels.data(), pic.texels.size() * sizeof(std::uint32_t));
+    readRectInto(static_cast<const std::uint8_t*>(src), format, pitch,
+                 RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, argb);
     return true;
+}
+
+bool D3DXReadTexelRect(const void* src, D3DFORMAT format, UINT pitch, const RECT& rect, std::uint32_t* argb) {
+    if (!src || !argb || rect.left < 0 || rect.top < 0 || rect.left >= rect.right || rect.top >= rect.bottom ||
+        !D3DXFormatReadable(format))
+        return false;
+    return readRectInto(static_cast<const std::uint8_t*>(src), format, pitch, rect, argb);
 }
 
 bool D3DXDecodeImage(const void* data, std::size_t size, D3DXIMAGE_INFO* info, std::vector<std::uint32_t>* argb) {

@@ -4,6 +4,7 @@
 #include "platform/win/clock.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -414,6 +415,10 @@ struct InputFeed::State {
     DWORD pinnedLayout = 0;
     DWORD sequence = 0;
     std::uint32_t nextGuid = 1;
+    // Per scan code, how many keyboards hold the key: written under the
+    // mutex with the keys themselves, read without it, so that a key-state
+    // question (asked on every UI input event) costs one load.
+    std::array<std::atomic<std::uint8_t>, 256> keyboardsHolding{};
 };
 
 InputFeed::InputFeed() : state_(new State) {}
@@ -442,6 +447,7 @@ void InputFeed::reset() {
     std::lock_guard lock(state_->mutex);
     for (auto* o : state_->objects) o->onFeedReset();
     state_->devices.clear();
+    for (auto& holding : state_->keyboardsHolding) holding.store(0, std::memory_order_relaxed);
     state_->faults = InputFaults{};
     state_->foreground = true;
     state_->cursor = {0, 0};
@@ -610,6 +616,7 @@ void InputFeed::keyDown(unsigned dik, int keyboard) {
     auto& key = state_->devices[p].keys[dik];
     if (key & 0x80) return;  // held keys do not repeat at this level
     key = 0x80;
+    state_->keyboardsHolding[dik].fetch_add(1, std::memory_order_relaxed);
     dispatch(p, dik, 0x80);
 }
 
@@ -620,15 +627,12 @@ void InputFeed::keyUp(unsigned dik, int keyboard) {
     auto& key = state_->devices[p].keys[dik];
     if (!(key & 0x80)) return;
     key = 0;
+    state_->keyboardsHolding[dik].fetch_sub(1, std::memory_order_relaxed);
     dispatch(p, dik, 0);
 }
 
 bool InputFeed::isKeyDown(unsigned dik) const {
-    std::lock_guard lock(state_->mutex);
-    if (dik > 255) return false;
-    for (const auto& p : state_->devices)
-        if (kindOf(p.devType) == DI8DEVTYPE_KEYBOARD && (p.keys[dik] & 0x80)) return true;
-    return false;
+    return dik <= 255 && state_->keyboardsHolding[dik].load(std::memory_order_relaxed) != 0;
 }
 
 void InputFeed::mouseMove(LONG dx, LONG dy, int mouse) {

@@ -16,6 +16,11 @@
 // paces its bar steps), not the records. The save adds gathering the
 // records from the running game to the packing, and the entry's atomic
 // write of its four files (the wall time beyond the CPU time).
+// The load's own work is measured apart as well, its progress reports sent
+// to a display that shows nothing (g++ -O3, the machine heavily loaded,
+// medians of three, CPU time): save_game 9.15 ms against 0.71 ms (12.8x);
+// load_game 108 ms, without the loading screen 19.2 ms, against 0.25 ms
+// (78x for the load itself).
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
@@ -23,6 +28,7 @@
 #include "game/app/application.h"
 #include "game/core/entry_point.h"
 #include "game/core/module_core.h"
+#include "game/core/progress_bar.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_save.h"
 #include "game/session/game_session.h"
@@ -97,6 +103,20 @@ void BM_SampleLoadGame(benchmark::State& state) {
         if (!g_game.ui->load_game(g_game.entry)) return state.SkipWithError("load_game refused");
 }
 BENCHMARK(BM_SampleLoadGame)->Unit(benchmark::kMillisecond);
+
+// The load's own work: the progress reports go to a display that shows
+// nothing, so the loading screen's paced frames are left out.
+void BM_SampleLoadGameWithoutLoadingScreen(benchmark::State& state) {
+    if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    ProgressBar::set_display([](float, bool) {});
+    for (auto _ : state)
+        if (!g_game.ui->load_game(g_game.entry)) {
+            ProgressBar::set_display(nullptr);
+            return state.SkipWithError("load_game refused");
+        }
+    ProgressBar::set_display(nullptr);
+}
+BENCHMARK(BM_SampleLoadGameWithoutLoadingScreen)->Unit(benchmark::kMillisecond);
 
 void BM_SampleTreeReadUncompress(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");

@@ -1,7 +1,17 @@
 // Input through the game UI: 1,000 key events (500 presses and releases)
 // dispatched by UI_Game_c::on_input over a stack of 5 forms, the top one
 // taking them, against the same events given to the top form's input
-// directly.
+// directly (one virtual call through game_form_c each).
+// Measured (g++ -O3, 8 shared cores under heavy load, medians of three,
+// CPU time): before, 28 us against 0.67 us for a baseline the compiler
+// could inline (the final class called through its own type); with the
+// baseline a real virtual call, 1.5-2.4 us. Perf put the stack's time in
+// the key-state reads (the feed's mutex and device walk), the active-form
+// walk and the held-key hooks. With the feed's key state a flat array, the
+// active form kept until the stack changes and one hook less per press:
+// 12.1-13.7 us against 2.2-2.4 us (about 5.5x). Callgrind: 174
+// instructions per event in on_input (38 the key-state read, 50 the hooks,
+// 70 its own) against 6 in the form's input.
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"
@@ -82,11 +92,17 @@ BENCHMARK(BM_InputThroughTheFormStack);
 void BM_InputToTheTopFormDirectly(benchmark::State& state) {
     InputWorld world;
     if (world.top == nullptr) return state.SkipWithError("forms did not open");
+    // One real virtual call through the form interface per event: the
+    // pointer is laundered so that the compiler can neither see the final
+    // class nor inline its body.
+    game_form_c* top = world.top;
     for (auto _ : state)
         for (int i = 0; i < kEvents / 2; ++i) {
             const std::int32_t key = 0x41 + i % 26;
-            benchmark::DoNotOptimize(world.top->input(true, key, 30));
-            benchmark::DoNotOptimize(world.top->input(false, key, 30));
+            benchmark::DoNotOptimize(top);
+            benchmark::DoNotOptimize(top->input(true, key, 30));
+            benchmark::DoNotOptimize(top);
+            benchmark::DoNotOptimize(top->input(false, key, 30));
         }
     benchmark::DoNotOptimize(world.top->taken);
 }

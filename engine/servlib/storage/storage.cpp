@@ -57,11 +57,6 @@ std::int64_t round_double(double v) {
 
 }  // namespace
 
-int storage_name_compare(const char* a, const char* b) {
-    const int r = std::strcmp(safe(a), safe(b));  // strcmp compares as unsigned char
-    return r < 0 ? -1 : r > 0 ? 1 : 0;
-}
-
 // ---- storage_item_base_c -------------------------------------------------------------
 
 storage_item_base_c::storage_item_base_c(const char* name) {

@@ -334,7 +334,18 @@ bool find_sorted_index_by_name(storage_item_base_c* const* items, std::int32_t c
 // ---- template bodies --------------------------------------------------------------
 
 // -1 when a comes first, 0 when equal, 1 when after; unsigned bytes.
-int storage_name_compare(const char* a, const char* b);
+inline int storage_name_compare(const char* a, const char* b) {
+    if (a == nullptr) a = "";
+    if (b == nullptr) b = "";
+    // Names are short: a plain loop (bytes as unsigned char, as strcmp)
+    // beats a library call in the sorted look-ups.
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
 
 template <typename F>
 bool storage_folder_c::for_each_named(const char* name, F&& f) const {

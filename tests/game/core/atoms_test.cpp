@@ -2,6 +2,9 @@
 
 #include "engine/servlib/storage/storage.h"
 
+#include <map>
+#include <string>
+
 using coretest::CoreTest;
 
 namespace {
@@ -133,4 +136,41 @@ TEST_F(CoreTest, AnimationDescriptionsCachedWithMisses) {
     core->clear_anim_descs();
     EXPECT_NE(core->get_anim_desc("rock", "run"), nullptr);
     EXPECT_EQ(g_anim_built, 4);
+}
+
+namespace {
+
+struct AtomDescription : Description {
+    std::string atom;
+};
+
+}  // namespace
+
+// Requests alternating between atoms, and again after the cache is cleared,
+// each get the description built for their own atom; a cleared one is built
+// anew, never handed out from the cleared cache.
+TEST_F(CoreTest, AnimationDescriptionsOfAtomsAskedInTurnStayTheirOwn) {
+    g_anim_built = 0;
+    CoreHooks().create_anim_description = [](const char* atom, const servlib::storage_folder_c&, const char*,
+                                             const char*) -> anim_description_s* {
+        ++g_anim_built;
+        auto* d = new AtomDescription;
+        d->atom = atom;
+        return d;
+    };
+    const char* const atoms[] = {"wolf", "bear", "wolf", "moth", "bear", "moth"};
+    for (const char* a : {"wolf", "bear", "moth"}) add(std::string(a) + ".atom", "animations {\nrun=run.bft\n}\n");
+    core->load_atoms();
+    for (int round = 0; round < 2; ++round) {
+        std::map<std::string, anim_description_s*> first;
+        for (const char* a : atoms) {
+            auto* d = static_cast<AtomDescription*>(core->get_anim_desc(a, "run"));
+            ASSERT_NE(d, nullptr) << a;
+            EXPECT_EQ(d->atom, a);
+            const auto known = first.emplace(a, d).first;
+            EXPECT_EQ(known->second, d) << a << " round " << round;
+        }
+        EXPECT_EQ(g_anim_built, 3 * (round + 1));
+        core->clear_anim_descs();
+    }
 }

@@ -7,6 +7,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "game/ui/dprocessing/hint_processing.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace uitest {
@@ -200,6 +201,49 @@ TEST_F(UiTest, ThePassiveTopFormBlocksNothingButItself) {
     game_form_c* box = ui.open_form_by_name("message_box");  // the hint goes
     EXPECT_EQ(ui.get_active_form(), box);
     EXPECT_FALSE(ui.has_blocking_form(box));
+}
+
+// The active form is kept between stack changes: after each change it is
+// the first form of a fresh walk; a group set on an open form counts from
+// the next restack.
+TEST_F(UiTest, TheActiveFormFollowsEveryChangeOfTheStack) {
+    UI_Game_c& ui = start_ui();
+    const auto walk_first = [&ui]() -> std::string {
+        const std::vector<game_form_c*> order = ui.walk_forms(false);
+        return order.empty() ? std::string() : order.front()->description_name();
+    };
+    const auto active = [&ui]() -> std::string {
+        game_form_c* form = ui.get_active_form();
+        return form != nullptr ? form->description_name() : std::string();
+    };
+    game_form_c* map = nullptr;
+    struct step_s {
+        const char* what;
+        std::function<void()> change;
+        const char* expected;
+    } steps[] = {
+        {"nothing open", [] {}, ""},
+        {"map opens", [&] { map = ui.open_form_by_name("map"); }, "map"},
+        {"box opens", [&] { ui.open_form_by_name("message_box"); }, "message_box"},
+        {"box closes", [&] { ui.close_form("message_box"); }, "map"},
+        {"town opens", [&] { ui.open_form_by_name("building"); }, "building"},
+        {"all but the map close", [&] { ui.close_forms_except("map"); }, "map"},
+        {"box opens again", [&] { ui.open_form_by_name("message_box"); }, "message_box"},
+        {"the map is kept on top from the next restack",
+         [&] {
+             map->placement_flags |= game_form_c::kKeepOnTop;
+             ui.restack_forms();
+         },
+         "map"},
+        {"everything closes", [&] { ui.close_forms_except(nullptr); }, ""},
+    };
+    for (const step_s& step : steps) {
+        SCOPED_TRACE(step.what);
+        ui.get_active_form();  // known before the change
+        step.change();
+        EXPECT_EQ(active(), step.expected);
+        EXPECT_EQ(active(), walk_first());
+    }
 }
 
 TEST_F(UiTest, TheCursorIsAskedAgainOnlyWhenNoFormSetIt) {

@@ -67,6 +67,47 @@ TEST(D3dxSave, PngKeepsTheTexels) {
     }
 }
 
+// A picture taller than the rows the writer reads at a time, in a plain
+// and a block format, saved whole and through rectangles that start and end
+// inside a band of rows: each file holds the texels the surface reads as.
+TEST(D3dxSave, RectanglesAcrossRowBandsKeepTheTexels) {
+    d3d9_test::Device d;
+    constexpr UINT w = 8, h = 12;
+    const D3DFORMAT formats[] = {D3DFMT_R5G6B5, D3DFMT_DXT1, D3DFMT_A4R4G4B4};
+    const RECT rects[] = {{0, 0, 8, 12}, {1, 3, 7, 10}, {0, 5, 8, 6}, {2, 4, 3, 12}};
+    for (const D3DFORMAT f : formats) {
+        IDirect3DSurface9* s = d.surface(w, h, f);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(s->LockRect(&locked, nullptr, 0), D3D_OK);
+        const UINT rows = f == D3DFMT_DXT1 ? h / 4 : h;
+        for (UINT y = 0; y < rows; ++y)
+            for (UINT i = 0; i < static_cast<UINT>(locked.Pitch); ++i)
+                static_cast<std::uint8_t*>(locked.pBits)[y * static_cast<UINT>(locked.Pitch) + i] =
+                    static_cast<std::uint8_t>(y * 37 + i * 11 + 5);
+        std::vector<std::uint32_t> whole(w * h);
+        ASSERT_TRUE(D3DXReadTexels(locked.pBits, f, static_cast<UINT>(locked.Pitch), w, h, whole.data()));
+        s->UnlockRect();
+        const std::uint32_t opaque = f == D3DFMT_A4R4G4B4 ? 0u : 0xFF000000u;
+        for (const RECT& r : rects) {
+            ID3DXBuffer* blob = nullptr;
+            ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&blob, D3DXIFF_PNG, s, nullptr, &r), D3D_OK);
+            D3DXIMAGE_INFO info{};
+            const std::vector<std::uint32_t> argb = decoded(blob, &info);
+            blob->Release();
+            const auto rw = static_cast<UINT>(r.right - r.left), rh = static_cast<UINT>(r.bottom - r.top);
+            ASSERT_EQ(info.Width, rw);
+            ASSERT_EQ(info.Height, rh);
+            ASSERT_EQ(argb.size(), std::size_t{rw} * rh);
+            for (UINT y = 0; y < rh; ++y)
+                for (UINT x = 0; x < rw; ++x)
+                    EXPECT_EQ(argb[y * rw + x],
+                              whole[(y + static_cast<UINT>(r.top)) * w + x + static_cast<UINT>(r.left)] | opaque)
+                        << f << " rect " << r.left << "," << r.top << " texel " << x << "," << y;
+        }
+        s->Release();
+    }
+}
+
 TEST(D3dxSave, RefusedCalls) {
     d3d9_test::Device d;
     IDirect3DSurface9* s = save_test_surface(d, D3DFMT_X8R8G8B8);

@@ -133,6 +133,36 @@ TEST_F(DInputTest, KeyboardStateAndBufferedItemsFollowTheFeed) {
     EXPECT_EQ(std::u16string(name.wsz), u"RETURN");
 }
 
+// A key is down while any keyboard holds it: a repeated press on one
+// keyboard counts once, the other keyboard's release leaves it down, and a
+// reset lets every key go.
+TEST_F(DInputTest, AKeyIsDownWhileAnyKeyboardHoldsIt) {
+    feed().addKeyboard(u"First");
+    feed().addKeyboard(u"Second");
+    feed().keyDown(DIK_D, 0);
+    feed().keyDown(DIK_D, 0);
+    feed().keyDown(DIK_D, 1);
+    EXPECT_TRUE(feed().isKeyDown(DIK_D));
+    feed().keyUp(DIK_D, 1);
+    EXPECT_TRUE(feed().isKeyDown(DIK_D));
+    feed().keyUp(DIK_D, 0);
+    EXPECT_FALSE(feed().isKeyDown(DIK_D));
+    feed().keyUp(DIK_D, 0);  // a release of a key not held changes nothing
+    feed().keyDown(DIK_D, 1);
+    EXPECT_TRUE(feed().isKeyDown(DIK_D));
+    EXPECT_FALSE(feed().isKeyDown(DIK_3));
+    EXPECT_FALSE(feed().isKeyDown(256));
+    feed().keyDown(DIK_3, 0);
+    feed().reset();
+    EXPECT_FALSE(feed().isKeyDown(DIK_D));
+    EXPECT_FALSE(feed().isKeyDown(DIK_3));
+    // After a reset the keys count again from nothing.
+    feed().addKeyboard();
+    feed().keyDown(DIK_3);
+    feed().keyUp(DIK_3);
+    EXPECT_FALSE(feed().isKeyDown(DIK_3));
+}
+
 TEST_F(DInputTest, ForegroundLossUnacquiresUntilTheWindowComesBack) {
     feed().addKeyboard();
     auto* kb = create(GUID_SysKeyboard, c_dfDIKeyboard, 8);
