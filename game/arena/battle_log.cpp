@@ -68,38 +68,76 @@ bool is_chess_piece(const client_arena_actor_c& unit) {
 // temporary strings, no repeated find-and-replace over the whole text).
 // Inserted texts are not searched again.
 
-void append_widened(std::u16string& out, std::string_view text) {
-    // Grown once, then written without a capacity check per character.
-    const std::size_t at = out.size();
-    out.resize(at + text.size());
-    char16_t* to = out.data() + at;
-    for (const char c : text) *to++ = static_cast<char16_t>(static_cast<unsigned char>(c));
-}
+// A line is written through a short buffer on the stack and handed to the
+// line's string in large pieces: most pieces (tag names, unit names,
+// numbers, the runs between tags) are a few characters long, and appending
+// each to the string alone cost more than writing it.
+class line_writer_c {
+public:
+    explicit line_writer_c(std::u16string& out) : out_(out) {}
+    ~line_writer_c() { flush(); }
+    line_writer_c(const line_writer_c&) = delete;
+    line_writer_c& operator=(const line_writer_c&) = delete;
 
-void append_decimal(std::u16string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    append_widened(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
+    void add(std::u16string_view text) {
+        if (text.size() > kRoom - used_) {
+            flush();
+            if (text.size() > kRoom) {
+                out_.append(text);
+                return;
+            }
+        }
+        std::copy(text.begin(), text.end(), buf_ + used_);
+        used_ += text.size();
+    }
+    void add(char16_t c) {
+        if (used_ == kRoom) flush();
+        buf_[used_++] = c;
+    }
+    void add_widened(std::string_view text) {
+        for (const char c : text) add(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    }
+    void add_decimal(std::int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        add_widened(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    void flush() {
+        if (used_ == 0) return;
+        out_.append(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kRoom = 256;
+    std::u16string& out_;
+    std::size_t used_ = 0;
+    char16_t buf_[kRoom];
+};
 
 // "<label=cpn_" / "<label=cpsn_" + the atom's name + ">".
+void append_unit_ref(line_writer_c& out, const client_arena_actor_c& unit, bool plural) {
+    out.add(plural ? u"<label=cpsn_"sv : u"<label=cpn_"sv);
+    if (unit.atom != nullptr) out.add_widened(std::string_view(unit.atom->name().c_str()));
+    out.add(u'>');
+}
 void append_unit_ref(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
-    out += plural ? u"<label=cpsn_"sv : u"<label=cpn_"sv;
-    if (unit.atom != nullptr) {
-        const servlib::str_c& name = unit.atom->name();
-        append_widened(out, std::string_view(name.c_str()));
-    }
-    out += u'>';
+    line_writer_c writer(out);
+    append_unit_ref(writer, unit, plural);
 }
 
-void append_count_ref(std::u16string& out, const client_arena_actor_c& unit) {
+void append_count_ref(line_writer_c& out, const client_arena_actor_c& unit) {
     append_unit_ref(out, unit, unit_creature_count(unit) > 1);
 }
+void append_count_ref(std::u16string& out, const client_arena_actor_c& unit) {
+    line_writer_c writer(out);
+    append_count_ref(writer, unit);
+}
 
-void append_coloured_name(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
-    out += ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>"sv : u"<label=blog_enemy_unit>"sv;
+void append_coloured_name(line_writer_c& out, const client_arena_actor_c& unit, bool plural) {
+    out.add(ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>"sv : u"<label=blog_enemy_unit>"sv);
     append_unit_ref(out, unit, plural);
-    out += u"</color>"sv;
+    out.add(u"</color>"sv);
 }
 
 // The tags a line's text may hold, by their names.
@@ -242,7 +280,7 @@ struct line_tags_s {
     // The tag's kind, none when it is not one of this line's.
     tag_e kind(std::u16string_view tag) const { return available(tag_by_name(tag)); }
     tag_e available(tag_e found) const;
-    void write(std::u16string& out, tag_e kind) const;
+    void write(line_writer_c& out, tag_e kind) const;
 };
 
 // Copies the text to the end of out; a "<" name ">" tag that the tags know
@@ -250,34 +288,29 @@ struct line_tags_s {
 // text holding "<repl" is left alone (out as it was, false): its blocks are
 // filled first.
 bool fill_tags(std::u16string& out, std::u16string_view text, const line_tags_s& tags, bool stop_at_repl = false) {
-    // Room for the text and its inserted names, growing geometrically over
-    // a line's sentences.
-    const std::size_t start = out.size();
-    const std::size_t need = start + text.size() + text.size() / 2 + 32;
-    if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
+    if (stop_at_repl)
+        for (std::size_t at = text.find(u'<'); at != std::u16string_view::npos; at = text.find(u'<', at + 1))
+            if (text.substr(at + 1, 4) == u"repl"sv) return false;
+    line_writer_c writer(out);
     const char16_t* const end = text.data() + text.size();
     const char16_t* from = text.data();
     // Only the last "<" before a ">" can open a known tag (no tag holds "<").
     const char16_t* open = nullptr;
     for (const char16_t* c = text.data(); c != end; ++c) {
         if (*c == u'<') {
-            if (stop_at_repl && end - c >= 5 && std::u16string_view(c + 1, 4) == u"repl"sv) {
-                out.resize(start);
-                return false;
-            }
             open = c;
             continue;
         }
         if (*c != u'>' || open == nullptr) continue;
         const auto kind = tags.kind(std::u16string_view(open + 1, static_cast<std::size_t>(c - open - 1)));
         if (kind != none) {
-            out.append(from, static_cast<std::size_t>(open - from));
-            tags.write(out, kind);
+            writer.add(std::u16string_view(from, static_cast<std::size_t>(open - from)));
+            tags.write(writer, kind);
             from = c + 1;
         }
         open = nullptr;
     }
-    out.append(from, static_cast<std::size_t>(end - from));
+    writer.add(std::u16string_view(from, static_cast<std::size_t>(end - from)));
     return true;
 }
 
@@ -286,18 +319,17 @@ bool fill_tags(std::u16string& out, std::u16string_view text, const line_tags_s&
 // is left alone (out as it was, false): its blocks are filled first.
 bool fill_parsed(std::u16string& out, const parsed_label_s& label, const line_tags_s& tags, bool stop_at_repl = false) {
     if (stop_at_repl && label.has_repl) return false;
-    const std::u16string& text = label.text;
-    const std::size_t need = out.size() + text.size() + text.size() / 2 + 32;
-    if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
+    const std::u16string_view text = label.text;
+    line_writer_c writer(out);
     std::size_t from = 0;
     for (const parsed_tag_s& tag : label.tags) {
         const tag_e kind = tags.available(tag.kind);
         if (kind == none) continue;
-        out.append(text.data() + from, tag.open - from);
-        tags.write(out, kind);
+        writer.add(text.substr(from, tag.open - from));
+        tags.write(writer, kind);
         from = tag.end;
     }
-    out.append(text.data() + from, text.size() - from);
+    writer.add(text.substr(from));
     return true;
 }
 
@@ -482,7 +514,7 @@ tag_e line_tags_s::available(tag_e found) const {
     }
 }
 
-void line_tags_s::write(std::u16string& out, tag_e kind) const {
+void line_tags_s::write(line_writer_c& out, tag_e kind) const {
     switch (kind) {
         case none:
             return;
@@ -492,20 +524,20 @@ void line_tags_s::write(std::u16string& out, tag_e kind) const {
         case targets:
             return append_unit_ref(out, *result->target, kind == targets);
         case damage:
-            return append_decimal(out, result->damage);
+            return out.add_decimal(result->damage);
         case dead:
-            return append_decimal(out, result->killed);
+            return out.add_decimal(result->killed);
         case troopdef:
-            if (result->killed == unit_creature_count(*result->target)) out += u"<label=troop_defeated>";
+            if (result->killed == unit_creature_count(*result->target)) out.add(u"<label=troop_defeated>"sv);
             return;
         case miss:
-            if ((result->flags & BATTLE_LOG_MISS) != 0) out += u"<label=miss> ";
+            if ((result->flags & BATTLE_LOG_MISS) != 0) out.add(u"<label=miss> "sv);
             return;
         case krit:
             if ((result->flags & BATTLE_LOG_HALF) != 0)
-                out += u"<label=half> ";
+                out.add(u"<label=half> "sv);
             else if ((result->flags & BATTLE_LOG_CRITICAL) != 0)
-                out += u"<label=critical_damage> ";
+                out.add(u"<label=critical_damage> "sv);
             return;
         case undera:
             return append_count_ref(out, *under_unit());
@@ -514,17 +546,17 @@ void line_tags_s::write(std::u16string& out, tag_e kind) const {
             return append_unit_ref(out, *under_unit(), kind == unders);
         case special:
         case special2:
-            if (attack != nullptr) out += kind == special ? attack->special_log : attack->special_log2;
+            if (attack != nullptr) out.add(kind == special ? attack->special_log : attack->special_log2);
             return;
         case name_tag:
             return append_coloured_name(out, *name, unit_creature_count(*name) > 1);
         case names_tag:
             return append_coloured_name(out, *names, true);
         case saname_tag:
-            out += *saname;
+            out.add(*saname);
             return;
         case hero_tag:
-            out += *hero;
+            out.add(*hero);
             return;
     }
 }
@@ -631,13 +663,16 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
     if (attack == nullptr || attack->log_label == u"null") return {};
 
     // The line opens with its picture; without text it is no line.
-    const auto image_tag = [&] {
-        std::u16string image = attack->log_image;
-        if (image.empty()) {
-            image = ally ? u"blog_ally_" : u"blog_enemy_";
-            image += kind == 0 ? u"unit_img" : kind == 1 ? u"spell_img" : u"spirit_img";
+    const auto image_tag = [&](std::u16string& out) {
+        line_writer_c writer(out);
+        writer.add(u"<label="sv);
+        if (!attack->log_image.empty()) {
+            writer.add(attack->log_image);
+        } else {
+            writer.add(ally ? u"blog_ally_"sv : u"blog_enemy_"sv);
+            writer.add(kind == 0 ? u"unit_img"sv : kind == 1 ? u"spell_img"sv : u"spirit_img"sv);
         }
-        return label_tag(image);
+        writer.add(u'>');
     };
     std::u16string line;
     std::size_t head = 0;  // the picture's length when written in front already
@@ -721,7 +756,7 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         const damage_result_s& first = *table.items[0];
         // Room for the picture, the heading and the sentences at once.
         line.reserve(160 + (table.count > 1 ? table.count * 128 : 0));
-        line += image_tag();
+        image_tag(line);
         head = line.size();
         const char16_t n = count_digit(*actor);
         std::u16string special;
@@ -766,7 +801,11 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         return {};
     }
     if (line.size() == head) return {};
-    if (head == 0) line.insert(0, image_tag());
+    if (head == 0) {
+        std::u16string image;
+        image_tag(image);
+        line.insert(0, image);
+    }
     return line;
 }
 

@@ -11,7 +11,12 @@
 // (final) types, names widened in one step and the line's room taken once,
 // callgrind counts ~10.1k instructions per line against ~2.8k for the seven
 // look-ups (397 each): 3.6x. What is left is writing the names, numbers
-// and runs themselves, ~40 pieces a line.
+// and runs themselves, ~40 pieces a line. Written through a stack buffer
+// handed to the line in large pieces (no string append per piece, the
+// picture tag without temporaries): 9.3k against 2.79k (3.34x; g++ -O3).
+// Per line then: copying label runs ~1.7k, the seven cached label
+// look-ups ~1.1k (hash and compare of the key), tag writing ~1.1k, unit
+// references and coloured names ~1.4k, numbers and side tests ~0.7k.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_commands.h"

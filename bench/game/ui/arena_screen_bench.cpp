@@ -16,7 +16,9 @@
 // the reach preview 235k against 134k (1.76x) before, 205k (1.53x) once the
 // preview kept its scratch, cell lists and effect list from one move to
 // the next, built each effect's matrix once and shared the pointer's cell
-// with the target pick.
+// with the target pick; 197.7k against 133.9k (1.48x, 1,335 moves) once
+// each effect entry took its effect's name once and the cell fields were
+// restored in one pass without re-reading the board's count.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "bench/game/arena/bench_arena.h"
 #include "engine/gui/gui_module.h"

@@ -11,12 +11,22 @@
 // command's route search, the screen's own part is the idle tick's.
 // Callgrind: 102k against 81k instructions (1.25x) while the tick looked
 // up the layout's missing controls by name every time, 98k (1.21x) since a
-// failed look-up waits for the frame's objects to change.
+// failed look-up waits for the frame's objects to change, 97.6k (1.197x)
+// since the hero client and the map location are known by their exact
+// (final) types. The follow-path command's route search alone
+// (passfield_c::find_path) is ~95k, 1.16x the look-up: the screen's own
+// part is ~1.5k of the move.
 // The tick with radar and panel against the same tick over the same map
 // without them (no minimap set up, no hero camera): callgrind 3.2k against
 // 0.9k instructions, 2.3k once the radar read its location once and held
 // its controls by kind (the rest: the camera and controller look-ups, the
-// "radar_radius" read, the panel's rotation).
+// "radar_radius" read, the panel's rotation). Later, against a baseline
+// of 726: 2,049 (2.8x) → 1,561 (2.15x) once the hero camera's controller
+// was known by its exact type and the panel's class was cast once per
+// control. Of the 835 left, the "radar_radius" read is ~280 (two folder
+// look-ups by name), the panel's angle ~190 (cos, sin, then atan2 in
+// set_rotation), the two active-camera look-ups ~110: these alone put
+// the floor near 1.8x of the tick without radar and panel.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"

@@ -179,13 +179,16 @@ public:
     void* spawn(const chesscell_c& cell) {
         if (!looked_up_) {
             looked_up_ = true;
-            found_ = port_.get_arenaselect_entry(key_, effect_, height_) && effect_.length() != 0;
+            if (port_.get_arenaselect_entry(key_, effect_, height_) && effect_.length() != 0)
+                effect_name_ = effect_.c_str();
         }
-        if (!found_) return nullptr;
+        // A preview spawns one effect per reached cell: the name is taken
+        // from the entry once.
+        if (effect_name_ == nullptr) return nullptr;
         m_[12] = cell.centre[0];
         m_[13] = cell.centre[1] + height_;
         m_[14] = cell.centre[2];
-        return port_.spawn_scene_fx(effect_.c_str(), m_, true, false);
+        return port_.spawn_scene_fx(effect_name_, m_, true, false);
     }
 
 private:
@@ -194,8 +197,8 @@ private:
     servlib::str_c effect_;
     float height_ = 0.0f;
     float m_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const char* effect_name_ = nullptr;  // effect_'s text while the entry names one
     bool looked_up_ = false;
-    bool found_ = false;
 };
 
 bool list_has(const chessboard_cell_array_c& list, const chesscell_c* cell) {
@@ -942,10 +945,12 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena, chesscell_c*
             }
         // The acting unit's cells and mode are left as they were.
         const auto& cells = arena.board->cells;
-        preview_scratch_.resize(cells.size());
+        const std::size_t count = cells.size();
+        preview_scratch_.resize(count);
         cell_scratch_s* saved = preview_scratch_.data();
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const chesscell_c& c = *cells[i];
+        const std::unique_ptr<chesscell_c>* board_cells = cells.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const chesscell_c& c = *board_cells[i];
             saved[i] = {c.path_distance, c.came_from, c.cell_attack, c.approach_bits, c.marks};
         }
         arena_screen_state_s& state = arena_screen_state();
@@ -958,17 +963,21 @@ void game_form_arena_c::reach_preview(game_location_arena_c& arena, chesscell_c*
         last.clear();
         aa_attack_c::calc_avcells(attack, &arena, unit->get_belligerent(), reach, &last, false);
         // The path marks are listed again only when a cell's marks changed.
-        bool marks_changed = false;
-        for (std::size_t i = 0; i < cells.size() && i < preview_scratch_.size(); ++i) {
-            chesscell_c& c = *cells[i];
-            c.path_distance = saved[i].path_distance;
-            c.came_from = saved[i].came_from;
-            c.cell_attack = saved[i].cell_attack;
-            c.approach_bits = saved[i].approach_bits;
-            marks_changed = marks_changed || c.marks != saved[i].marks;
-            c.marks = saved[i].marks;
+        // (The count is read again: a computation may add or drop cells.)
+        const std::size_t restored = std::min(cells.size(), count);
+        board_cells = cells.data();
+        std::uint32_t marks_changed = 0;
+        for (std::size_t i = 0; i < restored; ++i) {
+            chesscell_c& c = *board_cells[i];
+            const cell_scratch_s& was = saved[i];
+            c.path_distance = was.path_distance;
+            c.came_from = was.came_from;
+            c.cell_attack = was.cell_attack;
+            c.approach_bits = was.approach_bits;
+            marks_changed |= c.marks ^ was.marks;
+            c.marks = was.marks;
         }
-        if (marks_changed) arena.board->relist_path_marks();
+        if (marks_changed != 0) arena.board->relist_path_marks();
         state.target_spread = spread;
         state.flags = (state.flags & ~ARENA_SCREEN_DIRECTION_CHOICE) | direction;
         cell_fx_entry_c available("available"), altenemy("altenemy"), avlast("avlast");

@@ -776,7 +776,14 @@ bool game_form_arena_c::start_pet_ability(const char* key, bool copy) {
     state.flags &= ~ARENA_SCREEN_SPELL_MODE;
     pointer_frame = (g_core != nullptr ? g_core->frame_counter : 0u) - 1u;
     hover();
-    if (instant || state.target_mode == 0) commit_target(attack_selection_s(nullptr, -1));
+    if (instant || state.target_mode == 0) {
+        commit_target(attack_selection_s(nullptr, -1));
+        return true;
+    }
+    // The pet waits for its target with a short idle.
+    auto* figure = dynamic_cast<atom_animated_c*>(pet->atom);
+    if (figure == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
+    figure->play_animation("idleshort", false, false);
     return true;
 }
 

@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <typeinfo>
 
 namespace {
 
@@ -107,12 +108,29 @@ game_location_c* map_current_location() {
 
 atom_c* map_hero_atom() { return g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr; }
 
+}  // namespace
+
+game_location_map_c* map_screen::as_map_location(game_location_c* location) {
+    return location != nullptr && typeid(*location) == typeid(game_location_map_c)
+               ? static_cast<game_location_map_c*>(location)
+               : nullptr;
+}
+
+namespace {
+
+// The client as a hero client, or null. The class is final, so its exact
+// type answers (the pointer follows the hero every frame).
+client_hero_c* map_as_hero(client_base_c* client) {
+    return client != nullptr && typeid(*client) == typeid(client_hero_c) ? static_cast<client_hero_c*>(client)
+                                                                        : nullptr;
+}
+
 // The hero atom's client as a hero client: null without one; a client of
 // another class is fatal.
 client_hero_c* map_hero_client() {
     atom_c* atom = map_hero_atom();
     if (atom == nullptr || atom->client() == nullptr) return nullptr;
-    auto* hero = dynamic_cast<client_hero_c*>(atom->client());
+    client_hero_c* hero = map_as_hero(atom->client());
     if (hero == nullptr) FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     return hero;
 }
@@ -854,7 +872,7 @@ atom_c* game_form_map_c::hovered_box_atom() const {
 void game_form_map_c::update_box_hover() {
     game_location_c* location = map_current_location();
     if (location == nullptr) return;
-    if (dynamic_cast<game_location_map_c*>(location) == nullptr)
+    if (map_screen::as_map_location(location) == nullptr)
         FatalError("NULL pointer conversion: %s:%i", __FILE__, __LINE__);
     atom_c* hovered = nullptr;
     if ((location->flags & LOCATION_PICK_HIT) != 0 && !hero_airborne()) hovered = location->picked_atom();
@@ -922,7 +940,7 @@ void game_form_map_c::follow_pointer(float minimum) {
         return;
     client_c* client = hero_movement_client();
     if (client == nullptr) return;
-    if (auto* hero = dynamic_cast<client_hero_c*>(client)) hero->flags &= ~CLIENT_HERO_DESCEND_WHEN_STILL;
+    if (client_hero_c* hero = map_as_hero(client)) hero->flags &= ~CLIENT_HERO_DESCEND_WHEN_STILL;
     const core_ray_s& ray = g_core->pick_ray;
     const float* hero_at = g_core->hero_spot;
     // A ray parallel to the hero's height plane meets it nowhere.

@@ -17,6 +17,8 @@
 
 class atom_c;
 class client_c;
+class game_location_c;
+class game_location_map_c;
 class gui_animation_c;
 class gui_editbox_c;
 class gui_filler_c;
@@ -41,6 +43,10 @@ void reset_object_clicks();
 
 // The timed text's opacity (0..255) at t = elapsed / duration.
 std::int32_t fade_alpha(float t);
+
+// The location as the adventure map, or null (the class is final: its exact
+// type answers, cheaper than a cast in code that runs every frame).
+game_location_map_c* as_map_location(game_location_c* location);
 
 }  // namespace map_screen
 
@@ -286,6 +292,10 @@ private:
         servlib::hook_s hook;
         const void* missed_in = nullptr;
         std::uint64_t missed_stamp = 0;
+        // The held control whose class `as_kind` was cast for (forgotten at
+        // every new look-up, so a new control at an old address is cast).
+        const gui_frameobject_c* cast_from = nullptr;
+        void* as_kind = nullptr;
     };
     held_control_s placeholder_, panel_, pointer_by_name_;
     // The flying buttons' and the sea-travel group's controls, held the

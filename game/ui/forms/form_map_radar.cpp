@@ -29,6 +29,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <typeinfo>
 
 namespace form_map_radar_impl {
 
@@ -43,7 +44,7 @@ constexpr std::uint32_t rdr_kPauseRadarShown = 0x2;
 
 game_location_map_c* rdr_map_location() {
     if (g_core == nullptr || g_core->session == nullptr) return nullptr;
-    return dynamic_cast<game_location_map_c*>(g_core->session->current_location());
+    return map_screen::as_map_location(g_core->session->current_location());
 }
 
 atom_c* rdr_hero_atom() { return g_core != nullptr ? static_cast<atom_c*>(g_core->hero_atom) : nullptr; }
@@ -66,11 +67,17 @@ float rdr_radar_angle(const char* location) {
     return angle != nullptr ? angle->to_float(0.0f) * rdr_kDegrees : 0.0f;
 }
 
-// The controller of the active camera as the class wanted, or null.
+// The controller of the active camera as the class wanted, or null. The
+// hero camera's own class (the usual case, every frame) is known by its
+// exact type; any other class is asked by a cast.
 template <class T>
 T* rdr_active_controller() {
     Camera_c* camera = CameraGetActive();
-    return camera != nullptr ? dynamic_cast<T*>(camera->GetController()) : nullptr;
+    CamCtl_c* controller = camera != nullptr ? camera->GetController() : nullptr;
+    if (controller == nullptr) return nullptr;
+    if (typeid(*controller) == typeid(CamCtl_LookAtLocalHero_c))
+        return static_cast<CamCtl_LookAtLocalHero_c*>(controller);
+    return dynamic_cast<T*>(controller);
 }
 
 // A map object's icon on the radar: each draw it asks the radar where the
@@ -187,6 +194,7 @@ gui_frameobject_c* game_form_map_c::held_control(held_control_s& held, const cha
     if (control != nullptr || frame == nullptr) return control;
     if (held.missed_in == frame && held.missed_stamp == frame->objects_stamp()) return nullptr;
     control = rdr_control_of(frame, name);
+    held.cast_from = nullptr;
     if (control != nullptr) {
         held.hook.set_target(control);
         held.missed_in = nullptr;
@@ -272,7 +280,12 @@ void game_form_map_c::rotate_panel() {
     const float heading = camera->yaw;
     map_screen::panel_turn_s& turn = map_screen::panel_turn();
     map_screen::turn_panel(turn, heading, static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0));
-    if (auto* panel = dynamic_cast<gui_picture_c*>(held_control(panel_, "panel")))
+    gui_frameobject_c* control = held_control(panel_, "panel");
+    if (control != panel_.cast_from) {
+        panel_.cast_from = control;
+        panel_.as_kind = dynamic_cast<gui_picture_c*>(control);
+    }
+    if (auto* panel = static_cast<gui_picture_c*>(panel_.as_kind))
         panel->set_rotation(std::cos(turn.shown), std::sin(turn.shown));
 }
 

@@ -30,6 +30,7 @@
 #include <map>
 #include "game/core/screen_info.h"
 #include "game/logic/actor.h"
+#include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_highlight.h"
 #include "game/atoms/atom_spirit.h"
 #include "game/core/achtung.h"
@@ -211,6 +212,21 @@ std::string casket_layout() {
 
 constexpr unsigned kShiftScan = 42;
 
+// A unit's atom that animates (a battle pet plays its short idle while the
+// player picks its target): the animations asked for are recorded.
+class pet_figure_c final : public atom_animated_c {
+public:
+    pet_figure_c() : atom_animated_c(atom_create_params_s{}, false) { kind_ = CELL_ATOM_CHESSPIECE; }
+    void takt(float, bool) override {}
+    void update_info() override {}
+    void start(std::uint32_t) override {}
+    bool play_animation(const char* name, bool, bool) override {
+        played.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> played;
+};
+
 class ArenaScreen : public uitest::GenericFormsTest {
 public:
     std::vector<const char*> probe_kinds() const override { return {"dialog", "mb", "map", "hero"}; }
@@ -237,6 +253,7 @@ public:
         if (arena)
             for (const auto& c : arena->board->cells) c->atom = nullptr;
         atoms.clear();
+        figures.clear();
         blocks.clear();
         arena.reset();
         data.reset();
@@ -316,7 +333,21 @@ public:
         return form;
     }
     client_arena_actor_c* unit(std::uint32_t side, int cell_id) {
-        atom_c* atom = atoms.make(CELL_ATOM_CHESSPIECE, 0, side);
+        return place(atoms.make(CELL_ATOM_CHESSPIECE, 0, side), side, cell_id);
+    }
+    // A stack whose atom animates; its animations asked for are recorded.
+    client_arena_actor_c* animated_unit(std::uint32_t side, int cell_id) {
+        auto figure = std::make_unique<pet_figure_c>();
+        auto made = std::make_unique<client_chesspiece_c>(figure.get());
+        made->side = side;
+        figure->set_client(std::move(made));
+        figures.push_back(std::move(figure));
+        return place(figures.back().get(), side, cell_id);
+    }
+    static const std::vector<std::string>& animations_of(const client_arena_actor_c* unit) {
+        return dynamic_cast<pet_figure_c&>(*unit->atom).played;
+    }
+    client_arena_actor_c* place(atom_c* atom, std::uint32_t side, int cell_id) {
         auto* client = dynamic_cast<client_chesspiece_c*>(atom->client());
         client->set_belligerent(side);
         auto block = std::make_unique<arena_actor_logic_params_s>(client);
@@ -392,6 +423,7 @@ public:
     lua_funcset_c* lua = nullptr;
     event_port_c port;
     boardtest::atoms_c atoms;
+    std::vector<std::unique_ptr<pet_figure_c>> figures;
     std::vector<std::unique_ptr<arena_actor_logic_params_s>> blocks;
     std::unique_ptr<game_location_arena_c> arena;
     std::unique_ptr<location_arena_data_c> data;
@@ -2342,7 +2374,7 @@ TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParam
 TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
-    client_arena_actor_c* pet = unit(1, 5);
+    client_arena_actor_c* pet = animated_unit(1, 5);
     auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
     bite->name = "bite";
     bite->cells = {20};
@@ -2417,11 +2449,46 @@ TEST_F(ArenaScreen, APetAbilityIsRefusedOnABusyArenaAndWarnsWhenItReachesNoCell)
     EXPECT_EQ(flags() & ARENA_SCREEN_PET_MODE, 0u);
     EXPECT_EQ(port.codes, std::vector<std::int32_t>{5});
 
+    // Cells reached: the pet waits for its target with an animation, which
+    // a pet whose atom cannot animate never plays.
     probe->cells = {20};
-    EXPECT_TRUE(form->start_pet_ability("bite", false));
+    fataltest::expect_fatal("a pet atom that is not animated", [&] { form->start_pet_ability("bite", false); });
     EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
     form->drop_spirit_action();
     data->pet = nullptr;
+}
+
+// An animated pet: one that reaches cells plays its short idle while the
+// player picks the target; an instant ability or a mode of 0 commits at
+// once and plays nothing.
+TEST_F(ArenaScreen, APetWaitingForItsTargetPlaysItsShortIdle) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    struct case_s {
+        bool instant;
+        std::int32_t mode;
+        bool idles;
+    };
+    const case_s cases[] = {{false, 1, true}, {false, 0, false}, {true, 1, false}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const case_s& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "instant " << c.instant << " mode " << c.mode);
+        client_arena_actor_c* pet = animated_unit(1, 20 + static_cast<int>(i));
+        auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+        bite->name = "bite";
+        bite->cells = {30};
+        bite->mode = c.mode;
+        bite->instant = c.instant;
+        pet->logic_params->attacks.push_back(std::move(bite));
+        data->pet = pet;
+        EXPECT_TRUE(form->start_pet_ability("bite", false));
+        EXPECT_EQ(animations_of(pet), c.idles ? std::vector<std::string>{"idleshort"} : std::vector<std::string>{});
+        form->drop_spirit_action();
+        arena_screen_state().clear_action_mode();
+        arena_screen_state().flags &= ~ARENA_SCREEN_ACTION_PENDING;
+        data->clear_target_cells();
+        data->pet = nullptr;
+    }
 }
 
 }  // namespace arena_screen_test
