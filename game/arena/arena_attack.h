@@ -53,10 +53,12 @@ struct attack_selection_s {
         : count(cell != nullptr ? 1 : 0), direction(direction_in) {
         cells[0] = cell;
     }
-    // Widens a one-cell selection around its first cell: 7 adds the six
-    // neighbours (in direction order), 19 every other cell within two
-    // steps (the neighbours first, then the second ring in board order);
-    // any other value leaves it as it is (arena_script_target.cpp).
+    // Widens a selection to a pattern of N cells around its first cell:
+    // the count becomes N (kept within 0..19); from 7 up slots 1-6 take the
+    // six neighbours in direction order (missing ones empty); slots 7-18
+    // are cleared; 19 fills slots 1-18 with every other cell within two
+    // steps in board order (fewer at an edge, the rest empty). Below 7,
+    // slots 1-6 keep what the caller put there (arena_script_target.cpp).
     void set_multi(std::int32_t multi);
 
     chesscell_c* cells[kMaxCells] = {};

@@ -15,6 +15,8 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* k_framework_source = "aaa_framework";
@@ -72,21 +74,21 @@ void script_target_s::get_position(float out[4]) {
 // ---- selections -----------------------------------------------------------------------------
 
 void attack_selection_s::set_multi(std::int32_t multi) {
-    if (multi != 7 && multi != 19) return;
-    chesscell_c* centre = count > 0 ? cells[0] : nullptr;
-    if (centre == nullptr) return;
-    count = 1;
-    const auto add = [this](chesscell_c* c) {
-        if (c == nullptr || count >= kMaxCells) return;
-        for (std::int32_t i = 0; i < count; ++i)
-            if (cells[i] == c) return;
-        cells[count++] = c;
-    };
-    for (chesscell_c* n : centre->neighbours) add(n);
-    if (multi == 7 || centre->arena == nullptr || !centre->arena->board) return;
+    // The count is the pattern's size, kept within the slots: a script's
+    // "multi" is data text and may be anything.
+    count = std::clamp(multi, 0, kMaxCells);
+    chesscell_c* centre = cells[0];
+    if (multi >= 7)
+        for (int d = 0; d < 6; ++d) cells[d + 1] = centre != nullptr ? centre->neighbour(d) : nullptr;
+    for (std::int32_t i = 7; i < kMaxCells; ++i) cells[i] = nullptr;
+    if (multi != 19 || centre == nullptr || centre->arena == nullptr || !centre->arena->board) return;
+    for (std::int32_t i = 1; i < kMaxCells; ++i) cells[i] = nullptr;
     const chessboard_c& board = *centre->arena->board;
-    for (const auto& c : board.cells)
-        if (board.cell_distance(centre, c.get()) == 2) add(c.get());
+    std::int32_t next = 1;
+    for (const auto& c : board.cells) {
+        if (next >= kMaxCells) break;
+        if (c.get() != centre && board.cell_distance(centre, c.get()) <= 2) cells[next++] = c.get();
+    }
 }
 
 // ---- ground points --------------------------------------------------------------------------

@@ -139,17 +139,18 @@ bool fight_log_disabled() {
 }
 
 // Reads one line of at most kReplayLineMax characters (the rest of a
-// longer one is skipped); false at the end of the file.
-bool read_replay_line(FsHandle file, std::string& line) {
+// longer one is skipped); answers the bytes taken from the file, the
+// skipped rest included (0 at the end of the file).
+std::size_t read_replay_line(FsHandle file, std::string& line) {
     line.clear();
     char c = 0;
-    bool any = false;
+    std::size_t taken = 0;
     while (fsRead(&c, 1, 1, file) == 1) {
-        any = true;
+        ++taken;
         if (line.size() < game_form_arena_c::kReplayLineMax) line.push_back(c);
         if (c == '\n') break;
     }
-    return any;
+    return taken;
 }
 
 game_location_arena_c* current_arena() { return arena_screen_location(); }
@@ -447,14 +448,16 @@ std::int32_t game_form_arena_c::play_replay_line() {
     replay_state_s& r = replay();
     location_arena_data_c* data = battle();
     std::string line;
-    if (!read_replay_line(r.file, line)) {
+    const std::size_t taken = read_replay_line(r.file, line);
+    if (taken == 0) {
         close_replay();
         set_status_text(u"");
         return ARENA_ACTION_NONE;
     }
     if (data != nullptr && data->round > r.round_limit) {
-        // Paused before the line is taken: the position stays at its start.
-        fsSeek(r.file, -static_cast<std::int64_t>(line.size()), 1);
+        // Paused before the line is taken: the position goes back to its
+        // start, past a long line's skipped rest too.
+        fsSeek(r.file, -static_cast<std::int64_t>(taken), 1);
         r.finished = true;
         r.round_limit = 1000;
         return ARENA_ACTION_NONE;

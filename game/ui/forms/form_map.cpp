@@ -592,11 +592,12 @@ void game_form_map_c::refresh_sea_travel() {
     const bool aboard = atom != nullptr && atom->client() != nullptr && (atom->state_flags & ATOM_HERO_IN_BOAT) != 0;
     UI_Game_c* ui = map_ui();
     const bool shown = aboard && ui != nullptr && ui->get_game_var_float("disable_long_travel") == 0.0f;
-    if (shown) return;
+    // Shown again too: a hero who boards after the screen hid the group
+    // sees it at the next refresh.
     constexpr const char* kTravelControls[] = {"travel_bg", "travel_button", "travel_text_1", "travel_text_2",
                                                "travel_border"};
     for (std::size_t i = 0; i < std::size(kTravelControls); ++i)
-        if (gui_frameobject_c* object = held_control(travel_controls_[i], kTravelControls[i])) object->hide();
+        map_set_shown(held_control(travel_controls_[i], kTravelControls[i]), shown);
 }
 
 bool game_form_map_c::start_sea_travel() {

@@ -57,7 +57,7 @@ public:
         return acts;
     }
     bool get_cursor(std::string& cursor, game_location_arena_c*, const attack_selection_s&) override {
-        if (cursor_name.empty()) return false;
+        if (cursor_name.empty()) return answers_empty_cursor;
         cursor = cursor_name;
         return true;
     }
@@ -68,6 +68,8 @@ public:
     bool acts = false;
     bool acts_only_for_own_cells = false;
     std::string cursor_name;
+    // Without a name: answer that a cursor was chosen, naming none.
+    bool answers_empty_cursor = false;
     std::vector<int> cells;
     std::vector<int> last_cells;
     std::int32_t mode = 1;

@@ -388,14 +388,54 @@ TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
     attack_selection_s wide(cell(33), -1);
     wide.set_multi(19);
     ASSERT_EQ(wide.count, 19);
-    for (int i = 0; i < wide.count; ++i) EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
-    // At a corner fewer cells exist; other values change nothing.
+    EXPECT_EQ(wide.cells[0], cell(33));
+    for (int i = 1; i < wide.count; ++i) {
+        ASSERT_NE(wide.cells[i], nullptr) << i;
+        EXPECT_NE(wide.cells[i], cell(33));
+        EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
+        if (i > 1) EXPECT_LT(wide.cells[i - 1]->id, wide.cells[i]->id) << "board order";
+    }
+
+    // The count is always the pattern's size; an edge or a corner leaves
+    // empty slots where cells are missing.
+    attack_selection_s edge(cell(0), -1);
+    edge.set_multi(7);
+    EXPECT_EQ(edge.count, 7);
+    int missing = 0;
+    for (int d = 0; d < 6; ++d) {
+        EXPECT_EQ(edge.cells[d + 1], cell(0)->neighbour(d));
+        missing += cell(0)->neighbour(d) == nullptr ? 1 : 0;
+    }
+    EXPECT_GT(missing, 0);
     attack_selection_s corner(cell(0), -1);
     corner.set_multi(19);
-    EXPECT_LT(corner.count, 19);
+    EXPECT_EQ(corner.count, 19);
+    int filled = 0;
+    while (filled + 1 < 19 && corner.cells[filled + 1] != nullptr) ++filled;
+    EXPECT_GT(filled, 0);
+    EXPECT_LT(filled, 18);
+    for (int i = filled + 1; i < 19; ++i) EXPECT_EQ(corner.cells[i], nullptr) << i;
+
+    // Below 7 the caller's slots 1-6 stay, 7-18 are cleared.
     attack_selection_s three(cell(33), -1);
+    for (int i = 1; i < 19; ++i) three.cells[i] = cell(i);
     three.set_multi(3);
-    EXPECT_EQ(three.count, 1);
+    EXPECT_EQ(three.count, 3);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(three.cells[i], cell(i)) << i;
+    for (int i = 7; i < 19; ++i) EXPECT_EQ(three.cells[i], nullptr) << i;
+
+    // A size from data text stays within the slots.
+    struct case_s {
+        std::int32_t multi;
+        std::int32_t count;
+    };
+    for (const case_s c : {case_s{-5, 0}, case_s{0, 0}, case_s{1, 1}, case_s{1000000000, 19}}) {
+        SCOPED_TRACE(c.multi);
+        attack_selection_s any(cell(33), -1);
+        any.set_multi(c.multi);
+        EXPECT_EQ(any.count, c.count);
+        EXPECT_EQ(any.cells[0], cell(33));
+    }
 }
 
 TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {

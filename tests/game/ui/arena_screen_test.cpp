@@ -66,6 +66,7 @@
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
 #include "platform/win/clock.h"
+#include "platform/window/window.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/blow_attack.h"
@@ -619,6 +620,59 @@ TEST_F(ArenaScreen, FightStartedWithoutASpecialSpellWritesNothingAndRunsNoScript
     EXPECT_EQ(lua_tointeger(L, -1), 1);
     lua_pop(L, 1);
     EXPECT_EQ(lua_gettop(L), depth);  // the contexts and the stack are balanced
+    EXPECT_FALSE(lua->has_logic_context());
+    EXPECT_FALSE(lua->check_attack_set(true));
+
+    // A script that fails: its contexts are popped all the same
+    // (and the stand-in logic unit of a battle without a hero is freed:
+    // LeakSanitizer).
+    ASSERT_EQ(luaL_dostring(L, "function on_battle_really_start() error('no') end"), 0);
+    arena_screen_state().special_spell = std::make_unique<attacktest::probe_attack_c>(nullptr, nullptr);
+    form->set_fight_started(true);
+    EXPECT_EQ(port.codes, (std::vector<std::int32_t>{4, 4}));
+    EXPECT_EQ(lua_gettop(L), depth);
+    EXPECT_FALSE(lua->has_logic_context());
+    EXPECT_FALSE(lua->check_attack_set(true));
+}
+
+// A line over the length limit is one command, its rest skipped; ids past
+// the target's nineteen slots are dropped (logged once), ids off the board
+// leave empty slots; a pause at the round limit on such a line starts again
+// at its beginning.
+TEST_F(ArenaScreen, ALongReplayLineIsOneCommandAndAPauseOnItResumesAtItsStart) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::string long_line = "smr:2,3,999";
+    for (int i = 0; i < 600; ++i) long_line += ",5";
+    ASSERT_GT(long_line.size(), game_form_arena_c::kReplayLineMax);
+    write_file("$replay.log", long_line + "\r\n" + long_line + "\r\nwait:\r\n");
+    game_form_arena_c::open_replay(2);
+    data->round = 3;
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);
+    EXPECT_TRUE(game_form_arena_c::replay_finished());
+    game_form_arena_c::set_replay_paused(false);
+    DAchtungRecentTexts().clear();
+    for (int line = 1; line <= 2; ++line) {
+        SCOPED_TRACE(line);
+        out = attack_selection_s{};
+        ASSERT_EQ(take(out), ARENA_ACTION_UNIT);
+        EXPECT_EQ(out.direction, 2);
+        EXPECT_EQ(out.count, 19);
+        EXPECT_EQ(out.cells[0], cell(3));
+        EXPECT_EQ(out.cells[1], nullptr);  // off the board
+        EXPECT_EQ(out.cells[2], cell(5));
+        EXPECT_EQ(out.cells[18], cell(5));
+    }
+    // The first 999 characters hold 496 ids: 477 dropped, told for the
+    // first line only.
+    EXPECT_TRUE(DAchtungRecentTexts().contains("replay line 1: 477 cell ids past the target's slots dropped"));
+    EXPECT_FALSE(DAchtungRecentTexts().contains("replay line 2: 477 cell ids past the target's slots dropped"));
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // "wait" acts...
+    EXPECT_EQ(take(out), ARENA_ACTION_WAIT);  // ...and its action is taken next
+    EXPECT_EQ(take(out), ARENA_ACTION_NONE);  // the end of the file
+    EXPECT_FALSE(game_form_arena_c::replay_open());
+    (void)form;
 }
 
 TEST_F(ArenaScreen, AReplayIsPlayedBackLineByLine) {
@@ -714,6 +768,29 @@ TEST_F(ArenaScreen, TheTargetUnderThePointerIsMarkedAndAClickCommitsItOnce) {
     move(form, nullptr);
     EXPECT_EQ(form->pointed().count, 0);
     EXPECT_EQ(form->pointed_cell(), nullptr);
+}
+
+// The frame counter wraps: in frame 0 "the frame before" is 0xFFFFFFFF, so
+// a press there still runs the targeting at once.
+TEST_F(ArenaScreen, APressInTheFrameAfterTheCounterWrapsTargetsAtOnce) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    aim(form);
+    data->available_cells.push_back(cell(1));
+    data->avlast_cells.push_back(cell(7));
+    core->frame_counter = 0xFFFFFFFEu;
+    move(form, cell(1));
+    EXPECT_EQ(std::u16string(cell(1)->highlight_name[1].c_str()), u"destination");
+    // Frame 0 sees the pointer on the empty cell, then on the orc.
+    move(form, cell(1));
+    ASSERT_EQ(core->frame_counter, 0u);
+    point_at(cell(7));
+    button(0, true);
+    button(0, false);
+    attack_selection_s out;
+    EXPECT_EQ(take(out), ARENA_ACTION_UNIT);
+    EXPECT_EQ(out.cells[0], cell(7));
+    EXPECT_EQ(out.count, 1);
 }
 
 TEST_F(ArenaScreen, ShiftShowsAUnitsReachAndAUnitOutOfReachOpensItsDialog) {
@@ -925,6 +1002,36 @@ TEST_F(ArenaScreen, TheCursorIsTheFirstRowThatHolds) {
         form->update_cursor(0);
         EXPECT_EQ(form->cursor_choice, c.cursor);
     }
+
+    // Row 12 whose chain names no cursor keeps the one set before (the
+    // core knows "walk" by name; a system cursor id as its handle).
+    auto walk = std::make_unique<core_cursor_s>();
+    walk->name = servlib::str_c("walk");
+    walk->handle = platform::LoadCursorW(nullptr, platform::IDC_WAIT);
+    core->cursors.push_back(std::move(walk));
+    core->cursor_name = servlib::str_c();
+    arena_screen_state().flags = ARENA_SCREEN_FIGHT_STARTED;
+    data->round_queue = {knight, orc};
+    data->available_cells.clear();
+    data->available_cells.push_back(cell(1));
+    knight_attack->cursor_name = "walk";
+    move(form, cell(1));
+    form->update_cursor(0);
+    EXPECT_STREQ(core->cursor_name.c_str(), "walk");
+    knight_attack->cursor_name.clear();
+    knight_attack->answers_empty_cursor = true;
+    form->update_cursor(0);
+    EXPECT_EQ(form->cursor_choice, "");
+    EXPECT_STREQ(core->cursor_name.c_str(), "walk");
+    // Answering none is row 13.
+    knight_attack->answers_empty_cursor = false;
+    form->update_cursor(0);
+    EXPECT_EQ(form->cursor_choice, "busy");
+    knight_attack->cursor_name = "walk";
+    form->update_cursor(0);
+    EXPECT_STREQ(core->cursor_name.c_str(), "walk");
+    core->cursors.clear();
+    core->cursor_name = servlib::str_c();
 }
 
 }  // namespace arena_screen_test
@@ -2386,6 +2493,24 @@ TEST_F(ArenaScreen, AClickInTheSpiritMenuSummonsTheMenusSpiritWithTheEntrysParam
     game_config().config_table().remove_block(u"spirits");
 }
 
+// The pet's ability is written to the replay as "pet:<key>".
+TEST_F(ArenaScreen, APetAbilityWritesItsReplayLine) {
+    game_form_arena_c* form = start(true);
+    ASSERT_NE(form, nullptr);
+    std::filesystem::create_directory("$save");
+    client_arena_actor_c* pet = animated_unit(1, 5);
+    auto bite = std::make_unique<attacktest::probe_attack_c>(pet, nullptr);
+    bite->name = "bite";
+    bite->cells = {20};
+    pet->logic_params->attacks.push_back(std::move(bite));
+    data->pet = pet;
+    form->use_pet_ability("bite", false);
+    EXPECT_NE(flags() & ARENA_SCREEN_PET_MODE, 0u);
+    EXPECT_EQ(file("$replay.log"), "pet:bite\r\n");
+    form->drop_spirit_action();
+    data->pet = nullptr;
+}
+
 TEST_F(ArenaScreen, ThePetsAbilityEntersThePetModeWithItsNamedAttack) {
     game_form_arena_c* form = start();
     ASSERT_NE(form, nullptr);
@@ -3216,6 +3341,46 @@ TEST_F(ArenaScreen, TheHudFollowsTheHerosSpiritsPetCaptainAndTheArena) {
     for (const char* name : {"erig_text", "erig_image", "erig_rekt"}) EXPECT_TRUE(shown(name)) << name;
     session->hero = nullptr;
     game_config().config_table().remove_block(u"spirits");
+}
+
+// The spell list: the book's spells at their positions and levels, then
+// one entry per scroll kind numbered -1 - n, all owned by the hero; no
+// hero, no list.
+TEST_F(ArenaScreen, TheSpellListHoldsTheBooksSpellsThenItsScrolls) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    std::string text;
+    for (const char* name : {"spell_a", "spell_b", "spell_c", "spell_d", "spell_e"})
+        text += std::string(name) + " {\ncategory=s\nprofit=2\nlevels {\n1=3,1\n2=5,1\n}\n}\n";
+    std::unique_ptr<item_table_c> items = uitest::install_item_table(text);
+    lu_storage_c registry;
+    auto* session = dynamic_cast<battle_session_c*>(core->session.get());
+    ASSERT_NE(session, nullptr);
+    session->unit_store = &registry;
+    session->hero = registry.insert_unit(std::make_unique<logic_unit_c>(&registry, "hero"));
+    logic_unit_c& hero = *session->hero;
+    hero.book_set_spell("spell_b", 2);
+    hero.book_set_spell("spell_a", 1);
+    hero.book_add_scroll("spell_e", 1, false);
+    hero.book_add_scroll("spell_c", 3, false);
+    hero.book_add_scroll("spell_d", 2, false);
+    arena_screen_state_s& state = arena_screen_state();
+    state.flags |= ARENA_SCREEN_SPELLS_STALE;
+    form->rebuild_hud_attacks();
+    std::vector<std::string> got;
+    for (const hero_spell_s& entry : state.hud_attacks) {
+        ASSERT_NE(entry.spell, nullptr);
+        EXPECT_EQ(entry.owner, &hero);
+        got.push_back(std::string(entry.spell->name().c_str()) + " " + std::to_string(entry.spell_id) + " " +
+                      std::to_string(entry.level));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"spell_a 0 1", "spell_b 1 2", "spell_c -1 0", "spell_d -2 0",
+                                             "spell_e -3 0"}));
+    EXPECT_EQ(state.flags & ARENA_SCREEN_SPELLS_STALE, 0u);
+    session->hero = nullptr;
+    form->rebuild_hud_attacks();
+    EXPECT_TRUE(state.hud_attacks.empty());
+    session->unit_store = nullptr;
 }
 
 TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {

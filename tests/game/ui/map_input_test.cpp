@@ -12,9 +12,11 @@
 #include "game/core/settings.h"
 #include "engine/gui/gui_frame.h"
 #include "game/core/debug_draw.h"
+#include "game/location/escape_handler.h"
 #include "game/location/flight_surface.h"
 #include "game/location/passfield.h"
 #include "game/logic/army.h"
+#include "game/logic/logic_var.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/msg_inpool.h"
@@ -59,13 +61,14 @@ public:
 class map_world_session_c final : public session_port_c {
 public:
     lu_storage_c* units() override { return &registry; }
-    logic_unit_c* get_hero_lu() override { return nullptr; }
+    logic_unit_c* get_hero_lu() override { return hero_lu; }
     game_location_c* current_location() const override { return location; }
     void dispatch_message(msg_inpool_c* message) override { delivered.emplace_back(message->id, message->target()); }
 
     lu_storage_c registry;
     game_location_c* location = nullptr;
     std::vector<std::pair<std::uint32_t, logic_unit_c*>> delivered;
+    logic_unit_c* hero_lu = nullptr;
 };
 
 class MapInput : public MapScreen {
@@ -498,6 +501,141 @@ TEST_F(MapInput, AirborneTheHeroFliesToAnObjectAndTheCursorSaysWhereItMayComeDow
 // While the hero takes off or lands (its transition rate not 0, a rate
 // that is no number included) a ground click walks nowhere and the cursor
 // waits; without a hero client there is no transition.
+// The flying buttons follow the hero's "canfly", whether it may take off
+// where it stands and, airborne, whether it may come down there, each with
+// its hint; the tick looks again at most every 0.04 s. The sea-travel group
+// shows only aboard with "disable_long_travel" 0.
+TEST_F(MapInput, FlyingButtonsAndTheSeaTravelGroupFollowTheHero) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    logic_unit_c* unit =
+        session_->registry.insert_unit(std::make_unique<logic_unit_c>(&session_->registry, "hero"));
+    session_->hero_lu = unit;
+    const auto control = [map](const char* name) {
+        return gui_frameobject_c::find_child(map->frame, name, false, nullptr);
+    };
+    gui_frameobject_c* back = control("fly_zaglushka");
+    gui_frameobject_c* take_off = control("fly_button1");
+    gui_frameobject_c* land = control("fly_button2");
+    gui_frameobject_c* travel = control("travel_button");
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(take_off, nullptr);
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(travel, nullptr);
+    const auto tick = [&](double dt) {
+        core->frame_dt = dt;
+        map->tick();
+    };
+    tick(0.05);
+    EXPECT_FALSE(back->visible());
+    EXPECT_FALSE(take_off->visible());
+    EXPECT_FALSE(land->visible());
+    unit->vars().put(std::make_unique<logic_var_c>("canfly", logic_var_c::kUnitData), "canfly");
+    unit->vars().find("canfly")->set_str(unit, "1");
+    // 0.03 s left of the period: nothing looks yet.
+    tick(0.01);
+    EXPECT_FALSE(back->visible());
+    tick(0.05);
+    EXPECT_TRUE(back->visible());
+    EXPECT_TRUE(take_off->visible());
+    EXPECT_FALSE(land->visible());
+    EXPECT_EQ(take_off->hint(), u"<label=btn_cant_fly_hint>");  // no flight area
+    flsurf_c* area = map_->landscape().flight_surface();
+    ASSERT_NE(area, nullptr);
+    servlib::storage_folder_c record("flsurf_c");
+    record.add(new servlib::storage_int_c("flfa", -1));
+    record.add(new servlib::storage_uint_c("flssx", 2));
+    record.add(new servlib::storage_uint_c("flssy", 2));
+    area->load(record);
+    hero_->set_position3(30.0f, 30.0f, 0.0f);  // free ground (x, z, height)
+    tick(0.04);
+    EXPECT_EQ(take_off->hint(), u"<label=btn_fly_hint>");
+    // Airborne: the landing button, by whether the hero may come down.
+    hero_->flags |= CLIENT_HERO_FLYING;
+    tick(0.04);
+    EXPECT_FALSE(take_off->visible());
+    EXPECT_TRUE(land->visible());
+    EXPECT_EQ(land->hint(), u"<label=btn_land_hint>");
+    map_->flags |= LOCATION_HERO_FLIES;
+    tick(0.04);
+    EXPECT_EQ(land->hint(), u"<label=btn_cant_land_hint>");
+    map_->flags &= ~LOCATION_HERO_FLIES;
+    hero_->flags &= ~CLIENT_HERO_FLYING;
+    // "canfly" taken away: all three hidden.
+    unit->vars().find("canfly")->set_str(unit, "0");
+    tick(0.04);
+    EXPECT_FALSE(back->visible());
+    EXPECT_FALSE(take_off->visible());
+    EXPECT_FALSE(land->visible());
+
+    // Sea travel.
+    struct travel_case_s {
+        bool aboard;
+        const char* disable_long_travel;
+        bool shown;
+    };
+    for (const travel_case_s c : {travel_case_s{false, "0", false}, travel_case_s{true, "0", true},
+                                  travel_case_s{true, "1", false}, travel_case_s{true, "0", true}}) {
+        SCOPED_TRACE(std::string(c.aboard ? "aboard " : "ashore ") + c.disable_long_travel);
+        ui_->set_game_var("disable_long_travel", c.disable_long_travel);
+        if (c.aboard)
+            hero_->atom->state_flags |= ATOM_HERO_IN_BOAT;
+        else
+            hero_->atom->state_flags &= ~ATOM_HERO_IN_BOAT;
+        tick(0.04);
+        EXPECT_EQ(travel->visible(), c.shown);
+    }
+    hero_->atom->state_flags &= ~ATOM_HERO_IN_BOAT;
+    session_->hero_lu = nullptr;
+}
+
+// A pending delay of the location that counts its runs.
+class counted_escape_c final : public on_escape_c {
+public:
+    explicit counted_escape_c(int& fired) : on_escape_c(ESCAPE_SCENARIO), fired_(fired) {}
+    void fire(std::uint32_t) override {
+        ++fired_;
+        remove_self();
+    }
+
+private:
+    int& fired_;
+};
+
+// Escape closes the console first, else runs the location's pending delays,
+// else opens the menu; during a cutscene SPACE pauses and resumes it and any
+// other press ends it (running the pending delays), a release does nothing.
+TEST_F(MapInput, EscapeOrderAndTheCutsceneKeys) {
+    game_form_map_c* map = start_world();
+    ASSERT_NE(map, nullptr);
+    int fired = 0;
+    map_->add_escape_handler(std::make_unique<counted_escape_c>(fired), 100.0f);
+    ASSERT_TRUE(map_->has_escape_handlers());
+    EXPECT_TRUE(map->input(true, 27, 1));
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(map_->has_escape_handlers());
+    EXPECT_FALSE(ui_->is_form_open("menu"));
+    EXPECT_TRUE(map->input(true, 27, 1));
+    EXPECT_TRUE(ui_->is_form_open("menu"));
+    ui_->close_form("menu");
+
+    map_->add_escape_handler(std::make_unique<counted_escape_c>(fired), 100.0f);
+    ui_->cutscene_player.set_target(new servlib::hook_target_c());  // the map deletes it when it ends the scene
+    ASSERT_TRUE(ui_->cutscene_running());
+    EXPECT_TRUE(map->input(true, 0x20, 0x39));
+    EXPECT_NE(ui_->pause_flags & game_form_map_c::kPlayerPause, 0u);
+    EXPECT_TRUE(map->input(false, 0x20, 0x39));
+    EXPECT_TRUE(map->input(true, 0x20, 0x39));
+    EXPECT_EQ(ui_->pause_flags & game_form_map_c::kPlayerPause, 0u);
+    EXPECT_TRUE(map->input(false, 'A', 0x1E));
+    EXPECT_TRUE(ui_->cutscene_running());
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(map->input(true, 'A', 0x1E));
+    EXPECT_FALSE(ui_->cutscene_running());
+    EXPECT_EQ(fired, 2);
+    EXPECT_FALSE(ui_->is_form_open("menu"));
+}
+
 TEST_F(MapInput, TakingOffOrLandingTheHeroTakesNoClickAndTheCursorWaits) {
     game_form_map_c* map = start_world();
     ASSERT_NE(map, nullptr);
