@@ -368,6 +368,21 @@ public:
         return client;
     }
     chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
+    // The casket's spirit sent with "bolt": rage 3, level 2, "bolt" its
+    // current attack and cell 12 among the cells it may take.
+    void expect_bolt_sent() {
+        auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
+        EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
+        ASSERT_NE(sent->logic_params, nullptr);
+        const std::int32_t current = sent->logic_params->current_attack;
+        ASSERT_GE(current, 0);
+        ASSERT_LT(static_cast<std::size_t>(current), sent->logic_params->attacks.size());
+        EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(current)]->name, "bolt");
+        EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
+                  data->available_cells.end());
+    }
     // The pick ray straight down onto the cell's centre (null: parallel to
     // the board, far away).
     void point_at(const chesscell_c* c) {
@@ -4573,17 +4588,7 @@ TEST_F(ArenaScreen, TheCasketOverTheBattleScreenSendsItsSpiritThroughTheScreen) 
     EXPECT_FALSE(bolt->extra_object()->answer());
 
     EXPECT_EQ(ui_->find_form("casket"), nullptr);
-    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
-    ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
-    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
-    ASSERT_NE(sent->logic_params, nullptr);
-    const std::int32_t current = sent->logic_params->current_attack;
-    ASSERT_GE(current, 0);
-    ASSERT_LT(static_cast<std::size_t>(current), sent->logic_params->attacks.size());
-    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(current)]->name, "bolt");
-    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
-              data->available_cells.end());
+    ASSERT_NO_FATAL_FAILURE(expect_bolt_sent());
 
     // The target picked on the board is the spirit's action.
     attack_selection_s target;
@@ -4671,17 +4676,7 @@ TEST_F(ArenaScreen, TheCasketClickedThroughTheInputFeedSendsItsSpiritThroughTheS
     EXPECT_EQ(arena_screen_state().spirit_action, nullptr);
     click(casket, "abilka_1", bolt->w / 2, bolt->h - 4.0f);
     EXPECT_EQ(ui_->find_form("casket"), nullptr);
-    auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
-    ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(sent->spirit_data.get_int("rage"), 3);
-    EXPECT_EQ(sent->spirit_data.get_int("LV"), 2);
-    ASSERT_NE(sent->logic_params, nullptr);
-    const std::int32_t current = sent->logic_params->current_attack;
-    ASSERT_GE(current, 0);
-    ASSERT_LT(static_cast<std::size_t>(current), sent->logic_params->attacks.size());
-    EXPECT_EQ(sent->logic_params->attacks[static_cast<std::size_t>(current)]->name, "bolt");
-    EXPECT_NE(std::find(data->available_cells.begin(), data->available_cells.end(), cell(12)),
-              data->available_cells.end());
+    ASSERT_NO_FATAL_FAILURE(expect_bolt_sent());
 
     // The board under the pointer, away from every control: cell 12.
     point_at(cell(12));
