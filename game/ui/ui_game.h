@@ -375,8 +375,10 @@ public:
     void set_bnums(const std::vector<std::uint8_t>& bytes);
     std::uint32_t quick_load_requests = 0;
     // Saves into a new quick entry (the manager keeps two older ones),
-    // capturing the thumbnails first unless told to keep them.
+    // capturing the thumbnails first unless told to keep them; every
+    // request is counted (a refused one too).
     void quick_save(bool keep_thumbnails);
+    std::uint32_t quick_save_requests = 0;
     // A save into a fresh automatic entry (its permission may refuse).
     void auto_save() override;
     // Loads the entry, cursor locked "busy"; on success the build numbers

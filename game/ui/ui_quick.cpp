@@ -208,6 +208,7 @@ void UI_Game_c::run_quest_fixer() {
 }
 
 void UI_Game_c::quick_save(bool keep_thumbnails) {
+    ++quick_save_requests;
     if (!can_save()) return;
     quick_cursor("busy", true);
     if (!keep_thumbnails) screen_port().capture_thumbnails(256, 256, save_thumbnail, 72, 54, save_thumbnail_small);

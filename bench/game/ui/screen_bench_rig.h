@@ -66,6 +66,10 @@ inline std::string arena_layout() {
     }
     text += "gui_object_begin multitext\ngui_object_name arena_hits_view\ngui_object_position 600 600 800 700\n"
             "gui_object_multitext 8\ngui_object_end\n";
+    // The ability overlays' holders the screen requires.
+    for (int k = 1; k <= 3; ++k)
+        text += "gui_object_begin picture\ngui_object_name b_spec_e_" + std::to_string(k) + "\ngui_object_position " +
+                std::to_string(150 + 45 * k) + " 0 " + std::to_string(190 + 45 * k) + " 20\ngui_object_end\n";
     return text + "gui_end\n";
 }
 

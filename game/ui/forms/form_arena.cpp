@@ -1232,7 +1232,27 @@ bool game_form_arena_c::right_press() {
     return true;
 }
 
-std::int32_t game_form_arena_c::show_info_popup(hint_descriptor_s descriptor, std::int32_t previous) {
+std::int32_t game_form_arena_c::show_info_popup(hint_descriptor_s descriptor, std::int32_t previous,
+                                                const std::string& name) {
+    // The stand-in name goes back however the build ends (no frame, or a
+    // throw out of the popup's construction).
+    class name_swap_c {
+    public:
+        name_swap_c(std::string& slot, const std::string& stand_in)
+            : slot_(slot), other_(stand_in), active_(!stand_in.empty()) {
+            if (active_) slot_.swap(other_);
+        }
+        ~name_swap_c() {
+            if (active_) slot_.swap(other_);
+        }
+        name_swap_c(const name_swap_c&) = delete;
+        name_swap_c& operator=(const name_swap_c&) = delete;
+
+    private:
+        std::string& slot_;
+        std::string other_;
+        bool active_;
+    } swap_guard(description_name_, name);
     gui_frame_c* f = frame();
     if (f == nullptr) return -1;
     return f->show_message_box(previous, std::move(descriptor), true);

@@ -396,8 +396,10 @@ public:
     gui_multitext_c* find_multitext(const char* name, bool fatal);
     // The information popup of the descriptor on the frame: a new one on
     // top for -1, else that popup shown again (-1 when it is gone); the
-    // descriptor's listeners pass to the popup.
-    std::int32_t show_info_popup(hint_descriptor_s descriptor, std::int32_t previous);
+    // descriptor's listeners pass to the popup. A non-empty name stands in
+    // for the form's own name while the popup is built (it captions the
+    // popup); the form's name is back on every way out.
+    std::int32_t show_info_popup(hint_descriptor_s descriptor, std::int32_t previous, const std::string& name = {});
     std::int32_t info_popup() const { return info_popup_; }
     const attack_selection_s& pointed() const { return pointed_; }
     // The reach preview of another unit (while Shift or Ctrl is held or the

@@ -843,10 +843,10 @@ void game_form_arena_c::build_hud() {
     for (int k = 0; k < 3; ++k) {
         ability_overlays[k].reset();
         const std::string holder_name = "b_spec_e_" + std::to_string(k + 1);
+        // Every battle layout carries the three holders: one missing is a
+        // broken layout, not a screen to show half-built.
         const gui_frameobject_c* holder = find_control(holder_name.c_str());
-        // A layout without the special buttons (a screen shown without its
-        // unit panel) gets no overlays.
-        if (holder == nullptr) continue;
+        if (holder == nullptr) FatalError("NULL pointer conversion: %s:%i", "ui_game_form_arena", __LINE__);
         gui_picture_c* overlay =
             gui_picture_c::create_from_texture_file(frame(), "ui_ability_alpha.ogm", holder->x, holder->y, false, true, false);
         if (overlay == nullptr) continue;

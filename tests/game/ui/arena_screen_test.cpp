@@ -185,6 +185,10 @@ std::string layout(bool log_panel = false, bool unit_panel = false, bool hud_pan
             object("picture", "b_spec_r_" + std::to_string(k), 300 + 60 * k, 700);
             object("picture", "b_spec_e_" + std::to_string(k), 300 + 60 * k, 650);
         }
+    } else {
+        // The three ability overlays' holders every battle screen must have,
+        // out of the board's way along the top edge.
+        for (int k = 1; k <= 3; ++k) object("picture", "b_spec_e_" + std::to_string(k), 150 + 45 * k, 0);
     }
     // Last in the layout: below every other control.
     if (pictured)
@@ -295,7 +299,18 @@ public:
             use_screen(1024, 1024);
         else
             use_screen_1024();
-        add("arena.txt", layout(log_panel, unit_panel, hud_panel, pictured, tall, rage_gauge));
+        std::string text = layout(log_panel, unit_panel, hud_panel, pictured, tall, rage_gauge);
+        if (!dropped_control.empty()) {
+            // The layout without that one control.
+            const std::size_t name = text.find("gui_object_name " + dropped_control + "\n");
+            EXPECT_NE(name, std::string::npos) << dropped_control;
+            if (name != std::string::npos) {
+                const std::size_t begin = text.rfind("gui_object_begin", name);
+                const std::size_t end = text.find("gui_object_end\n", name) + std::string("gui_object_end\n").size();
+                text.erase(begin, end - begin);
+            }
+        }
+        add("arena.txt", text);
         if (live_casket) add("casket.txt", casket_layout());
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layouts run as console scripts.
@@ -438,6 +453,7 @@ public:
     bool tall = false;
     bool rage_gauge = false;
     std::string extra_forms;  // more form entries of the configuration
+    std::string dropped_control;  // a control the layout leaves out
     bool live_casket = false;  // "casket" is the spirits casket over casket_layout()
     // Runs in start() over the battle and its session, before the screen
     // opens: what the game has in place when a battle begins (the hero).
@@ -2214,6 +2230,48 @@ TEST_F(ArenaScreen, TheEnemyManaGroupShowsWithAnEnemyHero) {
     form->build_hud();
     EXPECT_EQ(form->enemy_mana_gauge, nullptr);
     EXPECT_FALSE(form->find_control("enemy_hero_name")->visible());
+}
+
+// The enemy's mana cap picture comes only with an enemy hero.
+TEST_F(ArenaScreen, TheEnemyManaCapComesOnlyWithAnEnemyHero) {
+    log_panel = true;
+    hud_panel = true;
+    // The cap's picture is there to be drawn: only the battle decides.
+    const std::vector<std::uint8_t> png =
+        bitmap_test::encode_png(40, 20, PNG_COLOR_TYPE_RGBA, 8, std::vector<std::uint8_t>(40 * 20 * 4, 0x80));
+    add("toprightmanazaglushka.png", std::string(png.begin(), png.end()));
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    auto caps = [&] {
+        int count = 0;
+        gui_frame_c* f = form->get_frame();
+        for (std::uint32_t i = 0; i < f->object_count(); ++i)
+            if (auto* picture = dynamic_cast<gui_picture_c*>(f->object(i));
+                picture != nullptr && picture->texture_name() == "toprightmanazaglushka.png")
+                ++count;
+        return count;
+    };
+    EXPECT_EQ(caps(), 0);
+    form->build_hud();
+    EXPECT_EQ(caps(), 0);
+    EXPECT_EQ(form->enemy_mana_gauge, nullptr);
+    lu_storage_c registry;
+    logic_unit_c enemy(&registry, "enemy");
+    data->enemy_unit = &enemy;
+    form->build_hud();
+    EXPECT_EQ(caps(), 1);
+    data->enemy_unit = nullptr;
+}
+
+// Each of the three ability overlay holders is required of the layout.
+TEST_F(ArenaScreen, ALayoutWithoutAnAbilityOverlayHolderIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* holder : {"b_spec_e_1", "b_spec_e_2", "b_spec_e_3"}) {
+        SCOPED_TRACE(holder);
+        dropped_control = holder;
+        EXPECT_DEATH(start(), "NULL pointer conversion");
+    }
+    dropped_control.clear();
 }
 
 TEST_F(ArenaScreen, BonusTextsAddUpInOneFrameAndFade) {
@@ -4004,6 +4062,38 @@ TEST_F(ArenaScreen, ARightPressOnAnObjectShowsItsInformation) {
     EXPECT_TRUE(form->input(true, game_form_arena_c::kMouseRight, 0));
     EXPECT_EQ(form->info_popup(), -1);
     cell(20)->atom = nullptr;
+}
+
+TEST_F(ArenaScreen, AnInformationPopupLeavesTheFormItsOwnName) {
+    game_form_arena_c* form = start();
+    ASSERT_NE(form, nullptr);
+    const std::string own = form->description_name();
+    ASSERT_EQ(own, "arena");
+    // A stand-in name or none, for a new popup, one still shown and one
+    // already gone: the popup answers as the frame has it and the form's
+    // name is its own again afterwards.
+    struct case_s {
+        const char* name;
+        bool again;      // show the popup just made once more
+        bool gone;       // remove it first
+    };
+    for (const case_s k : {case_s{"", false, false}, case_s{"chest_07", false, false}, case_s{"chest_07", true, false},
+                           case_s{"chest_07", true, true}, case_s{"", true, true}}) {
+        SCOPED_TRACE(std::string(k.name) + (k.again ? " again" : "") + (k.gone ? " gone" : ""));
+        hint_descriptor_s descriptor;
+        descriptor.text = u"A locked chest";
+        const std::int32_t popup = form->show_info_popup(descriptor, -1, k.name);
+        EXPECT_EQ(form->description_name(), own);
+        ASSERT_NE(popup, -1);
+        ASSERT_NE(form->get_frame()->find_message_box(popup), nullptr);
+        if (k.again) {
+            if (k.gone) form->get_frame()->delete_message_boxes();
+            const std::int32_t shown = form->show_info_popup(descriptor, popup, k.name);
+            EXPECT_EQ(form->description_name(), own);
+            EXPECT_EQ(shown, k.gone ? -1 : popup);
+        }
+        form->get_frame()->delete_message_boxes();
+    }
 }
 
 TEST(ArenaCells, PassClassesAsTheOverlayPrintsThem) {

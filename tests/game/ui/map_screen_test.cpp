@@ -235,9 +235,13 @@ TEST_F(MapScreen, InputOrderEscapeSaveKeysAndLocks) {
     struct case_s {
         const char* what;
         bool save_lock;
-        bool shift;
+        unsigned modifier;  // a held key, 0 for none
         bool acts;
-    } cases[] = {{"free", false, false, true}, {"save lock", true, false, false}, {"shift", false, true, false}};
+    } cases[] = {{"free", false, 0, true},
+                 {"save lock", true, 0, false},
+                 {"shift", false, platform::DIK_LSHIFT, false},
+                 {"right ctrl", false, platform::DIK_RCONTROL, false},
+                 {"left alt", false, platform::DIK_LMENU, false}};
     platform::InputFeed& feed = platform::InputFeed::instance();
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,10 +250,13 @@ TEST_F(MapScreen, InputOrderEscapeSaveKeysAndLocks) {
                                   : core->flags & ~game_form_map_c::kCoreSaveLock;
         feed.reset();
         feed.addKeyboard();
-        if (c.shift) feed.keyDown(platform::DIK_LSHIFT);
+        if (c.modifier != 0) feed.keyDown(c.modifier);
         const std::uint32_t loads = ui.quick_load_requests;
         map->input(true, 0x77, 0x42);
         EXPECT_EQ(ui.quick_load_requests, loads + (c.acts ? 1u : 0u));
+        const std::uint32_t saves = ui.quick_save_requests;
+        map->input(true, 0x74, 0x3F);
+        EXPECT_EQ(ui.quick_save_requests, saves + (c.acts ? 1u : 0u));
         map->input(true, 0, 0x3C);
         EXPECT_EQ(ui.is_form_open("save_load"), c.acts);
     }
