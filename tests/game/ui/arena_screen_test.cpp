@@ -385,6 +385,21 @@ public:
     chesscell_c* cell(int id) { return arena->board->get_cell_by_id(id); }
     // The casket's spirit sent with "bolt": rage 3, level 2, "bolt" its
     // current attack and cell 12 among the cells it may take.
+    // The hero's pet at level 1 with the upgrades "bite.a/howl.b", the two
+    // abilities' pictures configured, and the pet's definition: "howl"
+    // (level 2) asking 8 rage, "bite" (level 1) with `bite_upgrade`.
+    void install_pet_menu(logic_unit_c* hero, const char* bite_upgrade) {
+        hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
+        servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
+        pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
+        pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
+        auto* definition = new servlib::storage_folder_c("pet");
+        auto* params = new servlib::storage_folder_c("arena_params");
+        params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
+        params->add(uitest::ability_folder("bite", 1, 0, {{"a", bite_upgrade}}));
+        definition->add(params);
+        core->atoms.insert_owned("pet", definition);
+    }
     void expect_bolt_sent() {
         auto* sent = dynamic_cast<client_spirit_c*>(arena_screen_state().spirit_action);
         ASSERT_NE(sent, nullptr);
@@ -2785,16 +2800,7 @@ TEST_F(ArenaScreen, TheSpiritAndPetMenusReachTheComputersHeroInMenuOrder) {
     // The pet's menu (a hero with the pet alone): its abilities in level
     // order with their parameters.
     session->hero = hero_with_rage("pet_owner");
-    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
-    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
-    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
-    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
-    auto* pet = new servlib::storage_folder_c("pet");
-    auto* params = new servlib::storage_folder_c("arena_params");
-    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
-    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4"}}));
-    pet->add(params);
-    core->atoms.insert_owned("pet", pet);
+    install_pet_menu(session->hero, "/rage:4");
     std::vector<arena_menu_ability_s> pet_menu;
     ASSERT_TRUE(form->pet_menu_abilities(pet_menu));
     std::string seen;
@@ -4812,16 +4818,7 @@ TEST_F(ArenaScreen, TheComputersPetStepGivesTheChosenEntrysParametersToItsAttack
     auto* rage = new servlib::storage_folder_c("rage");
     rage->add(new servlib::storage_int_c("count", 5));
     session->hero->items_folder()->add(rage);
-    session->hero->serv_upgrade_spirit("pet", 1, "bite.a/howl.b", logic_unit_c::kSpiritSetLevel);
-    servlib::block_par_c* pet_config = game_config().config_table().add_block(u"pet");
-    pet_config->set_par(u"bite", u"bite_l/bite.png/bite_off.png");
-    pet_config->set_par(u"howl", u"howl_l/howl.png/howl_off.png");
-    auto* definition = new servlib::storage_folder_c("pet");
-    auto* params = new servlib::storage_folder_c("arena_params");
-    params->add(uitest::ability_folder("howl", 2, 1, {{"b", "/rage:8"}}));
-    params->add(uitest::ability_folder("bite", 1, 0, {{"a", "/rage:4,power:7"}}));
-    definition->add(params);
-    core->atoms.insert_owned("pet", definition);
+    install_pet_menu(session->hero, "/rage:4,power:7");
 
     // The battle's pet with one attack per ability, each reaching cell 7.
     client_arena_actor_c* pet = unit(1, 5);
