@@ -5,6 +5,7 @@
 #include "game/arena/arena_attack.h"
 
 #include "game/arena/arena_attack_context.h"
+#include "game/core/exact_cast.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_location.h"
@@ -45,11 +46,8 @@ std::int32_t damage_saturate(std::int64_t v) {
 
 game_location_arena_c* damage_arena_of(const client_arena_actor_c* unit) {
     game_location_c* location = unit != nullptr && unit->atom != nullptr ? unit->atom->location() : nullptr;
-    // Every blow asks: the exact type is the common case and is told apart
-    // without walking the class tree.
-    if (location != nullptr && typeid(*location) == typeid(game_location_arena_c))
-        return static_cast<game_location_arena_c*>(location);
-    auto* arena = dynamic_cast<game_location_arena_c*>(location);
+    // Every blow asks; the class is final, so its exact type answers.
+    auto* arena = exact_cast<game_location_arena_c>(location);
     if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", k_damage_source, __LINE__);
     return arena;
 }

@@ -11,7 +11,7 @@
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_data.h"
-#include "game/arena/arena_exact_cast.h"
+#include "game/core/exact_cast.h"
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/arena_spawn.h"
@@ -165,7 +165,7 @@ location_data_c* game_location_arena_c::bind_location_data() {
 
 location_arena_data_c* game_location_arena_c::battle_data() {
     location_data_c* data = location_data != nullptr ? location_data : bind_location_data();
-    return arena_exact_cast<location_arena_data_c>(data);
+    return exact_cast<location_arena_data_c>(data);
 }
 
 const servlib::str_c& game_location_arena_c::get_came_from() const {

@@ -19,7 +19,7 @@
 #include "game/arena/arena_bonuses.h"
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
-#include "game/arena/arena_exact_cast.h"
+#include "game/core/exact_cast.h"
 #include "game/arena/arena_lists.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/arena_spawn.h"
@@ -267,7 +267,7 @@ void client_chesspiece_c::set_belligerent(std::uint32_t side_id) {
 }
 
 game_location_arena_c* location_arena_data_c::arena_location() const {
-    return arena_exact_cast<game_location_arena_c>(location);
+    return exact_cast<game_location_arena_c>(location);
 }
 
 // ---- turn order ----------------------------------------------------------------------------
@@ -700,9 +700,9 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
     std::uint32_t side = 0;
     if (cur != nullptr) {
         // Chess pieces are most turns' units: asked first.
-        if (auto* piece = arena_exact_cast<client_chesspiece_c>(cur))
+        if (auto* piece = exact_cast<client_chesspiece_c>(cur))
             side = piece->current_side();
-        else if (auto* pawn = arena_exact_cast<client_pawn_c>(cur))
+        else if (auto* pawn = exact_cast<client_pawn_c>(cur))
             pawn->take_turn(!action_queue.empty());
     }
     if (side == 0) return;

@@ -1,5 +1,6 @@
 #include "game/ui/forms/form_map.h"
 
+#include "game/core/exact_cast.h"
 #include "game/ui/dprocessing/addons_processing.h"
 #include "game/ui/dprocessing/army_infobox_processing.h"
 #include "game/ui/dprocessing/book_processing.h"
@@ -111,9 +112,7 @@ atom_c* map_hero_atom() { return g_core != nullptr ? static_cast<atom_c*>(g_core
 }  // namespace
 
 game_location_map_c* map_screen::as_map_location(game_location_c* location) {
-    return location != nullptr && typeid(*location) == typeid(game_location_map_c)
-               ? static_cast<game_location_map_c*>(location)
-               : nullptr;
+    return exact_cast<game_location_map_c>(location);
 }
 
 namespace {
@@ -121,8 +120,7 @@ namespace {
 // The client as a hero client, or null. The class is final, so its exact
 // type answers (the pointer follows the hero every frame).
 client_hero_c* map_as_hero(client_base_c* client) {
-    return client != nullptr && typeid(*client) == typeid(client_hero_c) ? static_cast<client_hero_c*>(client)
-                                                                        : nullptr;
+    return exact_cast<client_hero_c>(client);
 }
 
 // The hero atom's client as a hero client: null without one; a client of
