@@ -1739,7 +1739,9 @@ TEST_F(ArenaScreen, DeveloperKeysHideTheMarksResizeAndStrikeDownAStack) {
     EXPECT_FALSE(press_all_three(0x55, 0x16));
     EXPECT_EQ(core->ui->flags() & UI_FLAG_NO_BATTLE_DISPLAY, 0u);
     for (const auto& c : board.cells)
-        if (c->layer() == 0) EXPECT_NE(c->grid_fx, nullptr) << c->id;
+        if (c->layer() == 0) {
+            EXPECT_NE(c->grid_fx, nullptr) << c->id;
+        }
     // Without all three held, U does nothing.
     key(kDikCtrl, true);
     EXPECT_FALSE(form->input(true, 0x55, 0x16));
@@ -3567,8 +3569,9 @@ TEST_F(ArenaScreen, PayingASpellTakesItsManaOrAScrollChargeAndRecordsTheUse) {
         EXPECT_EQ(owner.item_count_by_name("mana"), k.mana_after);
         if (k.enemy_caster) EXPECT_EQ(hero.item_count_by_name("mana"), hero_mana);
         EXPECT_EQ(ui_->stat_get_in("latest_battle", "mana_spent"), k.spent);
-        if (k.logged != nullptr)
+        if (k.logged != nullptr) {
             EXPECT_TRUE(DAchtungRecentTexts().contains(k.logged));
+        }
         else
             EXPECT_FALSE(DAchtungRecentTexts().contains("Negative mana usage for spell fire"));
         EXPECT_EQ(form->bonus_text(u"enemy_mana"), k.enemy_gauge_text);
