@@ -117,7 +117,7 @@ W load_word(const std::uint8_t* at) {
     return w;
 }
 
-bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     if (n >= 8)
         return ((load_word<std::uint64_t>(a) ^ load_word<std::uint64_t>(b)) |
@@ -130,7 +130,7 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
     return diff == 0;
 }
 
-void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+[[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
     if (n > 16) {
         std::memcpy(to, from, n);
     } else if (n >= 8) {
