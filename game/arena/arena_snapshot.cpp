@@ -5,6 +5,7 @@
 
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/storage/storage_image.h"
 
 void snapshot_stream_s::begin(bool write) {
     current = 0;
@@ -107,13 +108,6 @@ private:
 // would make them all anew.
 // A folder's binary form comes a few bytes at a time: those are compared
 // in place rather than through a library call each.
-bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    std::uint8_t diff = 0;
-    for (std::uint32_t i = 0; i < n; ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 class snapshot_folder_compare_c final : public servlib::stream_output_c {
 public:
     snapshot_folder_compare_c(snapshot_stream_s& stream, std::uint32_t size) : stream_(stream), size_(size) {}
@@ -126,7 +120,7 @@ public:
         const auto* bytes = static_cast<const std::uint8_t*>(source);
         // Inside the current chunk: compared where it lies.
         if (n <= snapshot_stream_s::kChunk - stream_.offset) {
-            if (!same_bytes(stream_.chunks[stream_.current]->data() + stream_.offset, bytes, n)) {
+            if (!servlib::storage_same_bytes(stream_.chunks[stream_.current]->data() + stream_.offset, bytes, n)) {
                 differs_ = true;
                 return n;
             }
@@ -155,10 +149,43 @@ private:
     bool differs_ = false;
 };
 
+// Writes the folder's record (size and bytes) when it fits in the rest of
+// the current chunk; false leaves the stream where it was.
+bool write_folder_image(snapshot_stream_s& stream, const servlib::storage_folder_c& folder) {
+    if (stream.offset + 4 > snapshot_stream_s::kChunk) return false;
+    std::uint8_t* record = stream.chunks[stream.current]->data() + stream.offset;
+    servlib::storage_image_stop_e why{};
+    const std::uint8_t* end =
+        servlib::storage_write_image(folder, record + 4, stream.chunks[stream.current]->data() + snapshot_stream_s::kChunk, why);
+    if (end == nullptr) return false;
+    const auto size = static_cast<std::uint32_t>(end - (record + 4));
+    std::memcpy(record, &size, 4);
+    stream.offset += 4 + size;
+    stream.written = true;
+    return true;
+}
+
+using image_match_e = servlib::storage_image_match_e;
+
+// Compares the stream's next folder record with the folder's form when the
+// record lies within the current chunk. Same: the stream is behind the
+// record; otherwise where it was.
+image_match_e match_folder_image(snapshot_stream_s& stream, const servlib::storage_folder_c& folder) {
+    if (stream.offset + 4 > snapshot_stream_s::kChunk) return image_match_e::unknown;
+    std::uint8_t* record = stream.chunks[stream.current]->data() + stream.offset;
+    std::uint32_t size = 0;
+    std::memcpy(&size, record, 4);
+    if (size > snapshot_stream_s::kChunk - stream.offset - 4) return image_match_e::unknown;
+    const image_match_e match = servlib::storage_match_image(folder, record + 4, record + 4 + size);
+    if (match == image_match_e::same) stream.offset += 4 + size;
+    return match;
+}
+
 }  // namespace
 
 bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& folder) {
     if (stream.writing) {
+        if (write_folder_image(stream, folder)) return true;
         // The length goes in front of the bytes: a place is kept for it and
         // filled once the folder is written.
         const std::size_t at_chunk = stream.current, at_offset = stream.offset;
@@ -175,11 +202,13 @@ bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& fold
         stream.offset = end_offset;
         return true;
     }
+    // The folder as it stands is what the bytes say: nothing to read.
+    const image_match_e match = match_folder_image(stream, folder);
+    if (match == image_match_e::same) return true;
     std::uint32_t size = 0;
     if (!stream.transfer(&size, sizeof size) || size > snapshot_stream_s::kChunk * stream.chunks.size()) return false;
-    // The folder as it stands is what the bytes say: nothing to read.
     const std::size_t at_chunk = stream.current, at_offset = stream.offset;
-    {
+    if (match == image_match_e::unknown) {
         snapshot_folder_compare_c compare(stream, size);
         folder.save(compare, 0);
         if (compare.same()) return true;
@@ -193,6 +222,8 @@ bool serialize_folder(snapshot_stream_s& stream, servlib::storage_folder_c& fold
 
 bool snapshot_folder_matches(snapshot_stream_s& stream, const servlib::storage_folder_c& folder) {
     if (stream.writing) return false;
+    const image_match_e match = match_folder_image(stream, folder);
+    if (match != image_match_e::unknown) return match == image_match_e::same;
     std::uint32_t size = 0;
     if (!stream.transfer(&size, sizeof size) || size > snapshot_stream_s::kChunk * stream.chunks.size()) return false;
     snapshot_folder_compare_c compare(stream, size);

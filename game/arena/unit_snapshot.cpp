@@ -213,7 +213,7 @@ void snap_posthits(snap_io_c<Mode>& io, std::vector<posthit_entry_s>& list, cons
 // list is written as -1 and, when comparing, makes the block differ: read
 // back, it would be gone.
 template <snap_mode_e Mode>
-std::int32_t snap_position_of(snap_io_c<Mode>& io, const std::vector<param_modificator_s*>& list,
+[[gnu::always_inline]] inline std::int32_t snap_position_of(snap_io_c<Mode>& io, const std::vector<param_modificator_s*>& list,
                               const param_modificator_s* node) {
     if (node == nullptr) return -1;
     const std::int32_t at = node->snap_position;
@@ -238,7 +238,7 @@ bool snap_same_at(const std::uint8_t* at, T value) {
 // A slot's base and chain head; a read sets the head without references
 // (they are counted once every chain is back).
 template <snap_mode_e Mode>
-void snap_slot(snap_io_c<Mode>& io, param_slot_s& slot, const std::vector<param_modificator_s*>& list) {
+[[gnu::always_inline]] inline void snap_slot(snap_io_c<Mode>& io, param_slot_s& slot, const std::vector<param_modificator_s*>& list) {
     std::int32_t head = snap_io_c<Mode>::reading ? -1 : snap_position_of(io, list, slot.chain);
     if constexpr (!snap_io_c<Mode>::reading) {
         if (std::uint8_t* at = io.claim(8)) {

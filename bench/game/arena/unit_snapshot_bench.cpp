@@ -4,18 +4,18 @@
 // of the same bytes out and back (the least any snapshot costs). The
 // allocations counter shows what one write-and-read cycle allocates once the
 // stream's chunks and the blocks' nodes exist.
-// Measured (g++ -O3 release tree, 8 cores shared with other builds at a load
-// of about 20, old and new binaries run in turn): write and read 27-29 us
-// CPU against 42-64 us before the read's comparison and the chunk cursor,
-// and 1.6-1.8 us for the memcpy both ways (about 17x, far over the aim of
-// 3x); the write alone 13.5-21 us (19-30 before), no allocation in a write
-// or a whole cycle. Instructions per serialize call (callgrind): 13.8 K
-// before, 10.8 K after. What is left is the record's own shape: each of the
-// 120 folders saved item by item through the folder's binary writer (a
-// third of the instructions), 600 nodes read from 600 places, some 900
-// slots, a purge walk over every chain before a write; a read over an
-// unchanged block does all of that again to compare, which a copy of the
-// same bytes never does.
+// Measured (g++ -O3 release tree, 8 cores shared with other builds at a
+// load of 13-20, old and new binaries run in turn): write and read 21-35 us
+// CPU against 42-49 us before folder records were put together in the
+// chunk, 1.7-2.0 us for the memcpy both ways (about 11-19x, far over the
+// aim of 3x); the write alone 10-16 us (22-24 before); no allocation in a
+// write or a whole cycle. Instructions per serialize call (callgrind):
+// 10.8 K before, 7.9 K after; a one-number folder costs ~310 written and
+// ~320 compared (~600 and ~830 through the folder's virtual writer). What is left
+// is the record's own shape: 600 nodes read from 600 places with their
+// links looked up, some 900 slots, a purge walk over every chain before a
+// write, a chunk edge every kilobyte; a read over an unchanged block does
+// all of that again to compare, which a copy of the same bytes never does.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -7,10 +7,13 @@
 // bytes the stream still holds before anything is sized by it, a short read
 // fails the load, and folders nest at most storage_max_depth deep, so a
 // damaged or hostile file gives false, never a huge allocation or a crash.
+#include <bit>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/storage/storage_image.h"
 #include "engine/servlib/pack/stream.h"
 
 namespace servlib {
@@ -245,6 +248,161 @@ bool storage_folder_c::load(stream_input_c& stream, std::uint32_t mode) {
     for (std::uint32_t i = 0; i < fill; ++i)
         if (!children_[i]->load(stream, child_mode)) return false;
     return true;
+}
+
+// ---- in-memory image ------------------------------------------------------------------------
+
+namespace {
+
+[[gnu::always_inline]] inline void image_copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        const auto head = storage_load_word<std::uint64_t>(from), tail = storage_load_word<std::uint64_t>(from + n - 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        const auto head = storage_load_word<std::uint32_t>(from), tail = storage_load_word<std::uint32_t>(from + n - 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// The folder's form put together in memory (storage_image.h): the same
+// records as the save functions above, without the stream.
+static_assert(std::endian::native == std::endian::little, "the binary form is the little-endian image of its words");
+
+template <bool Compare>
+class folder_image_c {
+public:
+    folder_image_c(std::uint8_t* at, const std::uint8_t* end) : at_(at), end_(end) {}
+
+    bool folder(const storage_folder_c& f, bool nameless, int depth) {
+        const std::uint32_t n = f.count();
+        if (depth > kImageMaxDepth || n > kMaxChildren) return stop(storage_image_stop_e::foreign);
+        const storage_item_base_c* children[kMaxChildren];
+        bool children_nameless = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            children[i] = f.get(i);
+            children_nameless = children_nameless && children[i]->name().length() == 0;
+        }
+        const std::uint32_t flags = (f.flags() & storage_folder_sorted) | storage_folder_from_stream |
+                                    (children_nameless ? storage_folder_nameless_children : 0u);
+        if (!put_u32(flags) || (!nameless && !put_name(f)) || !put_u32(n)) return false;
+        std::uint32_t kinds[kMaxChildren];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            kinds[i] = children[i]->kind();
+            if (!put_u32(kinds[i])) return false;
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (!item(*children[i], kinds[i], children_nameless, depth)) return false;
+        return true;
+    }
+
+    std::uint8_t* at() const { return at_; }
+    bool same() const { return same_; }
+    storage_image_stop_e stopped() const { return stopped_; }
+
+private:
+    static constexpr int kImageMaxDepth = 16;
+    static constexpr std::uint32_t kMaxChildren = 32;
+
+    bool stop(storage_image_stop_e why) {
+        stopped_ = why;
+        return false;
+    }
+    bool put(const void* data, std::size_t n) {
+        if (n > static_cast<std::size_t>(end_ - at_)) return stop(storage_image_stop_e::room);
+        if constexpr (Compare)
+            same_ = same_ && storage_same_bytes(at_, static_cast<const std::uint8_t*>(data), static_cast<std::uint32_t>(n));
+        else
+            image_copy_bytes(at_, static_cast<const std::uint8_t*>(data), static_cast<std::uint32_t>(n));
+        at_ += n;
+        return true;
+    }
+    bool put_u32(std::uint32_t v) {
+        if (end_ - at_ < 4) return stop(storage_image_stop_e::room);
+        if constexpr (Compare) {
+            std::uint32_t stored;
+            std::memcpy(&stored, at_, 4);
+            same_ = same_ && stored == v;
+        } else {
+            std::memcpy(at_, &v, 4);
+        }
+        at_ += 4;
+        return true;
+    }
+    bool put_name(const storage_item_base_c& item) {
+        const std::uint32_t n = item.name().length();
+        return put_u32(n) && put(item.name().c_str(), n);
+    }
+    template <class T>
+    const T* exactly(const storage_item_base_c& item) {
+        return typeid(item) == typeid(T) ? static_cast<const T*>(&item) : nullptr;
+    }
+    template <class T>
+    bool text(const storage_item_base_c& item, bool nameless) {
+        const T* t = exactly<T>(item);
+        if (t == nullptr) return stop(storage_image_stop_e::foreign);
+        const std::uint32_t n = t->value().length();
+        return (nameless || put_name(item)) && put_u32(n) && put(t->value().c_str(), n * sizeof *t->value().c_str());
+    }
+    template <class T>
+    bool number(const storage_item_base_c& item, bool nameless) {
+        const T* v = exactly<T>(item);
+        if (v == nullptr) return stop(storage_image_stop_e::foreign);
+        const auto value = v->value();
+        return (nameless || put_name(item)) && put(&value, sizeof value);
+    }
+    bool item(const storage_item_base_c& item, std::uint32_t kind, bool nameless, int depth) {
+        switch (kind) {
+            case storage_kind_int: return number<storage_int_c>(item, nameless);
+            case storage_kind_uint: return number<storage_uint_c>(item, nameless);
+            case storage_kind_float: return number<storage_float_c>(item, nameless);
+            case storage_kind_double: return number<storage_double_c>(item, nameless);
+            case storage_kind_str: return text<storage_str_c>(item, nameless);
+            case storage_kind_wstr: return text<storage_wstr_c>(item, nameless);
+            case storage_kind_folder: {
+                const auto* f = exactly<storage_folder_c>(item);
+                return f != nullptr ? folder(*f, nameless, depth + 1) : stop(storage_image_stop_e::foreign);
+            }
+            case storage_kind_file: {
+                const auto* f = exactly<storage_file_c>(item);
+                if (f == nullptr) return stop(storage_image_stop_e::foreign);
+                std::uint32_t size = 0;
+                const void* data = f->get_data(size);
+                return (nameless || put_name(item)) && put_u32(size) && put(data, size);
+            }
+            default: return stop(storage_image_stop_e::foreign);
+        }
+    }
+
+    std::uint8_t* at_;
+    const std::uint8_t* end_;
+    bool same_ = true;
+    storage_image_stop_e stopped_ = storage_image_stop_e::none;
+};
+
+
+}  // namespace
+
+std::uint8_t* storage_write_image(const storage_folder_c& folder, std::uint8_t* at, const std::uint8_t* end,
+                                  storage_image_stop_e& why) {
+    folder_image_c<false> image(at, end);
+    const bool done = image.folder(folder, false, 0);
+    why = image.stopped();
+    return done ? image.at() : nullptr;
+}
+
+storage_image_match_e storage_match_image(const storage_folder_c& folder, const std::uint8_t* at, const std::uint8_t* end) {
+    // The comparing walk only reads through its pointer.
+    folder_image_c<true> image(const_cast<std::uint8_t*>(at), end);
+    if (!image.folder(folder, false, 0))
+        return image.stopped() == storage_image_stop_e::room ? storage_image_match_e::differs
+                                                             : storage_image_match_e::unknown;
+    return image.same() && image.at() == end ? storage_image_match_e::same : storage_image_match_e::differs;
 }
 
 }  // namespace servlib

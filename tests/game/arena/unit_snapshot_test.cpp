@@ -364,6 +364,126 @@ TEST(UnitSnapshotFolder, AReadBringsBackTheWrittenChildrenWhateverChangedSince) 
 
 namespace {
 
+// A number item of the built-in kind whose class writes its own form: the
+// snapshot must leave such a class's record to the class.
+class us_tagged_int_c final : public servlib::storage_int_c {
+public:
+    us_tagged_int_c(const char* name, std::int32_t value) : servlib::storage_int_c(name, value) {}
+    bool save(servlib::stream_output_c& stream, std::uint32_t mode) const override {
+        servlib::storage_int_c::save(stream, mode);
+        const std::uint8_t tag = 0x7e;
+        stream.write(&tag, 1);
+        return true;
+    }
+};
+
+}  // namespace
+
+// A folder record in the stream is the length and then exactly the bytes
+// the folder's own save gives, whatever its items, wherever in a chunk it
+// starts (across a chunk's edge too); it reads back into a new folder and
+// is seen as unchanged, and a change made after the write is seen.
+TEST(UnitSnapshotFolder, TheRecordIsTheFoldersOwnFormForEveryKindOfItem) {
+    using namespace servlib;
+    struct case_s {
+        const char* name;
+        void (*fill)(storage_folder_c&);
+        bool reads_back;  // the binary reader makes the same classes again
+    };
+    const case_s cases[] = {
+        {"empty", [](storage_folder_c&) {}, true},
+        {"every built-in kind",
+         [](storage_folder_c& f) {
+             f.add(new storage_int_c("i", -7));
+             f.add(new storage_uint_c("u", 0xfffffff0u));
+             f.add(new storage_float_c("f", 1.25f));
+             f.add(new storage_double_c("d", -2.5));
+             f.add(new storage_str_c("s", "knight"));
+             f.add(new storage_wstr_c("w", u"r\u00fcstung"));
+             f.add(new storage_str_c("empty", ""));
+             const std::uint8_t bytes[5] = {1, 2, 3, 4, 5};
+             f.add(new storage_file_c("file", bytes, sizeof bytes));
+             f.add(new storage_file_c("nofile"));
+             auto* inner = new storage_folder_c("inner");
+             inner->add(new storage_int_c("deep", 3));
+             inner->add(new storage_folder_c("hollow"));
+             f.add(inner);
+         },
+         true},
+        {"sorted",
+         [](storage_folder_c& f) {
+             f.add(new storage_int_c("b", 2));
+             f.add(new storage_int_c("a", 1));
+             f.sort(true);
+         },
+         true},
+        {"nameless children",
+         [](storage_folder_c& f) {
+             f.add(new storage_int_c("", 1));
+             f.add(new storage_str_c("", "x"));
+         },
+         true},
+        {"forty children",
+         [](storage_folder_c& f) {
+             for (int i = 0; i < 40; ++i) f.add(new storage_int_c(("n" + std::to_string(i)).c_str(), i));
+         },
+         true},
+        {"a class with its own form",
+         [](storage_folder_c& f) {
+             f.add(new storage_int_c("plain", 1));
+             f.add(new us_tagged_int_c("tagged", 2));
+         },
+         false},
+    };
+    for (const case_s& c : cases) {
+        for (const std::size_t start : {std::size_t{0}, std::size_t{1000}, std::size_t{1018}, std::size_t{1021}}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(start));
+            storage_folder_c folder("params");
+            c.fill(folder);
+            const std::string expected = us_folder_bytes(folder);
+            snapshot_stream_s stream;
+            stream.begin(true);
+            std::vector<std::uint8_t> pad(start, 0x55);
+            if (start != 0) ASSERT_TRUE(stream.transfer(pad.data(), start));
+            ASSERT_TRUE(serialize_folder(stream, folder));
+            std::int32_t behind = 41;
+            stream.transfer_value(behind);
+
+            stream.begin(false);
+            if (start != 0) ASSERT_TRUE(stream.transfer(pad.data(), start));
+            std::uint32_t size = 0;
+            ASSERT_TRUE(stream.transfer_value(size));
+            std::string stored(size, '\0');
+            ASSERT_TRUE(size == 0 || stream.transfer(stored.data(), size));
+            EXPECT_EQ(stored, expected);
+            behind = 0;
+            stream.transfer_value(behind);
+            EXPECT_EQ(behind, 41);
+
+            stream.begin(false);
+            if (start != 0) ASSERT_TRUE(stream.transfer(pad.data(), start));
+            EXPECT_TRUE(snapshot_folder_matches(stream, folder));
+            behind = 0;
+            stream.transfer_value(behind);
+            EXPECT_EQ(behind, 41);
+            if (c.reads_back) {
+                storage_folder_c back("params");
+                stream.begin(false);
+                if (start != 0) ASSERT_TRUE(stream.transfer(pad.data(), start));
+                ASSERT_TRUE(serialize_folder(stream, back));
+                EXPECT_EQ(us_folder_bytes(back), expected);
+            }
+
+            folder.add(new storage_int_c("later", 0));
+            stream.begin(false);
+            if (start != 0) ASSERT_TRUE(stream.transfer(pad.data(), start));
+            EXPECT_FALSE(snapshot_folder_matches(stream, folder));
+        }
+    }
+}
+
+namespace {
+
 // The stamp, the attached bit and the links of every node: what a read
 // restores beyond the values us_state shows.
 std::string us_web(const arena_actor_logic_params_s& b) {
