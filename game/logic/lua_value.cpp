@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -286,7 +287,8 @@ namespace {
 // full (or are equal).
 struct lua_value_sort_key_s {
     std::uint64_t primary;
-    std::uint32_t type;
+    std::uint16_t type;
+    std::uint16_t partial;  // keys with equal numbers may still differ
     std::uint32_t index;
 };
 
@@ -328,43 +330,54 @@ bool lua_value_primary_is_partial(const lua_value_sort_key_s& key) {
 }  // namespace
 
 void lua_value_map_c::order_appended() {
-    // Already in order (a copy, a list filled by index) costs one pass.
-    bool ordered = true;
-    for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
-        ordered = lua_value_less_s::compare(entries_[i - 1].first.get(), entries_[i].first.get());
-    if (ordered) return;
+    // The run already in order at the start (a copy, a list filled by
+    // index, the number keys of Lua's array part) is kept as it stands;
+    // the rest is sorted and merged with it.
+    const std::size_t count = entries_.size();
+    std::size_t run = count == 0 ? 0 : 1;
+    while (run < count && lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[run].first.get())) ++run;
+    if (run == count) return;
 
-    // Sorted by the keys' numbers, then in full, then by the order added
+    // Ordered by the keys' numbers, then in full, then by the order added
     // (so of equal keys the last added is last).
     thread_local std::vector<lua_value_sort_key_s> keys;
+    thread_local std::vector<lua_value_sort_key_s> merged;
     keys.clear();
-    keys.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const lua_BaseValue* key = entries_[i].first.get();
-        keys.push_back({lua_value_primary(key), static_cast<std::uint32_t>(key->type()), static_cast<std::uint32_t>(i)});
+        lua_value_sort_key_s sort_key{lua_value_primary(key), static_cast<std::uint16_t>(key->type()), 0,
+                                      static_cast<std::uint32_t>(i)};
+        sort_key.partial = lua_value_primary_is_partial(sort_key) ? 1 : 0;
+        keys.push_back(sort_key);
     }
-    std::sort(keys.begin(), keys.end(), [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
+    const auto before = [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
         if (x.type != y.type) return x.type < y.type;
         if (x.primary != y.primary) return x.primary < y.primary;
-        if (lua_value_primary_is_partial(x)) {
+        if (x.partial != 0) {
             const lua_BaseValue* a = entries_[x.index].first.get();
             const lua_BaseValue* b = entries_[y.index].first.get();
             if (lua_value_less_s::compare(a, b)) return true;
             if (lua_value_less_s::compare(b, a)) return false;
         }
         return x.index < y.index;
-    });
+    };
+    const auto tail = keys.begin() + static_cast<std::ptrdiff_t>(run);
+    std::sort(tail, keys.end(), before);
+    merged.resize(count);
+    std::merge(keys.begin(), tail, tail, keys.end(), merged.begin(), before);
+
     std::vector<value_type> sorted;
-    sorted.reserve(entries_.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        value_type& entry = entries_[keys[k].index];
+    sorted.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        value_type& entry = entries_[merged[k].index];
         // Of a run of equal keys the last added stays.
-        if (k + 1 < keys.size() &&
-            !lua_value_less_s::compare(entry.first.get(), entries_[keys[k + 1].index].first.get()))
+        if (k + 1 < count &&
+            !lua_value_less_s::compare(entry.first.get(), entries_[merged[k + 1].index].first.get()))
             continue;
         sorted.push_back(std::move(entry));
     }
-    entries_ = std::move(sorted);
+    entries_.swap(sorted);
 }
 
 lua_StringValue::lua_StringValue(const char* text) : lua_BaseValue(LUA_TSTRING) {
@@ -394,7 +407,12 @@ void lua_StringValue::assign(const char* text, std::size_t length, const text_t*
     } else {
         long_ = std::make_shared<const std::string>(text, length);
     }
-    prefix_ = prefix_of(c_str());
+    // The first eight bytes in reading order (zero-padded), as prefix_of
+    // makes them.
+    std::uint64_t word = 0;
+    std::memcpy(&word, c_str(), std::min<std::size_t>(length, 8));
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    prefix_ = word;
 }
 
 void lua_StringValue::push(lua_State* state) const { lua_pushlstring(state, c_str(), length_); }
@@ -427,10 +445,12 @@ void lua_TableValue::copy_map(const lua_value_map_t& from, lua_value_map_t& to) 
 void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
     if (index > lua_gettop(state)) return;
     lua_checkstack(state, 4);
+    // lua_next leaves the key and the value at fixed places above the top.
+    const int key_at = lua_gettop(state) + 1;
     lua_pushnil(state);
     while (lua_next(state, index) != 0) {
-        lua_slot_t key = from_stack(state, -2, *capture);
-        lua_slot_t value = from_stack(state, -1, *capture);
+        lua_slot_t key = from_stack(state, key_at, *capture);
+        lua_slot_t value = from_stack(state, key_at + 1, *capture);
         lua_pop(state, 1);
         if (key) entries_.append_unordered(std::move(key), std::move(value));
     }
@@ -440,8 +460,8 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
         if (capture->enter(lua_topointer(state, meta))) {
             lua_pushnil(state);
             while (lua_next(state, meta) != 0) {
-                lua_slot_t key = from_stack(state, -2, *capture);
-                lua_slot_t value = from_stack(state, -1, *capture);
+                lua_slot_t key = from_stack(state, meta + 1, *capture);
+                lua_slot_t value = from_stack(state, meta + 2, *capture);
                 lua_pop(state, 1);
                 if (key) metatable_.append_unordered(std::move(key), std::move(value));
             }
@@ -463,13 +483,34 @@ void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_createtable(state, numbers, static_cast<int>(map.size()) - numbers);
     for (const auto& [key, value] : map) {
         if (!key || !value) continue;
+        // A nil or NaN key cannot be stored: the pair is dropped. Numbers,
+        // strings, booleans, light userdata and tables are told by their
+        // own type; a function or userdata may push as nil.
+        switch (key->type()) {
+            case LUA_TNIL:
+                continue;
+            case LUA_TNUMBER: {
+                const float number = static_cast<const lua_NumberValue&>(*key).value();
+                if (number != number) continue;
+                break;
+            }
+            case LUA_TSTRING:
+            case LUA_TBOOLEAN:
+            case LUA_TLIGHTUSERDATA:
+            case LUA_TTABLE:
+                break;
+            default:
+                key->push(state);
+                value->push(state);
+                if (lua_isnil(state, -2)) {
+                    lua_pop(state, 2);
+                    continue;
+                }
+                lua_rawset(state, -3);
+                continue;
+        }
         key->push(state);
         value->push(state);
-        // A nil or NaN key cannot be stored: the pair is dropped.
-        if (lua_isnil(state, -2) || (lua_type(state, -2) == LUA_TNUMBER && lua_tonumber(state, -2) != lua_tonumber(state, -2))) {
-            lua_pop(state, 2);
-            continue;
-        }
         lua_rawset(state, -3);
     }
 }
