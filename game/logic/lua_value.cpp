@@ -327,6 +327,52 @@ bool lua_value_primary_is_partial(const lua_value_sort_key_s& key) {
     }
 }
 
+// Sorts the keys by type, then number, keeping the order they have among
+// equal ones: a least-significant-digit radix sort over the eight bytes of
+// the number and then the type, passing over every digit all keys share.
+void lua_value_radix_sort(lua_value_sort_key_s* keys, std::size_t count) {
+    if (count < 2) return;
+    constexpr int kDigits = 9;
+    const auto digit = [](const lua_value_sort_key_s& key, int d) -> unsigned {
+        return d < 8 ? static_cast<unsigned>(key.primary >> (8 * d)) & 0xFFu : key.type & 0xFFu;
+    };
+    thread_local std::vector<std::uint32_t> counts;
+    thread_local std::vector<lua_value_sort_key_s> scratch;
+    // The digits some keys differ in; only those are passed over.
+    std::uint64_t any_primary = 0, all_primary = ~std::uint64_t{0};
+    unsigned any_type = 0, all_type = ~0u;
+    for (std::size_t i = 0; i < count; ++i) {
+        any_primary |= keys[i].primary;
+        all_primary &= keys[i].primary;
+        any_type |= keys[i].type;
+        all_type &= keys[i].type;
+    }
+    const std::uint64_t varies = any_primary ^ all_primary;
+    const auto differ = [&](int d) { return d < 8 ? ((varies >> (8 * d)) & 0xFFu) != 0 : ((any_type ^ all_type) & 0xFFu) != 0; };
+    counts.assign(kDigits * 256, 0);
+    for (int d = 0; d < kDigits; ++d) {
+        if (!differ(d)) continue;
+        std::uint32_t* bucket = &counts[static_cast<std::size_t>(d) * 256];
+        for (std::size_t i = 0; i < count; ++i) ++bucket[digit(keys[i], d)];
+    }
+    scratch.resize(count);
+    lua_value_sort_key_s* from = keys;
+    lua_value_sort_key_s* to = scratch.data();
+    for (int d = 0; d < kDigits; ++d) {
+        if (!differ(d)) continue;
+        std::uint32_t* bucket = &counts[static_cast<std::size_t>(d) * 256];
+        std::uint32_t offset = 0;
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t here = bucket[b];
+            bucket[b] = offset;
+            offset += here;
+        }
+        for (std::size_t i = 0; i < count; ++i) to[bucket[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys) std::copy(from, from + count, keys);
+}
+
 }  // namespace
 
 void lua_value_map_c::order_appended() {
@@ -341,16 +387,13 @@ void lua_value_map_c::order_appended() {
     // Ordered by the keys' numbers, then in full, then by the order added
     // (so of equal keys the last added is last).
     thread_local std::vector<lua_value_sort_key_s> keys;
-    thread_local std::vector<lua_value_sort_key_s> merged;
-    keys.clear();
-    keys.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto key_of = [this](std::size_t i) {
         const lua_BaseValue* key = entries_[i].first.get();
         lua_value_sort_key_s sort_key{lua_value_primary(key), static_cast<std::uint16_t>(key->type()), 0,
                                       static_cast<std::uint32_t>(i)};
         sort_key.partial = lua_value_primary_is_partial(sort_key) ? 1 : 0;
-        keys.push_back(sort_key);
-    }
+        return sort_key;
+    };
     const auto before = [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
         if (x.type != y.type) return x.type < y.type;
         if (x.primary != y.primary) return x.primary < y.primary;
@@ -362,21 +405,55 @@ void lua_value_map_c::order_appended() {
         }
         return x.index < y.index;
     };
-    const auto tail = keys.begin() + static_cast<std::ptrdiff_t>(run);
-    std::sort(tail, keys.end(), before);
-    merged.resize(count);
-    std::merge(keys.begin(), tail, tail, keys.end(), merged.begin(), before);
+    keys.clear();
+    keys.reserve(count - run);
+    for (std::size_t i = run; i < count; ++i) keys.push_back(key_of(i));
+    lua_value_radix_sort(keys.data(), keys.size());
+    // Keys whose numbers tie but may still differ are put in full order
+    // among themselves.
+    for (auto at = keys.begin(); at != keys.end();) {
+        auto end = at + 1;
+        while (end != keys.end() && end->type == at->type && end->primary == at->primary) ++end;
+        if (end - at > 1 && at->partial != 0) std::sort(at, end, before);
+        at = end;
+    }
+    // Whether key k of the order equals the next (then it goes).
+    const auto superseded = [this](const std::vector<lua_value_sort_key_s>& order, std::size_t k) {
+        if (k + 1 >= order.size()) return false;
+        const lua_value_sort_key_s& key = order[k];
+        const lua_value_sort_key_s& next = order[k + 1];
+        return next.type == key.type && next.primary == key.primary &&
+               !lua_value_less_s::compare(entries_[key.index].first.get(), entries_[next.index].first.get());
+    };
 
+    if (lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[keys.front().index].first.get())) {
+        // Every key of the rest follows the run (the array part, then the
+        // rest of a Lua table): the rest is put in order behind it.
+        constexpr std::uint32_t kGone = UINT32_MAX;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (superseded(keys, k)) keys[k].index = kGone;
+        thread_local std::vector<value_type> rest;
+        rest.clear();
+        rest.reserve(count - run);
+        for (std::size_t i = run; i < count; ++i) rest.push_back(std::move(entries_[i]));
+        std::size_t out = run;
+        for (const lua_value_sort_key_s& key : keys)
+            if (key.index != kGone) entries_[out++] = std::move(rest[key.index - run]);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
+        rest.clear();
+        return;
+    }
+
+    thread_local std::vector<lua_value_sort_key_s> head;
+    thread_local std::vector<lua_value_sort_key_s> merged;
+    head.clear();
+    for (std::size_t i = 0; i < run; ++i) head.push_back(key_of(i));
+    merged.resize(count);
+    std::merge(head.begin(), head.end(), keys.begin(), keys.end(), merged.begin(), before);
     std::vector<value_type> sorted;
     sorted.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        value_type& entry = entries_[merged[k].index];
-        // Of a run of equal keys the last added stays.
-        if (k + 1 < count &&
-            !lua_value_less_s::compare(entry.first.get(), entries_[merged[k + 1].index].first.get()))
-            continue;
-        sorted.push_back(std::move(entry));
-    }
+    for (std::size_t k = 0; k < count; ++k)
+        if (!superseded(merged, k)) sorted.push_back(std::move(entries_[merged[k].index]));
     entries_.swap(sorted);
 }
 
@@ -408,9 +485,10 @@ void lua_StringValue::assign(const char* text, std::size_t length, const text_t*
         long_ = std::make_shared<const std::string>(text, length);
     }
     // The first eight bytes in reading order (zero-padded), as prefix_of
-    // makes them.
+    // makes them: a short text's room is zero past its end, a long one has
+    // more than eight bytes.
     std::uint64_t word = 0;
-    std::memcpy(&word, c_str(), std::min<std::size_t>(length, 8));
+    std::memcpy(&word, c_str(), 8);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     prefix_ = word;
 }
@@ -474,6 +552,25 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
 
 namespace {
 
+// Pushes the value; the common kinds without a call through the value.
+inline void lua_value_push_one(lua_State* state, const lua_BaseValue& value) {
+    switch (value.type()) {
+        case LUA_TNUMBER:
+            lua_pushnumber(state, static_cast<const lua_NumberValue&>(value).value());
+            return;
+        case LUA_TSTRING: {
+            const auto& text = static_cast<const lua_StringValue&>(value);
+            lua_pushlstring(state, text.c_str(), text.length());
+            return;
+        }
+        case LUA_TBOOLEAN:
+            lua_pushboolean(state, static_cast<const lua_BooleanValue&>(value).value() ? 1 : 0);
+            return;
+        default:
+            value.push(state);
+    }
+}
+
 void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_checkstack(state, 4);
     // Sized once: number keys are taken for the array part, the rest for
@@ -501,7 +598,7 @@ void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
                 break;
             default:
                 key->push(state);
-                value->push(state);
+                lua_value_push_one(state, *value);
                 if (lua_isnil(state, -2)) {
                     lua_pop(state, 2);
                     continue;
@@ -509,8 +606,8 @@ void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
                 lua_rawset(state, -3);
                 continue;
         }
-        key->push(state);
-        value->push(state);
+        lua_value_push_one(state, *key);
+        lua_value_push_one(state, *value);
         lua_rawset(state, -3);
     }
 }
