@@ -169,6 +169,16 @@ std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int i
     return from_stack(state, index, capture);
 }
 
+// The kinds a capture meets seldom are kept out of its common path.
+[[gnu::noinline]] std::unique_ptr<lua_BaseValue> lua_BaseValue::capture_table(lua_State* state, int index,
+                                                                               lua_capture_s& capture) {
+    if (!capture.enter(lua_topointer(state, index))) return std::make_unique<lua_NilValue>();
+    auto table = std::make_unique<lua_TableValue>();
+    table->read(state, index, &capture);
+    capture.leave();
+    return table;
+}
+
 std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int index, lua_capture_s& capture) {
     index = lua_value_absolute(state, index);
     switch (lua_type(state, index)) {
@@ -183,30 +193,29 @@ std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int i
             return std::make_unique<lua_NumberValue>(LuaToFloat(lua_tonumber(state, index)));
         case LUA_TSTRING:
             return std::make_unique<lua_StringValue>(lua_tostring(state, index));
-        case LUA_TTABLE: {
-            if (!capture.enter(lua_topointer(state, index))) return std::make_unique<lua_NilValue>();
-            auto table = std::make_unique<lua_TableValue>();
-            table->read(state, index, &capture);
-            capture.leave();
-            return table;
-        }
-        case LUA_TFUNCTION: {
-            // Only a C function can be pushed back; a script function
-            // would come back as a null function.
-            if (lua_tocfunction(state, index) == nullptr) return std::make_unique<lua_NilValue>();
-            std::unique_ptr<lua_CClosureValue> closure(new lua_CClosureValue());
-            closure->function_ = lua_tocfunction(state, index);
-            for (int n = 1; n <= lua_CClosureValue::kMaxUpvalues; ++n) {
-                if (lua_getupvalue(state, index, n) == nullptr) break;
-                closure->upvalues_[n - 1] = from_stack(state, -1, capture);
-                lua_pop(state, 1);
-                closure->count_ = n;
-            }
-            return closure;
-        }
+        case LUA_TTABLE:
+            return capture_table(state, index, capture);
+        case LUA_TFUNCTION:
+            return capture_closure(state, index, capture);
         default:
             return nullptr;
     }
+}
+
+[[gnu::noinline]] std::unique_ptr<lua_BaseValue> lua_BaseValue::capture_closure(lua_State* state, int index,
+                                                                                 lua_capture_s& capture) {
+    // Only a C function can be pushed back; a script function would come
+    // back as a null function.
+    if (lua_tocfunction(state, index) == nullptr) return std::make_unique<lua_NilValue>();
+    std::unique_ptr<lua_CClosureValue> closure(new lua_CClosureValue());
+    closure->function_ = lua_tocfunction(state, index);
+    for (int n = 1; n <= lua_CClosureValue::kMaxUpvalues; ++n) {
+        if (lua_getupvalue(state, index, n) == nullptr) break;
+        closure->upvalues_[n - 1] = from_stack(state, -1, capture);
+        lua_pop(state, 1);
+        closure->count_ = n;
+    }
+    return closure;
 }
 
 bool lua_LightuserdataValue::less(const lua_BaseValue& other) const {
