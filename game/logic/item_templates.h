@@ -15,6 +15,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -298,7 +299,12 @@ public:
     // item's own "arena").
     virtual void pacify(item_use_ctx_s* use, const char* location);
 
+    // What the medal checks derive from the templates, kept with them while
+    // change_stamp holds (its type is the medal checks' own).
+    std::shared_ptr<void>& medal_index() const { return medal_index_; }
+
 private:
+    mutable std::shared_ptr<void> medal_index_;
     mutable std::uint64_t set_members_stamp_ = 0;
     mutable std::unordered_map<std::string, std::vector<const item_builder_c*>> set_members_;
     mutable std::vector<const item_builder_c*> set_members_walk_;

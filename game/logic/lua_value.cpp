@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -168,6 +169,16 @@ std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int i
     return from_stack(state, index, capture);
 }
 
+// The kinds a capture meets seldom are kept out of its common path.
+[[gnu::noinline]] std::unique_ptr<lua_BaseValue> lua_BaseValue::capture_table(lua_State* state, int index,
+                                                                               lua_capture_s& capture) {
+    if (!capture.enter(lua_topointer(state, index))) return std::make_unique<lua_NilValue>();
+    auto table = std::make_unique<lua_TableValue>();
+    table->read(state, index, &capture);
+    capture.leave();
+    return table;
+}
+
 std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int index, lua_capture_s& capture) {
     index = lua_value_absolute(state, index);
     switch (lua_type(state, index)) {
@@ -182,30 +193,29 @@ std::unique_ptr<lua_BaseValue> lua_BaseValue::from_stack(lua_State* state, int i
             return std::make_unique<lua_NumberValue>(LuaToFloat(lua_tonumber(state, index)));
         case LUA_TSTRING:
             return std::make_unique<lua_StringValue>(lua_tostring(state, index));
-        case LUA_TTABLE: {
-            if (!capture.enter(lua_topointer(state, index))) return std::make_unique<lua_NilValue>();
-            auto table = std::make_unique<lua_TableValue>();
-            table->read(state, index, &capture);
-            capture.leave();
-            return table;
-        }
-        case LUA_TFUNCTION: {
-            // Only a C function can be pushed back; a script function
-            // would come back as a null function.
-            if (lua_tocfunction(state, index) == nullptr) return std::make_unique<lua_NilValue>();
-            std::unique_ptr<lua_CClosureValue> closure(new lua_CClosureValue());
-            closure->function_ = lua_tocfunction(state, index);
-            for (int n = 1; n <= lua_CClosureValue::kMaxUpvalues; ++n) {
-                if (lua_getupvalue(state, index, n) == nullptr) break;
-                closure->upvalues_[n - 1] = from_stack(state, -1, capture);
-                lua_pop(state, 1);
-                closure->count_ = n;
-            }
-            return closure;
-        }
+        case LUA_TTABLE:
+            return capture_table(state, index, capture);
+        case LUA_TFUNCTION:
+            return capture_closure(state, index, capture);
         default:
             return nullptr;
     }
+}
+
+[[gnu::noinline]] std::unique_ptr<lua_BaseValue> lua_BaseValue::capture_closure(lua_State* state, int index,
+                                                                                 lua_capture_s& capture) {
+    // Only a C function can be pushed back; a script function would come
+    // back as a null function.
+    if (lua_tocfunction(state, index) == nullptr) return std::make_unique<lua_NilValue>();
+    std::unique_ptr<lua_CClosureValue> closure(new lua_CClosureValue());
+    closure->function_ = lua_tocfunction(state, index);
+    for (int n = 1; n <= lua_CClosureValue::kMaxUpvalues; ++n) {
+        if (lua_getupvalue(state, index, n) == nullptr) break;
+        closure->upvalues_[n - 1] = from_stack(state, -1, capture);
+        lua_pop(state, 1);
+        closure->count_ = n;
+    }
+    return closure;
 }
 
 bool lua_LightuserdataValue::less(const lua_BaseValue& other) const {
@@ -286,7 +296,8 @@ namespace {
 // full (or are equal).
 struct lua_value_sort_key_s {
     std::uint64_t primary;
-    std::uint32_t type;
+    std::uint16_t type;
+    std::uint16_t partial;  // keys with equal numbers may still differ
     std::uint32_t index;
 };
 
@@ -325,46 +336,134 @@ bool lua_value_primary_is_partial(const lua_value_sort_key_s& key) {
     }
 }
 
+// Sorts the keys by type, then number, keeping the order they have among
+// equal ones: a least-significant-digit radix sort over the eight bytes of
+// the number and then the type, passing over every digit all keys share.
+void lua_value_radix_sort(lua_value_sort_key_s* keys, std::size_t count) {
+    if (count < 2) return;
+    constexpr int kDigits = 9;
+    const auto digit = [](const lua_value_sort_key_s& key, int d) -> unsigned {
+        return d < 8 ? static_cast<unsigned>(key.primary >> (8 * d)) & 0xFFu : key.type & 0xFFu;
+    };
+    thread_local std::vector<std::uint32_t> counts;
+    thread_local std::vector<lua_value_sort_key_s> scratch;
+    // The digits some keys differ in; only those are passed over.
+    std::uint64_t any_primary = 0, all_primary = ~std::uint64_t{0};
+    unsigned any_type = 0, all_type = ~0u;
+    for (std::size_t i = 0; i < count; ++i) {
+        any_primary |= keys[i].primary;
+        all_primary &= keys[i].primary;
+        any_type |= keys[i].type;
+        all_type &= keys[i].type;
+    }
+    const std::uint64_t varies = any_primary ^ all_primary;
+    const auto differ = [&](int d) { return d < 8 ? ((varies >> (8 * d)) & 0xFFu) != 0 : ((any_type ^ all_type) & 0xFFu) != 0; };
+    counts.assign(kDigits * 256, 0);
+    for (int d = 0; d < kDigits; ++d) {
+        if (!differ(d)) continue;
+        std::uint32_t* bucket = &counts[static_cast<std::size_t>(d) * 256];
+        for (std::size_t i = 0; i < count; ++i) ++bucket[digit(keys[i], d)];
+    }
+    scratch.resize(count);
+    lua_value_sort_key_s* from = keys;
+    lua_value_sort_key_s* to = scratch.data();
+    for (int d = 0; d < kDigits; ++d) {
+        if (!differ(d)) continue;
+        std::uint32_t* bucket = &counts[static_cast<std::size_t>(d) * 256];
+        std::uint32_t offset = 0;
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t here = bucket[b];
+            bucket[b] = offset;
+            offset += here;
+        }
+        for (std::size_t i = 0; i < count; ++i) to[bucket[digit(from[i], d)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys) std::copy(from, from + count, keys);
+}
+
 }  // namespace
 
 void lua_value_map_c::order_appended() {
-    // Already in order (a copy, a list filled by index) costs one pass.
-    bool ordered = true;
-    for (std::size_t i = 1; i < entries_.size() && ordered; ++i)
-        ordered = lua_value_less_s::compare(entries_[i - 1].first.get(), entries_[i].first.get());
-    if (ordered) return;
+    // The run already in order at the start (a copy, a list filled by
+    // index, the number keys of Lua's array part) is kept as it stands;
+    // the rest is sorted and merged with it.
+    const std::size_t count = entries_.size();
+    std::size_t run = count == 0 ? 0 : 1;
+    while (run < count && lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[run].first.get())) ++run;
+    if (run == count) return;
 
-    // Sorted by the keys' numbers, then in full, then by the order added
+    // Ordered by the keys' numbers, then in full, then by the order added
     // (so of equal keys the last added is last).
     thread_local std::vector<lua_value_sort_key_s> keys;
-    keys.clear();
-    keys.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto key_of = [this](std::size_t i) {
         const lua_BaseValue* key = entries_[i].first.get();
-        keys.push_back({lua_value_primary(key), static_cast<std::uint32_t>(key->type()), static_cast<std::uint32_t>(i)});
-    }
-    std::sort(keys.begin(), keys.end(), [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
+        lua_value_sort_key_s sort_key{lua_value_primary(key), static_cast<std::uint16_t>(key->type()), 0,
+                                      static_cast<std::uint32_t>(i)};
+        sort_key.partial = lua_value_primary_is_partial(sort_key) ? 1 : 0;
+        return sort_key;
+    };
+    const auto before = [this](const lua_value_sort_key_s& x, const lua_value_sort_key_s& y) {
         if (x.type != y.type) return x.type < y.type;
         if (x.primary != y.primary) return x.primary < y.primary;
-        if (lua_value_primary_is_partial(x)) {
+        if (x.partial != 0) {
             const lua_BaseValue* a = entries_[x.index].first.get();
             const lua_BaseValue* b = entries_[y.index].first.get();
             if (lua_value_less_s::compare(a, b)) return true;
             if (lua_value_less_s::compare(b, a)) return false;
         }
         return x.index < y.index;
-    });
-    std::vector<value_type> sorted;
-    sorted.reserve(entries_.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        value_type& entry = entries_[keys[k].index];
-        // Of a run of equal keys the last added stays.
-        if (k + 1 < keys.size() &&
-            !lua_value_less_s::compare(entry.first.get(), entries_[keys[k + 1].index].first.get()))
-            continue;
-        sorted.push_back(std::move(entry));
+    };
+    keys.clear();
+    keys.reserve(count - run);
+    for (std::size_t i = run; i < count; ++i) keys.push_back(key_of(i));
+    lua_value_radix_sort(keys.data(), keys.size());
+    // Keys whose numbers tie but may still differ are put in full order
+    // among themselves.
+    for (auto at = keys.begin(); at != keys.end();) {
+        auto end = at + 1;
+        while (end != keys.end() && end->type == at->type && end->primary == at->primary) ++end;
+        if (end - at > 1 && at->partial != 0) std::sort(at, end, before);
+        at = end;
     }
-    entries_ = std::move(sorted);
+    // Whether key k of the order equals the next (then it goes).
+    const auto superseded = [this](const std::vector<lua_value_sort_key_s>& order, std::size_t k) {
+        if (k + 1 >= order.size()) return false;
+        const lua_value_sort_key_s& key = order[k];
+        const lua_value_sort_key_s& next = order[k + 1];
+        return next.type == key.type && next.primary == key.primary &&
+               !lua_value_less_s::compare(entries_[key.index].first.get(), entries_[next.index].first.get());
+    };
+
+    if (lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[keys.front().index].first.get())) {
+        // Every key of the rest follows the run (the array part, then the
+        // rest of a Lua table): the rest is put in order behind it.
+        constexpr std::uint32_t kGone = UINT32_MAX;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (superseded(keys, k)) keys[k].index = kGone;
+        thread_local std::vector<value_type> rest;
+        rest.clear();
+        rest.reserve(count - run);
+        for (std::size_t i = run; i < count; ++i) rest.push_back(std::move(entries_[i]));
+        std::size_t out = run;
+        for (const lua_value_sort_key_s& key : keys)
+            if (key.index != kGone) entries_[out++] = std::move(rest[key.index - run]);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
+        rest.clear();
+        return;
+    }
+
+    thread_local std::vector<lua_value_sort_key_s> head;
+    thread_local std::vector<lua_value_sort_key_s> merged;
+    head.clear();
+    for (std::size_t i = 0; i < run; ++i) head.push_back(key_of(i));
+    merged.resize(count);
+    std::merge(head.begin(), head.end(), keys.begin(), keys.end(), merged.begin(), before);
+    std::vector<value_type> sorted;
+    sorted.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        if (!superseded(merged, k)) sorted.push_back(std::move(entries_[merged[k].index]));
+    entries_.swap(sorted);
 }
 
 lua_StringValue::lua_StringValue(const char* text) : lua_BaseValue(LUA_TSTRING) {
@@ -394,7 +493,13 @@ void lua_StringValue::assign(const char* text, std::size_t length, const text_t*
     } else {
         long_ = std::make_shared<const std::string>(text, length);
     }
-    prefix_ = prefix_of(c_str());
+    // The first eight bytes in reading order (zero-padded), as prefix_of
+    // makes them: a short text's room is zero past its end, a long one has
+    // more than eight bytes.
+    std::uint64_t word = 0;
+    std::memcpy(&word, c_str(), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    prefix_ = word;
 }
 
 void lua_StringValue::push(lua_State* state) const { lua_pushlstring(state, c_str(), length_); }
@@ -427,10 +532,12 @@ void lua_TableValue::copy_map(const lua_value_map_t& from, lua_value_map_t& to) 
 void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
     if (index > lua_gettop(state)) return;
     lua_checkstack(state, 4);
+    // lua_next leaves the key and the value at fixed places above the top.
+    const int key_at = lua_gettop(state) + 1;
     lua_pushnil(state);
     while (lua_next(state, index) != 0) {
-        lua_slot_t key = from_stack(state, -2, *capture);
-        lua_slot_t value = from_stack(state, -1, *capture);
+        lua_slot_t key = from_stack(state, key_at, *capture);
+        lua_slot_t value = from_stack(state, key_at + 1, *capture);
         lua_pop(state, 1);
         if (key) entries_.append_unordered(std::move(key), std::move(value));
     }
@@ -440,8 +547,8 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
         if (capture->enter(lua_topointer(state, meta))) {
             lua_pushnil(state);
             while (lua_next(state, meta) != 0) {
-                lua_slot_t key = from_stack(state, -2, *capture);
-                lua_slot_t value = from_stack(state, -1, *capture);
+                lua_slot_t key = from_stack(state, meta + 1, *capture);
+                lua_slot_t value = from_stack(state, meta + 2, *capture);
                 lua_pop(state, 1);
                 if (key) metatable_.append_unordered(std::move(key), std::move(value));
             }
@@ -454,6 +561,25 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
 
 namespace {
 
+// Pushes the value; the common kinds without a call through the value.
+inline void lua_value_push_one(lua_State* state, const lua_BaseValue& value) {
+    switch (value.type()) {
+        case LUA_TNUMBER:
+            lua_pushnumber(state, static_cast<const lua_NumberValue&>(value).value());
+            return;
+        case LUA_TSTRING: {
+            const auto& text = static_cast<const lua_StringValue&>(value);
+            lua_pushlstring(state, text.c_str(), text.length());
+            return;
+        }
+        case LUA_TBOOLEAN:
+            lua_pushboolean(state, static_cast<const lua_BooleanValue&>(value).value() ? 1 : 0);
+            return;
+        default:
+            value.push(state);
+    }
+}
+
 void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_checkstack(state, 4);
     // Sized once: number keys are taken for the array part, the rest for
@@ -463,13 +589,34 @@ void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_createtable(state, numbers, static_cast<int>(map.size()) - numbers);
     for (const auto& [key, value] : map) {
         if (!key || !value) continue;
-        key->push(state);
-        value->push(state);
-        // A nil or NaN key cannot be stored: the pair is dropped.
-        if (lua_isnil(state, -2) || (lua_type(state, -2) == LUA_TNUMBER && lua_tonumber(state, -2) != lua_tonumber(state, -2))) {
-            lua_pop(state, 2);
-            continue;
+        // A nil or NaN key cannot be stored: the pair is dropped. Numbers,
+        // strings, booleans, light userdata and tables are told by their
+        // own type; a function or userdata may push as nil.
+        switch (key->type()) {
+            case LUA_TNIL:
+                continue;
+            case LUA_TNUMBER: {
+                const float number = static_cast<const lua_NumberValue&>(*key).value();
+                if (number != number) continue;
+                break;
+            }
+            case LUA_TSTRING:
+            case LUA_TBOOLEAN:
+            case LUA_TLIGHTUSERDATA:
+            case LUA_TTABLE:
+                break;
+            default:
+                key->push(state);
+                lua_value_push_one(state, *value);
+                if (lua_isnil(state, -2)) {
+                    lua_pop(state, 2);
+                    continue;
+                }
+                lua_rawset(state, -3);
+                continue;
         }
+        lua_value_push_one(state, *key);
+        lua_value_push_one(state, *value);
         lua_rawset(state, -3);
     }
 }

@@ -57,6 +57,8 @@ protected:
     explicit lua_BaseValue(int type) : type_(static_cast<std::uint8_t>(type)) {}
 
 private:
+    static std::unique_ptr<lua_BaseValue> capture_table(lua_State* state, int index, lua_capture_s& capture);
+    static std::unique_ptr<lua_BaseValue> capture_closure(lua_State* state, int index, lua_capture_s& capture);
     std::uint8_t type_;
 };
 

@@ -20,8 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <memory_resource>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,80 +71,6 @@ std::int32_t medal_level_after(const char* last) {
     return static_cast<std::int32_t>(value);
 }
 std::int32_t medal_level(const char* name) { return medal_level_after(std::strrchr(name, '_')); }
-
-// A filter of family prefixes: every '_'-ending prefix of the names put in
-// is marked in a bit set by a hash, so a prefix that no name put in starts
-// with is almost always told apart at once, without comparing names. A
-// marked prefix may still be absent: the exact look-up then decides.
-class medal_prefix_filter_c {
-public:
-    // Eight bytes a step (family prefixes are short), then mixed so that
-    // the three probes' bits all depend on every byte.
-    static std::uint64_t hash(std::string_view prefix) {
-        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ prefix.size();
-        std::size_t at = 0;
-        for (; at + 8 <= prefix.size(); at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, prefix.data() + at, 8);
-            h = (h ^ word) * 0x100000001b3ull;
-            h ^= h >> 29;
-        }
-        if (at < prefix.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, prefix.data() + at, prefix.size() - at);
-            h = (h ^ word) * 0x100000001b3ull;
-        }
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        return h;
-    }
-    // Marks every prefix of the name ending in '_'.
-    void add_prefixes_of(std::string_view name) {
-        for (std::size_t at = name.find('_'); at != std::string_view::npos; at = name.find('_', at + 1))
-            mark(hash(name.substr(0, at + 1)));
-        any_ = true;
-    }
-    // Whether a name put in may start with the family prefix (ending in '_')
-    // of this hash.
-    bool may_hold(std::uint64_t prefix_hash) const { return any_ && test(prefix_hash); }
-
-private:
-    // Three probes into 65,536 bits: with a few hundred families a prefix
-    // passes by chance about once in a hundred thousand asks.
-    static constexpr std::uint32_t kBits = 1u << 16;
-    void mark(std::uint64_t h) {
-        for (int probe = 0; probe < 3; ++probe) {
-            const auto bit = static_cast<std::uint32_t>(h >> (16 * probe)) & (kBits - 1);
-            bits_[bit / 64] |= 1ull << (bit % 64);
-        }
-    }
-    bool test(std::uint64_t h) const {
-        for (int probe = 0; probe < 3; ++probe) {
-            const auto bit = static_cast<std::uint32_t>(h >> (16 * probe)) & (kBits - 1);
-            if ((bits_[bit / 64] & (1ull << (bit % 64))) == 0) return false;
-        }
-        return true;
-    }
-    std::uint64_t bits_[kBits / 64] = {};
-    bool any_ = false;
-};
-
-// Whether two short texts are equal, compared eight bytes a step in line
-// (a family's levels follow one another: mostly equal, of equal length).
-bool medal_same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    std::size_t at = 0;
-    for (; at + 8 <= a.size(); at += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + at, 8);
-        std::memcpy(&y, b.data() + at, 8);
-        if (x != y) return false;
-    }
-    for (; at < a.size(); ++at)
-        if (a[at] != b[at]) return false;
-    return true;
-}
 
 bool medal_starts_with(const char* name, const std::string& prefix) {
     return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
@@ -278,89 +203,259 @@ void medal_message_c::enqueue(const item_builder_c* medal) { queue_.push_back(me
 
 // ---- the check ------------------------------------------------------------------------------
 
+namespace {
+
+// Family prefixes to their numbers while the index is made: open
+// addressing over a power-of-two table, the prefixes viewed in the
+// template names (which outlive the making).
+class medal_family_table_c {
+public:
+    // Empty, with room for that many families (the blocks of an earlier
+    // use are kept).
+    void reset(std::size_t most) {
+        std::size_t size = 16;
+        while (size < 2 * most) size *= 2;
+        slots_.assign(size, slot_s{0, -1});
+        prefixes_.clear();
+    }
+    // The family of the prefix, or -1.
+    std::int32_t find(std::string_view prefix) const {
+        const std::uint64_t hash = std::hash<std::string_view>()(prefix);
+        for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            const slot_s& slot = slots_[at];
+            if (slot.family < 0) return -1;
+            if (slot.hash == hash && prefixes_[static_cast<std::size_t>(slot.family)] == prefix) return slot.family;
+        }
+    }
+    // The family of the prefix, made when new.
+    std::int32_t intern(std::string_view prefix) {
+        const std::uint64_t hash = std::hash<std::string_view>()(prefix);
+        for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            slot_s& slot = slots_[at];
+            if (slot.family < 0) {
+                slot = {hash, static_cast<std::int32_t>(prefixes_.size())};
+                prefixes_.push_back(prefix);
+                return slot.family;
+            }
+            if (slot.hash == hash && prefixes_[static_cast<std::size_t>(slot.family)] == prefix) return slot.family;
+        }
+    }
+    const std::vector<std::string_view>& prefixes() const { return prefixes_; }
+
+private:
+    struct slot_s {
+        std::uint64_t hash;
+        std::int32_t family;
+    };
+    std::vector<slot_s> slots_;
+    std::vector<std::string_view> prefixes_;
+};
+
+// What a check needs of the templates, taken in one walk: the medal
+// templates in template order with their family (the name up to its last
+// '_'), level and class, and how the families nest (one family's prefix
+// starting another's). Kept with templates that keep a stamp while it
+// holds, so that a check walks these records instead of asking every
+// template again; made for the one check otherwise.
+struct medal_index_s {
+    struct record_s {
+        const item_builder_c* item;
+        std::int32_t family;    // -1: the name has no '_'
+        std::int32_t level;     // -1: the name ends in no number
+        std::int32_t medclass;  // below 0: any class
+    };
+    std::uint64_t stamp = 0;
+    std::vector<record_s> records;
+    // Per family, the families whose prefix begins its own (itself
+    // included) and those whose prefix begins with its own (itself
+    // included): ranges [at[f], at[f + 1]) of one list each.
+    std::vector<std::uint32_t> ancestors_at, descendants_at;
+    std::vector<std::int32_t> ancestors, descendants;
+    // (template, record), ordered by template address; kept indexes only.
+    std::vector<std::pair<const item_builder_c*, std::int32_t>> by_item;
+    // Room used while the index is made (kept so that an index made again
+    // for every check reuses its blocks).
+    medal_family_table_c table;
+    std::vector<std::pair<std::int32_t, std::int32_t>> nested;  // (family, a family its prefix begins with)
+    std::vector<std::uint32_t> next;
+
+    std::size_t families() const { return ancestors_at.empty() ? 0 : ancestors_at.size() - 1; }
+    const record_s* record_of(const item_builder_c* item) const {
+        const auto at = std::lower_bound(by_item.begin(), by_item.end(), item, [](const auto& entry, const item_builder_c* key) {
+            return std::less<const item_builder_c*>()(entry.first, key);
+        });
+        return at != by_item.end() && at->first == item ? &records[static_cast<std::size_t>(at->second)] : nullptr;
+    }
+};
+
+// Fills the index from the templates (whatever it held before goes).
+void medal_index_make(const item_template_if_c& t, medal_index_s& index) {
+    index.records.clear();
+    index.by_item.clear();
+    for (const item_builder_c* item = t.first(); item != nullptr; item = t.next(item))
+        if (medal_is_medal(t, item)) index.records.push_back({item, -1, -1, -1});
+    medal_family_table_c& table = index.table;
+    table.reset(index.records.size());
+    std::string_view last_prefix;
+    std::int32_t last_family = -1;
+    for (medal_index_s::record_s& record : index.records) {
+        const char* name = t.name(record.item);
+        const char* last = std::strrchr(name, '_');
+        record.level = medal_level_after(last);
+        record.medclass = medal_param_int(t, record.item, "medclass", -1);
+        if (last == nullptr) continue;
+        const std::string_view prefix(name, static_cast<std::size_t>(last - name + 1));
+        // Levels of a family mostly follow one another.
+        if (last_family < 0 || prefix != last_prefix) {
+            last_prefix = prefix;
+            last_family = table.intern(prefix);
+        }
+        record.family = last_family;
+    }
+    // How the families nest: every shorter '_'-ending prefix of a family
+    // that is a family itself.
+    const std::vector<std::string_view>& prefixes = table.prefixes();
+    const std::size_t families = prefixes.size();
+    std::vector<std::pair<std::int32_t, std::int32_t>>& nested = index.nested;
+    nested.clear();
+    for (std::size_t f = 0; f < families; ++f) {
+        const std::string_view prefix = prefixes[f];
+        for (std::size_t at = prefix.find('_'); at != std::string_view::npos && at + 1 < prefix.size();
+             at = prefix.find('_', at + 1))
+            if (const std::int32_t outer = table.find(prefix.substr(0, at + 1)); outer >= 0)
+                nested.emplace_back(static_cast<std::int32_t>(f), outer);
+    }
+    const auto fill = [&](std::vector<std::uint32_t>& at, std::vector<std::int32_t>& list, bool upwards) {
+        at.assign(families + 1, 0);
+        for (std::size_t f = 0; f < families; ++f) at[f + 1] = 1;
+        for (const auto& [inner, outer] : nested) ++at[static_cast<std::size_t>(upwards ? inner : outer) + 1];
+        for (std::size_t f = 0; f < families; ++f) at[f + 1] += at[f];
+        list.assign(at[families], -1);
+        std::vector<std::uint32_t>& next = index.next;
+        next.assign(at.begin(), at.end() - 1);
+        for (std::size_t f = 0; f < families; ++f) list[next[f]++] = static_cast<std::int32_t>(f);
+        for (const auto& [inner, outer] : nested) {
+            const std::size_t owner = static_cast<std::size_t>(upwards ? inner : outer);
+            list[next[owner]++] = upwards ? outer : inner;
+        }
+    };
+    fill(index.ancestors_at, index.ancestors, true);
+    fill(index.descendants_at, index.descendants, false);
+}
+
+// The records by template, for an index that is kept (a check on its own
+// finds its few owned templates in one pass over the records instead).
+void medal_index_by_item(medal_index_s& index) {
+    index.by_item.reserve(index.records.size());
+    for (std::size_t r = 0; r < index.records.size(); ++r)
+        index.by_item.emplace_back(index.records[r].item, static_cast<std::int32_t>(r));
+    const auto before = [](const auto& a, const auto& b) { return std::less<const item_builder_c*>()(a.first, b.first); };
+    // Templates are often walked in address order already.
+    if (!std::is_sorted(index.by_item.begin(), index.by_item.end(), before))
+        std::sort(index.by_item.begin(), index.by_item.end(), before);
+}
+
+// The index of the installed templates: the kept one while their stamp
+// holds, else one made now (kept for the next check when they have a
+// stamp; without one only its blocks are reused, and only when no check
+// under way still holds it).
+std::shared_ptr<const medal_index_s> medal_index_of(const item_template_if_c& t) {
+    const std::uint64_t stamp = t.change_stamp();
+    std::shared_ptr<void>& kept = t.medal_index();
+    std::shared_ptr<medal_index_s> index = std::static_pointer_cast<medal_index_s>(kept);
+    if (index != nullptr && stamp != 0 && index->stamp == stamp) return index;
+    if (index == nullptr || index.use_count() > 2) index = std::make_shared<medal_index_s>();
+    medal_index_make(t, *index);
+    index->stamp = stamp;
+    if (stamp != 0) medal_index_by_item(*index);
+    kept = index;
+    return index;
+}
+
+}  // namespace
+
 bool logic_unit_c::check_medals() {
     const item_template_if_c* t = item_templates();
     if (t == nullptr) return false;
-    // 1. What the hero owns.
-    const std::vector<const item_builder_c*> owned = medal_owned(*t, items_folder());
-    std::vector<const item_builder_c*> owned_sorted = owned;
-    std::sort(owned_sorted.begin(), owned_sorted.end());
-    const auto is_owned = [&owned_sorted](const item_builder_c* item) {
-        return std::binary_search(owned_sorted.begin(), owned_sorted.end(), item);
+    // The index is held for the check: a condition's script may replace it.
+    const std::shared_ptr<const medal_index_s> held = medal_index_of(*t);
+    const medal_index_s& index = *held;
+    // Per family: the levels owned in it or in a family beginning with it
+    // (0..63 as bits; higher levels in a list beside), whether any medal
+    // is owned there, and the newest candidate of the family.
+    struct family_state_s {
+        std::uint64_t levels = 0;
+        std::int32_t newest = -1;
+        bool owned = false;
     };
-    // 2. The candidates, in template order. A name begins with a family
-    // prefix (which ends in '_') exactly when its own prefix does, so owned
-    // medals and candidates are looked up by prefix in sorted order rather
-    // than compared one by one.
-    // The names stay put for the check, so prefixes are views into them and
-    // the map's nodes come from one buffer.
-    std::vector<std::pair<std::string_view, std::int32_t>> owned_families;  // (prefix, number)
-    owned_families.reserve(owned.size());
-    for (const item_builder_c* o : owned) owned_families.emplace_back(medal_prefix_view(t->name(o)), medal_level(t->name(o)));
-    std::sort(owned_families.begin(), owned_families.end());
-    const auto owned_from = [&owned_families](std::string_view prefix) {
-        return std::lower_bound(owned_families.begin(), owned_families.end(),
-                                std::pair<std::string_view, std::int32_t>(prefix, INT32_MIN));
+    std::vector<family_state_s> families(index.families());
+    std::vector<std::pair<std::int32_t, std::int32_t>> high_levels;  // (family, level)
+    // 1. What the hero owns: the templates its item entries name.
+    std::vector<const item_builder_c*> owned;
+    const storage_folder_c* items = items_folder();
+    for (std::uint32_t i = 0; items != nullptr && i < items->count(); ++i) {
+        const servlib::storage_item_base_c* child = items->get(i);
+        if (child->kind() != servlib::storage_kind_folder) continue;
+        if (const item_builder_c* item = t->find(child->name().c_str())) owned.push_back(item);
+    }
+    std::sort(owned.begin(), owned.end(), std::less<const item_builder_c*>());
+    const auto is_owned = [&owned](const item_builder_c* item) {
+        return std::binary_search(owned.begin(), owned.end(), item, std::less<const item_builder_c*>());
     };
-    // The candidates found so far, and their family prefixes. The ordered
-    // index of them is made only once a level-1 template's prefix passes
-    // the filter of their prefixes (most checks never need it).
-    std::vector<const item_builder_c*> found;  // null once dropped
-    std::vector<std::string_view> found_prefix;
-    medal_prefix_filter_c owned_filter, found_filter;
-    for (const auto& family : owned_families) owned_filter.add_prefixes_of(family.first);
-    std::byte pool_buffer[16384];
-    std::pmr::monotonic_buffer_resource pool(pool_buffer, sizeof pool_buffer);
-    std::pmr::multimap<std::string_view, std::size_t> by_prefix(&pool);
-    bool indexed = false;
-    std::string_view last_prefix;
-    std::uint64_t last_prefix_hash = medal_prefix_filter_c::hash(last_prefix);
-    const std::int32_t hero_class = medal_hero_class();
-    for (const item_builder_c* item = t->first(); item != nullptr; item = t->next(item)) {
-        if (!medal_is_medal(*t, item) || !medal_class_fits(*t, item, hero_class)) continue;
-        const char* name = t->name(item);
-        const char* last = std::strrchr(name, '_');
-        const std::int32_t level = medal_level_after(last);
-        if (level < 1) continue;
-        const std::string_view prefix(name, static_cast<std::size_t>(last - name + 1));
-        // Levels of a family mostly follow one another: their prefix is
-        // hashed once.
-        if (!medal_same_text(prefix, last_prefix)) {
-            last_prefix = prefix;
-            last_prefix_hash = medal_prefix_filter_c::hash(prefix);
+    // Its medals mark their families and every family beginning theirs.
+    const auto mark = [&](const medal_index_s::record_s& record) {
+        if (record.family < 0) return;
+        const auto family = static_cast<std::size_t>(record.family);
+        for (std::uint32_t a = index.ancestors_at[family]; a < index.ancestors_at[family + 1]; ++a) {
+            family_state_s& outer = families[static_cast<std::size_t>(index.ancestors[a])];
+            outer.owned = true;
+            if (record.level >= 0 && record.level < 64)
+                outer.levels |= std::uint64_t{1} << record.level;
+            else if (record.level >= 64)
+                high_levels.emplace_back(index.ancestors[a], record.level);
         }
-        const std::uint64_t prefix_hash = last_prefix_hash;
-        const bool owned_may = owned_filter.may_hold(prefix_hash);
-        // An owned template's prefix is in the owned filter: one that is
-        // ruled out there is not owned.
-        if (owned_may && is_owned(item)) continue;
+    };
+    if (!index.by_item.empty()) {
+        for (const item_builder_c* item : owned)
+            if (const medal_index_s::record_s* record = index.record_of(item)) mark(*record);
+    } else if (!owned.empty()) {
+        for (const medal_index_s::record_s& record : index.records)
+            if (is_owned(record.item)) mark(record);
+    }
+    // 2. The candidates, in template order: a template owned is none; a
+    // first level is one while no owned medal's family begins with its
+    // family, and drops the candidates before it whose family begins with
+    // its own; a later level is one while such an owned medal holds the
+    // level below. Dropped candidates are null.
+    std::vector<const item_builder_c*> found;
+    std::vector<std::int32_t> found_before;  // the family's previous candidate
+    found.reserve(index.families());
+    found_before.reserve(index.families());
+    const std::int32_t hero_class = medal_hero_class();
+    for (const medal_index_s::record_s& record : index.records) {
+        if (record.level < 1 || (record.medclass >= 0 && record.medclass != hero_class)) continue;
+        const auto family = static_cast<std::size_t>(record.family);
+        family_state_s& own = families[family];
+        if (own.owned && is_owned(record.item)) continue;
         bool take = false;
-        if (level == 1) {
-            if (!indexed && found_filter.may_hold(prefix_hash)) {
-                for (std::size_t k = 0; k < found.size(); ++k)
-                    if (found[k] != nullptr) by_prefix.emplace(found_prefix[k], k);
-                indexed = true;
+        if (record.level == 1) {
+            for (std::uint32_t d = index.descendants_at[family]; d < index.descendants_at[family + 1]; ++d) {
+                family_state_s& inner = families[static_cast<std::size_t>(index.descendants[d])];
+                for (std::int32_t k = inner.newest; k >= 0; k = found_before[static_cast<std::size_t>(k)])
+                    found[static_cast<std::size_t>(k)] = nullptr;
+                inner.newest = -1;
             }
-            if (indexed)
-                for (auto at = by_prefix.lower_bound(prefix); at != by_prefix.end() && at->first.starts_with(prefix);) {
-                    found[at->second] = nullptr;
-                    at = by_prefix.erase(at);
-                }
-            if (owned_may) {
-                const auto first = owned_from(prefix);
-                take = first == owned_families.end() || !first->first.starts_with(prefix);
-            } else {
-                take = true;
-            }
-        } else if (owned_may) {
-            for (auto at = owned_from(prefix); at != owned_families.end() && at->first.starts_with(prefix) && !take; ++at)
-                take = at->second == level - 1;
+            take = !own.owned;
+        } else if (own.owned) {
+            const std::int32_t below = record.level - 1;
+            take = below < 64 ? ((own.levels >> below) & 1) != 0
+                              : std::find(high_levels.begin(), high_levels.end(),
+                                          std::pair<std::int32_t, std::int32_t>(record.family, below)) != high_levels.end();
         }
         if (take) {
-            if (indexed) by_prefix.emplace(prefix, found.size());
-            found_filter.add_prefixes_of(prefix);
-            found.push_back(item);
-            found_prefix.push_back(prefix);
+            found_before.push_back(own.newest);
+            own.newest = static_cast<std::int32_t>(found.size());
+            found.push_back(record.item);
         }
     }
     // 3. Their conditions.

@@ -1,6 +1,8 @@
 // The hero's medal check over 1,365 medal templates (455 families of three
 // levels) with 50 owned and none qualifying, against one walk of the
-// template list reading each name.
+// template list reading each name. The templates keep a stamp, as the
+// game's table does; the check on templates without one (which derives
+// everything again each time) is measured beside.
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,7 +21,7 @@ namespace {
 
 class MedalBenchTemplates final : public item_template_if_c {
 public:
-    MedalBenchTemplates() {
+    explicit MedalBenchTemplates(std::uint64_t stamp = 1) : stamp_(stamp) {
         for (int family = 0; family < 455; ++family)
             for (int level = 1; level <= 3; ++level)
                 names_.push_back("medal_family" + std::to_string(family) + "_" + std::to_string(level));
@@ -28,6 +31,7 @@ public:
     ~MedalBenchTemplates() override { set_item_templates(nullptr); }
     item_use_ctx_s* make_use_context(void*, logic_unit_c*, std::uint32_t) override { return nullptr; }
     void free_use_context(item_use_ctx_s*) override {}
+    std::uint64_t change_stamp() const override { return stamp_; }
     // Found through a hash index, as the game's template table finds them.
     const item_builder_c* find(const char* name) const override {
         const auto at = by_name_.find(name);
@@ -47,6 +51,7 @@ public:
     const std::vector<std::string>& names() const { return names_; }
 
 private:
+    std::uint64_t stamp_;
     std::vector<std::string> names_;
     std::unordered_map<std::string_view, std::size_t> by_name_;
 };
@@ -72,6 +77,13 @@ void BM_CheckMedals(benchmark::State& bench) {
     for (auto _ : bench) benchmark::DoNotOptimize(owner.hero->check_medals());
 }
 BENCHMARK(BM_CheckMedals);
+
+void BM_CheckMedalsUnstamped(benchmark::State& bench) {
+    MedalBenchTemplates templates(0);
+    medal_bench_hero_s owner;
+    for (auto _ : bench) benchmark::DoNotOptimize(owner.hero->check_medals());
+}
+BENCHMARK(BM_CheckMedalsUnstamped);
 
 void BM_WalkTheTemplates(benchmark::State& bench) {
     MedalBenchTemplates templates;

@@ -100,8 +100,12 @@ public:
         return u"[" + std::u16string(n.begin(), n.end()) + u"]";
     }
     bool medal_condition(const item_builder_c* item, logic_unit_c*) const override {
+        asked.push_back(of(item).name);
         return qualifying.count(of(item).name) != 0;
     }
+    std::uint64_t change_stamp() const override { return stamp; }
+    // Other templates in place of the list (give them another stamp).
+    void replace(std::vector<template_s> list) { list_ = std::move(list); }
     bool has_script(const item_builder_c* item) const override { return of(item).script; }
     void run_onchest(const item_builder_c* item, logic_unit_c*, std::int32_t& count,
                      std::int32_t& limit) const override {
@@ -117,6 +121,10 @@ public:
     }
 
     std::set<std::string> qualifying;
+    // The medals whose condition was asked, in order.
+    mutable std::vector<std::string> asked;
+    // 0: the templates keep no stamp.
+    std::uint64_t stamp = 0;
     mutable int change_scripts_run = 0;
 
 private:

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -355,3 +356,85 @@ TEST_F(LuaValueTest, KeysEqualAsFloatsKeepTheOneTheWalkMetLast) {
               luatest::GlobalText(machine, "last"));
     EXPECT_EQ(table.entries().size(), 2u);
 }
+
+namespace {
+
+// Tables whose keys come in Lua's walk in every arrangement a capture
+// meets: an array part followed by keys that all sort after it, or by keys
+// that sort among and before it; long texts sharing their first eight
+// bytes (and bytes above 127); numbers equal as floats. The captured walk
+// is the keys in type, then value order (texts by their bytes), each with
+// the value Lua's own walk met last for it.
+TEST_F(LuaValueTest, CapturedKeysFollowTheOrderWhateverTheWalkGivesFirst) {
+    const char* const scripts[] = {
+        // array part, then texts only
+        "t = {} for i = 1, 9 do t[i] = 'n' .. i end "
+        "for _, i in ipairs({31, 4, 17, 8, 25, 1, 12}) do t['sharedprefix_' .. i] = 's' .. i end "
+        "t.sharedpr = 'eight' t.sharedp = 'seven' t['sharedpr\\200x'] = 'high' t['sharedprefix'] = 'twelve'",
+        // array part, then numbers before and among it, a boolean, float twins
+        "t = {'a', 'b', 'c'} t[0.5] = 'half' t[-7] = 'minus' t[2.5] = 'mid' t[true] = 'yes' "
+        "t[16777216] = 'low' t[16777217] = 'high' t.z = 'zed'",
+        // no array part: long texts only
+        "t = {} for _, w in ipairs({'abcdefgh', 'abcdefghZ', 'abcdefgh\\255', 'abcdefgg', 'abcdefghA', "
+        "'abcdefghAA', 'abcdefg', 'b'}) do t[w] = w .. '!' end",
+        // one entry; nothing at all
+        "t = {k = 'v'}",
+        "t = {}",
+    };
+    struct key_s {
+        int type;
+        float number;
+        std::string text;
+        bool operator<(const key_s& other) const {
+            if (type != other.type) return type < other.type;
+            if (type == LUA_TNUMBER) return number < other.number;
+            if (type == LUA_TBOOLEAN) return number < other.number;
+            return text < other.text;
+        }
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        run(script);
+        // What Lua's walk gives, the later of two equal keys winning.
+        std::map<key_s, std::string> expected;
+        lua_getglobal(L(), "t");
+        lua_pushnil(L());
+        while (lua_next(L(), -2) != 0) {
+            key_s key{lua_type(L(), -2), 0.0f, {}};
+            if (key.type == LUA_TNUMBER) key.number = static_cast<float>(lua_tonumber(L(), -2));
+            if (key.type == LUA_TBOOLEAN) key.number = lua_toboolean(L(), -2) != 0 ? 1.0f : 0.0f;
+            if (key.type == LUA_TSTRING) key.text = lua_tostring(L(), -2);
+            expected[key] = lua_tostring(L(), -1);
+            lua_pop(L(), 1);
+        }
+        lua_pop(L(), 1);
+
+        std::unique_ptr<lua_BaseValue> value = capture("t");
+        ASSERT_EQ(value->type(), LUA_TTABLE);
+        const auto& table = static_cast<const lua_TableValue&>(*value);
+        ASSERT_EQ(table.entries().size(), expected.size());
+        auto want = expected.begin();
+        for (const auto& [key, slot] : table.entries()) {
+            ASSERT_EQ(key->type(), want->first.type);
+            if (key->type() == LUA_TNUMBER)
+                EXPECT_EQ(static_cast<const lua_NumberValue&>(*key).value(), want->first.number);
+            if (key->type() == LUA_TSTRING)
+                EXPECT_EQ(static_cast<const lua_StringValue&>(*key).c_str(), want->first.text);
+            ASSERT_EQ(slot->type(), LUA_TSTRING);
+            EXPECT_EQ(static_cast<const lua_StringValue&>(*slot).c_str(), want->second);
+            ++want;
+        }
+        // Pushed back and captured again: the same walk.
+        value->push(L());
+        lua_setglobal(L(), "again");
+        std::unique_ptr<lua_BaseValue> again = capture("again");
+        const auto& copy = static_cast<const lua_TableValue&>(*again);
+        ASSERT_EQ(copy.entries().size(), table.entries().size());
+        for (auto a = table.entries().begin(), b = copy.entries().begin(); a != table.entries().end(); ++a, ++b) {
+            EXPECT_FALSE(lua_value_less_s::compare(a->first.get(), b->first.get()));
+            EXPECT_FALSE(lua_value_less_s::compare(b->first.get(), a->first.get()));
+        }
+    }
+}
+
+}  // namespace

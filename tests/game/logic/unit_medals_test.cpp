@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -222,6 +223,118 @@ TEST_F(Medals, NestedDropsAmongManyFamilies) {
     for (int i = 40; i < 80; ++i) expected.push_back("medal_f" + std::to_string(i) + "_1");
     expected.insert(expected.end(), {"medal_c_1", "medal_c_d_1", "medal_c_d_e_1", "medal_c_x_1"});
     EXPECT_EQ(owned(), expected);
+}
+
+// The candidates a check weighs (the medals whose condition it asks), in
+// template order, against the rules spelled out one by one: a template
+// owned is no candidate; a first level is one while no owned medal's family
+// starts with its family, and it drops the candidates before it whose
+// family starts with its own; a later level is one while an owned medal of
+// a family starting with its own holds the level below. Random nested
+// families, levels past 63, names without a level, class-bound medals and
+// plain items; every case with templates that keep no stamp and with
+// stamped ones asked twice (the second check reuses what the first
+// derived).
+TEST_F(Medals, CandidatesFollowTheFamilyRulesInRandomTemplateSets) {
+    const auto prefix_of = [](const std::string& name) {
+        const std::size_t last = name.rfind('_');
+        return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+    };
+    const auto level_of = [](const std::string& name) -> long long {
+        const std::size_t last = name.rfind('_');
+        if (last == std::string::npos || last + 1 == name.size()) return -1;
+        long long value = 0;
+        for (std::size_t i = last + 1; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') return -1;
+            value = value * 10 + (name[i] - '0');
+            if (value > INT32_MAX) return -1;
+        }
+        return value;
+    };
+    const char* const segments[] = {"a", "b", "ab"};
+    const char* const tails[] = {"1", "1", "2", "2", "3", "4", "0", "63", "64", "65", "x", "99999999999"};
+    std::mt19937 random(71);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<MedalTemplates::template_s> list;
+        std::set<std::string> names;
+        const int count = 4 + static_cast<int>(random() % 22);
+        while (static_cast<int>(list.size()) < count) {
+            std::string name = "m_";
+            const int depth = 1 + static_cast<int>(random() % 3);
+            for (int d = 0; d < depth; ++d) name += std::string(segments[random() % 3]) + "_";
+            name += tails[random() % std::size(tails)];
+            if (random() % 9 == 0) name = "plainname";
+            if (!names.insert(name).second) continue;
+            const bool is_medal = random() % 6 != 0;
+            std::map<std::string, std::string> params;
+            if (random() % 5 == 0) params["medclass"] = random() % 2 == 0 ? "1" : "2";
+            list.push_back(is_medal ? medal(name.c_str(), "1", params) : plain(name.c_str()));
+        }
+        std::shuffle(list.begin(), list.end(), random);
+        const std::int32_t hero_class = 1 + static_cast<std::int32_t>(random() % 2);
+        std::vector<const MedalTemplates::template_s*> owned;
+        for (const auto& t : list)
+            if (random() % 4 == 0) owned.push_back(&t);
+
+        strings_t expected;
+        for (const auto& t : list) {
+            if (t.props != 8) continue;
+            const auto wanted = t.params.find("medclass");
+            if (wanted != t.params.end() && std::stoi(wanted->second) != hero_class) continue;
+            const long long level = level_of(t.name);
+            if (level < 1) continue;
+            if (std::find(owned.begin(), owned.end(), &t) != owned.end()) continue;
+            const std::string family = prefix_of(t.name);
+            bool take = false;
+            if (level == 1) {
+                std::erase_if(expected, [&](const std::string& c) { return prefix_of(c).starts_with(family); });
+                take = std::none_of(owned.begin(), owned.end(), [&](const auto* o) {
+                    return o->props == 8 && prefix_of(o->name).starts_with(family);
+                });
+            } else {
+                take = std::any_of(owned.begin(), owned.end(), [&](const auto* o) {
+                    return o->props == 8 && prefix_of(o->name).starts_with(family) && level_of(o->name) == level - 1;
+                });
+            }
+            if (take) expected.push_back(t.name);
+        }
+
+        for (const std::uint64_t stamp : {std::uint64_t{0}, static_cast<std::uint64_t>(1000 + round)}) {
+            MedalTemplates templates(list);
+            templates.stamp = stamp;
+            servlib::storage_folder_c* folder = hero->items_folder();
+            while (folder->count() > 0) folder->remove_at(folder->count() - 1);
+            for (const auto* o : owned) give(o->name.c_str());
+            ui->klass = hero_class;
+            for (int pass = 0; pass < 2; ++pass) {
+                templates.asked.clear();
+                EXPECT_FALSE(hero->check_medals());
+                EXPECT_EQ(templates.asked, expected) << "stamp " << stamp << " pass " << pass;
+            }
+        }
+    }
+}
+
+// Stamped templates: what a check derived is kept while the stamp holds
+// and made again once it changes (here the templates change with it).
+TEST_F(Medals, ANewStampMakesTheCheckSeeTheNewTemplates) {
+    MedalTemplates templates({medal("medal_brave_1", "1"), medal("medal_brave_2", "1")});
+    templates.stamp = 5;
+    templates.qualifying = {"medal_brave_1", "medal_brave_2", "medal_wise_1", "medal_wise_3"};
+    give("medal_brave_1");
+    EXPECT_FALSE(hero->check_medals());
+    EXPECT_EQ(templates.asked, strings_t{"medal_brave_2"});
+    ui->close();
+    EXPECT_EQ(owned(), strings_t{"medal_brave_2"});
+
+    templates.replace({medal("medal_wise_1", "1"), medal("medal_wise_2", "1"), medal("medal_wise_3", "1")});
+    templates.stamp = 6;
+    templates.asked.clear();
+    EXPECT_FALSE(hero->check_medals());
+    EXPECT_EQ(templates.asked, strings_t{"medal_wise_1"});
+    ui->close();
+    EXPECT_EQ(owned(), (strings_t{"medal_brave_2", "medal_wise_1"}));
 }
 
 TEST_F(Medals, OwnedLongerFamilyBlocksTheShorterOnesFirstLevel) {
