@@ -214,7 +214,11 @@ void EmbeddedPage::send_key_event(int kind, bool system, bool ime, int key_code,
 
 void EmbeddedPage::onPaint(const void* buffer, int width, int height) { events_.page_painted(buffer, width, height); }
 
-void EmbeddedPage::onBrowserCreated() { events_.page_created(); }
+// The page takes the keys the screen forwards once it exists.
+void EmbeddedPage::onBrowserCreated() {
+    if (ClientHandler* client = live()) client->browser()->SendFocusEvent(true);
+    events_.page_created();
+}
 
 void EmbeddedPage::onResourceRedirect(CefRefPtr<platform::CefBrowser>, const CefString&, CefString& newUrl) {
     events_.page_redirected(platform::toUtf8(newUrl));

@@ -219,7 +219,8 @@ TEST_F(BrowserHost, APagesInputReachesItsBrowserOnlyWhileTheBrowserExists) {
     EXPECT_EQ(events.log, std::vector<std::string>{"created"});
     CefRefPtr<platform::CefBrowser> browser = page->browser();
     ASSERT_TRUE(browser);
-    EXPECT_TRUE(platform::browser_seam::inputLog(*browser).empty());
+    // The page has the input focus once it exists.
+    EXPECT_EQ(platform::browser_seam::inputLog(*browser), std::vector<std::string>{"focus 1"});
 
     page->send_mouse_down(0, 30, 8);
     page->send_mouse_up(0, 30, 8);
@@ -229,7 +230,7 @@ TEST_F(BrowserHost, APagesInputReachesItsBrowserOnlyWhileTheBrowserExists) {
     page->send_mouse_wheel(34, 12, 0, -12);
     page->send_key_event(1, false, false, 65, 0x1E0001);
     page->send_key_event(2, true, true, 97, 0);
-    const std::vector<std::string> expected = {"click 30 8 left down 1",   "click 30 8 left up 1",
+    const std::vector<std::string> expected = {"focus 1",                  "click 30 8 left down 1",   "click 30 8 left up 1",
                                                "click 31 9 right down 1",  "click 32 10 middle up 1",
                                                "move 33 11 0",             "wheel 34 12 0 -12",
                                                "key 1 65 0 0 1966081",     "key 2 97 1 1 0"};
