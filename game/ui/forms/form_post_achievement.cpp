@@ -141,10 +141,8 @@ void game_form_post_achievement_c::fr_c::to_frame_point(float (&out)[2], float s
 }
 
 bool game_form_post_achievement_c::fr_c::hit_test(std::int32_t screen_x, std::int32_t screen_y) {
-    if (!page_ || page_picture_ == nullptr) return false;
-    float point[2] = {0.0f, 0.0f};
-    to_frame_point(point, static_cast<float>(screen_x), static_cast<float>(screen_y));
-    return point[0] >= 0.0f && point[1] >= 0.0f && point[0] < page_picture_->w && point[1] < page_picture_->h;
+    (void)screen_x, (void)screen_y;
+    return page_ && page_picture_ != nullptr;
 }
 
 bool game_form_post_achievement_c::fr_c::on_button_down(std::int32_t button, std::int32_t x, std::int32_t y) {

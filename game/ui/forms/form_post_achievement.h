@@ -57,7 +57,9 @@ public:
         bool on_wheel(float x, float y, std::int32_t delta_x, std::int32_t delta_y) override;
         // The page takes every key message: true.
         bool on_key_message(std::int32_t kind, bool system, bool ime, platform::WPARAM w, platform::LPARAM l) override;
-        // Whether the window pixel lies on the page.
+        // While there is a page, it takes the pointer wherever it is, as a
+        // browser window holding the capture would: a press beside it comes
+        // at a page pixel outside the page.
         bool hit_test(std::int32_t screen_x, std::int32_t screen_y) override;
         // A window pixel to the page's pixel: GUI units less the frame's and
         // the "browser" control's positions.

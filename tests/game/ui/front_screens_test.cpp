@@ -1135,7 +1135,7 @@ protected:
     gameui::UIForwarder* forwarder_ = nullptr;
 };
 
-TEST_F(PostingInput, APointerOnThePageReachesItAtThePagesPixelAndOneBesideItDoesNot) {
+TEST_F(PostingInput, ThePointerReachesThePageAtThePagesPixelOnItAndBesideIt) {
     game_form_post_achievement_c* screen = open_with_input();
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(screen->find_control("browser")->x, 40.0f);  // centring moved the page away from its layout place
@@ -1167,7 +1167,8 @@ TEST_F(PostingInput, APointerOnThePageReachesItAtThePagesPixelAndOneBesideItDoes
     pass();
     EXPECT_EQ(port.log, (std::vector<std::string>{"move 30 8", "wheel 30 8 0 12", "move 30 8", "wheel 30 8 0 -12"}));
 
-    // Beside the page on each side and just past its far corner: nothing.
+    // Beside the page on each side and just past its far corner: the page
+    // still gets the pointer, at its own pixel outside it.
     struct case_s {
         int x, y;
     };
@@ -1175,15 +1176,11 @@ TEST_F(PostingInput, APointerOnThePageReachesItAtThePagesPixelAndOneBesideItDoes
         port.log.clear();
         point_at(*screen, c.x, c.y);
         click(0);
-        platform::FeedMouseWheel(nullptr, 120);
-        pass();
-        EXPECT_EQ(port.log, std::vector<std::string>{}) << c.x << "," << c.y;
+        const std::string at = std::to_string(c.x) + " " + std::to_string(c.y);
+        EXPECT_EQ(port.log, (std::vector<std::string>{"move " + at, "down 0 " + at, "move " + at, "up 0 " + at,
+                                                      "move " + at}))
+            << c.x << "," << c.y;
     }
-    // Its last pixel is still on it.
-    port.log.clear();
-    point_at(*screen, page_w - 1, page_h - 1);
-    EXPECT_EQ(port.log, std::vector<std::string>{"move " + std::to_string(page_w - 1) + " " +
-                                                 std::to_string(page_h - 1)});
 }
 
 TEST_F(PostingInput, KeysReachThePageWhereverThePointerIs) {
@@ -1195,6 +1192,8 @@ TEST_F(PostingInput, KeysReachThePageWhereverThePointerIs) {
     platform::FeedChar(nullptr, u'a');
     platform::FeedKey(nullptr, platform::DIK_A, false);
     pass();
+    // The pointer's place goes too, each frame; only the keys matter here.
+    std::erase_if(port.log, [](const std::string& line) { return line.rfind("move ", 0) == 0; });
     ASSERT_EQ(port.log.size(), 3u);
     // Kind, system and IME flags, the virtual key or character, the
     // message's long word.
