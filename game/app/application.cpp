@@ -117,52 +117,6 @@ void logStep(const char16_t* function, std::uint32_t line, const char16_t* a,
 
 #define QX_STEP(function, ...) logStep(function, __LINE__, __VA_ARGS__)
 
-// A windowless browser page for a screen: the browser client's adapter
-// hands the page's notifications to the screen's events.
-class AppPage final : public embedded_page_c, public webui::CefAdapter {
-public:
-    explicit AppPage(embedded_page_events_c& events) : events_(events), client_(new webui::ClientHandler()) {
-        client_->setAdapter(this);
-        platform::CefWindowInfo window;
-        window.windowless = true;
-        created_ = platform::CefBrowser::CreateBrowser(window, client_, u"", platform::CefBrowserSettings{});
-    }
-    ~AppPage() override { close(); }
-    bool created() const { return created_; }
-
-    void set_view_size(int width, int height) override {
-        if (client_ && client_->browser()) client_->browser()->SetSize(platform::PET_VIEW, width, height);
-    }
-    void post_form(const std::string& address, const std::string& body) override {
-        if (client_ && client_->browser()) client_->postForm(address.c_str(), body.c_str());
-    }
-    void stop_load() override {
-        // The stand-in has no load to stop beyond what a new load replaces.
-    }
-    void close() override {
-        if (!client_) return;
-        client_->setAdapter(nullptr);
-        if (client_->browser()) client_->closeBrowser();
-        client_ = {};
-    }
-
-    void onPaint(const void* buffer, int width, int height) override { events_.page_painted(buffer, width, height); }
-    void onBrowserCreated() override { events_.page_created(); }
-    void onResourceRedirect(platform::CefRefPtr<platform::CefBrowser>, const platform::CefString&,
-                            platform::CefString& newUrl) override {
-        events_.page_redirected(platform::toUtf8(newUrl));
-    }
-    void onResourceResponse(const platform::CefString&, platform::CefRefPtr<platform::CefResponse> response,
-                            platform::CefRefPtr<platform::CefContentFilter>&) override {
-        events_.page_answered(response ? platform::toUtf8(response->GetHeader(u"Post-Result")) : std::string());
-    }
-
-private:
-    embedded_page_events_c& events_;
-    platform::CefRefPtr<webui::ClientHandler> client_;
-    bool created_ = false;
-};
-
 // What the screens ask of the program: the title screen's layers, the
 // Steam user and its cloud quota, embedded pages.
 class AppServices final : public app_services_port_c {
@@ -178,9 +132,7 @@ public:
     }
     bool profile_flag(std::uint32_t index) const override { return ProfileManager::Instance().get_flag(index) != 0; }
     std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& events) override {
-        auto page = std::make_unique<AppPage>(events);
-        if (!page->created()) return nullptr;
-        return page;
+        return webui::EmbeddedPage::create(events);
     }
     void set_title_main_hero(std::int32_t heroClass) override {
         if (TitleScreenManager* title = TitleScreenManager::instance()) title->setMainHero(heroClass);

@@ -147,4 +147,86 @@ bool ClientHandler::Execute(const CefString&, CefRefPtr<platform::CefV8Value>, c
     return false;  // no script call reaches the game
 }
 
+// ---- the page of a screen -------------------------------------------------------------------
+
+std::unique_ptr<EmbeddedPage> EmbeddedPage::create(embedded_page_events_c& events) {
+    auto page = std::make_unique<EmbeddedPage>(events);
+    if (!page->created()) return nullptr;
+    return page;
+}
+
+EmbeddedPage::EmbeddedPage(embedded_page_events_c& events) : events_(events), client_(new ClientHandler()) {
+    client_->setAdapter(this);
+    platform::CefWindowInfo window;
+    window.windowless = true;
+    created_ = platform::CefBrowser::CreateBrowser(window, client_, u"", platform::CefBrowserSettings{});
+}
+
+EmbeddedPage::~EmbeddedPage() { close(); }
+
+ClientHandler* EmbeddedPage::live() const { return client_ && client_->browser() ? client_.get() : nullptr; }
+
+CefRefPtr<platform::CefBrowser> EmbeddedPage::browser() const {
+    return client_ ? client_->browser() : CefRefPtr<platform::CefBrowser>();
+}
+
+void EmbeddedPage::set_view_size(int width, int height) {
+    if (ClientHandler* client = live()) client->browser()->SetSize(platform::PET_VIEW, width, height);
+}
+
+void EmbeddedPage::post_form(const std::string& address, const std::string& body) {
+    if (ClientHandler* client = live()) client->postForm(address.c_str(), body.c_str());
+}
+
+void EmbeddedPage::stop_load() {
+    // The stand-in has no load to stop beyond what a new load replaces.
+}
+
+void EmbeddedPage::close() {
+    if (!client_) return;
+    client_->setAdapter(nullptr);
+    if (client_->browser()) client_->closeBrowser();
+    client_ = {};
+}
+
+// Input can come before the browser has announced itself (the screen lists
+// its frame for input when it is built) and after the close: the client's
+// calls need the browser, so such input is dropped.
+void EmbeddedPage::send_mouse_down(int button, int x, int y) {
+    if (ClientHandler* client = live()) client->sendMouseDown(button, x, y);
+}
+
+void EmbeddedPage::send_mouse_up(int button, int x, int y) {
+    if (ClientHandler* client = live()) client->sendMouseUp(button, x, y);
+}
+
+void EmbeddedPage::send_mouse_move(int x, int y) {
+    if (ClientHandler* client = live()) client->sendMouseMove(x, y);
+}
+
+void EmbeddedPage::send_mouse_wheel(int x, int y, int delta_x, int delta_y) {
+    if (ClientHandler* client = live()) client->sendMouseWheel(x, y, delta_x, delta_y);
+}
+
+void EmbeddedPage::send_key_event(int kind, bool system, bool ime, int key_code, int modifiers) {
+    if (ClientHandler* client = live()) client->sendKeyEvent(kind, system, ime, key_code, modifiers);
+}
+
+void EmbeddedPage::onPaint(const void* buffer, int width, int height) { events_.page_painted(buffer, width, height); }
+
+// The page takes the keys the screen forwards once it exists.
+void EmbeddedPage::onBrowserCreated() {
+    if (ClientHandler* client = live()) client->browser()->SendFocusEvent(true);
+    events_.page_created();
+}
+
+void EmbeddedPage::onResourceRedirect(CefRefPtr<platform::CefBrowser>, const CefString&, CefString& newUrl) {
+    events_.page_redirected(platform::toUtf8(newUrl));
+}
+
+void EmbeddedPage::onResourceResponse(const CefString&, CefRefPtr<platform::CefResponse> response,
+                                      CefRefPtr<platform::CefContentFilter>&) {
+    events_.page_answered(response ? platform::toUtf8(response->GetHeader(u"Post-Result")) : std::string());
+}
+
 }  // namespace webui

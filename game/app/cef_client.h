@@ -2,13 +2,18 @@
 // framework calls back for one browser, and the listener interface of the
 // screen that shows it. Pages get no game functions: the script hooks only
 // log. Everything is called on the main thread, inside the framework's
-// message-loop pass.
+// message-loop pass. EmbeddedPage is what the screens get through their page
+// port: one windowless browser with its client.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "game/logic/logic_ports.h"
 #include "platform/browser/browser.h"
+
+#include <memory>
+#include <string>
 
 namespace webui {
 
@@ -105,6 +110,49 @@ private:
     platform::CefWindowHandle browserWindow_ = nullptr;
     CefAdapter* adapter_ = nullptr;
     std::atomic<std::int32_t> refCount_{0};
+};
+
+// A windowless browser page for a screen: the client's notifications go to
+// the screen's events, the screen's calls to the browser once it exists.
+class EmbeddedPage final : public embedded_page_c, public CefAdapter {
+public:
+    // Null when the framework cannot make the browser.
+    static std::unique_ptr<EmbeddedPage> create(embedded_page_events_c& events);
+    explicit EmbeddedPage(embedded_page_events_c& events);
+    ~EmbeddedPage() override;
+    EmbeddedPage(const EmbeddedPage&) = delete;
+    EmbeddedPage& operator=(const EmbeddedPage&) = delete;
+
+    bool created() const { return created_; }
+    // The browser once it has announced itself; null before and after.
+    platform::CefRefPtr<platform::CefBrowser> browser() const;
+
+    // embedded_page_c
+    void set_view_size(int width, int height) override;
+    void post_form(const std::string& address, const std::string& body) override;
+    void stop_load() override;
+    void close() override;
+    void send_mouse_down(int button, int x, int y) override;
+    void send_mouse_up(int button, int x, int y) override;
+    void send_mouse_move(int x, int y) override;
+    void send_mouse_wheel(int x, int y, int delta_x, int delta_y) override;
+    void send_key_event(int kind, bool system, bool ime, int key_code, int modifiers) override;
+
+    // CefAdapter
+    void onPaint(const void* buffer, int width, int height) override;
+    void onBrowserCreated() override;
+    void onResourceRedirect(platform::CefRefPtr<platform::CefBrowser> browser, const platform::CefString& oldUrl,
+                            platform::CefString& newUrl) override;
+    void onResourceResponse(const platform::CefString& url, platform::CefRefPtr<platform::CefResponse> response,
+                            platform::CefRefPtr<platform::CefContentFilter>& filter) override;
+
+private:
+    // The client while its browser exists: the client's calls need one.
+    ClientHandler* live() const;
+
+    embedded_page_events_c& events_;
+    platform::CefRefPtr<ClientHandler> client_;
+    bool created_ = false;
 };
 
 }  // namespace webui

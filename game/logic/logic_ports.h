@@ -91,6 +91,16 @@ public:
     virtual void stop_load() = 0;
     // Closes the browser; no event arrives afterwards.
     virtual void close() = 0;
+    // Input for the page, at pixels of the page. Dropped while the browser
+    // does not exist (before it announces itself, after it is closed).
+    // Button 0 is the left button, 1 the right, any other the middle.
+    virtual void send_mouse_down(int button, int x, int y) = 0;
+    virtual void send_mouse_up(int button, int x, int y) = 0;
+    virtual void send_mouse_move(int x, int y) = 0;
+    virtual void send_mouse_wheel(int x, int y, int delta_x, int delta_y) = 0;
+    // kind 1 key down, 0 key up, 2 character; the key code and the
+    // modifiers as the key message carries them.
+    virtual void send_key_event(int kind, bool system, bool ime, int key_code, int modifiers) = 0;
 };
 
 // What the screens ask of the program above them (the title screen's

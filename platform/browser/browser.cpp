@@ -224,6 +224,8 @@ void BrowserImpl::SendKeyEvent(cef_key_type_t type, const CefKeyInfo& key, int m
                      (key.sysChar ? "1" : "0") + " " + (key.imeChar ? "1" : "0") + " " + std::to_string(modifiers));
 }
 
+void BrowserImpl::SendFocusEvent(bool setFocus) { input_.push_back(setFocus ? "focus 1" : "focus 0"); }
+
 CefRefPtr<CefClient> BrowserImpl::client() { return client_; }
 
 void BrowserImpl::dropClient() { client_ = CefRefPtr<CefClient>(); }

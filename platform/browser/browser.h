@@ -234,6 +234,8 @@ public:
     virtual void SendMouseMoveEvent(int x, int y, bool mouseLeave) = 0;
     virtual void SendMouseWheelEvent(int x, int y, int deltaX, int deltaY) = 0;
     virtual void SendKeyEvent(cef_key_type_t type, const CefKeyInfo& key, int modifiers) = 0;
+    // Gives the page the input focus (true) or takes it away.
+    virtual void SendFocusEvent(bool setFocus) = 0;
 };
 
 // ---------------------------------------------------------------------------

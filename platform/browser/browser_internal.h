@@ -97,6 +97,7 @@ public:
     void SendMouseMoveEvent(int x, int y, bool mouseLeave) override;
     void SendMouseWheelEvent(int x, int y, int deltaX, int deltaY) override;
     void SendKeyEvent(cef_key_type_t type, const CefKeyInfo& key, int modifiers) override;
+    void SendFocusEvent(bool setFocus) override;
 
     // Null once the browser closed or the framework stopped.
     CefRefPtr<CefClient> client();

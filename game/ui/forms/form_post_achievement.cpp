@@ -16,6 +16,7 @@
 #include "platform/window/input_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -38,6 +39,7 @@ game_form_post_achievement_c::fr_c::fr_c(game_form_generic_c* owner, const char*
     : generic_form_frame_c(owner, layout) {
     refresh_objects(nullptr);
     gui_frameobject_c& browser = front_screen::require_control(this, "browser");
+    browser_ = &browser;
     page_picture_ = gui_picture_c::create(this, "raw800x600.png", browser.x, browser.y, true, nullptr);
     browser.set_alpha(255);
     page_ = app_services_port().create_page(*this);
@@ -127,6 +129,46 @@ void game_form_post_achievement_c::fr_c::page_answered(const std::string& post_r
     else
         ZV_LOG(zv::LOG_ERROR, u"QXE", u"onResourceResponse", u"Failed to post to the wall");
     showPostResult(success);
+}
+
+// ---- input for the page ------------------------------------------------------------------------
+
+void game_form_post_achievement_c::fr_c::to_frame_point(float (&out)[2], float screen_x, float screen_y) {
+    gui_point_s point{static_cast<std::int32_t>(std::lround(screen_x)), static_cast<std::int32_t>(std::lround(screen_y))};
+    gui_screen_to_virtual(point);
+    out[0] = static_cast<float>(point.x) - x - (browser_ != nullptr ? browser_->x : 0.0f);
+    out[1] = static_cast<float>(point.y) - y - (browser_ != nullptr ? browser_->y : 0.0f);
+}
+
+bool game_form_post_achievement_c::fr_c::hit_test(std::int32_t screen_x, std::int32_t screen_y) {
+    (void)screen_x, (void)screen_y;
+    return page_ && page_picture_ != nullptr;
+}
+
+bool game_form_post_achievement_c::fr_c::on_button_down(std::int32_t button, std::int32_t x, std::int32_t y) {
+    if (page_) page_->send_mouse_down(button, x, y);
+    return false;
+}
+
+bool game_form_post_achievement_c::fr_c::on_button_up(std::int32_t button, std::int32_t x, std::int32_t y) {
+    if (page_) page_->send_mouse_up(button, x, y);
+    return false;
+}
+
+bool game_form_post_achievement_c::fr_c::on_mouse_move(float x, float y) {
+    if (page_) page_->send_mouse_move(static_cast<int>(x), static_cast<int>(y));
+    return false;
+}
+
+bool game_form_post_achievement_c::fr_c::on_wheel(float x, float y, std::int32_t delta_x, std::int32_t delta_y) {
+    if (page_) page_->send_mouse_wheel(static_cast<int>(x), static_cast<int>(y), delta_x, delta_y);
+    return false;
+}
+
+bool game_form_post_achievement_c::fr_c::on_key_message(std::int32_t kind, bool system, bool ime, platform::WPARAM w,
+                                                        platform::LPARAM l) {
+    if (page_) page_->send_key_event(kind, system, ime, static_cast<int>(w), static_cast<int>(l));
+    return true;
 }
 
 // ---- form -------------------------------------------------------------------------------------

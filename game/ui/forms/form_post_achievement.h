@@ -6,11 +6,15 @@
 // redirect to the network's authorisation loads the same request into the
 // page, where the player logs in, and the network's redirect back with an
 // access token sends the request again with it. "b_leave", "b_ok" and
-// Escape leave at any time; leaving cancels the running request.
+// Escape leave at any time; leaving cancels the running request. The frame
+// takes the player's pointer over the page and every key message for the
+// page (gameui::IFrame): presses, releases, moves and the wheel at the
+// page's pixels, and keys, all through the page port.
 #pragma once
 
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/share_request.h"
+#include "game/ui/ui_forwarder.h"
 
 #include "game/logic/logic_ports.h"
 
@@ -23,8 +27,12 @@ class post_achievement_processing_c;
 
 class game_form_post_achievement_c final : public front_form_c {
 public:
-    class fr_c final : public generic_form_frame_c, public embedded_page_events_c, public share::share_target_c {
+    class fr_c final : public generic_form_frame_c,
+                       public embedded_page_events_c,
+                       public share::share_target_c,
+                       public gameui::IFrame {
     public:
+        using generic_form_frame_c::on_wheel;
         // Fatal without a "browser" control.
         fr_c(game_form_generic_c* owner, const char* layout);
         ~fr_c() override;
@@ -41,6 +49,22 @@ public:
         void page_redirected(const std::string& address) override;
         void page_answered(const std::string& post_result) override;
 
+        // The page gets the pointer's buttons, moves and wheel and answers
+        // false: the game UI still sees them.
+        bool on_button_down(std::int32_t button, std::int32_t x, std::int32_t y) override;
+        bool on_button_up(std::int32_t button, std::int32_t x, std::int32_t y) override;
+        bool on_mouse_move(float x, float y) override;
+        bool on_wheel(float x, float y, std::int32_t delta_x, std::int32_t delta_y) override;
+        // The page takes every key message: true.
+        bool on_key_message(std::int32_t kind, bool system, bool ime, platform::WPARAM w, platform::LPARAM l) override;
+        // While there is a page, it takes the pointer wherever it is, as a
+        // browser window holding the capture would: a press beside it comes
+        // at a page pixel outside the page.
+        bool hit_test(std::int32_t screen_x, std::int32_t screen_y) override;
+        // A window pixel to the page's pixel: GUI units less the frame's and
+        // the "browser" control's positions.
+        void to_frame_point(float (&out)[2], float screen_x, float screen_y) override;
+
         // The page and the request end; no notification reaches the screen.
         void shut();
         gui_picture_c* page_picture() const { return page_picture_; }
@@ -49,6 +73,7 @@ public:
 
     private:
         gui_picture_c* page_picture_ = nullptr;  // owned by the frame
+        gui_frameobject_c* browser_ = nullptr;   // the layout's "browser" control
         std::unique_ptr<embedded_page_c> page_;
         share::share_request_c request_;
         bool result_shown_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -186,6 +187,65 @@ TEST_F(BrowserHost, InputReachesTheBrowserWithTheGamesButtons) {
     EXPECT_TRUE(logged(u"DoClose()"));
     EXPECT_TRUE(logged(u"OnBeforeClose()"));
     EXPECT_FALSE(handler->browser());
+}
+
+// What a screen's page hears: its events, logged.
+class RecordingPageEvents : public embedded_page_events_c {
+public:
+    void page_created() override { log.push_back("created"); }
+    void page_painted(const void*, int width, int height) override {
+        log.push_back("painted " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    void page_redirected(const std::string& address) override { log.push_back("redirected " + address); }
+    void page_answered(const std::string& post_result) override { log.push_back("answered " + post_result); }
+    std::vector<std::string> log;
+};
+
+// The page a screen gets through its port sends the screen's input to its
+// browser through the client, with the game's button numbers; before the
+// browser has announced itself and after the page is closed the input is
+// dropped (the client's calls need the browser).
+TEST_F(BrowserHost, APagesInputReachesItsBrowserOnlyWhileTheBrowserExists) {
+    ASSERT_TRUE(webui::BrowserManager::init(cache().c_str()));
+    RecordingPageEvents events;
+    std::unique_ptr<webui::EmbeddedPage> page = webui::EmbeddedPage::create(events);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->browser());
+    page->send_mouse_down(0, 1, 1);
+    page->send_mouse_move(1, 1);
+    page->send_mouse_wheel(1, 1, 0, 12);
+    page->send_key_event(1, false, false, 65, 0);
+    ASSERT_TRUE(pumpUntil([&] { return !events.log.empty(); }));
+    EXPECT_EQ(events.log, std::vector<std::string>{"created"});
+    CefRefPtr<platform::CefBrowser> browser = page->browser();
+    ASSERT_TRUE(browser);
+    // The page has the input focus once it exists.
+    EXPECT_EQ(platform::browser_seam::inputLog(*browser), std::vector<std::string>{"focus 1"});
+
+    page->send_mouse_down(0, 30, 8);
+    page->send_mouse_up(0, 30, 8);
+    page->send_mouse_down(1, 31, 9);
+    page->send_mouse_up(2, 32, 10);
+    page->send_mouse_move(33, 11);
+    page->send_mouse_wheel(34, 12, 0, -12);
+    page->send_key_event(1, false, false, 65, 0x1E0001);
+    page->send_key_event(2, true, true, 97, 0);
+    const std::vector<std::string> expected = {"focus 1",                  "click 30 8 left down 1",   "click 30 8 left up 1",
+                                               "click 31 9 right down 1",  "click 32 10 middle up 1",
+                                               "move 33 11 0",             "wheel 34 12 0 -12",
+                                               "key 1 65 0 0 1966081",     "key 2 97 1 1 0"};
+    EXPECT_EQ(platform::browser_seam::inputLog(*browser), expected);
+
+    page->close();
+    EXPECT_FALSE(page->browser());
+    page->send_mouse_down(0, 1, 1);
+    page->send_mouse_up(0, 1, 1);
+    page->send_mouse_move(1, 1);
+    page->send_mouse_wheel(1, 1, 0, 12);
+    page->send_key_event(0, false, false, 65, 0);
+    webui::BrowserManager::doMessageLoopWork();
+    EXPECT_EQ(platform::browser_seam::inputLog(*browser), expected);
+    EXPECT_EQ(events.log, std::vector<std::string>{"created"});
 }
 
 TEST_F(BrowserHost, ClosingAnotherBrowserKeepsTheStoredOne) {

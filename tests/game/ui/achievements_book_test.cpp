@@ -110,12 +110,14 @@ protected:
         use_screen_1024();
         add("ach.txt", book_layout());
         add("probe.txt", "gui_begin 1024 768\ngui_end\n");
+        add("post.txt", "gui_begin 1024 768\n" + layout_object("picture", "browser", 100, 100, 400, 300) +
+                            layout_object("button", "b_leave", 100, 420, 100, 30) + "gui_end\n");
         add("na.txt", "gui_begin 1024 768\n" + layout_object("picture", "achievement_ico", 10, 10, 100, 100) +
                           layout_object("simple_text", "achievement_description", 10, 120, 400, 40) +
                           layout_object("simple_text", "achievement_unlocked", 10, 170, 400, 20) +
                           layout_object("simple_text", "achievement_name", 10, 200, 400, 20) + "gui_end\n");
         UI_Game_c& ui = start_ui(config("achievements {\nform=achievements\nui=ach.txt\n}\n"
-                                        "post_achievement {\nform=dialog\nui=probe.txt\n}\n"
+                                        "post_achievement {\nform=post_achievement\nui=post.txt\n}\n"
                                         "new_achievement {\nform=new_achievement\nui=na.txt\n}\n"));
         EXPECT_TRUE(gui_module_c::get()->Initialize());
         // Layout scripts run through the console's "exec".
@@ -406,8 +408,13 @@ TEST_F(AchievementsBook, ShareButtonsNeedSteamAndOpenThePostingScreenForTheirNet
     EXPECT_EQ(posting->kind(), 0);
     EXPECT_EQ(posting->subject(), "achievement_winner_1");
     EXPECT_TRUE(ui.is_form_open("post_achievement"));
+    // The posting screen's close turns the pause bit off; the walk that
+    // activates what its close uncovers reaches the book, which turns it on.
     ui.close_form("post_achievement");
+    EXPECT_FALSE(ui.is_form_open("post_achievement"));
+    EXPECT_NE(ui.pause_flags & game_form_achievements_c::kBookPause, 0u);
     ui.close_form("achievements");
+    EXPECT_EQ(ui.pause_flags & game_form_achievements_c::kBookPause, 0u);
 }
 
 TEST_F(AchievementsBook, KeysCloseOnlyWithoutModifiersAndModifiersRefreshHints) {

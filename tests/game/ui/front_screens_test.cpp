@@ -36,7 +36,11 @@
 #include "platform/browser/browser_seam.h"
 #include "platform/dinput/input_feed.h"
 #include "platform/window/input_view.h"
+#include "platform/dinput/dik.h"
+#include "engine/input/manager.h"
 #include "engine/input/window_lists.h"
+#include "engine/zv/events.h"
+#include "game/ui/ui_forwarder.h"
 #include "tests/game/ui/share_server.h"
 #include "game/ui/dprocessing/achievement_processing.h"
 #include "game/ui/forms/form_screen.h"
@@ -885,6 +889,23 @@ public:
     }
     void stop_load() override { log_.push_back("stop"); }
     void close() override { log_.push_back("close"); }
+    void send_mouse_down(int button, int x, int y) override {
+        log_.push_back("down " + std::to_string(button) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void send_mouse_up(int button, int x, int y) override {
+        log_.push_back("up " + std::to_string(button) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void send_mouse_move(int x, int y) override {
+        log_.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void send_mouse_wheel(int x, int y, int delta_x, int delta_y) override {
+        log_.push_back("wheel " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(delta_x) + " " +
+                       std::to_string(delta_y));
+    }
+    void send_key_event(int kind, bool system, bool ime, int key_code, int modifiers) override {
+        log_.push_back("key " + std::to_string(kind) + " " + (system ? "1" : "0") + " " + (ime ? "1" : "0") + " " +
+                       std::to_string(key_code) + " " + std::to_string(modifiers));
+    }
 
 private:
     std::vector<std::string>& log_;
@@ -895,9 +916,11 @@ public:
     std::string steam_user_id() const override { return "76561197960287930"; }
     std::unique_ptr<embedded_page_c> create_page(embedded_page_events_c& made_for) override {
         events = &made_for;
+        if (no_browser) return nullptr;
         return std::make_unique<fake_page_c>(log);
     }
     embedded_page_events_c* events = nullptr;
+    bool no_browser = false;  // the framework cannot make one
     std::vector<std::string> log;
 };
 
@@ -923,8 +946,9 @@ protected:
         server.reset();
         FrontScreens::TearDown();
     }
-    UI_Game_c& start_posting(const std::string& mode) {
-        add("post.txt", layout({{"picture", "browser"}, {"button", "b_leave"}, {"button", "b_ok"}}));
+    UI_Game_c& start_posting(const std::string& mode, const std::string& post_layout = "") {
+        add("post.txt", !post_layout.empty() ? post_layout
+                                             : layout({{"picture", "browser"}, {"button", "b_leave"}, {"button", "b_ok"}}));
         coretest::copy(app->share_address, sizeof app->share_address, mode.empty() ? "" : server->address(mode).c_str());
         coretest::copy(app->share_signature, sizeof app->share_signature, "sig-42");
         return start("", "");
@@ -1032,6 +1056,184 @@ TEST_F(Posting, LeavingBeforeThePageExistsSendsNothingAndNoAddressFails) {
     port.events->page_created();
     EXPECT_FALSE(again.is_form_open("post_achievement"));
     EXPECT_EQ(box_text(again), u"<label=achievement_posted_fail>");
+}
+
+// The page's input as the player gives it: pointer, buttons, wheel and keys
+// only through the one input feed, then what the program's loop does with
+// them (the window procedure's listener walk for the posted messages, the
+// input drivers' new frame, the forwarder dialog given the merged state).
+// The window has two pixels a GUI unit, so the page's pixel is the GUI
+// point less the frame's and the "browser" control's positions.
+class PostingInput : public Posting {
+protected:
+    void SetUp() override {
+        Posting::SetUp();
+        std::ifstream in(std::string(ULM_SAMPLE_DIR) + "/sessions/base/interface/start_qxlogo_eng.png",
+                         std::ios::binary);
+        add("raw800x600.png", std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    void TearDown() override {
+        delete forwarder_;
+        forwarder_ = nullptr;
+        gameui::UIManager::destroy();
+        input::Manager::shutdown();
+        platform::InputFeed::instance().reset();
+        pass();
+        Posting::TearDown();
+    }
+    // The screen open over a 2048 x 1536 window, the feed and the engine's
+    // input layer started. The centring moves the layout's objects.
+    game_form_post_achievement_c* open_with_input() {
+        UI_Game_c& ui = start_posting("none", "gui_begin 1024 768\n" +
+                                                  layout_object("picture", "browser", 40, 30, 500, 300) +
+                                                  layout_object("button", "b_leave", 40, 400, 100, 30) +
+                                                  layout_object("button", "b_ok", 200, 400, 100, 30) + "gui_end\n");
+        use_screen(2048, 1536);
+        game_form_post_achievement_c* screen = open_posting(ui);
+        platform::InputFeed& feed = platform::InputFeed::instance();
+        feed.reset();
+        feed.addKeyboard(u"Keyboard");
+        feed.addMouse(u"Mouse", 3);
+        feed.setClientSize(2048, 1536);
+        EXPECT_TRUE(input::Manager::init());
+        gameui::UIManager::create();
+        forwarder_ = new gameui::UIForwarder();
+        pass();
+        return screen;
+    }
+    // One pass of the program's loop over what the feed holds.
+    void pass() {
+        platform::MSG msg{};
+        while (platform::PeekMessageW(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+            zv::WindowMessage message{msg.hwnd, msg.message, msg.wParam, msg.lParam};
+            platform::LRESULT result = 0;
+            zv::IWindowMsg::dispatch(&message, &result);
+        }
+        if (forwarder_ == nullptr) return;
+        zv::INewFrame::notifyAll();
+        forwarder_->onKey(input::Manager::getState());
+    }
+    // The window pixel of the page's pixel (x, y).
+    static std::pair<platform::LONG, platform::LONG> window_point(game_form_post_achievement_c& screen, int x, int y) {
+        const gui_frameobject_c* browser = screen.find_control("browser");
+        const Frame_c* frame = screen.get_frame();
+        return {static_cast<platform::LONG>(2 * (frame->x + browser->x + static_cast<float>(x))),
+                static_cast<platform::LONG>(2 * (frame->y + browser->y + static_cast<float>(y)))};
+    }
+    void point_at(game_form_post_achievement_c& screen, int x, int y) {
+        const auto [wx, wy] = window_point(screen, x, y);
+        const platform::InputFeed::Point was = platform::InputFeed::instance().cursor();
+        platform::FeedMouseMove(nullptr, wx - was.x, wy - was.y, wx, wy);
+        pass();
+    }
+    void click(int button) {
+        platform::FeedMouseButton(nullptr, button, true);
+        pass();
+        platform::FeedMouseButton(nullptr, button, false);
+        pass();
+    }
+    gameui::UIForwarder* forwarder_ = nullptr;
+};
+
+TEST_F(PostingInput, ThePointerReachesThePageAtThePagesPixelOnItAndBesideIt) {
+    game_form_post_achievement_c* screen = open_with_input();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->find_control("browser")->x, 40.0f);  // centring moved the page away from its layout place
+    const gui_picture_c* picture = screen->post_frame()->page_picture();
+    ASSERT_NE(picture, nullptr);
+    const int page_w = static_cast<int>(picture->w), page_h = static_cast<int>(picture->h);
+    ASSERT_GT(page_w, 40);
+    ASSERT_GT(page_h, 20);
+    port.log.clear();
+
+    point_at(*screen, 30, 8);
+    click(0);
+    click(1);
+    EXPECT_EQ(port.log, (std::vector<std::string>{"move 30 8", "down 0 30 8", "move 30 8", "up 0 30 8", "move 30 8",
+                                                  "down 1 30 8", "move 30 8", "up 1 30 8", "move 30 8"}));
+    // The game UI still sees every button: the page takes none.
+    port.log.clear();
+    platform::FeedMouseButton(nullptr, 0, true);
+    zv::INewFrame::notifyAll();
+    EXPECT_FALSE(gameui::UIManager::instance()->forward_input(input::Manager::getState()));
+    platform::FeedMouseButton(nullptr, 0, false);
+    pass();
+    port.log.clear();
+
+    // The wheel, a notch forward and one back.
+    platform::FeedMouseWheel(nullptr, 120);
+    pass();
+    platform::FeedMouseWheel(nullptr, -120);
+    pass();
+    EXPECT_EQ(port.log, (std::vector<std::string>{"move 30 8", "wheel 30 8 0 12", "move 30 8", "wheel 30 8 0 -12"}));
+
+    // Beside the page on each side and just past its far corner: the page
+    // still gets the pointer, at its own pixel outside it.
+    struct case_s {
+        int x, y;
+    };
+    for (const case_s& c : {case_s{-1, 8}, case_s{30, -1}, case_s{page_w, 8}, case_s{30, page_h}}) {
+        port.log.clear();
+        point_at(*screen, c.x, c.y);
+        click(0);
+        const std::string at = std::to_string(c.x) + " " + std::to_string(c.y);
+        EXPECT_EQ(port.log, (std::vector<std::string>{"move " + at, "down 0 " + at, "move " + at, "up 0 " + at,
+                                                      "move " + at}))
+            << c.x << "," << c.y;
+    }
+}
+
+TEST_F(PostingInput, KeysReachThePageWhereverThePointerIs) {
+    game_form_post_achievement_c* screen = open_with_input();
+    ASSERT_NE(screen, nullptr);
+    point_at(*screen, -20, -20);  // off the page
+    port.log.clear();
+    platform::FeedKey(nullptr, platform::DIK_A, true);
+    platform::FeedChar(nullptr, u'a');
+    platform::FeedKey(nullptr, platform::DIK_A, false);
+    pass();
+    // The pointer's place goes too, each frame; only the keys matter here.
+    std::erase_if(port.log, [](const std::string& line) { return line.rfind("move ", 0) == 0; });
+    ASSERT_EQ(port.log.size(), 3u);
+    // Kind, system and IME flags, the virtual key or character, the
+    // message's long word.
+    EXPECT_EQ(port.log[0].rfind("key 1 0 0 65 ", 0), 0u) << port.log[0];
+    EXPECT_EQ(port.log[1].rfind("key 2 0 0 97 ", 0), 0u) << port.log[1];
+    EXPECT_EQ(port.log[2].rfind("key 0 0 0 65 ", 0), 0u) << port.log[2];
+    // The scan code travels in bits 16 to 23 of the long word.
+    const int modifiers = std::stoi(port.log[0].substr(std::string("key 1 0 0 65 ").size()));
+    EXPECT_EQ((modifiers >> 16) & 0xFF, platform::DIK_A);
+    // The page takes the key; the screen stays open.
+    EXPECT_TRUE(screen->post_frame()->on_key_message(1, false, false, 66, 0));
+}
+
+TEST_F(PostingInput, AClosedOrMissingPageDropsTheInput) {
+    for (const char* how : {"closed", "no browser", "screen left"}) {
+        port = page_port_c{};
+        port.no_browser = std::string(how) == "no browser";
+        game_form_post_achievement_c* screen = open_with_input();
+        ASSERT_NE(screen, nullptr) << how;
+        if (std::string(how) == "closed") screen->post_frame()->shut();
+        const auto [wx, wy] = window_point(*screen, 30, 8);
+        if (std::string(how) == "screen left")
+            screen->leave();
+        else
+            EXPECT_EQ(screen->post_frame()->page(), nullptr) << how;
+        port.log.clear();
+        platform::FeedMouseMove(nullptr, 1, 1, wx, wy);
+        pass();
+        click(0);
+        platform::FeedMouseWheel(nullptr, 120);
+        platform::FeedKey(nullptr, platform::DIK_A, true);
+        platform::FeedKey(nullptr, platform::DIK_A, false);
+        pass();
+        EXPECT_EQ(port.log, std::vector<std::string>{}) << how;
+        delete forwarder_;
+        forwarder_ = nullptr;
+        gameui::UIManager::destroy();
+        input::Manager::shutdown();
+        core->Shutdown();
+    }
 }
 
 }  // namespace

@@ -234,7 +234,9 @@ TEST_F(BrowserStandIn, BrowserLifeCycleRunsInsideThePump) {
     // Input reaches the browser as given.
     client->browser->SendMouseClickEvent(3, 4, MBT_MIDDLE, false, 1);
     client->browser->SendMouseWheelEvent(1, 2, 0, -120);
-    const std::vector<std::string> input = {"click 3 4 middle down 1", "wheel 1 2 0 -120"};
+    client->browser->SendFocusEvent(true);
+    client->browser->SendFocusEvent(false);
+    const std::vector<std::string> input = {"click 3 4 middle down 1", "wheel 1 2 0 -120", "focus 1", "focus 0"};
     EXPECT_EQ(browser_seam::inputLog(*client->browser), input);
 
     // A client that keeps the browser open on DoClose gets no OnBeforeClose.
