@@ -551,26 +551,43 @@ void game_location_c::walk_atoms(F&& step) {
     };
     for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) {
         atom_c* atom = kinds_[k].head;
-        while (atom != nullptr) {
-            atom_c* next;
-            if (by_order) {
-                ++at;
-                next = at < walk_order_ends_[k] ? walk_order_[at] : nullptr;
+        if (by_order) {
+            // Along the array: the kind's atoms are its slots from at on.
+            atom_c* const* const order = walk_order_.data();
+            const std::size_t size = walk_order_.size();
+            const std::size_t end = walk_order_ends_[k];
+            bool changed = false;
+            while (at < end) {
+                atom = order[at++];
                 // The atoms lie apart in memory: ask for those a few steps on.
-                if (at + kWalkPrefetch < walk_order_.size()) __builtin_prefetch(&walk_order_[at + kWalkPrefetch]->visited);
-            } else {
-                atom->visited = mark;
-                next = atom->kind_next;
-                if (recording) {
-                    atom->walk_slot = static_cast<std::uint32_t>(walk_order_.size());
-                    walk_order_.push_back(atom);
+                if (at + kWalkPrefetch < size) __builtin_prefetch(&order[at + kWalkPrefetch]->visited);
+                const std::uint64_t changes = list_changes_;
+                step(atom);
+                if (list_changes_ != changes) {
+                    changed = true;
+                    break;
                 }
+            }
+            if (!changed) continue;
+            ordered_end = at;
+            by_order = false;
+            recording = false;
+            atom = nullptr;
+            if (at < end) {
+                atom = kinds_[k].head;
+                while (atom != nullptr && seen(atom)) atom = atom->kind_next;
+            }
+        }
+        while (atom != nullptr) {
+            atom->visited = mark;
+            atom_c* next = atom->kind_next;
+            if (recording) {
+                atom->walk_slot = static_cast<std::uint32_t>(walk_order_.size());
+                walk_order_.push_back(atom);
             }
             const std::uint64_t changes = list_changes_;
             step(atom);
             if (list_changes_ != changes) {
-                if (by_order) ordered_end = at;
-                by_order = false;
                 recording = false;
                 if (next != nullptr) {
                     next = kinds_[k].head;
