@@ -370,6 +370,9 @@ public:
     atom_c* active_prev = nullptr;
     atom_c* active_next = nullptr;
     std::uint8_t visited = 0;
+    // Where the location's recorded walk order holds the atom (none: ~0u);
+    // a walk along that order writes no mark into the atoms it visits.
+    std::uint32_t walk_slot = ~0u;
 
 protected:
     std::uint32_t kind_ = ATOM_NO_KIND;

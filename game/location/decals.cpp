@@ -28,6 +28,13 @@ std::int16_t decal_height_sample(const location_landscape_c& landscape, std::int
     return static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
 }
 
+// The root of a x t^2 + b x t + c taken for a decal coordinate: the linear
+// one when a is (near) zero.
+double decal_root(double a, double b, double c) {
+    if (std::fabs(2.0 * a) < 0.02) return b != 0.0 ? -c / b : 0.0;
+    return (-b + std::sqrt(std::max(b * b - 4.0 * a * c, 0.0))) / (2.0 * a);
+}
+
 }  // namespace
 
 // ---- fragment ---------------------------------------------------------------------------
@@ -146,18 +153,16 @@ bool tex_decal_c::layout() {
 }
 
 void tex_decal_c::uv_at(double x, double z, float* u, float* v) const {
+    // Each term depends on x alone or z alone: build works them out once a
+    // column and once a row and adds them as here, in this order.
     const double x0 = corner_x(0), x1 = corner_x(1), x3 = corner_x(3);
     const double z0 = corner_z(0), z1 = corner_z(1), z3 = corner_z(3);
-    const auto root = [](double a, double b, double c) {
-        if (std::fabs(2.0 * a) < 0.02) return b != 0.0 ? -c / b : 0.0;
-        return (-b + std::sqrt(std::max(b * b - 4.0 * a * c, 0.0))) / (2.0 * a);
-    };
     const double ub = ex_ * (z - z0) - ez_ * (x - x0) + u_b0_;
     const double uc = (z0 - z1) * (x - x0) + (x1 - x0) * (z - z0);
     const double vb = ez_ * (x - x3) - ex_ * (z - z3) + v_b0_;
     const double vc = (z3 - z0) * (x - x3) + (x0 - x3) * (z - z3);
-    *u = static_cast<float>(root(u_a_, ub, uc));
-    *v = static_cast<float>(root(v_a_, vb, vc));
+    *u = static_cast<float>(decal_root(u_a_, ub, uc));
+    *v = static_cast<float>(decal_root(v_a_, vb, vc));
 }
 
 void tex_decal_c::build(const location_landscape_c& landscape) {
@@ -213,11 +218,27 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     // first): activating many decals allocates and clears nothing.
     thread_local std::vector<std::int16_t> samples;
     samples.resize(static_cast<std::size_t>(cache_width) * static_cast<std::size_t>(z_hi - z_lo + 1));
+    // The scratch through plain pointers: the loops then keep them at hand
+    // instead of finding the thread's vectors again after every store.
+    std::int16_t* const sample_data = samples.data();
+    // A row's samples a tile at a time, from the tile's cells as
+    // height_at_vertex reads them.
     for (std::int32_t z = z_lo; z <= z_hi; ++z)
-        for (std::int32_t x = x_lo; x <= x_hi; ++x)
-            samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))] = decal_height_sample(landscape, x, z);
+        for (std::int32_t x = x_lo; x <= x_hi;) {
+            const std::int32_t run_end = std::min(x_hi, (x / kDecalTile) * kDecalTile + kDecalTile - 1);
+            std::int16_t* out = &sample_data[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
+            if (const tile_object_s* t = landscape.tile(x / kDecalTile, z / kDecalTile)) {
+                const landscape_cell_s* cell = &t->cells[static_cast<std::size_t>((z % kDecalTile) * kDecalTile + x % kDecalTile)];
+                for (; x <= run_end; ++x, ++cell, ++out) {
+                    const double h = std::nearbyint(static_cast<double>(cell->height + cell->added) * 16.0);
+                    *out = static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
+                }
+            } else {
+                for (; x <= run_end; ++x, ++out) *out = decal_height_sample(landscape, x, z);
+            }
+        }
     const auto sample_at = [&](std::int32_t x, std::int32_t z) {
-        return samples[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
+        return sample_data[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
     };
     // The unit vectors along the edges between neighbouring samples, each
     // worked out once: a vertex's east edge is its east neighbour's west
@@ -233,6 +254,8 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     thread_local std::vector<edge_s> along_x, along_z;
     along_x.resize(samples.size());
     along_z.resize(samples.size());
+    edge_s* const along_x_data = along_x.data();
+    edge_s* const along_z_data = along_z.data();
     const auto edge_of = [](float step) {
         const float length = std::sqrt(1.0f + step * step);
         return edge_s{1.0f / length, step / length, step == 0.0f};
@@ -240,10 +263,10 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     for (std::int32_t z = 0; z < cache_height; ++z)
         for (std::int32_t x = 0; x < cache_width; ++x) {
             const auto at = static_cast<std::size_t>(z * cache_width + x);
-            const float own = samples[at] / 16.0f;
-            if (x + 1 < cache_width) along_x[at] = edge_of(samples[at + 1] / 16.0f - own);
+            const float own = sample_data[at] / 16.0f;
+            if (x + 1 < cache_width) along_x_data[at] = edge_of(sample_data[at + 1] / 16.0f - own);
             if (z + 1 < cache_height)
-                along_z[at] = edge_of(samples[at + static_cast<std::size_t>(cache_width)] / 16.0f - own);
+                along_z_data[at] = edge_of(sample_data[at + static_cast<std::size_t>(cache_width)] / 16.0f - own);
         }
     const edge_s level{1.0f, 0.0f, true};  // towards a neighbour off the landscape
     DevirLandObject_c* land = nullptr;
@@ -255,7 +278,24 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
         land_x = tx;
         land_z = tz;
     };
-    for (std::int32_t r = 0; r < grid_height; ++r)
+    // The texture coordinates' terms of each column and row (uv_at's, the
+    // same operations on the same values).
+    const double cx0 = corner_x(0), cx1 = corner_x(1), cx3 = corner_x(3);
+    const double cz0 = corner_z(0), cz1 = corner_z(1), cz3 = corner_z(3);
+    struct uv_terms_s {
+        double ub, uc, vb, vc;
+    };
+    thread_local std::vector<uv_terms_s> column_terms;
+    column_terms.resize(static_cast<std::size_t>(grid_width));
+    uv_terms_s* const column_data = column_terms.data();
+    for (std::int32_t c = 0; c < grid_width; ++c) {
+        const auto x = static_cast<double>(std::clamp(x_start + c, 0, last_x));
+        column_data[static_cast<std::size_t>(c)] = {ez_ * (x - cx0), (cz0 - cz1) * (x - cx0), ez_ * (x - cx3),
+                                                     (cz3 - cz0) * (x - cx3)};
+    }
+    for (std::int32_t r = 0; r < grid_height; ++r) {
+        const auto z = static_cast<double>(std::clamp(z_start + r, 0, last_z));
+        const uv_terms_s row{ex_ * (z - cz0), (cx1 - cx0) * (z - cz0), ex_ * (z - cz3), (cx0 - cx3) * (z - cz3)};
         for (std::int32_t c = 0; c < grid_width; ++c) {
             const std::int32_t index = r * grid_width + c;
             const std::int32_t gx = std::clamp(x_start + c, 0, last_x);
@@ -278,23 +318,23 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             lock_tile(tx, tz);
             const std::int16_t sample = sample_at(gx, gz);
             const auto at = static_cast<std::size_t>((gz - z_lo) * cache_width + (gx - x_lo));
-            const edge_s& east = gx < last_x ? along_x[at] : level;
-            const edge_s& west = gx > 0 ? along_x[at - 1] : level;
-            const edge_s& north = gz < last_z ? along_z[at] : level;
-            const edge_s& south = gz > 0 ? along_z[at - static_cast<std::size_t>(cache_width)] : level;
-            // Around the vertex: east, north, west, south.
-            const float unit[4][3] = {{east.across, east.rise, 0.0f},
-                                      {0.0f, north.rise, north.across},
-                                      {-west.across, west.flat ? 0.0f : -west.rise, 0.0f},
-                                      {0.0f, south.flat ? 0.0f : -south.rise, -south.across}};
-            float n[3] = {0.0f, 0.0f, 0.0f};
-            for (int k = 0; k < 4; ++k) {
-                const float* a = unit[k];
-                const float* b = unit[(k + 1) & 3];
-                n[0] += a[1] * b[2] - a[2] * b[1];
-                n[1] += a[2] * b[0] - a[0] * b[2];
-                n[2] += a[0] * b[1] - a[1] * b[0];
-            }
+            const edge_s& east = gx < last_x ? along_x_data[at] : level;
+            const edge_s& west = gx > 0 ? along_x_data[at - 1] : level;
+            const edge_s& north = gz < last_z ? along_z_data[at] : level;
+            const edge_s& south = gz > 0 ? along_z_data[at - static_cast<std::size_t>(cache_width)] : level;
+            // Around the vertex: east (ea, er, 0), north (0, nr, na), west
+            // (-wa, wr, 0), south (0, sr, -sa); the normal is the sum of the
+            // cross products of each with the next. Half of their products
+            // are by an exact zero, which changes no sum it is added to (at
+            // most the sign of a zero, which neither the length, the sign
+            // test nor the packing tells apart): the other half, summed in
+            // the same order.
+            const float ea = east.across, er = east.rise;
+            const float na = north.across, nr = north.rise;
+            const float wa = west.across, wr = west.flat ? 0.0f : -west.rise;
+            const float sa = south.across, sr = south.flat ? 0.0f : -south.rise;
+            float n[3] = {er * na - na * wr - wr * sa + sa * er, -(ea * na) - na * wa - wa * sa - sa * ea,
+                          ea * nr + nr * wa - wa * sr - sr * ea};
             const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
             if (nl > 0.0f)
@@ -306,8 +346,11 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             vertex.z = static_cast<std::uint16_t>(gz);
             vertex.w = 1;
             vertex.normal = pack_normal_color(n[0], n[1], n[2]);
-            uv_at(gx, gz, &vertex.u, &vertex.v);
+            const uv_terms_s& column = column_data[static_cast<std::size_t>(c)];
+            vertex.u = static_cast<float>(decal_root(u_a_, row.ub - column.ub + u_b0_, column.uc + row.uc));
+            vertex.v = static_cast<float>(decal_root(v_a_, column.vb - row.vb + v_b0_, column.vc + row.vc));
         }
+    }
     if (land != nullptr) world->UnlockTileLandObject(land, false);
     rebuild_fragments(vertices);
     vertex_buffer->Unlock();

@@ -52,6 +52,7 @@ game_location_c::~game_location_c() {
 void game_location_c::list_append(atom_list_s& list, atom_c* atom) {
     ++list_changes_;
     atom->visited = 0;
+    atom->walk_slot = ~0u;
     atom->kind_prev = list.tail;
     atom->kind_next = nullptr;
     if (list.tail != nullptr)

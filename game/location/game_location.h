@@ -528,8 +528,11 @@ void game_location_c::walk_atoms(F&& step) {
     // The walk order is also kept as an array, recorded by an outermost walk
     // that changed no list and trusted while the lists have not changed
     // since: the successor then comes from the array, not from the atom, so
-    // the atoms are not read one after another. A change during the walk
-    // falls back to the links for the rest of it.
+    // the atoms are not read one after another, and nothing is written into
+    // them: the atoms visited so far are those at the array's first slots
+    // (each atom knows its slot; appending an atom to a list forgets it). A
+    // change during the walk falls back to the links and marks for the rest
+    // of it.
     const std::uint8_t mark = walk_mark_;
     bool by_order = walk_order_changes_ == list_changes_;
     bool recording = !by_order && walk_depth_ == 0;
@@ -542,28 +545,53 @@ void game_location_c::walk_atoms(F&& step) {
         depth_guard_s& operator=(const depth_guard_s&) = delete;
     } depth_guard(walk_depth_);
     std::size_t at = 0;
+    std::size_t ordered_end = 0;  // the slots visited along the array before a fallback
+    const auto seen = [&](const atom_c* a) {
+        return a->visited == mark || (a->walk_slot < ordered_end && walk_order_[a->walk_slot] == a);
+    };
     for (std::uint32_t k = 0; k < ATOM_KIND_COUNT; ++k) {
         atom_c* atom = kinds_[k].head;
+        if (by_order) {
+            // Along the array: the kind's atoms are its slots from at on.
+            atom_c* const* const order = walk_order_.data();
+            const std::size_t size = walk_order_.size();
+            const std::size_t end = walk_order_ends_[k];
+            bool changed = false;
+            while (at < end) {
+                atom = order[at++];
+                // The atoms lie apart in memory: ask for those a few steps on.
+                if (at + kWalkPrefetch < size) __builtin_prefetch(&order[at + kWalkPrefetch]->visited);
+                const std::uint64_t changes = list_changes_;
+                step(atom);
+                if (list_changes_ != changes) {
+                    changed = true;
+                    break;
+                }
+            }
+            if (!changed) continue;
+            ordered_end = at;
+            by_order = false;
+            recording = false;
+            atom = nullptr;
+            if (at < end) {
+                atom = kinds_[k].head;
+                while (atom != nullptr && seen(atom)) atom = atom->kind_next;
+            }
+        }
         while (atom != nullptr) {
             atom->visited = mark;
-            atom_c* next;
-            if (by_order) {
-                ++at;
-                next = at < walk_order_ends_[k] ? walk_order_[at] : nullptr;
-                // The atoms lie apart in memory: ask for those a few steps on.
-                if (at + kWalkPrefetch < walk_order_.size()) __builtin_prefetch(&walk_order_[at + kWalkPrefetch]->visited, 1);
-            } else {
-                next = atom->kind_next;
-                if (recording) walk_order_.push_back(atom);
+            atom_c* next = atom->kind_next;
+            if (recording) {
+                atom->walk_slot = static_cast<std::uint32_t>(walk_order_.size());
+                walk_order_.push_back(atom);
             }
             const std::uint64_t changes = list_changes_;
             step(atom);
             if (list_changes_ != changes) {
-                by_order = false;
                 recording = false;
                 if (next != nullptr) {
                     next = kinds_[k].head;
-                    while (next != nullptr && next->visited == mark) next = next->kind_next;
+                    while (next != nullptr && seen(next)) next = next->kind_next;
                 }
             }
             atom = next;

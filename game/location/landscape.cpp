@@ -284,6 +284,8 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
         }
     size_x_ = size_x;
     size_y_ = size_y;
+    far_x_ = static_cast<float>(size_x * 16 - 1);
+    far_z_ = static_cast<float>(size_y * 16 - 1);
     if (field_ != nullptr) field_->resize(LANDSCAPE_TILE_CELLS * size_x, LANDSCAPE_TILE_CELLS * size_y);
     if (flight_ != nullptr) flight_->resize(size_x, size_y, flight_->step());
     update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;

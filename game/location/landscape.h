@@ -106,24 +106,36 @@ public:
         // (fz > fx) the far corner is (x0, z1), else (x1, z0); the weights
         // are then 1 - max and min of fx and fz either way, without a jump
         // on what is a coin toss.
-        if (x >= 0.0f && z >= 0.0f && x < static_cast<float>(size_x_ * 16 - 1) &&
-            z < static_cast<float>(size_y_ * 16 - 1)) {
+        if (x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
             const auto x0 = static_cast<std::int32_t>(x);
             const auto z0 = static_cast<std::int32_t>(z);
             const float fx = x - static_cast<float>(x0);
             const float fz = z - static_cast<float>(z0);
-            const std::int32_t upper = fz > fx ? 1 : 0;
-            const landscape_cell_s* c00 = cell_at(x0, z0);
-            const landscape_cell_s* c11 = cell_at(x0 + 1, z0 + 1);
-            const landscape_cell_s* ch = cell_at(x0 + 1 - upper, z0 + upper);
-            if (c00 != nullptr && c11 != nullptr && ch != nullptr) {
-                const float h00 = raw ? c00->height : c00->height + c00->added;
-                const float h11 = raw ? c11->height : c11->height + c11->added;
-                const float h = raw ? ch->height : ch->height + ch->added;
-                const float across = 1.0f - (fx > fz ? fx : fz);
-                const float along = fx < fz ? fx : fz;
-                return (h00 - h) * across + (h11 - h) * along + h;
+            const bool upper = fz > fx;
+            const landscape_cell_s* c00;
+            const landscape_cell_s* c11;
+            const landscape_cell_s* ch;
+            if ((x0 & 15) != 15 && (z0 & 15) != 15) {
+                // Most cells lie inside one tile: its corners are neighbours
+                // in the tile's rows, one tile look-up for all three.
+                const tile_object_s* t = tiles_[(z0 >> 4) * LANDSCAPE_MAX_TILES + (x0 >> 4)].get();
+                if (t == nullptr) return height_at_any(x, z, raw);
+                c00 = &t->cells[static_cast<std::size_t>((z0 & 15) * 16 + (x0 & 15))];
+                c11 = c00 + 17;
+                ch = upper ? c00 + 16 : c00 + 1;
+            } else {
+                const std::int32_t up = upper ? 1 : 0;
+                c00 = cell_at(x0, z0);
+                c11 = cell_at(x0 + 1, z0 + 1);
+                ch = cell_at(x0 + 1 - up, z0 + up);
+                if (c00 == nullptr || c11 == nullptr || ch == nullptr) return height_at_any(x, z, raw);
             }
+            const float h00 = raw ? c00->height : c00->height + c00->added;
+            const float h11 = raw ? c11->height : c11->height + c11->added;
+            const float h = raw ? ch->height : ch->height + ch->added;
+            const float across = 1.0f - (fx > fz ? fx : fz);
+            const float along = fx < fz ? fx : fz;
+            return (h00 - h) * across + (h11 - h) * along + h;
         }
         return height_at_any(x, z, raw);
     }
@@ -259,6 +271,10 @@ private:
     std::unique_ptr<tile_object_s> tiles_[LANDSCAPE_MAX_TILES * LANDSCAPE_MAX_TILES];
     std::int32_t size_x_ = 0;
     std::int32_t size_y_ = 0;
+    // The last column and row as floats (size x 16 - 1; -1 when empty):
+    // height_at's bounds, worked out once a resize.
+    float far_x_ = -1.0f;
+    float far_z_ = -1.0f;
     servlib::storage_folder_c clod_;
     servlib::wstr_c pack_name_;
     float mip_bias_ = 0.0f;
