@@ -160,14 +160,15 @@ bool gui_picture_piece_list_c::get_natural_size(const gui_picture_piece_list_c* 
 gui_texture_manager_c::~gui_texture_manager_c() { clear_names(); }
 
 void gui_texture_manager_c::clear_names() {
-    for (std::uint32_t i = 0; i < names_.slot_count; ++i) {
+    // Only the filled slots: most of the table's 8192 stay empty.
+    names_.for_each_filled([this](std::uint32_t i) {
         auto& slot = names_.slot(i);
         if (slot.key != nullptr && slot.value != nullptr && !slot.removed) {
             gui_picture_piece_list_c* list = slot.value;
             slot.value = nullptr;
             list->release();
         }
-    }
+    });
     for (gui_picture_piece_list_c* list : unentered_) list->release();
     unentered_.clear();
 }

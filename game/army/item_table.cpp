@@ -104,7 +104,9 @@ void item_table_c::clear() {
     stamp_ = next_table_stamp();
     delete_items();
     index_clear();
-    names_ = std::make_unique<names_t>();
+    // Emptied in place: a new table is a large zero-filled block, and the
+    // items whose names its slots held are gone already.
+    names_->clear_slots();
 }
 
 void item_table_c::load(const servlib::block_par_c* block, const load_context_s& context) {

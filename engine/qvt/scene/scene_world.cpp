@@ -170,7 +170,8 @@ SceneWorld_c::SceneWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t 
         FatalError("SceneWorld_c: tile size %d x %d x %d is not positive", sizeX, sizeY, sizeZ);
     cells_ = static_cast<ScenePlacementCell_t*>(
         SceneAllocAligned(sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_ > 0 ? cellCount_ : 1)));
-    std::memset(cells_, 0, sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_));
+    // No cell is handed out before Setup.
+    cellsUntouched_ = cellCount_;
     for (auto& h : classHeads_) h = nullptr;
 }
 
@@ -192,12 +193,9 @@ void SceneWorld_c::Setup(std::int32_t countX, std::int32_t countY, std::int32_t 
     for (auto& h : classHeads_) h = nullptr;
     DeleteAllTiles();
     RebuildGrid();
+    // Every cell free, the first handed out first.
     freeCells_ = nullptr;
-    for (std::int32_t i = cellCount_ - 1; i >= 0; --i) {
-        cells_[i] = ScenePlacementCell_t{};
-        cells_[i].tileNext = freeCells_;
-        freeCells_ = &cells_[i];
-    }
+    cellsUntouched_ = 0;
 }
 
 void SceneWorld_c::RebuildGrid() {
@@ -333,6 +331,10 @@ void SceneWorld_c::LinkToTiles(SceneObject_c* object) {
                     }
                 }
                 ScenePlacementCell_t* cell = freeCells_;
+                if (cell != nullptr)
+                    freeCells_ = cell->tileNext;
+                else if (cellsUntouched_ < cellCount_)
+                    cell = &cells_[cellsUntouched_++];
                 if (cell == nullptr) {
                     // The creator sized the cell array too small: refuse the
                     // rest of this object's tiles, once, and never write
@@ -349,7 +351,6 @@ void SceneWorld_c::LinkToTiles(SceneObject_c* object) {
                     }
                     return;
                 }
-                freeCells_ = cell->tileNext;
                 cell->object = object;
                 cell->tile = tile;
                 cell->tilePrev = nullptr;

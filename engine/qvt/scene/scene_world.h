@@ -213,6 +213,11 @@ private:
 
     ScenePlacementCell_t* cells_;
     ScenePlacementCell_t* freeCells_ = nullptr;
+    // Cells from this index on were never handed out since the last Setup:
+    // they follow the freed ones in ascending order, as if they headed the
+    // free list, and are written only when handed out (a large pool costs
+    // memory only where it is used). The whole pool before the first Setup.
+    std::int32_t cellsUntouched_;
     SceneLink_t* classHeads_[32];
     SceneTileTable_c* table_ = nullptr;
     std::int32_t sizeX_, sizeY_, sizeZ_;

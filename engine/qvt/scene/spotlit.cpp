@@ -248,9 +248,8 @@ SceneLightWorld_c::SceneLightWorld_c(std::int32_t sizeX, std::int32_t sizeY, std
                                      std::int32_t cellCount, std::int32_t linkCount)
     : SceneWorld_c(sizeX, sizeY, sizeZ, cellCount), linkCount_(linkCount < 0 ? 0 : linkCount) {
     links_ = static_cast<SceneLightLink_t*>(SceneAllocAligned(sizeof(SceneLightLink_t) * (linkCount_ + 1)));
-    std::memset(static_cast<void*>(links_), 0, sizeof(SceneLightLink_t) * (linkCount_ + 1));
-    for (std::int32_t i = 0; i + 1 < linkCount_; ++i) links_[i].lightNext = &links_[i + 1];
-    freeLinks_ = linkCount_ > 0 ? &links_[0] : nullptr;
+    freeLinks_ = nullptr;
+    linksUntouched_ = 0;
 }
 
 SceneLightWorld_c::~SceneLightWorld_c() {
@@ -265,9 +264,8 @@ SceneLightWorld_c::~SceneLightWorld_c() {
 
 void SceneLightWorld_c::Setup(std::int32_t countX, std::int32_t countY, std::int32_t countZ) {
     SceneWorld_c::Setup(countX, countY, countZ);
-    std::memset(static_cast<void*>(links_), 0, sizeof(SceneLightLink_t) * (linkCount_ + 1));
-    for (std::int32_t i = 0; i + 1 < linkCount_; ++i) links_[i].lightNext = &links_[i + 1];
-    freeLinks_ = linkCount_ > 0 ? &links_[0] : nullptr;
+    freeLinks_ = nullptr;
+    linksUntouched_ = 0;
 }
 
 void SceneLightWorld_c::AddObject(SceneObject_c* object) {
@@ -319,11 +317,14 @@ bool SceneLightWorld_c::DisableObject(SceneSpotlitObject_c* object) {
 
 bool SceneLightWorld_c::LinkPair(SceneSpotlitObject_c* object, SceneLight_c* light) {
     SceneLightLink_t* cell = freeLinks_;
+    if (cell != nullptr)
+        freeLinks_ = cell->lightNext;
+    else if (linksUntouched_ < linkCount_)
+        cell = &links_[linksUntouched_++];
     if (cell == nullptr) {
         QXE_LOG(zv::LOG_ERROR, u"SceneLightWorld_c::LinkPair", "no light-link cell left (%d in use)", linkCount_);
         return false;
     }
-    freeLinks_ = cell->lightNext;
     cell->object = object;
     cell->light = light;
     cell->lightPrev = nullptr;
@@ -438,7 +439,7 @@ void SceneLightWorld_c::RelinkLitObject(SceneSpotlitObject_c* object) {
 std::int32_t SceneLightWorld_c::FreeLinkCount() const {
     std::int32_t n = 0;
     for (const SceneLightLink_t* c = freeLinks_; c != nullptr; c = c->lightNext) ++n;
-    return n;
+    return n + (linkCount_ - linksUntouched_);
 }
 
 void SceneLightWorld_c::AddToGroup(SceneSpotlitObject_c* object, const char* name) {

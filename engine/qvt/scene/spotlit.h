@@ -194,4 +194,8 @@ private:
     SceneLightLink_t* links_;
     SceneLightLink_t* freeLinks_ = nullptr;
     std::int32_t linkCount_;
+    // Links from this index on were never handed out since the last set-up:
+    // they follow the freed ones in ascending order, as if they ended the
+    // free list, and are written only when handed out.
+    std::int32_t linksUntouched_ = 0;
 };

@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "engine/servlib/pack/zip.h"
+#include "engine/servlib/servlib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
+    // One file for the process, written over by each input and removed at
+    // exit. The damaged archives' warnings are expected: each one went
+    // through the message-box path, a tenth of an input's time.
     static const std::string path = [] {
+        servlib::warning_hook = servlib::ignore_text;
         const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp ? tmp : "/tmp") + "/ulm_zip_fuzz_" + std::to_string(::getpid()) + ".zip";
+        std::string p = std::string(tmp ? tmp : "/tmp") + "/ulm_zip_fuzz_" + std::to_string(::getpid()) + ".zip";
+        std::atexit([] { std::remove(path.c_str()); });
+        return p;
     }();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
@@ -46,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             zip.close_file(h);
         }
     }
-    std::remove(path.c_str());
     return 0;
 }

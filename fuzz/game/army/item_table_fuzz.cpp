@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // whole input, and nothing on this path reads or changes them.
     static ModuleCore_c* const core = ModuleCore_c::Instance();
     (void)core;
-    item_table_c table;
+    // One table for the process too: each load empties it first.
+    static item_table_c table;
     army_item_templates().set_table(&table);
     army_install_item_templates();
     item_table_c::load_context_s context;

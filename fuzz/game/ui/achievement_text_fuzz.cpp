@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string block_text = name + " {\ncategory=o\nparams {\nmax=" + max + "\nvar=" + var + "\n}\n}\n";
     servlib::block_par_c block;
     if (block.load_from_buffer(block_text.data(), static_cast<std::uint32_t>(block_text.size()), false) == 0) return 0;
-    item_table_c table;
+    // One table for the process: each load empties it first.
+    static item_table_c table;
     table.load(&block, item_table_c::load_context_s{});
     const item_builder_c* item = table.find(name.c_str());
     if (item == nullptr) return 0;

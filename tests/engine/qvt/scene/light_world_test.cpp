@@ -123,6 +123,58 @@ protected:
     LwWorld* world_ = nullptr;
 };
 
+// A world of three placement cells and two light links.
+class LwTinyWorld : public SceneLightWorld_c {
+public:
+    LwTinyWorld() : SceneLightWorld_c(16, 16, 16, 3, 2) {}
+    ~LwTinyWorld() override {
+        Clear();
+        DeleteAllTiles();
+    }
+    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
+    void DeleteTile(SceneTile_c* tile) override { delete tile; }
+};
+
+int PlacementCount(const SceneObject_c* o) {
+    int n = 0;
+    for (const ScenePlacementCell_t* c = o->placement; c != nullptr; c = c->objectNext) ++n;
+    return n;
+}
+
+TEST_F(LightWorldTest, PlacementCellsRunOutAndFreedOnesAreHandedOutAgain) {
+    auto* tiny = new LwTinyWorld;
+    EXPECT_EQ(tiny->FreeLinkCount(), 2);
+    tiny->Setup(16, 1, 16);
+    EXPECT_EQ(tiny->FreeLinkCount(), 2);
+    g_currentSceneWorld = tiny;
+    const auto add = [tiny](Vec4_t lo, Vec4_t hi) {
+        auto* b = new LwBox(lo, hi);
+        tiny->AddObject(b);
+        b->inWorld = true;
+        return b;
+    };
+    // Two tiles each along x: the first object takes two of the three
+    // cells, the second gets the last one and no more.
+    LwBox* first = add({14, 0, 2, 1}, {18, 1, 3, 1});
+    LwBox* second = add({46, 0, 2, 1}, {50, 1, 3, 1});
+    EXPECT_EQ(PlacementCount(first), 2);
+    EXPECT_EQ(PlacementCount(second), 1);
+    // The first object's two cells come back and go to the next object.
+    EXPECT_TRUE(tiny->DisableObject(first));
+    LwBox* third = add({14, 0, 2, 1}, {34, 1, 3, 1});
+    EXPECT_EQ(PlacementCount(third), 2);
+    EXPECT_EQ(PlacementCount(second), 1);
+    // A new set-up frees the whole pool.
+    tiny->Clear();
+    tiny->Setup(16, 1, 16);
+    LwBox* fourth = add({14, 0, 2, 1}, {34, 1, 3, 1});
+    EXPECT_EQ(PlacementCount(fourth), 3);
+    EXPECT_EQ(tiny->FreeLinkCount(), 2);
+    tiny->Clear();
+    g_currentSceneWorld = world_;
+    tiny->ReleaseRef();
+}
+
 TEST_F(LightWorldTest, AnAttachedLightLivesInTheWorldWhileItsObjectHoldsIt) {
     LwBox* o = AddBox({1, 0, 1, 1}, {2, 1, 2, 1});
     o->SetPosition(Vec4_t{1.5f, 0, 1.5f, 1});
