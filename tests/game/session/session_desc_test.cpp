@@ -163,3 +163,27 @@ TEST_F(SessionDescTest, NoSessionFileStillScans) {
     EXPECT_EQ(desc.category_count(), 0u);
     EXPECT_STREQ(desc.start().c_str(), "");
 }
+
+// Files of every kind interleaved in the registry: each kind keeps the
+// registry's order, and only the text after the last '.' decides the kind.
+TEST_F(SessionDescTest, EachKindKeepsTheRegistrysOrderByItsLastExtension) {
+    add("b.lu", tree_bytes("unit"));
+    add("x.qst", tree_bytes("quest"));
+    add("a.lu", tree_bytes("unit"));
+    add("c.lu.qst", tree_bytes("quest"));
+    add("d.qst.lu", tree_bytes("unit"));
+    add("e.lux", tree_bytes("unit"));
+    add("f.chat.hero", tree_bytes("hero"));
+    session_desc_c desc;
+    const servlib::storage_folder_c* bodies = desc.lu_folder().find_folder("lubodies");
+    ASSERT_NE(bodies, nullptr);
+    std::vector<std::string> got;
+    for (std::uint32_t i = 0; i < bodies->count(); ++i) got.emplace_back(bodies->get(i)->name().c_str());
+    EXPECT_EQ(got, (std::vector<std::string>{"b", "a", "d"}));
+    got.clear();
+    for (std::uint32_t i = 0; i < desc.quest_folder().count(); ++i)
+        got.emplace_back(desc.quest_folder().get(i)->name().c_str());
+    EXPECT_EQ(got, (std::vector<std::string>{"n2s", "x", "c"}));
+    EXPECT_NE(desc.hero_folder().find_folder("f"), nullptr);
+    EXPECT_EQ(desc.chat_folder().count(), 0u);
+}
