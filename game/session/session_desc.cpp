@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,12 +21,6 @@ std::string folded(const char* text) {
     std::string out(text != nullptr ? text : "");
     servlib::str_lower(out.data(), static_cast<std::uint32_t>(out.size()));
     return out;
-}
-
-// The text after the last '.' equals the extension.
-bool has_extension(const char* name, const char* extension) {
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && std::strcmp(dot + 1, extension) == 0;
 }
 
 // The name up to its first '.'.
@@ -46,20 +41,39 @@ bool read_tree(File_c* file, servlib::storage_folder_c& tree) {
     return loaded;
 }
 
-template <class F>
-void for_each_file(const char* extension, F&& f) {
-    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i)
-        if (File_c* file = FileTableSlot(i); file != nullptr && has_extension(file->GetName(), extension)) f(file);
-}
+// The registry's files of the extensions a session reads, each kind in the
+// registry's order. One walk of the registry for all of them: a session
+// starts at every load of a saved game, and the registry holds every file
+// of the game.
+struct session_files_s {
+    enum kind_e { kLoc, kLu, kQst, kAct, kHero, kChat, kKinds };
+    static constexpr const char* kExtensions[kKinds] = {"loc", "lu", "qst", "act", "hero", "chat"};
+    std::vector<File_c*> of[kKinds];
 
-// One folder per file of the extension, named by its stem, into the parent.
-void collect(servlib::storage_folder_c& parent, const char* extension) {
-    for_each_file(extension, [&](File_c* file) {
+    session_files_s() {
+        const std::uint32_t count = FileTableSlotCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            File_c* file = FileTableSlot(i);
+            if (file == nullptr) continue;
+            const char* dot = std::strrchr(file->GetName(), '.');
+            if (dot == nullptr) continue;
+            for (int k = 0; k < kKinds; ++k)
+                if (std::strcmp(dot + 1, kExtensions[k]) == 0) {
+                    of[k].push_back(file);
+                    break;
+                }
+        }
+    }
+};
+
+// One folder per file, named by its stem, into the parent.
+void collect(servlib::storage_folder_c& parent, const std::vector<File_c*>& files) {
+    for (File_c* file : files) {
         auto tree = std::make_unique<servlib::storage_folder_c>();
-        if (!read_tree(file, *tree)) return;
+        if (!read_tree(file, *tree)) continue;
         tree->set_name(stem_of(file->GetName()).c_str());
         parent.add(tree.release());
-    });
+    }
 }
 
 struct found_s {
@@ -99,9 +113,10 @@ session_desc_c::session_desc_c() {
         const servlib::bp_str_t* name = cats.get_par(*key);
         return name != nullptr ? narrow(name) : std::string();
     };
-    for_each_file("loc", [&](File_c* file) {
+    const session_files_s files;
+    for (File_c* file : files.of[session_files_s::kLoc]) {
         const std::string stem = stem_of(file->GetName());
-        if (stem.empty() || known(stem)) return;
+        if (stem.empty() || known(stem)) continue;
         const servlib::wstr_c wide_stem(stem.c_str());
         if (const servlib::bp_str_t* key = maps_block.get_par(wide_stem)) {
             found.push_back({stem, category_of(key), false});
@@ -113,10 +128,10 @@ session_desc_c::session_desc_c() {
             found.push_back({stem, {}, true});
         } else {
             servlib::storage_folder_c tree;
-            if (!read_tree(file, tree)) return;
+            if (!read_tree(file, tree)) continue;
             found.push_back({stem, {}, std::strcmp(tree.name().c_str(), "game_location_arena_c") == 0});
         }
-    });
+    }
 
     // Categories: the "cats" names some location uses, in "cats" order.
     std::vector<std::string> used;
@@ -156,14 +171,14 @@ session_desc_c::session_desc_c() {
 
     auto* bodies = new servlib::storage_folder_c("lubodies");
     lu_folder_.add(bodies);
-    collect(*bodies, "lu");
+    collect(*bodies, files.of[session_files_s::kLu]);
     quest_folder_.add(new servlib::storage_uint_c(servlib::str_c("n2s"), 1u));
-    collect(quest_folder_, "qst");
-    collect(actor_folder_, "act");
+    collect(quest_folder_, files.of[session_files_s::kQst]);
+    collect(actor_folder_, files.of[session_files_s::kAct]);
     actor_folder_.sort(false);
-    collect(hero_folder_, "hero");
+    collect(hero_folder_, files.of[session_files_s::kHero]);
     hero_folder_.sort(false);
-    collect(chat_folder_, "chat");
+    collect(chat_folder_, files.of[session_files_s::kChat]);
     chat_folder_.sort(false);
 
     start_ = servlib::str_c(narrow(block.get_par(u"start")).c_str());

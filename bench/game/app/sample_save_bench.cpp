@@ -8,19 +8,21 @@
 // - UI_Game_c::load_game of that entry against reading the file back,
 //   zlib's uncompress and loading the storage tree from it.
 // The aim: each at most 1.3x its baseline.
-// Measured (g++ -O2, load 11-19 on 8 shared cores, three repetitions,
-// medians, CPU time): save_game 1.48 ms against 0.143 ms (about 10x; wall
-// 6.4 ms against 0.38 ms); load_game 113 ms against 0.147 ms. The load is
-// mostly the loading screen's own frames (perf: the input poll, the UI
-// manager's timer and the device's clears under the loading loop, which
-// paces its bar steps), not the records. The save adds gathering the
-// records from the running game to the packing, and the entry's atomic
-// write of its four files (the wall time beyond the CPU time).
-// The load's own work is measured apart as well, its progress reports sent
-// to a display that shows nothing (g++ -O3, the machine heavily loaded,
-// medians of three, CPU time): save_game 9.15 ms against 0.71 ms (12.8x);
-// load_game 108 ms, without the loading screen 19.2 ms, against 0.25 ms
-// (78x for the load itself).
+// Two benchmarks measure alone what the game does and the baselines do
+// not: the entry's atomic write of its four files (BM_SampleEntryWrite)
+// and the rebuilding of the current location (BM_SampleLocationRebuild).
+// The device's call log is off, as in the game's own main.
+// Measured (clang -O3, load ~20 on 8 shared cores, medians of three, CPU
+// time): save_game 7.9 ms against 0.62 ms (12.8x), but the entry's write
+// alone is 6.9 ms (kernel work: four new files synced, a folder made,
+// moved into place, the last save removed), so save_game is 1.06x the
+// baseline and that write together. load_game 155 ms, without the loading
+// screen 129 ms, against 0.21 ms: the load's own records and checks are a
+// few ms; nearly all of it is the location's world built again, its
+// placement and collision pools (SceneWorld_c's cells) zeroed on pages the
+// allocator handed back to the system at the last load (the same rebuild
+// on reused memory is 2.0 ms: BM_SampleLocationRebuild). The loading
+// screen adds its two bar fills of twenty steps of at least 1 ms each.
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
@@ -29,11 +31,13 @@
 #include "game/core/entry_point.h"
 #include "game/core/module_core.h"
 #include "game/core/progress_bar.h"
+#include "game/location/game_location.h"
 #include "game/logic/logic_server.h"
 #include "game/session/game_save.h"
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
 #include "game/ui/ui_game.h"
+#include "platform/d3d9/null_device.h"
 #include "platform/win/system.h"
 
 #include <benchmark/benchmark.h>
@@ -67,10 +71,28 @@ struct bench_game_s {
     bool ready = false;
 };
 bench_game_s g_game;
+// The run's own home folder, removed at the end.
+std::string g_home;
 
 std::vector<std::uint8_t> read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The baseline's save: the tree's bytes packed by compress2 at level 1 and
+// written as one file; false when packing or writing failed.
+bool write_baseline(std::vector<Bytef>& packed) {
+    servlib::stream_output_memory_c<65536> plain;
+    if (!g_game.tree.save(plain, 0)) return false;
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    packed.resize(size);
+    if (compress2(packed.data(), &size, static_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 1) !=
+        Z_OK)
+        return false;
+    std::ofstream out(g_game.baseline_file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(size));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 void BM_SampleSaveGame(benchmark::State& state) {
@@ -84,18 +106,48 @@ void BM_SampleTreeWriteCompress1(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
     std::vector<Bytef> packed;
     for (auto _ : state) {
-        servlib::stream_output_memory_c<65536> plain;
-        g_game.tree.save(plain, 0);
-        uLongf size = compressBound(static_cast<uLong>(plain.size()));
-        packed.resize(size);
-        compress2(packed.data(), &size, static_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()), 1);
-        std::ofstream out(g_game.baseline_file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(size));
-        out.close();
-        benchmark::DoNotOptimize(size);
+        if (!write_baseline(packed)) return state.SkipWithError("the baseline was not written");
+        benchmark::DoNotOptimize(packed.data());
     }
 }
 BENCHMARK(BM_SampleTreeWriteCompress1)->Unit(benchmark::kMillisecond);
+
+// The part of save_game no baseline writes: the entry's atomic write of its
+// four files (a fresh folder, each file synced, moved into place over the
+// last save, which is then removed), of the same blocks.
+void BM_SampleEntryWrite(benchmark::State& state) {
+    if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    game_save_blocks_s blocks;
+    if (!game_save_build(blocks)) return state.SkipWithError("the blocks were not built");
+    for (auto _ : state)
+        if (!g_game.entry.write(blocks.data.size(), blocks.data.bytes(), sizeof blocks.crc, blocks.crc,
+                                blocks.info.size(), blocks.info.bytes()))
+            return state.SkipWithError("the entry was not written");
+}
+BENCHMARK(BM_SampleEntryWrite)->Unit(benchmark::kMillisecond);
+
+// The part of load_game no baseline reads: a load starts the session anew
+// and builds its current location again from the location's files (its
+// world's grids among it). Here the location alone is unloaded and loaded
+// as the save's "curloc" record loads it, progress to a display that shows
+// nothing.
+void BM_SampleLocationRebuild(benchmark::State& state) {
+    if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    auto* session = dynamic_cast<game_session_c*>(g_core->session.get());
+    const char* current = session != nullptr ? session->current_location_name() : nullptr;
+    if (current == nullptr) return state.SkipWithError("no current location");
+    const std::string name = current;
+    ProgressBar::set_display([](float, bool) {});
+    for (auto _ : state) {
+        session->unload_location(name.c_str());
+        if (session->load_location(name.c_str(), LOCATION_LOAD_CURLOC) == nullptr) {
+            ProgressBar::set_display(nullptr);
+            return state.SkipWithError("the location did not load");
+        }
+    }
+    ProgressBar::set_display(nullptr);
+}
+BENCHMARK(BM_SampleLocationRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_SampleLoadGame(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
@@ -127,10 +179,11 @@ void BM_SampleTreeReadUncompress(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<std::uint8_t> packed = read_all(g_game.baseline_file);
         uLongf size = plain_size;
-        uncompress(unpacked.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+        if (uncompress(unpacked.data(), &size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK)
+            return state.SkipWithError("the baseline does not unpack");
         servlib::stream_input_memory_c stream(unpacked.data(), static_cast<std::uint32_t>(size));
         servlib::storage_folder_c tree;
-        tree.load(stream, 0);
+        if (!tree.load(stream, 0)) return state.SkipWithError("the baseline holds no tree");
         benchmark::DoNotOptimize(tree.count());
     }
 }
@@ -166,11 +219,23 @@ private:
             const std::string folder = g_game.entry.local_path();
             const std::vector<std::uint8_t> data = read_all(folder + "/data");
             const std::vector<std::uint8_t> crc = read_all(folder + "/crc");
-            g_game.baseline_file = folder + "/baseline";
+            // Beside the entry's folder, which each save replaces.
+            g_game.baseline_file = g_home + "/baseline";
             g_game.ready = game_save_decode(data.data(), static_cast<std::uint32_t>(data.size()), crc.data(),
                                             static_cast<std::uint32_t>(crc.size()), g_game.tree, nullptr, nullptr);
+            // The read baseline has its file whichever benchmarks run.
+            std::vector<Bytef> packed;
+            g_game.ready = g_game.ready && write_baseline(packed);
         }
         benchmark::RunSpecifiedBenchmarks();
+        // The run ends here, without the game's shutdown (no part of what is
+        // measured): the headless main loop was seen running on past its
+        // frame limit, and a bench run must end.
+        benchmark::Shutdown();
+        std::error_code ignored;
+        std::filesystem::remove_all(g_home, ignored);
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     int frames_ = 0;
     bool started_ = false;
@@ -180,7 +245,7 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const std::string home = (std::filesystem::temp_directory_path() /
+    const std::string& home = g_home = (std::filesystem::temp_directory_path() /
                               ("sample_save_bench." + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -188,6 +253,9 @@ int main(int argc, char** argv) {
     ::unsetenv("XDG_CONFIG_HOME");
     std::vector<const char*> args = {"ulmgard", "--headless", "--frames", "6", "-res", "160", "120", "1"};
     platform::setCommandLine(static_cast<int>(args.size()), args.data());
+    // As in the game's own main: the device's call log is for tests reading
+    // back what was drawn, and the game runs without it.
+    platform::d3d9null::set_call_log(false);
     sample_bench_module_c probe;
     Module_c::RegisterModule(&probe);
     int code = 0;

@@ -163,3 +163,41 @@ TEST_F(SessionDescTest, NoSessionFileStillScans) {
     EXPECT_EQ(desc.category_count(), 0u);
     EXPECT_STREQ(desc.start().c_str(), "");
 }
+
+// Files of every kind interleaved in the registry: each kind keeps the
+// registry's order, and only the text after the last '.' decides the kind.
+TEST_F(SessionDescTest, EachKindKeepsTheRegistrysOrderByItsLastExtension) {
+    add("b.lu", tree_bytes("unit"));
+    add("x.qst", tree_bytes("quest"));
+    add("a.lu", tree_bytes("unit"));
+    add("c.lu.qst", tree_bytes("quest"));
+    add("d.qst.lu", tree_bytes("unit"));
+    add("e.lux", tree_bytes("unit"));
+    add("f.chat.hero", tree_bytes("hero"));
+    session_desc_c desc;
+    const servlib::storage_folder_c* bodies = desc.lu_folder().find_folder("lubodies");
+    ASSERT_NE(bodies, nullptr);
+    // The registry's own order of the files of a kind, by their full names.
+    auto registry_order = [](const std::vector<std::string>& full_names) {
+        std::vector<std::string> stems;
+        for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i)
+            if (const File_c* file = FileTableSlot(i))
+                for (const std::string& name : full_names)
+                    if (name == file->GetName()) stems.push_back(name.substr(0, name.find('.')));
+        return stems;
+    };
+    std::vector<std::string> got;
+    for (std::uint32_t i = 0; i < bodies->count(); ++i) got.emplace_back(bodies->get(i)->name().c_str());
+    const std::vector<std::string> bodies_wanted = registry_order({"b.lu", "a.lu", "d.qst.lu"});
+    ASSERT_EQ(bodies_wanted.size(), 3u);
+    EXPECT_EQ(got, bodies_wanted);
+    got.clear();
+    for (std::uint32_t i = 1; i < desc.quest_folder().count(); ++i)
+        got.emplace_back(desc.quest_folder().get(i)->name().c_str());
+    EXPECT_STREQ(desc.quest_folder().get(0)->name().c_str(), "n2s");
+    const std::vector<std::string> quests_wanted = registry_order({"x.qst", "c.lu.qst"});
+    ASSERT_EQ(quests_wanted.size(), 2u);
+    EXPECT_EQ(got, quests_wanted);
+    EXPECT_NE(desc.hero_folder().find_folder("f"), nullptr);
+    EXPECT_EQ(desc.chat_folder().count(), 0u);
+}
