@@ -65,7 +65,7 @@ void ModuleCore_c::load_atoms() {
 
     std::string hero = hero_atom_name.c_str();
     std::string boat = boat_atom_name.c_str();
-    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i) {
+    for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1)) {
         File_c* file = FileTableSlot(i);
         std::string title;
         if (file == nullptr || !atom_title(file->GetName(), title) || title.empty()) continue;

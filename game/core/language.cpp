@@ -45,7 +45,7 @@ void ModuleCore_c::load_language(const char* code) {
     language = std::make_unique<servlib::servlang_c>();
     const std::size_t code_length = std::strlen(code);
     std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i) {
+    for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1)) {
         File_c* file = FileTableSlot(i);
         if (file == nullptr) continue;
         const char* name = file->GetName();

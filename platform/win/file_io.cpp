@@ -220,6 +220,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
 namespace {
 std::atomic<FileIoObserver> g_observer{nullptr};
 
+// Files up to this size gain nothing from a read-ahead hint.
+constexpr off_t kSmallFileBytes = 64 * 1024;
+
 void observe(bool write, DWORD bytes) {
     if (FileIoObserver o = g_observer.load(std::memory_order_relaxed)) o(write, bytes, GetCurrentThreadId());
 }
@@ -257,7 +260,10 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // The hint widens the read-ahead; a small file is read whole by the
+        // first read anyway, so it is not worth its system call there.
+        if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) && st.st_size > kSmallFileBytes)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         SetLastError(ERROR_SUCCESS);
         return new FileObject(fd, false, real);
     }

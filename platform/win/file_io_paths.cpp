@@ -115,6 +115,12 @@ std::string foldName(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) {  // ASCII: one byte, folded in place
+            out.push_back(static_cast<char>(foldChar(byte)));
+            ++i;
+            continue;
+        }
         const std::size_t start = i;
         bool valid = true;
         const char32_t c = decodeUtf8(s, i, &valid);

@@ -324,6 +324,13 @@ std::u16string toUtf16(std::string_view utf8) {
 
 std::string toUtf8(std::u16string_view utf16) {
     if (utf16.empty()) return {};
+    // ASCII text (every path the engine builds) is its own UTF-8.
+    {
+        std::string ascii(utf16.size(), '\0');
+        std::size_t i = 0;
+        for (; i < utf16.size() && utf16[i] < 0x80; ++i) ascii[i] = static_cast<char>(utf16[i]);
+        if (i == utf16.size()) return ascii;
+    }
     const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
                                       nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');

@@ -10,11 +10,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -109,7 +112,8 @@ BENCHMARK(BM_UnorderedMapFind);
 
 // Atom loads of 200 and 2,000 files show how the cost grows. Beside the
 // parse alone, the same files read with plain calls, parsed and turned into
-// storage trees: the work a load cannot leave out.
+// storage trees: the work a load cannot leave out; and below, the system
+// calls alone.
 void BM_LoadAtoms(benchmark::State& state) {
     const auto atoms = static_cast<int>(state.range(0));
     DataFolder data;
@@ -162,6 +166,35 @@ void BM_ReadParseAndStoreAtomFiles(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * atoms);
 }
 BENCHMARK(BM_ReadParseAndStoreAtomFiles)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The floor of an atom load's file work: the same files opened, measured,
+// read whole into one reused buffer and closed with bare system calls.
+void BM_OpenReadCloseAtomFiles(benchmark::State& state) {
+    const auto atoms = static_cast<int>(state.range(0));
+    DataFolder data;
+    std::vector<std::string> paths;
+    for (int i = 0; i < atoms; ++i) {
+        const std::string name = "atom_" + std::to_string(i) + ".atom";
+        data.add(name, atom_text(i));
+        paths.push_back((data.root / name).string());
+    }
+    std::vector<char> buffer;
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
+                state.SkipWithError("an atom file did not open");
+                break;
+            }
+            buffer.resize(static_cast<std::size_t>(st.st_size));
+            benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+            ::close(fd);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * atoms);
+}
+BENCHMARK(BM_OpenReadCloseAtomFiles)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // 10,000 opens over 64 files of 64 KiB (4 MiB): without a cache (0), with
 // a 1 MiB cache that evicts on every open (1), with an 8 MiB cache that

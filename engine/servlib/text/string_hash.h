@@ -5,9 +5,11 @@
 //
 // Slot index = hash AND (N - 1); collisions step by 117 slots; a search gives
 // up after floor(2N / 3) probes, so a crowded table refuses inserts early.
-// Stored keys are also found through a side index (see cached()), and the
-// empty slot that ends each probe sequence through a forward-pointer forest
-// (see chain_end()), so neither present nor absent keys walk long probe
+// A key's first slot is looked at before anything else: a key stored there,
+// or an empty slot there, is the walk's answer at once. Stored keys further
+// along are found through a side index (see cached()) that grows with them,
+// and the empty slot that ends each probe sequence through a forward-pointer
+// forest (see chain_end()), so neither present nor absent keys walk long probe
 // sequences. Both are caches of the slots: slots written from outside (through
 // find() or slot()) are taken in at the table's next call; a run of slots
 // handed out in a row (a caller walking the table) is checked as one range.
@@ -66,6 +68,14 @@ inline std::uint32_t index_hash(const char* key, std::size_t length) {
     return static_cast<std::uint32_t>(g);
 }
 
+// Whether two keys are equal. Keys are short: a plain loop beats a library
+// call on the look-up road.
+inline bool same_key(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == 0) return true;
+    return false;
+}
+
 }  // namespace detail
 
 }  // namespace servlib
@@ -98,7 +108,7 @@ public:
           probe_limit_(static_cast<std::int32_t>((2ull * N) / 3)) {
         if (block_ == nullptr) throw std::bad_alloc();
         slots_ = block_->slots;
-        index_ = block_->index;
+        reset_index();
         state_ = block_->state;
         next_ = block_->next;
         if constexpr (forest)
@@ -205,8 +215,7 @@ public:
     // Empties every slot, as zeroing each from outside would (owned keys and
     // values are not destroyed: the caller owns them then), at the cost of
     // the filled slots only. Keys are not read: their owners may have freed
-    // them already. The side index keeps its entries; pointing at empty slots
-    // they never match, and its next rebuild drops them.
+    // them already. The side index starts again small and empty.
     void clear_slots() {
         // Slots filled from outside and not yet taken in are filled too.
         const auto mark = [this](std::uint32_t i) {
@@ -235,8 +244,15 @@ public:
             }
         }
         removed_count_ = 0;
+        removed_listed_ = 0;
         holes_ = false;
         ever_handed_out_ = false;
+        if (index_mask_ + 1 == index_initial) {
+            std::memset(index_.get(), 0, sizeof(std::uint64_t) * index_initial);
+            index_used_ = 0;
+        } else {
+            reset_index();
+        }
     }
 
     // Calls f(index) for every slot that is not empty (in use or removed), in
@@ -253,6 +269,21 @@ public:
                 f(i);
             }
         }
+    }
+
+    // The first slot at or after `from` that is not empty (in use or
+    // removed), or slot_count when none is: for a caller walking the table
+    // in slot order past its empty stretches.
+    std::uint32_t next_filled(std::uint32_t from) {
+        settle();
+        std::uint32_t w = from / 64;
+        if (w >= filled_words) return N;
+        std::uint64_t bits = block_->filled[w] & (~std::uint64_t{0} << (from % 64));
+        while (bits == 0) {
+            if (++w == filled_words) return N;
+            bits = block_->filled[w];
+        }
+        return w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
     }
 
 private:
@@ -273,7 +304,7 @@ private:
                 if (for_insert && reusable == nullptr) reusable = &s;
             } else {
                 if (s.key == nullptr) return const_cast<slot_s*>(reusable != nullptr ? reusable : &s);
-                if (s.hash == h && std::strcmp(s.key, key) == 0) return const_cast<slot_s*>(&s);
+                if (s.hash == h && servlib::detail::same_key(s.key, key)) return const_cast<slot_s*>(&s);
             }
             if (++probes >= probe_limit_) return const_cast<slot_s*>(reusable);
             index = (index + probe_step) & mask_;
@@ -285,14 +316,26 @@ private:
         settle();
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
+        if (slot_s* first = at_first_slot(key, h)) return first;
         if (!holes_) {
             if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
-            if (for_insert && removed_count_ != 0) return first_free(h & mask_);
+            if (for_insert && removed_count_ != 0)
+                return removed_listed_ == removed_count_ && ends_known(h & mask_) ? first_free_listed(h & mask_)
+                                                                                 : first_free(h & mask_);
             if (ends_known(h & mask_)) return end_of_sequence(h & mask_, true);
         }
         return walk(key, h, for_insert);
+    }
+
+    // The walk's answer when its first step gives it: the key's first slot
+    // when that holds the key or is empty (whatever the caches say); else null.
+    slot_s* at_first_slot(const char* key, std::uint32_t h) {
+        slot_s& s = slots_[h & mask_];
+        if (s.removed) return nullptr;
+        if (s.key == nullptr) return &s;
+        return s.hash == h && servlib::detail::same_key(s.key, key) ? &s : nullptr;
     }
 
     // The walk for a key known to be absent: the first removed or empty slot
@@ -306,10 +349,30 @@ private:
         return nullptr;
     }
 
+    // The same answer from the caches while the removed slots are few and
+    // all listed: the sequence's empty end from the forest, or a listed
+    // removed slot on the sequence before it, whichever comes first.
+    slot_s* first_free_listed(std::uint32_t start) {
+        slot_s* answer = end_of_sequence(start, true);
+        std::uint32_t best = answer != nullptr ? place_on_sequence(static_cast<std::uint32_t>(answer - slots_), start)
+                                               : static_cast<std::uint32_t>(probe_limit_);
+        for (std::uint32_t k = 0; k < removed_listed_; ++k) {
+            const std::uint32_t r = removed_list_[k];
+            if ((r >> cycle_bits) != (start >> cycle_bits)) continue;  // another cycle
+            const std::uint32_t place = place_on_sequence(r, start);
+            if (place < best) {
+                best = place;
+                answer = &slots_[r];
+            }
+        }
+        return answer;
+    }
+
     const slot_s* search_const(const char* key) const {
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
+        if (const slot_s* first = const_cast<StringHash_T*>(this)->at_first_slot(key, h)) return first;
         if (pending_count_ != 0 || dirty_lo_ <= dirty_hi_ || stale_ || holes_) return walk(key, h, false);
         auto* self = const_cast<StringHash_T*>(this);
         if (const slot_s* known = self->cached(key, h, servlib::detail::index_hash(key, length))) return known;
@@ -408,10 +471,10 @@ private:
         const slot_s& s = slots_[i];
         const std::uint8_t now = state_of(s);
         if (now != state_[i]) return false;
-        if (now != state_used) return true;
+        if (now != state_used || at_home(s, i)) return true;
         const std::uint32_t g = servlib::detail::index_hash(s.key, std::strlen(s.key));
         const std::uint64_t wanted = (std::uint64_t{i + 1u} << 32) | g;
-        for (std::uint32_t k = g & (index_size - 1);; k = (k + 1) & (index_size - 1)) {
+        for (std::uint32_t k = g & index_mask_;; k = (k + 1) & index_mask_) {
             if (index_[k] == 0) return false;
             if (index_[k] == wanted) return true;
         }
@@ -426,8 +489,14 @@ private:
             stale_ = true;  // a hole: only a rebuild can say what it hides
             return;
         }
-        if (was == state_removed) --removed_count_;
-        if (now == state_removed) ++removed_count_;
+        if (was == state_removed) {
+            --removed_count_;
+            unlist_removed(i);
+        }
+        if (now == state_removed) {
+            ++removed_count_;
+            list_removed(i);
+        }
         if (was == state_empty && now != state_empty) {
             block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
             if constexpr (forest) {
@@ -436,7 +505,20 @@ private:
             }
         }
         state_[i] = now;
-        if (now == state_used) remember(s);
+        if (now == state_used && !at_home(*s, i)) remember(s);
+    }
+
+    // A short list of the removed slots, complete while it holds as many as
+    // removed_count_ says there are.
+    void list_removed(std::uint32_t i) {
+        if (removed_listed_ < removed_list_capacity) removed_list_[removed_listed_++] = i;
+    }
+    void unlist_removed(std::uint32_t i) {
+        for (std::uint32_t k = 0; k < removed_listed_; ++k)
+            if (removed_list_[k] == i) {
+                removed_list_[k] = removed_list_[--removed_listed_];
+                return;
+            }
     }
 
     void rebuild_caches() {
@@ -445,6 +527,7 @@ private:
         bool emptied = false;
         std::uint32_t used = 0;
         removed_count_ = 0;
+        removed_listed_ = 0;
         if constexpr (forest)
             for (std::uint32_t c = 0; c < class_count; ++c) class_empty_[c] = 0;
         std::memset(block_->filled, 0, sizeof block_->filled);
@@ -454,7 +537,10 @@ private:
             state_[i] = now;
             if (now != state_empty) block_->filled[i / 64] |= std::uint64_t{1} << (i % 64);
             used += now == state_used ? 1u : 0u;
-            removed_count_ += now == state_removed ? 1u : 0u;
+            if (now == state_removed) {
+                ++removed_count_;
+                list_removed(i);
+            }
             if constexpr (forest) {
                 class_empty_[i >> cycle_bits] += now == state_empty ? 1u : 0u;
                 set_next(i, now == state_empty ? i : ((i + probe_step) & mask_));
@@ -487,9 +573,13 @@ private:
     // slot when it lies within the probe limit, else none.
     slot_s* end_of_sequence(std::uint32_t start, bool compress) {
         const std::uint32_t end = chain_end(start, compress);
-        // Place of a slot on its cycle: low bits = place * step (mod the cycle).
-        const std::uint32_t probes = ((end - start) * step_inverse) & cycle_mask;
-        return probes < static_cast<std::uint32_t>(probe_limit_) ? &slots_[end] : nullptr;
+        return place_on_sequence(end, start) < static_cast<std::uint32_t>(probe_limit_) ? &slots_[end] : nullptr;
+    }
+
+    // How many probes from start the walk takes to reach slot i of the same
+    // cycle: low bits = place * step (mod the cycle).
+    static std::uint32_t place_on_sequence(std::uint32_t i, std::uint32_t start) {
+        return ((i - start) * step_inverse) & cycle_mask;
     }
 
     // The inverse of the step modulo 2^32, and so modulo every cycle length
@@ -506,38 +596,87 @@ private:
     // sequences overlap and grow to hundreds of slots. A side index over a
     // second, well-mixed hash of the key finds a stored key's slot at once. It is only a cache: every hit is checked
     // against the slot, and a miss falls back to the probe walk, so slots
-    // written from outside stay correct.
-    static constexpr std::uint32_t index_size = std::bit_ceil(2u * N);
+    // written from outside stay correct. A key in its first slot needs no
+    // entry (the first-slot check finds it). The index starts small and
+    // doubles as keys come, so a table holding few keys keeps it in the
+    // processor's cache; it never grows past twice the slot count.
+    static constexpr std::uint32_t index_initial = 64;
+    static constexpr std::uint32_t index_largest = std::max(std::bit_ceil(2u * N), index_initial);
+
+    // A key stored in the slot its hash starts from.
+    bool at_home(const slot_s& s, std::uint32_t i) const { return (s.hash & mask_) == i; }
 
     slot_s* cached(const char* key, std::uint32_t h, std::uint32_t g) {
-        for (std::uint32_t i = g & (index_size - 1);; i = (i + 1) & (index_size - 1)) {
+        for (std::uint32_t i = g & index_mask_;; i = (i + 1) & index_mask_) {
             const std::uint64_t entry = index_[i];
             if (entry == 0) return nullptr;
             if (static_cast<std::uint32_t>(entry) != g) continue;
             slot_s& s = slots_[(entry >> 32) - 1];
-            if (!s.removed && s.key != nullptr && s.hash == h && std::strcmp(s.key, key) == 0) return &s;
+            if (!s.removed && s.key != nullptr && s.hash == h && servlib::detail::same_key(s.key, key)) return &s;
         }
     }
 
     void remember(const slot_s* s) {
-        if (index_used_ + 1 > index_size / 4 * 3) rebuild_index();
-        place(s);
+        if (index_used_ + 1 > (index_mask_ + 1) / 4 * 3) {
+            if (index_mask_ + 1 < index_largest)
+                grow_index();
+            else
+                rebuild_index();
+        }
+        place(s, servlib::detail::index_hash(s->key, std::strlen(s->key)));
     }
 
-    void place(const slot_s* s) {
-        const std::uint32_t g = servlib::detail::index_hash(s->key, std::strlen(s->key));
-        std::uint32_t i = g & (index_size - 1);
-        while (index_[i] != 0) i = (i + 1) & (index_size - 1);
+    void place(const slot_s* s, std::uint32_t g) {
+        std::uint32_t i = g & index_mask_;
+        while (index_[i] != 0) i = (i + 1) & index_mask_;
         index_[i] = (std::uint64_t{static_cast<std::uint32_t>(s - slots_) + 1u} << 32) | g;
         ++index_used_;
     }
 
-    // Drops stale entries (removed or replaced keys): at most N remain.
-    void rebuild_index() {
-        std::memset(index_, 0, sizeof(std::uint64_t) * index_size);
+    // An empty index of the given size (a power of two).
+    void make_index(std::uint32_t size) {
+        std::uint64_t* fresh = static_cast<std::uint64_t*>(std::calloc(size, sizeof(std::uint64_t)));
+        if (fresh == nullptr) throw std::bad_alloc();
+        index_.reset(fresh);
+        index_mask_ = size - 1;
         index_used_ = 0;
+    }
+    void reset_index() { make_index(index_initial); }
+
+    // Twice the size; entries of slots no longer in use are dropped (an
+    // entry's own index hash is kept in it, so no key is read).
+    void grow_index() {
+        const std::unique_ptr<std::uint64_t[], index_free_s> old(index_.release());
+        const std::uint32_t old_size = index_mask_ + 1;
+        make_index(old_size * 2);
+        for (std::uint32_t k = 0; k < old_size; ++k) {
+            const std::uint64_t entry = old[k];
+            if (entry == 0) continue;
+            const slot_s& s = slots_[(entry >> 32) - 1];
+            if (s.removed || s.key == nullptr) continue;
+            std::uint32_t i = static_cast<std::uint32_t>(entry) & index_mask_;
+            while (index_[i] != 0) i = (i + 1) & index_mask_;
+            index_[i] = entry;
+            ++index_used_;
+        }
+    }
+
+    // Drops stale entries (removed or replaced keys): at most N remain, in an
+    // index at most half full.
+    void rebuild_index() {
+        std::uint32_t wanted = 0;
         for (std::uint32_t k = 0; k < N; ++k)
-            if (!slots_[k].removed && slots_[k].key != nullptr) place(&slots_[k]);
+            if (!slots_[k].removed && slots_[k].key != nullptr && !at_home(slots_[k], k)) ++wanted;
+        const std::uint32_t size = std::clamp(std::bit_ceil(2u * wanted + 1u), index_initial, index_largest);
+        if (size != index_mask_ + 1) {
+            make_index(size);
+        } else {
+            std::memset(index_.get(), 0, sizeof(std::uint64_t) * size);
+            index_used_ = 0;
+        }
+        for (std::uint32_t k = 0; k < N; ++k)
+            if (!slots_[k].removed && slots_[k].key != nullptr && !at_home(slots_[k], k))
+                place(&slots_[k], servlib::detail::index_hash(slots_[k].key, std::strlen(slots_[k].key)));
     }
 
     static void release_owned(slot_s& s) {
@@ -551,7 +690,6 @@ private:
     static constexpr std::uint32_t filled_words = (N + 63) / 64;
     struct block_s {
         slot_s slots[N];
-        std::uint64_t index[index_size];    // {slot + 1, index hash}; 0 is free
         std::uint8_t state[N];              // state_empty ... state_used per slot
         std::uint32_t next[forest ? N : 1];  // forward pointers; empty slots point to themselves
         std::uint64_t filled[filled_words];  // a bit per slot that is not empty
@@ -559,10 +697,14 @@ private:
     struct block_free_s {
         void operator()(block_s* b) const { std::free(b); }
     };
+    struct index_free_s {
+        void operator()(std::uint64_t* p) const { std::free(p); }
+    };
 
     std::unique_ptr<block_s, block_free_s> block_;
     slot_s* slots_ = nullptr;
-    std::uint64_t* index_ = nullptr;
+    std::unique_ptr<std::uint64_t[], index_free_s> index_;  // {slot + 1, index hash}; 0 is free
+    std::uint32_t index_mask_ = 0;                          // index size - 1
     std::uint8_t* state_ = nullptr;
     std::uint32_t* next_ = nullptr;
     std::uint32_t mask_;
@@ -572,6 +714,9 @@ private:
     bool ever_handed_out_ = false;
     std::uint32_t class_empty_[class_count] = {};  // empty slots per cycle class
     std::uint32_t removed_count_ = 0;
+    static constexpr std::uint32_t removed_list_capacity = 8;
+    std::uint32_t removed_list_[removed_list_capacity] = {};
+    std::uint32_t removed_listed_ = 0;
     pending_s pending_[pending_capacity] = {};
     std::uint32_t pending_count_ = 0;
     std::uint32_t dirty_lo_ = N;  // slots handed out past the pending list: [lo, hi]

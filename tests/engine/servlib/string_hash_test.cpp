@@ -326,6 +326,10 @@ void expect_filled_walk(Table& table) {
     for (std::uint32_t i = 0; i < Table::slot_count; ++i)
         if (view.slot(i).key != nullptr || view.slot(i).removed) wanted.push_back(i);
     EXPECT_EQ(seen, wanted);
+    // The same slots, stepping from one filled slot to the next.
+    std::vector<std::uint32_t> stepped;
+    for (std::uint32_t i = table.next_filled(0); i < Table::slot_count; i = table.next_filled(i + 1)) stepped.push_back(i);
+    EXPECT_EQ(stepped, wanted);
 }
 
 // A caller walks every slot through the writable accessor (more slots than
@@ -409,6 +413,48 @@ TEST(StringHashTable, SlotsWrittenByACallerWalkingTheTableAreFound) {
     walk_and_write<1024>(500);
     walk_and_write<3072>(1500);
     walk_and_write<96>(60);
+}
+
+// A table filled with keys of one probe sequence up to its probe limit (the
+// side index grows many times on the way) refuses the next key; after a few
+// or many of them are removed, each new key of the sequence takes the first
+// removed slot the walk meets, and once those are used up the table refuses
+// again. `room` is what the sequence holds: the probe limit, or the length
+// of its cycle when that is shorter.
+template <std::uint32_t N>
+void fill_to_the_limit(std::uint32_t start, std::size_t room) {
+    const std::vector<std::uint32_t> removal_counts = {0, 1, 3, 8, 9, 19};
+    const auto keys = colliding_keys(N - 1, start, room + 1 + removal_counts.back());
+    std::vector<int> values(keys.size());
+    for (const std::uint32_t removals : removal_counts) {
+        SCOPED_TRACE("slots " + std::to_string(N) + ", removals " + std::to_string(removals));
+        auto table = std::make_unique<StringHash_T<N, int*>>();
+        const StringHash_T<N, int*>& view = *table;
+        for (std::size_t k = 0; k < room; ++k) ASSERT_EQ(table->insert(&values[k], keys[k].c_str()), 0) << k;
+        EXPECT_EQ(table->insert(&values[room], keys[room].c_str()), 2);
+        EXPECT_EQ(table->find(keys[room].c_str()), nullptr);
+        for (std::size_t k = 0; k < room; ++k) ASSERT_EQ(view.find(keys[k].c_str())->value, &values[k]) << k;
+        // Removed out of sequence order (13 shares no factor with the rooms).
+        for (std::uint32_t r = 0; r < removals; ++r) {
+            const std::size_t k = (r * 13 + 5) % room;
+            table->remove(keys[k].c_str());
+        }
+        for (std::uint32_t r = 0; r < removals; ++r) {
+            const char* key = keys[room + 1 + r].c_str();
+            const void* expected = walked_slot(view, key, true);
+            ASSERT_NE(expected, nullptr);
+            ASSERT_EQ(static_cast<const void*>(table->find_for_insert(key)), expected) << r;
+            ASSERT_EQ(table->insert(&values[room], key), 0) << r;
+            ASSERT_EQ(static_cast<const void*>(view.find(key)), expected) << r;
+        }
+        EXPECT_EQ(table->insert(&values[room], keys[room].c_str()), 2);
+    }
+}
+
+TEST(StringHashTable, FilledToTheProbeLimitItRefusesTheNextKeyAlsoAfterRemovals) {
+    fill_to_the_limit<64>(7, 42);
+    fill_to_the_limit<1024>(100, 682);
+    fill_to_the_limit<384>(300, 128);  // cycle classes of 128 slots: the cycle is full first
 }
 
 }  // namespace

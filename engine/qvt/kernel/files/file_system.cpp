@@ -53,7 +53,9 @@ void reportReadError(const File_c* file) { FileReadErrorCallbacks().Call(file->G
 
 File_c* findExact(const char* key) {
     if (key == nullptr || key[0] == 0) return nullptr;
-    const auto* slot = registry().files.find(key);
+    // The read-only look-up: no slot is handed out for writing, so the table
+    // has nothing to check at its next call.
+    const auto* slot = std::as_const(registry().files).find(key);
     return slot != nullptr ? slot->value : nullptr;
 }
 
@@ -65,15 +67,30 @@ namespace {
 
 using Access = FileRegistryAccess;
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 // The file registered under the bare name of the lower-cased text, else (when
-// asked) under the whole lower-cased text.
+// asked) under the whole lower-cased text. The text is taken as a path
+// (Path_c) takes it: cut to its first 259 characters, the name after the
+// last separator. Only what is looked up is lowered.
 File_c* lookUp(const char* name, bool wholeTextToo) {
     if (name == nullptr) return nullptr;
-    Path_c path(name);
-    path.ToLower();
-    char bare[FixedString_c::kSize];
-    File_c* file = findExact(path.GetFileName(bare));
-    if (file == nullptr && wholeTextToo) file = findExact(path.Get());
+    std::uint32_t length = 0;
+    std::uint32_t start = 0;
+    for (; length + 1 < FixedString_c::kSize && name[length] != 0; ++length)
+        if (isSeparator(name[length])) start = length + 1;
+    char lowered[FixedString_c::kSize];
+    const auto lower = [&](std::uint32_t from) {
+        for (std::uint32_t i = from; i < length; ++i)
+            lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        lowered[length] = 0;
+    };
+    lower(start);
+    File_c* file = findExact(lowered + start);
+    if (file == nullptr && wholeTextToo && start != 0) {
+        lower(0);
+        file = findExact(lowered);
+    }
     return file;
 }
 
@@ -85,15 +102,13 @@ std::int32_t addOpen(File_c* file) {
     return count;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool startsWithText(const char* text, const char* prefix) {
     return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // Takes the file's slot out of the file table when it is the file's.
 void unregister(File_c* file) {
-    auto* slot = registry().files.find(file->GetName());
+    const auto* slot = std::as_const(registry().files).find(file->GetName());
     if (slot != nullptr && slot->value == file) registry().files.remove(file->GetName());
 }
 
@@ -210,6 +225,8 @@ const char* FilePathTableString(const char* folder) {
 }
 
 std::uint32_t FileTableSlotCount() { return kFileSlots; }
+
+std::uint32_t FileTableNextSlot(std::uint32_t index) { return registry().files.next_filled(index); }
 
 File_c* FileTableSlot(std::uint32_t index) {
     if (index >= kFileSlots) return nullptr;

@@ -217,3 +217,7 @@ const char* FilePathTableString(const char* folder);
 // (null for an empty slot).
 std::uint32_t FileTableSlotCount();
 File_c* FileTableSlot(std::uint32_t index);
+// The first slot at or after `index` that may hold a file (the slots
+// between hold none), or FileTableSlotCount() past the last: a walk in slot
+// order that skips the table's empty stretches.
+std::uint32_t FileTableNextSlot(std::uint32_t index);

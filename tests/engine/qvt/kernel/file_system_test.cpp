@@ -501,3 +501,71 @@ TEST_F(FileSystemTest, AFullPathOverTheLimitIsNotOpened) {
         }
     }
 }
+
+// The walk that steps from one filled slot to the next meets exactly the
+// files a visit of every slot meets, in the same order, after registrations
+// and removals.
+TEST_F(FileSystemTest, TheSlotWalkMeetsEveryRegisteredFileInSlotOrder) {
+    start();
+    std::vector<File_c*> extra;
+    for (int i = 0; i < 300; ++i) {
+        auto* file = new FileOnDisk_c(nullptr, ("walk_" + std::to_string(i * 37) + ".txt").c_str(), 0, 0);
+        ASSERT_TRUE(FileRegister(file));
+        extra.push_back(file);
+    }
+    for (std::size_t i = 0; i < extra.size(); i += 3) FileRemove(extra[i]);
+    FileRemove(FileFind("stone.dds"));
+    std::vector<File_c*> everySlot;
+    for (std::uint32_t i = 0; i < FileTableSlotCount(); ++i)
+        if (File_c* file = FileTableSlot(i)) everySlot.push_back(file);
+    std::vector<File_c*> stepped;
+    for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1))
+        if (File_c* file = FileTableSlot(i)) stepped.push_back(file);
+    EXPECT_EQ(everySlot.size(), 200u + 3u);  // main.lua, config.ini and the long name stay
+    EXPECT_EQ(stepped, everySlot);
+    EXPECT_EQ(FileTableNextSlot(FileTableSlotCount()), FileTableSlotCount());
+}
+
+// Names are looked up by the bare name of the asked text, lowered, and when
+// opening also by the whole lowered text; the text counts up to its 259th
+// character, as a path does.
+TEST_F(FileSystemTest, LookUpsTakeTheBareNameThenTheWholeText) {
+    const char* directory = FilePathTableString(dirOf("").c_str());
+    ASSERT_NE(directory, nullptr);
+    auto* whole = new FileOnDisk_c(directory, "Data\\Textures\\Stone.DDS", 0, 0);
+    ASSERT_TRUE(FileRegister(whole));
+    auto* bare = new FileOnDisk_c(directory, "Config.INI", 0, 0);
+    ASSERT_TRUE(FileRegister(bare));
+    const std::string far = std::string(300, 'x') + "\\config.ini";
+    const std::string cutJustAfter = std::string(249, 'x') + "/Config.ini";  // 260 characters: the cut drops the 'i'
+    const std::string cutJustWithin = std::string(248, 'x') + "/Config.ini";
+    struct Case {
+        std::string asked;
+        File_c* found;   // FileFind
+        File_c* opened;  // FileOpenByName
+    };
+    const Case cases[] = {
+        {"config.ini", bare, bare},
+        {"C:\\Games\\CONFIG.ini", bare, bare},
+        {"a/b\\Config.Ini", bare, bare},
+        {"DATA\\textures\\STONE.dds", nullptr, whole},
+        {"data/textures/stone.dds", nullptr, nullptr},  // the whole text keeps its separators
+        {"stone.dds", nullptr, nullptr},
+        {far, nullptr, nullptr},
+        {cutJustAfter, nullptr, nullptr},
+        {cutJustWithin, bare, bare},
+        {"", nullptr, nullptr},
+        {"config.ini\\", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileFind(c.asked.c_str()), c.found) << c.asked;
+        EXPECT_EQ(FileExists(c.asked.c_str()), c.found != nullptr) << c.asked;
+        File_c* opened = FileOpenByName(c.asked.c_str());
+        EXPECT_EQ(opened, c.opened) << c.asked;
+        if (opened != nullptr) {
+            EXPECT_EQ(content(opened), opened == whole ? "stone-bytes" : "a=1");
+            FileClose(opened);
+        }
+    }
+    FileRemoveAll();
+}
