@@ -14,9 +14,6 @@
 #include <cstdint>
 #include <typeinfo>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -183,7 +180,7 @@ bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
 
 namespace {
 
-// The exact pass: every cell by its record, a boss part's asking its
+// Every cell by its record, a boss part's asking its
 // occupant. Answers the end of what it wrote.
 chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
     for (chesscell_c* c : list.cells) {
@@ -198,86 +195,8 @@ chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chessce
     return out;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ULM_CELL_ARRAY_GATHER 1
-// Four cells at a time: their records gathered through the cell pointers,
-// the open ones packed to the front by a permutation chosen by the mask of
-// closed ones. Answers null when a boss part asks (the caller runs the exact
-// pass instead).
-struct cell_array_pack_s {
-    std::int32_t index[16][8];
-    std::int32_t count[16];
-};
-
-constexpr cell_array_pack_s cell_array_pack_table() {
-    cell_array_pack_s t{};
-    for (int closed = 0; closed < 16; ++closed) {
-        int n = 0;
-        for (int lane = 0; lane < 4; ++lane)
-            if ((closed & (1 << lane)) == 0) {
-                t.index[closed][2 * n] = 2 * lane;
-                t.index[closed][2 * n + 1] = 2 * lane + 1;
-                ++n;
-            }
-        for (int k = 2 * n; k < 8; ++k) t.index[closed][k] = k;
-        t.count[closed] = n;
-    }
-    return t;
-}
-
-constexpr cell_array_pack_s kCellArrayPack = cell_array_pack_table();
-
-// Four cells: their records gathered, the open ones stored packed at out.
-__attribute__((target("avx2"), always_inline)) inline void cell_array_pack4(const int* base, chesscell_c* const* in,
-                                                                             chesscell_c**& out, __m128i& asked) {
-    const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m128i records = _mm256_i64gather_epi32(base, cells, 1);
-    asked = _mm_or_si128(asked, records);
-    const int closed = _mm_movemask_ps(_mm_castsi128_ps(records));
-    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kCellArrayPack.index[closed]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(cells, order));
-    out += kCellArrayPack.count[closed];
-}
-
-__attribute__((target("avx2"))) chesscell_c** cell_array_open_gather(const chessboard_cell_array_c& list,
-                                                                      chesscell_c** out) {
-    const std::size_t n = list.cells.size();
-    if (n == 0) return out;
-    chesscell_c* const* in = list.cells.data();
-    // The record's place inside a cell: the gather reads it at each cell's
-    // address plus this offset.
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(&in[0]->occupancy) - reinterpret_cast<std::uintptr_t>(in[0]);
-    const auto* base = reinterpret_cast<const int*>(offset);
-    __m128i asked = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        cell_array_pack4(base, in + i, out, asked);
-        cell_array_pack4(base, in + i + 4, out, asked);
-    }
-    if (i + 4 <= n) {
-        cell_array_pack4(base, in + i, out, asked);
-        i += 4;
-    }
-    for (; i < n; ++i) {
-        const std::uint32_t record = in[i]->occupancy;
-        asked = _mm_or_si128(asked, _mm_cvtsi32_si128(static_cast<int>(record)));
-        *out = in[i];
-        out += record == CELL_OCCUPANCY_OPEN ? 1 : 0;
-    }
-    // Bit 30 is set only in the asking record.
-    if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(asked, 1))) & 0xF) != 0) return nullptr;
-    return out;
-}
-
-bool cell_array_gather_usable() {
-    static const bool usable = __builtin_cpu_supports("avx2");
-    return usable && !chessboard_cell_array_c::exact_only;
-}
-#endif
 
 }  // namespace
-
-bool chessboard_cell_array_c::exact_only = false;
 
 void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& available,
                                                 const chessboard_cell_array_c& last, std::uint32_t side_mask) {
@@ -291,17 +210,9 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // box filters only ever drop such cells). An empty cell on layer 0 with
     // no boss part stays whatever the mask; one above layer 0 goes. Only
     // cells under a boss part ask for their occupant. Each cell's record
-    // says which (see chesscell_c::occupancy). The packed pass writes up to
-    // three cells past the last kept one: room for them.
-    cells.resize(available.size() + last.size() + 4);
-    chesscell_c** out = nullptr;
-#ifdef ULM_CELL_ARRAY_GATHER
-    if (cell_array_gather_usable()) {
-        out = cell_array_open_gather(available, cells.data());
-        if (out != nullptr) out = cell_array_open_gather(last, out);
-    }
-#endif
-    if (out == nullptr) out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
+    // says which (see chesscell_c::occupancy).
+    cells.resize(available.size() + last.size());
+    chesscell_c** out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 

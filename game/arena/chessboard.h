@@ -94,13 +94,9 @@ public:
     // remove_unstandable, remove_occupied and remove_boxes in turn, in one
     // pass; the lists' order is kept (no swaps) and a cell of both lists is
     // listed twice, so the result answers membership only. Each cell is
-    // judged by its occupancy record; on x86-64 with AVX2 four records at a
-    // time.
+    // judged by its occupancy record.
     void assign_open_cells(const chessboard_cell_array_c& available, const chessboard_cell_array_c& last,
                            std::uint32_t side_mask);
-    // Set: assign_open_cells judges one cell at a time even where four at a
-    // time is possible (tests compare both ways).
-    static bool exact_only;
     // Appends each cell of the other this array does not hold yet.
     void merge_unique(const chessboard_cell_array_c& other);
     void clear_marks();

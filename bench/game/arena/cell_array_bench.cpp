@@ -71,21 +71,6 @@ void BM_ApproachFilterChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ApproachFilterChain);
 
-// The same judging one cell's record at a time.
-void BM_ApproachFilterChainOneAtATime(benchmark::State& state) {
-    cell_array_bench_s& b = cell_array_bench();
-    chessboard_cell_array_c m;
-    chessboard_cell_array_c::exact_only = true;
-    for (auto _ : state) {
-        m.assign_open_cells(b.all, b.last, ~4u);
-        benchmark::DoNotOptimize(m.cells.data());
-        benchmark::ClobberMemory();
-    }
-    chessboard_cell_array_c::exact_only = false;
-    state.counters["cells"] = static_cast<double>(m.size());
-}
-BENCHMARK(BM_ApproachFilterChainOneAtATime);
-
 // The same cells kept by the list operations one after another.
 void BM_ApproachFilterFivePasses(benchmark::State& state) {
     cell_array_bench_s& b = cell_array_bench();

@@ -1369,13 +1369,21 @@ TEST_F(SampleEntryTest, EveryCellsOccupancyRecordFollowsItsAtomAndPropertiesThro
             if (seen != last.end() && seen->second != want) ++changes;
             last[c->id] = want;
         }
+        // The one pass keeps what the list operations keep, whatever the
+        // battle did to the cells.
         for (const std::uint32_t mask : {~1u, ~4u}) {
             packed.assign_open_cells(all, none, mask);
-            chessboard_cell_array_c::exact_only = true;
-            exact.assign_open_cells(all, none, mask);
-            chessboard_cell_array_c::exact_only = false;
-            if (packed.cells != exact.cells && wrong.size() < 10)
-                wrong.push_back("frame " + std::to_string(frames) + ": the filter's two ways differ");
+            exact.assign(all);
+            exact.remove_side_units(mask);
+            exact.remove_undamageable();
+            exact.remove_unstandable();
+            exact.remove_occupied();
+            exact.remove_boxes();
+            std::vector<chesscell_c*> a = packed.cells, b = exact.cells;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a != b && wrong.size() < 10)
+                wrong.push_back("frame " + std::to_string(frames) + ": the one pass and the list operations differ");
         }
     };
     std::int32_t rounds = 0;
