@@ -139,15 +139,15 @@ void arena_belligerent_c::step(std::int32_t skip) {
     step_for(data->get_current_actor(true));
 }
 
-void arena_belligerent_c::step_for(client_arena_actor_c* cur) {
-    if (data == nullptr) return;
+bool arena_belligerent_c::step_for(client_arena_actor_c* cur) {
+    if (data == nullptr) return false;
     if (!data->ai_commands.empty()) {
         cmd_server_c& command = *data->ai_commands.front();
         sides_execute(command);
         if (command.result != 4) data->ai_commands.erase(data->ai_commands.begin());
-        return;
+        return false;
     }
-    if (cur == nullptr) return;
+    if (cur == nullptr) return false;
     arena_actor_logic_params_s* p = cur->logic_params;
     if (cur != arena_turn_effect_unit())
         if (arena_form_port_c* form = sides_form()) form->begin_step_ui();
@@ -169,7 +169,7 @@ void arena_belligerent_c::step_for(client_arena_actor_c* cur) {
         }
         if (cur == data->get_current_actor(true)) data->pending_actor = cur;
         data->next_move(false, false, false, true);
-        return;
+        return false;
     }
 
     if (p != nullptr && p->top_health <= 0) {
@@ -181,17 +181,17 @@ void arena_belligerent_c::step_for(client_arena_actor_c* cur) {
             data->pass_or_defend(!data->round_queue_has_several());
             wait = arena_computer_pause();
             cur = data->get_current_actor(true);
-            if (cur == nullptr) return;
+            if (cur == nullptr) return false;
         }
     }
 
     if (!is_human_controlled(cur)) {
         if (wait > 0.0f) {
             wait -= g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
-            return;
+            return true;
         }
         computer_move();
-        return;
+        return false;
     }
 
     wait = 0.0f;
@@ -255,7 +255,8 @@ void arena_belligerent_c::step_for(client_arena_actor_c* cur) {
         sides_execute(command);
         break;
     }
-    default: return;
+    default: return false;
     }
     sides_refresh();
+    return false;
 }

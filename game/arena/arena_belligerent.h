@@ -71,7 +71,8 @@ public:
     void step(std::int32_t skip);
     // One decision step for the current unit the caller has just looked up
     // (the turn driver asks for it once per frame, not once per question).
-    void step_for(client_arena_actor_c* current);
+    // True when the step only counted a computer pause down.
+    bool step_for(client_arena_actor_c* current);
     // The computer player's decision for the current unit
     // (arena_computer_move.cpp): one move command, a wait or a defence.
     void computer_move();

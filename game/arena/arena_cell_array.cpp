@@ -11,7 +11,9 @@
 #include "engine/servlib/memory/buf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <typeinfo>
+
 
 namespace {
 
@@ -176,6 +178,26 @@ bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
 
 }  // namespace
 
+namespace {
+
+// Every cell by its record, a boss part's asking its
+// occupant. Answers the end of what it wrote.
+chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
+    for (chesscell_c* c : list.cells) {
+        const std::uint32_t record = c->occupancy;
+        *out = c;
+        if (record == CELL_OCCUPANCY_ASK) [[unlikely]] {
+            out += cell_array_open_boss_part(c, side_mask) ? 1 : 0;
+            continue;
+        }
+        out += record == CELL_OCCUPANCY_OPEN ? 1 : 0;
+    }
+    return out;
+}
+
+
+}  // namespace
+
 void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& available,
                                                 const chessboard_cell_array_c& last, std::uint32_t side_mask) {
     if (&available == this || &last == this) {
@@ -187,23 +209,10 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // A standing atom removes a cell (remove_occupied; the undamageable and
     // box filters only ever drop such cells). An empty cell on layer 0 with
     // no boss part stays whatever the mask; one above layer 0 goes. Only
-    // cells under a boss part ask for their occupant.
-    constexpr std::uint32_t kLayerMask = 3u << CELL_PROP_LAYER_SHIFT;
+    // cells under a boss part ask for their occupant. Each cell's record
+    // says which (see chesscell_c::occupancy).
     cells.resize(available.size() + last.size());
-    chesscell_c** out = cells.data();
-    for (const chessboard_cell_array_c* list : {&available, &last})
-        for (chesscell_c* c : list->cells) {
-            const std::uintptr_t standing = reinterpret_cast<std::uintptr_t>(c->atom);
-            const std::uint32_t props = c->props;
-            *out = c;
-            // Both tests without branches; the rare boss part alone branches.
-            const std::uintptr_t plain = standing | (props & (kLayerMask | CELL_PROP_BOSS_MASK));
-            if (standing == 0 && (props & CELL_PROP_BOSS_MASK) != 0) [[unlikely]] {
-                out += cell_array_open_boss_part(c, side_mask) ? 1 : 0;
-                continue;
-            }
-            out += plain == 0 ? 1 : 0;
-        }
+    chesscell_c** out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 

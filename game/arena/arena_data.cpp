@@ -78,6 +78,8 @@ location_arena_data_c::~location_arena_data_c() {
         c = next;
     }
     set_win_bonus(nullptr);
+    // Last: while closing, battle_data() links no record anew.
+    if (typed_by_ != nullptr) typed_by_->typed_data_ = nullptr;
 }
 
 std::unique_ptr<servlib::storage_folder_c> location_arena_data_c::save(servlib::storage_folder_c* context,

@@ -27,6 +27,7 @@ class game_location_arena_c;
 class hero_c;
 class logic_unit_c;
 class win_arena_bouns_s;
+struct arena_screen_state_s;
 
 
 // Outcome codes (also the ids of the outcome messages).
@@ -317,9 +318,31 @@ public:
 private:
     // drive_turn's codes other than 0 (battle start, turn transitions).
     void drive_turn_code(std::int32_t code);
+    // An idle frame while a computer side counts its pause down for the unit
+    // it paused for last: counts on and answers true when everything the
+    // full tick reads still says so (the arena open and the battle's, no
+    // battle end, no queued command or out-of-order unit, the same unit
+    // heading the round and able to act, its side's only record, turns and
+    // health left, no human control, pause left); else false and nothing
+    // changed.
+    bool tick_pause(const game_location_arena_c* arena);
+    // The pause the last tick counted down (side record, its place among
+    // the records, their number, the unit); null side when none.
+    arena_belligerent_c* pause_side_ = nullptr;
+    std::size_t pause_side_index_ = 0;
+    std::size_t pause_side_count_ = 0;
+    client_arena_actor_c* pause_unit_ = nullptr;
+    // The screen record and the turn's effect unit (both live as long as
+    // the program), found once instead of on every frame.
+    const arena_screen_state_s* pause_screen_ = nullptr;
+    client_arena_actor_c* const* pause_effect_unit_ = nullptr;
+    friend class game_location_arena_c;
     // Queues the unit's spells' each-turn attacks behind the queued events.
     void queue_turn_spells(client_arena_actor_c* unit);
     bool stalled_logged_ = false;
+    // The arena whose battle_data() answers this record without a type test
+    // (it forgets the record when it goes, the record forgets itself there).
+    game_location_arena_c* typed_by_ = nullptr;
     // Set while the destructor lets the listed clients go.
     bool closing_ = false;
 

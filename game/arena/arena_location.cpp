@@ -97,6 +97,7 @@ game_location_arena_c::game_location_arena_c(session_port_c* owner) : game_locat
 }
 
 game_location_arena_c::~game_location_arena_c() {
+    if (typed_data_ != nullptr) typed_data_->typed_by_ = nullptr;
     flags |= LOCATION_DESTROYING;
     board.reset();
     if (arena_location_impl::g_current == this) arena_location_impl::g_current = nullptr;
@@ -164,8 +165,21 @@ location_data_c* game_location_arena_c::bind_location_data() {
 }
 
 location_arena_data_c* game_location_arena_c::battle_data() {
+    // Asked every frame: the record found last answers while it is still
+    // the bound one (it forgets itself here when it goes, so an address
+    // reused by another kind of record never matches).
+    if (typed_data_ != nullptr && location_data == typed_data_) return typed_data_;
     location_data_c* data = location_data != nullptr ? location_data : bind_location_data();
-    return exact_cast<location_arena_data_c>(data);
+    location_arena_data_c* typed = exact_cast<location_arena_data_c>(data);
+    if (typed != nullptr && typed != typed_data_ && !typed->closing_) {
+        // One arena per record and one record per arena: both links always
+        // name each other, so either side going clears the other's.
+        if (typed_data_ != nullptr) typed_data_->typed_by_ = nullptr;
+        if (typed->typed_by_ != nullptr) typed->typed_by_->typed_data_ = nullptr;
+        typed_data_ = typed;
+        typed->typed_by_ = this;
+    }
+    return typed;
 }
 
 const servlib::str_c& game_location_arena_c::get_came_from() const {
@@ -396,7 +410,7 @@ public:
         z = c != nullptr ? c->centre[2] : 0.0f;
     }
     atom_c* cell_atom(const void* cell) const override {
-        return cell != nullptr ? static_cast<const chesscell_c*>(cell)->atom : nullptr;
+        return cell != nullptr ? static_cast<const chesscell_c*>(cell)->atom.get() : nullptr;
     }
     void set_cell_atom(void* cell, atom_c* atom) override {
         auto* c = static_cast<chesscell_c*>(cell);

@@ -211,6 +211,11 @@ public:
     std::vector<std::unique_ptr<move_event_s>>* collect_list = nullptr;
 
 private:
+    // The battle data battle_data() last found bound here (its exact type
+    // checked then); the record clears it when it goes.
+    location_arena_data_c* typed_data_ = nullptr;
+    friend class location_arena_data_c;
+
     mutable servlib::str_c data_name_;
 };
 

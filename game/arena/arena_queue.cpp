@@ -111,9 +111,12 @@ std::int32_t game_location_arena_c::run_due_events() {
 
 void game_location_arena_c::tick_turn(bool frame_flag) {
     (void)frame_flag;
-    location_arena_data_c* data = battle_data();
-    if (data == nullptr) return;
-    if (is_idle()) data->drive_turn(0);
+    location_arena_data_c* data =
+        typed_data_ != nullptr && location_data == typed_data_ ? typed_data_ : battle_data();
+    if (data == nullptr || !is_idle()) return;
+    // Most idle frames only count a computer side's pause down.
+    if (data->tick_pause(this)) return;
+    data->drive_turn(0);
 }
 
 void game_location_arena_c::settle() {

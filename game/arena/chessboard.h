@@ -93,7 +93,8 @@ public:
     // as assign, merge_unique, remove_side_units, remove_undamageable,
     // remove_unstandable, remove_occupied and remove_boxes in turn, in one
     // pass; the lists' order is kept (no swaps) and a cell of both lists is
-    // listed twice, so the result answers membership only.
+    // listed twice, so the result answers membership only. Each cell is
+    // judged by its occupancy record.
     void assign_open_cells(const chessboard_cell_array_c& available, const chessboard_cell_array_c& last,
                            std::uint32_t side_mask);
     // Appends each cell of the other this array does not hold yet.

@@ -64,7 +64,8 @@ const game_location_c* rotating_arena() {
 }  // namespace chesscell_impl
 
 chesscell_c::chesscell_c(std::int32_t id_in, std::uint32_t props_in, float x, game_location_arena_c* arena_in)
-    : initial_layer(props_in >> CELL_PROP_LAYER_SHIFT), id(id_in), props(props_in), arena(arena_in) {
+    : initial_layer(props_in >> CELL_PROP_LAYER_SHIFT), id(id_in), props(this, props_in), arena(arena_in) {
+    occupancy = occupancy_now();
     centre[0] = x;
 }
 

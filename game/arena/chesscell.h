@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/servlib/files/path.h"
@@ -27,6 +28,7 @@ class atom_c;
 class client_arena_actor_c;
 class chessboard_c;
 class client_pawn_c;
+class chesscell_c;
 class game_location_arena_c;
 
 // Mark word bits.
@@ -55,6 +57,54 @@ constexpr std::uint32_t CELL_ATOM_BOX = 4;
 constexpr std::uint32_t CELL_ATOM_CHESSPIECE = 12;
 constexpr std::uint32_t CELL_ATOM_PAWN = 13;
 
+// The occupancy record of a cell: what the approach filters ask of it,
+// packed in one word the filters read instead of the cell's atom and
+// properties. 0: open (nothing stands there, layer 0, no boss part).
+// Closed: something stands there, or it is raised. Ask: a boss part with
+// nothing standing (the boss's side decides, looked up each time). Both
+// non-open values have the top bit set.
+enum : std::uint32_t {
+    CELL_OCCUPANCY_OPEN = 0,
+    CELL_OCCUPANCY_CLOSED = 0x80000000u,
+    CELL_OCCUPANCY_ASK = 0xC0000000u,
+};
+
+// A cell field whose every write brings the cell's occupancy record up to
+// date: the standing atom and the property word are written in many places
+// (placing, moving, removing, deaths, revivals, large units, boxes, corpses,
+// raised cells), so they keep the record themselves. Read like the plain
+// value.
+template <typename T>
+class cell_field_c {
+public:
+    explicit cell_field_c(chesscell_c* cell, T value = T{}) : value_(value), cell_(cell) {}
+    cell_field_c(const cell_field_c&) = delete;
+    cell_field_c& operator=(const cell_field_c& other) { return *this = other.value_; }
+    cell_field_c& operator=(T value);
+    operator T() const { return value_; }
+    T get() const { return value_; }
+    // A standing atom's members.
+    T operator->() const
+        requires std::is_pointer_v<T>
+    {
+        return value_;
+    }
+    cell_field_c& operator|=(T bits)
+        requires std::is_integral_v<T>
+    {
+        return *this = static_cast<T>(value_ | bits);
+    }
+    cell_field_c& operator&=(T bits)
+        requires std::is_integral_v<T>
+    {
+        return *this = static_cast<T>(value_ & bits);
+    }
+
+private:
+    T value_;
+    chesscell_c* cell_;
+};
+
 // The game UI's flag that suppresses highlights, direction marks and other
 // battle displays.
 constexpr std::uint32_t UI_FLAG_NO_BATTLE_DISPLAY = 0x40000u;
@@ -67,12 +117,12 @@ public:
     chesscell_c& operator=(const chesscell_c&) = delete;
 
     // ---- properties ------------------------------------------------------------------------
-    std::uint32_t layer() const { return props >> CELL_PROP_LAYER_SHIFT; }
+    std::uint32_t layer() const { return props.get() >> CELL_PROP_LAYER_SHIFT; }
     void set_layer(std::uint32_t value) {
-        props = (props & 0x3FFFFFFFu) | ((value & 3u) << CELL_PROP_LAYER_SHIFT);
+        props = (props.get() & 0x3FFFFFFFu) | ((value & 3u) << CELL_PROP_LAYER_SHIFT);
     }
-    std::uint32_t boss_part() const { return (props & CELL_PROP_BOSS_MASK) >> CELL_PROP_BOSS_SHIFT; }
-    bool has_border(int direction) const { return (props >> (CELL_PROP_BORDER_SHIFT + direction)) & 1u; }
+    std::uint32_t boss_part() const { return (props.get() & CELL_PROP_BOSS_MASK) >> CELL_PROP_BOSS_SHIFT; }
+    bool has_border(int direction) const { return (props.get() >> (CELL_PROP_BORDER_SHIFT + direction)) & 1u; }
     chesscell_c* neighbour(int direction) const { return neighbours[static_cast<std::size_t>(direction)]; }
 
     // ---- occupation ------------------------------------------------------------------------
@@ -177,10 +227,16 @@ public:
     std::uint32_t marks = 0;
     std::int32_t id = 0;
     std::array<chesscell_c*, 6> neighbours{};
-    atom_c* atom = nullptr;
+    // The standing atom (see cell_field_c).
+    cell_field_c<atom_c*> atom{this};
     atom_c* trap = nullptr;
     std::vector<atom_c*> corpses;
-    std::uint32_t props = 0;
+    cell_field_c<std::uint32_t> props{this};
+    // The occupancy record, kept by every write of the atom or the
+    // properties.
+    std::uint32_t occupancy = CELL_OCCUPANCY_OPEN;
+    // The record the atom and the properties give now.
+    std::uint32_t occupancy_now() const;
     servlib::wstr_c highlight_name[2];
     void* highlight_fx[2] = {nullptr, nullptr};
     void* direction_fx = nullptr;
@@ -211,3 +267,17 @@ private:
     void* spawn_select_fx(const char* entry, bool turned, float angle) const;
     static void stop_fx(void*& effect);
 };
+
+inline std::uint32_t chesscell_c::occupancy_now() const {
+    if (atom.get() != nullptr) return CELL_OCCUPANCY_CLOSED;
+    if ((props.get() & CELL_PROP_BOSS_MASK) != 0) return CELL_OCCUPANCY_ASK;
+    return layer() != 0 ? CELL_OCCUPANCY_CLOSED : CELL_OCCUPANCY_OPEN;
+}
+
+template <typename T>
+cell_field_c<T>& cell_field_c<T>::operator=(T value) {
+    value_ = value;
+    cell_->occupancy = cell_->occupancy_now();
+    return *this;
+}
+

@@ -390,7 +390,7 @@ void game_form_arena_c::register_unit_info(client_arena_actor_c* unit) {
 void game_form_arena_c::follow_pointed_unit() {
     // The idle unit under the pointer keeps its hover mark while the pointer
     // stays on it; the one it leaves loses it.
-    atom_c* standing = pointed_cell_ != nullptr ? pointed_cell_->atom : nullptr;
+    atom_c* standing = pointed_cell_ != nullptr ? pointed_cell_->atom.get() : nullptr;
     auto* client = standing != nullptr ? dynamic_cast<client_c*>(standing->client()) : nullptr;
     if (standing != nullptr && standing->kind() == CELL_ATOM_CHESSPIECE && client != nullptr &&
         client->brains != nullptr && client->brains->type == BRAIN_ARENA_IDLE &&

@@ -920,6 +920,65 @@ TEST_F(TurnsTest, TheTickPausesOnlyTheCurrentUnitsSideAndFollowsTheOrder) {
     arena_screen_state().flags &= ~ARENA_SCREEN_AUTOFIGHT;
 }
 
+// The arena's idle frames count a computer pause down through a remembered
+// side and unit; any change the full step reads must be honoured by the very
+// next frame exactly as the full step would (the same frame run through
+// drive_turn(0), which never takes the short way, gives the same outcome).
+TEST_F(TurnsTest, TheIdleFrameCountsThePauseDownOnlyWhileNothingItReadsChanged) {
+    struct case_s {
+        const char* change;
+        float enemy_wait;   // after the frame
+        float player_wait;
+        const char* current;
+    };
+    const case_s cases[] = {
+        {"nothing", 0.25f, 1.0f, "u2"},
+        {"all human", 0.0f, 1.0f, "u2"},    // the player's now: the pause is dropped
+        {"battle over", 0.5f, 1.0f, "u2"},  // nothing moves
+        {"arena closed", 0.5f, 1.0f, "u2"},
+        {"skip move", 0.5f, 1.0f, "u1"},    // cannot act: the order moves on
+        {"order moved", 0.5f, 0.0f, "u1"},  // the player's unit, a human step
+        {"side changed", 0.5f, 0.0f, "u2"}, // the unit now steps for side 1
+        {"out-of-order unit", 0.5f, 0.0f, "u1"},
+    };
+    for (const bool through_tick : {true, false})
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (through_tick ? " (tick_turn)" : " (drive_turn)"));
+            TearDown();
+            SetUp();
+            client_arena_actor_c* u1 = add(1, {1, 9});
+            client_arena_actor_c* u2 = add(2, {4, 8});
+            data->get_current_actor(false);
+            data->pass_or_defend(true);
+            ASSERT_EQ(current(), "u2");
+            arena_belligerent_c& player = *data->get_belligerent(1);
+            arena_belligerent_c& enemy = *data->get_belligerent(4);
+            player.wait = 1.0f;
+            enemy.wait = 1.0f;
+            core->frame_dt = 0.25;
+            arena->tick_turn(true);
+            arena->tick_turn(true);
+            ASSERT_FLOAT_EQ(enemy.wait, 0.5f);
+            const std::string change = c.change;
+            if (change == "all human") arena_screen_state().all_human = true;
+            if (change == "battle over") data->battle_over = 1;
+            if (change == "arena closed") arena->flags |= ARENA_CLOSED;
+            if (change == "skip move") u2->logic_params->params[PARAM_SKIPMOVE].base = 1;
+            if (change == "order moved") data->pass_or_defend(true);
+            if (change == "side changed") static_cast<client_chesspiece_c*>(u2)->set_belligerent(1);
+            if (change == "out-of-order unit") data->action_queue.push_back(u1);
+            if (through_tick)
+                arena->tick_turn(true);
+            else
+                data->drive_turn(0);
+            EXPECT_FLOAT_EQ(enemy.wait, c.enemy_wait);
+            EXPECT_FLOAT_EQ(player.wait, c.player_wait);
+            EXPECT_EQ(current(), c.current);
+            arena->flags &= ~ARENA_CLOSED;
+            core->frame_dt = 0.0;
+        }
+}
+
 TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
     client_arena_actor_c* a = add(1, {1, 9});
     client_arena_actor_c* b = add(2, {1, 8});

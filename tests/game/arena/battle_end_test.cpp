@@ -1318,6 +1318,83 @@ TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd)
     EXPECT_NE(rocks_other, rocks_first);
 }
 
+// What the approach filters ask of a cell, worked out from its atom and
+// property word: open (0), closed (top bit) or a boss part with nothing
+// standing (the top two bits).
+std::uint32_t occupancy_from_cell(const chesscell_c& c) {
+    const atom_c* standing = c.atom;
+    const std::uint32_t props = c.props;
+    if (standing != nullptr) return 0x80000000u;
+    if ((props & CELL_PROP_BOSS_MASK) != 0) return 0xC0000000u;
+    return (props >> CELL_PROP_LAYER_SHIFT) != 0 ? 0x80000000u : 0u;
+}
+
+// Every frame of a battle fought to its end (units walking, blows, deaths
+// leaving corpses, the trap pawns and the boss standing, the chest), every
+// cell's occupancy record equals what its atom and properties say, and the
+// approach filter keeps the same cells judging four at a time or one.
+TEST_F(SampleEntryTest, EveryCellsOccupancyRecordFollowsItsAtomAndPropertiesThroughTheBattle) {
+    with_traps_and_boxes_ = true;
+    servlib::storage_folder_c* main = nullptr;
+    auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
+    main->add(new servlib::storage_str_c("isboss", "1"));
+    main->add(new servlib::storage_str_c("isenemy", "1"));
+    auto* boss_params = new servlib::storage_folder_c("arena_params");
+    boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
+    boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
+    boss->add(boss_params);
+    core->atoms.insert_owned("sample_boss", boss.release());
+    servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
+    group->add_par(u"1", u"spike_trap,");
+    group->add_par(u"2", u"sample_boss,");
+    pawn_group_ = u"traps_and_boss";
+    pawn_count_ = 2;
+    if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
+        chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
+
+    std::vector<std::string> wrong;
+    std::map<std::int32_t, std::uint32_t> last;  // cell id: record last seen
+    std::int32_t changes = 0, frames = 0;
+    each_frame_ = [&] {
+        if (arena == nullptr || arena->board == nullptr) return;
+        ++frames;
+        chessboard_cell_array_c all, none, packed, exact;
+        for (const auto& c : arena->board->cells) {
+            all.push_back(c.get());
+            const std::uint32_t want = occupancy_from_cell(*c);
+            if (c->occupancy != want && wrong.size() < 10)
+                wrong.push_back("frame " + std::to_string(frames) + " cell " + std::to_string(c->id) + ": " +
+                                std::to_string(c->occupancy) + " for " + std::to_string(want));
+            const auto seen = last.find(c->id);
+            if (seen != last.end() && seen->second != want) ++changes;
+            last[c->id] = want;
+        }
+        // The one pass keeps what the list operations keep, whatever the
+        // battle did to the cells.
+        for (const std::uint32_t mask : {~1u, ~4u}) {
+            packed.assign_open_cells(all, none, mask);
+            exact.assign(all);
+            exact.remove_side_units(mask);
+            exact.remove_undamageable();
+            exact.remove_unstandable();
+            exact.remove_occupied();
+            exact.remove_boxes();
+            std::vector<chesscell_c*> a = packed.cells, b = exact.cells;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a != b && wrong.size() < 10)
+                wrong.push_back("frame " + std::to_string(frames) + ": the one pass and the list operations differ");
+        }
+    };
+    std::int32_t rounds = 0;
+    entered_battle("entry0", 1234, 0.016, 0, rounds);
+    each_frame_ = nullptr;
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    // The battle moved things about: cells were taken and left many times.
+    EXPECT_GT(frames, 50);
+    EXPECT_GT(changes, 10);
+}
+
 // The sample battle with the sample's trap, a boss and the sample's chest
 // scattered between the armies: the pawns are battle units, the box stands
 // on the board, the battle is fought to its end, and the same seed fights
