@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <typeinfo>
@@ -84,11 +85,18 @@ T* rdr_controller_as(CamCtl_c* controller) {
     return dynamic_cast<T*>(controller);
 }
 
-// The angle in (-pi, pi], as a picture's rotation by cosine and sine
-// gives it.
+// The angle within [-pi, pi], as a picture's rotation by cosine and sine
+// gives it. The panel's angle grows by whole turns as the camera goes
+// round: those are taken off in double precision (a library remainder
+// cost as much as the rest of the panel's step).
 float rdr_wrapped_angle(float angle) {
-    if (angle > rdr_kPi || angle < -rdr_kPi) angle = std::remainder(angle, rdr_kTwoPi);
-    return angle;
+    if (!(angle > rdr_kPi || angle < -rdr_kPi)) return angle;
+    const double a = angle;
+    if (!(std::fabs(a) < 1.0e9)) return std::remainder(angle, rdr_kTwoPi);
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double turns = a / turn;
+    const auto whole = static_cast<std::int64_t>(turns + (turns >= 0.0 ? 0.5 : -0.5));
+    return static_cast<float>(a - static_cast<double>(whole) * turn);
 }
 
 // A map object's icon on the radar: each draw it asks the radar where the

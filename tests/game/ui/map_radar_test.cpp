@@ -197,6 +197,12 @@ TEST_F(MapRadar, ThePanelTurnsAfterTheParentCamera) {
     auto* panel = dynamic_cast<gui_picture_c*>(map->find_control("panel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_NEAR(panel->angle(), 0.5f, 1e-5f);
+    // Whole turns the shown angle gathered going round are not drawn.
+    for (const float turns : {3.0f, -2.0f, 1000.0f}) {
+        map_screen::panel_turn() = {0.5f, 0.5f + turns * 2.0f * kPi};
+        map->rotate_panel();
+        EXPECT_NEAR(panel->angle(), 0.5f, 1e-3f) << turns << " turns";
+    }
     game_config().disable_3d_mainpanel = true;
     install_camera<CamCtl_LookAtLocalHero_c>(1.5f);
     map->rotate_panel();
