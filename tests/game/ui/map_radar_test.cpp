@@ -11,7 +11,6 @@
 #include "engine/gui/gui_picture.h"
 #include "engine/qvt/camera/camera.h"
 #include "engine/qvt/camera/camera_registry.h"
-#include "engine/servlib/storage/storage.h"
 #include "game/atoms/minimap_mark.h"
 #include "game/camera/game_controllers.h"
 #include "game/core/module_config.h"
@@ -101,48 +100,32 @@ TEST_F(MapRadar, APlaceholderMissingAtFirstIsFoundOnceTheFrameGetsOne) {
     EXPECT_FALSE(late->visible());
 }
 
-// The zoom follows the hero atom's "radar_radius" (scale = 1 / zoom grows
-// with the radius) and the turn the location's "bigmaps" angle: another
-// hero atom, another location and a location entered again each read them
-// anew.
-TEST_F(MapRadar, TheRadarFollowsAnotherHerosRadiusAndAnotherLocationsAngle) {
+// Without "RotateRadar" the pointer turns by the location's "bigmaps"
+// angle (plus pi, the hero standing still): another location and a
+// location entered again each read it anew. (The radius's part is the
+// picture test's: the zoom needs the radar's image.)
+TEST_F(MapRadar, ThePointerFollowsAnotherLocationsAngle) {
     game_form_map_c* map = start_radar(true);
     ASSERT_NE(map, nullptr);
-    gui_masked_picture_c* radar = map->radar();
-    ASSERT_NE(radar, nullptr);
+    gui_picture_c* pointer = map->radar_pointer();
+    ASSERT_NE(pointer, nullptr);
     const float degree = kPi / 180.0f;
     map->update_minimap();
-    EXPECT_FLOAT_EQ(radar->angle(), -90.0f * degree);
-    const float scale16 = radar->scale_x();  // no radius given: 16
-    ASSERT_GT(scale16, 0.0f);
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 90.0f * degree);
 
-    servlib::storage_folder_c definition("scout");
-    auto* main = new servlib::storage_folder_c("main");
-    main->add(new servlib::storage_float_c("radar_radius", 8.0f));
-    definition.add(main);
-    atom_create_params_s params;
-    params.definition = &definition;
-    worldtest::test_atom_c scout(params, 1);
-    core->hero_atom = &scout;
-    map->update_minimap();
-    EXPECT_FLOAT_EQ(radar->scale_x(), scale16 / 2.0f);
-    core->hero_atom = hero_atom_.get();
-    map->update_minimap();
-    EXPECT_FLOAT_EQ(radar->scale_x(), scale16);
-
-    const auto load_angle = [](const char* angle) {
-        const std::string maps = std::string("bigmaps {\nfieldmap {\nangle=") + angle + "\n}\n}\n";
-        game_config().config_table().load_from_buffer(maps.data(), static_cast<std::uint32_t>(maps.size()), true);
-    };
-    load_angle("30");
+    servlib::block_par_c* maps = game_config().config_table().get_block(u"bigmaps");
+    servlib::block_par_c* entry = maps != nullptr ? maps->get_block(u"fieldmap") : nullptr;
+    ASSERT_NE(entry, nullptr);
+    const auto load_angle = [entry](const char16_t* angle) { entry->set_par(u"angle", angle); };
+    load_angle(u"30");
     std::unique_ptr<game_location_map_c> other = clienttest::make_map();
     other->landscape().resize(32, 16);
     session_->location = other.get();
     map->update_minimap();
-    EXPECT_FLOAT_EQ(radar->angle(), -30.0f * degree);
-    load_angle("45");
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 30.0f * degree);
+    load_angle(u"45");
     map->setup_minimap();
-    EXPECT_FLOAT_EQ(radar->angle(), -45.0f * degree);
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 45.0f * degree);
     session_->location = map_.get();
 }
 
@@ -198,7 +181,7 @@ TEST_F(MapRadar, ThePanelTurnsAfterTheParentCamera) {
     ASSERT_NE(panel, nullptr);
     EXPECT_NEAR(panel->angle(), 0.5f, 1e-5f);
     // Whole turns the shown angle gathered going round are not drawn.
-    for (const float turns : {3.0f, -2.0f, 1000.0f}) {
+    for (const float turns : {3.0f, -2.0f, 1000.0f, 0.0f}) {
         map_screen::panel_turn() = {0.5f, 0.5f + turns * 2.0f * kPi};
         map->rotate_panel();
         EXPECT_NEAR(panel->angle(), 0.5f, 1e-3f) << turns << " turns";
