@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <functional>
 #include <typeinfo>
 #include <iterator>
@@ -68,10 +67,12 @@ bool is_chess_piece(const client_arena_actor_c& unit) {
 // temporary strings, no repeated find-and-replace over the whole text).
 // Inserted texts are not searched again.
 
-// A line is written through a short buffer on the stack and handed to the
-// line's string in large pieces: most pieces (tag names, unit names,
-// numbers, the runs between tags) are a few characters long, and appending
-// each to the string alone cost more than writing it.
+// A line is written through a buffer on the stack and handed to the line's
+// string in large pieces: most pieces (tag names, unit names, numbers, the
+// runs between tags) are a few characters long, and appending each to the
+// string alone cost more than writing it. One writer serves a whole line
+// (its heading and every sentence), so a usual line reaches its string in
+// one piece.
 class line_writer_c {
 public:
     explicit line_writer_c(std::u16string& out) : out_(out) {}
@@ -80,36 +81,68 @@ public:
     line_writer_c& operator=(const line_writer_c&) = delete;
 
     void add(std::u16string_view text) {
-        if (text.size() > kRoom - used_) {
-            flush();
-            if (text.size() > kRoom) {
-                out_.append(text);
-                return;
-            }
-        }
-        std::copy(text.begin(), text.end(), buf_ + used_);
+        if (text.size() > kRoom - used_) return add_long(text);
+        std::char_traits<char16_t>::copy(buf_ + used_, text.data(), text.size());
         used_ += text.size();
+    }
+    // A string literal: its length known here, it is copied by a few moves
+    // in place.
+    template <std::size_t N>
+    void add_literal(const char16_t (&text)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (n > kRoom - used_) return add_long(std::u16string_view(text, n));
+        std::char_traits<char16_t>::copy(buf_ + used_, text, n);
+        used_ += n;
     }
     void add(char16_t c) {
         if (used_ == kRoom) flush();
         buf_[used_++] = c;
     }
-    void add_widened(std::string_view text) {
-        for (const char c : text) add(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    // Bytes widened one to one (names of atoms, numbers).
+    void add_widened(const char* text, std::size_t n) {
+        if (n > kRoom - used_) {
+            flush();
+            if (n > kRoom) {
+                for (std::size_t i = 0; i < n; ++i) out_.push_back(static_cast<char16_t>(static_cast<unsigned char>(text[i])));
+                return;
+            }
+        }
+        char16_t* const to = buf_ + used_;
+        for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+        used_ += n;
     }
     void add_decimal(std::int64_t value) {
-        char digits[24];
-        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-        add_widened(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        char16_t digits[24];
+        char16_t* const end = std::end(digits);
+        char16_t* p = end;
+        std::uint64_t u = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        do {
+            *--p = static_cast<char16_t>(u'0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (value < 0) *--p = u'-';
+        add(std::u16string_view(p, static_cast<std::size_t>(end - p)));
     }
     void flush() {
         if (used_ == 0) return;
         out_.append(buf_, used_);
         used_ = 0;
     }
+    // The line's length so far, written and buffered.
+    std::size_t size() const { return out_.size() + used_; }
 
 private:
-    static constexpr std::size_t kRoom = 256;
+    void add_long(std::u16string_view text) {
+        flush();
+        if (text.size() > kRoom) {
+            out_.append(text);
+            return;
+        }
+        std::char_traits<char16_t>::copy(buf_, text.data(), text.size());
+        used_ = text.size();
+    }
+
+    static constexpr std::size_t kRoom = 1024;
     std::u16string& out_;
     std::size_t used_ = 0;
     char16_t buf_[kRoom];
@@ -117,8 +150,14 @@ private:
 
 // "<label=cpn_" / "<label=cpsn_" + the atom's name + ">".
 void append_unit_ref(line_writer_c& out, const client_arena_actor_c& unit, bool plural) {
-    out.add(plural ? u"<label=cpsn_"sv : u"<label=cpn_"sv);
-    if (unit.atom != nullptr) out.add_widened(std::string_view(unit.atom->name().c_str()));
+    if (plural)
+        out.add_literal(u"<label=cpsn_");
+    else
+        out.add_literal(u"<label=cpn_");
+    if (unit.atom != nullptr) {
+        const servlib::str_c& name = unit.atom->name();
+        out.add_widened(name.c_str(), name.length());
+    }
     out.add(u'>');
 }
 void append_unit_ref(std::u16string& out, const client_arena_actor_c& unit, bool plural) {
@@ -134,10 +173,25 @@ void append_count_ref(std::u16string& out, const client_arena_actor_c& unit) {
     append_count_ref(writer, unit);
 }
 
-void append_coloured_name(line_writer_c& out, const client_arena_actor_c& unit, bool plural) {
-    out.add(ally_side(unit.get_belligerent()) ? u"<label=blog_ally_unit>"sv : u"<label=blog_enemy_unit>"sv);
+// The unit's name framed by its side's colour (ally: the side as
+// get_belligerent gives it, taken once by the caller).
+void append_coloured_name(line_writer_c& out, const client_arena_actor_c& unit, bool plural, bool ally) {
+    if (ally)
+        out.add_literal(u"<label=blog_ally_unit>");
+    else
+        out.add_literal(u"<label=blog_enemy_unit>");
     append_unit_ref(out, unit, plural);
-    out.add(u"</color>"sv);
+    out.add_literal(u"</color>");
+}
+
+// get_side_leader_label without a string of its own for the two fixed
+// labels.
+void append_side_leader_label(line_writer_c& out, std::uint32_t side_bits) {
+    if ((side_bits & 3u) != 0) {
+        out.add((side_bits & 2u) != 0 ? u"<label=erig_name>"sv : u"<label=hero_name>"sv);
+        return;
+    }
+    out.add(get_side_leader_label(side_bits));
 }
 
 // The tags a line's text may hold, by their names.
@@ -217,29 +271,61 @@ void parse_label(parsed_label_s& out, std::u16string_view text) {
     }
 }
 
-// The read label texts of the language table last used, by label name.
-// Made again whenever the table's labels serial moves: another language
-// loaded, a label set or removed.
+// The labels a line names by a key of fixed shape, by number: a damage
+// sentence's "arcv_" N K (six) and a heading's "admg_" N [K] ["s"]
+// (sixteen). Once read, such a label is found by its number alone.
+constexpr std::size_t kSentenceLabels = 0;
+constexpr std::size_t kHeadingLabels = 6;
+constexpr std::size_t kFixedLabels = 22;
+
+// "arcv_" N K: N '1' or '2', K '0' to '2'.
+std::size_t sentence_label_id(char16_t n, char16_t k) {
+    return kSentenceLabels + static_cast<std::size_t>(n - u'1') * 3 + static_cast<std::size_t>(k - u'0');
+}
+// "admg_" N, then K when given (not 0), then "s" when special.
+std::size_t heading_label_id(char16_t n, char16_t k, bool special) {
+    const std::size_t kill = k == 0 ? 0 : 1 + static_cast<std::size_t>(k - u'0');
+    return kHeadingLabels + static_cast<std::size_t>(n - u'1') * 8 + kill * 2 + (special ? 1 : 0);
+}
+
+// The read label texts of the language table last used, by label name and
+// by fixed number. Made again whenever the table's labels serial moves:
+// another language loaded, a label set or removed.
 class parsed_labels_c {
 public:
-    // The label's read text; an absent label warns (every time, as a plain
-    // look-up does) and gives the empty text.
-    const parsed_label_s& find(const servlib::servlang_base_c& language, std::u16string_view key) {
+    // Readies the cache for the table (dropping what another table or an
+    // earlier state of this one gave).
+    parsed_labels_c& use(const servlib::servlang_base_c& language) {
         if (language.labels_serial() != serial_) {
             by_name_.clear();
+            fixed_.fill(nullptr);
             serial_ = language.labels_serial();
         }
+        language_ = &language;
+        return *this;
+    }
+    // The label's read text; an absent label warns (every time, as a plain
+    // look-up does) and gives the empty text.
+    const parsed_label_s& find(std::u16string_view key) {
         if (const auto it = by_name_.find(key); it != by_name_.end()) return it->second;
         const std::u16string name(key);
-        const servlib::lang_str_t* text = language.find_text(name.c_str());
+        const servlib::lang_str_t* text = language_->find_text(name.c_str());
         if (text == nullptr) {
             servlib::lang_str_t warned;
-            language.get_label(warned, name.c_str());
+            language_->get_label(warned, name.c_str());
             return absent_;
         }
         parsed_label_s& parsed = by_name_[name];
         parse_label(parsed, std::u16string_view(text->c_str(), text->length()));
         return parsed;
+    }
+    // The same by fixed number (key: its name, asked when not read yet). An
+    // absent label is asked for again each time.
+    const parsed_label_s& find(std::size_t id, std::u16string_view key) {
+        if (const parsed_label_s* known = fixed_[id]) return *known;
+        const parsed_label_s& found = find(key);
+        if (&found != &absent_) fixed_[id] = &found;
+        return found;
     }
 
 private:
@@ -253,13 +339,17 @@ private:
         }
     };
     std::uint32_t serial_ = 0;
+    const servlib::servlang_base_c* language_ = nullptr;
+    // Elements of an unordered map stay where they are until erased, so
+    // the numbered entries may point into it.
     std::unordered_map<std::u16string, parsed_label_s, name_hash_s, std::equal_to<>> by_name_;
+    std::array<const parsed_label_s*, kFixedLabels> fixed_{};
     parsed_label_s absent_;
 };
 
-const parsed_label_s& parsed_label(const servlib::servlang_base_c& language, std::u16string_view key) {
+parsed_labels_c& parsed_labels(const servlib::servlang_base_c& language) {
     thread_local parsed_labels_c cache;
-    return cache.find(language, key);
+    return cache.use(language);
 }
 
 // The tags of a damage sentence or of an action's line. Each part is
@@ -270,8 +360,10 @@ struct line_tags_s {
     bool special_tags = false;
     const client_arena_actor_c* name = nullptr;   // name: coloured, by count
     const client_arena_actor_c* names = nullptr;  // names: coloured, plural
+    bool name_ally = false;                       // the side colour of name and names
     const std::u16string* saname = nullptr;
-    const std::u16string* hero = nullptr;
+    bool hero = false;  // hero_name: the leader of hero_side
+    std::uint32_t hero_side = 0;
     // The unit under the result's target, looked up on the first under tag.
     mutable const client_arena_actor_c* under = nullptr;
     mutable bool under_known = false;
@@ -280,18 +372,13 @@ struct line_tags_s {
     // The tag's kind, none when it is not one of this line's.
     tag_e kind(std::u16string_view tag) const { return available(tag_by_name(tag)); }
     tag_e available(tag_e found) const;
-    void write(line_writer_c& out, tag_e kind) const;
+    // Inlined into the fillers: one call per tag cost as much as writing it.
+    [[gnu::always_inline]] inline void write(line_writer_c& out, tag_e kind) const;
 };
 
-// Copies the text to the end of out; a "<" name ">" tag that the tags know
-// (kind() not none) is written by write() instead. With stop_at_repl, a
-// text holding "<repl" is left alone (out as it was, false): its blocks are
-// filled first.
-bool fill_tags(std::u16string& out, std::u16string_view text, const line_tags_s& tags, bool stop_at_repl = false) {
-    if (stop_at_repl)
-        for (std::size_t at = text.find(u'<'); at != std::u16string_view::npos; at = text.find(u'<', at + 1))
-            if (text.substr(at + 1, 4) == u"repl"sv) return false;
-    line_writer_c writer(out);
+// Copies the text to the end of the line; a "<" name ">" tag that the tags
+// know (kind() not none) is written by write() instead.
+void fill_tags(line_writer_c& writer, std::u16string_view text, const line_tags_s& tags) {
     const char16_t* const end = text.data() + text.size();
     const char16_t* from = text.data();
     // Only the last "<" before a ">" can open a known tag (no tag holds "<").
@@ -311,16 +398,12 @@ bool fill_tags(std::u16string& out, std::u16string_view text, const line_tags_s&
         open = nullptr;
     }
     writer.add(std::u16string_view(from, static_cast<std::size_t>(end - from)));
-    return true;
 }
 
-// Copies a read label text to the end of out, its tags that the line has a
-// part for written by the tags. With stop_at_repl, a text holding "<repl"
-// is left alone (out as it was, false): its blocks are filled first.
-bool fill_parsed(std::u16string& out, const parsed_label_s& label, const line_tags_s& tags, bool stop_at_repl = false) {
-    if (stop_at_repl && label.has_repl) return false;
+// Copies a read label text to the end of the line, its tags that the line
+// has a part for written by the tags.
+void fill_parsed(line_writer_c& writer, const parsed_label_s& label, const line_tags_s& tags) {
     const std::u16string_view text = label.text;
-    line_writer_c writer(out);
     std::size_t from = 0;
     for (const parsed_tag_s& tag : label.tags) {
         const tag_e kind = tags.available(tag.kind);
@@ -330,12 +413,15 @@ bool fill_parsed(std::u16string& out, const parsed_label_s& label, const line_ta
         from = tag.end;
     }
     writer.add(text.substr(from));
-    return true;
 }
 
 // One action's damage results, gathered from the queued damage commands.
+// Each target's side is taken once (get_belligerent), for the pet's
+// emotion and the colour of its name alike. Only the first count entries
+// are written.
 struct result_table_s {
-    std::array<damage_result_s*, battle_log_c::kMaxResults> items{};
+    std::array<damage_result_s*, battle_log_c::kMaxResults> items;
+    std::array<std::uint32_t, battle_log_c::kMaxResults> sides;
     std::size_t count = 0;
 };
 
@@ -357,6 +443,7 @@ void collect_results(game_location_arena_c* arena, result_table_s& table) {
         // The blow's target is the hooked one (gone: the blow tells nothing).
         damage->blow.target = damage->target.get<client_arena_actor_c>();
         if (damage->blow.target == nullptr) continue;
+        table.sides[table.count] = damage->blow.target->get_belligerent();
         table.items[table.count++] = &damage->blow;
     }
 }
@@ -373,7 +460,7 @@ void assign_pet_emotion(location_arena_data_c& data, const result_table_s& table
         if (r.damage <= 0) continue;
         if (first == nullptr) first = &r;
         const std::int32_t size = is_chess_piece(*r.target) ? unit_creature_count(*r.target) : 1;
-        const std::uint32_t side = r.target->get_belligerent();
+        const std::uint32_t side = table.sides[i];
         int who = -1;
         if ((side & 0xCu) != 0) {
             who = 0;
@@ -508,13 +595,13 @@ tag_e line_tags_s::available(tag_e found) const {
         case saname_tag:
             return saname != nullptr ? found : none;
         case hero_tag:
-            return hero != nullptr ? found : none;
+            return hero ? found : none;
         default:
             return result != nullptr ? found : none;
     }
 }
 
-void line_tags_s::write(line_writer_c& out, tag_e kind) const {
+inline void line_tags_s::write(line_writer_c& out, tag_e kind) const {
     switch (kind) {
         case none:
             return;
@@ -528,16 +615,16 @@ void line_tags_s::write(line_writer_c& out, tag_e kind) const {
         case dead:
             return out.add_decimal(result->killed);
         case troopdef:
-            if (result->killed == unit_creature_count(*result->target)) out.add(u"<label=troop_defeated>"sv);
+            if (result->killed == unit_creature_count(*result->target)) out.add_literal(u"<label=troop_defeated>");
             return;
         case miss:
-            if ((result->flags & BATTLE_LOG_MISS) != 0) out.add(u"<label=miss> "sv);
+            if ((result->flags & BATTLE_LOG_MISS) != 0) out.add_literal(u"<label=miss> ");
             return;
         case krit:
             if ((result->flags & BATTLE_LOG_HALF) != 0)
-                out.add(u"<label=half> "sv);
+                out.add_literal(u"<label=half> ");
             else if ((result->flags & BATTLE_LOG_CRITICAL) != 0)
-                out.add(u"<label=critical_damage> "sv);
+                out.add_literal(u"<label=critical_damage> ");
             return;
         case undera:
             return append_count_ref(out, *under_unit());
@@ -549,15 +636,14 @@ void line_tags_s::write(line_writer_c& out, tag_e kind) const {
             if (attack != nullptr) out.add(kind == special ? attack->special_log : attack->special_log2);
             return;
         case name_tag:
-            return append_coloured_name(out, *name, unit_creature_count(*name) > 1);
+            return append_coloured_name(out, *name, unit_creature_count(*name) > 1, name_ally);
         case names_tag:
-            return append_coloured_name(out, *names, true);
+            return append_coloured_name(out, *names, true, name_ally);
         case saname_tag:
             out.add(*saname);
             return;
         case hero_tag:
-            out.add(*hero);
-            return;
+            return append_side_leader_label(out, hero_side);
     }
 }
 
@@ -624,28 +710,62 @@ void battle_log_c::fill_damage_tags(std::u16string& text, const damage_result_s&
     tags.special_tags = true;
     tags.under_known = true;  // the under tags are fill_under_tags'
     std::u16string out;
-    fill_tags(out, text, tags);
+    {
+        line_writer_c writer(out);
+        fill_tags(writer, text, tags);
+    }
     text.swap(out);
 }
 
-void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& result,
-                                   const aa_attack_c* attack) const {
+namespace {
+
+// One result's sentence: "<br>" and its "arcv_" N K text, the target named
+// in its side's colour (target_ally).
+void write_sentence(line_writer_c& out, parsed_labels_c& labels, const battle_log_c& log,
+                    const damage_result_s& result, const aa_attack_c* attack, bool target_ally) {
     const client_arena_actor_c& target = *result.target;
-    const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', count_digit(target), kill_digit(result.killed), u'\0'};
-    // The text as read once, unless an add-log or a replacement block
-    // changes it first.
-    const parsed_label_s& parsed = parsed_label(language_, key);
+    const char16_t n = count_digit(target);
+    const char16_t k = kill_digit(result.killed);
+    const char16_t key[] = {u'a', u'r', u'c', u'v', u'_', n, k};
+    const parsed_label_s& parsed = labels.find(sentence_label_id(n, k), std::u16string_view(key, std::size(key)));
     line_tags_s tags;
     tags.result = &result;
     tags.attack = attack;
     tags.special_tags = true;
     tags.name = &target;
-    line += u"<br>";
-    if (target.damage_log.empty() && fill_parsed(line, parsed, tags, true)) return;
+    tags.name_ally = target_ally;
+    out.add_literal(u"<br>");
+    // The text as read once, unless an add-log or a replacement block
+    // changes it first.
+    if (target.damage_log.empty() && !parsed.has_repl) return fill_parsed(out, parsed, tags);
     std::u16string changed(parsed.text);
-    append_addlog(changed, result);
-    fill_repl_blocks(changed, target);
-    fill_tags(line, changed, tags);
+    log.append_addlog(changed, result);
+    log.fill_repl_blocks(changed, target);
+    fill_tags(out, changed, tags);
+}
+
+// The picture a line opens with.
+void write_image_tag(line_writer_c& out, const aa_attack_c& attack, std::int32_t kind, bool ally) {
+    if (!attack.log_image.empty()) {
+        out.add_literal(u"<label=");
+        out.add(attack.log_image);
+        out.add(u'>');
+    } else if (kind == 0) {
+        ally ? out.add_literal(u"<label=blog_ally_unit_img>") : out.add_literal(u"<label=blog_enemy_unit_img>");
+    } else if (kind == 1) {
+        ally ? out.add_literal(u"<label=blog_ally_spell_img>") : out.add_literal(u"<label=blog_enemy_spell_img>");
+    } else {
+        ally ? out.add_literal(u"<label=blog_ally_spirit_img>") : out.add_literal(u"<label=blog_enemy_spirit_img>");
+    }
+}
+
+}  // namespace
+
+void battle_log_c::damage_sentence(std::u16string& line, const damage_result_s& result,
+                                   const aa_attack_c* attack) const {
+    line_writer_c writer(line);
+    write_sentence(writer, parsed_labels(language_), *this, result, attack,
+                   ally_side(result.target->get_belligerent()));
 }
 
 // ---- lines ----------------------------------------------------------------------------------
@@ -656,29 +776,17 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
     if (arena == nullptr) FatalError("NULL pointer conversion: %s:%i", "battle_log", __LINE__);
     result_table_s table;
     collect_results(arena, table);
-    const std::u16string hero = get_side_leader_label(params.side);
     const std::uint32_t acting_side = actor != nullptr ? actor->get_belligerent() : params.side;
     const bool ally = ally_side(acting_side);
     if (location_arena_data_c* data = arena->battle_data()) assign_pet_emotion(*data, table, actor, ally);
     if (attack == nullptr || attack->log_label == u"null") return {};
 
-    // The line opens with its picture; without text it is no line.
-    const auto image_tag = [&](std::u16string& out) {
-        line_writer_c writer(out);
-        writer.add(u"<label="sv);
-        if (!attack->log_image.empty()) {
-            writer.add(attack->log_image);
-        } else {
-            writer.add(ally ? u"blog_ally_"sv : u"blog_enemy_"sv);
-            writer.add(kind == 0 ? u"unit_img"sv : kind == 1 ? u"spell_img"sv : u"spirit_img"sv);
-        }
-        writer.add(u'>');
-    };
     std::u16string line;
     std::size_t head = 0;  // the picture's length when written in front already
     const attack_selection_s& cells = params.selection;
     chesscell_c* single = cells.count == 1 ? cells.cells[0] : nullptr;
     if (kind == 1 || kind == 2) {
+        const std::u16string hero = get_side_leader_label(params.side);
         std::u16string subject;
         if (kind == 1) {
             std::string spell;
@@ -702,7 +810,10 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
             line = label(!attack->log_label.empty() ? attack->log_label : u"sdmg");
             replace_all(line, u"<hero_name>", caster);
             replace_all(line, u"<spell>", subject);
-            for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
+            parsed_labels_c& labels = parsed_labels(language_);
+            line_writer_c out(line);
+            for (std::size_t i = 0; i < table.count; ++i)
+                write_sentence(out, labels, *this, *table.items[i], attack, ally_side(table.sides[i]));
         } else {
             const damage_result_s* one = table.count == 1 ? table.items[0] : nullptr;
             std::u16string key = attack->log_label;
@@ -754,18 +865,13 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
             table.count = 1;
         }
         const damage_result_s& first = *table.items[0];
-        // Room for the picture, the heading and the sentences at once.
-        line.reserve(160 + (table.count > 1 ? table.count * 128 : 0));
-        image_tag(line);
-        head = line.size();
         const char16_t n = count_digit(*actor);
         std::u16string special;
-        std::u16string s;
-        if (!attack->has_flag(ATTACK_BASE_ATTACK) && !attack->hinthead.empty()) {
+        const bool special_attack = !attack->has_flag(ATTACK_BASE_ATTACK) && !attack->hinthead.empty();
+        if (special_attack) {
             const std::u16string name_key = special_attack_name_key(attack);
             special = std::u16string(ally ? u"<label=blog_ally_unit>" : u"<label=blog_enemy_unit>") +
                       label_tag(name_key) + u"</color>";
-            s = u"s";
         }
         std::u16string base;
         const std::u16string& own = attack->log_label;
@@ -776,34 +882,53 @@ std::u16string battle_log_c::compose_action(std::int32_t kind, const attack_exec
         else
             base = start;
         const bool one = table.count == 1;
-        const parsed_label_s& parsed = parsed_label(
-            language_, !base.empty() ? base + n
-                                     : std::u16string(u"admg_") + n + (one ? std::u16string(1, kill_digit(first.killed)) : u"") + s);
+        parsed_labels_c& labels = parsed_labels(language_);
+        const parsed_label_s* parsed = nullptr;
+        if (!base.empty()) {
+            parsed = &labels.find(base + n);
+        } else {
+            // "admg_" N, K for a single result, "s" for a special attack.
+            const char16_t k = one ? kill_digit(first.killed) : u'\0';
+            char16_t key[8] = {u'a', u'd', u'm', u'g', u'_', n};
+            std::size_t length = 6;
+            if (k != u'\0') key[length++] = k;
+            if (special_attack) key[length++] = u's';
+            parsed = &labels.find(heading_label_id(n, k, special_attack), std::u16string_view(key, length));
+        }
         line_tags_s tags;
         tags.result = one ? &first : nullptr;
         tags.attack = attack;
         tags.special_tags = true;
         tags.name = actor;
         tags.names = actor;
+        tags.name_ally = ally;
         tags.saname = &special;
-        tags.hero = &hero;
-        if (one && (!first.target->damage_log.empty() || parsed.has_repl)) {
-            std::u16string text = parsed.text;
+        tags.hero = true;
+        tags.hero_side = params.side;
+        line_writer_c out(line);  // flushed at the end of this branch
+        write_image_tag(out, *attack, kind, ally);
+        head = out.size();
+        if (one && (!first.target->damage_log.empty() || parsed->has_repl)) {
+            std::u16string text = parsed->text;
             append_addlog(text, first);
             fill_repl_blocks(text, *first.target);
-            fill_tags(line, text, tags);
+            fill_tags(out, text, tags);
         } else {
-            fill_parsed(line, parsed, tags);
+            fill_parsed(out, *parsed, tags);
         }
         if (table.count > 1)
-            for (std::size_t i = 0; i < table.count; ++i) damage_sentence(line, *table.items[i], attack);
+            for (std::size_t i = 0; i < table.count; ++i)
+                write_sentence(out, labels, *this, *table.items[i], attack, ally_side(table.sides[i]));
     } else {
         return {};
     }
     if (line.size() == head) return {};
     if (head == 0) {
         std::u16string image;
-        image_tag(image);
+        {
+            line_writer_c out(image);
+            write_image_tag(out, *attack, kind, ally);
+        }
         line.insert(0, image);
     }
     return line;

@@ -17,6 +17,15 @@
 // Per line then: copying label runs ~1.7k, the seven cached label
 // look-ups ~1.1k (hash and compare of the key), tag writing ~1.1k, unit
 // references and coloured names ~1.4k, numbers and side tests ~0.7k.
+// Measured again (g++ -O3, callgrind, per iteration with the bench's own
+// frees): 9.36k against 3.41k (2.74x). The fixed-shape keys ("arcv_NK",
+// "admg_N[K][s]") found by number instead of by hash, one writer for the
+// whole line (one append to the line's string), literals copied with
+// their length known, the tag writer inlined into the fillers, each
+// target's side taken once for the pet's emotion and its colour: 5.69k
+// against 3.41k (1.67x; CPU 567 ns against 401 ns, 1.41x, under load).
+// About 1k of the 5.69k is the line's own allocation and free (some 1.1 KB,
+// past the allocator's small-block cache).
 #include "bench/game/arena/bench_arena.h"
 #include "engine/servlib/text/servlang.h"
 #include "game/arena/arena_commands.h"

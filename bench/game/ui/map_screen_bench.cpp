@@ -27,6 +27,14 @@
 // look-ups by name), the panel's angle ~190 (cos, sin, then atan2 in
 // set_rotation), the two active-camera look-ups ~110: these alone put
 // the floor near 1.8x of the tick without radar and panel.
+// Measured again: 1,463 against 730 (2.0x). With the camera looked up once
+// per tick for both steps, the radius and the location's angle held per
+// hero atom (and definition) and location, and the panel's angle drawn
+// by taking whole turns off in double precision (the library remainder
+// ran on nearly every tick here, as the yaw keeps growing): 1,029 against
+// 730 (1.41x). Left beyond the tick without them: the radar's update
+// ~225 (centre, three angles, zoom, two shows against one hide), the
+// panel's turn ~75.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"

@@ -804,8 +804,10 @@ void game_form_map_c::tick() {
         switch_flying_buttons();
     }
     tick_adventure_buffs();
-    rotate_panel();
-    update_minimap();
+    // Both steps follow the active camera: looked up once for the two.
+    CamCtl_c* const controller = active_camera_controller();
+    rotate_panel(controller);
+    update_minimap(controller);
     update_status_texts();
     poll_walking_keys();
     update_box_hover();

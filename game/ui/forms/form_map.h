@@ -16,6 +16,7 @@
 #include <vector>
 
 class atom_c;
+class CamCtl_c;
 class client_c;
 class game_location_c;
 class game_location_map_c;
@@ -206,6 +207,11 @@ public:
     void update_minimap();
     // The tick's step that turns the main panel after the camera heading.
     void rotate_panel();
+    // The same two for a controller of the active camera already looked up
+    // (the tick looks it up once for both; null: no active camera or none).
+    void update_minimap(CamCtl_c* controller);
+    void rotate_panel(CamCtl_c* controller);
+    static CamCtl_c* active_camera_controller();
     // A radar icon for the map object, inserted before the radar; null
     // without a radar.
     minimap_mark_control_c* create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) override;
@@ -298,6 +304,21 @@ private:
         void* as_kind = nullptr;
     };
     held_control_s placeholder_, panel_, pointer_by_name_;
+    // Values the radar reads every tick but which change only with the
+    // hero atom (or its definition, which a rebuild in place changes) or
+    // the location, each held with what it was read for; setup_minimap,
+    // run on entering a location, reads them again: the hero's
+    // "radar_radius" and the location's "bigmaps" angle.
+    struct radar_values_s {
+        servlib::hook_s hero;
+        const void* hero_definition = nullptr;
+        float radius = 16.0f;
+        servlib::hook_s location;
+        float angle = 0.0f;
+    };
+    radar_values_s radar_values_;
+    float radar_radius_of(atom_c* hero);
+    float radar_angle_of(game_location_c* location);
     // The flying buttons' and the sea-travel group's controls, held the
     // same way (the ticks refresh them).
     held_control_s fly_background_, fly_take_off_, fly_land_;

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <typeinfo>
@@ -67,17 +68,35 @@ float rdr_radar_angle(const char* location) {
     return angle != nullptr ? angle->to_float(0.0f) * rdr_kDegrees : 0.0f;
 }
 
-// The controller of the active camera as the class wanted, or null. The
-// hero camera's own class (the usual case, every frame) is known by its
-// exact type; any other class is asked by a cast.
-template <class T>
-T* rdr_active_controller() {
+// The controller of the active camera, or null.
+CamCtl_c* rdr_active_controller() {
     Camera_c* camera = CameraGetActive();
-    CamCtl_c* controller = camera != nullptr ? camera->GetController() : nullptr;
+    return camera != nullptr ? camera->GetController() : nullptr;
+}
+
+// The controller as the class wanted, or null. The hero camera's own class
+// (the usual case, every frame) is known by its exact type; any other
+// class is asked by a cast.
+template <class T>
+T* rdr_controller_as(CamCtl_c* controller) {
     if (controller == nullptr) return nullptr;
     if (typeid(*controller) == typeid(CamCtl_LookAtLocalHero_c))
         return static_cast<CamCtl_LookAtLocalHero_c*>(controller);
     return dynamic_cast<T*>(controller);
+}
+
+// The angle within [-pi, pi], as a picture's rotation by cosine and sine
+// gives it. The panel's angle grows by whole turns as the camera goes
+// round: those are taken off in double precision (a library remainder
+// cost as much as the rest of the panel's step).
+float rdr_wrapped_angle(float angle) {
+    if (!(angle > rdr_kPi || angle < -rdr_kPi)) return angle;
+    const double a = angle;
+    if (!(std::fabs(a) < 1.0e9)) return std::remainder(angle, rdr_kTwoPi);
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double turns = a / turn;
+    const auto whole = static_cast<std::int64_t>(turns + (turns >= 0.0 ? 0.5 : -0.5));
+    return static_cast<float>(a - static_cast<double>(whole) * turn);
 }
 
 // A map object's icon on the radar: each draw it asks the radar where the
@@ -219,6 +238,10 @@ void game_form_map_c::setup_minimap() {
     radar_pointer_kind_ = pointer;
     compass_kind_ = rose;
     radar_kind_ = map_picture;
+    // A location entered (again): its angle and the hero's radius are read
+    // anew.
+    radar_values_.hero.clear();
+    radar_values_.location.clear();
     const char* location = g_core->session->current_location_name();
     const std::string picture = std::string("radar_") + (location != nullptr ? location : "") + ".png";
     const bool loaded = map_picture->set_image(picture.c_str());
@@ -228,9 +251,32 @@ void game_form_map_c::setup_minimap() {
     update_minimap();
 }
 
-void game_form_map_c::update_minimap() {
-    if (g_core == nullptr || g_core->session == nullptr || g_core->session->current_location() == nullptr) return;
-    game_location_map_c* location = rdr_map_location();
+float game_form_map_c::radar_radius_of(atom_c* hero) {
+    if (radar_values_.hero.target != hero || radar_values_.hero_definition != hero->definition()) {
+        radar_values_.radius = hero->get_main_float("radar_radius", 16.0f);
+        radar_values_.hero.set_target(hero);
+        radar_values_.hero_definition = hero->definition();
+    }
+    return radar_values_.radius;
+}
+
+float game_form_map_c::radar_angle_of(game_location_c* location) {
+    if (radar_values_.location.target != location) {
+        radar_values_.angle = rdr_radar_angle(g_core->session->current_location_name());
+        radar_values_.location.set_target(location);
+    }
+    return radar_values_.angle;
+}
+
+CamCtl_c* game_form_map_c::active_camera_controller() { return rdr_active_controller(); }
+
+void game_form_map_c::update_minimap() { update_minimap(rdr_active_controller()); }
+
+void game_form_map_c::update_minimap(CamCtl_c* controller) {
+    game_location_c* current =
+        g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
+    if (current == nullptr) return;
+    game_location_map_c* location = map_screen::as_map_location(current);
     if (location == nullptr) rdr_conversion_failed(__LINE__);
     UI_Game_c* ui = game_ui();
     const std::uint32_t pause = ui != nullptr ? ui->pause_flags : 0u;
@@ -244,7 +290,7 @@ void game_form_map_c::update_minimap() {
         map_screen::radar_point(location->landscape().size_x(), location->landscape().size_y(), g_core->minimap_border,
                                 g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
         map_radar->set_centre(u, v, side);
-        const float angle = rdr_radar_angle(g_core->session->current_location_name());
+        const float angle = radar_angle_of(current);
         client_c* mover = hero_movement_client();
         const float heading = mover != nullptr ? mover->angle : 0.0f;
         if (!game_config().RotateRadar) {
@@ -253,7 +299,7 @@ void game_form_map_c::update_minimap() {
             if (pointer != nullptr) pointer->set_angle(heading + rdr_kPi + angle);
             shown = true;
         } else if ((pause & rdr_kPauseRadarShown) == 0) {
-            if (auto* camera = rdr_active_controller<CamCtl_LookAtLocalHero_c>()) {
+            if (auto* camera = rdr_controller_as<CamCtl_LookAtLocalHero_c>(controller)) {
                 map_radar->set_angle(camera->yaw);
                 if (pointer != nullptr) pointer->set_angle(heading - camera->yaw + rdr_kPi);
                 if (rose != nullptr) rose->set_angle(-camera->yaw - angle);
@@ -261,7 +307,7 @@ void game_form_map_c::update_minimap() {
             }
         }
         // A radius or a map without size keeps the zoom it had.
-        const float r = hero->get_main_float("radar_radius", 16.0f);
+        const float r = radar_radius_of(hero);
         const float inner = 16.0f * static_cast<float>(std::max(location->landscape().size_x(),
                                                                 location->landscape().size_y())) -
                             1.0f;
@@ -272,9 +318,11 @@ void game_form_map_c::update_minimap() {
     rdr_set_shown(map_radar, shown);
 }
 
-void game_form_map_c::rotate_panel() {
+void game_form_map_c::rotate_panel() { rotate_panel(rdr_active_controller()); }
+
+void game_form_map_c::rotate_panel(CamCtl_c* controller) {
     if (game_config().disable_3d_mainpanel) return;
-    auto* camera = rdr_active_controller<CamCtl_LookAtLocalHeroParent_c>();
+    auto* camera = rdr_controller_as<CamCtl_LookAtLocalHeroParent_c>(controller);
     if (camera == nullptr) return;
     // The hero camera keeps one yaw: its heading.
     const float heading = camera->yaw;
@@ -285,8 +333,8 @@ void game_form_map_c::rotate_panel() {
         panel_.cast_from = control;
         panel_.as_kind = dynamic_cast<gui_picture_c*>(control);
     }
-    if (auto* panel = static_cast<gui_picture_c*>(panel_.as_kind))
-        panel->set_rotation(std::cos(turn.shown), std::sin(turn.shown));
+    // The angle itself, as a rotation by its cosine and sine would give it.
+    if (auto* panel = static_cast<gui_picture_c*>(panel_.as_kind)) panel->set_angle(rdr_wrapped_angle(turn.shown));
 }
 
 minimap_mark_control_c* game_form_map_c::create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) {

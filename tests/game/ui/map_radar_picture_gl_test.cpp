@@ -11,6 +11,7 @@
 #include "engine/gui/gui_masked_picture.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/servlib/storage/storage.h"
 #include "game/camera/game_controllers.h"
 #include "tests/engine/gui/gui_golden.h"
 
@@ -46,6 +47,8 @@ public:
     void TestBody() override {}
     void up() { MapRadar::SetUp(); }
     void down() { MapRadar::TearDown(); }
+    // The core's current hero atom: set (null: the rig's own again).
+    void set_hero_atom(atom_c* atom) { core->hero_atom = atom != nullptr ? atom : hero_atom_.get(); }
     game_form_map_c* open_turned(float yaw) {
         add("radar_fieldmap.png", halves_png(64));
         add("radar_mask.png", opaque_png(16));
@@ -170,6 +173,33 @@ TEST_F(MapRadarPictureGl, TheRadarTurnsWithTheHeroCamera) {
 // together. The mana bar's fill covers 30 % of its rectangle (within a
 // pixel), the radar still covers its own, and the screen's upper-left
 // quarter, where both stand, matches its reference.
+// The zoom follows the hero atom's "radar_radius" (16 when its definition
+// gives none): another hero atom with 8 halves the image share shown, the
+// first one back restores it.
+TEST_F(MapRadarPictureGl, TheZoomFollowsAnotherHeroAtomsRadius) {
+    game_form_map_c* map = rig_.open_turned(0.6f);
+    ASSERT_NE(map, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    gui_masked_picture_c* radar = map->radar();
+    ASSERT_NE(radar, nullptr);
+    ASSERT_NE(radar->image(), nullptr);
+    const float scale16 = 1.0f / (0.5f * 575.0f * 575.0f / (511.0f * 16.0f));
+    EXPECT_FLOAT_EQ(radar->scale_x(), scale16);
+    servlib::storage_folder_c definition("scout");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_float_c("radar_radius", 8.0f));
+    definition.add(main);
+    atom_create_params_s params;
+    params.definition = &definition;
+    worldtest::test_atom_c scout(params, 1);
+    rig_.set_hero_atom(&scout);
+    map->update_minimap();
+    EXPECT_FLOAT_EQ(radar->scale_x(), scale16 / 2.0f);
+    rig_.set_hero_atom(nullptr);
+    map->update_minimap();
+    EXPECT_FLOAT_EQ(radar->scale_x(), scale16);
+}
+
 TEST_F(MapHudFullPictureGl, TheBarsAndTheTurnedRadarDrawTogether) {
     game_form_map_c* map = rig_.open_full(0.6f);
     ASSERT_NE(map, nullptr);

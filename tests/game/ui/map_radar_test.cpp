@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -99,6 +100,35 @@ TEST_F(MapRadar, APlaceholderMissingAtFirstIsFoundOnceTheFrameGetsOne) {
     EXPECT_FALSE(late->visible());
 }
 
+// Without "RotateRadar" the pointer turns by the location's "bigmaps"
+// angle (plus pi, the hero standing still): another location and a
+// location entered again each read it anew. (The radius's part is the
+// picture test's: the zoom needs the radar's image.)
+TEST_F(MapRadar, ThePointerFollowsAnotherLocationsAngle) {
+    game_form_map_c* map = start_radar(true);
+    ASSERT_NE(map, nullptr);
+    gui_picture_c* pointer = map->radar_pointer();
+    ASSERT_NE(pointer, nullptr);
+    const float degree = kPi / 180.0f;
+    map->update_minimap();
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 90.0f * degree);
+
+    servlib::block_par_c* maps = game_config().config_table().get_block(u"bigmaps");
+    servlib::block_par_c* entry = maps != nullptr ? maps->get_block(u"fieldmap") : nullptr;
+    ASSERT_NE(entry, nullptr);
+    const auto load_angle = [entry](const char16_t* angle) { entry->set_par(u"angle", angle); };
+    load_angle(u"30");
+    std::unique_ptr<game_location_map_c> other = clienttest::make_map();
+    other->landscape().resize(32, 16);
+    session_->location = other.get();
+    map->update_minimap();
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 30.0f * degree);
+    load_angle(u"45");
+    map->setup_minimap();
+    EXPECT_FLOAT_EQ(pointer->angle(), kPi + 45.0f * degree);
+    session_->location = map_.get();
+}
+
 TEST_F(MapRadar, AFrameWithoutTheCompassStopsTheGame) {
     game_form_map_c* map = start_radar(false);
     ASSERT_NE(map, nullptr);
@@ -150,6 +180,12 @@ TEST_F(MapRadar, ThePanelTurnsAfterTheParentCamera) {
     auto* panel = dynamic_cast<gui_picture_c*>(map->find_control("panel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_NEAR(panel->angle(), 0.5f, 1e-5f);
+    // Whole turns the shown angle gathered going round are not drawn.
+    for (const float turns : {3.0f, -2.0f, 1000.0f, 0.0f}) {
+        map_screen::panel_turn() = {0.5f, 0.5f + turns * 2.0f * kPi};
+        map->rotate_panel();
+        EXPECT_NEAR(panel->angle(), 0.5f, 1e-3f) << turns << " turns";
+    }
     game_config().disable_3d_mainpanel = true;
     install_camera<CamCtl_LookAtLocalHero_c>(1.5f);
     map->rotate_panel();
