@@ -88,15 +88,31 @@ void chessboard_cell_array_c::remove_invisible_units(std::uint32_t side) {
 }
 
 void chessboard_cell_array_c::remove_invisible_units(std::uint32_t side, const location_arena_data_c* data) {
+    // Most listed cells are empty (a script's marks, an area): one plain
+    // pass finds the first cell with an atom, and the filter starts there,
+    // since every cell before it stays where it is.
+    const auto first = std::find_if(cells.begin(), cells.end(), [](const chesscell_c* c) { return c->atom != nullptr; });
+    if (first == cells.end()) return;
     const arena_belligerent_c* record = data != nullptr ? data->get_belligerent(side) : nullptr;
     if (record == nullptr) return;
     const std::uint32_t hostile = record->hostility;
-    remove_if_swap([hostile](const chesscell_c* c) {
+    const auto hidden = [hostile](const chesscell_c* c) {
         const client_arena_actor_c* unit = cell_array_unit(c->atom);
         if (unit == nullptr || unit->logic_params == nullptr) return false;
         return unit->logic_params->find_spell("spell_invisibility") != nullptr &&
                (unit->get_belligerent() & hostile) != 0;
-    });
+    };
+    // The same swap-with-the-last removal as the other filters, so the
+    // list keeps the order they would leave.
+    std::size_t i = static_cast<std::size_t>(first - cells.begin());
+    while (i < cells.size()) {
+        if (hidden(cells[i])) {
+            cells[i] = cells.back();
+            cells.pop_back();
+        } else {
+            ++i;
+        }
+    }
 }
 
 void chessboard_cell_array_c::remove_undamageable() {

@@ -288,6 +288,33 @@ TEST_F(ScriptedTest, InvisibleEnemiesLeaveTheList) {
     EXPECT_EQ(ids(available), (std::vector<int>{36, 37}));
 }
 
+TEST_F(ScriptedTest, AnInvisibleEnemyLeavesTheListAsTheOtherFiltersRemoveCells) {
+    // The last cell takes a removed one's place; empty cells around it
+    // keep theirs, whether they come before or after it.
+    matest::unit_s ghost = unit(4, 36);
+    const auto invisibility = spell("spell_invisibility");
+    ghost.block->add_spell(invisibility.get(), 3, 0);
+    const struct {
+        const char* marks;
+        std::vector<int> kept;
+    } cases[] = {
+        {"36, 30, 31", {31, 30}},
+        {"30, 31, 36, 32, 34", {30, 31, 34, 32}},
+        {"30, 31, 32, 36", {30, 31, 32}},
+        {"30, 31, 32", {30, 31, 32}},
+        {"36", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marks);
+        lua(std::string("function cells() mark(") + c.marks + ") return true end");
+        chessboard_cell_array_c available;
+        cells_of(scripted({{"script_calccells", "cells"}}), available, nullptr);
+        std::vector<int> in_order;
+        for (const chesscell_c* kept : available) in_order.push_back(kept->id);
+        EXPECT_EQ(in_order, c.kept);
+    }
+}
+
 TEST_F(ScriptedTest, EachCallHasAFreshRunRecord) {
     lua("function cells() report() mode(5) railgun() direction() mark(36) return true end\n"
         "function act() report() return true end");
