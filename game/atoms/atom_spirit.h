@@ -29,6 +29,7 @@ class aa_attack_c;
 class client_c;
 namespace servlib {
 class storage_folder_c;
+class storage_item_base_c;
 }
 
 constexpr std::uint32_t ATOM_KIND_SPIRIT = 14;
@@ -60,6 +61,19 @@ public:
     static bool apply_upgrade(const servlib::storage_folder_c* definition, servlib::storage_folder_c& values,
                               const char* spirit, std::int32_t level, const char* branch, const char* upgrade,
                               aa_attack_c* attack, bool ignore_level);
+    // The upgrade's rule item when all but the value folder lets it apply
+    // (the definition, its section, the branch, the branch's level unless
+    // ignore_level, the upgrade): apply_upgrade is this, then the rule's
+    // requirements on the values, then its effects. Null: it never applies.
+    // A caller trying one upgrade on changing values looks it up once.
+    static const servlib::storage_item_base_c* find_upgrade_rule(const servlib::storage_folder_c* definition,
+                                                                 const char* spirit, std::int32_t level,
+                                                                 const char* branch, const char* upgrade,
+                                                                 bool ignore_level);
+    // The effects of a rule whose requirements passed, on the value folder
+    // (and the damage attack).
+    static void apply_rule_effects(servlib::storage_folder_c& values, const char* spirit, const char* rule,
+                                   aa_attack_c* attack);
     // Whether every requirement of the rule text passes (none: true).
     static bool check_requirements(const servlib::storage_folder_c& values, const char* rule);
     // One change of the integer item key.

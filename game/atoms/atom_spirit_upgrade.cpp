@@ -162,27 +162,38 @@ bool atom_spirit_c::check_requirements(const servlib::storage_folder_c& values, 
     return true;
 }
 
+const servlib::storage_item_base_c* atom_spirit_c::find_upgrade_rule(const servlib::storage_folder_c* definition,
+                                                                   const char* spirit, std::int32_t level,
+                                                                   const char* branch, const char* upgrade,
+                                                                   bool ignore_level) {
+    const servlib::storage_folder_c* def = definition_of(definition, spirit);
+    if (def == nullptr) return nullptr;
+    const servlib::storage_folder_c* section = section_of(*def, spirit);
+    if (section == nullptr || branch == nullptr) return nullptr;
+    const servlib::storage_folder_c* node = section->find_folder(branch);
+    if (node == nullptr) return nullptr;
+    // A branch without "level" is always open.
+    if (!ignore_level && node->find_item("level") != nullptr && node->get_int("level", 0) > level) return nullptr;
+    const servlib::storage_folder_c* upgrades = get_upgrade_folder(*node);
+    return upgrades != nullptr && upgrade != nullptr ? upgrades->find_item(upgrade) : nullptr;
+}
+
+void atom_spirit_c::apply_rule_effects(servlib::storage_folder_c& values, const char* spirit, const char* rule,
+                                       aa_attack_c* attack) {
+    const std::string_view text = rule != nullptr ? rule : "";
+    const std::size_t slash = text.find('/');
+    const std::string_view effects = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    for (std::string_view effect : split(effects, ',')) apply_effect(values, attack, spirit != nullptr ? spirit : "", effect);
+}
+
 bool atom_spirit_c::apply_upgrade(const servlib::storage_folder_c* definition, servlib::storage_folder_c& values,
                                   const char* spirit, std::int32_t level, const char* branch, const char* upgrade,
                                   aa_attack_c* attack, bool ignore_level) {
-    const servlib::storage_folder_c* def = definition_of(definition, spirit);
-    if (def == nullptr) return false;
-    const servlib::storage_folder_c* section = section_of(*def, spirit);
-    if (section == nullptr || branch == nullptr) return false;
-    const servlib::storage_folder_c* node = section->find_folder(branch);
-    if (node == nullptr) return false;
-    // A branch without "level" is always open.
-    if (!ignore_level && node->find_item("level") != nullptr && node->get_int("level", 0) > level) return false;
-    const servlib::storage_folder_c* upgrades = get_upgrade_folder(*node);
-    const servlib::storage_item_base_c* item =
-        upgrades != nullptr && upgrade != nullptr ? upgrades->find_item(upgrade) : nullptr;
+    const servlib::storage_item_base_c* item = find_upgrade_rule(definition, spirit, level, branch, upgrade, ignore_level);
     if (item == nullptr) return false;
     const servlib::storage_name_t text = item->get_str();
     if (!check_requirements(values, text.c_str())) return false;
-    const std::string_view rule = text.c_str();
-    const std::size_t slash = rule.find('/');
-    const std::string_view effects = slash == std::string_view::npos ? rule : rule.substr(slash + 1);
-    for (std::string_view effect : split(effects, ',')) apply_effect(values, attack, spirit != nullptr ? spirit : "", effect);
+    apply_rule_effects(values, spirit, text.c_str(), attack);
     return true;
 }
 

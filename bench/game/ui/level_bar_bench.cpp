@@ -1,28 +1,26 @@
 // The result dialogs' experience bar: a gain crossing 50 levels of a
-// 1002-entry threshold table, run at 1/60 s frames (each crossing looks the
-// next threshold up from the table's start), with the fill bar moved at
-// every step shown, against the same fill-bar calls replayed alone. The
-// run's own work should stay within 1.5 times the bar's. Measured (Release,
-// a shared 8-core machine under a load of 27-33, medians of 9): 63-84 us
-// against 29-49 us for 4593 frames and 4592 calls, 1.7-2.2 times; counted in
-// instructions (callgrind, one run) 291,000 for the steps and the loop
-// against 436,000 for the bar's calls, 1.67 times (1.78 while the step was
-// called out of line). The step no longer works out the bar's fill (asked
-// for only when read), the threshold look-up at a crossing sits outside the
-// step's loop, and the step is inline. What is left is the step itself: the
-// run's fields live in memory around the bar's call, and each step stores
-// the bar's span and value and the percent's 64-bit product. Counted again
-// (callgrind, one run, g++ Release): 291,000 for the loop and 56,000 for
-// the 50 look-ups against 436,000 for the bar (1.80 times with the
-// look-ups). Tried and dropped: the frame's steps on local copies of the
-// fields written back once (355,000 plus the look-ups: the copies in and
-// out cost more than a frame's one or two steps save), and the look-up
-// inline beside the step (409,000 together). Then (callgrind, g++ -O3,
-// per run): the step tests one bound (the lower of the next threshold and
-// the target) before anything else, the run leaves the loop at the target
-// instead of stepping past it, and a table that never falls finds the next
-// threshold by halving: 294,000 for the loop and 6,000 for the 50 look-ups
-// against 436,000 for the bar (1.69 times, was 1.73 on the same build).
+// 1002-entry threshold table, run at 1/60 s frames, with the fill bar moved
+// at every step shown, against the same fill-bar calls replayed alone. The
+// run's own work should stay within 1.5 times the bar's.
+//
+// Counted (callgrind, g++ -O3 Release, per run of 4593 frames and 4592
+// calls of 95 instructions each, 436,000 together): the frames' own work
+// was 295,000 and the 50 threshold look-ups 5,900 (1.69 times the bar's
+// calls, 1.56 times the replay bench's 473,000); the step then worked out
+// each shown value with a 64-bit product and a signed division, wrote the
+// bar's span and a step count at every step and was asked for a step by
+// comparing that count. Now the span is written when a level starts, the
+// step keeps span * step by adding the span and divides it unsigned (the
+// span is negative only on a falling table), the step counter is derived
+// from that sum when asked, and the frame answers whether it showed a
+// step: 226,000 and 6,300 (1.53 times the bar's calls, 1.41 times the
+// replay bench's 475,000). CPU medians of 7 in the same load (~25): 83.0
+// against 42.4 us before (1.96), 38.4 against 32.2 us after (1.19). Tried
+// and dropped: a remainder kept beside a quotient instead of the division
+// (both live in memory around the bar's call, so no fewer instructions),
+// and a step loop of its own on local copies for the steps below the next
+// threshold (272,000: the copies in and out cost more than one or two
+// steps a frame save).
 #include "bench/engine/qvt/render/bench_device.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_slider.h"
@@ -72,9 +70,7 @@ std::int64_t level_bar_drive(level_bar_run_s run, gui_filler_c& bar, std::vector
     const std::int32_t target = level_bar_target(run);
     std::int64_t frames = 0;
     while (!run.at_top) {
-        const std::int32_t steps = run.steps_shown;
-        run.tick(kLevelBarFrame, target);
-        if (run.steps_shown != steps) {
+        if (run.tick(kLevelBarFrame, target).stepped) {
             bar.set_progress(run.bar_span, run.bar_value);
             if (out != nullptr) out->emplace_back(run.bar_span, run.bar_value);
         }

@@ -1,19 +1,22 @@
 // A spirit's ability menu, same run: five abilities with two upgrades each,
 // the second needing what the first gives, the hero's list naming every
 // second upgrade first (each ability's replay takes a second pass), against
-// - BM_SpiritMenuUpgradeCallsAlone: the menu's own fifteen apply_upgrade
-//   calls in its pass order (five of them fail) on fresh value folders;
+// - BM_SpiritMenuUpgradeCallsAlone: fifteen apply_upgrade calls in the
+//   passes' order (five of them fail) on fresh value folders;
 // - BM_SpiritUpgradesAlone: the ten calls in their working order only.
 // The menu also makes the spirit's atom, and its entries' texts and
-// parameters (aim: at most 1.5x its calls). Counted (callgrind, g++ -O3,
-// per menu): 71,300 instructions against 40,000 for its fifteen calls
-// (1.78x) and 34,000 for the ten (2.1x); before the configuration was
-// looked up without wide copies and each upgrade split once: 94,900. Of
-// the 71,300 the calls take 33,000 (their folder look-ups 17,000), the
-// entries' texts 8,800 (sixteen configuration look-ups, the labels), the
-// upgrade list 4,000, the atom 2,900, colours and sorting 4,000, freeing
-// the menu 6,300. CPU medians (load 18-21): 5.2-5.8 us against 2.7-3.1 us
-// and 2.3-2.4 us.
+// parameters (aim: at most 1.5x its calls).
+//
+// Counted (callgrind, g++ -O3 Release, per menu, made and freed): 68,000
+// instructions before, when each pass made whole apply_upgrade calls
+// (2,040 each, 30,500 for the fifteen: 2.23x); now the menu looks each
+// upgrade's rule up once, tries it again only after its entry's parameters
+// changed (nothing else decides it) and, when its requirements pass,
+// applies its effects: 66,200 (2.13x the fifteen calls' 31,000, 2.9x the
+// ten's 22,800). Of the 66,200: the effects 11,500, the rule look-ups
+// 7,600, the requirement tests 7,400, the entries' texts 8,600, the
+// upgrade list 5,000, sorting and colours 3,800, the atom 2,500, freeing
+// the menu 6,400. What is left over the calls is the menu's own making.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"

@@ -56,12 +56,24 @@ struct source_s {
 };
 
 // One listed upgrade, split once: its ability, its suffix and the ability's
-// folder (null: the definition has none, so it never applies).
+// folder (null: the definition has none, so it never applies). When first
+// tried it learns its entry and its rule (null: it never applies); its
+// requirements are tested again only after its entry's parameters changed
+// (they read nothing else), so a list in the worst order costs one
+// requirement test per upgrade and pass, not a whole upgrade call.
 struct pending_upgrade_s {
+    static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t kNeverTested = UINT32_MAX;
     std::string_view text;  // as listed, within the list
     std::string ability;
     std::string suffix;
     const servlib::storage_folder_c* folder = nullptr;
+    std::size_t entry = kNoEntry;
+    const servlib::storage_item_base_c* rule = nullptr;
+    servlib::storage_name_t rule_text;
+    // The entry's change count at the last failed requirement test.
+    std::uint32_t failed_at = kNeverTested;
+    bool applied = false;
 };
 // The "/"-list's non-empty upgrades in their listed order (the list must
 // outlive them).
@@ -86,53 +98,73 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
     std::vector<pending_upgrade_s> pending = pending_upgrades(upgrades, source.abilities);
     bool found = false;
     const std::u16string hint_config = par_text(source.config, "hint_config", found);
-    auto find = [&](const std::string& name) -> Entry* {
-        for (auto& entry : entries)
-            if (entry->name == name) return entry.get();
-        return nullptr;
+    auto find = [&](const std::string& name) -> std::size_t {
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (entries[k]->name == name) return k;
+        return pending_upgrade_s::kNoEntry;
     };
+    // How often each entry's parameters changed: an upgrade whose
+    // requirements failed on the same count fails again.
+    std::vector<std::uint32_t> changes(entries.size(), 0);
     while (!pending.empty()) {
         bool applied = false;
         for (std::size_t i = 0; i < pending.size();) {
-            const pending_upgrade_s& upgrade = pending[i];
-            if (upgrade.folder == nullptr) {
+            pending_upgrade_s& upgrade = pending[i];
+            if (upgrade.folder == nullptr || upgrade.applied) {
                 ++i;
                 continue;
             }
-            Entry* entry = find(upgrade.ability);
-            if (entry == nullptr) {
-                const servlib::bp_str_t* fields = find_par(source.config, upgrade.ability);
-                if (fields == nullptr) {
-                    GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability.c_str(), source.owner);
-                    return false;
+            if (upgrade.entry == pending_upgrade_s::kNoEntry) {
+                upgrade.entry = find(upgrade.ability);
+                if (upgrade.entry == pending_upgrade_s::kNoEntry) {
+                    const servlib::bp_str_t* fields = find_par(source.config, upgrade.ability);
+                    if (fields == nullptr) {
+                        GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability.c_str(), source.owner);
+                        return false;
+                    }
+                    entry_texts_s texts;
+                    read_entry_texts(source.config, upgrade.ability, *fields, texts);
+                    auto fresh = std::make_unique<Entry>();
+                    fresh->name = upgrade.ability;
+                    fresh->label = std::move(texts.label);
+                    fresh->header = std::move(texts.header);
+                    fresh->text = std::move(texts.text);
+                    fresh->hint_config = hint_config;
+                    fresh->picture = std::move(texts.picture);
+                    fresh->picture_no_rage = std::move(texts.picture_no_rage);
+                    fresh->name4 = std::move(texts.name4);
+                    fresh->name5 = std::move(texts.name5);
+                    fresh->level = upgrade.folder->get_int("level", 0);
+                    fresh->params.add(new servlib::storage_int_c("LV", source.level));
+                    made(*fresh, upgrade.folder);
+                    upgrade.entry = entries.size();
+                    entries.push_back(std::move(fresh));
+                    changes.push_back(0);
                 }
-                entry_texts_s texts;
-                read_entry_texts(source.config, upgrade.ability, *fields, texts);
-                auto fresh = std::make_unique<Entry>();
-                fresh->name = upgrade.ability;
-                fresh->label = std::move(texts.label);
-                fresh->header = std::move(texts.header);
-                fresh->text = std::move(texts.text);
-                fresh->hint_config = hint_config;
-                fresh->picture = std::move(texts.picture);
-                fresh->picture_no_rage = std::move(texts.picture_no_rage);
-                fresh->name4 = std::move(texts.name4);
-                fresh->name5 = std::move(texts.name5);
-                fresh->level = upgrade.folder->get_int("level", 0);
-                fresh->params.add(new servlib::storage_int_c("LV", source.level));
-                made(*fresh, upgrade.folder);
-                entry = fresh.get();
-                entries.push_back(std::move(fresh));
+                // What apply_upgrade would look up at every try, once.
+                upgrade.rule = atom_spirit_c::find_upgrade_rule(source.definition, source.owner, source.level_limit,
+                                                                upgrade.ability.c_str(), upgrade.suffix.c_str(),
+                                                                ignore_level(*entries[upgrade.entry]));
+                if (upgrade.rule != nullptr) upgrade.rule_text = upgrade.rule->get_str();
             }
-            if (atom_spirit_c::apply_upgrade(source.definition, entry->params, source.owner, source.level_limit,
-                                             upgrade.ability.c_str(), upgrade.suffix.c_str(), attack_of(*entry),
-                                             ignore_level(*entry))) {
-                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            Entry& entry = *entries[upgrade.entry];
+            std::uint32_t& changed = changes[upgrade.entry];
+            // apply_upgrade's answer, in its parts: the rule, then its
+            // requirements on the entry's parameters, then its effects.
+            if (upgrade.rule != nullptr && upgrade.failed_at != changed &&
+                atom_spirit_c::check_requirements(entry.params, upgrade.rule_text.c_str())) {
+                atom_spirit_c::apply_rule_effects(entry.params, source.owner, upgrade.rule_text.c_str(),
+                                                  attack_of(entry));
+                ++changed;
+                upgrade.applied = true;
                 applied = true;
             } else {
-                ++i;
+                upgrade.failed_at = changed;
             }
+            ++i;
         }
+        // The applied ones leave the list, the others keep their order.
+        std::erase_if(pending, [](const pending_upgrade_s& upgrade) { return upgrade.applied; });
         if (pending.empty()) break;
         if (!applied) {
             std::string joined;

@@ -345,7 +345,7 @@ exp_bar_animation_c::exp_bar_animation_c(win_arena_bouns_s* bonus) : bonus_(bonu
     const std::size_t n = result_local::threshold_count();
     for (std::size_t k = 0; k < n; ++k) run_.thresholds.push_back(result_local::scaled_threshold(k));
     run_.start(bonus_ != nullptr ? bonus_->exp_before : 0);
-    run_.step = 0;
+    run_.set_step(0);
     run_.animation_delay = 0.0;
     if (const servlib::bp_str_t* delay = game_config().config_table().get_par(u"level_animation_start_delay"))
         run_.animation_delay = std::atof(ui_shell::narrow(delay->c_str()).c_str()) / 1000.0;
@@ -353,7 +353,7 @@ exp_bar_animation_c::exp_bar_animation_c(win_arena_bouns_s* bonus) : bonus_(bonu
 
 exp_bar_animation_c::~exp_bar_animation_c() = default;
 
-void exp_bar_animation_c::set_start_step() { run_.step = run_.percent(); }
+void exp_bar_animation_c::set_start_step() { run_.set_step(run_.percent()); }
 
 void exp_bar_animation_c::create_exp_bar(game_form_c& form) {
     exp_bar_.reset();
@@ -390,16 +390,15 @@ void exp_bar_animation_c::takt(game_form_c* form) {
     if (exp_bar_ == nullptr || bonus_ == nullptr) return;
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
     const std::int32_t remembered = run_.shown_experience;
-    const std::int32_t steps = run_.steps_shown;
     const std::int32_t target = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         static_cast<std::int64_t>(bonus_->exp_before) + bonus_->exp_gained, 0, INT32_MAX));
-    const bool levelled = run_.tick(dt, target);
-    if (run_.steps_shown != steps) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
+    const level_bar_tick_s ticked = run_.tick(dt, target);
+    if (ticked.stepped) exp_bar_->set_progress(run_.bar_span, run_.bar_value);
     // Past the first level the held experience no longer lies in the level shown.
     if (run_.level_ups > 0 && exp_overlay_ != nullptr) exp_overlay_->hide();
     if (form == nullptr) return;
     if (run_.shown_experience != remembered) result_local::queue_refresh(*form, "vic_exp");
-    if (levelled) result_local::queue_refresh(*form, "vic_level");
+    if (ticked.levelled) result_local::queue_refresh(*form, "vic_level");
 }
 
 bool exp_bar_animation_c::text(const std::string& tag, std::string& out) const {

@@ -112,7 +112,7 @@ public:
     // The run has reached its target or no threshold lies above it.
     bool exp_done() const { return run_.at_top; }
     // The step within the current level, in percent of its span.
-    std::int32_t exp_step() const { return run_.step; }
+    std::int32_t exp_step() const { return run_.step(); }
     double step_timer() const { return run_.step_timer; }
 
 private:

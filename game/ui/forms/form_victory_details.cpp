@@ -201,11 +201,10 @@ void game_form_victory_details_c::build_pet_bar() {
 void game_form_victory_details_c::tick() {
     const double dt = g_core != nullptr ? g_core->frame_dt : 0.0;
     const logic_unit_c* hero = details_hero();
-    const std::int32_t before = run_.steps_shown;
-    const bool levelled = run_.tick(dt, hero != nullptr ? std::max(hero->spirit_experience("pet"), 0) : -1);
-    if (progress_bar_ != nullptr && run_.steps_shown != before) progress_bar_->set_progress(run_.bar_span, run_.bar_value);
+    const level_bar_tick_s ticked = run_.tick(dt, hero != nullptr ? std::max(hero->spirit_experience("pet"), 0) : -1);
+    if (progress_bar_ != nullptr && ticked.stepped) progress_bar_->set_progress(run_.bar_span, run_.bar_value);
     if (run_.level_ups != 0 && old_progress_ != nullptr) old_progress_->hide();
-    if (levelled && std::find(pending_refresh.begin(), pending_refresh.end(), "pet_level_text") == pending_refresh.end())
+    if (ticked.levelled && std::find(pending_refresh.begin(), pending_refresh.end(), "pet_level_text") == pending_refresh.end())
         pending_refresh.emplace_back("pet_level_text");
 }
 

@@ -23,8 +23,9 @@ void level_bar_run_s::start(std::int32_t experience) {
         }
     }
     if (next_threshold == prev_threshold) at_top = true;
-    step = at_top ? 0 : percent();
-    bar_span = bar_value = 0;
+    set_step(at_top ? 0 : percent());
+    bar_value = 0;
+    bar_span = at_top ? 0 : next_threshold - prev_threshold;
     start_fill = at_top ? 0.999f : 0.0f;
 }
 
@@ -42,14 +43,23 @@ std::int32_t level_bar_run_s::percent() const {
 bool level_bar_run_s::pass_threshold() {
     prev_threshold = next_threshold;
     ++level_ups;
-    step = 0;
     // The first threshold above, from the table's start: in a table that
     // never falls that is the upper bound.
     const auto above = ascending ? std::upper_bound(thresholds.begin(), thresholds.end(), prev_threshold)
                                  : std::find_if(thresholds.begin(), thresholds.end(),
                                                 [&](std::int32_t t) { return t > prev_threshold; });
     next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
-    if (next_threshold != prev_threshold) return true;
+    set_step(0);
+    if (next_threshold != prev_threshold) {
+        bar_span = next_threshold - prev_threshold;
+        return true;
+    }
     at_top = true;
     return false;
+}
+
+void level_bar_run_s::set_step(std::int32_t step) {
+    step_ = std::max(step, 0);
+    span_ = static_cast<std::int64_t>(next_threshold) - prev_threshold;
+    span_steps_ = span_ * step_;
 }

@@ -103,7 +103,7 @@ TEST(PetBar, TheTopLevelOrEqualThresholdsNeverRunOrDivide) {
 TEST(PetBar, TwoLevelsGainedRunTwiceAndStopAtThePresentExperience) {
     level_bar_run_s run = run_over({100, 200, 300, 400}, 150);
     ASSERT_FALSE(run.at_top);
-    EXPECT_EQ(run.step, 50);
+    EXPECT_EQ(run.step(), 50);
     EXPECT_FLOAT_EQ(run.fraction(), 0.5f);
     // One step every 0.015 s: 1 % of the level's span each.
     run.tick(0.015, 350);
@@ -149,6 +149,42 @@ TEST(PetBar, ADelayOfHalfASecondHoldsTheFirstStep) {
     EXPECT_FLOAT_EQ(run.shown_fill(), 0.0f) << "nothing shown yet";
     for (int i = 0; i < 5; ++i) run.tick(dt, 199);
     EXPECT_FLOAT_EQ(run.shown_fill(), 0.5f) << "the first step by 0.52 s";
+}
+
+// Step k of a level shows prev + span * k / 100, truncated: the run keeps
+// span * k by adding and divides once per step, which must give the same
+// for every span (not a multiple of 100, near the 32-bit limit) and from a
+// start inside the level (whose first step shows the start itself).
+TEST(PetBar, EveryStepShowsTheTruncatedShareOfItsLevel) {
+    struct case_s {
+        std::int32_t prev, next, from;
+    };
+    for (const case_s& c : {case_s{0, 1, 0}, case_s{10, 17, 10}, case_s{0, 99, 0}, case_s{100, 200, 150},
+                            case_s{0, 101, 0}, case_s{-50, 12295, 4000}, case_s{-1000000000, 1147483647, 0},
+                            case_s{0, 2147483647, 1000000000}}) {
+        level_bar_run_s run = run_over({c.prev, c.next}, c.from);
+        ASSERT_FALSE(run.at_top) << c.next;
+        const std::int64_t span = static_cast<std::int64_t>(c.next) - c.prev;
+        std::int64_t k = (static_cast<std::int64_t>(c.from) - c.prev) * 100 / span;
+        EXPECT_EQ(run.step(), k) << c.next;
+        std::int64_t shown = c.from;
+        int steps = 0;
+        // A little over one step a frame: exactly one step each.
+        for (int frame = 0; frame < 200 && !run.at_top; ++frame) {
+            const level_bar_tick_s ticked = run.tick(level_bar_run_s::kStep * 1.001, -1);
+            if (run.at_top) break;
+            ASSERT_TRUE(ticked.stepped) << c.next << " frame " << frame;
+            ASSERT_EQ(run.bar_value, shown - c.prev) << c.next << " step " << k;
+            shown = c.prev + span * k / 100;
+            ++k;
+            ASSERT_EQ(run.shown_experience, shown) << c.next << " step " << k;
+            ASSERT_EQ(run.step(), k) << c.next;
+            ++steps;
+        }
+        EXPECT_TRUE(run.at_top) << c.next;
+        EXPECT_EQ(run.shown_experience, c.next) << c.next;
+        EXPECT_EQ(steps, 101 - (static_cast<std::int64_t>(c.from) - c.prev) * 100 / span) << c.next;
+    }
 }
 
 class BattleDetails : public GenericFormsTest {

@@ -59,8 +59,10 @@ protected:
         attacks_install_respawn_spell_spirit();
         servlib::storage_folder_c* abilities = nullptr;
         auto* bear = spirit_definition("bear", abilities);
-        // roar.b needs what roar.a gives; roar.zz is no upgrade at all.
-        abilities->add(ability_folder("roar", 2, 0, {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}}));
+        // roar.b needs what roar.a gives; roar.zz is no upgrade at all; c
+        // and d (unlisted here) break and need roar.b's requirement.
+        abilities->add(ability_folder("roar", 2, 0,
+                                      {{"a", "/rage:3"}, {"b", "rage:3/rest:2"}, {"c", "/rage:+1"}, {"d", "rage:<2/mood:5"}}));
         abilities->add(ability_folder("claw", 1, 0, {{"x", "/rage:9"}}));
         core->atoms.insert_owned("bear", bear);
         auto made = std::make_unique<uitest::script_session_s>();
@@ -135,6 +137,52 @@ TEST_F(SpiritMenu, EntriesFollowTheUpgradesAndTheMenuMakesTheSpiritsAtom) {
     EXPECT_EQ(menu->picture("a_1"), "unknown_picture.png");
     // Released without a click: the atom goes with the menu (LeakSanitizer).
     menu->release();
+}
+
+// Each pass tries the pending upgrades in their listed order until one
+// applies nothing: what applies, and so the parameters, follow that order
+// (an upgrade that could apply earlier or later in another order does not),
+// and only the ones left are logged, once.
+TEST_F(SpiritMenu, UpgradesApplyPassByPassInTheListedOrderAndOnlyTheLeftOnesAreLogged) {
+    start();
+    struct case_s {
+        const char* upgrades;
+        std::int32_t rage, rest, mood;
+        const char16_t* left;  // null: no record
+    };
+    for (const case_s& c : {
+             // b waits for a in a second pass.
+             case_s{"roar.b/roar.a", 3, 2, 0, nullptr},
+             // c after a breaks b's requirement before the second pass.
+             case_s{"roar.b/roar.a/roar.c", 4, 0, 0, u"roar.b"},
+             // b between a and c applies in the first pass.
+             case_s{"roar.a/roar.b/roar.c", 4, 2, 0, nullptr},
+             // c first, then a sets 3 again: b in the second pass.
+             case_s{"roar.c/roar.b/roar.a", 3, 2, 0, nullptr},
+             // d applies below 2 only: tried again after b changed roar,
+             // still not; another ability's upgrade changes nothing of roar's.
+             case_s{"roar.a/roar.d/roar.b/claw.x", 3, 2, 0, u"roar.d"},
+             case_s{"claw.x/roar.c/roar.d/roar.zz/roar.b", 1, 0, 5, u"roar.zz/roar.b"},
+         }) {
+        session->hero->serv_upgrade_spirit("bear", 2, c.upgrades,
+                                           logic_unit_c::kSpiritReset | logic_unit_c::kSpiritSetLevel);
+        ASSERT_EQ(std::string(session->hero->spirit_upgrade_text("bear").c_str()), c.upgrades);
+        zvtest::CaptureTracer log;
+        auto* menu = new spirit_menu_processing_c("bear", false);
+        const spirit_menu_entry_s* roar = menu->find_entry("roar");
+        ASSERT_NE(roar, nullptr) << c.upgrades;
+        EXPECT_EQ(roar->params.get_int("rage"), c.rage) << c.upgrades;
+        EXPECT_EQ(roar->params.get_int("rest"), c.rest) << c.upgrades;
+        EXPECT_EQ(roar->params.get_int("mood"), c.mood) << c.upgrades;
+        std::vector<std::u16string> records;
+        for (const zvtest::Captured& r : log.records)
+            if (r.channel == u"GAMEZV") records.push_back(r.text);
+        const std::vector<std::u16string> expected =
+            c.left != nullptr ? std::vector<std::u16string>{u"Some spirit upgrades can't be applied:" + std::u16string(c.left)}
+                              : std::vector<std::u16string>{};
+        EXPECT_EQ(records, expected) << c.upgrades;
+        menu->release();
+    }
 }
 
 TEST_F(SpiritMenu, TheAtomIsHandedOverOnceAndFromCachedDefinitionsAsANewAtomWithTheAttacks) {
