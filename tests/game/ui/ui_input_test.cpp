@@ -197,15 +197,14 @@ TEST_F(UiInputTest, ASeventeenthKeyIsRefused) {
 }
 
 // A form that answers a press by dispatching other events (as a loop that
-// runs window messages does) and closing itself: the outer press still ends
-// its walk with the dead form and records nothing; the inner press stays
-// with the form that took it.
+// runs window messages does) and closing itself while it takes the press:
+// the outer press is held for nobody, not for the form that took the inner
+// one; the inner press stays with its form.
 TEST_F(UiInputTest, EventsDispatchedInsideAFormsAnswerLeaveTheOuterPressItsOwnForm) {
     UI_Game_c& ui = start();
     ASSERT_NE(open(ui, "main_menu"), nullptr);
     input_form_c* options = open(ui, "options");
     ASSERT_NE(options, nullptr);
-    options->takes = false;
     options->during = [&ui](std::int32_t key) {
         if (key != 'A') return;
         ASSERT_NE(dynamic_cast<input_form_c*>(ui.open_form_by_name("save_load")), nullptr);  // now active
@@ -214,8 +213,9 @@ TEST_F(UiInputTest, EventsDispatchedInsideAFormsAnswerLeaveTheOuterPressItsOwnFo
     };
     key(kA, true);
     EXPECT_EQ(offered(), (std::vector<std::string>{"options down 65 30", "save_load down 66 48"}));
-    ASSERT_EQ(ui.held_key_count(), 1u);
+    ASSERT_EQ(ui.held_key_count(), 2u);
     EXPECT_EQ(ui.held_key_code(0), 'B');
+    EXPECT_EQ(ui.held_key_code(1), 'A');
     offered().clear();
     key(kA, false);
     key(kB, false);
