@@ -820,6 +820,16 @@ private:
         std::int32_t key = 0;
     };
     void remove_held_key(std::size_t index);
+    // A press offered to the forms in input order; true when a form took
+    // it, with taker the form (null when it died taking it).
+    bool offer_press(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker);
+    bool offer_press_nested(game_form_c* first, std::int32_t key, std::int32_t parameter,
+                            servlib::hook_target_c*& taker);
+    // The walk past the first form, which refused the press and lives.
+    bool offer_press_below(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker);
+    // An event no form took: the save/load keys on a press, then the
+    // developer keys.
+    bool unclaimed_input(bool down, std::int32_t key, std::int32_t parameter, bool developer);
     // The developer hot keys by scan code; true when the press was taken.
     bool developer_hot_key(std::int32_t scan_code);
     // Replaces the hero's army with the next troops.txt block for the digit.
@@ -829,7 +839,20 @@ private:
     void fill_loading_bar(float from, float span);
     double loading_frame_time_ = 0.0;
     std::list<servlib::hook_s> watched_;
+    // Records past held_count_ keep their hook: the next press taken by the
+    // same form reuses the link instead of making it again.
     std::array<held_key_s, kHeldKeyLimit> held_keys_{};
+    // The watch on the form asked first for a press, kept on the last form
+    // asked between events (cleared when that form goes). A dispatch nested
+    // in a form's input watches through a hook of its own.
+    servlib::hook_s asked_form_;
+    std::uint32_t input_depth_ = 0;
+    // Whether the keys 3 and D are both down, as the key state of version
+    // stereo_keys_version_ answered it.
+    bool stereo_keys_held();
+    std::uint32_t stereo_keys_version_ = 0;
+    bool stereo_keys_known_ = false;
+    bool stereo_keys_down_ = false;
     // get_active_form's answer while active_form_known_ holds.
     game_form_c* active_form_ = nullptr;
     bool active_form_known_ = false;

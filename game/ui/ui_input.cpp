@@ -45,6 +45,15 @@ constexpr std::int32_t kScanF3 = 61;
 
 bool held(int vk) { return (platform::GetAsyncKeyState(vk) & 0x8000) != 0; }
 
+// Counts the dispatches under way while a form answers an event.
+struct nesting_s {
+    std::uint32_t& depth;
+    explicit nesting_s(std::uint32_t& d) : depth(d) { ++depth; }
+    ~nesting_s() { --depth; }
+    nesting_s(const nesting_s&) = delete;
+    nesting_s& operator=(const nesting_s&) = delete;
+};
+
 // The one-second debug line of the hot keys.
 void show_info(const char* label, const char* text, float seconds = 1.0f) {
     if (g_core != nullptr) new helper_screen_info_text_c(label, text, seconds, 0xFFFFFFFFu);
@@ -135,10 +144,14 @@ bool UI_Game_c::on_mouse_move() {
 }
 
 void UI_Game_c::remove_held_key(std::size_t index) {
-    for (std::size_t i = index; i + 1 < held_count_; ++i) held_keys_[i] = held_keys_[i + 1];
+    for (std::size_t i = index; i + 1 < held_count_; ++i) {
+        held_key_s& to = held_keys_[i];
+        const held_key_s& from = held_keys_[i + 1];
+        if (to.form.target != from.form.target) to.form.set_target(from.form.target);
+        to.key = from.key;
+    }
     --held_count_;
-    held_keys_[held_count_].form.clear();
-    held_keys_[held_count_].key = 0;
+    held_keys_[held_count_].key = 0;  // its hook stays for the next record
 }
 
 void UI_Game_c::forget_form_keys(game_form_c* form) {
@@ -156,10 +169,24 @@ void UI_Game_c::forget_form_keys(game_form_c* form) {
     }
 }
 
+bool UI_Game_c::stereo_keys_held() {
+    // Asked for every event: the keys are read again only after the feed's
+    // key state changed (the version is taken before the keys, so a change
+    // between the two reads is seen at the next event).
+    const std::uint32_t version = platform::KeyStateVersion();
+    if (!stereo_keys_known_ || version != stereo_keys_version_) {
+        stereo_keys_down_ =
+            (platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0;
+        stereo_keys_version_ = version;
+        stereo_keys_known_ = true;
+    }
+    return stereo_keys_down_;
+}
+
 bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
     const bool developer = g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0;
     if (developer) g_core->state |= CORE_STATE_DEV_MODE_USED;
-    if ((platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0) {
+    if (stereo_keys_held()) {
         if (game_config_c* config = g_game_config()) config->EnableStereoMode = !config->EnableStereoMode;
         return true;
     }
@@ -171,49 +198,83 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
             remove_held_key(i);
             return form != nullptr && form->input(false, key, parameter);
         }
-    } else {
-        for (std::size_t i = 0; i < held_count_; ++i)
-            if (held_keys_[i].key == key) return true;  // auto-repeat stays with the form
-        if (held_count_ >= kHeldKeyLimit) {
-            Warning("Too many keys pressed simultaneously");
-            return false;
+        return unclaimed_input(false, key, parameter, developer);
+    }
+    for (std::size_t i = 0; i < held_count_; ++i)
+        if (held_keys_[i].key == key) return true;  // auto-repeat stays with the form
+    if (held_count_ >= kHeldKeyLimit) {
+        Warning("Too many keys pressed simultaneously");
+        return false;
+    }
+    servlib::hook_target_c* taker = nullptr;
+    if (!offer_press(key, parameter, taker) || key == 4)  // the wheel holds nothing
+        return unclaimed_input(true, key, parameter, developer);
+    // Nothing ran between the answer and the record: the taker is the live
+    // form, or null when it died taking the key (its release then reaches
+    // nobody). Events dispatched from inside the form's input may have
+    // filled the table meanwhile: the press then stays taken, unheld.
+    if (held_count_ >= kHeldKeyLimit) {
+        Warning("Too many keys pressed simultaneously");
+        return true;
+    }
+    held_key_s& record = held_keys_[held_count_];
+    if (record.form.target != taker) record.form.set_target(taker);
+    record.key = key;
+    ++held_count_;
+    return true;
+}
+
+bool UI_Game_c::offer_press(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker) {
+    // The active form first (it takes most input), then the rest of the
+    // input walk; a form that closes itself ends the walk. A hook on the
+    // form being asked tells whether it survived its own input.
+    game_form_c* first = active_form_known_ ? active_form_ : UI_Game_c::get_active_form();
+    if (first == nullptr) return false;
+    // An event dispatched from inside a form's input (a nested loop running
+    // messages) must not move the UI's hook under the outer event.
+    if (input_depth_ != 0) return offer_press_nested(first, key, parameter, taker);
+    // The UI's own hook stays on the form between events.
+    if (asked_form_.target != first) asked_form_.set_target(first);
+    bool took = false;
+    {
+        const nesting_s asking(input_depth_);
+        took = first->input(true, key, parameter);
+    }
+    if (took) {
+        taker = asked_form_.target;
+        return true;
+    }
+    return asked_form_.target != nullptr && offer_press_below(key, parameter, taker);
+}
+
+[[gnu::noinline]] bool UI_Game_c::offer_press_nested(game_form_c* first, std::int32_t key, std::int32_t parameter,
+                                                   servlib::hook_target_c*& taker) {
+    const servlib::hook_s alive(first);
+    if (first->input(true, key, parameter)) {
+        taker = alive.target;
+        return true;
+    }
+    return alive.target != nullptr && offer_press_below(key, parameter, taker);
+}
+
+[[gnu::noinline]] bool UI_Game_c::offer_press_below(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker) {
+    const std::vector<game_form_c*> order = walk_forms(false);
+    std::vector<servlib::hook_s> hooks(order.begin(), order.end());
+    for (std::size_t i = 1; i < hooks.size(); ++i) {
+        auto* f = hooks[i].get<game_form_c>();
+        if (f == nullptr) break;
+        const servlib::hook_s still(f);
+        if (f->input(true, key, parameter)) {
+            taker = still.target;
+            return true;
         }
-        // The active form first (it takes most input), then the rest of the
-        // input walk; a form that closes itself ends the walk. A hook on the
-        // form being asked tells whether it survived its own input.
-        game_form_c* first = get_active_form();
-        servlib::hook_target_c* taker = nullptr;
-        bool taken = false;
-        if (first != nullptr) {
-            servlib::hook_s alive(first);
-            if (first->input(true, key, parameter)) {
-                taken = true;
-                taker = alive.target;
-            } else if (alive.target != nullptr) {
-                const std::vector<game_form_c*> order = walk_forms(false);
-                std::vector<servlib::hook_s> hooks(order.begin(), order.end());
-                for (std::size_t i = 1; i < hooks.size() && !taken; ++i) {
-                    auto* f = hooks[i].get<game_form_c>();
-                    if (f == nullptr) break;
-                    servlib::hook_s still(f);
-                    if (f->input(true, key, parameter)) {
-                        taken = true;
-                        taker = still.target;
-                    } else if (still.target == nullptr) {
-                        break;
-                    }
-                }
-            }
-            // Nothing runs between the answer and the record: the taker is the
-            // live form, or null when it died taking the key (its release
-            // then reaches nobody).
-            if (taken && key != 4) {  // the wheel holds nothing
-                held_keys_[held_count_].form.set_target(taker);
-                held_keys_[held_count_].key = key;
-                ++held_count_;
-                return true;
-            }
-        }
+        if (still.target == nullptr) break;
+    }
+    return false;
+}
+
+[[gnu::noinline]] bool UI_Game_c::unclaimed_input(bool down, std::int32_t key, std::int32_t parameter, bool developer) {
+    if (down) {
         const bool modifiers = held(platform::VK_SHIFT) || held(platform::VK_CONTROL) || held(platform::VK_MENU);
         if (!modifiers && (parameter == kScanEscape || parameter == kScanF3)) {
             close_form("menu");

@@ -448,6 +448,7 @@ void InputFeed::reset() {
     for (auto* o : state_->objects) o->onFeedReset();
     state_->devices.clear();
     for (auto& holding : state_->keyboardsHolding) holding.store(0, std::memory_order_relaxed);
+    keyVersion_.fetch_add(1, std::memory_order_release);
     state_->faults = InputFaults{};
     state_->foreground = true;
     state_->cursor = {0, 0};
@@ -617,6 +618,7 @@ void InputFeed::keyDown(unsigned dik, int keyboard) {
     if (key & 0x80) return;  // held keys do not repeat at this level
     key = 0x80;
     state_->keyboardsHolding[dik].fetch_add(1, std::memory_order_relaxed);
+    keyVersion_.fetch_add(1, std::memory_order_release);
     dispatch(p, dik, 0x80);
 }
 
@@ -628,12 +630,14 @@ void InputFeed::keyUp(unsigned dik, int keyboard) {
     if (!(key & 0x80)) return;
     key = 0;
     state_->keyboardsHolding[dik].fetch_sub(1, std::memory_order_relaxed);
+    keyVersion_.fetch_add(1, std::memory_order_release);
     dispatch(p, dik, 0);
 }
 
 bool InputFeed::isKeyDown(unsigned dik) const {
     return dik <= 255 && state_->keyboardsHolding[dik].load(std::memory_order_relaxed) != 0;
 }
+
 
 void InputFeed::mouseMove(LONG dx, LONG dy, int mouse) {
     std::lock_guard lock(state_->mutex);

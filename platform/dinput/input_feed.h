@@ -8,6 +8,8 @@
 
 #include "platform/dinput/dinput.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ public:
     void keyDown(unsigned dik, int keyboard = -1);
     void keyUp(unsigned dik, int keyboard = -1);
     bool isKeyDown(unsigned dik) const;  // on any keyboard
+    // A number that changes whenever any key's state may have changed (a
+    // press, a release, a reset): an answer drawn from isKeyDown holds for
+    // as long as this number stays the same.
+    std::uint32_t keyStateVersion() const { return keyVersion_.load(std::memory_order_acquire); }
 
     // Mouse events: relative movement, a button (0 left, 1 right, 2 middle,
     // 3 and 4 the extra buttons), wheel movement in DirectInput units (120 a
@@ -129,6 +135,9 @@ private:
 
     struct State;
     State* state_;
+    // Bumped after every change of the keys' state (never goes back, not
+    // even at a reset).
+    std::atomic<std::uint32_t> keyVersion_{0};
 };
 
 struct InputFeed::Physical {

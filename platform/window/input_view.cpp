@@ -104,6 +104,11 @@ SHORT GetAsyncKeyState(int vk) {
 
 SHORT GetKeyState(int vk) { return GetAsyncKeyState(vk); }
 
+std::uint32_t KeyStateVersion() {
+    static const InputFeed& feed = InputFeed::instance();
+    return feed.keyStateVersion();
+}
+
 UINT GetDoubleClickTime() { return 500; }
 
 BOOL GetCursorPos(POINT* point) {

@@ -55,6 +55,10 @@ SHORT GetAsyncKeyState(int vk);
 // each message as it changes, so this is the asynchronous state (the
 // toggle bit is not kept).
 SHORT GetKeyState(int vk);
+// Changes whenever the key state GetKeyState answers may have changed (the
+// feed's key-state version): a caller asking the same question on every
+// message may keep its answer while this stays the same.
+std::uint32_t KeyStateVersion();
 // The longest time between the two clicks of a double click, in ms.
 UINT GetDoubleClickTime();
 // The pointer in screen coordinates. The feed holds it in client coordinates

@@ -12,6 +12,13 @@
 // 12.1-13.7 us against 2.2-2.4 us (about 5.5x). Callgrind: 174
 // instructions per event in on_input (38 the key-state read, 50 the hooks,
 // 70 its own) against 6 in the form's input.
+// Then the 3-and-D question read again only when the feed's key-state
+// version moved (6 instructions instead of 38), the first form watched by
+// a hook the UI keeps on it and a freed held-key record keeping its hook for
+// the same form's next press (no link or unlink per event), and the walk
+// past the first form, the nested case and the unclaimed keys out of line:
+// 99.5 instructions per event in on_input against 6 in the form; g++ -O3,
+// load ~5-10, three runs: 6.0-6.7 us against 1.43-1.52 us (4.0-4.5x).
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"

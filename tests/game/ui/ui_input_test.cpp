@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,21 @@ public:
     bool input(bool down, std::int32_t key, std::int32_t parameter) override {
         offered().push_back(std::string(description_name()) + (down ? " down " : " up ") + std::to_string(key) + " " +
                             std::to_string(parameter));
-        return takes;
+        const bool answer = takes;
+        // The form may go inside its own step: nothing of it is read after.
+        if (down && during) {
+            const std::function<void(std::int32_t)> step = during;
+            step(key);
+        }
+        return answer;
     }
     bool hover() override {
         ++hovers;
         return hover_answer;
     }
     bool takes = true;
+    // Run inside the form's answer to a press (events dispatched from a form).
+    std::function<void(std::int32_t)> during;
     bool hover_answer = false;
     int hovers = 0;
 };
@@ -187,6 +196,53 @@ TEST_F(UiInputTest, ASeventeenthKeyIsRefused) {
     EXPECT_EQ(offered(), std::vector<std::string>{"main_menu up 81 16"});
 }
 
+// A form that answers a press by dispatching other events (as a loop that
+// runs window messages does) and closing itself while it takes the press:
+// the outer press is held for nobody, not for the form that took the inner
+// one; the inner press stays with its form.
+TEST_F(UiInputTest, EventsDispatchedInsideAFormsAnswerLeaveTheOuterPressItsOwnForm) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    input_form_c* options = open(ui, "options");
+    ASSERT_NE(options, nullptr);
+    options->during = [&ui](std::int32_t key) {
+        if (key != 'A') return;
+        ASSERT_NE(dynamic_cast<input_form_c*>(ui.open_form_by_name("save_load")), nullptr);  // now active
+        EXPECT_TRUE(ui.on_input(true, 'B', 48));
+        ui.close_form("options");
+    };
+    key(kA, true);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"options down 65 30", "save_load down 66 48"}));
+    ASSERT_EQ(ui.held_key_count(), 2u);
+    EXPECT_EQ(ui.held_key_code(0), 'B');
+    EXPECT_EQ(ui.held_key_code(1), 'A');
+    offered().clear();
+    key(kA, false);
+    key(kB, false);
+    EXPECT_EQ(offered(), std::vector<std::string>{"save_load up 66 48"});
+    EXPECT_EQ(ui.held_key_count(), 0u);
+}
+
+// Presses dispatched inside a form's answer fill the table: the outer press
+// stays taken but is not held, and the table keeps its 16 records.
+TEST_F(UiInputTest, APressTakenWhileInnerPressesFilledTheTableIsNotHeld) {
+    UI_Game_c& ui = start();
+    input_form_c* menu = open(ui, "main_menu");
+    ASSERT_NE(menu, nullptr);
+    menu->during = [&ui](std::int32_t key) {
+        if (key != 'A') return;
+        for (std::int32_t inner = 0; inner < 16; ++inner) EXPECT_TRUE(ui.on_input(true, 0x100 + inner, inner));
+    };
+    EXPECT_TRUE(ui.on_input(true, 'A', 30));
+    EXPECT_TRUE(warned("Too many keys pressed simultaneously"));
+    ASSERT_EQ(ui.held_key_count(), 16u);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(ui.held_key_code(i), 0x100 + static_cast<std::int32_t>(i));
+    offered().clear();
+    EXPECT_FALSE(ui.on_input(false, 'A', 30));
+    EXPECT_TRUE(ui.on_input(false, 0x10F, 15));
+    EXPECT_EQ(offered(), std::vector<std::string>{"main_menu up 271 15"});
+}
+
 TEST_F(UiInputTest, DoubleClicksFollowTheClock) {
     UI_Game_c& ui = start();
     ASSERT_NE(open(ui, "main_menu"), nullptr);
@@ -299,6 +355,39 @@ TEST_F(UiInputTest, PrintScreenIsNeverOfferedAndStereoToggles) {
     EXPECT_EQ(offered(), std::vector<std::string>{"main_menu down 51 4"});
     key(kD, false);
     key(kThree, false);
+}
+
+// The 3-and-D question is asked on every event: a button event while both
+// are held toggles too; once either is released, or the feed is reset with
+// both held, events reach the forms again.
+TEST_F(UiInputTest, TheStereoKeysFollowEveryChangeOfTheKeyState) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    game_config_c* config = g_game_config();
+    ASSERT_NE(config, nullptr);
+    const bool stereo = config->EnableStereoMode;
+    key(kThree, true);
+    key(kD, true);
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    button(1, true);  // no key changed: both still held
+    EXPECT_EQ(config->EnableStereoMode, stereo);
+    key(kD, false);
+    EXPECT_EQ(config->EnableStereoMode, stereo);
+    offered().clear();
+    button(1, true);
+    button(1, false);
+    EXPECT_EQ(config->EnableStereoMode, stereo);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu down 2 231", "main_menu up 2 231"}));
+
+    key(kD, true);
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    platform::InputFeed::instance().reset();  // both keys gone with the keyboard
+    platform::InputFeed::instance().addKeyboard(u"Keyboard");
+    platform::InputFeed::instance().addMouse(u"Mouse", 5);
+    offered().clear();
+    EXPECT_TRUE(ui.on_input(true, 2, 231));
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    EXPECT_EQ(offered(), std::vector<std::string>{"main_menu down 2 231"});
 }
 
 TEST_F(UiInputTest, DeveloperHotKeys) {

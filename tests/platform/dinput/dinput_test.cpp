@@ -163,6 +163,33 @@ TEST_F(DInputTest, AKeyIsDownWhileAnyKeyboardHoldsIt) {
     EXPECT_FALSE(feed().isKeyDown(DIK_3));
 }
 
+// The key-state version moves with every change of what isKeyDown answers
+// (and at a reset), never for steps that change none.
+TEST_F(DInputTest, TheKeyStateVersionMovesWithEveryKeyChange) {
+    feed().addKeyboard(u"First");
+    feed().addKeyboard(u"Second");
+    feed().addMouse();
+    struct step_s {
+        const char* what;
+        void (*run)(platform::InputFeed&);
+        bool moves;
+    };
+    const step_s steps[] = {
+        {"press", [](platform::InputFeed& f) { f.keyDown(DIK_D, 0); }, true},
+        {"press of a held key", [](platform::InputFeed& f) { f.keyDown(DIK_D, 0); }, false},
+        {"press on the second keyboard", [](platform::InputFeed& f) { f.keyDown(DIK_D, 1); }, true},
+        {"release", [](platform::InputFeed& f) { f.keyUp(DIK_D, 1); }, true},
+        {"release of a key not held", [](platform::InputFeed& f) { f.keyUp(DIK_3, 0); }, false},
+        {"mouse", [](platform::InputFeed& f) { f.mouseButton(0, true); f.mouseMove(3, 4); }, false},
+        {"reset", [](platform::InputFeed& f) { f.reset(); }, true},
+    };
+    for (const step_s& step : steps) {
+        const std::uint32_t before = feed().keyStateVersion();
+        step.run(feed());
+        EXPECT_EQ(feed().keyStateVersion() != before, step.moves) << step.what;
+    }
+}
+
 TEST_F(DInputTest, ForegroundLossUnacquiresUntilTheWindowComesBack) {
     feed().addKeyboard();
     auto* kb = create(GUID_SysKeyboard, c_dfDIKeyboard, 8);
