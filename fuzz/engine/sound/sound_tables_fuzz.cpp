@@ -12,6 +12,8 @@
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
 
+#include "fuzz/fuzz_temp.h"
+
 namespace {
 
 const char* const kFiles[6] = {"sound_slots.cfg", "sound_volumegroups.cfg", "sound_duckingmatrix.cfg",
@@ -26,8 +28,9 @@ const char* const kValid[6] = {
 
 std::string folder() {
     static const std::string path = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "sound_tables_fuzz_XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
+        // Removed with what it holds when the process ends.
+        static const fuzz_temp_folder_c folder("sound_tables_fuzz");
+        const std::string t = folder.path();
         std::filesystem::create_directories(t + "/data/declarations");
         std::filesystem::current_path(t);
         zv::FileManager::_init();
