@@ -2,7 +2,9 @@
 // table whose file the rest of the input becomes; the other five are small
 // valid tables, so names that refer across tables are resolved too.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +44,14 @@ std::string folder() {
     return path;
 }
 
+// Plain stdio: a file stream per write cost more than the write.
+void sound_tables_fuzz_write(const std::string& path, const void* bytes, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size != 0 && std::fwrite(bytes, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,10 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned pick = data[0] % 6;
     // Only the picked file changes; the one the last input changed is put back.
     static unsigned last = 6;
-    if (last < 6 && last != pick) std::ofstream(root + kFiles[last], std::ios::trunc) << kValid[last];
+    if (last < 6 && last != pick) sound_tables_fuzz_write(root + kFiles[last], kValid[last], std::strlen(kValid[last]));
     last = pick;
-    std::ofstream(root + kFiles[pick], std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    sound_tables_fuzz_write(root + kFiles[pick], data + 1, size - 1);
     qx::SoundTables::create();
     qx::SoundTables::getSoundInfo(u"a");
     qx::SoundTables::getSoundArray(u"b_array");
