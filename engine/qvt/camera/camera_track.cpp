@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -116,8 +117,9 @@ CameraTrack_t* CameraTrackLock(const char* name) {
 void CameraTrackUnlock(CameraTrack_t* track) {
     if (track == nullptr) return;
     CameraTrackTable& store = *CameraTrackStore();
+    // Read-only slots: a writable one would be noted for the table's caches.
     for (std::uint32_t i = 0; i < CameraTrackTable::slot_count; ++i)
-        if (store.slot(i).value == track) --track->lockCount;
+        if (std::as_const(store).slot(i).value == track) --track->lockCount;
 }
 
 namespace {
@@ -143,7 +145,17 @@ bool CameraTrackHasFov(const char* name) {
     return track != nullptr && track->hasFov != 0;
 }
 
-void CameraTrackFreeAll() { CameraTrackStore() = std::make_unique<CameraTrackTable>(); }
+// The store is emptied in place: a new table would zero and touch its whole
+// block again. Each stored track and the store's copy of its name go.
+void CameraTrackFreeAll() {
+    CameraTrackTable& store = *CameraTrackStore();
+    store.for_each_filled([&store](std::uint32_t i) {
+        const CameraTrackTable::slot_s& slot = std::as_const(store).slot(i);
+        if ((slot.owned & 2u) != 0) delete slot.value;
+        if ((slot.owned & 1u) != 0) delete[] slot.key;
+    });
+    store.clear_slots();
+}
 
 bool CameraTrackPlayer_t::Open(const char* name) {
     Close();

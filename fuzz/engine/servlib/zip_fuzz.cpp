@@ -11,17 +11,17 @@
 #include "engine/servlib/pack/zip.h"
 #include "engine/servlib/servlib.h"
 
+#include "fuzz/fuzz_temp.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
-    // One file for the process, written over by each input and removed at
-    // exit. The damaged archives' warnings are expected: each one went
-    // through the message-box path, a tenth of an input's time.
+    // One file for the process, written over by each input and removed with
+    // its folder at exit. The damaged archives' warnings are expected: each
+    // one went through the message-box path, a tenth of an input's time.
+    static const fuzz_temp_folder_c folder("zip_fuzz");
     static const std::string path = [] {
         servlib::warning_hook = servlib::ignore_text;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string p = std::string(tmp ? tmp : "/tmp") + "/ulm_zip_fuzz_" + std::to_string(::getpid()) + ".zip";
-        std::atexit([] { std::remove(path.c_str()); });
-        return p;
+        return folder.at("archive.zip");
     }();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;

@@ -2,7 +2,9 @@
 // table whose file the rest of the input becomes; the other five are small
 // valid tables, so names that refer across tables are resolved too.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,8 @@
 #include "engine/sound/sound_tables.h"
 #include "engine/zv/file_manager.h"
 #include "engine/zv/log.h"
+
+#include "fuzz/fuzz_temp.h"
 
 namespace {
 
@@ -26,8 +30,9 @@ const char* const kValid[6] = {
 
 std::string folder() {
     static const std::string path = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "sound_tables_fuzz_XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
+        // Removed with what it holds when the process ends.
+        static const fuzz_temp_folder_c folder("sound_tables_fuzz");
+        const std::string t = folder.path();
         std::filesystem::create_directories(t + "/data/declarations");
         std::filesystem::current_path(t);
         zv::FileManager::_init();
@@ -39,6 +44,14 @@ std::string folder() {
     return path;
 }
 
+// Plain stdio: a file stream per write cost more than the write.
+void sound_tables_fuzz_write(const std::string& path, const void* bytes, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size != 0 && std::fwrite(bytes, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,10 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned pick = data[0] % 6;
     // Only the picked file changes; the one the last input changed is put back.
     static unsigned last = 6;
-    if (last < 6 && last != pick) std::ofstream(root + kFiles[last], std::ios::trunc) << kValid[last];
+    if (last < 6 && last != pick) sound_tables_fuzz_write(root + kFiles[last], kValid[last], std::strlen(kValid[last]));
     last = pick;
-    std::ofstream(root + kFiles[pick], std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+    sound_tables_fuzz_write(root + kFiles[pick], data + 1, size - 1);
     qx::SoundTables::create();
     qx::SoundTables::getSoundInfo(u"a");
     qx::SoundTables::getSoundArray(u"b_array");

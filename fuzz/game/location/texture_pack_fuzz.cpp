@@ -37,13 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2 || size > (1u << 16)) return 0;
     servlib::message_boxes_silenced = true;
     const std::size_t head = std::min<std::size_t>(size - 2, std::size_t{data[0]} | std::size_t{data[1]} << 8);
-    std::vector<std::uint8_t> file(65536, 0);
-    std::copy(data + 2, data + 2 + head, file.begin());
-    file.insert(file.end(), data + 2 + head, data + size);
+    // Written in three parts (header and table, zeros up to the pages, the
+    // pages) over the same file each time: no 64 KiB block and no new file
+    // per input.
+    static const std::vector<std::uint8_t> zeros(65536, 0);
     static const fuzz_temp_folder_c folder("texture_pack_fuzz");
     static const std::string path = folder.at("pack.stream");
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(file.data(), 1, file.size(), f);
+        std::fwrite(data + 2, 1, head, f);
+        std::fwrite(zeros.data(), 1, zeros.size() - head, f);
+        std::fwrite(data + 2 + head, 1, size - 2 - head, f);
         std::fclose(f);
     } else {
         return 0;
@@ -60,6 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             reader.find(reader.entries()[i].id, &index);
         }
     }
-    std::remove(path.c_str());
     return 0;
 }

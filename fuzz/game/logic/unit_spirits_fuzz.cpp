@@ -5,6 +5,7 @@
 // ordered lists, copies) must end and stay within what was read.
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "engine/zv/log.h"
 #include "fuzz/engine/servlib/storage_fuzz_support.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -42,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // again below, so the next input finds no atom and no UI. Removed atom
     // slots are taken again by later inserts, so every input has the table's
     // whole room.
-    static ModuleCore_c* const core = ModuleCore_c::Instance();
+    static ModuleCore_c* const core = [] {
+        // Names missing from the configured list are reported for every
+        // operation; the reports are expected here and not written.
+        zv::setLogLevel(zv::LOG_FATAL, nullptr);
+        return ModuleCore_c::Instance();
+    }();
     auto made_ui = std::make_unique<spirit_fuzz_ui_c>();
     spirit_fuzz_ui_c* ui = made_ui.get();
     core->ui = std::move(made_ui);

@@ -11,12 +11,15 @@
 #include "engine/zv/log.h"
 #include "game/sound/music_manager.h"
 
+#include "fuzz/fuzz_temp.h"
+
 namespace {
 
 std::string playlistFolder() {
     static const std::string path = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "playlist_fuzz_XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
+        // Removed with what it holds when the process ends.
+        static const fuzz_temp_folder_c folder("playlist_fuzz");
+        const std::string t = folder.path();
         std::filesystem::create_directories(t + "/data/declarations");
         std::filesystem::current_path(t);
         zv::FileManager::_init();

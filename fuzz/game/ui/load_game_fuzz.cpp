@@ -32,6 +32,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/fuzz_temp.h"
+
 namespace {
 
 struct load_game_fuzz_stop_s {};
@@ -42,7 +44,7 @@ UI_Game_c* load_game_fuzz_setup() {
     hooks.unwind = [](const char*) { throw load_game_fuzz_stop_s{}; };
     SetFatalErrorHooks(hooks);
     static const std::string personal =
-        (std::filesystem::temp_directory_path() / ("load_game_fuzz." + std::to_string(::getpid()))).string() + "/";
+        (fuzz_temp_base() / ("load_game_fuzz." + std::to_string(::getpid()))).string() + "/";
     std::filesystem::create_directories(personal);
     // The run's saves go with it.
     std::atexit([] {

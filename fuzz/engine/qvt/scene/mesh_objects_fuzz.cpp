@@ -32,6 +32,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fuzz/fuzz_temp.h"
+
 namespace {
 
 struct MeshObjectsFuzzStop {};
@@ -87,7 +89,7 @@ void MeshObjectsStop() {
 // A data folder with the meshes and a collision mesh, the file module over
 // it, the meshes started, and the scene's mesh classes.
 void MeshObjectsStart() {
-    std::string folder = (std::filesystem::temp_directory_path() / "mesh_objects_fuzz_XXXXXX").string();
+    std::string folder = (fuzz_temp_base() / "mesh_objects_fuzz_XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) std::abort();
     g_meshObjectsTemp.folder = folder;
     folder += "/";
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MeshObjectsStart();
         if (const char* seed = std::getenv("MESH_OBJECTS_FUZZ_SEED")) MeshObjectsWriteSeed(seed);
         g_meshObjectsTemp.rewritten =
-            (std::filesystem::temp_directory_path() / ("mesh_objects_fuzz_" + std::to_string(getpid()) + ".bin"))
+            (fuzz_temp_base() / ("mesh_objects_fuzz_" + std::to_string(getpid()) + ".bin"))
                 .string();
         return g_meshObjectsTemp.rewritten;
     }();

@@ -226,3 +226,26 @@ TEST_F(CameraTrackTest, EvaluateInterpolatesRoundTheTrack) {
 }
 
 }  // namespace
+
+// Freeing every track empties the store in place: each name loads anew (no
+// "already prefetched" line, with the file as it is now), again and again.
+TEST_F(CameraTrackTest, FreeAllForgetsEveryTrackAndTheStoreFillsAgain) {
+    const char* const names[] = {"intro", "intro.ct", "outro", "a_rather_long_track_name_of_the_final_battle"};
+    for (const char* name : {"intro.ct", "outro.ct", "a_rather_long_track_name_of_the_final_battle.ct"})
+        Write(name, kCameraTrackTagPlain, 25, 2);
+    for (std::uint32_t fps : {30u, 12u}) {
+        for (const char* name : names) EXPECT_EQ(Prefetch(name, true), "") << name;
+        for (const char* name : names) EXPECT_NE(Prefetch(name, true).find("already prefetched"), std::string::npos) << name;
+        CameraTrackFreeAll();
+        for (const char* name : {"intro.ct", "outro.ct", "a_rather_long_track_name_of_the_final_battle.ct"}) {
+            FileRemove(FileFind(name));
+            Write(name, kCameraTrackTagPlain, fps, 3);
+        }
+        for (const char* name : names) {
+            EXPECT_EQ(Prefetch(name, true), "") << name;
+            EXPECT_EQ(CameraTrackGetFPS(name), fps) << name;
+        }
+        CameraTrackFreeAll();
+    }
+    EXPECT_TRUE(g_trackWarnings.empty());
+}
