@@ -140,15 +140,21 @@ void BM_ParseAtomTexts(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAtomTexts)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-void BM_ReadParseAndStoreAtomFiles(benchmark::State& state) {
-    const auto atoms = static_cast<int>(state.range(0));
-    DataFolder data;
+// The atom files of the read benches, written to the data folder: their paths.
+std::vector<std::string> write_atom_files(DataFolder& data, int atoms) {
     std::vector<std::string> paths;
     for (int i = 0; i < atoms; ++i) {
         const std::string name = "atom_" + std::to_string(i) + ".atom";
         data.add(name, atom_text(i));
         paths.push_back((data.root / name).string());
     }
+    return paths;
+}
+
+void BM_ReadParseAndStoreAtomFiles(benchmark::State& state) {
+    const auto atoms = static_cast<int>(state.range(0));
+    DataFolder data;
+    const std::vector<std::string> paths = write_atom_files(data, atoms);
     std::vector<std::unique_ptr<servlib::storage_folder_c>> stored;
     std::string bytes;
     for (auto _ : state) {
@@ -172,12 +178,7 @@ BENCHMARK(BM_ReadParseAndStoreAtomFiles)->Arg(200)->Arg(2000)->Unit(benchmark::k
 void BM_OpenReadCloseAtomFiles(benchmark::State& state) {
     const auto atoms = static_cast<int>(state.range(0));
     DataFolder data;
-    std::vector<std::string> paths;
-    for (int i = 0; i < atoms; ++i) {
-        const std::string name = "atom_" + std::to_string(i) + ".atom";
-        data.add(name, atom_text(i));
-        paths.push_back((data.root / name).string());
-    }
+    const std::vector<std::string> paths = write_atom_files(data, atoms);
     std::vector<char> buffer;
     for (auto _ : state) {
         for (const std::string& path : paths) {

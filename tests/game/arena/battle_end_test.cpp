@@ -1238,6 +1238,28 @@ class SampleEntryTest : public ::testing::Test, protected battlerig::sample_entr
 protected:
     void SetUp() override { set_up(); }
     void TearDown() override { tear_down(); }
+
+    // The sample's trap and chest between the armies, and a boss among the
+    // traps (a pawn of the test's own that keeps to its cell, as the trap
+    // does; with an attack or without); the group draws twice.
+    void add_traps_and_boss(bool boss_attacks) {
+        with_traps_and_boxes_ = true;
+        servlib::storage_folder_c* main = nullptr;
+        auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
+        main->add(new servlib::storage_str_c("isboss", "1"));
+        main->add(new servlib::storage_str_c("isenemy", "1"));
+        auto* boss_params = new servlib::storage_folder_c("arena_params");
+        boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
+        if (boss_attacks) boss_params->add(new servlib::storage_str_c("attack", "3"));
+        boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
+        boss->add(boss_params);
+        core->atoms.insert_owned("sample_boss", boss.release());
+        servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
+        group->add_par(u"1", u"spike_trap,");
+        group->add_par(u"2", u"sample_boss,");
+        pawn_group_ = u"traps_and_boss";
+        pawn_count_ = 2;
+    }
 };
 
 TEST_F(SampleEntryTest, TheSampleBattleEnteredAsTheGameEntersItIsFoughtToItsEnd) {
@@ -1332,23 +1354,9 @@ std::uint32_t occupancy_from_cell(const chesscell_c& c) {
 // Every frame of a battle fought to its end (units walking, blows, deaths
 // leaving corpses, the trap pawns and the boss standing, the chest), every
 // cell's occupancy record equals what its atom and properties say, and the
-// approach filter keeps the same cells judging four at a time or one.
+// approach filter's one pass keeps the cells the list operations keep.
 TEST_F(SampleEntryTest, EveryCellsOccupancyRecordFollowsItsAtomAndPropertiesThroughTheBattle) {
-    with_traps_and_boxes_ = true;
-    servlib::storage_folder_c* main = nullptr;
-    auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
-    main->add(new servlib::storage_str_c("isboss", "1"));
-    main->add(new servlib::storage_str_c("isenemy", "1"));
-    auto* boss_params = new servlib::storage_folder_c("arena_params");
-    boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
-    boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
-    boss->add(boss_params);
-    core->atoms.insert_owned("sample_boss", boss.release());
-    servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
-    group->add_par(u"1", u"spike_trap,");
-    group->add_par(u"2", u"sample_boss,");
-    pawn_group_ = u"traps_and_boss";
-    pawn_count_ = 2;
+    add_traps_and_boss(false);
     if (logic_unit_c* chest = session->registry.insert_unit(std::make_unique<logic_unit_c>(&session->registry, "chest")))
         chest->set_flags(chest->flags() | logic_unit_c::kTemplate);
 
@@ -1400,25 +1408,8 @@ TEST_F(SampleEntryTest, EveryCellsOccupancyRecordFollowsItsAtomAndPropertiesThro
 // on the board, the battle is fought to its end, and the same seed fights
 // it the same at another frame step.
 TEST_F(SampleEntryTest, ATrapPawnABossAndABoxOnTheSampleBoardFightToOneEnd) {
-    with_traps_and_boxes_ = true;
-    // A boss among the traps (a pawn of the test's own that keeps to its
-    // cell, as the trap does); the group draws twice.
-    servlib::storage_folder_c* main = nullptr;
-    auto boss = worldtest::make_definition("sample_boss", "pawn", &main);
-    main->add(new servlib::storage_str_c("isboss", "1"));
-    main->add(new servlib::storage_str_c("isenemy", "1"));
-    auto* boss_params = new servlib::storage_folder_c("arena_params");
-    boss_params->add(new servlib::storage_str_c("hitpoint", "10"));
-    boss_params->add(new servlib::storage_str_c("attack", "3"));
-    boss_params->add(new servlib::storage_str_c("skipmove", "-100"));
-    boss->add(boss_params);
-    core->atoms.insert_owned("sample_boss", boss.release());
+    add_traps_and_boss(true);
     ASSERT_NE(piece_definition("sample_boss"), nullptr);
-    servlib::block_par_c* group = game_config().config_table().get_block(u"arenapawns")->add_block(u"traps_and_boss");
-    group->add_par(u"1", u"spike_trap,");
-    group->add_par(u"2", u"sample_boss,");
-    pawn_group_ = u"traps_and_boss";
-    pawn_count_ = 2;
     // The raiders are led by a hero of level 3 of 10 whose book holds one
     // spell, the fire bolt of the sample's battle scripts; his mana is lent
     // to the raiders, who may open the book once a battle.
