@@ -15,17 +15,21 @@
 
 namespace {
 
-// The file the table reads, registered once and rewritten for each input.
+// The file the table reads, rewritten for each input.
 const std::string& skill_fuzz_file() {
-    static const std::string path = [] {
-        static const fuzz_temp_folder_c folder("skill_table_fuzz");
-        std::string file = folder.at("skills.txt");
-        if (std::FILE* f = std::fopen(file.c_str(), "wb")) std::fclose(f);
-        if (!FileAddOneFile(file.c_str())) std::abort();
-        return file;
-    }();
+    static const fuzz_temp_folder_c folder("skill_table_fuzz");
+    static const std::string path = folder.at("skills.txt");
     return path;
 }
+
+// Registered for one input and taken out of the registry after it, so no
+// registered file outlives the process's registry.
+struct skill_fuzz_registration_s {
+    explicit skill_fuzz_registration_s(const std::string& path) {
+        if (!FileAddOneFile(path.c_str())) std::abort();
+    }
+    ~skill_fuzz_registration_s() { FileRemove(FileFind("skills.txt")); }
+};
 
 }  // namespace
 
@@ -35,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
+    const skill_fuzz_registration_s registered(path);
 
     skill_table_c table;
     table.load();
