@@ -358,10 +358,11 @@ void lua_value_radix_sort(lua_value_sort_key_s* keys, std::size_t count) {
     }
     const std::uint64_t varies = any_primary ^ all_primary;
     const auto differ = [&](int d) { return d < 8 ? ((varies >> (8 * d)) & 0xFFu) != 0 : ((any_type ^ all_type) & 0xFFu) != 0; };
-    counts.assign(kDigits * 256, 0);
+    counts.resize(kDigits * 256);
     for (int d = 0; d < kDigits; ++d) {
         if (!differ(d)) continue;
         std::uint32_t* bucket = &counts[static_cast<std::size_t>(d) * 256];
+        std::fill(bucket, bucket + 256, 0u);
         for (std::size_t i = 0; i < count; ++i) ++bucket[digit(keys[i], d)];
     }
     scratch.resize(count);
@@ -390,7 +391,17 @@ void lua_value_map_c::order_appended() {
     // the rest is sorted and merged with it.
     const std::size_t count = entries_.size();
     std::size_t run = count == 0 ? 0 : 1;
-    while (run < count && lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[run].first.get())) ++run;
+    for (; run < count; ++run) {
+        const lua_BaseValue* a = entries_[run - 1].first.get();
+        const lua_BaseValue* b = entries_[run].first.get();
+        // Lua's array part: numbers, compared here without the call.
+        if (a->type() == LUA_TNUMBER && b->type() == LUA_TNUMBER) {
+            if (!(static_cast<const lua_NumberValue*>(a)->value() < static_cast<const lua_NumberValue*>(b)->value()))
+                break;
+        } else if (!lua_value_less_s::compare(a, b)) {
+            break;
+        }
+    }
     if (run == count) return;
 
     // Ordered by the keys' numbers, then in full, then by the order added
@@ -529,6 +540,23 @@ void lua_TableValue::copy_map(const lua_value_map_t& from, lua_value_map_t& to) 
     for (const auto& [key, value] : from) to.emplace_hint(to.end(), key->clone(), value ? value->clone() : nullptr);
 }
 
+namespace {
+
+// A table's key or value at an absolute index: numbers and strings, most of
+// what tables hold, made here; the rest as from_stack makes them.
+inline lua_slot_t lua_value_capture_at(lua_State* state, int at, lua_capture_s& capture) {
+    switch (lua_type(state, at)) {
+        case LUA_TNUMBER:
+            return std::make_unique<lua_NumberValue>(LuaToFloat(lua_tonumber(state, at)));
+        case LUA_TSTRING:
+            return std::make_unique<lua_StringValue>(lua_tostring(state, at));
+        default:
+            return lua_BaseValue::from_stack(state, at, capture);
+    }
+}
+
+}  // namespace
+
 void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
     if (index > lua_gettop(state)) return;
     lua_checkstack(state, 4);
@@ -536,8 +564,8 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
     const int key_at = lua_gettop(state) + 1;
     lua_pushnil(state);
     while (lua_next(state, index) != 0) {
-        lua_slot_t key = from_stack(state, key_at, *capture);
-        lua_slot_t value = from_stack(state, key_at + 1, *capture);
+        lua_slot_t key = lua_value_capture_at(state, key_at, *capture);
+        lua_slot_t value = lua_value_capture_at(state, key_at + 1, *capture);
         lua_pop(state, 1);
         if (key) entries_.append_unordered(std::move(key), std::move(value));
     }
@@ -547,8 +575,8 @@ void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
         if (capture->enter(lua_topointer(state, meta))) {
             lua_pushnil(state);
             while (lua_next(state, meta) != 0) {
-                lua_slot_t key = from_stack(state, meta + 1, *capture);
-                lua_slot_t value = from_stack(state, meta + 2, *capture);
+                lua_slot_t key = lua_value_capture_at(state, meta + 1, *capture);
+                lua_slot_t value = lua_value_capture_at(state, meta + 2, *capture);
                 lua_pop(state, 1);
                 if (key) metatable_.append_unordered(std::move(key), std::move(value));
             }
@@ -584,8 +612,13 @@ void lua_value_push_map(lua_State* state, const lua_value_map_t& map) {
     lua_checkstack(state, 4);
     // Sized once: number keys are taken for the array part, the rest for
     // the hash part (Lua moves them where they belong either way).
-    int numbers = 0;
-    for (const auto& entry : map) numbers += entry.first->type() == LUA_TNUMBER ? 1 : 0;
+    // The keys are ordered by type first: the numbers are one run.
+    const auto type_below = [](int type) {
+        return [type](const lua_value_map_t::value_type& entry) { return entry.first->type() < type; };
+    };
+    const auto first_number = std::partition_point(map.begin(), map.end(), type_below(LUA_TNUMBER));
+    const auto past_numbers = std::partition_point(first_number, map.end(), type_below(LUA_TNUMBER + 1));
+    const auto numbers = static_cast<int>(past_numbers - first_number);
     lua_createtable(state, numbers, static_cast<int>(map.size()) - numbers);
     for (const auto& [key, value] : map) {
         if (!key || !value) continue;
