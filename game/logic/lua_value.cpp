@@ -394,8 +394,13 @@ void lua_value_map_c::order_appended() {
     for (; run < count; ++run) {
         const lua_BaseValue* a = entries_[run - 1].first.get();
         const lua_BaseValue* b = entries_[run].first.get();
-        // Lua's array part: numbers, compared here without the call.
-        if (a->type() == LUA_TNUMBER && b->type() == LUA_TNUMBER) {
+        // The run ends where the key type changes: Lua's walk gives its
+        // array part (numbers) first, and the hash part after it, whose
+        // first key alone would otherwise lengthen the run and leave the
+        // rest to be merged with the whole run rather than put behind it.
+        if (a->type() != b->type()) break;
+        // The array part: numbers, compared here without the call.
+        if (a->type() == LUA_TNUMBER) {
             if (!(static_cast<const lua_NumberValue*>(a)->value() < static_cast<const lua_NumberValue*>(b)->value()))
                 break;
         } else if (!lua_value_less_s::compare(a, b)) {
@@ -449,18 +454,31 @@ void lua_value_map_c::order_appended() {
     if (lua_value_less_s::compare(entries_[run - 1].first.get(), entries_[keys.front().index].first.get())) {
         // Every key of the rest follows the run (the array part, then the
         // rest of a Lua table): the rest is put in order behind it.
-        constexpr std::uint32_t kGone = UINT32_MAX;
+        // A superseded key is marked by a type no key has.
+        constexpr std::uint16_t kGone = UINT16_MAX;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            if (superseded(keys, k)) keys[k].index = kGone;
-        thread_local std::vector<value_type> rest;
-        rest.clear();
-        rest.reserve(count - run);
-        for (std::size_t i = run; i < count; ++i) rest.push_back(std::move(entries_[i]));
-        std::size_t out = run;
-        for (const lua_value_sort_key_s& key : keys)
-            if (key.index != kGone) entries_[out++] = std::move(rest[key.index - run]);
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
-        rest.clear();
+            if (superseded(keys, k)) keys[k].type = kGone;
+        // The rest is held as bare pointers while it is put back in order
+        // (moving the owning pairs twice cost more than the sort).
+        thread_local std::vector<std::pair<lua_BaseValue*, lua_BaseValue*>> rest;
+        rest.resize(count - run);
+        std::pair<lua_BaseValue*, lua_BaseValue*>* held = rest.data();
+        value_type* tail = entries_.data() + run;
+        for (std::size_t i = 0; i < count - run; ++i) held[i] = {tail[i].first.release(), tail[i].second.release()};
+        value_type* out = tail;
+        for (const lua_value_sort_key_s& key : keys) {
+            const std::pair<lua_BaseValue*, lua_BaseValue*>& entry = held[key.index - run];
+            if (key.type == kGone) {
+                // Dropped: of equal keys the one added last stays.
+                lua_slot_t gone_key(entry.first);
+                lua_slot_t gone_value(entry.second);
+                continue;
+            }
+            out->first.reset(entry.first);
+            out->second.reset(entry.second);
+            ++out;
+        }
+        entries_.erase(entries_.begin() + (out - entries_.data()), entries_.end());
         return;
     }
 
@@ -497,8 +515,21 @@ void lua_StringValue::assign(const char* text, std::size_t length, const text_t*
     length = std::min<std::size_t>(length, UINT32_MAX);
     length_ = static_cast<std::uint32_t>(length);
     if (length <= kShortLength) {
-        std::memcpy(short_, text, length);
-        short_[length] = 0;
+        // The text and its ending zero (text[length] is the first zero),
+        // in two overlapping fixed-size copies rather than a call.
+        const std::size_t n = length + 1;
+        if (n >= 16) {
+            std::memcpy(short_, text, 16);
+            std::memcpy(short_ + n - 8, text + n - 8, 8);
+        } else if (n >= 8) {
+            std::memcpy(short_, text, 8);
+            std::memcpy(short_ + n - 8, text + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(short_, text, 4);
+            std::memcpy(short_ + n - 4, text + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) short_[i] = text[i];
+        }
     } else if (shared != nullptr && (*shared)->size() == length) {
         long_ = *shared;
     } else {

@@ -438,3 +438,31 @@ TEST_F(LuaValueTest, CapturedKeysFollowTheOrderWhateverTheWalkGivesFirst) {
 }
 
 }  // namespace
+
+// Texts of every length around the held-in-place limit, some with a zero
+// byte inside: a captured text is its bytes up to the first zero, keeps
+// nothing past it, orders by its first eight bytes and pushes back whole.
+TEST_F(LuaValueTest, TextsOfEveryShortLengthCaptureUpToTheirFirstZero) {
+    for (std::size_t length = 0; length <= lua_StringValue::kShortLength + 3; ++length) {
+        for (const std::size_t zero_at : {length, length / 2}) {
+            std::string bytes;
+            for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+            if (zero_at < length) bytes[zero_at] = '\0';
+            const std::string text = bytes.substr(0, zero_at);
+            SCOPED_TRACE(::testing::Message() << "length " << length << ", zero at " << zero_at);
+            lua_pushlstring(L(), bytes.data(), bytes.size());
+            std::unique_ptr<lua_BaseValue> value = lua_BaseValue::from_stack(L(), -1);
+            lua_pop(L(), 1);
+            ASSERT_EQ(value->type(), LUA_TSTRING);
+            const auto& captured = static_cast<const lua_StringValue&>(*value);
+            EXPECT_EQ(captured.length(), text.size());
+            EXPECT_EQ(std::string(captured.c_str()), text);
+            EXPECT_EQ(captured.order_prefix(), lua_StringValue::prefix_of(text.c_str()));
+            captured.push(L());
+            std::size_t pushed_length = 0;
+            const char* pushed = lua_tolstring(L(), -1, &pushed_length);
+            EXPECT_EQ(std::string(pushed, pushed_length), text);
+            lua_pop(L(), 1);
+        }
+    }
+}
