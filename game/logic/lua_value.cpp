@@ -517,6 +517,7 @@ void lua_StringValue::assign(const char* text, std::size_t length, const text_t*
     if (length <= kShortLength) {
         // The text and its ending zero (text[length] is the first zero),
         // in two overlapping fixed-size copies rather than a call.
+        static_assert(kShortLength + 1 <= 24, "two copies of 16 and 8 bytes cover a short text");
         const std::size_t n = length + 1;
         if (n >= 16) {
             std::memcpy(short_, text, 16);
