@@ -51,6 +51,16 @@ bool snap_equal_words(const std::uint8_t* x, const std::uint8_t* y, std::index_s
     return ((word(x + 8 * I) ^ word(y + 8 * I)) | ... | std::uint64_t{0}) == 0;
 }
 
+// The bits in which a stored value differs from the value, folded into one
+// word: a record's fields are compared without a branch each.
+template <class T>
+[[gnu::always_inline]] inline std::uint64_t snap_diff_at(const std::uint8_t* at, T value) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    T stored;
+    std::memcpy(&stored, at, sizeof stored);
+    return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(stored ^ value));
+}
+
 template <std::size_t N>
 bool snap_equal(const void* a, const void* b) {
     const auto* x = static_cast<const std::uint8_t*>(a);
@@ -83,7 +93,7 @@ public:
         static_assert(std::is_trivially_copyable_v<T>);
         if constexpr (comparing) {
             if (sizeof value <= static_cast<std::size_t>(end_ - at_)) {
-                differs = differs || !snap_equal<sizeof value>(at_, &value);
+                differs = differs | !snap_equal<sizeof value>(at_, &value);
                 at_ += sizeof value;
                 return;
             }
@@ -228,13 +238,6 @@ param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list,
                                                                         : nullptr;
 }
 
-template <class T>
-bool snap_same_at(const std::uint8_t* at, T value) {
-    T stored;
-    std::memcpy(&stored, at, sizeof stored);
-    return stored == value;
-}
-
 // A slot's base and chain head; a read sets the head without references
 // (they are counted once every chain is back).
 template <snap_mode_e Mode>
@@ -246,7 +249,7 @@ template <snap_mode_e Mode>
                 std::memcpy(at, &slot.base, 4);
                 std::memcpy(at + 4, &head, 4);
             } else {
-                io.differs = io.differs || !snap_same_at(at, slot.base) || !snap_same_at(at + 4, head);
+                io.differs = io.differs | ((snap_diff_at(at, slot.base) | snap_diff_at(at + 4, head)) != 0);
             }
             return;
         }
@@ -254,6 +257,30 @@ template <snap_mode_e Mode>
     io.field(slot.base);
     io.field(head);
     if constexpr (snap_io_c<Mode>::reading) slot.chain = snap_node_at(list, head);
+}
+
+// Slots that lie together in the block (the parameters, the resistances,
+// an attack's damage) have their records together in the stream: the chunk
+// is claimed once for the run when it holds all of it.
+template <snap_mode_e Mode>
+void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
+    if constexpr (!snap_io_c<Mode>::reading) {
+        if (std::uint8_t* at = io.claim(8 * n)) {
+            std::uint64_t diff = 0;
+            for (std::size_t i = 0; i < n; ++i, at += 8) {
+                const std::int32_t head = snap_position_of(io, list, slots[i].chain);
+                if constexpr (snap_io_c<Mode>::writing) {
+                    std::memcpy(at, &slots[i].base, 4);
+                    std::memcpy(at + 4, &head, 4);
+                } else {
+                    diff |= snap_diff_at(at, slots[i].base) | snap_diff_at(at + 4, head);
+                }
+            }
+            if constexpr (snap_io_c<Mode>::comparing) io.differs = io.differs | (diff != 0);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) snap_slot(io, slots[i], list);
 }
 
 // One reference for every node the slot's chain reaches. A walk is bounded
@@ -303,9 +330,10 @@ void snap_node(snap_io_c<Mode>& io, param_modificator_s& node, std::int32_t& nex
                 at[d + 14] = attached;
                 at[d + 15] = 0;
             } else {
-                io.differs = io.differs || !snap_equal<d>(at, &desc) || !snap_same_at(at + d, references) ||
-                             !snap_same_at(at + d + 4, next_in_group) || !snap_same_at(at + d + 8, next_group) ||
-                             !snap_same_at(at + d + 12, stamp) || at[d + 14] != attached || at[d + 15] != 0;
+                const std::uint64_t state = snap_diff_at(at + d, references) | snap_diff_at(at + d + 4, next_in_group) |
+                                            snap_diff_at(at + d + 8, next_group) | snap_diff_at(at + d + 12, stamp) |
+                                            snap_diff_at(at + d + 14, attached) | at[d + 15];
+                io.differs = io.differs | !snap_equal<d>(at, &desc) | (state != 0);
             }
             return;
         }
@@ -472,10 +500,12 @@ void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
     // damage types), each attack's custom parameters, damage slots and
     // counters.
     const std::vector<param_modificator_s*>& list = block.modificators;
-    for (param_slot_s& slot : block.params) snap_slot(io, slot, list);
+    snap_slots(io, block.params, PARAM_COUNT, list);
     const std::size_t resistance_slots =
         block.resistance_count > 0 ? static_cast<std::size_t>(block.resistance_count) : 0;
-    for (std::size_t i = 0; i < resistance_slots; ++i) {
+    const std::size_t held_resistances = std::min(resistance_slots, block.resistances.size());
+    snap_slots(io, block.resistances.data(), held_resistances, list);
+    for (std::size_t i = held_resistances; i < resistance_slots; ++i) {
         if (i < block.resistances.size()) {
             snap_slot(io, block.resistances[i], list);
             continue;
@@ -497,7 +527,7 @@ void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
     for (const std::unique_ptr<aa_attack_c>& attack : block.attacks) {
         if (io.differs) return;
         io.folder(attack->custom_params);
-        for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) snap_slot(io, attack->damage_slot(i), list);
+        if (attack->damage_slot_count() != 0) snap_slots(io, &attack->damage_slot(0), attack->damage_slot_count(), list);
         io.field(attack->moves_left);
         io.field(attack->moves);
         io.field(attack->reload_countdown);

@@ -16,6 +16,13 @@
 // links looked up, some 900 slots, a purge walk over every chain before a
 // write, a chunk edge every kilobyte; a read over an unchanged block does
 // all of that again to compare, which a copy of the same bytes never does.
+// Slot records written and compared a run at a time and a node's or slot's
+// stored bytes compared without a branch per field: 6.6 K -> 6.1 K
+// instructions per write, 8.2 K -> 7.4 K per read of an unchanged block;
+// CPU 20.2-21.4 us against 1.62-1.72 us for the memcpy (about 12x either
+// way, within the noise). The rest is bound by gathering from separate
+// nodes and folders while any rule code may have changed a public field
+// since the last write: no change stamp could be kept by every such write.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -2,6 +2,7 @@
 #include "game/arena/arena_snapshot.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
+#include "game/arena/damage_reception.h"
 #include "game/army/item_builder.h"
 
 #include "game/core/achtung.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -619,4 +622,142 @@ TEST_F(UnitSnapshot, ANodeCountChangedBetweenWritesReadsBackEachRecord) {
     second.begin(false);
     b.serialize(second);
     EXPECT_EQ(us_state(b) + us_web(b), large);
+}
+
+namespace {
+
+// The bytes a write left in the stream, from its start to where it ended.
+std::vector<std::uint8_t> us_written(const snapshot_stream_s& stream) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t c = 0; c <= stream.current && c < stream.chunks.size(); ++c) {
+        const std::size_t n = c == stream.current ? stream.offset : snapshot_stream_s::kChunk;
+        out.insert(out.end(), stream.chunks[c]->data(), stream.chunks[c]->data() + n);
+    }
+    return out;
+}
+
+std::string us_whole(const arena_actor_logic_params_s& b) { return us_state(b) + "\n" + us_web(b); }
+
+void us_expect_counts(const arena_actor_logic_params_s& b) {
+    for (const param_modificator_s* node : b.modificators)
+        EXPECT_EQ(node->references, us_holders(b, node)) << node->name;
+}
+
+}  // namespace
+
+// Each way the rules change a block, between two snapshots written into one
+// stream that is used again: the second record is byte for byte what a new
+// stream gets, reading the first record and then the second brings back each
+// state in turn with the references its holders own, and the block read back
+// writes the same bytes once more. A record that kept stale bytes of the
+// first write, or a read that trusted what it compared, shows here.
+TEST_F(UnitSnapshot, EveryWayTheRulesChangeABlockIsWrittenAndReadBackWhole) {
+    const std::unique_ptr<item_builder_c> stone = us_spell("stone", u"penalty");
+    struct case_s {
+        const char* name;
+        std::function<void(us_unit_s&)> change;
+    };
+    const case_s cases[] = {
+        {"modificator into an existing group", [](us_unit_s& u) { u.block.add_modificator(PARAM_ATTACK, us_desc("fury", 2)); }},
+        {"modificator in a new group", [](us_unit_s& u) { u.block.add_modificator(PARAM_HEALTH, us_desc("fat", 10, 0, 9)); }},
+        {"resistance modificator", [](us_unit_s& u) { u.block.add_resistance_modificator("poison", us_desc("antidote", 30)); }},
+        {"a named node again takes over the attached one",
+         [](us_unit_s& u) {
+             param_modificator_s* again = param_modificator_s::make(us_desc("rage", 8));
+             if (u.block.register_modificator(again)) u.block.params[PARAM_ATTACK].attach(again);
+             again->release();
+         }},
+        {"removed by name", [](us_unit_s& u) { u.block.remove_modificators("shield", false); }},
+        {"removed by prefix and purged",
+         [](us_unit_s& u) {
+             u.block.remove_modificators("slow@", true);
+             u.block.purge_detached();
+         }},
+        {"a new spell", [&stone](us_unit_s& u) { u.block.add_spell(stone.get(), 4, 1); }},
+        {"the same spell again", [](us_unit_s& u) { u.block.add_spell(u.slow.get(), 6, 1); }},
+        {"a spell removed with its modificators", [](us_unit_s& u) { u.block.remove_spell("slow"); }},
+        {"every spell removed", [](us_unit_s& u) { u.block.remove_all_spells(); }},
+        {"spell duration and dod",
+         [](us_unit_s& u) {
+             spell_set_duration(u.block, "haste", 9);
+             spell_set_dod(u.block, "haste", 0);
+         }},
+        {"spell parameter", [](us_unit_s& u) { spell_set_param(u.block, "haste", "power", "12"); }},
+        // (The lists' lengths stay as they are on a read: a count that
+        // differs is reported, as a test above shows.)
+        {"post-hit durations",
+         [](us_unit_s& u) {
+             u.block.set_posthit("after_hit", 6, "x", arena_actor_logic_params_s::POSTHIT_MASTER);
+             u.block.set_posthit("thorns", 9, "", arena_actor_logic_params_s::POSTHIT_SLAVE);
+         }},
+        {"first end of turn in a round",
+         [](us_unit_s& u) {
+             u.block.start_round();
+             u.block.end_turn(false, false, true);
+         }},
+        {"end of turn defending",
+         [](us_unit_s& u) {
+             u.block.params[PARAM_DEFENSEUP].base = 2;
+             u.block.end_turn(true, false, true);
+         }},
+        {"round start", [](us_unit_s& u) { u.block.start_round(); }},
+        {"after damage", [](us_unit_s& u) { after_damage(u.block); }},
+        {"attacks charged", [](us_unit_s& u) { u.block.charge_attacks(1, nullptr); }},
+        {"attack exhausted", [](us_unit_s& u) { u.block.attacks[0]->exhaust(); }},
+        {"reload counters cleared", [](us_unit_s& u) { u.block.clear_reload_counters(); }},
+        {"attack damage adjusted", [](us_unit_s& u) { u.block.attacks[0]->adjust_max_damage("fire", 4, 1); }},
+        {"attack damage modificator",
+         [](us_unit_s& u) {
+             param_modificator_s* node = param_modificator_s::make(us_desc("edge@dmg@fire", 2));
+             u.block.register_modificator(node);
+             u.block.attacks[0]->add_max_damage_modificator("fire", node);
+             node->release();
+         }},
+        {"attack custom parameter",
+         [](us_unit_s& u) { u.block.attacks[0]->custom_params.put(new servlib::storage_str_c("tag", "second")); }},
+        {"hit counter reset", [](us_unit_s& u) { u.block.reset_hit_counter(); }},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        us_unit_s u;
+        arena_actor_logic_params_s& b = u.block;
+        snapshot_stream_s reused, first;
+        reused.begin(true);
+        b.serialize(reused);
+        first.begin(true);
+        b.serialize(first);
+        const std::string before = us_whole(b);
+        const std::vector<std::uint8_t> before_bytes = us_written(first);
+
+        c.change(u);
+        reused.begin(true);
+        b.serialize(reused);
+        const std::string live = us_whole(b);
+        ASSERT_NE(live, before);
+        snapshot_stream_s fresh;
+        fresh.begin(true);
+        b.serialize(fresh);
+        EXPECT_EQ(us_written(reused), us_written(fresh));
+        EXPECT_EQ(us_whole(b), live);
+
+        for (int round = 0; round < 2; ++round) {
+            first.begin(false);
+            b.serialize(first);
+            EXPECT_EQ(us_whole(b), before);
+            us_expect_counts(b);
+            reused.begin(false);
+            b.serialize(reused);
+            EXPECT_EQ(us_whole(b), live);
+            us_expect_counts(b);
+        }
+        snapshot_stream_s again;
+        again.begin(true);
+        b.serialize(again);
+        EXPECT_EQ(us_written(again), us_written(fresh));
+        first.begin(false);
+        b.serialize(first);
+        again.begin(true);
+        b.serialize(again);
+        EXPECT_EQ(us_written(again), before_bytes);
+    }
 }
