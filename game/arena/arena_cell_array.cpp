@@ -196,8 +196,8 @@ bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
 
 namespace {
 
-// Every cell by its record, a boss part's asking its
-// occupant. Answers the end of what it wrote.
+// Every cell by its record, a boss part's asking its occupant. Answers the
+// end of what it wrote.
 chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
     for (chesscell_c* c : list.cells) {
         const std::uint32_t record = c->occupancy;
@@ -211,6 +211,34 @@ chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chessce
     return out;
 }
 
+// One cell of the pass without boss parts: written unconditionally, the end
+// moving on one slot exactly when the record is open (0; the non-open
+// records have the top bit set, so the record's sign says which). The
+// records seen are or-ed together for the caller's boss-part test.
+inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std::uint32_t& seen) {
+    const std::int64_t record = static_cast<std::int32_t>(c->occupancy);
+    seen |= static_cast<std::uint32_t>(record);
+    *out = c;
+    return out + (1 + (record >> 63));
+}
+
+// The pass of the common case, where no record asks: four cells a round.
+// Answers the end of what it wrote; seen receives every record or-ed.
+chesscell_c** cell_array_open_unasked(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t& seen) {
+    chesscell_c* const* in = list.cells.data();
+    chesscell_c* const* const end = in + list.cells.size();
+    chesscell_c* const* const end4 = in + (list.cells.size() & ~std::size_t{3});
+    std::uint32_t any = 0;
+    for (; in != end4; in += 4) {
+        out = cell_array_open_step(in[0], out, any);
+        out = cell_array_open_step(in[1], out, any);
+        out = cell_array_open_step(in[2], out, any);
+        out = cell_array_open_step(in[3], out, any);
+    }
+    for (; in != end; ++in) out = cell_array_open_step(*in, out, any);
+    seen |= any;
+    return out;
+}
 
 }  // namespace
 
@@ -226,9 +254,14 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // box filters only ever drop such cells). An empty cell on layer 0 with
     // no boss part stays whatever the mask; one above layer 0 goes. Only
     // cells under a boss part ask for their occupant. Each cell's record
-    // says which (see chesscell_c::occupancy).
+    // says which (see chesscell_c::occupancy). Most boards have no boss: the
+    // records are read once without asking, and only when one of them asks
+    // are the lists judged again with the occupants asked.
     cells.resize(available.size() + last.size());
-    chesscell_c** out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
+    std::uint32_t seen = 0;
+    chesscell_c** out = cell_array_open_unasked(last, cell_array_open_unasked(available, cells.data(), seen), seen);
+    if ((seen & CELL_OCCUPANCY_ASK) == CELL_OCCUPANCY_ASK) [[unlikely]]
+        out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 
