@@ -192,51 +192,31 @@ bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
     return unit == nullptr || (unit->get_belligerent() & side_mask) == 0;
 }
 
-}  // namespace
-
-namespace {
-
-// Every cell by its record, a boss part's asking its occupant. Answers the
-// end of what it wrote.
-chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
-    for (chesscell_c* c : list.cells) {
-        const std::uint32_t record = c->occupancy;
-        *out = c;
-        if (record == CELL_OCCUPANCY_ASK) [[unlikely]] {
-            out += cell_array_open_boss_part(c, side_mask) ? 1 : 0;
-            continue;
-        }
-        out += record == CELL_OCCUPANCY_OPEN ? 1 : 0;
-    }
-    return out;
-}
-
-// One cell of the pass without boss parts: written unconditionally, the end
-// moving on one slot exactly when the record is open (0; the non-open
-// records have the top bit set, so the record's sign says which). The
-// records seen are or-ed together for the caller's boss-part test.
-inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std::uint32_t& seen) {
+// One cell of the pass: written unconditionally, the end moving on one
+// slot exactly when the record is open (0; the non-open records have the
+// top bit set, so the record's sign says which). A boss part's record asks
+// its occupant.
+inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std::uint32_t side_mask) {
     const std::int64_t record = static_cast<std::int32_t>(c->occupancy);
-    seen |= static_cast<std::uint32_t>(record);
     *out = c;
+    if (record == static_cast<std::int32_t>(CELL_OCCUPANCY_ASK)) [[unlikely]]
+        return out + (cell_array_open_boss_part(c, side_mask) ? 1 : 0);
     return out + (1 + (record >> 63));
 }
 
-// The pass of the common case, where no record asks: four cells a round.
-// Answers the end of what it wrote; seen receives every record or-ed.
-chesscell_c** cell_array_open_unasked(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t& seen) {
+// Every cell of the list by its record, four a round. Answers the end of
+// what it wrote.
+chesscell_c** cell_array_open(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
     chesscell_c* const* in = list.cells.data();
     chesscell_c* const* const end = in + list.cells.size();
     chesscell_c* const* const end4 = in + (list.cells.size() & ~std::size_t{3});
-    std::uint32_t any = 0;
     for (; in != end4; in += 4) {
-        out = cell_array_open_step(in[0], out, any);
-        out = cell_array_open_step(in[1], out, any);
-        out = cell_array_open_step(in[2], out, any);
-        out = cell_array_open_step(in[3], out, any);
+        out = cell_array_open_step(in[0], out, side_mask);
+        out = cell_array_open_step(in[1], out, side_mask);
+        out = cell_array_open_step(in[2], out, side_mask);
+        out = cell_array_open_step(in[3], out, side_mask);
     }
-    for (; in != end; ++in) out = cell_array_open_step(*in, out, any);
-    seen |= any;
+    for (; in != end; ++in) out = cell_array_open_step(*in, out, side_mask);
     return out;
 }
 
@@ -254,14 +234,9 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // box filters only ever drop such cells). An empty cell on layer 0 with
     // no boss part stays whatever the mask; one above layer 0 goes. Only
     // cells under a boss part ask for their occupant. Each cell's record
-    // says which (see chesscell_c::occupancy). Most boards have no boss: the
-    // records are read once without asking, and only when one of them asks
-    // are the lists judged again with the occupants asked.
+    // says which (see chesscell_c::occupancy).
     cells.resize(available.size() + last.size());
-    std::uint32_t seen = 0;
-    chesscell_c** out = cell_array_open_unasked(last, cell_array_open_unasked(available, cells.data(), seen), seen);
-    if ((seen & CELL_OCCUPANCY_ASK) == CELL_OCCUPANCY_ASK) [[unlikely]]
-        out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
+    chesscell_c** out = cell_array_open(last, cell_array_open(available, cells.data(), side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 
