@@ -192,25 +192,33 @@ bool cell_array_open_boss_part(const chesscell_c* c, std::uint32_t side_mask) {
     return unit == nullptr || (unit->get_belligerent() & side_mask) == 0;
 }
 
-}  // namespace
-
-namespace {
-
-// Every cell by its record, a boss part's asking its
-// occupant. Answers the end of what it wrote.
-chesscell_c** cell_array_open_exact(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
-    for (chesscell_c* c : list.cells) {
-        const std::uint32_t record = c->occupancy;
-        *out = c;
-        if (record == CELL_OCCUPANCY_ASK) [[unlikely]] {
-            out += cell_array_open_boss_part(c, side_mask) ? 1 : 0;
-            continue;
-        }
-        out += record == CELL_OCCUPANCY_OPEN ? 1 : 0;
-    }
-    return out;
+// One cell of the pass: written unconditionally, the end moving on one
+// slot exactly when the record is open (0; the non-open records have the
+// top bit set, so the record's sign says which). A boss part's record asks
+// its occupant.
+inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std::uint32_t side_mask) {
+    const std::int64_t record = static_cast<std::int32_t>(c->occupancy);
+    *out = c;
+    if (record == static_cast<std::int32_t>(CELL_OCCUPANCY_ASK)) [[unlikely]]
+        return out + (cell_array_open_boss_part(c, side_mask) ? 1 : 0);
+    return out + (1 + (record >> 63));
 }
 
+// Every cell of the list by its record, four a round. Answers the end of
+// what it wrote.
+chesscell_c** cell_array_open(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
+    chesscell_c* const* in = list.cells.data();
+    chesscell_c* const* const end = in + list.cells.size();
+    chesscell_c* const* const end4 = in + (list.cells.size() & ~std::size_t{3});
+    for (; in != end4; in += 4) {
+        out = cell_array_open_step(in[0], out, side_mask);
+        out = cell_array_open_step(in[1], out, side_mask);
+        out = cell_array_open_step(in[2], out, side_mask);
+        out = cell_array_open_step(in[3], out, side_mask);
+    }
+    for (; in != end; ++in) out = cell_array_open_step(*in, out, side_mask);
+    return out;
+}
 
 }  // namespace
 
@@ -228,7 +236,7 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // cells under a boss part ask for their occupant. Each cell's record
     // says which (see chesscell_c::occupancy).
     cells.resize(available.size() + last.size());
-    chesscell_c** out = cell_array_open_exact(last, cell_array_open_exact(available, cells.data(), side_mask), side_mask);
+    chesscell_c** out = cell_array_open(last, cell_array_open(available, cells.data(), side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 

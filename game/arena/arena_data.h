@@ -323,8 +323,8 @@ private:
     // full tick reads still says so (the arena open and the battle's, no
     // battle end, no queued command or out-of-order unit, the same unit
     // heading the round and able to act, its side's only record, turns and
-    // health left, no human control, pause left); else false and nothing
-    // changed.
+    // health left, no human control, no autofight ending, pause left); else
+    // false and nothing changed.
     bool tick_pause(const game_location_arena_c* arena);
     // The pause the last tick counted down (side record, its place among
     // the records, their number, the unit); null side when none.
@@ -332,10 +332,9 @@ private:
     std::size_t pause_side_index_ = 0;
     std::size_t pause_side_count_ = 0;
     client_arena_actor_c* pause_unit_ = nullptr;
-    // The screen record and the turn's effect unit (both live as long as
-    // the program), found once instead of on every frame.
+    // The screen record (it lives as long as the program), found once
+    // instead of on every frame.
     const arena_screen_state_s* pause_screen_ = nullptr;
-    client_arena_actor_c* const* pause_effect_unit_ = nullptr;
     friend class game_location_arena_c;
     // Queues the unit's spells' each-turn attacks behind the queued events.
     void queue_turn_spells(client_arena_actor_c* unit);

@@ -726,38 +726,7 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
         pause_side_count_ = sides.size();
         pause_unit_ = get_current_actor(true);
         pause_screen_ = &arena_screen_state();
-        pause_effect_unit_ = &arena_turn_effect_unit();
     }
-}
-
-bool location_arena_data_c::tick_pause(const game_location_arena_c* arena) {
-    arena_belligerent_c* const side = pause_side_;
-    if (side == nullptr) return false;
-    // The record still listed in its place (so alive) and the only one of
-    // its id (ids are fixed when a record is made).
-    if (sides.size() != pause_side_count_ || sides[pause_side_index_].get() != side) return false;
-    // The same unit heads the round (so it is still in the battle) and no
-    // out-of-order unit or queued command comes first.
-    client_arena_actor_c* const cur = pause_unit_;
-    if (!action_queue.empty() || round_queue.empty() || round_queue.front() != cur || !ai_commands.empty())
-        return false;
-    if (battle_over != 0 || location != arena || arena == nullptr || (arena->flags & ARENA_CLOSED) != 0)
-        return false;
-    const client_chesspiece_c* piece = exact_cast<client_chesspiece_c>(cur);
-    if (piece == nullptr || piece->current_side() != side->id) return false;
-    // Able to act (attacks, no skip-move: a slot no modificator touches is
-    // its base at least its floor), turns and health left.
-    const arena_actor_logic_params_s* p = cur->logic_params;
-    if (p == nullptr || p->attacks.empty() || p->skip_counter == 0 || p->top_health <= 0) return false;
-    const param_slot_s& skipmove = p->params[PARAM_SKIPMOVE];
-    if (skipmove.chain != nullptr || std::max(skipmove.base, skipmove.floor) != 0) return false;
-    if (!(side->wait > 0.0f) || pause_screen_->all_human) return false;
-    if (side->id == 1 && side->is_human_controlled(cur)) return false;
-    if (cur != *pause_effect_unit_)
-        if (game_ui_port_c* ui = arena_game_ui())
-            if (arena_form_port_c* form = ui->get_arena_form()) form->begin_step_ui();
-    side->wait -= g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
-    return true;
 }
 
 void location_arena_data_c::drive_turn_code(std::int32_t code) {

@@ -33,9 +33,9 @@ bool framework_dev_mode() { return g_core != nullptr && (g_core->flags & CORE_DE
 
 // The developer warning of an argument that names no unit or place; kept
 // out of read_target, whose numeric path runs on nearly every set call.
-[[gnu::noinline, gnu::cold]] void framework_warn_unknown_target(lua_State* L, int index, int type,
-                                                               const char* function) {
+[[gnu::noinline, gnu::cold]] void framework_warn_unknown_target(lua_State* L, int index, const char* function) {
     const LuaStack_c stack(L);
+    const int type = lua_type(L, index);
     std::string description;
     if (type == LUA_TBOOLEAN)
         description = std::string("bool : ") + (lua_toboolean(L, index) != 0 ? "true" : "false");
@@ -164,7 +164,7 @@ bool scripted_attack_framework_s::read_target(attack_context_s* record, lua_Stat
     } else if (type == LUA_TTABLE) {
         if (framework_read_table(record != nullptr ? record->battle_data : nullptr, L, index, out)) return true;
     }
-    if (framework_dev_mode()) framework_warn_unknown_target(L, index, type, function);
+    if (framework_dev_mode()) framework_warn_unknown_target(L, index, function);
     return false;
 }
 

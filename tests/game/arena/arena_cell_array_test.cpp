@@ -140,6 +140,11 @@ TEST_F(CellArrayTest, OpenCellsAreTheCellsTheFilterChainKeeps) {
         {"every side masked", ~0u, {11, 10, 9, 8}, {}, {10, 8}},
         {"only last", ~1u, {}, {13, 3, 0, 13}, {13, 13}},
         {"nothing", ~4u, {}, {}, {}},
+        // Lists whose lengths leave cells past the last four.
+        {"odd lengths, no boss part", ~4u, {0, 1, 2, 3, 4}, {7, 10, 13}, {4, 7, 10, 13}},
+        {"a boss part past the last four", ~4u, {4, 7, 10, 13, 8}, {}, {4, 7, 10, 13, 8}},
+        {"a raised boss part past the last four", ~4u, {0, 1}, {13, 12, 10, 11, 9}, {13, 12, 10}},
+        {"one raised cell", ~4u, {5}, {}, {}},
     };
     for (const case_s& c : cases) {
         chessboard_cell_array_c a, b;

@@ -979,6 +979,78 @@ TEST_F(TurnsTest, TheIdleFrameCountsThePauseDownOnlyWhileNothingItReadsChanged) 
         }
 }
 
+// A battle screen that ends an ending autofight when a unit's step begins,
+// as the game's battle screen does.
+class EndingAutofightScreen final : public arena_form_port_c {
+public:
+    void set_info_hint(const char16_t*) override {}
+    float spirit_rest(const char*) override { return 0.0f; }
+    void begin_step_ui() override {
+        arena_screen_state_s& state = arena_screen_state();
+        if ((state.flags & ARENA_SCREEN_AUTOFIGHT_ENDING) != 0)
+            state.flags &= ~(ARENA_SCREEN_AUTOFIGHT_ENDING | ARENA_SCREEN_AUTOFIGHT);
+    }
+};
+
+class EndingAutofightUi final : public game_ui_port_c {
+public:
+    arena_form_port_c* get_arena_form() override { return &screen; }
+    EndingAutofightScreen screen;
+};
+
+// The player switches the autofight off while a computer side pauses: the
+// very next idle frame ends it, before the pausing side's control is read,
+// so side 1's unit takes a human step at once (its pause dropped, the turn's
+// effect unit) while another side's unit pauses on. The idle frame's short
+// way and the full step agree.
+TEST_F(TurnsTest, AnEndingAutofightEndsOnTheNextIdleFrameBeforeTheSideIsAsked) {
+    struct case_s {
+        std::uint32_t pausing_side;
+        float wait;        // the pausing side's, after the frame
+        bool human_step;   // the paused unit became the turn's effect unit
+    };
+    const case_s cases[] = {
+        {1, 0.0f, true},
+        {4, 0.25f, false},
+    };
+    for (const bool through_tick : {true, false})
+        for (const case_s& c : cases) {
+            SCOPED_TRACE("side " + std::to_string(c.pausing_side) + (through_tick ? " (tick_turn)" : " (drive_turn)"));
+            TearDown();
+            SetUp();
+            std::unique_ptr<game_ui_port_c> saved_ui = std::move(core->ui);
+            core->ui = std::make_unique<EndingAutofightUi>();
+            SetGameUiExists(true);
+            client_arena_actor_c* u1 = add(1, {1, 9});
+            client_arena_actor_c* u2 = add(2, {4, 8});
+            data->get_current_actor(false);
+            if (c.pausing_side == 4) data->pass_or_defend(true);
+            client_arena_actor_c* const paused = c.pausing_side == 1 ? u1 : u2;
+            ASSERT_EQ(data->get_current_actor(true), paused);
+            arena_turn_effect_unit() = nullptr;
+            arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT;  // the computer plays side 1
+            arena_belligerent_c& side = *data->get_belligerent(c.pausing_side);
+            side.wait = 1.0f;
+            core->frame_dt = 0.25;
+            arena->tick_turn(true);
+            arena->tick_turn(true);
+            ASSERT_FLOAT_EQ(side.wait, 0.5f);
+            arena_screen_state().flags |= ARENA_SCREEN_AUTOFIGHT_ENDING;
+            if (through_tick)
+                arena->tick_turn(true);
+            else
+                data->drive_turn(0);
+            EXPECT_EQ(arena_screen_state().flags & (ARENA_SCREEN_AUTOFIGHT | ARENA_SCREEN_AUTOFIGHT_ENDING), 0u);
+            EXPECT_FLOAT_EQ(side.wait, c.wait);
+            EXPECT_EQ(arena_turn_effect_unit() == paused, c.human_step);
+            EXPECT_EQ(data->get_current_actor(true), paused);
+            arena_turn_effect_unit() = nullptr;
+            core->frame_dt = 0.0;
+            SetGameUiExists(false);
+            core->ui = std::move(saved_ui);
+        }
+}
+
 TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
     client_arena_actor_c* a = add(1, {1, 9});
     client_arena_actor_c* b = add(2, {1, 8});
