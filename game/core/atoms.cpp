@@ -39,13 +39,9 @@ bool atom_title(const char* name, std::string& title) {
     return true;
 }
 
-// Whether two texts are equal. Atom names are short: a plain loop beats a
-// library call here.
-bool same_text(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0) return true;
-    return false;
-}
+// Whether two texts are equal. Atom names are short: the tables' own
+// compare beats a library call here.
+bool same_text(const char* a, const char* b) { return servlib::detail::same_key(a, b); }
 
 }  // namespace
 

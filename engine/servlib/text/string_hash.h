@@ -86,11 +86,18 @@ inline std::uint32_t index_hash(const char* key, std::size_t length) {
 
 // Whether two keys are equal. Keys are short: a plain loop beats a library
 // call on the look-up road.
-inline bool same_key(const char* a, const char* b) {
+// Inlined wherever it is used: out of line, the call costs about as much
+// as the compare of a short key.
+[[gnu::always_inline]] inline bool same_key(const char* a, const char* b) {
     if (a == b) return true;  // a key asked by the stored pointer itself
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0) return true;
-    return false;
+    // Two characters a step: a byte is read only after the one before it
+    // proved not to end the key.
+    for (;; a += 2, b += 2) {
+        if (a[0] != b[0]) return false;
+        if (a[0] == 0) return true;
+        if (a[1] != b[1]) return false;
+        if (a[1] == 0) return true;
+    }
 }
 
 }  // namespace detail
