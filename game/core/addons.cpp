@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <typeinfo>
 
 namespace {
 
@@ -26,6 +27,17 @@ std::string addon_lower(const char* text) {
 std::string addon_extension(const char* name) {
     const char* dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
     return dot != nullptr ? addon_lower(dot + 1) : std::string();
+}
+
+// Whether the name's extension (after its last '.') is `lower_extension`,
+// whatever its case.
+bool addon_extension_is(const char* name, const char* lower_extension) {
+    const char* dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
+    if (dot == nullptr) return false;
+    const char* e = dot + 1;
+    for (; *e != 0 && *lower_extension != 0; ++e, ++lower_extension)
+        if (std::tolower(static_cast<unsigned char>(*e)) != *lower_extension) return false;
+    return *e == 0 && *lower_extension == 0;
 }
 
 const char* addon_bare_name(const char* path) {
@@ -57,6 +69,18 @@ bool addon_scan_callback(File_c* file) {
 bool addon_in_base_folders(const ModuleCore_c& core, const File_c* file) {
     return core.file_in_folder(file, ModuleCoreServices_c::kSessionFolder) ||
            core.file_in_folder(file, ModuleCoreServices_c::kDataFolder);
+}
+
+// Whether a pending add-on file replaces the registered file of its name:
+// a pack entry over a pack entry when its priority is higher; otherwise a
+// loose file always, anything else only over a file of the base session or
+// the data folder.
+bool addon_replaces(const ModuleCore_c& core, const File_c* file, const File_c* registered) {
+    const auto* pending_entry = dynamic_cast<const VostrelFile_c*>(file);
+    const auto* registered_entry = dynamic_cast<const VostrelFile_c*>(registered);
+    if (pending_entry != nullptr && registered_entry != nullptr)
+        return pending_entry->GetPriority() > registered_entry->GetPriority();
+    return dynamic_cast<const FileOnDisk_c*>(file) != nullptr || addon_in_base_folders(core, registered);
 }
 
 servlib::wstr_c addon_wide(const servlib::bp_str_t* value) {
@@ -158,16 +182,15 @@ void ModuleCore_c::commit_addon_files() {
         File_c* file = pending[i];
         File_c* registered = FileFind(file->GetName());
         File_c* to_register = file;
+        File_c* replaced = nullptr;  // the registered file the pending one takes the place of
         if (registered != nullptr) {
-            const auto* pending_entry = dynamic_cast<const VostrelFile_c*>(file);
-            const auto* registered_entry = dynamic_cast<const VostrelFile_c*>(registered);
-            if (pending_entry != nullptr && registered_entry != nullptr) {
-                if (pending_entry->GetPriority() <= registered_entry->GetPriority()) continue;
-            } else if (dynamic_cast<const FileOnDisk_c*>(file) == nullptr && !addon_in_base_folders(*this, registered)) {
-                continue;
-            }
-            drop_cached_file(registered->GetName());
-            if (addon_extension(file->GetName()) == "lng") {
+            // A loose file (the common case) always replaces, which the
+            // kind checks would also find, at some cost each.
+            if (typeid(*file) != typeid(FileOnDisk_c) && !addon_replaces(*this, file, registered)) continue;
+            // Its name is the bare key it was found under, so it is the file
+            // a drop by that name would find.
+            drop_cached(registered);
+            if (addon_extension_is(file->GetName(), "lng")) {
                 // Both stay readable: the overlay reads the add-on's over the base's.
                 if (FileLNG_c* overlay = FileLNG_c::Create(file, registered)) {
                     FileUnregister(registered);
@@ -176,12 +199,13 @@ void ModuleCore_c::commit_addon_files() {
                     FileRemove(registered);
                 }
             } else {
-                FileRemove(registered);
+                replaced = registered;
             }
         }
         pending[i] = pending.back();
         pending.pop_back();
-        if (!FileRegister(to_register)) delete to_register;
+        const bool taken = replaced != nullptr ? FileReplace(replaced, to_register) : FileRegister(to_register);
+        if (!taken) delete to_register;
     }
     for (File_c* file : pending) delete file;
     pending.clear();

@@ -31,17 +31,17 @@ bool atom_title(const char* name, std::string& title) {
     const char* start = name;
     for (const char* p = name; p < dot; ++p)
         if (*p == '\\' || *p == '/') start = p + 1;
-    title = lower(std::string(start, dot));
+    // Filled in place: the caller's text keeps its storage from one name to
+    // the next.
+    title.assign(start, dot);
+    for (char& c : title)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return true;
 }
 
-// Whether two texts are equal. Atom names are short: a plain loop beats a
-// library call here.
-bool same_text(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0) return true;
-    return false;
-}
+// Whether two texts are equal. Atom names are short: the tables' own
+// compare beats a library call here.
+bool same_text(const char* a, const char* b) { return servlib::detail::same_key(a, b); }
 
 }  // namespace
 
@@ -65,16 +65,25 @@ void ModuleCore_c::load_atoms() {
 
     std::string hero = hero_atom_name.c_str();
     std::string boat = boat_atom_name.c_str();
+    std::vector<std::uint8_t> bytes;  // one buffer for every atom file
+    std::string title;
     for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1)) {
         File_c* file = FileTableSlot(i);
-        std::string title;
         if (file == nullptr || !atom_title(file->GetName(), title) || title.empty()) continue;
         // The first atom of a name wins; a later one (or one that finds the
         // table full) is not read at all.
         if (stored_value(atoms, title.c_str()) != nullptr) continue;
         auto folder = std::make_unique<servlib::storage_folder_c>();
         servlib::block_par_c block;
-        read_block_file(file->GetName(), block);
+        if (std::strpbrk(file->GetName(), "\\/") != nullptr) {
+            // A look-up by this name takes its bare name first, which may
+            // be another file's.
+            read_block_file(file->GetName(), block);
+        } else if (FileReadWhole(file, bytes)) {
+            block.load_from_buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false);
+        } else {
+            block.clear();
+        }
         block.to_storage_folder(*folder, false);
         servlib::storage_folder_c* data = folder.get();
         if (atoms.insert_owned(title.c_str(), folder.release()) < 0) continue;

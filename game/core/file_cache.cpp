@@ -102,7 +102,10 @@ void ModuleCore_c::drop_cached_file(const char* name) {
     const char* slash = std::strrchr(name, '\\');
     const char* other = std::strrchr(name, '/');
     if (other != nullptr && (slash == nullptr || other > slash)) slash = other;
-    File_c* file = FileFind(slash != nullptr ? slash + 1 : name);
+    drop_cached(FileFind(slash != nullptr ? slash + 1 : name));
+}
+
+void ModuleCore_c::drop_cached(File_c* file) {
     if (file == nullptr) return;
     const std::int32_t index = file->cache_index;
     if (index < 0 || static_cast<std::size_t>(index) >= cached.size() || cached[index] != file) return;

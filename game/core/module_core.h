@@ -441,6 +441,8 @@ private:
     bool load_cursor_entry(core_cursor_s& entry);
     void destroy_cursor_entry(core_cursor_s& entry);
     void remove_cached(std::size_t index);
+    // drop_cached_file for the file itself, without a look-up.
+    void drop_cached(File_c* file);
 
     class activation_c;
     std::unique_ptr<activation_c> activation_;

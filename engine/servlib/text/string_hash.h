@@ -5,9 +5,10 @@
 //
 // Slot index = hash AND (N - 1); collisions step by 117 slots; a search gives
 // up after floor(2N / 3) probes, so a crowded table refuses inserts early.
-// A key's first slot is looked at before anything else: a key stored there,
-// or an empty slot there, is the walk's answer at once. Stored keys further
-// along are found through a side index (see cached()) that grows with them,
+// A key's first slot is looked at early: a key stored there, or an empty
+// slot there, is the walk's answer at once. Stored keys further along are
+// found through a side index (see cached()) that grows with them and that
+// read-only look-ups ask first, checking its entry against the key's text,
 // and the empty slot that ends each probe sequence through a forward-pointer
 // forest (see chain_end()), so neither present nor absent keys walk long probe
 // sequences. Both are caches of the slots: slots written from outside (through
@@ -55,25 +56,48 @@ namespace detail {
 inline std::uint32_t index_hash(const char* key, std::size_t length) {
     std::uint64_t g = 0x9E3779B97F4A7C15ull ^ length;
     std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
+    for (; i + 8 < length; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, key + i, 8);
         g = (g ^ w) * 0xFF51AFD7ED558CCDull;
         g ^= g >> 32;
     }
+    // The last bytes as one or two loads that may overlap bytes already
+    // taken (the length is in the hash): no call for a short copy.
     std::uint64_t tail = 0;
-    std::memcpy(&tail, key + i, length - i);
+    if (length >= 8) {
+        std::memcpy(&tail, key + length - 8, 8);
+    } else if (length >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, key, 4);
+        std::memcpy(&b, key + length - 4, 4);
+        tail = a | (std::uint64_t{b} << 32);
+    } else if (length > 0) {
+        tail = static_cast<std::uint8_t>(key[0]) | (std::uint64_t{static_cast<std::uint8_t>(key[length / 2])} << 8) |
+               (std::uint64_t{static_cast<std::uint8_t>(key[length - 1])} << 16);
+    }
+    // The index takes the low bits: every input bit must reach them.
     g = (g ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    g ^= g >> 29;
+    g ^= g >> 33;
+    g *= 0xFF51AFD7ED558CCDull;
+    g ^= g >> 33;
     return static_cast<std::uint32_t>(g);
 }
 
 // Whether two keys are equal. Keys are short: a plain loop beats a library
 // call on the look-up road.
-inline bool same_key(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0) return true;
-    return false;
+// Inlined wherever it is used: out of line, the call costs about as much
+// as the compare of a short key.
+[[gnu::always_inline]] inline bool same_key(const char* a, const char* b) {
+    if (a == b) return true;  // a key asked by the stored pointer itself
+    // Two characters a step: a byte is read only after the one before it
+    // proved not to end the key.
+    for (;; a += 2, b += 2) {
+        if (a[0] != b[0]) return false;
+        if (a[0] == 0) return true;
+        if (a[1] != b[1]) return false;
+        if (a[1] == 0) return true;
+    }
 }
 
 }  // namespace detail
@@ -146,7 +170,8 @@ public:
     // Stores value under the caller's key pointer: 0 stored, 1 the key is
     // present with a value (nothing changed), 2 no slot within the probe limit.
     int insert(V value, const char* key) {
-        slot_s* slot = search(key, true);
+        key_hashes_s hashes;
+        slot_s* slot = search(key, true, &hashes);
         if (slot == nullptr) return full;
         if (slot->value != V{}) return present;
         if (slot->owned & key_copy) {
@@ -155,9 +180,9 @@ public:
         }
         slot->value = value;
         slot->key = key;
-        slot->hash = servlib::string_hash(key);
+        slot->hash = hashes.hash;
         slot->removed = 0;
-        note_slot(slot);
+        note_slot(slot, &hashes);
         return inserted;
     }
 
@@ -207,6 +232,39 @@ public:
         slot->removed = 1;
         slot->value = V{};
         note_slot(slot);
+    }
+
+    // The same as remove(key) followed by insert(value, new_key), in one
+    // look-up, when the slot holding `expected` under key is the slot that
+    // insert would take (the two keys are the same text and no removed slot
+    // comes before it on its probe sequence): the value and key pointer are
+    // swapped in place and true is answered. Otherwise nothing changes and
+    // false is answered: the caller removes and inserts. Owned slots are
+    // left to the owning operations.
+    bool replace(const char* key, V expected, V value, const char* new_key) {
+        if (new_key == nullptr || value == V{}) return false;
+        // Slots written from outside are taken in first (the count of
+        // removed slots below must be true); then the read-only look-up finds
+        // the slot the other one would, and nothing here changes what the
+        // caches know of it.
+        settle();
+        slot_s* slot = const_cast<slot_s*>(search_const(key));
+        if (slot == nullptr || slot->key == nullptr || slot->removed || slot->value != expected || slot->owned != 0 ||
+            !servlib::detail::same_key(slot->key, new_key))
+            return false;
+        if (removed_count_ != 0) {
+            const auto target = static_cast<std::uint32_t>(slot - slots_);
+            std::uint32_t index = slot->hash & mask_;
+            for (std::int32_t probes = 0; index != target; ++probes) {
+                if (slots_[index].removed || probes >= probe_limit_) return false;
+                index = (index + probe_step) & mask_;
+            }
+        }
+        // The slot stays in use under the same text: its state, its hash and
+        // its side-index entry (kept by the text's own hash) still hold.
+        slot->value = value;
+        slot->key = new_key;
+        return true;
     }
 
     slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
@@ -311,14 +369,28 @@ private:
         }
     }
 
-    slot_s* search(const char* key, bool for_insert) {
+    // A key's two hashes, as a search worked them out: an insert that
+    // follows stores them instead of reading the key again.
+    struct key_hashes_s {
+        std::uint32_t hash = 0;
+        std::uint32_t index = 0;
+        bool index_known = false;
+    };
+
+    slot_s* search(const char* key, bool for_insert, key_hashes_s* hashes = nullptr) {
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
         settle();
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
+        if (hashes != nullptr) hashes->hash = h;
         if (slot_s* first = at_first_slot(key, h)) return first;
         if (!holes_) {
-            if (slot_s* known = cached(key, h, servlib::detail::index_hash(key, length))) return known;
+            const std::uint32_t g = servlib::detail::index_hash(key, length);
+            if (hashes != nullptr) {
+                hashes->index = g;
+                hashes->index_known = true;
+            }
+            if (slot_s* known = cached(key, h, g)) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
             if (for_insert && removed_count_ != 0)
@@ -370,12 +442,20 @@ private:
 
     const slot_s* search_const(const char* key) const {
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
+        auto* self = const_cast<StringHash_T*>(this);
+        const bool caches_hold = pending_count_ == 0 && dirty_lo_ > dirty_hi_ && !stale_ && !holes_;
+        // Keys of one shape share their whole hash, so the key in a first
+        // slot is often another key of the same hash: while the side index
+        // holds keys it is asked first (its entry is checked against the
+        // key's text), and only a key it does not hold (one in its first
+        // slot, or absent) needs the slot hash and the first slot.
+        if (caches_hold && index_used_ != 0)
+            if (const slot_s* known = self->cached_text(key, servlib::detail::index_hash(key, std::strlen(key))))
+                return known;
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
-        if (const slot_s* first = const_cast<StringHash_T*>(this)->at_first_slot(key, h)) return first;
-        if (pending_count_ != 0 || dirty_lo_ <= dirty_hi_ || stale_ || holes_) return walk(key, h, false);
-        auto* self = const_cast<StringHash_T*>(this);
-        if (const slot_s* known = self->cached(key, h, servlib::detail::index_hash(key, length))) return known;
+        if (const slot_s* first = self->at_first_slot(key, h)) return first;
+        if (!caches_hold) return walk(key, h, false);
         return ends_known(h & mask_) ? self->end_of_sequence(h & mask_, false) : walk(key, h, false);
     }
 
@@ -481,7 +561,7 @@ private:
     }
 
     // Takes in a slot's new state after the table or a caller wrote it.
-    void note_slot(const slot_s* s) {
+    void note_slot(const slot_s* s, const key_hashes_s* hashes = nullptr) {
         const std::uint32_t i = static_cast<std::uint32_t>(s - slots_);
         const std::uint8_t now = state_of(*s);
         const std::uint8_t was = state_[i];
@@ -505,7 +585,9 @@ private:
             }
         }
         state_[i] = now;
-        if (now == state_used && !at_home(*s, i)) remember(s);
+        if (now == state_used && !at_home(*s, i))
+            remember(s, hashes != nullptr && hashes->index_known ? hashes->index
+                                                                  : servlib::detail::index_hash(s->key, std::strlen(s->key)));
     }
 
     // A short list of the removed slots, complete while it holds as many as
@@ -616,14 +698,28 @@ private:
         }
     }
 
-    void remember(const slot_s* s) {
-        if (index_used_ + 1 > (index_mask_ + 1) / 4 * 3) {
+    // The same, for a key whose slot hash is not worked out: a stored key
+    // is known by its text alone.
+    slot_s* cached_text(const char* key, std::uint32_t g) {
+        for (std::uint32_t i = g & index_mask_;; i = (i + 1) & index_mask_) {
+            const std::uint64_t entry = index_[i];
+            if (entry == 0) return nullptr;
+            if (static_cast<std::uint32_t>(entry) != g) continue;
+            slot_s& s = slots_[(entry >> 32) - 1];
+            if (!s.removed && s.key != nullptr && servlib::detail::same_key(s.key, key)) return &s;
+        }
+    }
+
+    // g: the key's index hash.
+    void remember(const slot_s* s, std::uint32_t g) {
+        // At most half full: a look-up of a key meets about one other entry.
+        if (index_used_ + 1 > (index_mask_ + 1) / 2) {
             if (index_mask_ + 1 < index_largest)
                 grow_index();
             else
                 rebuild_index();
         }
-        place(s, servlib::detail::index_hash(s->key, std::strlen(s->key)));
+        place(s, g);
     }
 
     void place(const slot_s* s, std::uint32_t g) {

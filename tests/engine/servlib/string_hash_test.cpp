@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -449,6 +450,84 @@ void fill_to_the_limit(std::uint32_t start, std::size_t room) {
         }
         EXPECT_EQ(table->insert(&values[room], keys[room].c_str()), 2);
     }
+}
+
+// A replacement in place (the same text under another pointer, another
+// value) must leave the table exactly as a removal and an insert would:
+// every slot's key text, value and removed mark, and the slot order walks
+// see. Two tables take the same seeded steps, one replacing where it may,
+// on keys that crowd a few probe sequences so removed slots lie on them.
+template <std::uint32_t N>
+void replace_against_remove_and_insert(std::uint32_t seed, std::uint32_t key_count) {
+    SCOPED_TRACE("slots " + std::to_string(N) + ", seed " + std::to_string(seed));
+    auto replaced = std::make_unique<StringHash_T<N, int*>>();
+    auto plain = std::make_unique<StringHash_T<N, int*>>();
+    // Two copies of every key text: a replacement brings the other pointer.
+    std::vector<std::string> copies[2];
+    for (std::uint32_t i = 0; i < key_count; ++i)
+        for (auto& c : copies) c.push_back("data/u" + std::to_string(i * 37) + ".atom");
+    std::vector<int> values(2 * key_count);
+    std::vector<int> copy_in_use(key_count, 0);
+    servlib::crt_random_c rng(seed);
+    int in_place = 0;
+    int fell_back = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const std::size_t k = static_cast<std::size_t>(rng.next()) % key_count;
+        const int now = copy_in_use[k];
+        const char* key = copies[now][k].c_str();
+        switch (rng.next() % 4) {
+        case 0:
+            replaced->insert(&values[2 * k + now], key);
+            plain->insert(&values[2 * k + now], key);
+            break;
+        case 1:
+            replaced->remove(key);
+            plain->remove(key);
+            break;
+        default: {
+            auto* slot = std::as_const(*plain).find(key);
+            if (slot == nullptr || slot->key == nullptr || slot->removed) break;
+            int* const old_value = slot->value;
+            const int next = 1 - now;
+            const char* new_key = copies[next][k].c_str();
+            int* const new_value = &values[2 * k + next];
+            if (replaced->replace(key, old_value, new_value, new_key)) {
+                ++in_place;
+            } else {
+                ++fell_back;
+                replaced->remove(key);
+                replaced->insert(new_value, new_key);
+            }
+            plain->remove(key);
+            plain->insert(new_value, new_key);
+            copy_in_use[k] = next;
+            break;
+        }
+        }
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const auto& a = std::as_const(*replaced).slot(i);
+            const auto& b = std::as_const(*plain).slot(i);
+            ASSERT_EQ(a.value, b.value) << "step " << step << " slot " << i;
+            ASSERT_EQ(a.key, b.key) << "step " << step << " slot " << i;
+            ASSERT_EQ(a.removed, b.removed) << "step " << step << " slot " << i;
+        }
+        const std::string& probe = copies[0][static_cast<std::size_t>(rng.next()) % key_count];
+        const auto place = [&probe](const StringHash_T<N, int*>& t) -> std::int64_t {
+            const auto* slot = t.find(probe.c_str());
+            return slot == nullptr ? -1 : slot - &t.slot(0);
+        };
+        ASSERT_EQ(place(*replaced), place(*plain)) << "step " << step << " " << probe;
+    }
+    // Both roads were taken: in place, and (a removed slot on the way) the fallback.
+    EXPECT_GT(in_place, 0);
+    EXPECT_GT(fell_back, 0);
+}
+
+TEST(StringHashTable, AReplacementInPlaceLeavesTheSlotsAsARemovalAndAnInsertWould) {
+    replace_against_remove_and_insert<64>(5, 40);
+    replace_against_remove_and_insert<256>(77, 160);
+    replace_against_remove_and_insert<96>(8, 60);    // not a power of two: no forest
+    replace_against_remove_and_insert<384>(21, 250);  // cycle classes
 }
 
 TEST(StringHashTable, FilledToTheProbeLimitItRefusesTheNextKeyAlsoAfterRemovals) {

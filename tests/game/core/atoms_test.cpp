@@ -72,6 +72,44 @@ TEST_F(CoreTest, AtomRegistryAndClasses) {
     EXPECT_EQ(core->chesspiece_names.count(), 2u);
 }
 
+// An atom file reads the same whoever else keeps it: nobody, the file-data
+// cache (which sees the open and keeps the file), or a holder that has it
+// open already (which keeps it after the load as before).
+TEST_F(CoreTest, AtomFilesReadTheSameWhoeverKeepsThem) {
+    struct Case {
+        const char* name;
+        bool cache;  // the file-data cache installed
+        bool held;   // the atom file open before the load
+    };
+    const Case cases[] = {
+        {"nobody", false, false},
+        {"the cache", true, false},
+        {"a holder", false, true},
+        {"both", true, true},
+    };
+    add("Orc.atom", "main {\nclass=chesspiece\nmodel=orc\n}\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cache) core->install_file_cache(8, 0);
+        File_c* file = FileFind("orc.atom");
+        ASSERT_NE(file, nullptr);
+        if (c.held) ASSERT_TRUE(FileOpen(file));
+        const std::uint32_t accesses = file->GetAccessCount();
+        core->load_atoms();
+        const servlib::storage_folder_c* orc = core->find_atom_data("orc");
+        ASSERT_NE(orc, nullptr);
+        EXPECT_STREQ(servlib::str_c(orc->find_folder("main")->get_str("model")).c_str(), "orc");
+        ASSERT_EQ(core->chesspiece_names.count(), 1u);
+        EXPECT_STREQ(core->chesspiece_names[0].c_str(), "orc");
+        EXPECT_EQ(file->GetAccessCount(), accesses + (c.held ? 0u : 1u));  // read from disk unless held
+        EXPECT_EQ(file->cache_index >= 0, c.cache);  // the cache took it at its first open
+        EXPECT_EQ(file->IsLoaded(), c.cache || c.held);
+        if (c.held) FileClose(file);
+        core->close_file_cache();
+        EXPECT_FALSE(file->IsLoaded());
+    }
+}
+
 TEST_F(CoreTest, AtomBattleParametersAreBuiltOnce) {
     g_built = 0;
     CoreHooks().load_arena_params = [](const char* atom, const servlib::storage_folder_c&) -> core_owned_c* {

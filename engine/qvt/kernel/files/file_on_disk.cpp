@@ -53,6 +53,15 @@ void File_c::FreeContent() {
 
 void* File_c::AllocateContent(std::uint32_t size) { return zv::allocAligned(16, size); }
 
+bool File_c::ReadWhole(std::vector<std::uint8_t>& out) {
+    const bool was_loaded = IsLoaded();
+    if (!was_loaded && !Load()) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(GetData());
+    out.assign(bytes, bytes + (bytes != nullptr ? size_ : 0));
+    if (!was_loaded) Unload();
+    return true;
+}
+
 // ---- loose files ------------------------------------------------------------------------
 
 FileOnDisk_c::FileOnDisk_c(const char* directory, const char* name, std::uint32_t size, std::uint64_t time) {
@@ -72,6 +81,35 @@ void FileOnDisk_c::Reload() {
 
 void FileOnDisk_c::Unload() { FreeContent(); }
 
+// Opens the file, measures it (size and creation time in one query), asks
+// `target` where its bytes go and reads exactly the size measured (a file
+// that grew since is read only that far). `target(size)` answers a place of
+// at least that size, or null to read nothing; `release` undoes a place
+// that the read then did not fill.
+template <class Target, class Release>
+bool FileOnDisk_c::ReadMeasured(Target&& target, Release&& release) {
+    HANDLE h = openForReading(*this);
+    if (!valid(h)) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) && info.nFileSizeHigh == 0;
+    if (ok) {
+        size_ = info.nFileSizeLow;
+        time_ = fileTimeValue(info.ftCreationTime);
+    }
+    void* place = ok ? target(size_) : nullptr;
+    ok = ok && place != nullptr;
+    DWORD read = 0;
+    if (ok) ok = ReadFile(h, place, size_, &read, nullptr) && read == size_;
+    CloseHandle(h);
+    if (!ok) {
+        release(place);
+        filesys::reportReadError(this);
+        return false;
+    }
+    ++accessCount_;
+    return true;
+}
+
 bool FileOnDisk_c::Load(void* buffer, std::uint32_t capacity) {
     if (content_ != nullptr) {
         if (buffer != nullptr) {
@@ -80,38 +118,32 @@ bool FileOnDisk_c::Load(void* buffer, std::uint32_t capacity) {
         }
         return true;
     }
-    HANDLE h = openForReading(*this);
-    if (!valid(h)) return false;
-    // Size and creation time in one query.
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) && info.nFileSizeHigh == 0;
-    if (ok) {
-        size_ = info.nFileSizeLow;
-        time_ = fileTimeValue(info.ftCreationTime);
-    }
-    void* target = buffer;
     void* own = nullptr;
-    if (ok && buffer == nullptr) {
-        own = AllocateContent(size_);
-        target = own;
-        ok = own != nullptr;
-    } else if (ok && size_ > capacity) {
-        // The file is larger than the buffer the caller sized for it: read
-        // nothing rather than past its end.
-        ok = false;
-    }
-    DWORD read = 0;
-    // Exactly the size measured: a file that grew since is read only that far.
-    if (ok) ok = ReadFile(h, target, size_, &read, nullptr) && read == size_;
-    CloseHandle(h);
-    if (!ok) {
-        zv::freeAligned(own);
-        filesys::reportReadError(this);
-        return false;
-    }
+    const bool ok = ReadMeasured(
+        [&](std::uint32_t size) -> void* {
+            if (buffer == nullptr) return own = AllocateContent(size);
+            // The file is larger than the buffer the caller sized for it:
+            // read nothing rather than past its end.
+            return size <= capacity ? buffer : nullptr;
+        },
+        [&](void*) {
+            zv::freeAligned(own);
+            own = nullptr;
+        });
+    if (!ok) return false;
     content_ = own != nullptr ? own : content_;
-    ++accessCount_;
     return content_ != nullptr;
+}
+
+bool FileOnDisk_c::ReadWhole(std::vector<std::uint8_t>& out) {
+    if (content_ != nullptr) return File_c::ReadWhole(out);
+    return ReadMeasured(
+        [&](std::uint32_t size) -> void* {
+            if (out.capacity() == 0) out.reserve(1);  // a place even for no bytes
+            out.resize(size);
+            return out.data();
+        },
+        [&](void*) { out.clear(); });
 }
 
 bool FileOnDisk_c::Read(std::uint32_t offset, void* buffer, std::uint32_t& size) {

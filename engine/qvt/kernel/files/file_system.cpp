@@ -80,9 +80,13 @@ File_c* lookUp(const char* name, bool wholeTextToo) {
     for (; length + 1 < FixedString_c::kSize && name[length] != 0; ++length)
         if (isSeparator(name[length])) start = length + 1;
     char lowered[FixedString_c::kSize];
+    // ASCII letters only, as std::tolower lowers them in the C locale the
+    // process keeps, without a call per character.
     const auto lower = [&](std::uint32_t from) {
-        for (std::uint32_t i = from; i < length; ++i)
-            lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        for (std::uint32_t i = from; i < length; ++i) {
+            const char c = name[i];
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
         lowered[length] = 0;
     };
     lower(start);
@@ -172,6 +176,28 @@ File_c* FileOpenByName(const char* name) {
     }
     FileOpenedCallbacks().Call(file);
     return file;
+}
+
+bool FileReadWhole(File_c* file, std::vector<std::uint8_t>& out) {
+    out.clear();
+    // A file of no bytes still answers a place for them, as its content does.
+    if (out.capacity() == 0) out.reserve(256);
+    if (file == nullptr) return false;
+    if (!file->IsLoaded() && file->GetOpenCount() <= 0 && FileOpenedCallbacks().empty()) {
+        // What the open would have loaded and the close freed again.
+        if (file->ReadWhole(out)) return true;
+        QXE_LOG(zv::LOG_ERROR, u"FileOpenByName", "CAN'T OPEN FILE %s", file->GetName());
+        return false;
+    }
+    if (addOpen(file) == 0) {
+        QXE_LOG(zv::LOG_ERROR, u"FileOpenByName", "CAN'T OPEN FILE %s", file->GetName());
+        return false;
+    }
+    FileOpenedCallbacks().Call(file);
+    const auto* bytes = static_cast<const std::uint8_t*>(file->GetData());
+    if (bytes != nullptr) out.assign(bytes, bytes + file->GetSize());
+    releaseOpen(file);
+    return bytes != nullptr;
 }
 
 void FileClose(File_c* file) {
@@ -383,6 +409,22 @@ void FileRemove(File_c* file) {
     FileReleasedCallbacks().Call(file);
     unregister(file);
     delete file;
+}
+
+bool FileReplace(File_c* registered, File_c* replacement) {
+    if (registered == nullptr || replacement == nullptr) {
+        FileRemove(registered);
+        return FileRegister(replacement);
+    }
+    FileReleasedCallbacks().Call(registered);
+    // The removal and the insert, when the table can do them as one.
+    if (registry().files.replace(registered->GetName(), registered, replacement, Access::name(replacement))) {
+        delete registered;
+        return true;
+    }
+    unregister(registered);
+    delete registered;
+    return FileRegister(replacement);
 }
 
 void FileUnregister(File_c* file) {

@@ -18,6 +18,7 @@
 #include "platform/win/file_io.h"
 
 #include <cstdint>
+#include <vector>
 
 class FileStored_c;
 
@@ -49,6 +50,11 @@ public:
     // written past its capacity.
     virtual bool Load(void* buffer = nullptr, std::uint32_t capacity = 0) = 0;
     virtual void Unload() = 0;
+    // The whole file into `out` (resized to its size), leaving the file's
+    // own content as it was: what Load, a copy and Unload give, where a file
+    // kind can read straight into the caller's buffer (reused from one file
+    // to the next) without content of its own. False when it cannot be read.
+    virtual bool ReadWhole(std::vector<std::uint8_t>& out);
 
     const void* GetData() const { return content_; }
     std::uint32_t GetSize() const { return size_; }
@@ -99,6 +105,11 @@ public:
     FileStored_c* OpenStream() override;
     bool Load(void* buffer = nullptr, std::uint32_t capacity = 0) override;
     void Unload() override;
+    bool ReadWhole(std::vector<std::uint8_t>& out) override;
+
+private:
+    template <class Target, class Release>
+    bool ReadMeasured(Target&& target, Release&& release);
 };
 
 // A sequential read stream over one file; it holds one open of the file
@@ -153,6 +164,14 @@ bool FileOpen(File_c* file);
 void FileClose(File_c* file);
 FileStored_c* FileOpenStreamByName(const char* name);
 File_c* FileFind(const char* name);
+// The registered file's whole content for a reader that takes the bytes at
+// once, as FileOpen, a copy of the content and FileClose give it (the
+// opened callbacks run, a failed open is logged as FileOpenByName logs it).
+// When nothing keeps the content (the file is not loaded nor held open and
+// no opened callback is listed) the file reads straight into the buffer
+// instead. Answers whether the bytes are there: false (the buffer empty)
+// when the file cannot be opened or, held open by a stream, has no content.
+bool FileReadWhole(File_c* file, std::vector<std::uint8_t>& out);
 bool FileExists(const char* name);
 // The directory of the file registered under the name (at most 63
 // characters, lower-cased, no bare-name step).
@@ -176,6 +195,11 @@ bool FileRegisterFolder(const char* folder);
 bool FileAddOneFile(const char* path);
 bool FileAddOneFileW(const char16_t* path);
 void FileRemove(File_c* file);
+// FileRemove(registered), then FileRegister(replacement), answering the
+// latter: when the replacement bears the registered file's name it takes
+// over that file's slot with one look-up, wherever the two steps would
+// have put it.
+bool FileReplace(File_c* registered, File_c* replacement);
 // Empties the file's slot in the registry without destroying the file: for
 // an owner that takes the file over (a language overlay built on it).
 void FileUnregister(File_c* file);

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -568,4 +571,105 @@ TEST_F(FileSystemTest, LookUpsTakeTheBareNameThenTheWholeText) {
         }
     }
     FileRemoveAll();
+}
+
+// A replacement leaves the registry as removing the registered file and
+// registering the new one would: the same files in the same slot order,
+// the old file released and destroyed, the new one found. Run twice over
+// the same registrations, once each way, with removed slots on the probe
+// sequences so that a new file may land before its old slot.
+TEST_F(FileSystemTest, AReplacementLeavesTheRegistryAsARemovalAndARegistrationWould) {
+    struct Step {
+        int replaced;      // index of the registered file
+        const char* name;  // the new file's name; null: the same name
+    };
+    const Step steps[] = {{4, nullptr}, {5, nullptr}, {7, nullptr}, {298, nullptr}, {13, "walk_other.txt"},
+                          {100, nullptr}, {101, "walk_0.txt"}, {200, nullptr}};
+    const auto run = [&](bool replacing) {
+        FileRemoveAll();
+        std::vector<File_c*> files;
+        for (int i = 0; i < 300; ++i) {
+            auto* file = new FileOnDisk_c(nullptr, ("walk_" + std::to_string(i * 37) + ".txt").c_str(), 0, 0);
+            EXPECT_TRUE(FileRegister(file));
+            files.push_back(file);
+        }
+        for (std::size_t i = 0; i < files.size(); i += 3) FileRemove(files[i]);
+        Seen::released.clear();
+        std::vector<bool> taken;
+        for (const Step& step : steps) {
+            File_c* old = files[static_cast<std::size_t>(step.replaced)];
+            const std::string name = step.name != nullptr ? step.name : old->GetName();
+            auto* fresh = new FileOnDisk_c(nullptr, name.c_str(), 0, 0);
+            bool registered;
+            if (replacing) {
+                registered = FileReplace(old, fresh);
+            } else {
+                FileRemove(old);
+                registered = FileRegister(fresh);
+            }
+            if (!registered) delete fresh;  // taken name: the caller's to destroy
+            taken.push_back(registered);
+            if (registered) EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+        }
+        std::vector<std::string> walk;
+        for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1))
+            if (File_c* file = FileTableSlot(i)) walk.push_back(std::to_string(i) + ":" + file->GetName());
+        // Each replaced file was released (once by name, once as destroyed).
+        EXPECT_EQ(Seen::released.size(), 2 * std::size(steps));
+        FileRemoveAll();
+        return std::make_pair(walk, taken);
+    };
+    const auto removedAndRegistered = run(false);
+    const auto replaced = run(true);
+    EXPECT_EQ(replaced.first, removedAndRegistered.first);
+    EXPECT_EQ(replaced.second, removedAndRegistered.second);
+    // "walk_0.txt" was removed first, so its name is free again.
+    EXPECT_EQ(replaced.second, (std::vector<bool>{true, true, true, true, true, true, true, true}));
+}
+
+// A whole read gives the bytes an open gives, and leaves the file loaded,
+// held and counted as it was before, whoever listens to opens.
+TEST_F(FileSystemTest, AWholeReadGivesTheBytesOfAnOpenAndLeavesTheFileAsItWas) {
+    root.write("Data/Empty.txt", "");
+    start();
+    struct Case {
+        const char* name;
+        bool held;       // open before the read
+        bool listening;  // an opened callback listed
+        bool gone;       // deleted from disk after the scan
+        const char* bytes;  // null: no bytes
+    };
+    const Case cases[] = {
+        {"stone.dds", false, false, false, "stone-bytes"},
+        {"stone.dds", false, true, false, "stone-bytes"},
+        {"stone.dds", true, false, false, "stone-bytes"},
+        {"stone.dds", true, true, false, "stone-bytes"},
+        {"empty.txt", false, false, false, ""},
+        {"empty.txt", false, true, false, ""},
+        {"config.ini", false, false, true, nullptr},
+        {"config.ini", false, true, true, nullptr},
+    };
+    std::vector<std::uint8_t> bytes{'x'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.held ? " held" : "") + (c.listening ? " listening" : "") +
+                     (c.gone ? " gone" : ""));
+        File_c* f = FileFind(c.name);
+        ASSERT_NE(f, nullptr);
+        if (c.gone) std::filesystem::remove(root.path() + "/Config.INI");
+        if (c.held) ASSERT_TRUE(FileOpen(f));
+        if (!c.listening) FileOpenedCallbacks().Remove(&Seen::onOpened);
+        Seen::clear();
+        const std::uint32_t accesses = f->GetAccessCount();
+        const bool read = FileReadWhole(f, bytes);
+        if (!c.listening) FileOpenedCallbacks().Add(&Seen::onOpened);
+        EXPECT_EQ(read, c.bytes != nullptr);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes != nullptr ? c.bytes : "");
+        EXPECT_EQ(f->IsLoaded(), c.held);
+        EXPECT_EQ(f->GetOpenCount(), c.held ? 1 : 0);
+        EXPECT_EQ(f->GetAccessCount(), accesses + (c.held || c.gone ? 0u : 1u));
+        EXPECT_EQ(Seen::opened, c.listening && !c.gone ? std::vector<File_c*>{f} : std::vector<File_c*>{});
+        EXPECT_EQ(Seen::readErrors, std::vector<std::string>{});  // a file that does not open reads nothing
+        if (c.held) FileClose(f);
+        if (c.gone) root.write("Config.INI", "a=1");
+    }
 }
