@@ -322,6 +322,11 @@ void location_landscape_c::refresh_heights() const {
     heights_stale_ = false;
 }
 
+float location_landscape_c::height_at_refreshed(float x, float z) const {
+    refresh_heights();
+    return height_at(x, z, false);
+}
+
 void location_landscape_c::refresh_normals(std::int32_t column, std::int32_t row) const {
     const std::int32_t last_x = vertex_columns_ - 1, last_z = vertex_rows_ - 1;
     const auto columns = static_cast<std::size_t>(vertex_columns_);

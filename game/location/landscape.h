@@ -109,7 +109,7 @@ public:
         if (!raw && x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
             // The heights with their added heights, one float a vertex in
             // one grid: the three corners at fixed steps from the first.
-            if (heights_stale_) refresh_heights();
+            if (heights_stale_) return height_at_refreshed(x, z);
             const auto x0 = static_cast<std::int32_t>(x);
             const auto z0 = static_cast<std::int32_t>(z);
             const float fx = x - static_cast<float>(x0);
@@ -118,7 +118,7 @@ public:
             const float* c00 = heights_.data() + static_cast<std::size_t>(z0) * stride + static_cast<std::size_t>(x0);
             const float h00 = c00[0];
             const float h11 = c00[stride + 1];
-            const float h = fz > fx ? c00[stride] : c00[1];
+            const float h = c00[fz > fx ? stride : 1];
             const float across = 1.0f - (fx > fz ? fx : fz);
             const float along = fx < fz ? fx : fz;
             return (h00 - h) * across + (h11 - h) * along + h;
@@ -316,6 +316,9 @@ private:
     void heights_changed(std::int32_t column, std::int32_t row);
     // The height grid and samples of every changed tile worked out again.
     void refresh_heights() const;
+    // height_at (not raw) after refresh_heights; out of line, so that the
+    // query keeps nothing across the call.
+    float height_at_refreshed(float x, float z) const;
     void refresh_normals(std::int32_t column, std::int32_t row) const;
     void all_heights_changed();
     void report(const char* key, const char* what, std::uint32_t value) const;
