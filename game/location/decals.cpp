@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,6 @@
 namespace {
 
 constexpr std::int32_t kDecalTile = 16;
-
-// The height sample of a landscape point, 1/16 world units.
-std::int16_t decal_height_sample(const location_landscape_c& landscape, std::int32_t gx, std::int32_t gz) {
-    const double h = std::nearbyint(static_cast<double>(landscape.height_at_vertex(gx, gz, false)) * 16.0);
-    return static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
-}
 
 // The root of a x t^2 + b x t + c taken for a decal coordinate: the linear
 // one when a is (near) zero.
@@ -181,8 +176,31 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
     auto* vertices =
         static_cast<decal_vertex_s*>(vertex_buffer->Lock(0, grid_width * grid_height, 0));
     if (vertices == nullptr) return;
-    tiles.clear();
     DevirWorld_c* world = DevirWorld_c::Current();
+    built_from_s from;
+    from.landscape = &landscape;
+    from.ground = landscape.ground_version();
+    std::copy(std::begin(corners), std::end(corners), from.corners);
+    const double terms[6] = {u_a_, u_b0_, v_a_, v_b0_, ex_, ez_};
+    std::copy(std::begin(terms), std::end(terms), from.terms);
+    const std::int32_t place[6] = {x_start, z_start, grid_width, grid_height, last_x, last_z};
+    std::copy(std::begin(place), std::end(place), from.place);
+    const auto vertex_count = static_cast<std::size_t>(grid_width) * static_cast<std::size_t>(grid_height);
+    if (from == built_from_ && built_vertices_.size() == vertex_count) {
+        // Nothing the vertices are made from changed since the last build.
+        std::memcpy(vertices, built_vertices_.data(), vertex_count * sizeof(decal_vertex_s));
+        if (world != nullptr)
+            for (const std::uint32_t key : built_locks_)
+                if (DevirLandObject_c* land = world->LockTileLandObject(static_cast<std::int32_t>(key & 31u),
+                                                                        static_cast<std::int32_t>(key >> 5)))
+                    world->UnlockTileLandObject(land, false);
+        rebuild_fragments(vertices);
+        vertex_buffer->Unlock();
+        return;
+    }
+    built_from_ = built_from_s{};
+    built_locks_.clear();
+    tiles.clear();
     // Runs of vertices fall on one tile: the last rectangle is kept at hand
     // (map entries stay where they are).
     std::uint32_t last_key = 0xFFFFFFFFu;
@@ -206,69 +224,16 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             rect.row = row;
         }
     };
-    // The height samples the grid reads (its points and their neighbours),
-    // each taken once; and the tile's land object locked once while its
-    // vertices are made, not once a vertex.
-    const std::int32_t x_lo = std::max(std::clamp(x_start, 0, last_x) - 1, 0);
-    const std::int32_t x_hi = std::min(std::clamp(x_start + grid_width - 1, 0, last_x) + 1, last_x);
-    const std::int32_t z_lo = std::max(std::clamp(z_start, 0, last_z) - 1, 0);
-    const std::int32_t z_hi = std::min(std::clamp(z_start + grid_height - 1, 0, last_z) + 1, last_z);
-    const std::int32_t cache_width = x_hi - x_lo + 1;
-    // Scratch kept from one build to the next (every entry read is written
-    // first): activating many decals allocates and clears nothing.
-    thread_local std::vector<std::int16_t> samples;
-    samples.resize(static_cast<std::size_t>(cache_width) * static_cast<std::size_t>(z_hi - z_lo + 1));
-    // The scratch through plain pointers: the loops then keep them at hand
-    // instead of finding the thread's vectors again after every store.
-    std::int16_t* const sample_data = samples.data();
-    // A row's samples a tile at a time, from the tile's cells as
-    // height_at_vertex reads them.
-    for (std::int32_t z = z_lo; z <= z_hi; ++z)
-        for (std::int32_t x = x_lo; x <= x_hi;) {
-            const std::int32_t run_end = std::min(x_hi, (x / kDecalTile) * kDecalTile + kDecalTile - 1);
-            std::int16_t* out = &sample_data[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
-            if (const tile_object_s* t = landscape.tile(x / kDecalTile, z / kDecalTile)) {
-                const landscape_cell_s* cell = &t->cells[static_cast<std::size_t>((z % kDecalTile) * kDecalTile + x % kDecalTile)];
-                for (; x <= run_end; ++x, ++cell, ++out) {
-                    const double h = std::nearbyint(static_cast<double>(cell->height + cell->added) * 16.0);
-                    *out = static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
-                }
-            } else {
-                for (; x <= run_end; ++x, ++out) *out = decal_height_sample(landscape, x, z);
-            }
-        }
-    const auto sample_at = [&](std::int32_t x, std::int32_t z) {
-        return sample_data[static_cast<std::size_t>((z - z_lo) * cache_width + (x - x_lo))];
-    };
-    // The unit vectors along the edges between neighbouring samples, each
-    // worked out once: a vertex's east edge is its east neighbour's west
-    // edge reversed. Reversing is exact (a - b is -(b - a), and so are their
-    // quotients by the same length; an equal pair gives +0 either way), so
-    // a vertex's four edges are the ones it would work out alone.
-    struct edge_s {
-        float across;  // 1 / length
-        float rise;    // height step / length
-        bool flat;     // no height step
-    };
-    const std::int32_t cache_height = z_hi - z_lo + 1;
-    thread_local std::vector<edge_s> along_x, along_z;
-    along_x.resize(samples.size());
-    along_z.resize(samples.size());
-    edge_s* const along_x_data = along_x.data();
-    edge_s* const along_z_data = along_z.data();
-    const auto edge_of = [](float step) {
-        const float length = std::sqrt(1.0f + step * step);
-        return edge_s{1.0f / length, step / length, step == 0.0f};
-    };
-    for (std::int32_t z = 0; z < cache_height; ++z)
-        for (std::int32_t x = 0; x < cache_width; ++x) {
-            const auto at = static_cast<std::size_t>(z * cache_width + x);
-            const float own = sample_data[at] / 16.0f;
-            if (x + 1 < cache_width) along_x_data[at] = edge_of(sample_data[at + 1] / 16.0f - own);
-            if (z + 1 < cache_height)
-                along_z_data[at] = edge_of(sample_data[at + static_cast<std::size_t>(cache_width)] / 16.0f - own);
-        }
-    const edge_s level{1.0f, 0.0f, true};  // towards a neighbour off the landscape
+    // The height samples and normals of the grid's points, kept by the
+    // landscape (worked out again only where heights changed); and the
+    // tile's land object locked once while its vertices are made, not once
+    // a vertex.
+    landscape.prepare_ground(std::clamp(x_start, 0, last_x), std::clamp(z_start, 0, last_z),
+                             std::clamp(x_start + grid_width - 1, 0, last_x),
+                             std::clamp(z_start + grid_height - 1, 0, last_z));
+    const std::int16_t* const ground_samples = landscape.ground_samples();
+    const std::uint32_t* const ground_normals = landscape.ground_normals();
+    const auto ground_columns = static_cast<std::size_t>(landscape.vertex_columns());
     DevirLandObject_c* land = nullptr;
     std::int32_t land_x = -1, land_z = -1;
     const auto lock_tile = [&](std::int32_t tx, std::int32_t tz) {
@@ -277,6 +242,8 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
         land = world->LockTileLandObject(tx, tz);
         land_x = tx;
         land_z = tz;
+        const auto key = static_cast<std::uint32_t>(tz) * 32u + static_cast<std::uint32_t>(tx);
+        if (std::find(built_locks_.begin(), built_locks_.end(), key) == built_locks_.end()) built_locks_.push_back(key);
     };
     // The texture coordinates' terms of each column and row (uv_at's, the
     // same operations on the same values).
@@ -313,45 +280,24 @@ void tex_decal_c::build(const location_landscape_c& landscape) {
             if (left) count_in(key(tx - 1, tz), index, r);
             count_in(key(tx, tz), index, r);
 
-            // No tile vertex buffer is held on the device here: the height
-            // samples and their normal.
+            // No tile vertex buffer is held on the device here.
             lock_tile(tx, tz);
-            const std::int16_t sample = sample_at(gx, gz);
-            const auto at = static_cast<std::size_t>((gz - z_lo) * cache_width + (gx - x_lo));
-            const edge_s& east = gx < last_x ? along_x_data[at] : level;
-            const edge_s& west = gx > 0 ? along_x_data[at - 1] : level;
-            const edge_s& north = gz < last_z ? along_z_data[at] : level;
-            const edge_s& south = gz > 0 ? along_z_data[at - static_cast<std::size_t>(cache_width)] : level;
-            // Around the vertex: east (ea, er, 0), north (0, nr, na), west
-            // (-wa, wr, 0), south (0, sr, -sa); the normal is the sum of the
-            // cross products of each with the next. Half of their products
-            // are by an exact zero, which changes no sum it is added to (at
-            // most the sign of a zero, which neither the length, the sign
-            // test nor the packing tells apart): the other half, summed in
-            // the same order.
-            const float ea = east.across, er = east.rise;
-            const float na = north.across, nr = north.rise;
-            const float wa = west.across, wr = west.flat ? 0.0f : -west.rise;
-            const float sa = south.across, sr = south.flat ? 0.0f : -south.rise;
-            float n[3] = {er * na - na * wr - wr * sa + sa * er, -(ea * na) - na * wa - wa * sa - sa * ea,
-                          ea * nr + nr * wa - wa * sr - sr * ea};
-            const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
-            if (nl > 0.0f)
-                for (float& value : n) value *= sign / nl;
+            const std::size_t at = static_cast<std::size_t>(gz) * ground_columns + static_cast<std::size_t>(gx);
 
             decal_vertex_s& vertex = vertices[index];
             vertex.x = static_cast<std::uint16_t>(gx);
-            vertex.height = sample;
+            vertex.height = ground_samples[at];
             vertex.z = static_cast<std::uint16_t>(gz);
             vertex.w = 1;
-            vertex.normal = pack_normal_color(n[0], n[1], n[2]);
+            vertex.normal = ground_normals[at];
             const uv_terms_s& column = column_data[static_cast<std::size_t>(c)];
             vertex.u = static_cast<float>(decal_root(u_a_, row.ub - column.ub + u_b0_, column.uc + row.uc));
             vertex.v = static_cast<float>(decal_root(v_a_, column.vb - row.vb + v_b0_, column.vc + row.vc));
         }
     }
     if (land != nullptr) world->UnlockTileLandObject(land, false);
+    built_vertices_.assign(vertices, vertices + vertex_count);
+    built_from_ = from;
     rebuild_fragments(vertices);
     vertex_buffer->Unlock();
 }

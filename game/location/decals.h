@@ -166,6 +166,20 @@ public:
 private:
     void release_fragments();
     void rebuild_fragments(const decal_vertex_s* vertices);
+    // What the last build's vertices were made from: while all of it holds,
+    // the next build copies them, keeps the tile rectangles, and locks the
+    // same tiles' land objects.
+    struct built_from_s {
+        const location_landscape_c* landscape = nullptr;
+        std::uint64_t ground = 0;  // the landscape's ground_version()
+        double corners[8] = {};
+        double terms[6] = {};
+        std::int32_t place[6] = {};  // x_start, z_start, grid_width, grid_height, last x, last z
+        bool operator==(const built_from_s&) const = default;
+    };
+    built_from_s built_from_{};
+    std::vector<decal_vertex_s> built_vertices_;
+    std::vector<std::uint32_t> built_locks_;  // the land objects' tiles, (column, row) as key
     // The point-independent terms of the two quadratics.
     double u_a_ = 0.0, u_b0_ = 0.0, v_a_ = 0.0, v_b0_ = 0.0, ex_ = 0.0, ez_ = 0.0;
 };

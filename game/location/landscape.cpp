@@ -139,6 +139,7 @@ void location_landscape_c::remove_tile(std::int32_t column, std::int32_t row) {
         for (const auto& [x, y] : slots) location_->remove_scene_object_at(x, y);
     }
     tiles_[row * LANDSCAPE_MAX_TILES + column].reset();
+    heights_changed(column, row);
 }
 
 std::int32_t location_landscape_c::assign_texture(std::int32_t column, std::int32_t row) {
@@ -195,7 +196,7 @@ void location_landscape_c::reload_textures(bool marked_only) {
     const auto wanted = [&](std::int32_t column, std::int32_t row) {
         if (!marked_only) return true;
         if (column >= size_x_ || row >= size_y_) return false;
-        return (tile(column, row)->flags & TILE_IN_RADIUS) != 0;
+        return (tile_slot(column, row)->flags & TILE_IN_RADIUS) != 0;
     };
     std::int32_t steps = 0;
     for (std::int32_t row = 0; row < world->TilesZ(); ++row)
@@ -264,9 +265,130 @@ void location_landscape_c::hide_passfield() {
     if (g_core != nullptr) g_core->passfield_display_word = pass_saved_word_;
 }
 
-tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) const {
-    if (column < 0 || row < 0 || column >= size_x_ || row >= size_y_) return nullptr;
-    return tiles_[row * LANDSCAPE_MAX_TILES + column].get();
+const tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) const {
+    return tile_slot(column, row);
+}
+
+tile_object_s* location_landscape_c::tile(std::int32_t column, std::int32_t row) {
+    tile_object_s* t = tile_slot(column, row);
+    if (t != nullptr) heights_changed(column, row);
+    return t;
+}
+
+void location_landscape_c::heights_changed(std::int32_t column, std::int32_t row) {
+    if (column < 0 || row < 0 || column >= LANDSCAPE_MAX_TILES || row >= LANDSCAPE_MAX_TILES) return;
+    // A normal reads the samples next to its vertex: the neighbouring
+    // tiles' border normals change with this tile's heights.
+    for (std::int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, LANDSCAPE_MAX_TILES - 1); ++r)
+        for (std::int32_t c = std::max(column - 1, 0); c <= std::min(column + 1, LANDSCAPE_MAX_TILES - 1); ++c)
+            ground_stale_[static_cast<std::size_t>(r * LANDSCAPE_MAX_TILES + c)] |= GROUND_NORMALS_STALE;
+    ground_stale_[static_cast<std::size_t>(row * LANDSCAPE_MAX_TILES + column)] |= GROUND_HEIGHTS_STALE;
+    heights_stale_ = true;
+    ++ground_version_;
+}
+
+void location_landscape_c::all_heights_changed() {
+    ground_stale_.fill(GROUND_HEIGHTS_STALE | GROUND_NORMALS_STALE);
+    heights_stale_ = true;
+    ++ground_version_;
+}
+
+void location_landscape_c::refresh_heights() const {
+    const auto columns = static_cast<std::size_t>(vertex_columns_);
+    for (std::int32_t row = 0; row * LANDSCAPE_TILE_CELLS < vertex_rows_; ++row)
+        for (std::int32_t column = 0; column * LANDSCAPE_TILE_CELLS < vertex_columns_; ++column) {
+            std::uint8_t& stale = ground_stale_[static_cast<std::size_t>(row * LANDSCAPE_MAX_TILES + column)];
+            if ((stale & GROUND_HEIGHTS_STALE) == 0) continue;
+            stale = static_cast<std::uint8_t>(stale & ~GROUND_HEIGHTS_STALE);
+            // An absent tile's vertices stand at 1024, as the queries read them.
+            const tile_object_s* t = tiles_[row * LANDSCAPE_MAX_TILES + column].get();
+            const std::int32_t x0 = column * LANDSCAPE_TILE_CELLS, z0 = row * LANDSCAPE_TILE_CELLS;
+            const std::int32_t width = std::min(LANDSCAPE_TILE_CELLS, vertex_columns_ - x0);
+            const std::int32_t height = std::min(LANDSCAPE_TILE_CELLS, vertex_rows_ - z0);
+            for (std::int32_t r = 0; r < height; ++r) {
+                const std::size_t at = static_cast<std::size_t>(z0 + r) * columns + static_cast<std::size_t>(x0);
+                for (std::int32_t c = 0; c < width; ++c) {
+                    const float h =
+                        t != nullptr ? t->cells[static_cast<std::size_t>(r * LANDSCAPE_TILE_CELLS + c)].height +
+                                           t->cells[static_cast<std::size_t>(r * LANDSCAPE_TILE_CELLS + c)].added
+                                     : LANDSCAPE_DEFAULT_HEIGHT;
+                    heights_[at + static_cast<std::size_t>(c)] = h;
+                    const double sample = std::nearbyint(static_cast<double>(h) * 16.0);
+                    samples_[at + static_cast<std::size_t>(c)] =
+                        static_cast<std::int16_t>(std::clamp(sample, -32768.0, 32767.0));
+                }
+            }
+        }
+    heights_stale_ = false;
+}
+
+float location_landscape_c::height_at_refreshed(float x, float z) const {
+    refresh_heights();
+    return height_at(x, z, false);
+}
+
+void location_landscape_c::refresh_normals(std::int32_t column, std::int32_t row) const {
+    const std::int32_t last_x = vertex_columns_ - 1, last_z = vertex_rows_ - 1;
+    const auto columns = static_cast<std::size_t>(vertex_columns_);
+    const std::int16_t* samples = samples_.data();
+    // The unit vector along an edge: its inverse length, its rise over its
+    // length, and whether it is level.
+    struct edge_s {
+        float across;
+        float rise;
+        bool flat;
+    };
+    const auto edge_of = [](float step) {
+        const float length = std::sqrt(1.0f + step * step);
+        return edge_s{1.0f / length, step / length, step == 0.0f};
+    };
+    const edge_s level{1.0f, 0.0f, true};  // towards a neighbour off the landscape
+    const std::int32_t x_end = std::min((column + 1) * LANDSCAPE_TILE_CELLS, vertex_columns_);
+    const std::int32_t z_end = std::min((row + 1) * LANDSCAPE_TILE_CELLS, vertex_rows_);
+    for (std::int32_t gz = row * LANDSCAPE_TILE_CELLS; gz < z_end; ++gz)
+        for (std::int32_t gx = column * LANDSCAPE_TILE_CELLS; gx < x_end; ++gx) {
+            const std::size_t at = static_cast<std::size_t>(gz) * columns + static_cast<std::size_t>(gx);
+            const float own = samples[at] / 16.0f;
+            // The west and south edges are the east and north edges of the
+            // neighbours, worked out from their side: the same operations on
+            // the same values.
+            const edge_s east = gx < last_x ? edge_of(samples[at + 1] / 16.0f - own) : level;
+            const edge_s west = gx > 0 ? edge_of(own - samples[at - 1] / 16.0f) : level;
+            const edge_s north = gz < last_z ? edge_of(samples[at + columns] / 16.0f - own) : level;
+            const edge_s south = gz > 0 ? edge_of(own - samples[at - columns] / 16.0f) : level;
+            // Around the vertex: east (ea, er, 0), north (0, nr, na), west
+            // (-wa, wr, 0), south (0, sr, -sa); the normal is the sum of the
+            // cross products of each with the next. Half of their products
+            // are by an exact zero, which changes no sum it is added to (at
+            // most the sign of a zero, which neither the length, the sign
+            // test nor the packing tells apart): the other half, summed in
+            // the same order. Reversing an edge is exact (a - b is -(b - a),
+            // and so are their quotients by the same length; an equal pair
+            // gives +0 either way).
+            const float ea = east.across, er = east.rise;
+            const float na = north.across, nr = north.rise;
+            const float wa = west.across, wr = west.flat ? 0.0f : -west.rise;
+            const float sa = south.across, sr = south.flat ? 0.0f : -south.rise;
+            float n[3] = {er * na - na * wr - wr * sa + sa * er, -(ea * na) - na * wa - wa * sa - sa * ea,
+                          ea * nr + nr * wa - wa * sr - sr * ea};
+            const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
+            if (nl > 0.0f)
+                for (float& value : n) value *= sign / nl;
+            normals_[at] = pack_normal_color(n[0], n[1], n[2]);
+        }
+}
+
+void location_landscape_c::prepare_ground(std::int32_t x_lo, std::int32_t z_lo, std::int32_t x_hi,
+                                          std::int32_t z_hi) const {
+    if (heights_stale_) refresh_heights();
+    for (std::int32_t row = z_lo / LANDSCAPE_TILE_CELLS; row <= z_hi / LANDSCAPE_TILE_CELLS; ++row)
+        for (std::int32_t column = x_lo / LANDSCAPE_TILE_CELLS; column <= x_hi / LANDSCAPE_TILE_CELLS; ++column) {
+            std::uint8_t& stale = ground_stale_[static_cast<std::size_t>(row * LANDSCAPE_MAX_TILES + column)];
+            if ((stale & GROUND_NORMALS_STALE) == 0) continue;
+            stale = static_cast<std::uint8_t>(stale & ~GROUND_NORMALS_STALE);
+            refresh_normals(column, row);
+        }
 }
 
 void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
@@ -286,6 +408,13 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     size_y_ = size_y;
     far_x_ = static_cast<float>(size_x * 16 - 1);
     far_z_ = static_cast<float>(size_y * 16 - 1);
+    vertex_columns_ = std::max(size_x * LANDSCAPE_TILE_CELLS, 1);
+    vertex_rows_ = std::max(size_y * LANDSCAPE_TILE_CELLS, 1);
+    const auto vertices = static_cast<std::size_t>(vertex_columns_) * static_cast<std::size_t>(vertex_rows_);
+    heights_.assign(vertices, LANDSCAPE_DEFAULT_HEIGHT);
+    samples_.assign(vertices, 0);
+    normals_.assign(vertices, 0);
+    all_heights_changed();
     if (field_ != nullptr) field_->resize(LANDSCAPE_TILE_CELLS * size_x, LANDSCAPE_TILE_CELLS * size_y);
     if (flight_ != nullptr) flight_->resize(size_x, size_y, flight_->step());
     update_flags |= LANDSCAPE_FULL_UPDATE | LANDSCAPE_APPLY_WATER;
@@ -327,7 +456,7 @@ void location_landscape_c::update() {
     std::int16_t* grid = world->Heights();
     for (std::int32_t row = 0; row < rows; ++row)
         for (std::int32_t column = 0; column < columns; ++column) {
-            tile_object_s* t = tile(column, row);
+            tile_object_s* t = tile_slot(column, row);
             if (t == nullptr || ((t->flags & TILE_DIRTY) == 0 && !full)) continue;
             const std::int32_t x0 = column * LANDSCAPE_TILE_CELLS;
             const std::int32_t z0 = row * LANDSCAPE_TILE_CELLS;
@@ -390,7 +519,7 @@ void location_landscape_c::report(const char* key, const char* what, std::uint32
 }
 
 bool location_landscape_c::fill_cells(const servlib::storage_folder_c& folder, const char* key,
-                                      float landscape_cell_s::*field) const {
+                                      float landscape_cell_s::*field) {
     const servlib::storage_file_c* item = landscape_file_item(folder, key);
     if (item == nullptr) return false;
     const std::uint32_t expected = static_cast<std::uint32_t>(size_x_ * size_y_) * 256u * 4u;
@@ -486,7 +615,7 @@ void location_landscape_c::serialize(const servlib::storage_folder_c& folder, st
             const std::string key = landscape_tile_key(column, row);
             const servlib::storage_folder_c* tile_folder = folder.find_folder(key.c_str());
             if (tile_folder == nullptr) continue;
-            tile_object_s* t = tile(column, row);
+            tile_object_s* t = tile_slot(column, row);
             t->water_preset = tile_folder->get_str("water_preset");
             t->detail = tile_folder->get_int("tsc", 0);
             const servlib::storage_file_c* clod = landscape_file_item(*tile_folder, "CLOD0");
@@ -712,7 +841,7 @@ void location_landscape_c::flag_tiles_in_radius(float x, float z, float radius) 
         for (std::int32_t column = 0; column < size_x_; ++column) {
             const float ex = std::max(0.0f, std::fabs(static_cast<float>(column) - cx) - 0.5f);
             const float ez = std::max(0.0f, std::fabs(static_cast<float>(row) - cz) - 0.5f);
-            tile_object_s* t = tile(column, row);
+            tile_object_s* t = tile_slot(column, row);
             if (ex * ex + ez * ez <= r * r)
                 t->flags |= TILE_IN_RADIUS;
             else

@@ -106,6 +106,23 @@ public:
         // (fz > fx) the far corner is (x0, z1), else (x1, z0); the weights
         // are then 1 - max and min of fx and fz either way, without a jump
         // on what is a coin toss.
+        if (!raw && x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
+            // The heights with their added heights, one float a vertex in
+            // one grid: the three corners at fixed steps from the first.
+            if (heights_stale_) return height_at_refreshed(x, z);
+            const auto x0 = static_cast<std::int32_t>(x);
+            const auto z0 = static_cast<std::int32_t>(z);
+            const float fx = x - static_cast<float>(x0);
+            const float fz = z - static_cast<float>(z0);
+            const std::size_t stride = static_cast<std::size_t>(vertex_columns_);
+            const float* c00 = heights_.data() + static_cast<std::size_t>(z0) * stride + static_cast<std::size_t>(x0);
+            const float h00 = c00[0];
+            const float h11 = c00[stride + 1];
+            const float h = c00[fz > fx ? stride : 1];
+            const float across = 1.0f - (fx > fz ? fx : fz);
+            const float along = fx < fz ? fx : fz;
+            return (h00 - h) * across + (h11 - h) * along + h;
+        }
         if (x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
             const auto x0 = static_cast<std::int32_t>(x);
             const auto z0 = static_cast<std::int32_t>(z);
@@ -214,7 +231,32 @@ public:
 
     std::int32_t size_x() const { return size_x_; }
     std::int32_t size_y() const { return size_y_; }
-    tile_object_s* tile(std::int32_t column, std::int32_t row) const;
+    // The tile, or null outside the landscape. The writable form counts as a
+    // change of the tile's cells: what the landscape keeps worked out from
+    // its heights (the height grid, the decals' samples and normals) is
+    // worked out again for it when next asked. Write through the pointer
+    // before the landscape is next asked for a height; take it anew after.
+    const tile_object_s* tile(std::int32_t column, std::int32_t row) const;
+    tile_object_s* tile(std::int32_t column, std::int32_t row);
+
+    // ---- the ground as decals lay on it ----
+    // Per vertex of the landscape (rows of vertex_columns() values, row =
+    // z; an empty landscape has the one vertex (0, 0) at 1024): the height
+    // plus added height in 1/16 units, rounded to even and clamped to 16
+    // bits, and the normal packed by pack_normal_color: the sum of the cross
+    // products of the unit vectors along the four edges to the neighbouring
+    // samples (an edge off the landscape is level). Worked out a tile at a
+    // time, again only for tiles whose heights, or whose neighbours'
+    // heights, changed since. prepare_ground makes the vertices of the
+    // rectangle current (corners inside the grid); the pointers hold until
+    // the next resize.
+    void prepare_ground(std::int32_t x_lo, std::int32_t z_lo, std::int32_t x_hi, std::int32_t z_hi) const;
+    const std::int16_t* ground_samples() const { return samples_.data(); }
+    const std::uint32_t* ground_normals() const { return normals_.data(); }
+    std::int32_t vertex_columns() const { return vertex_columns_; }
+    // Counts every change of the heights (any tile's, a resize): while it
+    // stands, so do the samples and normals.
+    std::uint64_t ground_version() const { return ground_version_; }
     // Per tile key, a folder of that name with a copy of the tile's CLOD item.
     const servlib::storage_folder_c& clod() const { return clod_; }
     const servlib::wstr_c& pack_name() const { return pack_name_; }
@@ -263,8 +305,24 @@ private:
     // height_at for any point: clamped to the landscape, corners read
     // from their own tiles.
     float height_at_any(float x, float z, bool raw) const;
+    // The tile without counting as a change (for its flags and water).
+    tile_object_s* tile_slot(std::int32_t column, std::int32_t row) const {
+        if (column < 0 || row < 0 || column >= size_x_ || row >= size_y_) return nullptr;
+        return tiles_[row * LANDSCAPE_MAX_TILES + column].get();
+    }
+    // The cells of the tile changed (their heights or added heights): its
+    // kept heights and samples, its and its neighbours' normals, are to be
+    // worked out again. Nothing outside the 32 x 32 tiles.
+    void heights_changed(std::int32_t column, std::int32_t row);
+    // The height grid and samples of every changed tile worked out again.
+    void refresh_heights() const;
+    // height_at (not raw) after refresh_heights; out of line, so that the
+    // query keeps nothing across the call.
+    float height_at_refreshed(float x, float z) const;
+    void refresh_normals(std::int32_t column, std::int32_t row) const;
+    void all_heights_changed();
     void report(const char* key, const char* what, std::uint32_t value) const;
-    bool fill_cells(const servlib::storage_folder_c& folder, const char* key, float landscape_cell_s::*field) const;
+    bool fill_cells(const servlib::storage_folder_c& folder, const char* key, float landscape_cell_s::*field);
     float water_level_of(const tile_object_s* tile) const;
 
     game_location_c* location_ = nullptr;
@@ -295,4 +353,17 @@ private:
     std::uint32_t pass_world_serial_ = 0;
     std::uint32_t pass_saved_word_ = 0;
     std::array<std::uint8_t, 256> codes_{};
+    // What is kept worked out from the heights (see prepare_ground), a tile
+    // at a time: per tile whether its heights and samples, and whether its
+    // normals, are to be worked out again; heights_stale_ when any tile's
+    // heights are. Sized by resize: vertex_columns_ x vertex_rows_ values.
+    enum : std::uint8_t { GROUND_HEIGHTS_STALE = 1, GROUND_NORMALS_STALE = 2 };
+    mutable std::array<std::uint8_t, LANDSCAPE_MAX_TILES * LANDSCAPE_MAX_TILES> ground_stale_{};
+    mutable bool heights_stale_ = false;
+    std::uint64_t ground_version_ = 0;
+    std::int32_t vertex_columns_ = 1;
+    std::int32_t vertex_rows_ = 1;
+    mutable std::vector<float> heights_;
+    mutable std::vector<std::int16_t> samples_;
+    mutable std::vector<std::uint32_t> normals_;
 };

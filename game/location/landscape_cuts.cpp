@@ -399,7 +399,7 @@ void location_landscape_c::fill_water_circles() {
     }
     for (std::int32_t row = 0; row < size_y_; ++row)
         for (std::int32_t column = 0; column < size_x_; ++column) {
-            const tile_object_s* t = tile(column, row);
+            const tile_object_s* t = tile_slot(column, row);
             if (t == nullptr || t->water_preset.length() == 0) continue;
             const float position[4] = {16.0f * static_cast<float>(column) + 8.0f, 0.0f,
                                        16.0f * static_cast<float>(row) + 8.0f, 1.0f};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/servlib/storage/storage.h"
 #include "game/location/landscape.h"
@@ -142,7 +143,7 @@ void location_water_c::apply(location_landscape_c& landscape, bool show_water) {
     reset_indices();
     for (std::int32_t row = 0; row < landscape.size_y(); ++row) {
         for (std::int32_t column = 0; column < landscape.size_x(); ++column) {
-            const tile_object_s* tile = landscape.tile(column, row);
+            const tile_object_s* tile = std::as_const(landscape).tile(column, row);
             if (tile == nullptr || tile->water_preset.length() == 0) continue;
             water_preset_c* preset = find(tile->water_preset.c_str());
             if (preset == &default_preset_) continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,59 @@ protected:
         const std::int32_t index = SceneClassRegistry().GetClass("dfrg")->GetIndex();
         for (SceneLink_t* l = world->ClassListHead(index); l != nullptr; l = l->next) ++n;
         return n;
+    }
+
+    // Every vertex of decal k against its normal worked out from the four
+    // edges to its neighbours (from the tiles' cells), its height sample
+    // and its coordinates against the decal's own mapping: bit for bit.
+    void expect_vertices_follow_ground(std::size_t k) {
+        const location_landscape_c& land = location.landscape();
+        const std::int32_t last_x = std::max(16 * land.size_x() - 1, 0), last_z = std::max(16 * land.size_y() - 1, 0);
+        const auto sample = [&](std::int32_t x, std::int32_t z) {
+            const double h = std::nearbyint(static_cast<double>(land.height_at_vertex(x, z, false)) * 16.0);
+            return static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
+        };
+        tex_decal_c& d = *decals->decal(k);
+        const decal_vertex_s* v = vertices(d);
+        for (std::int32_t r = 0; r < d.grid_height; ++r)
+            for (std::int32_t c = 0; c < d.grid_width; ++c) {
+                const decal_vertex_s& p = v[r * d.grid_width + c];
+                const std::int32_t gx = std::clamp(d.x_start + c, 0, last_x), gz = std::clamp(d.z_start + r, 0, last_z);
+                const float own = sample(gx, gz) / 16.0f;
+                const auto at = [&](std::int32_t x, std::int32_t z) {
+                    return x < 0 || z < 0 || x > last_x || z > last_z ? own : sample(x, z) / 16.0f;
+                };
+                const float e[4][3] = {{1.0f, at(gx + 1, gz) - own, 0.0f},
+                                       {0.0f, at(gx, gz + 1) - own, 1.0f},
+                                       {-1.0f, at(gx - 1, gz) - own, 0.0f},
+                                       {0.0f, at(gx, gz - 1) - own, -1.0f}};
+                float unit[4][3];
+                for (int i = 0; i < 4; ++i) {
+                    const float len = std::sqrt(e[i][0] * e[i][0] + e[i][1] * e[i][1] + e[i][2] * e[i][2]);
+                    for (int j = 0; j < 3; ++j) unit[i][j] = e[i][j] / len;
+                }
+                float n[3] = {0.0f, 0.0f, 0.0f};
+                for (int i = 0; i < 4; ++i) {
+                    const float* a = unit[i];
+                    const float* b = unit[(i + 1) & 3];
+                    n[0] += a[1] * b[2] - a[2] * b[1];
+                    n[1] += a[2] * b[0] - a[0] * b[2];
+                    n[2] += a[0] * b[1] - a[1] * b[0];
+                }
+                const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
+                if (nl > 0.0f)
+                    for (float& value : n) value *= sign / nl;
+                float u = 0.0f, w = 0.0f;
+                d.uv_at(gx, gz, &u, &w);
+                ASSERT_EQ(p.x, gx);
+                ASSERT_EQ(p.z, gz);
+                ASSERT_EQ(p.height, sample(gx, gz));
+                ASSERT_EQ(p.normal, pack_normal_color(n[0], n[1], n[2])) << k << ": " << gx << "," << gz;
+                ASSERT_EQ(std::memcmp(&p.u, &u, sizeof u), 0) << k << ": " << gx << "," << gz;
+                ASSERT_EQ(std::memcmp(&p.v, &w, sizeof w), 0) << k << ": " << gx << "," << gz;
+            }
+        d.vertex_buffer->Unlock();
     }
 
     test_location_c location;
@@ -261,55 +315,97 @@ TEST_F(DecalsTest, RoughGroundNormalsFollowTheirFourEdges) {
           decal_folder(2, decal_rect(27.5f, 26.0f, 31.0f, 31.0f)),
           decal_folder(3, {{3, 3}, {4, 10}, {12, 11}, {10, 4}})});
     decals->activate();
-    const location_landscape_c& land = location.landscape();
-    const std::int32_t last = 31;
-    const auto sample = [&](std::int32_t x, std::int32_t z) {
-        const double h = std::nearbyint(static_cast<double>(land.height_at_vertex(x, z, false)) * 16.0);
-        return static_cast<std::int16_t>(std::clamp(h, -32768.0, 32767.0));
-    };
     ASSERT_EQ(decals->count(), 4u);
-    for (std::size_t k = 0; k < 4; ++k) {
-        tex_decal_c& d = *decals->decal(k);
-        const decal_vertex_s* v = vertices(d);
-        for (std::int32_t r = 0; r < d.grid_height; ++r)
-            for (std::int32_t c = 0; c < d.grid_width; ++c) {
-                const decal_vertex_s& p = v[r * d.grid_width + c];
-                const std::int32_t gx = std::clamp(d.x_start + c, 0, last), gz = std::clamp(d.z_start + r, 0, last);
-                const float own = sample(gx, gz) / 16.0f;
-                const auto at = [&](std::int32_t x, std::int32_t z) {
-                    return x < 0 || z < 0 || x > last || z > last ? own : sample(x, z) / 16.0f;
-                };
-                const float e[4][3] = {{1.0f, at(gx + 1, gz) - own, 0.0f},
-                                       {0.0f, at(gx, gz + 1) - own, 1.0f},
-                                       {-1.0f, at(gx - 1, gz) - own, 0.0f},
-                                       {0.0f, at(gx, gz - 1) - own, -1.0f}};
-                float unit[4][3];
-                for (int i = 0; i < 4; ++i) {
-                    const float len = std::sqrt(e[i][0] * e[i][0] + e[i][1] * e[i][1] + e[i][2] * e[i][2]);
-                    for (int j = 0; j < 3; ++j) unit[i][j] = e[i][j] / len;
-                }
-                float n[3] = {0.0f, 0.0f, 0.0f};
-                for (int i = 0; i < 4; ++i) {
-                    const float* a = unit[i];
-                    const float* b = unit[(i + 1) & 3];
-                    n[0] += a[1] * b[2] - a[2] * b[1];
-                    n[1] += a[2] * b[0] - a[0] * b[2];
-                    n[2] += a[0] * b[1] - a[1] * b[0];
-                }
-                const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                const float sign = n[1] < 0.0f ? -1.0f : 1.0f;
-                if (nl > 0.0f)
-                    for (float& value : n) value *= sign / nl;
-                float u = 0.0f, w = 0.0f;
-                d.uv_at(gx, gz, &u, &w);
-                ASSERT_EQ(p.x, gx);
-                ASSERT_EQ(p.z, gz);
-                ASSERT_EQ(p.height, sample(gx, gz));
-                ASSERT_EQ(p.normal, pack_normal_color(n[0], n[1], n[2])) << k << ": " << gx << "," << gz;
-                ASSERT_EQ(std::memcmp(&p.u, &u, sizeof u), 0) << k << ": " << gx << "," << gz;
-                ASSERT_EQ(std::memcmp(&p.v, &w, sizeof w), 0) << k << ": " << gx << "," << gz;
-            }
-        d.vertex_buffer->Unlock();
+    for (std::size_t k = 0; k < 4; ++k) expect_vertices_follow_ground(k);
+}
+
+// The ground the decals lie on is kept between activations: every way the
+// heights change under (or next to) a decal's grid is seen at the next
+// activation, against the vertices worked out from the tiles' cells.
+TEST_F(DecalsTest, VerticesFollowHeightsChangedBetweenActivations) {
+    const auto rough = [](std::int32_t x, std::int32_t z) {
+        const std::uint32_t mix = static_cast<std::uint32_t>(x * 7919 + z * 104729) * 2654435761u;
+        return 990.0f + static_cast<float>((mix >> 20) % 64) * 0.37f;
+    };
+    const auto ldata = [](std::int32_t sx, std::int32_t sy, auto value) {
+        std::vector<float> v;
+        for (std::int32_t ty = 0; ty < sy; ++ty)
+            for (std::int32_t tx = 0; tx < sx; ++tx)
+                for (std::int32_t i = 0; i < 256; ++i) v.push_back(value(tx * 16 + i % 16, ty * 16 + i / 16));
+        return v;
+    };
+    location_landscape_c& land = location.landscape();
+    for (std::int32_t row = 0; row < 2; ++row)
+        for (std::int32_t column = 0; column < 2; ++column)
+            for (std::int32_t i = 0; i < 256; ++i)
+                land.tile(column, row)->cells[i].height = rough(column * 16 + i % 16, row * 16 + i / 16);
+    struct change_s {
+        const char* what;
+        std::function<void()> change;
+    };
+    const change_s changes[] = {
+        {"nothing", [] {}},
+        {"one height inside a grid", [&] { land.tile(0, 0)->cells[12 * 16 + 11].height += 3.0f; }},
+        {"a decal moved and skewed",
+         [&] {
+             tex_decal_c& d = *decals->decal(4);
+             for (int i = 0; i < 4; ++i) d.corners[i] -= 2.5;
+             d.corners[5] += 1.25;
+         }},
+        {"one added height inside a grid", [&] { land.tile(1, 1)->cells[2 * 16 + 2].added = -1.5f; }},
+        // (16, 5) lies in no grid: its west neighbour's normal changes.
+        {"a height beside a grid", [&] { land.tile(1, 0)->cells[5 * 16 + 0].height = 1010.0f; }},
+        {"a tile's border row and column",
+         [&] {
+             tile_object_s* t = land.tile(0, 1);
+             for (std::int32_t i = 0; i < 16; ++i) {
+                 t->cells[static_cast<std::size_t>(i)].height -= 2.0f;
+                 t->cells[static_cast<std::size_t>(i * 16 + 15)].added += 0.75f;
+             }
+         }},
+        {"heights read again",
+         [&] {
+             servlib::storage_folder_c record("location_landscape_c");
+             record.add(new servlib::storage_int_c("lsizex", 2));
+             record.add(new servlib::storage_int_c("lsizey", 2));
+             const std::vector<float> h = ldata(2, 2, [&](std::int32_t x, std::int32_t z) { return rough(z, x); });
+             const std::vector<float> a = ldata(2, 2, [](std::int32_t x, std::int32_t) { return x % 3 == 0 ? 0.5f : 0.0f; });
+             record.add(new servlib::storage_file_c("ldata", h.data(), static_cast<std::uint32_t>(h.size() * 4)));
+             record.add(new servlib::storage_file_c("addheight", a.data(), static_cast<std::uint32_t>(a.size() * 4)));
+             land.serialize(record, 0, -1);
+         }},
+        {"added heights left out",
+         [&] {
+             servlib::storage_folder_c record("location_landscape_c");
+             record.add(new servlib::storage_int_c("lsizex", 2));
+             record.add(new servlib::storage_int_c("lsizey", 2));
+             const std::vector<float> h = ldata(2, 2, rough);
+             record.add(new servlib::storage_file_c("ldata", h.data(), static_cast<std::uint32_t>(h.size() * 4)));
+             land.serialize(record, 0, -1);
+         }},
+        {"a tile reset", [&] { land.tile(1, 0)->reset(); }},
+        {"a tile removed", [&] { land.remove_tile(0, 1); }},
+        {"the landscape grown", [&] { land.resize(3, 2); }},
+        {"the landscape shrunk", [&] { land.resize(2, 2); }},
+        {"heights read as absent",
+         [&] {
+             servlib::storage_folder_c record("location_landscape_c");
+             record.add(new servlib::storage_int_c("lsizex", 2));
+             record.add(new servlib::storage_int_c("lsizey", 2));
+             land.serialize(record, 0, -1);
+         }},
+    };
+    load({decal_folder(0, decal_rect(10.0f, 12.0f, 19.0f, 21.0f)), decal_folder(1, decal_rect(0.0f, 0.0f, 3.0f, 2.0f)),
+          decal_folder(2, decal_rect(27.5f, 26.0f, 31.0f, 31.0f)), decal_folder(3, {{3, 3}, {4, 10}, {12, 11}, {10, 4}}),
+          decal_folder(4, decal_rect(17.0f, 1.0f, 30.0f, 13.0f))});
+    decals->activate();
+    ASSERT_EQ(decals->count(), 5u);
+    for (const change_s& c : changes) {
+        SCOPED_TRACE(c.what);
+        decals->deactivate();
+        c.change();
+        decals->activate();
+        for (std::size_t k = 0; k < decals->count(); ++k) expect_vertices_follow_ground(k);
     }
 }
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -162,6 +164,73 @@ TEST_F(LandscapeTest, HeightPrefetchStaysInsideAndChangesNothing) {
     land.serialize(record(0, 0), 0, -1);
     land.prefetch_heights(5.0f, 5.0f);
     EXPECT_EQ(land.height_at(5.0f, 5.0f, false), 1024.0f);
+}
+
+// The height query reads a grid the landscape keeps from its tiles: after
+// every way heights change (queried before each, so that what was kept is
+// current first), every cell's corners, centre and both triangles answer
+// as the tiles' own cells do, bit for bit.
+TEST_F(LandscapeTest, HeightsFollowEveryWayTheyChange) {
+    const auto rough = [](int c, int r) {
+        return 1000.0f + float(((c * 7919 + r * 104729) * 2654435761u) >> 26) * 0.37f;
+    };
+    struct change_s {
+        const char* what;
+        std::function<void()> change;
+    };
+    const change_s changes[] = {
+        {"heights and added heights read", [&] {
+             auto f = record(3, 2);
+             f.add(cells("ldata", 3, 2, rough));
+             f.add(cells("addheight", 3, 2, [](int c, int r) { return float((c + r) % 3) * 0.25f; }));
+             land.serialize(f, 0, -1);
+         }},
+        {"one height through its tile", [&] { land.tile(1, 0)->cells[3 * 16 + 7].height = 1500.0f; }},
+        {"one added height through its tile", [&] { land.tile(2, 1)->cells[0].added = -20.0f; }},
+        {"a tile's last row and column", [&] {
+             tile_object_s* t = land.tile(0, 0);
+             for (int i = 0; i < 16; ++i) {
+                 t->cells[static_cast<std::size_t>(15 * 16 + i)].height += 4.0f;
+                 t->cells[static_cast<std::size_t>(i * 16 + 15)].added += 1.0f;
+             }
+         }},
+        {"a tile reset", [&] { land.tile(1, 1)->reset(); }},
+        {"a tile removed", [&] { land.remove_tile(2, 0); }},
+        {"added heights left out", [&] {
+             auto f = record(3, 2);
+             f.add(cells("ldata", 3, 2, [&](int c, int r) { return rough(r, c); }));
+             land.serialize(f, 0, -1);
+         }},
+        {"the landscape grown", [&] { land.resize(4, 3); }},
+        {"a grown tile's height", [&] { land.tile(3, 2)->cells[255].height = 0.5f; }},
+        {"the landscape shrunk", [&] { land.resize(2, 1); }},
+        {"heights read as absent", [&] { land.serialize(record(2, 2), 0, -1); }},
+        {"the landscape emptied", [&] { land.resize(0, 0); }},
+    };
+    const auto reference = [&](float x, float z, bool raw) {
+        const int x0 = int(x), z0 = int(z);
+        const float fx = x - float(x0), fz = z - float(z0);
+        const auto v = [&](int col, int row) { return land.height_at_vertex(col, row, raw); };
+        const float h = fz > fx ? v(x0, z0 + 1) : v(x0 + 1, z0);
+        return (v(x0, z0) - h) * (1.0f - std::max(fx, fz)) + (v(x0 + 1, z0 + 1) - h) * std::min(fx, fz) + h;
+    };
+    const float inside[][2] = {{0.0f, 0.0f}, {0.5f, 0.5f}, {0.25f, 0.75f}, {0.75f, 0.25f}};
+    for (const change_s& c : changes) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 64; ++i) (void)land.height_at(float(i) * 0.7f, float(i) * 0.45f, false);
+        c.change();
+        const int columns = land.size_x() * 16, rows = land.size_y() * 16;
+        for (int row = 0; row + 1 < rows; ++row)
+            for (int column = 0; column + 1 < columns; ++column)
+                for (const auto& p : inside) {
+                    const float x = float(column) + p[0], z = float(row) + p[1];
+                    for (const bool raw : {false, true}) {
+                        const float got = land.height_at(x, z, raw), want = reference(x, z, raw);
+                        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << "," << z << " raw " << raw;
+                    }
+                }
+        if (columns == 0) EXPECT_EQ(land.height_at(0.5f, 0.5f, false), 1024.0f);
+    }
 }
 
 TEST_F(LandscapeTest, WaterHeightsFromPresetsAndOffsets) {
