@@ -5,6 +5,7 @@
 
 #include "game/core/achtung.h"
 #include "game/logic/logic_ports.h"
+#include "game/logic/logic_support.h"
 #include "game/logic/lua_funcset.h"
 
 #include "engine/qvt/lua/lua_stack.h"
@@ -29,32 +30,6 @@ logic_unit_c* g_notify_unit = nullptr;
 bool g_notify_suppressed = false;
 
 std::int32_t stored_int(const storage_folder_c& entry, const char* name) { return entry.get_int(name, 0); }
-
-// The integers of three names at once, as three stored_int calls would
-// read them. An unsorted entry (a counter's few children) is walked once,
-// the first child of each name counting; a sorted one is searched per name.
-void stored_ints(const storage_folder_c& entry, const std::array<const char*, 3>& names, std::int32_t out[3]) {
-    if (entry.is_sorted()) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = entry.get_int(names[k], 0);
-        return;
-    }
-    const storage_item_base_c* found[3] = {nullptr, nullptr, nullptr};
-    std::uint32_t missing = 3;
-    for (std::uint32_t i = 0; i < entry.count() && missing != 0; ++i) {
-        const storage_item_base_c* child = entry.get(i);
-        const char* name = child->name().c_str();
-        for (std::size_t k = 0; k < 3; ++k) {
-            // Two leading bytes first: the names read together differ there.
-            if (found[k] != nullptr || name[0] != names[k][0] || name[1] != names[k][1] ||
-                std::strcmp(name, names[k]) != 0)
-                continue;
-            found[k] = child;
-            --missing;
-            break;
-        }
-    }
-    for (std::size_t k = 0; k < 3; ++k) out[k] = found[k] != nullptr ? found[k]->get_int(0) : 0;
-}
 
 // Calls the global function with the pushed arguments (the caller has
 // pushed the Logic context); true with `results` values on the stack (the
@@ -82,14 +57,14 @@ std::int32_t item_builder_c::get_counter(const storage_folder_c& entry, std::int
     case 0:
         if ((flags & item_counter_count_mods) != 0) {
             std::int32_t v[3];
-            item_counters_local::stored_ints(entry, {"count", "%count", "%cpr"}, v);
+            stored_counter_ints(entry, {"count", "%count", "%cpr"}, v);
             return apply_percent_mods(v[0], v[1], v[2]);
         }
         return stored_int(entry, "count");
     case 1:
         if ((flags & item_counter_limit_mods) != 0) {
             std::int32_t v[3];
-            item_counters_local::stored_ints(entry, {"limit", "%limit", "%lpr"}, v);
+            stored_counter_ints(entry, {"limit", "%limit", "%lpr"}, v);
             return apply_percent_mods(v[0], v[1], v[2]);
         }
         return stored_int(entry, "limit");

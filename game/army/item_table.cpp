@@ -29,12 +29,21 @@ item_builder_c* item_table_c::find(const char* name) const {
     const std::size_t length = std::strlen(name);
     const std::uint32_t h = servlib::detail::index_hash(name, length);
     const std::size_t mask = index_.size() - 1;
+    const char* names = index_names_.data();
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const index_slot_s& slot = index_[i];
         if (slot.item == nullptr) return nullptr;
-        if (slot.hash == h && slot.length == length && std::memcmp(slot.item->name().c_str(), name, length) == 0)
+        if (slot.hash == h && slot.length == length && std::memcmp(names + slot.offset, name, length) == 0)
             return slot.item;
     }
+}
+
+void item_table_c::index_place(const index_slot_s& slot) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (index_[i].item != nullptr) i = (i + 1) & mask;
+    index_[i] = slot;
+    ++index_count_;
 }
 
 void item_table_c::index_add(item_builder_c* item) {
@@ -43,20 +52,19 @@ void item_table_c::index_add(item_builder_c* item) {
         index_.assign(std::max<std::size_t>(64, old.size() * 2), index_slot_s{});
         index_count_ = 0;
         for (const index_slot_s& slot : old)
-            if (slot.item != nullptr) index_add(slot.item);
+            if (slot.item != nullptr) index_place(slot);
     }
     const char* name = item->name().c_str();
     const std::size_t length = std::strlen(name);
-    const std::uint32_t h = servlib::detail::index_hash(name, length);
-    const std::size_t mask = index_.size() - 1;
-    std::size_t i = h & mask;
-    while (index_[i].item != nullptr) i = (i + 1) & mask;
-    index_[i] = index_slot_s{h, static_cast<std::uint32_t>(length), item};
-    ++index_count_;
+    const auto offset = static_cast<std::uint32_t>(index_names_.size());
+    index_names_.insert(index_names_.end(), name, name + length);
+    index_place(index_slot_s{servlib::detail::index_hash(name, length), static_cast<std::uint32_t>(length), offset,
+                             item});
 }
 
 void item_table_c::index_clear() {
     index_.clear();
+    index_names_.clear();
     index_count_ = 0;
 }
 

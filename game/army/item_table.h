@@ -3,9 +3,9 @@
 // (searched from the name's hash in steps of 117 for at most 1,365 probes),
 // keyed by each template's own name, plus the chain of templates in load
 // order. The table owns its templates. Look-ups go through a second index
-// beside it (one well-mixed hash of the name, grown by doubling): the fixed
-// table decides what is stored and what is refused, the index only finds
-// what it stored.
+// beside it (one well-mixed hash of the name, grown by doubling, with its own
+// packed copy of the names): the fixed table decides what is stored and what
+// is refused, the index only finds what it stored.
 //
 // (Other places call load/add/find game_session_c::load_items, add_item and
 // find_item.)
@@ -73,11 +73,16 @@ private:
     void index_add(item_builder_c* item);
     void index_clear();
 
+    // A slot holds where its name's bytes sit among the index's own copy
+    // of the names: a look-up compares them there, without reading the
+    // template (a large block of its own) or its name's block.
     struct index_slot_s {
         std::uint32_t hash = 0;
         std::uint32_t length = 0;
+        std::uint32_t offset = 0;
         item_builder_c* item = nullptr;
     };
+    void index_place(const index_slot_s& slot);
 
     using names_t = StringHash_T<kSlots, item_builder_c*>;
     static_assert(names_t::probe_step == kStep);
@@ -88,6 +93,10 @@ private:
     // the templates held (empty until the first add).
     std::vector<index_slot_s> index_;
     std::uint32_t index_count_ = 0;
+    // The names the index holds, one after another in the order added
+    // (templates are only ever added or all cleared, so nothing is freed
+    // in between).
+    std::vector<char> index_names_;
     item_builder_c* first_ = nullptr;
     item_builder_c* last_ = nullptr;
     std::uint64_t stamp_ = 0;

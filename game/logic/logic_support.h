@@ -8,6 +8,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "engine/servlib/storage/storage.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,10 +86,18 @@ void item_drop_by_test(item_entry_list_t& entries, item_entry_test_t test, const
 void item_drop_by_name(item_entry_list_t& entries, const char* name);
 // -1, 0 or 1: the text against the entry's name, byte by byte (unsigned).
 int item_name_compare(const servlib::storage_item_base_c& entry, const char* text);
+// The integers of three names of a counter's entry at once, as three
+// get_int(name, 0) calls would read them. An unsorted entry (a counter's
+// few children) is walked once, the first child of each name counting; a
+// sorted one is searched per name.
+void stored_counter_ints(const servlib::storage_folder_c& entry, const std::array<const char*, 3>& names,
+                         std::int32_t out[3]);
 
 // The body slot names of an "slbody" text (split at ','; an empty text is
 // one empty name), whether the text lists a name, and the names joined.
 std::vector<std::string> item_slot_list(const servlib::storage_name_t& text);
+// How many names item_slot_list gives, without making them.
+std::size_t item_slot_count(const servlib::storage_name_t& text);
 bool item_slot_listed(const servlib::storage_name_t& text, const char* slot);
 std::string item_slot_join(const std::vector<std::string>& slots);
 // The slot and count of an "slruck" text ("slot,count"); false (both 0)

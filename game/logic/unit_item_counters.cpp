@@ -122,8 +122,9 @@ std::int32_t logic_unit_c::item_count(const item_builder_c* item) const {
     if (entry == nullptr) return t->default_count(item);
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
         return entry->get_int("count", 0);
-    return unit_item_counters_local::clamp_count(
-        *t, item, apply_percent_mods(entry->get_int("count", 0), entry->get_int("%count", 0), entry->get_int("%cpr", 0)));
+    std::int32_t v[3];
+    stored_counter_ints(*entry, {"count", "%count", "%cpr"}, v);
+    return unit_item_counters_local::clamp_count(*t, item, apply_percent_mods(v[0], v[1], v[2]));
 }
 
 std::int32_t logic_unit_c::item_limit(const item_builder_c* item) const {
@@ -133,7 +134,9 @@ std::int32_t logic_unit_c::item_limit(const item_builder_c* item) const {
     if (entry == nullptr) return t->default_limit(item);
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_limit_mods) == 0)
         return entry->get_int("limit", 0);
-    return apply_percent_mods(entry->get_int("limit", 0), entry->get_int("%limit", 0), entry->get_int("%lpr", 0));
+    std::int32_t v[3];
+    stored_counter_ints(*entry, {"limit", "%limit", "%lpr"}, v);
+    return apply_percent_mods(v[0], v[1], v[2]);
 }
 
 std::int32_t logic_unit_c::item_count_by_name(const char* name) const {
@@ -345,10 +348,13 @@ void logic_unit_c::recompute_item_counters() {
             const storage_item_base_c* slbody = entry->find_item("slbody");
             if (slbody == nullptr) continue;
             if ((t->props(item) & kHasMorale) != 0 && entry->get_int("moral", 0) < 1) continue;
-            for (std::size_t n = item_slot_list(slbody->get_str()).size(); n > 0; --n) worn.push_back(item);
+            for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
         }
         // 3. Effects, and the sets they belong to.
         std::vector<const item_builder_c*> sets;
+        std::int32_t largest = 0;
+        bool largest_known = false;
+        std::uint32_t largest_walked_at = 0;  // the entries' count when it was known
         for (const item_builder_c* item : worn) {
             t->apply_mods(item, this, 1, *folder);
             const char* set = t->set_name(item);
@@ -382,19 +388,29 @@ void logic_unit_c::recompute_item_counters() {
             logic_ui_stat_add("ma_connoisseur_of_antiques", 1);
             storage_folder_c* entry = t->make_entry(effect, this, 1, false);
             if (entry == nullptr) continue;
-            std::int32_t largest = 0;
-            for (std::uint32_t i = 0; i < folder->count(); ++i) {
-                storage_item_base_c* child = folder->get(i);
-                if (child->kind() == servlib::storage_kind_folder)
-                    largest = std::max(largest, static_cast<storage_folder_c*>(child)->get_int("id", 0));
+            // The largest id is walked for again only when the count of
+            // entries moved since it was known: the effect added below
+            // carries the id given here, and nothing in this loop changes
+            // an entry's id in place.
+            if (!largest_known || largest_walked_at != folder->count()) {
+                largest = 0;
+                for (std::uint32_t i = 0; i < folder->count(); ++i) {
+                    storage_item_base_c* child = folder->get(i);
+                    if (child->kind() == servlib::storage_kind_folder)
+                        largest = std::max(largest, static_cast<storage_folder_c*>(child)->get_int("id", 0));
+                }
             }
-            entry->put(new servlib::storage_int_c("id", largest + 1));
+            const std::int32_t id = largest + 1;
+            entry->put(new servlib::storage_int_c("id", id));
             std::int32_t slot = 0;
             if (g_core != nullptr) slot = static_cast<std::int32_t>(++g_core->uniqs[CORE_UNIQ_PSEUDO_SLOT]);
             char text[16];
             std::snprintf(text, sizeof text, "@%d", slot);
             entry->put(new servlib::storage_str_c("slbody", storage_name_t(text)));
             folder->add(entry);
+            largest = std::max(largest, id);
+            largest_known = true;
+            largest_walked_at = folder->count();
             t->apply_mods(effect, this, 1, *folder);
         }
         // 5. Counts within limits, and what changed.

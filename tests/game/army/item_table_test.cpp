@@ -282,6 +282,59 @@ TEST_F(ItemTable, AFullTableRefusesTheNameWithAReport) {
     for (const std::string& name : kept) ASSERT_NE(Item(name.c_str()), nullptr) << name;
 }
 
+// The look-up index is kept by every change of the table: over seeded runs
+// of adds (new names, names already held, names that are prefixes or
+// extensions of held ones), clears and reloads, every name asked answers
+// what a walk of the template chain finds.
+TEST_F(ItemTable, LookUpsAnswerTheChainThroughAddsClearsAndReloads) {
+    luatest::Warnings warnings;
+    auto chain_find = [&](const std::string& name) -> const item_builder_c* {
+        for (const item_builder_c* item = table.first(); item != nullptr; item = item->next())
+            if (name == item->name().c_str()) return item;
+        return nullptr;
+    };
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        std::uint32_t state = seed;
+        auto draw = [&](std::uint32_t below) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % below;
+        };
+        // Few stems, so that names meet again, and lengths on both sides
+        // of a word.
+        auto name_of = [&](std::uint32_t n) {
+            static const char* const stems[] = {"a", "sword", "shield_of_the_north", "ring"};
+            std::string name = stems[n % 4];
+            if (n / 4 != 0) name += std::to_string(n / 4);
+            return name;
+        };
+        table.clear();
+        std::vector<std::string> asked;
+        for (int step = 0; step < 200; ++step) {
+            const std::uint32_t what = draw(100);
+            if (what < 2) {
+                table.clear();
+            } else if (what < 4) {
+                std::string text;
+                for (std::uint32_t k = 1 + draw(30); k > 0; --k) text += name_of(draw(200)) + " {\n}\n";
+                Load(text);
+            } else {
+                const std::string name = name_of(draw(what < 50 ? 40 : 200));
+                auto item = std::make_unique<item_builder_c>(name.c_str(), nullptr);
+                const item_builder_c* held = chain_find(name);
+                const item_builder_c* made = item.get();
+                ASSERT_EQ(table.add(item), held == nullptr) << seed << " " << step << " " << name;
+                if (held == nullptr) EXPECT_EQ(chain_find(name), made);
+            }
+            for (int k = 0; k < 6; ++k) {
+                const std::string name = name_of(draw(220)) + (draw(8) == 0 ? "x" : "");
+                ASSERT_EQ(Item(name.c_str()), chain_find(name)) << seed << " " << step << " " << name;
+            }
+        }
+        for (const item_builder_c* item = table.first(); item != nullptr; item = item->next())
+            ASSERT_EQ(Item(item->name().c_str()), item) << seed;
+    }
+}
+
 TEST_F(ItemTable, ReloadAndClearForgetEveryEarlierName) {
     Load("a {\ncount=1\n}\nb {\n}\n");
     Load("b {\ncount=2\n}\nc {\n}\n");
