@@ -34,7 +34,12 @@
 // ran on nearly every tick here, as the yaw keeps growing): 1,029 against
 // 730 (1.41x). Left beyond the tick without them: the radar's update
 // ~225 (centre, three angles, zoom, two shows against one hide), the
-// panel's turn ~75.
+// panel's turn ~75. With the radar's centre and zoom set only when the
+// map, border, hero spot, radius or picture changed, and a control already
+// shown (hidden) at rest left alone: 1,007 against 757 (1.33x; CPU 112 vs
+// 91 ns on the loaded machine); with the camera still 1,011. Left: the
+// update's own steps ~140 (look-ups, the cache's comparison, the three
+// angles), the three controls' checks ~75, the panel's turn ~70.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
