@@ -70,6 +70,16 @@ public:
                                                                  const char* spirit, std::int32_t level,
                                                                  const char* branch, const char* upgrade,
                                                                  bool ignore_level);
+    // find_upgrade_rule in its two steps, for callers trying several
+    // upgrades of one branch: the section of the definition (given, else
+    // the spirit's) holding the branches ("arena_params" for the spirit
+    // named "pet", else "spirit"; null without one), and a branch folder's
+    // "upgrade" folder when the branch is open at the level (always with
+    // ignore_level; null for a null branch or none).
+    static const servlib::storage_folder_c* upgrade_section(const servlib::storage_folder_c* definition,
+                                                            const char* spirit);
+    static const servlib::storage_folder_c* open_upgrades(const servlib::storage_folder_c* branch, std::int32_t level,
+                                                          bool ignore_level);
     // The effects of a rule whose requirements passed, on the value folder
     // (and the damage attack).
     static void apply_rule_effects(servlib::storage_folder_c& values, const char* spirit, const char* rule,

@@ -162,19 +162,27 @@ bool atom_spirit_c::check_requirements(const servlib::storage_folder_c& values, 
     return true;
 }
 
+const servlib::storage_folder_c* atom_spirit_c::upgrade_section(const servlib::storage_folder_c* definition,
+                                                                const char* spirit) {
+    const servlib::storage_folder_c* def = definition_of(definition, spirit);
+    return def != nullptr ? section_of(*def, spirit) : nullptr;
+}
+
+const servlib::storage_folder_c* atom_spirit_c::open_upgrades(const servlib::storage_folder_c* branch,
+                                                              std::int32_t level, bool ignore_level) {
+    if (branch == nullptr) return nullptr;
+    // A branch without "level" is always open.
+    if (!ignore_level && branch->find_item("level") != nullptr && branch->get_int("level", 0) > level) return nullptr;
+    return get_upgrade_folder(*branch);
+}
+
 const servlib::storage_item_base_c* atom_spirit_c::find_upgrade_rule(const servlib::storage_folder_c* definition,
                                                                    const char* spirit, std::int32_t level,
                                                                    const char* branch, const char* upgrade,
                                                                    bool ignore_level) {
-    const servlib::storage_folder_c* def = definition_of(definition, spirit);
-    if (def == nullptr) return nullptr;
-    const servlib::storage_folder_c* section = section_of(*def, spirit);
+    const servlib::storage_folder_c* section = upgrade_section(definition, spirit);
     if (section == nullptr || branch == nullptr) return nullptr;
-    const servlib::storage_folder_c* node = section->find_folder(branch);
-    if (node == nullptr) return nullptr;
-    // A branch without "level" is always open.
-    if (!ignore_level && node->find_item("level") != nullptr && node->get_int("level", 0) > level) return nullptr;
-    const servlib::storage_folder_c* upgrades = get_upgrade_folder(*node);
+    const servlib::storage_folder_c* upgrades = open_upgrades(section->find_folder(branch), level, ignore_level);
     return upgrades != nullptr && upgrade != nullptr ? upgrades->find_item(upgrade) : nullptr;
 }
 

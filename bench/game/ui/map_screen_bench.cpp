@@ -34,7 +34,12 @@
 // ran on nearly every tick here, as the yaw keeps growing): 1,029 against
 // 730 (1.41x). Left beyond the tick without them: the radar's update
 // ~225 (centre, three angles, zoom, two shows against one hide), the
-// panel's turn ~75.
+// panel's turn ~75. With the radar's centre and zoom set only when the
+// map, border, hero spot, radius or picture changed, and a control already
+// shown (hidden) at rest left alone: 1,007 against 757 (1.33x; CPU 112 vs
+// 91 ns on the loaded machine); with the camera still 1,011. Left: the
+// update's own steps ~140 (look-ups, the cache's comparison, the three
+// angles), the three controls' checks ~75, the panel's turn ~70.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"
@@ -196,6 +201,30 @@ void BM_MapFollowMouseMove(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFollowMouseMove);
 
+// The minimap set up with "RotateRadar" on and an active hero camera, whose
+// controller is answered; undone at the end of the scope.
+class radar_camera_c {
+public:
+    explicit radar_camera_c(FollowWorld& w) {
+        w.world.map->setup_minimap();
+        game_config().RotateRadar = true;
+        CameraResetAll();
+        auto* camera = new Camera_c("main");
+        CameraAdd(camera);
+        CameraActivate("main", 0.0);
+        controller = CamCtl_LookAtLocalHero_c::CreateForLoad();
+        camera->SetController(controller);
+    }
+    ~radar_camera_c() {
+        game_config().RotateRadar = false;
+        CameraResetAll();
+    }
+    radar_camera_c(const radar_camera_c&) = delete;
+    radar_camera_c& operator=(const radar_camera_c&) = delete;
+
+    CamCtl_LookAtLocalHero_c* controller = nullptr;
+};
+
 // One tick of the screen over the fieldmap with the minimap at work: the
 // radar centred, turned by the hero camera's yaw and zoomed, the pointer,
 // the compass and the main panel turned (against BM_MapIdleTick, the tick
@@ -203,24 +232,29 @@ BENCHMARK(BM_MapFollowMouseMove);
 void BM_MapTickWithRadarAndPanel(benchmark::State& state) {
     FollowWorld w;
     if (!w.ok) return state.SkipWithError("the map or its hero did not start");
-    w.world.map->setup_minimap();
-    game_config().RotateRadar = true;
-    CameraResetAll();
-    auto* camera = new Camera_c("main");
-    CameraAdd(camera);
-    CameraActivate("main", 0.0);
-    CamCtl_LookAtLocalHero_c* controller = CamCtl_LookAtLocalHero_c::CreateForLoad();
-    camera->SetController(controller);
+    radar_camera_c camera(w);
     float yaw = 0.0f;
     for (auto _ : state) {
-        controller->yaw = (yaw += 0.01f);
+        camera.controller->yaw = (yaw += 0.01f);
         w.world.map->tick();
         benchmark::DoNotOptimize(w.world.map->state);
     }
-    game_config().RotateRadar = false;
-    CameraResetAll();
 }
 BENCHMARK(BM_MapTickWithRadarAndPanel);
+
+// The same with the camera held still (the usual frame): the radar's
+// centre and zoom, the pointer, the compass and the panel stay as they are.
+void BM_MapTickWithRadarAndPanelStill(benchmark::State& state) {
+    FollowWorld w;
+    if (!w.ok) return state.SkipWithError("the map or its hero did not start");
+    radar_camera_c camera(w);
+    camera.controller->yaw = 0.5f;
+    for (auto _ : state) {
+        w.world.map->tick();
+        benchmark::DoNotOptimize(w.world.map->state);
+    }
+}
+BENCHMARK(BM_MapTickWithRadarAndPanelStill);
 
 // The same tick over the same map and hero without the minimap set up and
 // without a hero camera: neither the radar nor the panel turns.

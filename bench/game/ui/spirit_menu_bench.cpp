@@ -17,6 +17,13 @@
 // 7,600, the requirement tests 7,400, the entries' texts 8,600, the
 // upgrade list 5,000, sorting and colours 3,800, the atom 2,500, freeing
 // the menu 6,400. What is left over the calls is the menu's own making.
+// Each ability's branch now opened once for all its upgrades, the entry
+// tables reserved once, the entries sorted by insertion: 59,500 (53,000
+// made, 6,400 freed) against the fifteen calls' 31,000 (1.92x; CPU 7.0 vs
+// 3.9 us for the whole loop bodies). Of the 59,500: the effects 11,400,
+// the requirement tests 7,000, the upgrade list 4,900, the entries' texts
+// 7,600, the colours 3,200, the atom 2,200, the branches 2,000, freeing
+// 6,400; the rest is the look-ups of definition, hero, configuration.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"

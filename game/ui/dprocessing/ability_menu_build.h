@@ -103,9 +103,21 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
             if (entries[k]->name == name) return k;
         return pending_upgrade_s::kNoEntry;
     };
-    // How often each entry's parameters changed: an upgrade whose
-    // requirements failed on the same count fails again.
-    std::vector<std::uint32_t> changes(entries.size(), 0);
+    // Per entry: how often its parameters changed (an upgrade whose
+    // requirements failed on the same count fails again), and its branch,
+    // opened (its level tested, its "upgrade" folder found) once for all
+    // its upgrades, as find_upgrade_rule would for each. The abilities
+    // listed are usually the upgrade section itself. Each listed upgrade
+    // makes at most one entry: room for all is taken at once.
+    const servlib::storage_folder_c* section = atom_spirit_c::upgrade_section(source.definition, source.owner);
+    struct entry_state_s {
+        std::uint32_t changes = 0;
+        bool opened = false;
+        const servlib::storage_folder_c* upgrades = nullptr;
+    };
+    std::vector<entry_state_s> states(entries.size());
+    states.reserve(entries.size() + pending.size());
+    entries.reserve(entries.size() + pending.size());
     while (!pending.empty()) {
         bool applied = false;
         for (std::size_t i = 0; i < pending.size();) {
@@ -139,16 +151,24 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                     made(*fresh, upgrade.folder);
                     upgrade.entry = entries.size();
                     entries.push_back(std::move(fresh));
-                    changes.push_back(0);
+                    states.emplace_back();
                 }
                 // What apply_upgrade would look up at every try, once.
-                upgrade.rule = atom_spirit_c::find_upgrade_rule(source.definition, source.owner, source.level_limit,
-                                                                upgrade.ability.c_str(), upgrade.suffix.c_str(),
-                                                                ignore_level(*entries[upgrade.entry]));
+                entry_state_s& state = states[upgrade.entry];
+                if (!state.opened) {
+                    const servlib::storage_folder_c* folder =
+                        section == nullptr              ? nullptr
+                        : section == source.abilities ? upgrade.folder
+                                                        : section->find_folder(upgrade.ability.c_str());
+                    state.upgrades = atom_spirit_c::open_upgrades(folder, source.level_limit,
+                                                                  ignore_level(*entries[upgrade.entry]));
+                    state.opened = true;
+                }
+                upgrade.rule = state.upgrades != nullptr ? state.upgrades->find_item(upgrade.suffix.c_str()) : nullptr;
                 if (upgrade.rule != nullptr) upgrade.rule_text = upgrade.rule->get_str();
             }
             Entry& entry = *entries[upgrade.entry];
-            std::uint32_t& changed = changes[upgrade.entry];
+            std::uint32_t& changed = states[upgrade.entry].changes;
             // apply_upgrade's answer, in its parts: the rule, then its
             // requirements on the entry's parameters, then its effects.
             if (upgrade.rule != nullptr && upgrade.failed_at != changed &&
@@ -194,7 +214,11 @@ void read_colors(colors_t& text_colors, colors_t& number_colors);
 template <class Entry>
 void finish_entries(std::vector<std::unique_ptr<Entry>>& entries, logic_unit_c* hero, colors_t& text_colors,
                     colors_t& number_colors) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->level < b->level; });
+    // A stable insertion sort: menus hold a few entries, and
+    // std::stable_sort would take a buffer from the heap for them.
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        for (std::size_t k = i; k > 0 && entries[k]->level < entries[k - 1]->level; --k)
+            std::swap(entries[k], entries[k - 1]);
     if (in_battle()) {
         const std::int32_t rage = hero_rage(hero);
         for (auto& entry : entries) entry->short_of_rage = rage < entry->params.get_int("rage", 0);

@@ -317,6 +317,18 @@ private:
         float angle = 0.0f;
     };
     radar_values_s radar_values_;
+    // The radar's centre and zoom as last set, with what they were worked
+    // out from (the radar and its picture, the map's size and border, the
+    // hero's spot and radar radius): a tick with the same inputs leaves
+    // both as they are. setup_minimap, which loads the picture anew,
+    // forgets them.
+    struct radar_view_s {
+        const void* radar = nullptr;
+        const void* image = nullptr;
+        std::int32_t size_x = 0, size_y = 0, border = 0;
+        float spot_x = 0.0f, spot_z = 0.0f, radius = 0.0f;
+    };
+    radar_view_s radar_view_;
     float radar_radius_of(atom_c* hero);
     float radar_angle_of(game_location_c* location);
     // The flying buttons' and the sea-travel group's controls, held the

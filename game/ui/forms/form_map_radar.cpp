@@ -54,8 +54,30 @@ gui_frameobject_c* rdr_control_of(gui_frame_c* frame, const char* name) {
     return frame != nullptr ? gui_frameobject_c::find_child(frame, name, false, nullptr) : nullptr;
 }
 
+// Whether show() (shown) or hide() would leave the control exactly as it
+// is: a control whose class is exactly Kind (the minimap's picture kinds
+// keep the base show and hide), nothing attached, no fade running or
+// driving its colour, its alpha and its colour's alpha 255 (0), and its
+// hidden flag to match. The minimap's controls are so on nearly every
+// tick.
+template <class Kind>
+bool rdr_settled(const gui_frameobject_c& control, bool shown) {
+    if (typeid(control) != typeid(Kind) || control.next_attached_control() != nullptr ||
+        (control.flags() & FRAME_STATE_FADE_COLOUR) != 0 || control.visible() != shown)
+        return false;
+    const std::int32_t alpha = shown ? 255 : 0;
+    const float level = shown ? 1.0f : 0.0f;
+    const ValueFader& fader = control.fader();
+    return control.alpha() == alpha && (control.colour() >> 24) == static_cast<std::uint32_t>(alpha) &&
+           fader.value == level && fader.target == level && fader.remaining == 0.0;
+}
+
+// Kind: the class the control usually has (a settled control of it is
+// left alone); show() or hide() otherwise.
+template <class Kind = gui_picture_c>
 void rdr_set_shown(gui_frameobject_c* control, bool shown) {
-    if (control != nullptr) shown ? control->show() : control->hide();
+    if (control == nullptr || rdr_settled<Kind>(*control, shown)) return;
+    shown ? control->show() : control->hide();
 }
 
 // The location's radar angle (radians): "angle" of its entry in "bigmaps".
@@ -242,11 +264,12 @@ void game_form_map_c::setup_minimap() {
     // anew.
     radar_values_.hero.clear();
     radar_values_.location.clear();
+    radar_view_ = {};
     const char* location = g_core->session->current_location_name();
     const std::string picture = std::string("radar_") + (location != nullptr ? location : "") + ".png";
     const bool loaded = map_picture->set_image(picture.c_str());
     rdr_set_shown(rdr_control_of(frame, "minimap_zaglushka"), !loaded);
-    rdr_set_shown(map_picture, loaded);
+    rdr_set_shown<gui_masked_picture_c>(map_picture, loaded);
     rdr_set_shown(pointer, loaded);
     update_minimap();
 }
@@ -286,10 +309,28 @@ void game_form_map_c::update_minimap(CamCtl_c* controller) {
     gui_picture_c* rose = compass();
     gui_picture_c* pointer = radar_pointer();
     if (hero != nullptr && map_radar != nullptr) {
-        float u = 0.0f, v = 0.0f, side = 0.0f;
-        map_screen::radar_point(location->landscape().size_x(), location->landscape().size_y(), g_core->minimap_border,
-                                g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
-        map_radar->set_centre(u, v, side);
+        const radar_view_s view{map_radar,
+                                map_radar->image(),
+                                location->landscape().size_x(),
+                                location->landscape().size_y(),
+                                g_core->minimap_border,
+                                g_core->hero_spot[0],
+                                g_core->hero_spot[2],
+                                radar_radius_of(hero)};
+        const radar_view_s& last = radar_view_;
+        // Compared as values: a NaN never matches, so it is always set.
+        if (view.radar != last.radar || view.image != last.image || view.size_x != last.size_x ||
+            view.size_y != last.size_y || view.border != last.border || !(view.spot_x == last.spot_x) ||
+            !(view.spot_z == last.spot_z) || !(view.radius == last.radius)) {
+            float u = 0.0f, v = 0.0f, side = 0.0f;
+            map_screen::radar_point(view.size_x, view.size_y, view.border, view.spot_x, view.spot_z, u, v, side);
+            map_radar->set_centre(u, v, side);
+            // A radius or a map without size keeps the zoom it had.
+            const float r = view.radius;
+            const float inner = 16.0f * static_cast<float>(std::max(view.size_x, view.size_y)) - 1.0f;
+            if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
+            radar_view_ = view;
+        }
         const float angle = radar_angle_of(current);
         client_c* mover = hero_movement_client();
         const float heading = mover != nullptr ? mover->angle : 0.0f;
@@ -306,16 +347,10 @@ void game_form_map_c::update_minimap(CamCtl_c* controller) {
                 shown = true;
             }
         }
-        // A radius or a map without size keeps the zoom it had.
-        const float r = radar_radius_of(hero);
-        const float inner = 16.0f * static_cast<float>(std::max(location->landscape().size_x(),
-                                                                location->landscape().size_y())) -
-                            1.0f;
-        if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
     }
     rdr_set_shown(held_control(placeholder_, "minimap_zaglushka"), !shown);
     rdr_set_shown(pointer != nullptr ? pointer : held_control(pointer_by_name_, "ukazatel"), shown);
-    rdr_set_shown(map_radar, shown);
+    rdr_set_shown<gui_masked_picture_c>(map_radar, shown);
 }
 
 void game_form_map_c::rotate_panel() { rotate_panel(rdr_active_controller()); }

@@ -15,7 +15,9 @@
 #include "game/camera/game_controllers.h"
 #include "tests/engine/gui/gui_golden.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,72 @@ TEST_F(MapRadarPictureGl, TheZoomFollowsAnotherHeroAtomsRadius) {
     map->update_minimap();
     EXPECT_FLOAT_EQ(radar->scale_x(), scale16);
 }
+
+// The radar keeps its centre and zoom while what they come from stays: a
+// run of updates, each after one change (or none), must leave the radar,
+// the pointer and the compass as the whole computation from that moment's
+// inputs gives them.
+TEST_F(MapRadarPictureGl, EachUpdateLeavesTheStateOfTheWholeComputation) {
+    game_form_map_c* map = rig_.open_turned(0.6f);
+    ASSERT_NE(map, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    gui_masked_picture_c* radar = map->radar();
+    ASSERT_NE(radar, nullptr);
+    ASSERT_NE(radar->image(), nullptr);
+    auto* controller = dynamic_cast<CamCtl_LookAtLocalHero_c*>(CameraGetActive()->GetController());
+    ASSERT_NE(controller, nullptr);
+    servlib::storage_folder_c definition("scout");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_float_c("radar_radius", 8.0f));
+    definition.add(main);
+    atom_create_params_s params;
+    params.definition = &definition;
+    worldtest::test_atom_c scout(params, 1);
+    float radius = 16.0f;
+    struct step_s {
+        const char* change;
+        std::function<void()> make;
+    };
+    const std::vector<step_s> steps = {
+        {"nothing", [] {}},
+        {"nothing again", [] {}},
+        {"the camera turns", [&] { controller->yaw = 1.1f; }},
+        {"the hero walks along x", [&] { g_core->hero_spot[0] = 100.0f; }},
+        {"the hero walks along z", [&] { g_core->hero_spot[2] = 50.0f; }},
+        {"another border", [&] { g_core->minimap_border = 3; }},
+        {"the map grows", [&] { rig_.map_->landscape().resize(40, 20); }},
+        {"a hero atom with radius 8", [&] {
+             rig_.set_hero_atom(&scout);
+             radius = 8.0f;
+         }},
+        {"the first hero atom again", [&] {
+             rig_.set_hero_atom(nullptr);
+             radius = 16.0f;
+         }},
+        {"the picture loaded again, centred", [&] { radar->set_image("radar_fieldmap.png"); }},
+        {"the minimap set up again", [&] { map->setup_minimap(); }},
+        {"the camera turns back", [&] { controller->yaw = 0.6f; }},
+    };
+    for (const step_s& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        map->update_minimap();
+        const std::int32_t w = rig_.map_->landscape().size_x(), h = rig_.map_->landscape().size_y();
+        float u = 0, v = 0, side = 0;
+        map_screen::radar_point(w, h, g_core->minimap_border, g_core->hero_spot[0], g_core->hero_spot[2], u, v, side);
+        const float inner = 16.0f * static_cast<float>(std::max(w, h)) - 1.0f;
+        EXPECT_FLOAT_EQ(radar->centre_u(), u / side);
+        EXPECT_FLOAT_EQ(radar->centre_v(), v / side);
+        EXPECT_FLOAT_EQ(radar->scale_x(), 1.0f / (0.5f * side * side / (inner * radius)));
+        EXPECT_FLOAT_EQ(radar->scale_y(), radar->scale_x());
+        EXPECT_FLOAT_EQ(radar->angle(), controller->yaw);
+        EXPECT_FLOAT_EQ(map->radar_pointer()->angle(), -controller->yaw + kPi);
+        EXPECT_FLOAT_EQ(map->compass()->angle(), -controller->yaw - 30.0f * kPi / 180.0f);
+        EXPECT_TRUE(shown(map, "radar"));
+        EXPECT_FALSE(shown(map, "minimap_zaglushka"));
+    }
+}
+
 
 TEST_F(MapHudFullPictureGl, TheBarsAndTheTurnedRadarDrawTogether) {
     game_form_map_c* map = rig_.open_full(0.6f);

@@ -60,6 +60,39 @@ TEST_F(MapRadar, WithRotateRadarOffTheRadarShowsEvenWithoutItsPicture) {
     EXPECT_FALSE(game_form_map_c::radar_map_point(0.0f, 0.0f, u, v, side));
 }
 
+// The update leaves a control that is already shown (or hidden) at rest
+// as it is; whatever else another part did to it, the update undoes, as
+// show() or hide() would: hidden, a lower alpha, another colour alpha.
+TEST_F(MapRadar, AnUpdateUndoesWhatOthersDidToTheMinimapsControls) {
+    game_form_map_c* map = start_radar(false);
+    ASSERT_NE(map, nullptr);
+    struct case_s {
+        const char* control;
+        const char* done;
+        bool shown;  // as the update must leave it
+    };
+    for (const case_s& c : {case_s{"radar", "hidden", true}, case_s{"radar", "alpha", true},
+                            case_s{"ukazatel", "hidden", true}, case_s{"ukazatel", "alpha", true},
+                            case_s{"ukazatel", "colour", true}, case_s{"minimap_zaglushka", "shown", false},
+                            case_s{"minimap_zaglushka", "alpha", false}, case_s{"radar", "nothing", true}}) {
+        SCOPED_TRACE(std::string(c.control) + " " + c.done);
+        map->update_minimap();
+        gui_frameobject_c* control = map->find_control(c.control);
+        ASSERT_NE(control, nullptr);
+        const std::string done = c.done;
+        if (done == "hidden") control->hide();
+        if (done == "shown") control->show();
+        if (done == "alpha") control->set_alpha(100);
+        if (done == "colour") control->set_colour(0x40FFFFFFu);
+        map->update_minimap();
+        const std::int32_t alpha = c.shown ? 255 : 0;
+        EXPECT_EQ(control->visible(), c.shown);
+        EXPECT_EQ(control->alpha(), alpha);
+        EXPECT_EQ(control->colour() >> 24, static_cast<std::uint32_t>(alpha));
+        EXPECT_FLOAT_EQ(control->fader().value, c.shown ? 1.0f : 0.0f);
+    }
+}
+
 TEST_F(MapRadar, WithoutItsPictureOrAHeroCameraThePlaceholderShows) {
     game_config().RotateRadar = true;
     game_form_map_c* map = start_radar(false);

@@ -21,6 +21,7 @@
 #include "tests/engine/zv/log_capture.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,6 +182,108 @@ TEST_F(SpiritMenu, UpgradesApplyPassByPassInTheListedOrderAndOnlyTheLeftOnesAreL
             c.left != nullptr ? std::vector<std::u16string>{u"Some spirit upgrades can't be applied:" + std::u16string(c.left)}
                               : std::vector<std::u16string>{};
         EXPECT_EQ(records, expected) << c.upgrades;
+        menu->release();
+    }
+}
+
+// Each listed ability's parameters as whole apply_upgrade calls give them:
+// pass after pass over the upgrades left, in their listed order, until a
+// pass applies none ("name=value" items by name). Abilities the
+// definition's "spirit" folder lacks have no entry.
+std::map<std::string, std::string> replayed_upgrades(const servlib::storage_folder_c* definition, const char* spirit,
+                                                     std::int32_t level, const std::string& list) {
+    const servlib::storage_folder_c* abilities = definition->find_folder("spirit");
+    std::map<std::string, servlib::storage_folder_c> values;
+    std::vector<std::pair<std::string, std::string>> pending;
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t end = std::min(list.find('/', from), list.size());
+        const std::string item = list.substr(from, end - from);
+        from = end + 1;
+        const std::size_t dot = item.find('.');
+        const std::string ability = item.substr(0, dot);
+        if (item.empty() || abilities->find_folder(ability.c_str()) == nullptr) continue;
+        pending.emplace_back(ability, dot == std::string::npos ? std::string() : item.substr(dot + 1));
+        if (values.find(ability) == values.end()) atom_spirit_c::put_level(values[ability], level);
+    }
+    for (bool applied = true; applied && !pending.empty();) {
+        applied = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (atom_spirit_c::apply_upgrade(definition, values[it->first], spirit, level, it->first.c_str(),
+                                             it->second.c_str(), nullptr, false)) {
+                it = pending.erase(it);
+                applied = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& [ability, folder] : values) {
+        std::map<std::string, std::int32_t> items;
+        for (std::uint32_t i = 0; i < folder.count(); ++i) items[folder.get(i)->name().c_str()] = folder.get(i)->get_int(0);
+        for (const auto& [name, value] : items) out[ability] += name + "=" + std::to_string(value) + " ";
+    }
+    return out;
+}
+
+// The menu looks each ability's branch up once for all its upgrades: what
+// it applies must stay what whole apply_upgrade calls apply, for branches
+// opening below, at and above the spirit's level, and for the spirit named
+// "pet", whose upgrade rules live in "arena_params" while its entries come
+// from "spirit".
+TEST_F(SpiritMenu, EntriesEndWithTheParametersOfWholeUpgradeCallsPassByPass) {
+    servlib::storage_folder_c* owl_abilities = nullptr;
+    auto* owl = spirit_definition("owl", owl_abilities);
+    owl_abilities->add(ability_folder("hoot", 1, 0, {{"a", "/rage:2"}, {"b", "rage:2/rest:1"}}));
+    owl_abilities->add(ability_folder("peck", 3, 0, {{"a", "/rage:5"}, {"b", "rage:5/mood:1"}}));
+    owl_abilities->add(ability_folder("dive", 2, 0, {{"a", "rest:0/rest:+4,mood:-1"}}));
+    servlib::storage_folder_c* pet_abilities = nullptr;
+    auto* pet = spirit_definition("pet", pet_abilities);
+    pet_abilities->add(ability_folder("hoot", 1, 0, {{"a", "/rage:1"}, {"b", "rage:1/rest:9"}}));
+    pet_abilities->add(ability_folder("peck", 1, 0, {{"a", "/rage:4"}}));
+    auto* arena_params = new servlib::storage_folder_c("arena_params");
+    arena_params->add(ability_folder("hoot", 1, 0, {{"a", "/rage:7"}, {"b", "rage:7/rest:3"}}));
+    arena_params->add(ability_folder("peck", 4, 0, {{"a", "/rage:8"}}));
+    pet->add(arena_params);
+    start(std::string("spirits {\nbear {\n}\n") +
+          "owl {\nhoot=hoot_l/hoot.png\npeck=peck_l/peck.png\ndive=dive_l/dive.png\n}\n"
+          "pet {\nhoot=hoot_l/hoot.png\npeck=peck_l/peck.png\n}\n}\n"
+          "colors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8,9,10,11,12\n}\n");
+    core->atoms.insert_owned("owl", owl);
+    core->atoms.insert_owned("pet", pet);
+    struct case_s {
+        const char* spirit;
+        std::int32_t level;
+        const char* upgrades;
+        std::size_t entries;
+        const char* some_left;  // an upgrade that must stay unapplied ("" none)
+    };
+    for (const case_s& c : {case_s{"owl", 2, "hoot.b/peck.b/dive.a/peck.a/hoot.a", 3, "peck.a"},
+                            case_s{"owl", 3, "hoot.b/peck.b/dive.a/peck.a/hoot.a", 3, ""},
+                            case_s{"owl", 1, "dive.a/hoot.b/hoot.a/hoot.zz", 2, "dive.a"},
+                            case_s{"pet", 2, "hoot.b/peck.a/hoot.a", 2, "peck.a"},
+                            case_s{"pet", 4, "peck.a/hoot.a/hoot.b", 2, ""}}) {
+        SCOPED_TRACE(std::string(c.spirit) + " " + std::to_string(c.level) + " " + c.upgrades);
+        session->hero->serv_upgrade_spirit(c.spirit, c.level, c.upgrades,
+                                           logic_unit_c::kSpiritReset | logic_unit_c::kSpiritSetLevel);
+        ASSERT_EQ(session->hero->spirit_level(c.spirit), c.level);
+        zvtest::CaptureTracer log;
+        auto* menu = new spirit_menu_processing_c(c.spirit, false);
+        const std::map<std::string, std::string> expected =
+            replayed_upgrades(core->find_atom_data(c.spirit), c.spirit, c.level, c.upgrades);
+        std::map<std::string, std::string> made;
+        for (const auto& entry : menu->entries()) {
+            std::map<std::string, std::int32_t> items;
+            for (std::uint32_t i = 0; i < entry->params.count(); ++i)
+                items[entry->params.get(i)->name().c_str()] = entry->params.get(i)->get_int(0);
+            for (const auto& [name, value] : items) made[entry->name] += name + "=" + std::to_string(value) + " ";
+        }
+        EXPECT_EQ(menu->entries().size(), c.entries);
+        EXPECT_EQ(made, expected);
+        bool logged = false;
+        for (const zvtest::Captured& r : log.records)
+            logged = logged || (r.channel == u"GAMEZV" && r.text.find(ui_shell::widen(c.some_left)) != std::u16string::npos);
+        EXPECT_EQ(logged, c.some_left[0] != '\0') << "the upgrades left are logged";
         menu->release();
     }
 }
