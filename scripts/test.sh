@@ -81,6 +81,8 @@ report() {
   fi
 }
 trap report EXIT
+# Stopped from outside (CI's time limit): the stage lines say FAILED, not "all done".
+trap 'exit 143' TERM INT
 
 stage install
 bash scripts/install-deps.sh

@@ -142,7 +142,9 @@ void runFrameCallbacksOnce() { underFrameLock(frameList(), true); }
 
 void countFrame() {
     ++g_framesRun;
-    if (g_frameLimit != 0 && g_framesRun == g_frameLimit)
+    // Every frame from the last one on asks again: a run whose quit request
+    // was taken back (or came before the application existed) still ends.
+    if (g_frameLimit != 0 && g_framesRun >= g_frameLimit)
         if (auto* app = dynamic_cast<Application*>(zv::getApplication())) app->requestQuit();
 }
 

@@ -25,7 +25,12 @@ void level_bar_run_s::start(std::int32_t experience) {
     if (next_threshold == prev_threshold) at_top = true;
     set_step(at_top ? 0 : percent());
     bar_value = 0;
-    bar_span = at_top ? 0 : next_threshold - prev_threshold;
+    if (at_top) {
+        bar_span = 0;
+        bar_shift_ = 0;
+    } else {
+        set_bar_span();
+    }
     start_fill = at_top ? 0.999f : 0.0f;
 }
 
@@ -51,11 +56,17 @@ bool level_bar_run_s::pass_threshold() {
     next_threshold = above != thresholds.end() ? *above : (thresholds.empty() ? prev_threshold : thresholds.back());
     set_step(0);
     if (next_threshold != prev_threshold) {
-        bar_span = next_threshold - prev_threshold;
+        set_bar_span();
         return true;
     }
     at_top = true;
     return false;
+}
+
+void level_bar_run_s::set_bar_span() {
+    const std::int64_t span = static_cast<std::int64_t>(next_threshold) - prev_threshold;
+    bar_shift_ = span > INT32_MAX || span < INT32_MIN ? 1 : 0;
+    bar_span = static_cast<std::int32_t>(span >> bar_shift_);
 }
 
 void level_bar_run_s::set_step(std::int32_t step) {

@@ -29,7 +29,9 @@ struct level_bar_run_s {
     double step_timer = kStep;
     // What the bar shows: the span of the level and the part of it reached
     // at the last step (both 0 before the first step; the span is set when
-    // a level starts, as every step of it shows the same).
+    // a level starts, as every step of it shows the same). Thresholds more
+    // than 2^31 apart give a span past 32 bits: both are then halved, which
+    // keeps what the bar shows (their ratio) within the filler's range.
     std::int32_t bar_span = 0;
     std::int32_t bar_value = 0;
     // The bar's fill before the first step: full at the top, else empty.
@@ -61,6 +63,13 @@ private:
     // The level passed: the next threshold looked up from the table's
     // start. False at the top (no higher threshold).
     bool pass_threshold();
+    // The level's span as the bar shows it, and the shown experience's part
+    // of it, both halved when the span needs more than 31 bits.
+    void set_bar_span();
+    std::int32_t shown_part() const {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(shown_experience) - prev_threshold) >> bar_shift_);
+    }
+    int bar_shift_ = 0;
 
     // The step set, read back only on equal thresholds: otherwise the step
     // counter is span_steps_ / span_.
@@ -99,12 +108,12 @@ inline level_bar_tick_s level_bar_run_s::tick(double dt, std::int32_t target) {
             }
             if (reached) {
                 // The last step shows the target and stays on it.
-                bar_value = shown_experience - prev_threshold;
+                bar_value = shown_part();
                 result.stepped = true;
                 break;
             }
         }
-        bar_value = shown_experience - prev_threshold;
+        bar_value = shown_part();
         result.stepped = true;
         // Truncated toward zero; a level's share is never negative but on a
         // falling table, so the unsigned division serves all but that.

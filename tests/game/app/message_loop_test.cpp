@@ -250,6 +250,24 @@ TEST_F(Loop, CloseTwiceShutsDownOnce) {
     EXPECT_TRUE(app_.stopFlag);
 }
 
+TEST_F(Loop, AFrameLimitAsksToQuitOnItsLastFrameAndEveryOneAfter) {
+    qx::setQuitRequested(false);
+    qx::setFrameLimit(2);
+    qx::countFrame();
+    EXPECT_FALSE(qx::quitRequested());
+    qx::countFrame();
+    EXPECT_TRUE(qx::quitRequested());
+    // A request taken back past the limit is made again on the next frame.
+    qx::setQuitRequested(false);
+    qx::countFrame();
+    EXPECT_TRUE(qx::quitRequested());
+    EXPECT_EQ(qx::framesRun(), 3u);
+    qx::setFrameLimit(0);
+    qx::setQuitRequested(false);
+    qx::countFrame();
+    EXPECT_FALSE(qx::quitRequested()) << "no limit, no request";
+}
+
 std::string g_bytes;
 std::vector<unsigned short> g_units;
 std::vector<WPARAM> g_keys;

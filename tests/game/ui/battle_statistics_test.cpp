@@ -187,6 +187,31 @@ TEST(PetBar, EveryStepShowsTheTruncatedShareOfItsLevel) {
     }
 }
 
+// A hostile table can put two thresholds more than 2^31 apart: the level's
+// span and the part reached no longer fit the filler's 32-bit values, so
+// both are halved and the bar shows the same share.
+TEST(PetBar, ThresholdsFurtherApartThan31BitsShowTheSameShareHalved) {
+    for (const std::int32_t from : {-2000000000, 0, 1999999999}) {
+        level_bar_run_s run = run_over({-2000000000, 2000000000}, from);
+        ASSERT_FALSE(run.at_top) << from;
+        const std::int64_t span = 4000000000;
+        EXPECT_EQ(run.bar_span, span / 2) << from;
+        int steps = 0;
+        for (int frame = 0; frame < 200 && !run.at_top; ++frame) {
+            const std::int64_t before = run.shown_experience;
+            const level_bar_tick_s ticked = run.tick(level_bar_run_s::kStep * 1.001, -1);
+            if (!ticked.stepped) continue;
+            ++steps;
+            ASSERT_EQ(run.bar_value, (before + 2000000000) / 2) << from << " frame " << frame;
+            ASSERT_LE(run.bar_value, run.bar_span) << from << " frame " << frame;
+            ASSERT_NEAR(run.shown_fill(), static_cast<double>(before + 2000000000) / static_cast<double>(span), 1e-6);
+        }
+        EXPECT_GT(steps, 0) << from;
+        EXPECT_TRUE(run.at_top) << from;
+        EXPECT_EQ(run.shown_experience, 2000000000) << from;
+    }
+}
+
 class BattleDetails : public GenericFormsTest {
 protected:
     static std::string object(const char* kind, const std::string& name, int x, int y, const std::string& more = "") {
