@@ -150,7 +150,9 @@ void SceneTileTable_c::Remove(SceneTile_c* tile) {
 }
 
 void SceneTileTable_c::ClearAll() {
-    for (std::int32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{nullptr, 0};
+    // All bits zero: no tile, not deleted (one pass over tables of up to
+    // 32,768 slots, made for every world and grid).
+    std::memset(static_cast<void*>(slots_), 0, sizeof(Slot) * static_cast<std::size_t>(capacity_));
 }
 
 std::int32_t SceneTileTable_c::CountTiles() const {
