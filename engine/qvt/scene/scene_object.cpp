@@ -7,6 +7,7 @@
 #include "engine/qvt/scene/spotlit.h"
 #include "engine/zv/memory.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -92,6 +93,66 @@ void* SceneAllocAligned(std::size_t size) {
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
+
+namespace {
+
+struct SceneKeptBlocks_t {
+    struct Entry_t {
+        void* block = nullptr;
+        std::size_t size = 0;
+    };
+    std::array<Entry_t, kSceneKeptBlocks> entries{};
+    std::size_t count = 0;
+    ~SceneKeptBlocks_t() { Release(); }
+    void Release() {
+        for (std::size_t i = 0; i < count; ++i) zv::freeAligned(entries[i].block);
+        entries = {};
+        count = 0;
+    }
+};
+
+SceneKeptBlocks_t& SceneKept() {
+    static SceneKeptBlocks_t kept;
+    return kept;
+}
+
+}  // namespace
+
+void* SceneAllocPool(std::size_t size) {
+    if (size >= kSceneKeptBlockSize) {
+        SceneKeptBlocks_t& kept = SceneKept();
+        // The most recently freed block of the size first: its pages are the
+        // likeliest to be in memory still.
+        for (std::size_t i = kept.count; i-- > 0;)
+            if (kept.entries[i].size == size) {
+                void* block = kept.entries[i].block;
+                for (std::size_t j = i + 1; j < kept.count; ++j) kept.entries[j - 1] = kept.entries[j];
+                kept.entries[--kept.count] = {};
+                return block;
+            }
+    }
+    return SceneAllocAligned(size);
+}
+
+void SceneFreePool(void* block, std::size_t size) {
+    if (block == nullptr) return;
+    if (size < kSceneKeptBlockSize) {
+        zv::freeAligned(block);
+        return;
+    }
+    SceneKeptBlocks_t& kept = SceneKept();
+    if (kept.count == kSceneKeptBlocks) {
+        // Full: the oldest goes back to the allocator.
+        zv::freeAligned(kept.entries[0].block);
+        for (std::size_t j = 1; j < kept.count; ++j) kept.entries[j - 1] = kept.entries[j];
+        --kept.count;
+    }
+    kept.entries[kept.count++] = {block, size};
+}
+
+std::size_t SceneKeptPoolBlocks() { return SceneKept().count; }
+
+void SceneReleaseKeptPoolBlocks() { SceneKept().Release(); }
 
 void TileRange_t::Clamp(std::int32_t maxX, std::int32_t maxY, std::int32_t maxZ) {
     if (x0 < 0) x0 = 0;

@@ -132,6 +132,21 @@ private:
 // none is left): objects, classes, worlds, cells and tile tables.
 void* SceneAllocAligned(std::size_t size);
 
+// Blocks of a world's pools (cells, links, tile slots; 256 KiB and more).
+// A freed one is kept, up to kSceneKeptBlocks of them, and handed out again
+// for the next request of the same size: a world made after another (a new
+// location, a save read) reuses the last one's memory instead of mapping and
+// faulting in tens of megabytes anew. The contents of a reused block are
+// whatever its last user left; the pools hand out only what they set up.
+// Smaller blocks go straight to SceneAllocAligned and the allocator.
+inline constexpr std::size_t kSceneKeptBlockSize = std::size_t{256} << 10;
+inline constexpr std::size_t kSceneKeptBlocks = 8;
+void* SceneAllocPool(std::size_t size);
+void SceneFreePool(void* block, std::size_t size);
+// How many freed blocks are kept now; the release gives them all back.
+std::size_t SceneKeptPoolBlocks();
+void SceneReleaseKeptPoolBlocks();
+
 // The scene's class registry, used by every scene object constructor.
 ObjectClassRegistrator_c& SceneClassRegistry();
 

@@ -88,18 +88,18 @@ void SceneTile_c::Serialize(Serializeable_c& archive) {
 SceneTileTable_c::SceneTileTable_c(std::int32_t countX, std::int32_t countY, std::int32_t countZ)
     : multY_(countX * countZ), multZ_(countX) {
     capacity_ = TableSide(countX) * TableSide(countY) * TableSide(countZ);
-    slots_ = static_cast<Slot*>(SceneAllocAligned(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
+    slots_ = static_cast<Slot*>(SceneAllocPool(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
     ClearAll();
 }
 
 SceneTileTable_c::SceneTileTable_c(std::int32_t countX, std::int32_t, std::int32_t countZ, std::int32_t capacity,
                                    std::uint32_t probeStep)
     : multY_(countX * countZ), multZ_(countX), capacity_(capacity), probeStep_(probeStep) {
-    slots_ = static_cast<Slot*>(SceneAllocAligned(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
+    slots_ = static_cast<Slot*>(SceneAllocPool(sizeof(Slot) * static_cast<std::size_t>(capacity_)));
     ClearAll();
 }
 
-SceneTileTable_c::~SceneTileTable_c() { zv::freeAligned(slots_); }
+SceneTileTable_c::~SceneTileTable_c() { SceneFreePool(slots_, sizeof(Slot) * static_cast<std::size_t>(capacity_)); }
 
 std::uint32_t SceneTileTable_c::Hash(std::int32_t x, std::int32_t y, std::int32_t z) const {
     const std::uint32_t h = static_cast<std::uint32_t>(x) ^ (static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(multY_)) ^
@@ -150,7 +150,9 @@ void SceneTileTable_c::Remove(SceneTile_c* tile) {
 }
 
 void SceneTileTable_c::ClearAll() {
-    for (std::int32_t i = 0; i < capacity_; ++i) slots_[i] = Slot{nullptr, 0};
+    // All bits zero: no tile, not deleted (one pass over tables of up to
+    // 32,768 slots, made for every world and grid).
+    std::memset(static_cast<void*>(slots_), 0, sizeof(Slot) * static_cast<std::size_t>(capacity_));
 }
 
 std::int32_t SceneTileTable_c::CountTiles() const {
@@ -161,15 +163,14 @@ std::int32_t SceneTileTable_c::CountTiles() const {
 
 // World: construction and set-up.
 
-void* SceneWorld_c::operator new(std::size_t size) { return SceneAllocAligned(size); }
-void SceneWorld_c::operator delete(void* block) { zv::freeAligned(block); }
+void* SceneWorld_c::operator new(std::size_t size) { return SceneAllocPool(size); }
+void SceneWorld_c::operator delete(void* block, std::size_t size) { SceneFreePool(block, size); }
 
 SceneWorld_c::SceneWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t sizeZ, std::int32_t cellCount)
     : sizeX_(sizeX), sizeY_(sizeY), sizeZ_(sizeZ), cellCount_(cellCount < 0 ? 0 : cellCount) {
     if (sizeX_ < 1 || sizeY_ < 1 || sizeZ_ < 1)
         FatalError("SceneWorld_c: tile size %d x %d x %d is not positive", sizeX, sizeY, sizeZ);
-    cells_ = static_cast<ScenePlacementCell_t*>(
-        SceneAllocAligned(sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_ > 0 ? cellCount_ : 1)));
+    cells_ = static_cast<ScenePlacementCell_t*>(SceneAllocPool(CellBytes()));
     // No cell is handed out before Setup.
     cellsUntouched_ = cellCount_;
     for (auto& h : classHeads_) h = nullptr;
@@ -177,7 +178,7 @@ SceneWorld_c::SceneWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t 
 
 SceneWorld_c::~SceneWorld_c() {
     delete table_;
-    zv::freeAligned(cells_);
+    SceneFreePool(cells_, CellBytes());
 }
 
 void SceneWorld_c::Setup(std::int32_t countX, std::int32_t countY, std::int32_t countZ) {

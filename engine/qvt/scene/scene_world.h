@@ -197,7 +197,9 @@ public:
     std::int32_t CellCount() const { return cellCount_; }
 
     static void* operator new(std::size_t size);
-    static void operator delete(void* block);
+    // Sized: a large world (the collision world carries its tile slots) is
+    // kept for the next world of its size (SceneFreePool).
+    static void operator delete(void* block, std::size_t size);
 
     std::int32_t refCount = 1;
 
@@ -223,6 +225,9 @@ private:
     std::int32_t sizeX_, sizeY_, sizeZ_;
     std::int32_t countX_ = 0, countY_ = 0, countZ_ = 0;
     std::int32_t cellCount_;
+    std::size_t CellBytes() const {
+        return sizeof(ScenePlacementCell_t) * static_cast<std::size_t>(cellCount_ > 0 ? cellCount_ : 1);
+    }
 };
 
 // The world query number shared by every world.

@@ -247,7 +247,7 @@ bool SceneSphereReachesBox(const BoundSphere_t& s, const BoundingBox_t& b) {
 SceneLightWorld_c::SceneLightWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t sizeZ,
                                      std::int32_t cellCount, std::int32_t linkCount)
     : SceneWorld_c(sizeX, sizeY, sizeZ, cellCount), linkCount_(linkCount < 0 ? 0 : linkCount) {
-    links_ = static_cast<SceneLightLink_t*>(SceneAllocAligned(sizeof(SceneLightLink_t) * (linkCount_ + 1)));
+    links_ = static_cast<SceneLightLink_t*>(SceneAllocPool(LinkBytes()));
     freeLinks_ = nullptr;
     linksUntouched_ = 0;
 }
@@ -259,7 +259,7 @@ SceneLightWorld_c::~SceneLightWorld_c() {
             g.second = n->next;
             delete n;
         }
-    zv::freeAligned(links_);
+    SceneFreePool(links_, LinkBytes());
 }
 
 void SceneLightWorld_c::Setup(std::int32_t countX, std::int32_t countY, std::int32_t countZ) {

@@ -194,6 +194,7 @@ private:
     SceneLightLink_t* links_;
     SceneLightLink_t* freeLinks_ = nullptr;
     std::int32_t linkCount_;
+    std::size_t LinkBytes() const { return sizeof(SceneLightLink_t) * (static_cast<std::size_t>(linkCount_) + 1); }
     // Links from this index on were never handed out since the last set-up:
     // they follow the freed ones in ascending order, as if they ended the
     // free list, and are written only when handed out.

@@ -164,10 +164,14 @@ void DevirCreateObjectClasses() {
 
 // ---- the world --------------------------------------------------------------------------
 
+void DevirWorld_c::TilePoolFree_t::operator()(TileStorage_t* block) const {
+    SceneFreePool(block, sizeof(TileStorage_t) * kTilePool);
+}
+
 DevirWorld_c::DevirWorld_c(std::int32_t tilesX, std::int32_t tilesZ)
     : SceneLightWorld_c(kTileSize, 2047, kTileSize, 180000, 40000),
       landscape_(std::make_unique<DevirLandscape_c>()),
-      tiles_(kTilePool) {
+      tiles_(static_cast<TileStorage_t*>(SceneAllocPool(sizeof(TileStorage_t) * kTilePool))) {
     landClassIndex_ = SceneClassRegistry().GetClass("landobject")->GetIndex();
     freeTiles_.reserve(kTilePool);
     for (std::int32_t i = kTilePool - 1; i >= 0; --i) freeTiles_.push_back(i);
@@ -299,7 +303,7 @@ SceneTile_c* DevirWorld_c::NewTile(std::int32_t x, std::int32_t y, std::int32_t 
 }
 
 void DevirWorld_c::DeleteTile(SceneTile_c* tile) {
-    const auto i = static_cast<std::int32_t>(reinterpret_cast<TileStorage_t*>(tile) - tiles_.data());
+    const auto i = static_cast<std::int32_t>(reinterpret_cast<TileStorage_t*>(tile) - tiles_.get());
     tile->~SceneTile_c();
     freeTiles_.push_back(i);
 }

@@ -279,7 +279,11 @@ private:
     struct alignas(SceneTile_c) TileStorage_t {
         unsigned char bytes[sizeof(SceneTile_c)];
     };
-    std::vector<TileStorage_t> tiles_;
+    // The tiles' storage, kept for the next world when this one goes.
+    struct TilePoolFree_t {
+        void operator()(TileStorage_t* block) const;
+    };
+    std::unique_ptr<TileStorage_t[], TilePoolFree_t> tiles_;
     std::vector<std::int32_t> freeTiles_;
     std::vector<std::int16_t> heights_;
     ColWorld_c* colWorld_ = nullptr;

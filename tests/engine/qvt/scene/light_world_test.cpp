@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -503,3 +504,122 @@ TEST_F(LightWorldTest, AStoredLightKeepsPlaceRadiusAndDescription) {
 }
 
 }  // namespace
+
+// Pools large enough to be kept for the next world when the world goes.
+class LwPoolWorld : public SceneLightWorld_c {
+public:
+    LwPoolWorld() : SceneLightWorld_c(16, 16, 16, 8192, 8192) {}
+    ~LwPoolWorld() override {
+        Clear();
+        DeleteAllTiles();
+    }
+    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
+    void DeleteTile(SceneTile_c* tile) override { delete tile; }
+};
+
+TEST(ScenePoolBlocks, AFreedBlockGoesOnlyToTheNextRequestOfItsOwnSizeAndOnlyWhenLarge) {
+    enum class Expect { TheSameBlock, AnotherBlockWhileItStaysKept, NothingKept };
+    struct Case {
+        const char* what;
+        std::size_t freed, asked;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"large, asked again at its size", kSceneKeptBlockSize, kSceneKeptBlockSize, Expect::TheSameBlock},
+        {"large, asked at another size", kSceneKeptBlockSize, kSceneKeptBlockSize + 16,
+         Expect::AnotherBlockWhileItStaysKept},
+        {"larger, asked at a smaller one", 3 * kSceneKeptBlockSize, kSceneKeptBlockSize,
+         Expect::AnotherBlockWhileItStaysKept},
+        {"below the kept size", kSceneKeptBlockSize - 16, kSceneKeptBlockSize - 16, Expect::NothingKept},
+    };
+    for (const Case& c : cases) {
+        SceneReleaseKeptPoolBlocks();
+        auto* block = static_cast<unsigned char*>(SceneAllocPool(c.freed));
+        std::memset(block, 0x5a, c.freed);
+        SceneFreePool(block, c.freed);
+        EXPECT_EQ(SceneKeptPoolBlocks(), c.expect == Expect::NothingKept ? 0u : 1u) << c.what;
+        auto* again = static_cast<unsigned char*>(SceneAllocPool(c.asked));
+        std::memset(again, 0xa5, c.asked);
+        switch (c.expect) {
+            case Expect::TheSameBlock:
+                EXPECT_EQ(again, block) << c.what;
+                EXPECT_EQ(SceneKeptPoolBlocks(), 0u) << c.what;
+                break;
+            case Expect::AnotherBlockWhileItStaysKept:
+                EXPECT_NE(again, block) << c.what;
+                EXPECT_EQ(SceneKeptPoolBlocks(), 1u) << c.what;
+                break;
+            case Expect::NothingKept: EXPECT_EQ(SceneKeptPoolBlocks(), 0u) << c.what; break;
+        }
+        SceneFreePool(again, c.asked);
+    }
+    SceneReleaseKeptPoolBlocks();
+    EXPECT_EQ(SceneKeptPoolBlocks(), 0u);
+}
+
+TEST(ScenePoolBlocks, OnlyTheLatestFreedBlocksAreKept) {
+    SceneReleaseKeptPoolBlocks();
+    std::vector<void*> blocks;
+    const auto sizeOf = [](std::size_t i) { return kSceneKeptBlockSize + 16 * i; };
+    for (std::size_t i = 0; i <= kSceneKeptBlocks; ++i) blocks.push_back(SceneAllocPool(sizeOf(i)));
+    for (std::size_t i = 0; i <= kSceneKeptBlocks; ++i) SceneFreePool(blocks[i], sizeOf(i));
+    EXPECT_EQ(SceneKeptPoolBlocks(), kSceneKeptBlocks);
+    // The first freed went back to the allocator; the last is handed out.
+    void* first = SceneAllocPool(sizeOf(0));
+    EXPECT_EQ(SceneKeptPoolBlocks(), kSceneKeptBlocks);
+    void* last = SceneAllocPool(sizeOf(kSceneKeptBlocks));
+    EXPECT_EQ(last, blocks[kSceneKeptBlocks]);
+    EXPECT_EQ(SceneKeptPoolBlocks(), kSceneKeptBlocks - 1);
+    SceneFreePool(first, sizeOf(0));
+    SceneFreePool(last, sizeOf(kSceneKeptBlocks));
+    SceneReleaseKeptPoolBlocks();
+}
+
+TEST_F(LightWorldTest, AWorldOnTheBlocksOfOneThatWentStandsAsAFreshOne) {
+    struct Case {
+        const char* what;
+        bool afterAnother;
+    };
+    const Case cases[] = {{"fresh blocks", false}, {"the blocks of a world that went", true}};
+    for (const Case& c : cases) {
+        SceneReleaseKeptPoolBlocks();
+        if (c.afterAnother) {
+            // The last world filled its pools with links of its own objects.
+            auto* last = new LwPoolWorld;
+            last->Setup(16, 1, 16);
+            g_currentSceneWorld = last;
+            for (int i = 0; i < 1500; ++i) {
+                const float x = static_cast<float>((i * 37) % 250), z = static_cast<float>((i * 11) % 250);
+                auto* b = new LwBox(Vec4_t{x, 0, z, 1}, Vec4_t{x + 20, 1, z + 20, 1});
+                last->AddObject(b);
+                b->inWorld = true;
+            }
+            last->Clear();
+            last->ReleaseRef();
+            ASSERT_EQ(SceneKeptPoolBlocks(), 2u) << c.what;
+        }
+        auto* world = new LwPoolWorld;
+        EXPECT_EQ(SceneKeptPoolBlocks(), 0u) << c.what;
+        world->Setup(16, 1, 16);
+        g_currentSceneWorld = world;
+        EXPECT_EQ(world->FreeLinkCount(), world->LinkCount()) << c.what;
+        std::vector<LwBox*> boxes;
+        for (int i = 0; i < 3; ++i) {
+            auto* b = new LwBox(Vec4_t{14.0f + 16 * i, 0, 2, 1}, Vec4_t{18.0f + 32 * i, 1, 3, 1});
+            world->AddObject(b);
+            b->inWorld = true;
+            boxes.push_back(b);
+        }
+        EXPECT_EQ(PlacementCount(boxes[0]), 2) << c.what;
+        EXPECT_EQ(PlacementCount(boxes[1]), 3) << c.what;
+        EXPECT_EQ(PlacementCount(boxes[2]), 4) << c.what;
+        for (LwBox* b : boxes) EXPECT_EQ(LinkCount(b), 0) << c.what;
+        EXPECT_TRUE(world->DisableObject(boxes[1]));
+        EXPECT_EQ(PlacementCount(boxes[0]), 2) << c.what;
+        EXPECT_EQ(PlacementCount(boxes[2]), 4) << c.what;
+        world->Clear();
+        g_currentSceneWorld = world_;
+        world->ReleaseRef();
+    }
+    SceneReleaseKeptPoolBlocks();
+}
