@@ -682,6 +682,9 @@ TEST_F(UiSaveTest, AFullLoadEmptiesTheTagSourcesAndClearsTheCoresLeftoverBits) {
     probe->release();  // the table holds the only reference now
     interface_info_container_c* common_before = ui.info_container("cgi");
     ASSERT_NE(common_before, nullptr);
+    // The core's own bits (the mounted session folder among them) stay for
+    // the tests after this one.
+    const std::uint32_t before = core->flags;
     const std::uint32_t kept = CORE_DEV_MODE | CORE_PAUSED | 0x10000000u;
     core->flags = kept | 0x4000000u | CORE_SWITCH_DELAY;
 
@@ -705,7 +708,7 @@ TEST_F(UiSaveTest, AFullLoadEmptiesTheTagSourcesAndClearsTheCoresLeftoverBits) {
     ui.apply_records(empty, false);
     EXPECT_EQ(ui.info_container("qst"), other);
     EXPECT_EQ(core->flags, CORE_SWITCH_DELAY);
-    core->flags = 0;
+    core->flags = before;
 }
 
 // The old-save question on the real message box: its first button schedules
