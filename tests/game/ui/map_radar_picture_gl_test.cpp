@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,24 @@ TEST_F(MapRadarPictureGl, TheRadarTurnsWithTheHeroCamera) {
     gui_test::expect_like_golden("map_radar.png", argb, cw, ch);
 }
 
+// A hero atom whose definition gives "radar_radius" 8.
+struct scout_atom_s {
+    static servlib::storage_folder_c* definition_with_radius() {
+        auto* definition = new servlib::storage_folder_c("scout");
+        auto* main = new servlib::storage_folder_c("main");
+        main->add(new servlib::storage_float_c("radar_radius", 8.0f));
+        definition->add(main);
+        return definition;
+    }
+    static atom_create_params_s params_of(servlib::storage_folder_c& definition) {
+        atom_create_params_s params;
+        params.definition = &definition;
+        return params;
+    }
+    std::unique_ptr<servlib::storage_folder_c> definition{definition_with_radius()};
+    worldtest::test_atom_c atom{params_of(*definition), 1};
+};
+
 // The whole map HUD in one picture: the bars and the turned radar drawn
 // together. The mana bar's fill covers 30 % of its rectangle (within a
 // pixel), the radar still covers its own, and the screen's upper-left
@@ -187,13 +206,8 @@ TEST_F(MapRadarPictureGl, TheZoomFollowsAnotherHeroAtomsRadius) {
     ASSERT_NE(radar->image(), nullptr);
     const float scale16 = 1.0f / (0.5f * 575.0f * 575.0f / (511.0f * 16.0f));
     EXPECT_FLOAT_EQ(radar->scale_x(), scale16);
-    servlib::storage_folder_c definition("scout");
-    auto* main = new servlib::storage_folder_c("main");
-    main->add(new servlib::storage_float_c("radar_radius", 8.0f));
-    definition.add(main);
-    atom_create_params_s params;
-    params.definition = &definition;
-    worldtest::test_atom_c scout(params, 1);
+    scout_atom_s scout_atom;
+    worldtest::test_atom_c& scout = scout_atom.atom;
     rig_.set_hero_atom(&scout);
     map->update_minimap();
     EXPECT_FLOAT_EQ(radar->scale_x(), scale16 / 2.0f);
@@ -215,13 +229,8 @@ TEST_F(MapRadarPictureGl, EachUpdateLeavesTheStateOfTheWholeComputation) {
     ASSERT_NE(radar->image(), nullptr);
     auto* controller = dynamic_cast<CamCtl_LookAtLocalHero_c*>(CameraGetActive()->GetController());
     ASSERT_NE(controller, nullptr);
-    servlib::storage_folder_c definition("scout");
-    auto* main = new servlib::storage_folder_c("main");
-    main->add(new servlib::storage_float_c("radar_radius", 8.0f));
-    definition.add(main);
-    atom_create_params_s params;
-    params.definition = &definition;
-    worldtest::test_atom_c scout(params, 1);
+    scout_atom_s scout_atom;
+    worldtest::test_atom_c& scout = scout_atom.atom;
     float radius = 16.0f;
     struct step_s {
         const char* change;

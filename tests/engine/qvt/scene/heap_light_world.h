@@ -8,7 +8,9 @@ namespace scene_test {
 
 class HeapLightWorld : public SceneLightWorld_c {
 public:
-    HeapLightWorld() : SceneLightWorld_c(16, 16, 16, 256, 16) {}
+    // Pools of the given sizes (the default: small ones).
+    explicit HeapLightWorld(std::int32_t cells = 256, std::int32_t links = 16)
+        : SceneLightWorld_c(16, 16, 16, cells, links) {}
     ~HeapLightWorld() override {
         Clear();
         DeleteAllTiles();

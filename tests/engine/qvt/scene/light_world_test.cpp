@@ -5,6 +5,7 @@
 #include "engine/qvt/scene/scene_sound.h"
 #include "engine/qvt/scene/spotlit.h"
 #include "engine/servlib/maths/random.h"
+#include "tests/engine/qvt/scene/heap_light_world.h"
 
 #include <gtest/gtest.h>
 
@@ -506,15 +507,9 @@ TEST_F(LightWorldTest, AStoredLightKeepsPlaceRadiusAndDescription) {
 }  // namespace
 
 // Pools large enough to be kept for the next world when the world goes.
-class LwPoolWorld : public SceneLightWorld_c {
+class LwPoolWorld : public scene_test::HeapLightWorld {
 public:
-    LwPoolWorld() : SceneLightWorld_c(16, 16, 16, 8192, 8192) {}
-    ~LwPoolWorld() override {
-        Clear();
-        DeleteAllTiles();
-    }
-    SceneTile_c* NewTile(std::int32_t x, std::int32_t y, std::int32_t z) override { return new SceneTile_c(x, y, z); }
-    void DeleteTile(SceneTile_c* tile) override { delete tile; }
+    LwPoolWorld() : HeapLightWorld(8192, 8192) {}
 };
 
 TEST(ScenePoolBlocks, AFreedBlockGoesOnlyToTheNextRequestOfItsOwnSizeAndOnlyWhenLarge) {
