@@ -273,6 +273,10 @@ void SceneLightWorld_c::AddObject(SceneObject_c* object) {
 }
 
 void SceneLightWorld_c::AddLightObject(SceneSpotlitObject_c* object) {
+    // An object in the world is enabled: one added with the flag set (read
+    // from a damaged archive, say) could never be disabled, so never taken
+    // out again, and clearing the world would wait on it for ever.
+    object->objectFlags &= ~static_cast<std::uint32_t>(SceneFlag_Disabled);
     SceneWorld_c::AddObject(object);
     if (SpotlitIsLight(object)) LinkLight(static_cast<SceneLight_c*>(object));
     if (SpotlitIsLit(object)) LinkLitObject(object);
