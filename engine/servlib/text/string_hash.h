@@ -390,7 +390,7 @@ private:
                 hashes->index = g;
                 hashes->index_known = true;
             }
-            if (slot_s* known = cached(key, h, g)) return known;
+            if (slot_s* known = cached(key, g)) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
             if (for_insert && removed_count_ != 0)
@@ -450,7 +450,7 @@ private:
         // key's text), and only a key it does not hold (one in its first
         // slot, or absent) needs the slot hash and the first slot.
         if (caches_hold && index_used_ != 0)
-            if (const slot_s* known = self->cached_text(key, servlib::detail::index_hash(key, std::strlen(key))))
+            if (const slot_s* known = self->cached(key, servlib::detail::index_hash(key, std::strlen(key))))
                 return known;
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
@@ -688,19 +688,9 @@ private:
     // A key stored in the slot its hash starts from.
     bool at_home(const slot_s& s, std::uint32_t i) const { return (s.hash & mask_) == i; }
 
-    slot_s* cached(const char* key, std::uint32_t h, std::uint32_t g) {
-        for (std::uint32_t i = g & index_mask_;; i = (i + 1) & index_mask_) {
-            const std::uint64_t entry = index_[i];
-            if (entry == 0) return nullptr;
-            if (static_cast<std::uint32_t>(entry) != g) continue;
-            slot_s& s = slots_[(entry >> 32) - 1];
-            if (!s.removed && s.key != nullptr && s.hash == h && servlib::detail::same_key(s.key, key)) return &s;
-        }
-    }
-
-    // The same, for a key whose slot hash is not worked out: a stored key
-    // is known by its text alone.
-    slot_s* cached_text(const char* key, std::uint32_t g) {
+    // The slot of a key the side index holds, known by the key's text alone
+    // (an entry's index hash only narrows the candidates); null when absent.
+    slot_s* cached(const char* key, std::uint32_t g) {
         for (std::uint32_t i = g & index_mask_;; i = (i + 1) & index_mask_) {
             const std::uint64_t entry = index_[i];
             if (entry == 0) return nullptr;
