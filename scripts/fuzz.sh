@@ -19,6 +19,9 @@
 #   DIR/fuzzers instead of building them (scripts/test.sh passes its
 #   sanitizer build, whose libraries carry the fuzzer instrumentation).
 # All targets run ULM_JOBS at a time (default: every core).
+# One input that runs longer than ULM_FUZZ_INPUT_SECONDS (default 25) fails
+# its target as a hang, its input kept: libFuzzer's own default of 20 minutes
+# would hold the whole stage on one hanging input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +33,7 @@ if ! find fuzz -name CMakeLists.txt 2>/dev/null | grep -q .; then
 fi
 
 seconds=60
+input_seconds=${ULM_FUZZ_INPUT_SECONDS:-25}
 budget=
 brief=0
 if [[ ${1:-} == --brief ]]; then
@@ -78,7 +82,7 @@ watched_run() {
   # libFuzzer's own limit (counted from the process start) only stops a run
   # whose seeds never end.
   "$build/fuzzers/$target" -max_total_time=$(((limit + 999) / 1000 + 60)) -stop_file="$work/stop" \
-    -print_final_stats=0 -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1 &
+    -timeout="$input_seconds" -print_final_stats=0 -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1 &
   pid=$!
   exec {lfd}<"$log" {tick}<> <(:)
   while kill -0 "$pid" 2>/dev/null; do
@@ -128,7 +132,7 @@ run_one() {
       ran=" (fuzzed $((fuzzed_ms / 1000)).$((fuzzed_ms % 1000 / 100)) s after the seeds)"
     else
       echo "fuzz.sh: $target (${seconds} s)"
-      "$build/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=0 \
+      "$build/fuzzers/$target" -max_total_time="$seconds" -timeout="$input_seconds" -print_final_stats=0 \
         -artifact_prefix="$work/" "$@" "$work/corpus" >"$log" 2>&1 || ok=0
     fi
     if ((!ok)); then

@@ -28,7 +28,7 @@ done_lines='echo "#9	DONE   cov: 5 ft: 5 corp: 2/2b lim: 4 exec/s: 0 rss: 30Mb" 
 # (what it keeps of failed runs stays in the test's folder).
 expect() {
   local name=$1 want=$2 text=$3 dir=$4 got=0
-  TMPDIR=$work ULM_JOBS=2 ULM_FUZZ_SECONDS=1 bash "$root/scripts/fuzz.sh" --brief --built "$dir" >"$work/$name.out" 2>&1 || got=$?
+  TMPDIR=$work ULM_JOBS=2 ULM_FUZZ_SECONDS=1 ULM_FUZZ_INPUT_SECONDS=7 bash "$root/scripts/fuzz.sh" --brief --built "$dir" >"$work/$name.out" 2>&1 || got=$?
   if [[ $got != "$want" ]] || ! grep -qF -- "$text" "$work/$name.out"; then
     echo "FAIL $name: exit $got (wanted $want), wanted the text: $text"
     sed 's/^/  | /' "$work/$name.out"
@@ -54,6 +54,12 @@ expect cut 1 "cut_fuzz did not end on libFuzzer's closing \"Done\" line" "$work/
 # A crash still fails as before.
 plant "$work/crash" crash_fuzz "echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow' >&2" 1
 expect crash 1 "crash_fuzz failed; crashing input kept in" "$work/crash"
+
+# Every run is given a time limit per input: a target that was not stands for
+# one whose hanging input would have held the stage for libFuzzer's default
+# twenty minutes.
+plant "$work/hang" hang_fuzz 'case " $* " in *" -timeout=7 "*) '"$done_lines"' ;; *) echo "==1== ERROR: libFuzzer: timeout after 1200 seconds" >&2; exit 70 ;; esac'
+expect hang 0 "hang_fuzz: coverage 3 -> 5 edges" "$work/hang"
 
 if ((failures)); then
   echo "fuzz_script_test: $failures case(s) failed"
