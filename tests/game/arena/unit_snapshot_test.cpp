@@ -789,7 +789,7 @@ TEST_F(UnitSnapshot, ARecordStartingAnywhereInAChunkIsTheSameBytesAndReadsBack) 
         stream.transfer_value(behind);
         const std::vector<std::uint8_t> written = us_written(stream);
         ASSERT_EQ(written.size(), lead + record.size() + sizeof behind);
-        EXPECT_TRUE(std::equal(record.begin(), record.end(), written.begin() + static_cast<std::ptrdiff_t>(lead)));
+        ASSERT_TRUE(std::equal(record.begin(), record.end(), written.begin() + static_cast<std::ptrdiff_t>(lead)));
 
         // The lead passed over, the record read and the value behind it
         // found where it was written.
@@ -805,7 +805,8 @@ TEST_F(UnitSnapshot, ARecordStartingAnywhereInAChunkIsTheSameBytesAndReadsBack) 
         const std::vector<param_modificator_s*> nodes = b.modificators;
         read_back();
         EXPECT_EQ(b.modificators, nodes);
-        EXPECT_EQ(us_whole(b), before);
+        ASSERT_EQ(us_whole(b), before);
+        ASSERT_FALSE(b.modificators.empty());
 
         b.count = 3;
         b.modificators.back()->flat += 5;
@@ -814,7 +815,7 @@ TEST_F(UnitSnapshot, ARecordStartingAnywhereInAChunkIsTheSameBytesAndReadsBack) 
         b.slave_hits[0].function = "thornz";
         ASSERT_NE(us_whole(b), before);
         read_back();
-        EXPECT_EQ(us_whole(b), before);
+        ASSERT_EQ(us_whole(b), before);
         us_expect_counts(b);
     }
 }
