@@ -88,29 +88,29 @@ public:
     snap_io_c& operator=(const snap_io_c&) = delete;
     ~snap_io_c() { sync(); }
 
+    // A fixed-size field inside the chunk is one inlined copy or
+    // comparison; only a field that reaches the chunk's edge goes through
+    // the stream.
     template <class T>
-    void field(T& value) {
+    [[gnu::always_inline]] void field(T& value) {
         static_assert(std::is_trivially_copyable_v<T>);
-        if constexpr (comparing) {
-            if (sizeof value <= static_cast<std::size_t>(end_ - at_)) {
+        if (sizeof value <= static_cast<std::size_t>(end_ - at_)) {
+            if constexpr (writing)
+                std::memcpy(at_, &value, sizeof value);
+            else if constexpr (comparing)
                 differs = differs | !snap_equal<sizeof value>(at_, &value);
-                at_ += sizeof value;
-                return;
-            }
+            else
+                std::memcpy(&value, at_, sizeof value);
+            at_ += sizeof value;
+            return;
         }
-        bytes(&value, sizeof value);
+        across(&value, sizeof value);
     }
     // Inlined for the fixed sizes of fields; a run that reaches the chunk's
     // edge goes through the stream.
     void bytes(void* data, std::size_t n) {
         if (n <= static_cast<std::size_t>(end_ - at_)) {
-            if constexpr (writing)
-                std::memcpy(at_, data, n);
-            else if constexpr (comparing)
-                differs = differs || std::memcmp(at_, data, n) != 0;
-            else
-                std::memcpy(data, at_, n);
-            at_ += n;
+            part(static_cast<std::uint8_t*>(data), n);
             return;
         }
         across(data, n);
@@ -160,7 +160,21 @@ private:
         at_ = base + stream_.offset;
         end_ = base + snapshot_stream_s::kChunk;
     }
+    // Bytes that reach the chunk's edge. When the rest lies within the
+    // next chunk and that chunk exists (a stream written before), the two
+    // parts are done in place; otherwise the stream's transfer finds or
+    // makes the chunks.
     void across(void* data, std::size_t n) {
+        const auto room = static_cast<std::size_t>(end_ - at_);
+        if (n > room && n - room <= snapshot_stream_s::kChunk && stream_.current + 1 < stream_.chunks.size()) {
+            auto* mine = static_cast<std::uint8_t*>(data);
+            part(mine, room);
+            ++stream_.current;
+            stream_.offset = 0;
+            load();
+            part(mine + room, n - room);
+            return;
+        }
         sync();
         if constexpr (comparing) {
             auto* mine = static_cast<const std::uint8_t*>(data);
@@ -175,6 +189,17 @@ private:
             stream_.transfer(data, n);
         }
         load();
+    }
+
+    void part(std::uint8_t* data, std::size_t n) {
+        if (n == 0) return;
+        if constexpr (writing)
+            std::memcpy(at_, data, n);
+        else if constexpr (comparing)
+            differs = differs || std::memcmp(at_, data, n) != 0;
+        else
+            std::memcpy(data, at_, n);
+        at_ += n;
     }
 
     snapshot_stream_s& stream_;

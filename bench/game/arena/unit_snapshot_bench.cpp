@@ -23,6 +23,15 @@
 // way, within the noise). The rest is bound by gathering from separate
 // nodes and folders while any rule code may have changed a public field
 // since the last write: no change stamp could be kept by every such write.
+// Fixed-size fields copied inline in every mode (not through a library
+// copy each) and a run that crosses a chunk's edge done in place when the
+// next chunk exists, with the folder record's stores inlined: 8.6 K -> 6.7 K
+// instructions per write, 8.5 K -> 7.0 K per serialize call over a
+// write-and-read cycle; CPU 20.8-21.5 us against 1.77-1.96 us for the
+// memcpy (about 11x; 26.1-27.4 us and 15x before, load 25 on 8 cores).
+// What is left per block: six one-number folders at ~310 instructions each
+// way (about a quarter), 30 nodes with two link look-ups each, some 30
+// slots, the purge walk.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

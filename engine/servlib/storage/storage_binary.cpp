@@ -313,7 +313,7 @@ private:
         stopped_ = why;
         return false;
     }
-    bool put(const void* data, std::size_t n) {
+    [[gnu::always_inline]] bool put(const void* data, std::size_t n) {
         if (n > static_cast<std::size_t>(end_ - at_)) return stop(storage_image_stop_e::room);
         if constexpr (Compare)
             same_ = same_ && storage_same_bytes(at_, static_cast<const std::uint8_t*>(data), static_cast<std::uint32_t>(n));
@@ -322,7 +322,7 @@ private:
         at_ += n;
         return true;
     }
-    bool put_u32(std::uint32_t v) {
+    [[gnu::always_inline]] bool put_u32(std::uint32_t v) {
         if (end_ - at_ < 4) return stop(storage_image_stop_e::room);
         if constexpr (Compare) {
             std::uint32_t stored;
@@ -334,7 +334,7 @@ private:
         at_ += 4;
         return true;
     }
-    bool put_name(const storage_item_base_c& item) {
+    [[gnu::always_inline]] bool put_name(const storage_item_base_c& item) {
         const std::uint32_t n = item.name().length();
         return put_u32(n) && put(item.name().c_str(), n);
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -759,5 +760,62 @@ TEST_F(UnitSnapshot, EveryWayTheRulesChangeABlockIsWrittenAndReadBackWhole) {
         again.begin(true);
         b.serialize(again);
         EXPECT_EQ(us_written(again), before_bytes);
+    }
+}
+
+// A record may start anywhere in a chunk, so that any of its fields, nodes
+// and folders lies across a chunk's edge. From every start: the record's
+// bytes are those of a record at the stream's start, a read over an
+// unchanged block keeps its nodes and ends where the record ends, and a
+// read over a changed block brings it back whole.
+TEST_F(UnitSnapshot, ARecordStartingAnywhereInAChunkIsTheSameBytesAndReadsBack) {
+    us_unit_s u;
+    arena_actor_logic_params_s& b = u.block;
+    snapshot_stream_s at_start;
+    at_start.begin(true);
+    b.serialize(at_start);
+    const std::vector<std::uint8_t> record = us_written(at_start);
+    const std::string before = us_whole(b);
+    ASSERT_GT(record.size(), 100u);
+
+    snapshot_stream_s stream;
+    std::vector<std::uint8_t> pad(snapshot_stream_s::kChunk, 0xA5);
+    for (std::size_t lead = 1; lead < snapshot_stream_s::kChunk; ++lead) {
+        SCOPED_TRACE(lead);
+        stream.begin(true);
+        ASSERT_TRUE(stream.transfer(pad.data(), lead));
+        b.serialize(stream);
+        std::int32_t behind = 77;
+        stream.transfer_value(behind);
+        const std::vector<std::uint8_t> written = us_written(stream);
+        ASSERT_EQ(written.size(), lead + record.size() + sizeof behind);
+        ASSERT_TRUE(std::equal(record.begin(), record.end(), written.begin() + static_cast<std::ptrdiff_t>(lead)));
+
+        // The lead passed over, the record read and the value behind it
+        // found where it was written.
+        auto read_back = [&] {
+            std::vector<std::uint8_t> scrap(lead);
+            stream.begin(false);
+            ASSERT_TRUE(stream.transfer(scrap.data(), lead));
+            b.serialize(stream);
+            std::int32_t after = 0;
+            stream.transfer_value(after);
+            EXPECT_EQ(after, 77);
+        };
+        const std::vector<param_modificator_s*> nodes = b.modificators;
+        read_back();
+        EXPECT_EQ(b.modificators, nodes);
+        ASSERT_EQ(us_whole(b), before);
+        ASSERT_FALSE(b.modificators.empty());
+
+        b.count = 3;
+        b.modificators.back()->flat += 5;
+        b.spells[0]->parameters->put(new servlib::storage_int_c("power", 1));
+        b.attacks[0]->reload_countdown = 9;
+        b.slave_hits[0].function = "thornz";
+        ASSERT_NE(us_whole(b), before);
+        read_back();
+        ASSERT_EQ(us_whole(b), before);
+        us_expect_counts(b);
     }
 }
