@@ -62,6 +62,12 @@ int framework_foreign_record(lua_State* L) {
     return 1;
 }
 
+// A light userdata: the address of a full one's block reads as no object.
+int framework_light(lua_State* L) {
+    lua_pushlightuserdata(L, L);
+    return 1;
+}
+
 // The cell and unit objects the game hands to scripts.
 chessboard_c* g_framework_board = nullptr;
 std::vector<client_arena_actor_c*>* g_framework_units = nullptr;
@@ -103,6 +109,7 @@ protected:
         lua_register(L, "cell_of", &framework_cell_of);
         lua_register(L, "unit_of", &framework_unit_of);
         lua_register(L, "foreign_record", &framework_foreign_record);
+        lua_register(L, "light", &framework_light);
         g_framework_board = arena->board.get();
         g_framework_units = &data->units;
         acting = unit(1, 33);
@@ -185,6 +192,7 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"999.5", true, -1, 0, 1000},   // rounds to even: a spawned atom's id
         {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
         {"newproxy()", false, -1, 0, -1},        // too small to be read as one
+        {"light()", false, -1, 0, -1},           // no block at all
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -244,6 +252,17 @@ TEST_F(FrameworkTest, UnknownKindsWarnInDeveloperModeWithTheScriptLine) {
     EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap\n"
                             "Script file name: "));
     EXPECT_TRUE(warned_with(", line: 1"));
+    // Objects that are not ours warn alike, whatever their size.
+    worldtest::warnings().clear();
+    probe("foreign_record()");
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap"));
+    worldtest::warnings().clear();
+    probe("light()");
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap"));
+    // An empty cell object is a cell object: nothing, and no warning.
+    worldtest::warnings().clear();
+    EXPECT_FALSE(probe("cell_of(-1)").resolved);
+    EXPECT_FALSE(warned_with("Unknown type of arena unit"));
 }
 
 TEST_F(FrameworkTest, WithoutARunEveryCallShowsTheBoxAndReadsNothing) {
