@@ -348,6 +348,31 @@ protected:
     std::string id_of(const chesscell_c* c) { return c != nullptr ? "cell " + std::to_string(c->id) : "empty cell"; }
 };
 
+TEST_F(LookupTest, ACellObjectIsReusedOnlyForTheCellItNames) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    LuaStack_c stack(L);
+    const int base = lua_gettop(L);
+    chesscell_c* real = cell(3);
+    // A cell of the same id at another address (another board's).
+    chesscell_c stranger(real->id, 0, 0.0f, arena.get());
+    const auto held = [&](int index) {
+        chesscell_c* c = nullptr;
+        return LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, c) ? c : nullptr;
+    };
+    PushCell(stack, real);
+    PushCell(stack, real);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    PushCell(stack, &stranger);
+    EXPECT_FALSE(lua_rawequal(L, -1, -2));
+    EXPECT_EQ(held(-1), &stranger);
+    // Back to the first: an object naming it, never the stranger's.
+    PushCell(stack, real);
+    EXPECT_EQ(held(-1), real);
+    PushCell(stack, &stranger);
+    EXPECT_EQ(held(-1), &stranger);
+    lua_settop(L, base);
+}
+
 TEST_F(LookupTest, RingCodesStepOnceOrTwice) {
     const chesscell_c* centre = cell(33);
     const auto step = [](const chesscell_c* c, int code) { return c->neighbour((code + 2) % 6); };
