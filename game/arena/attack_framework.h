@@ -8,9 +8,12 @@
 // holder because the run record it serves is the arena's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_stack.h"
 #include "game/atoms/arena_port.h"
 
 struct attack_context_s;
@@ -38,11 +41,24 @@ struct scripted_attack_framework_s {
     // (%s): %s" with the function's name and the script's position. False
     // when nothing was resolved.
     static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
-                            script_target_s& out);
+                            script_target_s& out) {
+        return read_target(context, stack.GetState(), index, function, out);
+    }
     // The same on the state itself (the set's functions call it on every
-    // call: no stack object is made).
+    // call: no stack object is made). The type test and the reads of the
+    // value are inline (the caller holds the state and index anyway); what
+    // is made of the value is not.
     static bool read_target(attack_context_s* context, lua_State* state, int index, const char* function,
                             script_target_s& out);
+    // read_target once the value is read (game/attacks/attack_framework.cpp):
+    // a number; a full userdata the size of a cell or unit record (its
+    // block); any other value.
+    static constexpr std::size_t k_target_record_size = 2 * sizeof(void*);
+    static bool read_target_number(attack_context_s* context, lua_Number value, script_target_s& out);
+    static bool read_target_record(attack_context_s* context, const void* record, lua_State* state, int index,
+                                   const char* function, script_target_s& out);
+    static bool read_target_other(attack_context_s* context, lua_State* state, int index, const char* function,
+                                  script_target_s& out);
     // Calls the global function with the cell (a cell object) and the flag
     // for one boolean answer, in protected mode; false when the function is
     // missing, the call fails or the answer is no boolean (result then
@@ -99,6 +115,18 @@ struct scripted_attack_framework_s {
     // plus 1 (0 when not listed).
     static int push_target(script_target_s& target, attack_context_s* context, const LuaStack_c& stack);
 };
+
+inline bool scripted_attack_framework_s::read_target(attack_context_s* context, lua_State* state, int index,
+                                                     const char* function, script_target_s& out) {
+    // Numbers first: scripts pass them far more often than objects. Only a
+    // full userdata of a record's size may be read as one (a smaller one
+    // would be read past its end).
+    const int type = lua_type(state, index);
+    if (type == LUA_TNUMBER) return read_target_number(context, lua_tonumber(state, index), out);
+    if (type == LUA_TUSERDATA && lua_objlen(state, index) == k_target_record_size)
+        return read_target_record(context, lua_touserdata(state, index), state, index, function, out);
+    return read_target_other(context, state, index, function, out);
+}
 
 // The casting helpers are the Attack set's (game/attacks); code of the arena
 // library reaches them through this table, which the Attack set fills when

@@ -121,51 +121,64 @@ namespace {
 
 }  // namespace
 
-bool scripted_attack_framework_s::read_target(attack_context_s* record, const LuaStack_c& stack, int index,
-                                              const char* function, script_target_s& out) {
-    return read_target(record, stack.GetState(), index, function, out);
-}
+namespace {
 
-bool scripted_attack_framework_s::read_target(attack_context_s* record, lua_State* L, int index, const char* function,
-                                              script_target_s& out) {
+// A fresh answer: nothing read yet, the record's attack.
+void framework_clear_target(attack_context_s* record, script_target_s& out) {
     out = script_target_s();
     out.attack = record != nullptr ? record->attack : nullptr;
-    // One type test first: scripts pass numbers far more often than objects.
-    const int type = lua_type(L, index);
-    if (type == LUA_TUSERDATA) {
-        // A cell and a unit cross as records of one size: one size check
-        // and one read serve both type tests (only a userdata of the
-        // record's size may be read as one).
-        using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
-        using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
-        static_assert(sizeof(cell_record_t) == sizeof(unit_record_t));
-        if (lua_objlen(L, index) == sizeof(cell_record_t)) {
-            const void* data = lua_touserdata(L, index);
-            const void* tag = static_cast<const cell_record_t*>(data)->type;
-            if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
-                out.cell = static_cast<const cell_record_t*>(data)->value;
-                return out.cell != nullptr;
-            }
-            if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
-                out.unit = static_cast<const unit_record_t*>(data)->value;
-                return out.unit != nullptr;
-            }
-        }
-    } else if (type == LUA_TNUMBER) {
-        const lua_Number v = lua_tonumber(L, index);
-        location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
-        // The common case inline: a whole unit number.
-        if (v >= 1.0 && v < 1000.0 && v == static_cast<lua_Number>(static_cast<std::int32_t>(v))) {
-            const auto n = static_cast<std::size_t>(v);
-            if (data != nullptr && n - 1 < data->units.size()) out.unit = data->units[n - 1];
-            return out.unit != nullptr;
-        }
-        return framework_read_number(record, data, v, out);
-    } else if (type == LUA_TTABLE) {
-        if (framework_read_table(record != nullptr ? record->battle_data : nullptr, L, index, out)) return true;
-    }
+}
+
+// The end of every read that named nothing.
+[[gnu::noinline]] bool framework_nothing(lua_State* L, int index, const char* function) {
     if (framework_dev_mode()) framework_warn_unknown_target(L, index, function);
     return false;
+}
+
+}  // namespace
+
+bool scripted_attack_framework_s::read_target_number(attack_context_s* record, lua_Number v, script_target_s& out) {
+    framework_clear_target(record, out);
+    location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
+    // The common case here: a whole unit number.
+    if (v >= 1.0 && v < 1000.0) {
+        const auto n = static_cast<std::int32_t>(v);
+        if (v == static_cast<lua_Number>(n)) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            if (data != nullptr && i < data->units.size()) out.unit = data->units[i];
+            return out.unit != nullptr;
+        }
+    }
+    return framework_read_number(record, data, v, out);
+}
+
+bool scripted_attack_framework_s::read_target_record(attack_context_s* record, const void* block, lua_State* L,
+                                                     int index, const char* function, script_target_s& out) {
+    // A cell and a unit cross as records of one size: one size check and
+    // one read serve both type tests.
+    using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
+    using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
+    static_assert(sizeof(cell_record_t) == k_target_record_size && sizeof(unit_record_t) == k_target_record_size);
+    framework_clear_target(record, out);
+    const void* tag = static_cast<const cell_record_t*>(block)->type;
+    if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
+        out.cell = static_cast<const cell_record_t*>(block)->value;
+        return out.cell != nullptr;
+    }
+    if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
+        out.unit = static_cast<const unit_record_t*>(block)->value;
+        return out.unit != nullptr;
+    }
+    return framework_nothing(L, index, function);
+}
+
+bool scripted_attack_framework_s::read_target_other(attack_context_s* record, lua_State* L, int index,
+                                                    const char* function, script_target_s& out) {
+    framework_clear_target(record, out);
+    if (lua_type(L, index) == LUA_TTABLE &&
+        framework_read_table(record != nullptr ? record->battle_data : nullptr, L, index, out))
+        return true;
+    return framework_nothing(L, index, function);
 }
 
 game_location_arena_c* scripted_attack_framework_s::arena() {

@@ -45,7 +45,7 @@ std::int32_t lookup_point_number(attack_context_s* context, float x, float z) {
 namespace {
 
 // The registry key of the state's cell objects: a table with weak values
-// from a cell's address to the object last made for it.
+// from a cell's id + 1 to the object last made for a cell of that id.
 const char k_cell_objects_key = 0;
 
 // Pushes the state's table of cell objects, made on first use.
@@ -69,20 +69,25 @@ void push_cell_objects(lua_State* L) {
 void PushCellObjects(lua_State* L) { push_cell_objects(L); }
 
 void PushCellFrom(const LuaStack_c& stack, int objects, chesscell_c* cell) {
+    using record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
     lua_State* L = stack.GetState();
-    if (cell == nullptr || lua_checkstack(L, 3) == 0) {
+    if (cell == nullptr || cell->id < 0 || cell->id == INT32_MAX) {
         LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
         return;
     }
-    lua_pushlightuserdata(L, cell);
-    lua_rawget(L, objects);
-    if (lua_type(L, -1) != LUA_TUSERDATA) {
-        lua_pop(L, 1);
-        LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
-        lua_pushlightuserdata(L, cell);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, objects);
-    }
+    // Kept by id, an integer key (array slot) is found without hashing;
+    // the object is taken only when it holds this very address, so a cell
+    // of the same id on another board (or at a reused address) gets its
+    // own object and takes the slot over. Only this table's owner stores
+    // there: every value is a cell record.
+    const int slot = cell->id + 1;
+    lua_rawgeti(L, objects, slot);
+    const auto* held = static_cast<const record_t*>(lua_touserdata(L, -1));
+    if (held != nullptr && held->value == cell) return;
+    lua_pop(L, 1);
+    LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, objects, slot);
 }
 
 void PushCell(const LuaStack_c& stack, chesscell_c* cell) {
@@ -92,9 +97,7 @@ void PushCell(const LuaStack_c& stack, chesscell_c* cell) {
     }
     // A cell keeps one object while a script holds it: paths and cell lists
     // hand out the same cells over and over, and a new object each time
-    // was most of their cost. The object only ever holds the address, so
-    // one made for a cell whose address a later board reuses still names
-    // the cell at that address.
+    // was most of their cost. The object only ever holds the address.
     lua_State* L = stack.GetState();
     if (lua_checkstack(L, 4) == 0) {
         LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(stack, cell);

@@ -16,7 +16,7 @@ struct lua_State;
 void PushCell(const LuaStack_c& stack, chesscell_c* cell);
 // The same in two steps, for a function that pushes many cells: the
 // state's table of cell objects once, then each cell through the table at
-// that (absolute) index.
+// that (absolute) index; the caller has room for two more values.
 void PushCellObjects(lua_State* L);
 void PushCellFrom(const LuaStack_c& stack, int objects, chesscell_c* cell);
 

@@ -356,6 +356,8 @@ int calc_path(lua_State* L) {
     lua_pushliteral(L, "id");
     lua_pushliteral(L, "dir");
     const int key_cell = list + 1, key_id = list + 2, key_dir = list + 3;
+    // Five values here and at most three more per entry: well within the
+    // room every C function is given, so no cell push checks the stack.
     PushCellObjects(L);
     const int objects = list + 4;
     for (int i = 0; i < n; ++i) {

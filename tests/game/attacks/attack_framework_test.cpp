@@ -62,6 +62,12 @@ int framework_foreign_record(lua_State* L) {
     return 1;
 }
 
+// A light userdata: the address of a full one's block reads as no object.
+int framework_light(lua_State* L) {
+    lua_pushlightuserdata(L, L);
+    return 1;
+}
+
 // The cell and unit objects the game hands to scripts.
 chessboard_c* g_framework_board = nullptr;
 std::vector<client_arena_actor_c*>* g_framework_units = nullptr;
@@ -103,6 +109,7 @@ protected:
         lua_register(L, "cell_of", &framework_cell_of);
         lua_register(L, "unit_of", &framework_unit_of);
         lua_register(L, "foreign_record", &framework_foreign_record);
+        lua_register(L, "light", &framework_light);
         g_framework_board = arena->board.get();
         g_framework_units = &data->units;
         acting = unit(1, 33);
@@ -185,6 +192,7 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"999.5", true, -1, 0, 1000},   // rounds to even: a spawned atom's id
         {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
         {"newproxy()", false, -1, 0, -1},        // too small to be read as one
+        {"light()", false, -1, 0, -1},           // no block at all
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -244,6 +252,17 @@ TEST_F(FrameworkTest, UnknownKindsWarnInDeveloperModeWithTheScriptLine) {
     EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap\n"
                             "Script file name: "));
     EXPECT_TRUE(warned_with(", line: 1"));
+    // Objects that are not ours warn alike, whatever their size.
+    worldtest::warnings().clear();
+    probe("foreign_record()");
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap"));
+    worldtest::warnings().clear();
+    probe("light()");
+    EXPECT_TRUE(warned_with("Unknown type of arena unit (scripted_attack_framework_s::LUAFN_probe): crap"));
+    // An empty cell object is a cell object: nothing, and no warning.
+    worldtest::warnings().clear();
+    EXPECT_FALSE(probe("cell_of(-1)").resolved);
+    EXPECT_FALSE(warned_with("Unknown type of arena unit"));
 }
 
 TEST_F(FrameworkTest, WithoutARunEveryCallShowsTheBoxAndReadsNothing) {
@@ -328,6 +347,31 @@ protected:
     }
     std::string id_of(const chesscell_c* c) { return c != nullptr ? "cell " + std::to_string(c->id) : "empty cell"; }
 };
+
+TEST_F(LookupTest, ACellObjectIsReusedOnlyForTheCellItNames) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    LuaStack_c stack(L);
+    const int base = lua_gettop(L);
+    chesscell_c* real = cell(3);
+    // A cell of the same id at another address (another board's).
+    chesscell_c stranger(real->id, 0, 0.0f, arena.get());
+    const auto held = [&](int index) {
+        chesscell_c* c = nullptr;
+        return LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, c) ? c : nullptr;
+    };
+    PushCell(stack, real);
+    PushCell(stack, real);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    PushCell(stack, &stranger);
+    EXPECT_FALSE(lua_rawequal(L, -1, -2));
+    EXPECT_EQ(held(-1), &stranger);
+    // Back to the first: an object naming it, never the stranger's.
+    PushCell(stack, real);
+    EXPECT_EQ(held(-1), real);
+    PushCell(stack, &stranger);
+    EXPECT_EQ(held(-1), &stranger);
+    lua_settop(L, base);
+}
 
 TEST_F(LookupTest, RingCodesStepOnceOrTwice) {
     const chesscell_c* centre = cell(33);
