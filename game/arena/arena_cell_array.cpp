@@ -204,11 +204,33 @@ inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std
     return out + (1 + (record >> 63));
 }
 
-// Every cell of the list by its record, four a round. Answers the end of
-// what it wrote.
+// Every cell of the list by its record, four a round; while no cell holds
+// an ask record, by its open flag alone, eight a round: each cell written
+// at the count, the count moving on by the flag. Answers the end of what
+// it wrote.
 chesscell_c** cell_array_open(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
     chesscell_c* const* in = list.cells.data();
     chesscell_c* const* const end = in + list.cells.size();
+    if (chesscell_c::ask_cells() == 0) {
+        std::size_t n = 0;
+        const auto step = [out, &n](chesscell_c* c) {
+            out[n] = c;
+            n += c->open_cell;
+        };
+        chesscell_c* const* const end8 = in + (list.cells.size() & ~std::size_t{7});
+        for (; in != end8; in += 8) {
+            step(in[0]);
+            step(in[1]);
+            step(in[2]);
+            step(in[3]);
+            step(in[4]);
+            step(in[5]);
+            step(in[6]);
+            step(in[7]);
+        }
+        for (; in != end; ++in) step(*in);
+        return out + n;
+    }
     chesscell_c* const* const end4 = in + (list.cells.size() & ~std::size_t{3});
     for (; in != end4; in += 4) {
         out = cell_array_open_step(in[0], out, side_mask);
