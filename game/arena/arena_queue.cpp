@@ -131,7 +131,8 @@ inline bool location_arena_data_c::tick_pause(const game_location_arena_c& arena
     // A chess piece (it was one when the pause began; the same type record
     // settles it without comparing names, anything else takes the full
     // step) of the same side. The pause is never kept for a null unit.
-    if (&typeid(*cur) != &typeid(client_chesspiece_c)) return false;
+    const client_arena_actor_c& unit = *cur;  // never null: typeid asks no null test
+    if (&typeid(unit) != &typeid(client_chesspiece_c)) return false;
     const auto* piece = static_cast<const client_chesspiece_c*>(cur);
     if (piece->current_side() != side->id) return false;
     // Able to act (attacks, no skip-move: a slot no modificator touches
