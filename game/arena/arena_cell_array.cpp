@@ -204,6 +204,34 @@ inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std
     return out + (1 + (record >> 63));
 }
 
+// Every cell of the list by its open flag alone (no cell holds an ask
+// record), eight a round: each cell written at the count, the count moving
+// on by the flag. Answers the end of what it wrote. Inlined: both lists
+// run in one call.
+[[gnu::always_inline]] inline chesscell_c** cell_array_open_plain(const chessboard_cell_array_c& list,
+                                                                   chesscell_c** out) {
+    chesscell_c* const* in = list.cells.data();
+    chesscell_c* const* const end = in + list.cells.size();
+    std::size_t n = 0;
+    const auto step = [out, &n](chesscell_c* c) {
+        out[n] = c;
+        n += c->open_cell;
+    };
+    chesscell_c* const* const end8 = in + (list.cells.size() & ~std::size_t{7});
+    for (; in != end8; in += 8) {
+        step(in[0]);
+        step(in[1]);
+        step(in[2]);
+        step(in[3]);
+        step(in[4]);
+        step(in[5]);
+        step(in[6]);
+        step(in[7]);
+    }
+    for (; in != end; ++in) step(*in);
+    return out + n;
+}
+
 // Every cell of the list by its record, four a round. Answers the end of
 // what it wrote.
 chesscell_c** cell_array_open(const chessboard_cell_array_c& list, chesscell_c** out, std::uint32_t side_mask) {
@@ -235,8 +263,14 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // no boss part stays whatever the mask; one above layer 0 goes. Only
     // cells under a boss part ask for their occupant. Each cell's record
     // says which (see chesscell_c::occupancy).
+    // While no cell asks (no boss part lies empty), each cell's open flag
+    // says it alone.
     cells.resize(available.size() + last.size());
-    chesscell_c** out = cell_array_open(last, cell_array_open(available, cells.data(), side_mask), side_mask);
+    chesscell_c** out = cells.data();
+    if (chesscell_c::ask_cells() == 0)
+        out = cell_array_open_plain(last, cell_array_open_plain(available, out));
+    else
+        out = cell_array_open(last, cell_array_open(available, out, side_mask), side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 

@@ -324,10 +324,12 @@ private:
     // battle end, no queued command or out-of-order unit, the same unit
     // heading the round and able to act, its side's only record, turns and
     // health left, no human control, no autofight ending, pause left); else
-    // false and nothing changed.
-    bool tick_pause(const game_location_arena_c* arena);
+    // false and nothing changed. Inlined into the arena's tick: the idle
+    // frame is one call.
+    [[gnu::always_inline]] inline bool tick_pause(const game_location_arena_c& arena);
     // The pause the last tick counted down (side record, its place among
-    // the records, their number, the unit); null side when none.
+    // the records, their number, the unit, never null); null side when
+    // none.
     arena_belligerent_c* pause_side_ = nullptr;
     std::size_t pause_side_index_ = 0;
     std::size_t pause_side_count_ = 0;
@@ -335,6 +337,11 @@ private:
     // The screen record (it lives as long as the program), found once
     // instead of on every frame.
     const arena_screen_state_s* pause_screen_ = nullptr;
+    // The screen flags the pause holds only while (flags & mask) == want:
+    // no autofight ending, and for side 1 (a side's id is fixed) the
+    // screen's autofight on. One test instead of one per flag.
+    std::uint32_t pause_screen_mask_ = 0;
+    std::uint32_t pause_screen_want_ = 0;
     friend class game_location_arena_c;
     // Queues the unit's spells' each-turn attacks behind the queued events.
     void queue_turn_spells(client_arena_actor_c* unit);

@@ -112,8 +112,10 @@ std::int32_t game_location_arena_c::run_due_events() {
     }
 }
 
-// Beside its only caller, so that the idle frame is one call.
-inline bool location_arena_data_c::tick_pause(const game_location_arena_c* arena) {
+// Beside its only caller, into which it is inlined. Every test below may
+// send a frame to the full step that the short way would also have
+// counted (the full step comes to the same), never the other way round.
+inline bool location_arena_data_c::tick_pause(const game_location_arena_c& arena) {
     arena_belligerent_c* const side = pause_side_;
     if (side == nullptr) return false;
     // The record still listed in its place (so alive) and the only one of
@@ -124,31 +126,32 @@ inline bool location_arena_data_c::tick_pause(const game_location_arena_c* arena
     client_arena_actor_c* const cur = pause_unit_;
     if (!action_queue.empty() || round_queue.empty() || round_queue.front() != cur || !ai_commands.empty())
         return false;
-    if (battle_over != 0 || location != arena || arena == nullptr || (arena->flags & ARENA_CLOSED) != 0)
-        return false;
+    if (battle_over != 0 || location != &arena) return false;
+    if ((arena.flags & ARENA_CLOSED) != 0) return false;
     // A chess piece (it was one when the pause began; the same type record
     // settles it without comparing names, anything else takes the full
-    // step) of the same side.
-    if (cur == nullptr || &typeid(*cur) != &typeid(client_chesspiece_c)) return false;
+    // step) of the same side. The pause is never kept for a null unit.
+    const client_arena_actor_c& unit = *cur;  // never null: typeid asks no null test
+    if (&typeid(unit) != &typeid(client_chesspiece_c)) return false;
     const auto* piece = static_cast<const client_chesspiece_c*>(cur);
     if (piece->current_side() != side->id) return false;
-    // Able to act (attacks, no skip-move: a slot no modificator touches is
-    // its base at least its floor), turns and health left.
+    // Able to act (attacks, no skip-move: a slot no modificator touches
+    // with a base of 0 and a floor not above it; any other slot is left to
+    // the full step), turns and health left.
     const arena_actor_logic_params_s* p = cur->logic_params;
     if (p == nullptr || p->attacks.empty() || p->skip_counter == 0 || p->top_health <= 0) return false;
     const param_slot_s& skipmove = p->params[PARAM_SKIPMOVE];
-    if (skipmove.chain != nullptr || std::max(skipmove.base, skipmove.floor) != 0) return false;
+    if (skipmove.chain != nullptr || skipmove.base != 0 || skipmove.floor > 0) return false;
     // The screen's begin_step_ui ran on the frame that began the pause
     // (the full step); all a later call reacts to is an autofight ending
     // (the screen record's flag). Then the full step runs instead, in its
     // order: the screen ends the autofight before the side's control is
-    // read, so side 1 may be the player's from this very frame.
+    // read, so side 1 may be the player's from this very frame. Side 1 is
+    // the computer's here only under the screen's autofight (a unit's own
+    // "autofight" is left to the full step).
     if (!(side->wait > 0.0f) || pause_screen_->all_human ||
-        (pause_screen_->flags & ARENA_SCREEN_AUTOFIGHT_ENDING) != 0)
+        (pause_screen_->flags & pause_screen_mask_) != pause_screen_want_)
         return false;
-    // Side 1 is the computer's here only under the screen's autofight (a
-    // unit's own "autofight" is left to the full step).
-    if (side->id == 1 && (pause_screen_->flags & ARENA_SCREEN_AUTOFIGHT) == 0) return false;
     side->wait -= g_core != nullptr ? static_cast<float>(g_core->frame_dt) : 0.0f;
     return true;
 }
@@ -159,7 +162,7 @@ void game_location_arena_c::tick_turn(bool frame_flag) {
     // calls nothing. Any other frame takes the full step, which comes to
     // the same where the short way would have.
     location_arena_data_c* const typed = typed_data_;
-    if (typed != nullptr && location_data == typed && is_idle() && typed->tick_pause(this)) return;
+    if (typed != nullptr && location_data == typed && is_idle() && typed->tick_pause(*this)) return;
     location_arena_data_c* data = battle_data();
     if (data != nullptr && is_idle()) data->drive_turn(0);
 }

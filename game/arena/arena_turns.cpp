@@ -720,12 +720,16 @@ void location_arena_data_c::drive_turn(std::int32_t code) {
     }
     // The pause of a side's only record: the next idle frames count it down
     // through tick_pause while nothing it reads changes.
-    if (stepped == 1 && paused) {
+    client_arena_actor_c* const pausing = stepped == 1 && paused ? get_current_actor(true) : nullptr;
+    if (pausing != nullptr) {
         pause_side_ = sides[at].get();
         pause_side_index_ = at;
         pause_side_count_ = sides.size();
-        pause_unit_ = get_current_actor(true);
+        pause_unit_ = pausing;
         pause_screen_ = &arena_screen_state();
+        const bool first_side = pause_side_->id == 1;
+        pause_screen_mask_ = ARENA_SCREEN_AUTOFIGHT_ENDING | (first_side ? ARENA_SCREEN_AUTOFIGHT : 0u);
+        pause_screen_want_ = first_side ? ARENA_SCREEN_AUTOFIGHT : 0u;
     }
 }
 

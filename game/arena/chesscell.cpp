@@ -65,11 +65,12 @@ const game_location_c* rotating_arena() {
 
 chesscell_c::chesscell_c(std::int32_t id_in, std::uint32_t props_in, float x, game_location_arena_c* arena_in)
     : initial_layer(props_in >> CELL_PROP_LAYER_SHIFT), id(id_in), props(this, props_in), arena(arena_in) {
-    occupancy = occupancy_now();
+    refresh_occupancy();
     centre[0] = x;
 }
 
 chesscell_c::~chesscell_c() {
+    if (occupancy == CELL_OCCUPANCY_ASK) --ask_cells_;
     bonus.clear();
     // The effects belong to the scene; the cell lets go of what it shows.
     stop_fx(highlight_fx[0]);

@@ -233,10 +233,17 @@ public:
     std::vector<atom_c*> corpses;
     cell_field_c<std::uint32_t> props{this};
     // The occupancy record, kept by every write of the atom or the
-    // properties.
+    // properties (refresh_occupancy), with its open flag: 1 exactly when
+    // the record is open, a whole word so that a pass over the cells adds
+    // it to its count as it reads it.
     std::uint32_t occupancy = CELL_OCCUPANCY_OPEN;
+    std::size_t open_cell = 1;
     // The record the atom and the properties give now.
     std::uint32_t occupancy_now() const;
+    void refresh_occupancy();
+    // How many live cells, on any board, hold an ask record: while none
+    // does, a pass over cells judges each by its open flag alone.
+    static std::int32_t ask_cells() { return ask_cells_; }
     servlib::wstr_c highlight_name[2];
     void* highlight_fx[2] = {nullptr, nullptr};
     void* direction_fx = nullptr;
@@ -260,6 +267,7 @@ public:
     std::int32_t came_slot = -1;  // the last neighbour slot holding came_from
 
 private:
+    static inline std::int32_t ask_cells_ = 0;
     // set_direction_mark without the board's count.
     bool change_direction_mark(bool on, const char16_t* entry, int direction);
     // The "arenaselect" entry's effect at the centre raised by its number,
@@ -274,10 +282,17 @@ inline std::uint32_t chesscell_c::occupancy_now() const {
     return layer() != 0 ? CELL_OCCUPANCY_CLOSED : CELL_OCCUPANCY_OPEN;
 }
 
+inline void chesscell_c::refresh_occupancy() {
+    const std::uint32_t now = occupancy_now();
+    ask_cells_ += (now == CELL_OCCUPANCY_ASK ? 1 : 0) - (occupancy == CELL_OCCUPANCY_ASK ? 1 : 0);
+    occupancy = now;
+    open_cell = now == CELL_OCCUPANCY_OPEN ? 1 : 0;
+}
+
 template <typename T>
 cell_field_c<T>& cell_field_c<T>::operator=(T value) {
     value_ = value;
-    cell_->occupancy = cell_->occupancy_now();
+    cell_->refresh_occupancy();
     return *this;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,81 @@ TEST_F(CellArrayTest, OpenCellsAreTheCellsTheFilterChainKeeps) {
         self.assign_open_cells(self, b, c.mask);
         EXPECT_EQ(ids(self), c.open) << c.name;
     }
+}
+
+// Every cell's open flag follows its record, and the count of cells that
+// ask follows each cell taking or leaving an ask record (a boss part's
+// bits written or cleared, a unit standing on it and leaving, the raised
+// layer, the board going); while no cell asks, the one pass keeps the
+// cells the list operations keep, in the lists' order.
+TEST_F(CellArrayTest, OpenFlagsAndTheAskCountFollowEveryWrite) {
+    const std::int32_t before = chesscell_c::ask_cells();
+    build(grid_s{});
+    const auto flags_agree = [&](const char* step) {
+        for (const auto& c : arena->board->cells)
+            EXPECT_EQ(c->open_cell, c->occupancy == CELL_OCCUPANCY_OPEN ? 1u : 0u) << step << " cell " << c->id;
+    };
+    const auto asks = [&] { return chesscell_c::ask_cells() - before; };
+    flags_agree("built");
+    EXPECT_EQ(asks(), 0);
+
+    struct step_s {
+        const char* name;
+        std::function<void()> apply;
+        std::int32_t asks;
+    };
+    const step_s steps[] = {
+        {"a boss part", [this] { cell(8)->props |= 1u << CELL_PROP_BOSS_SHIFT; }, 1},
+        {"another", [this] { cell(9)->props |= 2u << CELL_PROP_BOSS_SHIFT; }, 2},
+        {"the same bits again", [this] { cell(9)->props |= 2u << CELL_PROP_BOSS_SHIFT; }, 2},
+        {"a unit stands there", [this] { stand(8, CELL_ATOM_CHESSPIECE, 4, UNIT_FLAG_TAKEDMG); }, 1},
+        {"raised", [this] { cell(9)->set_layer(1); }, 1},
+        {"the unit leaves", [this] { cell(8)->atom = nullptr; }, 2},
+        {"a raised cell", [this] { cell(5)->set_layer(2); }, 2},
+        {"a box", [this] { stand(3, CELL_ATOM_BOX); }, 2},
+        {"the bits cleared", [this] { cell(9)->props &= ~CELL_PROP_BOSS_MASK; }, 1},
+        {"the other's", [this] { cell(8)->props &= ~CELL_PROP_BOSS_MASK; }, 0},
+    };
+    for (const step_s& step : steps) {
+        step.apply();
+        flags_agree(step.name);
+        EXPECT_EQ(asks(), step.asks) << step.name;
+    }
+
+    // No cell asks now: the pass by the open flags alone, over lists long
+    // enough for whole rounds and a rest, one repeating cells.
+    ASSERT_EQ(chesscell_c::ask_cells(), 0) << "another live cell asks: the pass below would not be the flags' pass";
+    stand(0, CELL_ATOM_CHESSPIECE, 1, UNIT_FLAG_TAKEDMG);
+    stand(2, CELL_ATOM_PAWN, 4, UNIT_FLAG_TAKEDMG);
+    const std::vector<int> available = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 9, 3, 4};
+    const std::vector<int> last = {13, 12, 5, 0};
+    for (const std::uint32_t mask : {~4u, ~1u, 0u}) {
+        chessboard_cell_array_c a, b;
+        for (int id : available) a.push_back(cell(id));
+        for (int id : last) b.push_back(cell(id));
+        chessboard_cell_array_c chain;
+        chain.assign(a);
+        chain.merge_unique(b);
+        chain.remove_side_units(mask);
+        chain.remove_undamageable();
+        chain.remove_unstandable();
+        chain.remove_occupied();
+        chain.remove_boxes();
+        const std::vector<int> kept = ids(chain);
+        std::vector<int> want;  // the lists' cells the chain keeps, in order
+        for (const auto* list : {&available, &last})
+            for (int id : *list)
+                if (std::find(kept.begin(), kept.end(), id) != kept.end()) want.push_back(id);
+        chessboard_cell_array_c open = of({99});
+        open.assign_open_cells(a, b, mask);
+        EXPECT_EQ(ids(open), want) << mask;
+    }
+
+    // The cells go with their board, the boss parts among them.
+    cell(4)->props |= 1u << CELL_PROP_BOSS_SHIFT;
+    EXPECT_EQ(asks(), 1);
+    arena.reset();
+    EXPECT_EQ(asks(), 0);
 }
 
 TEST_F(CellArrayTest, UnfitTargetsKeepEmptyCellsAndBoxes) {

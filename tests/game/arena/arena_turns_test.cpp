@@ -937,6 +937,7 @@ TEST_F(TurnsTest, TheIdleFrameCountsThePauseDownOnlyWhileNothingItReadsChanged) 
         {"battle over", 0.5f, 1.0f, "u2"},  // nothing moves
         {"arena closed", 0.5f, 1.0f, "u2"},
         {"skip move", 0.5f, 1.0f, "u1"},    // cannot act: the order moves on
+        {"skip move below its floor", 0.25f, 1.0f, "u2"},  // its floor 0 still lets it act
         {"order moved", 0.5f, 0.0f, "u1"},  // the player's unit, a human step
         {"side changed", 0.5f, 0.0f, "u2"}, // the unit now steps for side 1
         {"out-of-order unit", 0.5f, 0.0f, "u1"},
@@ -964,6 +965,10 @@ TEST_F(TurnsTest, TheIdleFrameCountsThePauseDownOnlyWhileNothingItReadsChanged) 
             if (change == "battle over") data->battle_over = 1;
             if (change == "arena closed") arena->flags |= ARENA_CLOSED;
             if (change == "skip move") u2->logic_params->params[PARAM_SKIPMOVE].base = 1;
+            if (change == "skip move below its floor") {
+                u2->logic_params->params[PARAM_SKIPMOVE].base = -1;
+                u2->logic_params->params[PARAM_SKIPMOVE].floor = 0;
+            }
             if (change == "order moved") data->pass_or_defend(true);
             if (change == "side changed") static_cast<client_chesspiece_c*>(u2)->set_belligerent(1);
             if (change == "out-of-order unit") data->action_queue.push_back(u1);

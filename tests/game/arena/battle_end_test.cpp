@@ -1362,21 +1362,32 @@ TEST_F(SampleEntryTest, EveryCellsOccupancyRecordFollowsItsAtomAndPropertiesThro
 
     std::vector<std::string> wrong;
     std::map<std::int32_t, std::uint32_t> last;  // cell id: record last seen
-    std::int32_t changes = 0, frames = 0;
+    std::int32_t changes = 0, frames = 0, asking_elsewhere = 0;
     each_frame_ = [&] {
         if (arena == nullptr || arena->board == nullptr) return;
         ++frames;
         chessboard_cell_array_c all, none, packed, exact;
+        std::int32_t asking = 0;
         for (const auto& c : arena->board->cells) {
             all.push_back(c.get());
             const std::uint32_t want = occupancy_from_cell(*c);
             if (c->occupancy != want && wrong.size() < 10)
                 wrong.push_back("frame " + std::to_string(frames) + " cell " + std::to_string(c->id) + ": " +
                                 std::to_string(c->occupancy) + " for " + std::to_string(want));
+            if (c->open_cell != (want == 0 ? 1u : 0u) && wrong.size() < 10)
+                wrong.push_back("frame " + std::to_string(frames) + " cell " + std::to_string(c->id) +
+                                ": open flag " + std::to_string(c->open_cell) + " for record " + std::to_string(want));
+            if (want == 0xC0000000u) ++asking;
             const auto seen = last.find(c->id);
             if (seen != last.end() && seen->second != want) ++changes;
             last[c->id] = want;
         }
+        // The live cells that ask, other than this board's, stay the same
+        // all through the battle: the count follows this board's.
+        if (frames == 1) asking_elsewhere = chesscell_c::ask_cells() - asking;
+        if (chesscell_c::ask_cells() - asking != asking_elsewhere && wrong.size() < 10)
+            wrong.push_back("frame " + std::to_string(frames) + ": " + std::to_string(chesscell_c::ask_cells()) +
+                            " cells ask, " + std::to_string(asking) + " of them on the board");
         // The one pass keeps what the list operations keep, whatever the
         // battle did to the cells.
         for (const std::uint32_t mask : {~1u, ~4u}) {
