@@ -24,6 +24,17 @@
 // the requirement tests 7,000, the upgrade list 4,900, the entries' texts
 // 7,600, the colours 3,200, the atom 2,200, the branches 2,000, freeing
 // 6,400; the rest is the look-ups of definition, hero, configuration.
+// Measured again as whole loop bodies (g++ -O2 -g, callgrind over the
+// timed loop less the world's making): 64,400 against the calls' 39,100
+// (1.65x; the fifteen apply_upgrade calls alone 32,100, 2.0x). The list
+// then split into one zero-ended copy (an ability listed again reusing
+// its folder look-up), the entry texts written straight into the entry
+// (no temporary strings, no range assignment's hidden copy), the spirit's
+// block and the colour numbers read without wide or terminated copies:
+// 57,000 against 38,600 (1.48x; 1.78x the calls alone). Of the 57,000:
+// the effects 12,400 and requirement tests 7,200 (as in the calls), the
+// entries' texts 7,100 (their ten absent "_header"/"_text" look-ups 2,600),
+// freeing 6,100, the upgrade list 3,400, the colours 2,900, the atom 2,600.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"

@@ -16,73 +16,102 @@
 
 namespace ability_menu {
 
-const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name, std::string_view suffix) {
-    if (block == nullptr) return nullptr;
-    // Plain ASCII names (all the data's) go through a buffer on the stack.
-    char16_t key[96];
-    const std::size_t length = name.size() + suffix.size();
-    bool ascii = length < std::size(key);
-    for (std::size_t i = 0; ascii && i < length; ++i) {
+namespace {
+
+// Plain ASCII names (all the data's) are widened into a buffer on the
+// stack; false for others (and ones too long for it).
+using key_buffer_t = char16_t[96];
+bool ascii_key(std::string_view name, std::string_view suffix, key_buffer_t& key, std::uint32_t& length) {
+    const std::size_t whole = name.size() + suffix.size();
+    if (whole >= std::size(key)) return false;
+    for (std::size_t i = 0; i < whole; ++i) {
         const char c = i < name.size() ? name[i] : suffix[i - name.size()];
-        ascii = static_cast<unsigned char>(c) < 0x80;
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
         key[i] = static_cast<char16_t>(c);
     }
-    if (ascii) {
-        key[length] = 0;
-        return length != 0 ? block->get_par(key, static_cast<std::uint32_t>(length)) : block->get_par(key);
-    }
+    key[whole] = 0;
+    length = static_cast<std::uint32_t>(whole);
+    return true;
+}
+
+}  // namespace
+
+const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name, std::string_view suffix) {
+    if (block == nullptr) return nullptr;
+    key_buffer_t key;
+    std::uint32_t length = 0;
+    if (ascii_key(name, suffix, key, length)) return block->get_par(key, length);
     std::string whole(name);
     whole += suffix;
     return block->get_par(ui_shell::widen(whole.c_str()).c_str());
 }
 
-std::u16string par_text(const servlib::block_par_c* block, std::string_view name, bool& found) {
-    const servlib::bp_str_t* value = find_par(block, name);
-    found = value != nullptr;
-    return value != nullptr ? std::u16string(value->c_str(), value->length()) : std::u16string();
+const servlib::block_par_c* find_block(const servlib::block_par_c* block, std::string_view name) {
+    if (block == nullptr) return nullptr;
+    key_buffer_t key;
+    std::uint32_t length = 0;
+    if (ascii_key(name, {}, key, length)) return block->get_block(key, length);
+    return block->get_block(ui_shell::widen(std::string(name).c_str()).c_str());
 }
 
-std::u16string label_ref(std::u16string_view name) {
-    std::u16string out;
+void label_ref_into(std::u16string_view name, std::u16string& out) {
+    out.clear();
     out.reserve(name.size() + 8);
     out += u"<label=";
     out += name;
     out += u'>';
-    return out;
 }
 
-std::string narrow_view(std::u16string_view text) {
-    std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] >= 0x80) return ui_shell::narrow(std::u16string(text));
-        out[i] = static_cast<char>(text[i]);
+void narrow_into(std::u16string_view text, std::string& out) {
+    // Plain ASCII (all the data's) is copied unit by unit into the string.
+    if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
+        out = ui_shell::narrow(std::u16string(text));
+        return;
     }
-    return out;
+    // Sized first and written in place: assigning the range would build a
+    // temporary string first.
+    out.resize(text.size());
+    std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
 }
 
-std::vector<pending_upgrade_s> pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities) {
-    std::vector<pending_upgrade_s> pending;
-    pending.reserve(static_cast<std::size_t>(std::count(upgrades.begin(), upgrades.end(), '/')) + 1);
+void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities, pending_list_s& out) {
+    // One copy of the list whose separators (each "/" and an upgrade's
+    // first ".") become zeros: every name is a C string within it, with no
+    // string of its own.
+    out.names.assign(upgrades);
+    out.upgrades.clear();
+    out.upgrades.reserve(static_cast<std::size_t>(std::count(upgrades.begin(), upgrades.end(), '/')) + 1);
+    char* const names = out.names.data();
     std::size_t start = 0;
     while (start <= upgrades.size()) {
         std::size_t end = upgrades.find('/', start);
         if (end == std::string_view::npos) end = upgrades.size();
         const std::string_view text = upgrades.substr(start, end - start);
+        if (end < upgrades.size()) names[end] = '\0';
         if (!text.empty()) {
             const std::size_t dot = text.find('.');
-            pending_upgrade_s& upgrade = pending.emplace_back();
+            pending_upgrade_s& upgrade = out.upgrades.emplace_back();
             upgrade.text = text;
-            upgrade.ability = text.substr(0, dot);
-            if (dot != std::string_view::npos) upgrade.suffix = text.substr(dot + 1);
-            upgrade.folder = abilities != nullptr ? abilities->find_folder(upgrade.ability.c_str()) : nullptr;
+            upgrade.ability = names + start;
+            if (dot != std::string_view::npos) {
+                names[start + dot] = '\0';
+                upgrade.suffix = names + start + dot + 1;
+            }
+            // An ability listed before has its folder found already.
+            const pending_upgrade_s* same = nullptr;
+            for (std::size_t k = 0; same == nullptr && k + 1 < out.upgrades.size(); ++k)
+                if (std::strcmp(out.upgrades[k].ability, upgrade.ability) == 0) same = &out.upgrades[k];
+            if (same != nullptr)
+                upgrade.folder = same->folder;
+            else
+                upgrade.folder = abilities != nullptr ? abilities->find_folder(upgrade.ability) : nullptr;
         }
         start = end + 1;
     }
-    return pending;
 }
 
-void read_entry_texts(const servlib::block_par_c* config, const std::string& ability, const servlib::bp_str_t& fields,
-                      entry_texts_s& out) {
+void read_entry_texts(const servlib::block_par_c* config, std::string_view ability, const servlib::bp_str_t& fields,
+                      const entry_texts_s& out) {
     // The first five "/"-separated fields; missing ones stay empty.
     const std::u16string_view text(fields.c_str(), fields.length());
     std::u16string_view parts[5];
@@ -93,15 +122,15 @@ void read_entry_texts(const servlib::block_par_c* config, const std::string& abi
         parts[k] = text.substr(start, end - start);
         start = end + 1;
     }
-    out.label = label_ref(parts[0]);
-    out.picture = narrow_view(parts[1]);
-    out.picture_no_rage = narrow_view(parts[2]);
-    out.name4 = narrow_view(parts[3]);
-    out.name5 = narrow_view(parts[4]);
+    label_ref_into(parts[0], out.label);
+    narrow_into(parts[1], out.picture);
+    narrow_into(parts[2], out.picture_no_rage);
+    narrow_into(parts[3], out.name4);
+    narrow_into(parts[4], out.name5);
     if (const servlib::bp_str_t* header = find_par(config, ability, "_header"))
-        out.header = label_ref(std::u16string_view(header->c_str(), header->length()));
+        label_ref_into(std::u16string_view(header->c_str(), header->length()), out.header);
     if (const servlib::bp_str_t* body = find_par(config, ability, "_text"))
-        out.text = label_ref(std::u16string_view(body->c_str(), body->length()));
+        label_ref_into(std::u16string_view(body->c_str(), body->length()), out.text);
 }
 
 bool in_battle() { return g_core != nullptr && g_core->ui != nullptr && g_core->ui->get_arena_form() != nullptr; }

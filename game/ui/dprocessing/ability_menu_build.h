@@ -39,10 +39,13 @@ using colors_t = std::array<std::int32_t, 6>;
 // looked up without building a wide copy on the heap.
 const servlib::bp_str_t* find_par(const servlib::block_par_c* block, std::string_view name,
                                   std::string_view suffix = {});
-// The value's text; found tells whether the block had it.
-std::u16string par_text(const servlib::block_par_c* block, std::string_view name, bool& found);
-std::u16string label_ref(std::u16string_view name);
-std::string narrow_view(std::u16string_view text);
+// The block's sub-block of that name (null when absent), looked up the
+// same way.
+const servlib::block_par_c* find_block(const servlib::block_par_c* block, std::string_view name);
+// "<label=" + name + ">" into out (replacing what it held).
+void label_ref_into(std::u16string_view name, std::u16string& out);
+// The text narrowed into out (replacing what it held).
+void narrow_into(std::u16string_view text, std::string& out);
 
 struct source_s {
     const servlib::storage_folder_c* definition = nullptr;
@@ -65,8 +68,9 @@ struct pending_upgrade_s {
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
     static constexpr std::uint32_t kNeverTested = UINT32_MAX;
     std::string_view text;  // as listed, within the list
-    std::string ability;
-    std::string suffix;
+    // Within the list's split copy, each ended by a zero.
+    const char* ability = "";
+    const char* suffix = "";
     const servlib::storage_folder_c* folder = nullptr;
     std::size_t entry = kNoEntry;
     const servlib::storage_item_base_c* rule = nullptr;
@@ -75,18 +79,24 @@ struct pending_upgrade_s {
     std::uint32_t failed_at = kNeverTested;
     bool applied = false;
 };
-// The "/"-list's non-empty upgrades in their listed order (the list must
-// outlive them).
-std::vector<pending_upgrade_s> pending_upgrades(std::string_view upgrades,
-                                                const servlib::storage_folder_c* abilities);
-// The entry's texts from the ability's configuration value ("label/picture/
-// picture short of rage/name4/name5") and the "_header"/"_text" values.
-struct entry_texts_s {
-    std::u16string label, header, text;
-    std::string picture, picture_no_rage, name4, name5;
+// The "/"-list's non-empty upgrades in their listed order, their names in
+// one copy of the list split by zeros (the list must outlive them; upgrades
+// of one ability share its folder's look-up).
+struct pending_list_s {
+    std::string names;
+    std::vector<pending_upgrade_s> upgrades;
 };
-void read_entry_texts(const servlib::block_par_c* config, const std::string& ability, const servlib::bp_str_t& fields,
-                      entry_texts_s& out);
+void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities, pending_list_s& out);
+// The entry's texts from the ability's configuration value ("label/picture/
+// picture short of rage/name4/name5") and the "_header"/"_text" values,
+// written straight into the entry's own strings (header and text stay as
+// they were when their values are absent).
+struct entry_texts_s {
+    std::u16string &label, &header, &text;
+    std::string &picture, &picture_no_rage, &name4, &name5;
+};
+void read_entry_texts(const servlib::block_par_c* config, std::string_view ability, const servlib::bp_str_t& fields,
+                      const entry_texts_s& out);
 
 // False when an ability's label was missing (building stops; what was
 // made stays). made(entry, folder) completes a new entry; attack_of(entry)
@@ -95,10 +105,12 @@ template <class Entry, class Made, class AttackOf, class IgnoreLevel>
 bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s& source, std::string_view upgrades,
                    Made made, AttackOf attack_of, IgnoreLevel ignore_level) {
     if (source.abilities == nullptr) return true;
-    std::vector<pending_upgrade_s> pending = pending_upgrades(upgrades, source.abilities);
-    bool found = false;
-    const std::u16string hint_config = par_text(source.config, "hint_config", found);
-    auto find = [&](const std::string& name) -> std::size_t {
+    pending_list_s list;
+    pending_upgrades(upgrades, source.abilities, list);
+    std::vector<pending_upgrade_s>& pending = list.upgrades;
+    // Each entry copies the hint style straight from the configuration.
+    const servlib::bp_str_t* hint_config = find_par(source.config, "hint_config");
+    auto find = [&](const char* name) -> std::size_t {
         for (std::size_t k = 0; k < entries.size(); ++k)
             if (entries[k]->name == name) return k;
         return pending_upgrade_s::kNoEntry;
@@ -131,21 +143,15 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                 if (upgrade.entry == pending_upgrade_s::kNoEntry) {
                     const servlib::bp_str_t* fields = find_par(source.config, upgrade.ability);
                     if (fields == nullptr) {
-                        GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability.c_str(), source.owner);
+                        GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability, source.owner);
                         return false;
                     }
-                    entry_texts_s texts;
-                    read_entry_texts(source.config, upgrade.ability, *fields, texts);
                     auto fresh = std::make_unique<Entry>();
                     fresh->name = upgrade.ability;
-                    fresh->label = std::move(texts.label);
-                    fresh->header = std::move(texts.header);
-                    fresh->text = std::move(texts.text);
-                    fresh->hint_config = hint_config;
-                    fresh->picture = std::move(texts.picture);
-                    fresh->picture_no_rage = std::move(texts.picture_no_rage);
-                    fresh->name4 = std::move(texts.name4);
-                    fresh->name5 = std::move(texts.name5);
+                    read_entry_texts(source.config, upgrade.ability, *fields,
+                                     {fresh->label, fresh->header, fresh->text, fresh->picture, fresh->picture_no_rage,
+                                      fresh->name4, fresh->name5});
+                    if (hint_config != nullptr) fresh->hint_config.assign(hint_config->c_str(), hint_config->length());
                     fresh->level = upgrade.folder->get_int("level", 0);
                     fresh->params.add(new servlib::storage_int_c("LV", source.level));
                     made(*fresh, upgrade.folder);
@@ -159,12 +165,12 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                     const servlib::storage_folder_c* folder =
                         section == nullptr              ? nullptr
                         : section == source.abilities ? upgrade.folder
-                                                        : section->find_folder(upgrade.ability.c_str());
+                                                        : section->find_folder(upgrade.ability);
                     state.upgrades = atom_spirit_c::open_upgrades(folder, source.level_limit,
                                                                   ignore_level(*entries[upgrade.entry]));
                     state.opened = true;
                 }
-                upgrade.rule = state.upgrades != nullptr ? state.upgrades->find_item(upgrade.suffix.c_str()) : nullptr;
+                upgrade.rule = state.upgrades != nullptr ? state.upgrades->find_item(upgrade.suffix) : nullptr;
                 if (upgrade.rule != nullptr) upgrade.rule_text = upgrade.rule->get_str();
             }
             Entry& entry = *entries[upgrade.entry];

@@ -79,7 +79,7 @@ spirit_menu_processing_c::spirit_menu_processing_c(const char* spirit, bool use_
         GAchtung("spirits configuration not found");
         return;
     }
-    const servlib::block_par_c* config = spirits->get_block(ui_shell::widen(spirit_.c_str()).c_str());
+    const servlib::block_par_c* config = ability_menu::find_block(spirits, spirit_);
     if (config == nullptr) {
         GAchtung("spirits configuration not found for spirit <%s>", spirit_.c_str());
         return;

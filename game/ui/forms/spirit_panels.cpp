@@ -145,9 +145,11 @@ std::array<std::int32_t, 6> parse_colour_list(std::u16string_view text) {
     for (std::size_t i = 0; i < out.size() && start <= text.size(); ++i) {
         std::size_t end = text.find(u',', start);
         if (end == std::u16string_view::npos) end = text.size();
-        const std::u16string part(text.substr(start, end - start));
+        // Read in place, up to a zero unit as a terminated copy would be.
+        std::u16string_view part = text.substr(start, end - start);
+        part = part.substr(0, part.find(u'\0'));
         std::int32_t value = 0;
-        out[i] = servlib::wstr_to_int(part.c_str(), value) ? value : 0;
+        out[i] = servlib::detail::parse_int(part.data(), static_cast<std::uint32_t>(part.size()), true, value) ? value : 0;
         if (end == text.size()) break;
         start = end + 1;
     }

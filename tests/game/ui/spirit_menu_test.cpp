@@ -288,6 +288,48 @@ TEST_F(SpiritMenu, EntriesEndWithTheParametersOfWholeUpgradeCallsPassByPass) {
     }
 }
 
+// The listed names are split in one copy of the list: each upgrade's
+// ability ends at its first dot (the rest, dots and all, is its suffix),
+// and an ability listed again, known or not, shares its first look-up. Each case must end as whole calls end, with
+// exactly the unapplied ones logged in their listed order.
+TEST_F(SpiritMenu, ListedNamesSplitAtTheirFirstDotAndRepeatedAbilitiesEndAsWholeCallsDo) {
+    start();
+    struct case_s {
+        const char* upgrades;
+        std::size_t entries;
+        const char16_t* left;  // null: no record
+    };
+    for (const case_s& c : {case_s{"claw.x/roar.b/claw.x.y/roar.a", 2, u"claw.x.y"},
+                            case_s{"nope.a/roar.a/nope.b/claw.x/roar.b", 2, u"nope.a/nope.b"},
+                            case_s{"roar/roar.a.b/roar.a/roar.b", 1, u"roar/roar.a.b"},
+                            case_s{"rose.a/roar.b/roar.a/ro.b/roar", 1, u"rose.a/ro.b/roar"},
+                            case_s{".a/claw.x/roar.b/claw.zz/roar.a", 2, u".a/claw.zz"}}) {
+        SCOPED_TRACE(c.upgrades);
+        session->hero->serv_upgrade_spirit("bear", 2, c.upgrades,
+                                           logic_unit_c::kSpiritReset | logic_unit_c::kSpiritSetLevel);
+        ASSERT_EQ(std::string(session->hero->spirit_upgrade_text("bear").c_str()), c.upgrades);
+        zvtest::CaptureTracer log;
+        auto* menu = new spirit_menu_processing_c("bear", false);
+        std::map<std::string, std::string> made;
+        for (const auto& entry : menu->entries()) {
+            std::map<std::string, std::int32_t> items;
+            for (std::uint32_t i = 0; i < entry->params.count(); ++i)
+                items[entry->params.get(i)->name().c_str()] = entry->params.get(i)->get_int(0);
+            for (const auto& [name, value] : items) made[entry->name] += name + "=" + std::to_string(value) + " ";
+        }
+        EXPECT_EQ(menu->entries().size(), c.entries);
+        EXPECT_EQ(made, replayed_upgrades(core->find_atom_data("bear"), "bear", 2, c.upgrades));
+        std::vector<std::u16string> records;
+        for (const zvtest::Captured& r : log.records)
+            if (r.channel == u"GAMEZV") records.push_back(r.text);
+        const std::vector<std::u16string> expected =
+            c.left != nullptr ? std::vector<std::u16string>{u"Some spirit upgrades can't be applied:" + std::u16string(c.left)}
+                              : std::vector<std::u16string>{};
+        EXPECT_EQ(records, expected);
+        menu->release();
+    }
+}
+
 TEST_F(SpiritMenu, TheAtomIsHandedOverOnceAndFromCachedDefinitionsAsANewAtomWithTheAttacks) {
     start();
     auto* plain = new spirit_menu_processing_c("bear", false);

@@ -10,6 +10,7 @@
 #include "engine/gui/gui_editbox.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/text/number_text.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/arena/arena_data.h"
@@ -33,10 +34,12 @@
 #include "platform/dinput/dik.h"
 #include "tests/engine/input/log_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spirit_screens_test {
@@ -213,6 +216,29 @@ TEST(SpiritRules, ColourListsReadSixNumbersAndCountMissingOnesZero) {
     EXPECT_EQ(parse_colour_list(u"1,2"), (list{1, 2, 0, 0, 0, 0}));
     EXPECT_EQ(parse_colour_list(u"1,x,3,,5,6,7,8"), (list{1, 0, 3, 0, 5, 6}));
     EXPECT_EQ(parse_colour_list(u""), (list{}));
+}
+
+// Each number is read where it stands in the list: as the integer reading
+// of a terminated copy of its field reads it (signs, blanks, junk, a zero
+// unit ending it early).
+TEST(SpiritRules, ColourListsReadEachFieldAsATerminatedCopyWouldBeRead) {
+    using list = std::array<std::int32_t, 6>;
+    const std::u16string with_zero = std::u16string(u"4,5") + u'\0' + u"7,8";
+    for (const std::u16string_view text :
+         {std::u16string_view(u"-1,+2, 3,4 ,0x10,99999999999"), std::u16string_view(u"--1,+,-,12a,a12,"),
+          std::u16string_view(with_zero), std::u16string_view(u",,,,,"), std::u16string_view(u"2147483647,-2147483648")}) {
+        list expected{};
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < expected.size() && start <= text.size(); ++i) {
+            const std::size_t comma = std::min(text.find(u',', start), text.size());
+            const std::u16string copy(text.substr(start, comma - start));
+            std::int32_t value = 0;
+            expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
+            start = comma + 1;
+        }
+        EXPECT_EQ(parse_colour_list(text), expected) << ui_shell::narrow(std::u16string(text));
+    }
+    EXPECT_EQ(parse_colour_list(with_zero), (list{4, 5, 8, 0, 0, 0}));
 }
 
 TEST(SpiritRules, AbilityTextsOpenWithTheColourOfTheirRow) {
