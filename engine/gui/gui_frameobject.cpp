@@ -51,14 +51,18 @@ bool gui_frameobject_c::contains_point(float px, float py) {
     return rx >= x && rx <= x + w && ry >= y && ry <= y + h;
 }
 
+// A control already shown (hidden) at rest is left as it is: screens show
+// or hide their controls every frame, and nearly always find them so.
 void gui_frameobject_c::show() {
     if (next_attached != nullptr) next_attached->show();
+    if ((gui_flags & GUI_HIDDEN) == 0 && alpha_at_rest(255)) return;
     set_alpha(255);
     gui_flags &= ~GUI_HIDDEN;
 }
 
 void gui_frameobject_c::hide() {
     if (next_attached != nullptr) next_attached->hide();
+    if ((gui_flags & GUI_HIDDEN) != 0 && alpha_at_rest(0)) return;
     set_alpha(0);
     gui_flags |= GUI_HIDDEN;
 }

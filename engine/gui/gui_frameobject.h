@@ -105,7 +105,8 @@ public:
     bool contains_point(float px, float py) override;
 
     // Alpha 255 and hidden cleared (hide: alpha 0, hidden set), down the
-    // attachment chain.
+    // attachment chain; a control already so, its fade at rest, is left as
+    // it is.
     virtual void show();
     virtual void hide();
     // The pointer lies over the control: not frigid, not locked, alpha not 0,

@@ -40,6 +40,23 @@
 // 91 ns on the loaded machine); with the camera still 1,011. Left: the
 // update's own steps ~140 (look-ups, the cache's comparison, the three
 // angles), the three controls' checks ~75, the panel's turn ~70.
+// Counted again as game_form_map_c::tick's inclusive instructions per
+// call over the whole run (so with the flying-button refresh of every
+// 2.5th tick in both): 1,115 against 811 (1.37x), still 1,096. With show()
+// and hide() leaving a control already so at rest alone in the gui base
+// (no prediction in the radar), the settings read once per tick for both
+// steps, the panel's angle worked out and drawn again only for another
+// turn's angle or a control not holding it, and the held controls' and
+// the location angle's hits inline: 1,009 against 766 (1.32x), still 985
+// (CPU 111 and 120 against 102 ns on the loaded machine). Left beyond the
+// tick without them, ~245: the radar's update ~145 (location, hero, radius
+// and view checks ~60, the mover's look-up 28, three angles ~25, two shown
+// controls' show() ~35 each against one hidden pointer's), the panel ~95
+// (its turn ~25 and, with the yaw still growing here, whole turns taken off
+// ~22, the control ~15). Only a still camera leaves the panel's angle as it
+// was; a turning one changes all three radar angles every tick, so a cache
+// keyed by the yaw would cost its comparison and skip nothing here: near
+// 1.3x is the floor of this work without dropping some of it.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_module.h"

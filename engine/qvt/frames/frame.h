@@ -15,6 +15,7 @@
 
 #include "engine/qvt/camera/value_fader.h"
 
+#include <bit>
 #include <cstdint>
 
 class Frame_c;
@@ -113,6 +114,11 @@ public:
     // Alpha 0..255 (clamped); how the fade and the colour follow depends on
     // flag 0x10 and the state.
     void set_alpha(std::int32_t a);
+    // Whether set_alpha(a) would leave the activator exactly as it is: the
+    // alpha, the fade at rest where that call puts it and the colour's
+    // alpha to match. Never while a fade runs (that call would retarget or
+    // settle it).
+    bool alpha_at_rest(std::int32_t a) const;
     std::int32_t alpha() const { return alpha_; }
     // Starts a fade toward the state's end (2 in, 3 out) at the rate of a
     // full fade from where the value stands; other states are stored only.
@@ -140,6 +146,24 @@ private:
     float deactivation_time_ = 1.0f;
     std::uint32_t state_ = STATE_OFF;
 };
+
+inline bool FrameActivator_c::alpha_at_rest(std::int32_t a) const {
+    const std::int32_t clamped = a < 0 ? 0 : a > 255 ? 255 : a;
+    if (alpha_ != clamped) return false;
+    // What set_alpha writes: the fade's value and target at alpha / 255 and
+    // the colour's alpha at alpha, or both at 0 while a fade-driven colour
+    // is off; compared bit for bit, as a write would leave them.
+    std::uint32_t shown = static_cast<std::uint32_t>(clamped);
+    float level = static_cast<float>(clamped) / 255.0f;
+    if ((flags_ & FRAME_STATE_FADE_COLOUR) != 0 && state_ != STATE_ON) {
+        if (state_ != STATE_OFF) return false;
+        shown = 0;
+        level = 0.0f;
+    }
+    return std::bit_cast<std::uint32_t>(fader_.value) == std::bit_cast<std::uint32_t>(level) &&
+           std::bit_cast<std::uint32_t>(fader_.target) == std::bit_cast<std::uint32_t>(level) &&
+           std::bit_cast<std::uint64_t>(fader_.remaining) == 0u && (colour_ >> 24) == shown;
+}
 
 struct FramePoint_s {
     float x, y;

@@ -804,10 +804,12 @@ void game_form_map_c::tick() {
         switch_flying_buttons();
     }
     tick_adventure_buffs();
-    // Both steps follow the active camera: looked up once for the two.
+    // Both steps follow the active camera and read the settings: looked up
+    // once for the two.
     CamCtl_c* const controller = active_camera_controller();
-    rotate_panel(controller);
-    update_minimap(controller);
+    const game_config_c& config = game_config();
+    rotate_panel(controller, config);
+    update_minimap(controller, config);
     update_status_texts();
     poll_walking_keys();
     update_box_hover();

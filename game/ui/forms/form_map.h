@@ -18,6 +18,7 @@
 class atom_c;
 class CamCtl_c;
 class client_c;
+class game_config_c;
 class game_location_c;
 class game_location_map_c;
 class gui_animation_c;
@@ -207,10 +208,11 @@ public:
     void update_minimap();
     // The tick's step that turns the main panel after the camera heading.
     void rotate_panel();
-    // The same two for a controller of the active camera already looked up
-    // (the tick looks it up once for both; null: no active camera or none).
-    void update_minimap(CamCtl_c* controller);
-    void rotate_panel(CamCtl_c* controller);
+    // The same two for a controller of the active camera and the game
+    // settings already looked up (the tick looks them up once for both;
+    // null: no active camera or none).
+    void update_minimap(CamCtl_c* controller, const game_config_c& config);
+    void rotate_panel(CamCtl_c* controller, const game_config_c& config);
     static CamCtl_c* active_camera_controller();
     // A radar icon for the map object, inserted before the radar; null
     // without a radar.
@@ -329,13 +331,29 @@ private:
         float spot_x = 0.0f, spot_z = 0.0f, radius = 0.0f;
     };
     radar_view_s radar_view_;
+    // The panel's angle as last drawn, with the turn's angle it was worked
+    // out from and the control it went to: a tick whose turn left that angle
+    // as it was, on the same control still at that angle, draws nothing
+    // new.
+    struct panel_step_s {
+        const void* control = nullptr;
+        std::uint32_t shown = 0, drawn = 0;  // as bits
+        bool valid = false;
+    };
+    panel_step_s panel_step_;
     float radar_radius_of(atom_c* hero);
     float radar_angle_of(game_location_c* location);
+    float read_radar_angle(game_location_c* location);
     // The flying buttons' and the sea-travel group's controls, held the
     // same way (the ticks refresh them).
     held_control_s fly_background_, fly_take_off_, fly_land_;
     held_control_s travel_controls_[5];
-    gui_frameobject_c* held_control(held_control_s& held, const char* name);
+    // The held control, or the one of the name looked up anew.
+    gui_frameobject_c* held_control(held_control_s& held, const char* name) {
+        if (gui_frameobject_c* control = held.hook.get<gui_frameobject_c>()) return control;
+        return look_up_control(held, name);
+    }
+    gui_frameobject_c* look_up_control(held_control_s& held, const char* name);
 };
 
 namespace map_screen {

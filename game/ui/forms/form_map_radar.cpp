@@ -26,6 +26,7 @@
 #include "game/ui/ui_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -54,29 +55,8 @@ gui_frameobject_c* rdr_control_of(gui_frame_c* frame, const char* name) {
     return frame != nullptr ? gui_frameobject_c::find_child(frame, name, false, nullptr) : nullptr;
 }
 
-// Whether show() (shown) or hide() would leave the control exactly as it
-// is: a control whose class is exactly Kind (the minimap's picture kinds
-// keep the base show and hide), nothing attached, no fade running or
-// driving its colour, its alpha and its colour's alpha 255 (0), and its
-// hidden flag to match. The minimap's controls are so on nearly every
-// tick.
-template <class Kind>
-bool rdr_settled(const gui_frameobject_c& control, bool shown) {
-    if (typeid(control) != typeid(Kind) || control.next_attached_control() != nullptr ||
-        (control.flags() & FRAME_STATE_FADE_COLOUR) != 0 || control.visible() != shown)
-        return false;
-    const std::int32_t alpha = shown ? 255 : 0;
-    const float level = shown ? 1.0f : 0.0f;
-    const ValueFader& fader = control.fader();
-    return control.alpha() == alpha && (control.colour() >> 24) == static_cast<std::uint32_t>(alpha) &&
-           fader.value == level && fader.target == level && fader.remaining == 0.0;
-}
-
-// Kind: the class the control usually has (a settled control of it is
-// left alone); show() or hide() otherwise.
-template <class Kind = gui_picture_c>
 void rdr_set_shown(gui_frameobject_c* control, bool shown) {
-    if (control == nullptr || rdr_settled<Kind>(*control, shown)) return;
+    if (control == nullptr) return;
     shown ? control->show() : control->hide();
 }
 
@@ -111,7 +91,7 @@ T* rdr_controller_as(CamCtl_c* controller) {
 // gives it. The panel's angle grows by whole turns as the camera goes
 // round: those are taken off in double precision (a library remainder
 // cost as much as the rest of the panel's step).
-float rdr_wrapped_angle(float angle) {
+inline float rdr_wrapped_angle(float angle) {
     if (!(angle > rdr_kPi || angle < -rdr_kPi)) return angle;
     const double a = angle;
     if (!(std::fabs(a) < 1.0e9)) return std::remainder(angle, rdr_kTwoPi);
@@ -119,6 +99,23 @@ float rdr_wrapped_angle(float angle) {
     const double turns = a / turn;
     const auto whole = static_cast<std::int64_t>(turns + (turns >= 0.0 ? 0.5 : -0.5));
     return static_cast<float>(a - static_cast<double>(whole) * turn);
+}
+
+// One step of the panel's turn (map_screen::turn_panel), here where the
+// tick makes it every frame.
+inline void rdr_turn_panel(map_screen::panel_turn_s& turn, float heading, float dt) {
+    float last = turn.last_heading;
+    while (last < 0.0f) last += rdr_kTwoPi;
+    while (heading < 0.0f) heading += rdr_kTwoPi;
+    float change = heading - last;
+    if (last >= rdr_kPi) {
+        if (change < -rdr_kPi) change += rdr_kTwoPi;
+    } else if (change > rdr_kPi) {
+        change -= rdr_kTwoPi;
+    }
+    const float limit = dt * rdr_kPanelSpeed;
+    turn.shown += std::fabs(change) <= limit ? change : (change < 0.0f ? -limit : limit);
+    turn.last_heading = heading;
 }
 
 // A map object's icon on the radar: each draw it asks the radar where the
@@ -185,20 +182,7 @@ panel_turn_s& panel_turn() {
     return turn;
 }
 
-void turn_panel(panel_turn_s& turn, float heading, float dt) {
-    float last = turn.last_heading;
-    while (last < 0.0f) last += rdr_kTwoPi;
-    while (heading < 0.0f) heading += rdr_kTwoPi;
-    float change = heading - last;
-    if (last >= rdr_kPi) {
-        if (change < -rdr_kPi) change += rdr_kTwoPi;
-    } else if (change > rdr_kPi) {
-        change -= rdr_kTwoPi;
-    }
-    const float limit = dt * rdr_kPanelSpeed;
-    turn.shown += std::fabs(change) <= limit ? change : (change < 0.0f ? -limit : limit);
-    turn.last_heading = heading;
-}
+void turn_panel(panel_turn_s& turn, float heading, float dt) { rdr_turn_panel(turn, heading, dt); }
 
 }  // namespace map_screen
 
@@ -230,7 +214,7 @@ gui_picture_c* game_form_map_c::radar_pointer() const {
 }
 gui_picture_c* game_form_map_c::compass() const { return compass_.get<gui_frameobject_c>() != nullptr ? compass_kind_ : nullptr; }
 
-gui_frameobject_c* game_form_map_c::held_control(held_control_s& held, const char* name) {
+gui_frameobject_c* game_form_map_c::look_up_control(held_control_s& held, const char* name) {
     gui_frameobject_c* control = held.hook.get<gui_frameobject_c>();
     if (control != nullptr || frame == nullptr) return control;
     if (held.missed_in == frame && held.missed_stamp == frame->objects_stamp()) return nullptr;
@@ -269,12 +253,12 @@ void game_form_map_c::setup_minimap() {
     const std::string picture = std::string("radar_") + (location != nullptr ? location : "") + ".png";
     const bool loaded = map_picture->set_image(picture.c_str());
     rdr_set_shown(rdr_control_of(frame, "minimap_zaglushka"), !loaded);
-    rdr_set_shown<gui_masked_picture_c>(map_picture, loaded);
+    rdr_set_shown(map_picture, loaded);
     rdr_set_shown(pointer, loaded);
     update_minimap();
 }
 
-float game_form_map_c::radar_radius_of(atom_c* hero) {
+inline float game_form_map_c::radar_radius_of(atom_c* hero) {
     if (radar_values_.hero.target != hero || radar_values_.hero_definition != hero->definition()) {
         radar_values_.radius = hero->get_main_float("radar_radius", 16.0f);
         radar_values_.hero.set_target(hero);
@@ -283,19 +267,21 @@ float game_form_map_c::radar_radius_of(atom_c* hero) {
     return radar_values_.radius;
 }
 
-float game_form_map_c::radar_angle_of(game_location_c* location) {
-    if (radar_values_.location.target != location) {
-        radar_values_.angle = rdr_radar_angle(g_core->session->current_location_name());
-        radar_values_.location.set_target(location);
-    }
+inline float game_form_map_c::radar_angle_of(game_location_c* location) {
+    return radar_values_.location.target == location ? radar_values_.angle : read_radar_angle(location);
+}
+
+float game_form_map_c::read_radar_angle(game_location_c* location) {
+    radar_values_.angle = rdr_radar_angle(g_core->session->current_location_name());
+    radar_values_.location.set_target(location);
     return radar_values_.angle;
 }
 
 CamCtl_c* game_form_map_c::active_camera_controller() { return rdr_active_controller(); }
 
-void game_form_map_c::update_minimap() { update_minimap(rdr_active_controller()); }
+void game_form_map_c::update_minimap() { update_minimap(rdr_active_controller(), game_config()); }
 
-void game_form_map_c::update_minimap(CamCtl_c* controller) {
+void game_form_map_c::update_minimap(CamCtl_c* controller, const game_config_c& config) {
     game_location_c* current =
         g_core != nullptr && g_core->session != nullptr ? g_core->session->current_location() : nullptr;
     if (current == nullptr) return;
@@ -309,32 +295,29 @@ void game_form_map_c::update_minimap(CamCtl_c* controller) {
     gui_picture_c* rose = compass();
     gui_picture_c* pointer = radar_pointer();
     if (hero != nullptr && map_radar != nullptr) {
-        const radar_view_s view{map_radar,
-                                map_radar->image(),
-                                location->landscape().size_x(),
-                                location->landscape().size_y(),
-                                g_core->minimap_border,
-                                g_core->hero_spot[0],
-                                g_core->hero_spot[2],
-                                radar_radius_of(hero)};
-        const radar_view_s& last = radar_view_;
+        const float radius = radar_radius_of(hero);
+        const std::int32_t size_x = location->landscape().size_x();
+        const std::int32_t size_y = location->landscape().size_y();
+        const std::int32_t border = g_core->minimap_border;
+        const float spot_x = g_core->hero_spot[0];
+        const float spot_z = g_core->hero_spot[2];
+        radar_view_s& last = radar_view_;
         // Compared as values: a NaN never matches, so it is always set.
-        if (view.radar != last.radar || view.image != last.image || view.size_x != last.size_x ||
-            view.size_y != last.size_y || view.border != last.border || !(view.spot_x == last.spot_x) ||
-            !(view.spot_z == last.spot_z) || !(view.radius == last.radius)) {
+        if (map_radar != last.radar || map_radar->image() != last.image || size_x != last.size_x ||
+            size_y != last.size_y || border != last.border || !(spot_x == last.spot_x) ||
+            !(spot_z == last.spot_z) || !(radius == last.radius)) {
             float u = 0.0f, v = 0.0f, side = 0.0f;
-            map_screen::radar_point(view.size_x, view.size_y, view.border, view.spot_x, view.spot_z, u, v, side);
+            map_screen::radar_point(size_x, size_y, border, spot_x, spot_z, u, v, side);
             map_radar->set_centre(u, v, side);
             // A radius or a map without size keeps the zoom it had.
-            const float r = view.radius;
-            const float inner = 16.0f * static_cast<float>(std::max(view.size_x, view.size_y)) - 1.0f;
-            if (r != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * r));
-            radar_view_ = view;
+            const float inner = 16.0f * static_cast<float>(std::max(size_x, size_y)) - 1.0f;
+            if (radius != 0.0f && inner != 0.0f) map_radar->set_zoom(0.5f * side * side / (inner * radius));
+            last = {map_radar, map_radar->image(), size_x, size_y, border, spot_x, spot_z, radius};
         }
         const float angle = radar_angle_of(current);
         client_c* mover = hero_movement_client();
         const float heading = mover != nullptr ? mover->angle : 0.0f;
-        if (!game_config().RotateRadar) {
+        if (!config.RotateRadar) {
             map_radar->set_angle(-angle);
             if (rose != nullptr) rose->set_angle(0.0f);
             if (pointer != nullptr) pointer->set_angle(heading + rdr_kPi + angle);
@@ -350,26 +333,38 @@ void game_form_map_c::update_minimap(CamCtl_c* controller) {
     }
     rdr_set_shown(held_control(placeholder_, "minimap_zaglushka"), !shown);
     rdr_set_shown(pointer != nullptr ? pointer : held_control(pointer_by_name_, "ukazatel"), shown);
-    rdr_set_shown<gui_masked_picture_c>(map_radar, shown);
+    rdr_set_shown(map_radar, shown);
 }
 
-void game_form_map_c::rotate_panel() { rotate_panel(rdr_active_controller()); }
+void game_form_map_c::rotate_panel() { rotate_panel(rdr_active_controller(), game_config()); }
 
-void game_form_map_c::rotate_panel(CamCtl_c* controller) {
-    if (game_config().disable_3d_mainpanel) return;
+void game_form_map_c::rotate_panel(CamCtl_c* controller, const game_config_c& config) {
+    if (config.disable_3d_mainpanel) return;
     auto* camera = rdr_controller_as<CamCtl_LookAtLocalHeroParent_c>(controller);
     if (camera == nullptr) return;
     // The hero camera keeps one yaw: its heading.
     const float heading = camera->yaw;
-    map_screen::panel_turn_s& turn = map_screen::panel_turn();
-    map_screen::turn_panel(turn, heading, static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0));
+    const float dt = static_cast<float>(g_core != nullptr ? g_core->frame_dt : 0.0);
     gui_frameobject_c* control = held_control(panel_, "panel");
     if (control != panel_.cast_from) {
         panel_.cast_from = control;
         panel_.as_kind = dynamic_cast<gui_picture_c*>(control);
     }
-    // The angle itself, as a rotation by its cosine and sine would give it.
-    if (auto* panel = static_cast<gui_picture_c*>(panel_.as_kind)) panel->set_angle(rdr_wrapped_angle(turn.shown));
+    map_screen::panel_turn_s& turn = map_screen::panel_turn();
+    rdr_turn_panel(turn, heading, dt);
+    auto* panel = static_cast<gui_picture_c*>(panel_.as_kind);
+    if (panel == nullptr) return;
+    // The angle itself, as a rotation by its cosine and sine would give it;
+    // worked out again only for another turn's angle, and drawn again only
+    // on a control that does not hold it.
+    panel_step_s& step = panel_step_;
+    const std::uint32_t shown = std::bit_cast<std::uint32_t>(turn.shown);
+    if (step.valid && shown == step.shown && panel == step.control &&
+        std::bit_cast<std::uint32_t>(panel->angle()) == step.drawn)
+        return;
+    const float angle = rdr_wrapped_angle(turn.shown);
+    panel->set_angle(angle);
+    step = {panel, shown, std::bit_cast<std::uint32_t>(angle), true};
 }
 
 minimap_mark_control_c* game_form_map_c::create_minimap_mark(void* atom, std::uint32_t size, std::uint32_t kind) {

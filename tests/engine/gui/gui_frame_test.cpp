@@ -458,6 +458,117 @@ TEST_F(GuiFrameTest, ChainsFollowTheirHost) {
     EXPECT_EQ(first.next_attached, nullptr);
 }
 
+// show() and hide() leave a control already shown (hidden) at rest exactly
+// as it is, and from any other state do what setting the alpha and the
+// hidden flag down the chain does: each state below, made twice, must come
+// out of show() (hide()) as its twin comes out of those two, field for
+// field, the host's and its attached control's.
+TEST_F(GuiFrameTest, ShowAndHideEqualSettingTheAlphaAndTheFlagFromEveryState) {
+    using make_f = void (*)(gui_frameobject_c& host, gui_frameobject_c& attached);
+    struct case_s {
+        const char* state;
+        make_f make;
+    };
+    const case_s cases[] = {
+        {"shown at rest", [](gui_frameobject_c&, gui_frameobject_c&) {}},
+        {"hidden at rest",
+         [](gui_frameobject_c& h, gui_frameobject_c& a) {
+             for (gui_frameobject_c* c : {&h, &a}) {
+                 c->set_alpha(0);
+                 c->gui_flags |= GUI_HIDDEN;
+             }
+         }},
+        {"the hidden flag alone", [](gui_frameobject_c& h, gui_frameobject_c&) { h.gui_flags |= GUI_HIDDEN; }},
+        {"alpha 0, not hidden", [](gui_frameobject_c& h, gui_frameobject_c&) { h.set_alpha(0); }},
+        {"a lower alpha", [](gui_frameobject_c& h, gui_frameobject_c&) { h.set_alpha(100); }},
+        {"another colour alpha", [](gui_frameobject_c& h, gui_frameobject_c&) { h.set_colour(0x40FFFFFFu); }},
+        {"another colour alpha, hidden",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_alpha(0);
+             h.gui_flags |= GUI_HIDDEN;
+             h.set_colour(0x40FFFFFFu);
+         }},
+        {"a fade running",
+         [](gui_frameobject_c& h, gui_frameobject_c&) { h.set_state(FrameActivator_c::STATE_SWITCHING_OFF); }},
+        {"a fade running, alpha 0 and hidden",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             // The fade keeps running while the alpha drops to its target.
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_SWITCHING_OFF);
+             h.set_alpha(0);
+             h.set_flags(FRAME_STATE_FADE_COLOUR, false);
+             h.set_colour(0x00FFFFFFu);
+             h.gui_flags |= GUI_HIDDEN;
+         }},
+        {"a fade-driven colour, on",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_ON);
+         }},
+        {"a fade-driven colour, off",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_OFF);
+         }},
+        {"a fade-driven colour, off and hidden",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_OFF);
+             h.set_alpha(0);
+             h.gui_flags |= GUI_HIDDEN;
+         }},
+        {"a fade-driven colour switching off",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_SWITCHING_OFF);
+         }},
+        {"a fade-driven colour switching on",
+         [](gui_frameobject_c& h, gui_frameobject_c&) {
+             h.set_flags(FRAME_STATE_FADE_COLOUR, true);
+             h.set_state(FrameActivator_c::STATE_SWITCHING_OFF);
+             h.set_state(FrameActivator_c::STATE_SWITCHING_ON);
+         }},
+        {"the attached control hidden", [](gui_frameobject_c&, gui_frameobject_c& a) {
+             a.set_alpha(0);
+             a.gui_flags |= GUI_HIDDEN;
+         }},
+        {"the attached control with a lower alpha",
+         [](gui_frameobject_c&, gui_frameobject_c& a) { a.set_alpha(100); }},
+    };
+    struct fields_s {
+        std::int32_t alpha;
+        std::uint32_t colour, gui_flags, flags, state;
+        float value, rate, target;
+        double remaining;
+        bool operator==(const fields_s&) const = default;
+    };
+    const auto fields = [](const gui_frameobject_c& c) {
+        const ValueFader& f = c.fader();
+        return fields_s{c.alpha(), c.colour(), c.gui_flags, c.flags(), c.state(),
+                        f.value,   f.rate,     f.target,    f.remaining};
+    };
+    for (const case_s& c : cases) {
+        for (const bool show : {true, false}) {
+            SCOPED_TRACE(std::string(c.state) + (show ? ", show()" : ", hide()"));
+            box_c host("host"), twin("twin");
+            auto* attached = new box_c("attached");
+            auto* twin_attached = new box_c("twin_attached");
+            host.attach_object(attached, 0, 0, false);
+            twin.attach_object(twin_attached, 0, 0, false);
+            c.make(host, *attached);
+            c.make(twin, *twin_attached);
+            show ? host.show() : host.hide();
+            for (gui_frameobject_c* o : {static_cast<gui_frameobject_c*>(&twin), static_cast<gui_frameobject_c*>(twin_attached)}) {
+                o->set_alpha(show ? 255 : 0);
+                o->gui_flags = show ? o->gui_flags & ~GUI_HIDDEN : o->gui_flags | GUI_HIDDEN;
+            }
+            EXPECT_TRUE(fields(host) == fields(twin));
+            EXPECT_TRUE(fields(*attached) == fields(*twin_attached));
+            EXPECT_EQ(host.visible(), show);
+        }
+    }
+}
+
 // A control that counts its refreshes.
 struct refreshing_c : box_c {
     using box_c::box_c;

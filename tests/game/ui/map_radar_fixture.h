@@ -13,6 +13,7 @@
 #include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/atoms/client_fixture.h"
 
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -87,6 +88,12 @@ public:
     UI_Game_c* ui_ = nullptr;
     radar_session_c* session_ = nullptr;
     std::unique_ptr<game_location_map_c> map_;
+};
+
+// One step of a run of updates: what changes before it.
+struct radar_step_s {
+    const char* change;
+    std::function<void()> make;
 };
 
 inline bool shown(game_form_map_c* map, const char* name) {

@@ -232,10 +232,7 @@ TEST_F(MapRadarPictureGl, EachUpdateLeavesTheStateOfTheWholeComputation) {
     scout_atom_s scout_atom;
     worldtest::test_atom_c& scout = scout_atom.atom;
     float radius = 16.0f;
-    struct step_s {
-        const char* change;
-        std::function<void()> make;
-    };
+    using step_s = radar_step_s;
     const std::vector<step_s> steps = {
         {"nothing", [] {}},
         {"nothing again", [] {}},

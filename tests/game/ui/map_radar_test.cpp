@@ -19,8 +19,10 @@
 #include "tests/engine/servlib/bitmap_test_tools.h"
 #include "tests/game/atoms/client_fixture.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -223,6 +225,78 @@ TEST_F(MapRadar, ThePanelTurnsAfterTheParentCamera) {
     install_camera<CamCtl_LookAtLocalHero_c>(1.5f);
     map->rotate_panel();
     EXPECT_NEAR(panel->angle(), 0.5f, 1e-5f) << "switched off";
+    map_screen::panel_turn() = {};
+}
+
+// The panel's angle is worked out again only for a turn's angle it was
+// not drawn from, and drawn again only on a control that does not hold
+// it: a run of turns, each after one change (or none), must leave the turn
+// and the panel's angle as the whole step from that moment's state gives
+// them.
+TEST_F(MapRadar, EachPanelTurnLeavesTheStateOfTheWholeStep) {
+    game_form_map_c* map = start_radar(false);
+    ASSERT_NE(map, nullptr);
+    install_camera<CamCtl_LookAtLocalHero_c>(0.5f);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* controller = dynamic_cast<CamCtl_LookAtLocalHero_c*>(CameraGetActive()->GetController());
+    ASSERT_NE(controller, nullptr);
+    map_screen::panel_turn() = {};
+    core->frame_dt = 0.016;
+    const auto panel = [map] { return dynamic_cast<gui_picture_c*>(map->find_control("panel")); };
+    ASSERT_NE(panel(), nullptr);
+    const auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    using step_s = radar_step_s;
+    const std::vector<step_s> steps = {
+        {"nothing", [] {}},
+        {"nothing again", [] {}},
+        {"the camera turns", [&] { controller->yaw = 0.8f; }},
+        {"nothing while the panel catches up", [] {}},
+        {"nothing once it has", [] {}},
+        {"nothing again", [] {}},
+        {"the camera a whole turn on", [&] { controller->yaw += 2.0f * kPi; }},
+        {"nothing", [] {}},
+        {"another part turns the panel", [&] { panel()->set_angle(2.0f); }},
+        {"the turn set back", [] { map_screen::panel_turn() = {}; }},
+        {"the turn's angle a whole turn on",
+         [] { map_screen::panel_turn().shown += 2.0f * kPi; }},
+        {"the turn's last heading moved", [] { map_screen::panel_turn().last_heading += 0.25f; }},
+        {"nothing", [] {}},
+        {"a time step below 0", [&] { core->frame_dt = -0.5; }},
+        {"the same time step again", [] {}},
+        {"a time step of 0", [&] { core->frame_dt = 0.0; }},
+        {"the camera turns with no time", [&] { controller->yaw = 1.5f; }},
+        {"time again", [&] { core->frame_dt = 0.016; }},
+        {"a heading and a turn of -0",
+         [&] {
+             controller->yaw = -0.0f;
+             map_screen::panel_turn() = {0.0f, -0.0f};
+         }},
+        {"nothing after -0", [] {}},
+        {"the panel replaced",
+         [&] {
+             map->frame->delete_object(map->find_control("panel"));
+             gui_picture_c* late = gui_picture_c::create(map->frame, "late.png", 0.0f, 0.0f, true, nullptr);
+             late->set_name("panel");
+         }},
+        {"nothing", [] {}},
+    };
+    for (const step_s& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        map_screen::panel_turn_s expected = map_screen::panel_turn();
+        map_screen::turn_panel(expected, controller->yaw, static_cast<float>(core->frame_dt));
+        map->rotate_panel();
+        const map_screen::panel_turn_s& turn = map_screen::panel_turn();
+        EXPECT_EQ(bits(turn.last_heading), bits(expected.last_heading));
+        EXPECT_EQ(bits(turn.shown), bits(expected.shown));
+        ASSERT_NE(panel(), nullptr);
+        // Whole turns are not drawn; an angle within one half turn is drawn
+        // as it is.
+        if (std::fabs(expected.shown) <= kPi)
+            EXPECT_EQ(bits(panel()->angle()), bits(expected.shown));
+        else
+            EXPECT_NEAR(panel()->angle(), std::remainder(expected.shown, 2.0f * kPi), 1e-5f);
+    }
     map_screen::panel_turn() = {};
 }
 
