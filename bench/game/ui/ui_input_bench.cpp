@@ -25,8 +25,9 @@
 // lives across the form's call; the feed's version word read in place.
 // Callgrind (g++ -O2, per event, the bench loop's 10 included): 120 -> 59
 // through the stack against 17 directly (on_input 110 -> 49 with the
-// form's 6). CPU, load ~25 on 8 cores, medians of five: 3.6 us against
-// 1.63 us (2.2x), from 7.6 against 1.42 before.
+// form's 6). CPU, load 10-25 on 8 cores, medians of five, three runs:
+// 3.6-5.1 us against 1.57-1.92 us (2.2-2.6x), from 7.6-9.9 us against
+// 1.42-1.44 us (5.3-6.9x) before in the same session.
 // The rules' own work per event stays above the 1.5x aim: the developer
 // flag (4 instructions), the 3-and-D version check (5), and per press the
 // guards (10), the event kept for a refusal (3 stores), the nesting count
