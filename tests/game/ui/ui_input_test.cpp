@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui_input_test {
@@ -99,6 +100,17 @@ protected:
     input_form_c* open(UI_Game_c& ui, const char* name) {
         return dynamic_cast<input_form_c*>(ui.open_form_by_name(name));
     }
+    // The menu and the options (the active form) in one group: a key the
+    // options refuse goes on to the menu.
+    std::pair<input_form_c*, input_form_c*> open_grouped(UI_Game_c& ui) {
+        input_form_c* menu = open(ui, "main_menu");
+        input_form_c* options = open(ui, "options");
+        if (menu != nullptr && options != nullptr) {
+            menu->group_index = options->group_index = 0;
+            ui.restack_forms();
+        }
+        return {menu, options};
+    }
     // Runs the posted messages as the window procedure does.
     static void drain() { uitest::drain_window_messages(); }
     static void key(unsigned dik, bool down) {
@@ -154,13 +166,9 @@ TEST_F(UiInputTest, AReleaseGoesToTheFormThatTookThePressOrIsDroppedWithIt) {
 // last record filling each gap; the others still reach their form.
 TEST_F(UiInputTest, ADyingFormsHeldKeysGiveTheirPlaceToTheLast) {
     UI_Game_c& ui = start();
-    input_form_c* menu = open(ui, "main_menu");
-    input_form_c* options = open(ui, "options");  // the active form
+    const auto [menu, options] = open_grouped(ui);
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(options, nullptr);
-    // One group: a key the options refuse goes on to the menu.
-    menu->group_index = options->group_index = 0;
-    ui.restack_forms();
     // Q W E R T: the options take Q, E and T, the menu W and R.
     for (unsigned dik = 16; dik <= 20; ++dik) {
         options->takes = dik % 2 == 0;
@@ -248,12 +256,9 @@ TEST_F(UiInputTest, APressTakenWhileInnerPressesFilledTheTableIsNotHeld) {
 // held and released on its own.
 TEST_F(UiInputTest, ARefusedPressGoesBelowAsItCameAfterEventsInsideTheAnswer) {
     UI_Game_c& ui = start();
-    input_form_c* menu = open(ui, "main_menu");
-    input_form_c* options = open(ui, "options");  // the active form
+    const auto [menu, options] = open_grouped(ui);
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(options, nullptr);
-    menu->group_index = options->group_index = 0;
-    ui.restack_forms();
     tap(kB);  // a first press, the active form watched from now on
     offered().clear();
     options->takes = false;
