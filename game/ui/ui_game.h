@@ -20,6 +20,7 @@
 #include "engine/servlib/maths/random.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -820,6 +821,25 @@ private:
         std::int32_t key = 0;
     };
     void remove_held_key(std::size_t index);
+    // The two halves of on_input past the developer flag and the stereo
+    // keys: a press is offered, a release goes to its held key's form.
+    bool on_press(bool developer, std::int32_t key, std::int32_t parameter);
+    bool on_release(bool developer, std::int32_t key, std::int32_t parameter);
+    // on_input once the key state changed: the stereo keys read again.
+    bool on_input_after_key_change(bool down, std::int32_t key, std::int32_t parameter, bool developer);
+    // A release of any held key, or with forms open that close on it.
+    bool on_release_in_general(std::int32_t key, std::int32_t parameter, bool developer);
+    // A press when keys are held, the active form must be found, the UI's
+    // hook is elsewhere or the press is nested in a form's answer.
+    bool on_press_in_general(std::int32_t key, std::int32_t parameter, bool developer);
+    // What follows a press (offered_) the active form answered: the walk
+    // below when it refused, the unclaimed keys, else the held-key record.
+    bool after_first_answer(bool took);
+    // The record of a press taken by taker (null when it died taking it);
+    // true, the press being taken.
+    bool hold_key(std::int32_t key, servlib::hook_target_c* taker);
+    // The stereo keys' toggle, which takes the event.
+    bool toggle_stereo_mode();
     // A press offered to the forms in input order; true when a form took
     // it, with taker the form (null when it died taking it).
     bool offer_press(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker);
@@ -847,11 +867,24 @@ private:
     // in a form's input watches through a hook of its own.
     servlib::hook_s asked_form_;
     std::uint32_t input_depth_ = 0;
-    // Whether the keys 3 and D are both down, as the key state of version
-    // stereo_keys_version_ answered it.
-    bool stereo_keys_held();
-    std::uint32_t stereo_keys_version_ = 0;
-    bool stereo_keys_known_ = false;
+    // The press the active form is answering, when on_press took it the
+    // short way (outside any dispatch).
+    struct offered_press_s {
+        std::int32_t key = 0;
+        std::int32_t parameter = 0;
+        bool developer = false;
+    };
+    offered_press_s offered_;
+    // Asks the feed whether the keys 3 and D are both down; the answer
+    // (stereo_keys_down_) holds while the feed's key-state version is
+    // stereo_keys_version_.
+    bool read_stereo_keys();
+    // The feed's key-state version word; until the keys were first read, a
+    // word that never matches stereo_keys_version_.
+    static constexpr std::uint32_t kUnreadKeyStateVersion = 1;
+    inline static const std::atomic<std::uint32_t> unread_key_state_{kUnreadKeyStateVersion};
+    const std::atomic<std::uint32_t>* key_state_version_ = &unread_key_state_;
+    std::uint32_t stereo_keys_version_ = kUnreadKeyStateVersion - 1;
     bool stereo_keys_down_ = false;
     // get_active_form's answer while active_form_known_ holds.
     game_form_c* active_form_ = nullptr;

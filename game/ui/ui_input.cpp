@@ -169,46 +169,98 @@ void UI_Game_c::forget_form_keys(game_form_c* form) {
     }
 }
 
-bool UI_Game_c::stereo_keys_held() {
-    // Asked for every event: the keys are read again only after the feed's
-    // key state changed (the version is taken before the keys, so a change
-    // between the two reads is seen at the next event).
-    const std::uint32_t version = platform::KeyStateVersion();
-    if (!stereo_keys_known_ || version != stereo_keys_version_) {
-        stereo_keys_down_ =
-            (platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0;
-        stereo_keys_version_ = version;
-        stereo_keys_known_ = true;
-    }
+[[gnu::noinline]] bool UI_Game_c::read_stereo_keys() {
+    // The version is taken before the keys, so a change between the two
+    // reads is seen at the next event.
+    const std::atomic<std::uint32_t>& word = platform::KeyStateVersionWord();
+    stereo_keys_version_ = word.load(std::memory_order_acquire);
+    key_state_version_ = &word;
+    stereo_keys_down_ = (platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0;
     return stereo_keys_down_;
 }
 
+[[gnu::noinline]] bool UI_Game_c::toggle_stereo_mode() {
+    if (game_config_c* config = g_game_config()) config->EnableStereoMode = !config->EnableStereoMode;
+    return true;
+}
+
 bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
+    // Every event passes here, most of them a press the active form takes or
+    // the release of the key it holds: the checks that nearly always pass
+    // come first, and each way out is a call the compiler can jump to.
     const bool developer = g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0;
     if (developer) g_core->state |= CORE_STATE_DEV_MODE_USED;
-    if (stereo_keys_held()) {
-        if (game_config_c* config = g_game_config()) config->EnableStereoMode = !config->EnableStereoMode;
-        return true;
+    // The 3-and-D question, asked for every event, is answered again only
+    // after the feed's key state changed.
+    if (key_state_version_->load(std::memory_order_acquire) != stereo_keys_version_)
+        return on_input_after_key_change(down, key, parameter, developer);
+    if (stereo_keys_down_) return toggle_stereo_mode();
+    return down ? on_press(developer, key, parameter) : on_release(developer, key, parameter);
+}
+
+[[gnu::noinline]] bool UI_Game_c::on_input_after_key_change(bool down, std::int32_t key, std::int32_t parameter,
+                                                            bool developer) {
+    if (read_stereo_keys()) return toggle_stereo_mode();
+    return down ? on_press(developer, key, parameter) : on_release(developer, key, parameter);
+}
+
+bool UI_Game_c::on_release(bool developer, std::int32_t key, std::int32_t parameter) {
+    // The common release: the one held key, with no form that closes on a
+    // release open.
+    if ((form_mode_word_ & 0x8) != 0 || held_count_ != 1 || held_keys_[0].key != key)
+        return on_release_in_general(key, parameter, developer);
+    auto* form = held_keys_[0].form.get<game_form_c>();
+    held_count_ = 0;
+    held_keys_[0].key = 0;  // its hook stays for the next record
+    return form != nullptr && form->input(false, key, parameter);
+}
+
+[[gnu::noinline]] bool UI_Game_c::on_release_in_general(std::int32_t key, std::int32_t parameter, bool developer) {
+    if ((form_mode_word_ & 0x8) != 0) close_forms_with_mode(0x8);
+    for (std::size_t i = 0; i < held_count_; ++i) {
+        if (held_keys_[i].key != key) continue;
+        auto* form = held_keys_[i].form.get<game_form_c>();
+        remove_held_key(i);
+        return form != nullptr && form->input(false, key, parameter);
     }
-    if (!down) {
-        if ((form_mode_word_ & 0x8) != 0) close_forms_with_mode(0x8);
-        for (std::size_t i = 0; i < held_count_; ++i) {
-            if (held_keys_[i].key != key) continue;
-            auto* form = held_keys_[i].form.get<game_form_c>();
-            remove_held_key(i);
-            return form != nullptr && form->input(false, key, parameter);
-        }
-        return unclaimed_input(false, key, parameter, developer);
+    return unclaimed_input(false, key, parameter, developer);
+}
+
+bool UI_Game_c::on_press(bool developer, std::int32_t key, std::int32_t parameter) {
+    // The common press: no key held, the active form known, the UI's hook
+    // already on it and no dispatch under way. The hook tells whether the
+    // form survived its own answer. The event waits in offered_ while the
+    // form answers, so that only the UI itself lives across the call: a
+    // nested dispatch never comes this way and leaves it alone.
+    game_form_c* first = active_form_;
+    if ((held_count_ | input_depth_) != 0 || !active_form_known_ || first == nullptr || asked_form_.target != first)
+        return on_press_in_general(key, parameter, developer);
+    offered_ = {key, parameter, developer};
+    bool took = false;
+    {
+        const nesting_s asking(input_depth_);
+        took = first->input(true, key, parameter);
     }
-    for (std::size_t i = 0; i < held_count_; ++i)
-        if (held_keys_[i].key == key) return true;  // auto-repeat stays with the form
-    if (held_count_ >= kHeldKeyLimit) {
-        Warning("Too many keys pressed simultaneously");
-        return false;
-    }
-    servlib::hook_target_c* taker = nullptr;
-    if (!offer_press(key, parameter, taker) || key == 4)  // the wheel holds nothing
-        return unclaimed_input(true, key, parameter, developer);
+    if (!took || offered_.key == 4) return after_first_answer(took);
+    servlib::hook_target_c* taker = asked_form_.target;
+    held_key_s& record = held_keys_[0];
+    if (held_count_ != 0 || record.form.target != taker) return hold_key(offered_.key, taker);
+    record.key = offered_.key;
+    held_count_ = 1;
+    return true;
+}
+
+[[gnu::noinline]] bool UI_Game_c::after_first_answer(bool took) {
+    const offered_press_s event = offered_;
+    servlib::hook_target_c* taker = asked_form_.target;
+    if (!took && (taker == nullptr || !offer_press_below(event.key, event.parameter, taker)))
+        return unclaimed_input(true, event.key, event.parameter, event.developer);
+    if (event.key == 4)  // the wheel holds nothing
+        return unclaimed_input(true, event.key, event.parameter, event.developer);
+    return hold_key(event.key, taker);
+}
+
+[[gnu::noinline]] bool UI_Game_c::hold_key(std::int32_t key, servlib::hook_target_c* taker) {
     // Nothing ran between the answer and the record: the taker is the live
     // form, or null when it died taking the key (its release then reaches
     // nobody). Events dispatched from inside the form's input may have
@@ -222,6 +274,19 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
     record.key = key;
     ++held_count_;
     return true;
+}
+
+[[gnu::noinline]] bool UI_Game_c::on_press_in_general(std::int32_t key, std::int32_t parameter, bool developer) {
+    for (std::size_t i = 0; i < held_count_; ++i)
+        if (held_keys_[i].key == key) return true;  // auto-repeat stays with the form
+    if (held_count_ >= kHeldKeyLimit) {
+        Warning("Too many keys pressed simultaneously");
+        return false;
+    }
+    servlib::hook_target_c* taker = nullptr;
+    if (!offer_press(key, parameter, taker) || key == 4)  // the wheel holds nothing
+        return unclaimed_input(true, key, parameter, developer);
+    return hold_key(key, taker);
 }
 
 bool UI_Game_c::offer_press(std::int32_t key, std::int32_t parameter, servlib::hook_target_c*& taker) {

@@ -79,6 +79,9 @@ public:
     // press, a release, a reset): an answer drawn from isKeyDown holds for
     // as long as this number stays the same.
     std::uint32_t keyStateVersion() const { return keyVersion_.load(std::memory_order_acquire); }
+    // The word behind keyStateVersion, for a reader that keeps its address
+    // (the feed lives as long as the program).
+    const std::atomic<std::uint32_t>& keyStateVersionWord() const { return keyVersion_; }
 
     // Mouse events: relative movement, a button (0 left, 1 right, 2 middle,
     // 3 and 4 the extra buttons), wheel movement in DirectInput units (120 a

@@ -109,6 +109,8 @@ std::uint32_t KeyStateVersion() {
     return feed.keyStateVersion();
 }
 
+const std::atomic<std::uint32_t>& KeyStateVersionWord() { return InputFeed::instance().keyStateVersionWord(); }
+
 UINT GetDoubleClickTime() { return 500; }
 
 BOOL GetCursorPos(POINT* point) {

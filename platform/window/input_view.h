@@ -13,6 +13,7 @@
 
 #include "platform/window/window.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -59,6 +60,9 @@ SHORT GetKeyState(int vk);
 // feed's key-state version): a caller asking the same question on every
 // message may keep its answer while this stays the same.
 std::uint32_t KeyStateVersion();
+// The word KeyStateVersion reads, for a caller on a hot path that keeps its
+// address (it stays valid for the whole program).
+const std::atomic<std::uint32_t>& KeyStateVersionWord();
 // The longest time between the two clicks of a double click, in ms.
 UINT GetDoubleClickTime();
 // The pointer in screen coordinates. The feed holds it in client coordinates

@@ -19,6 +19,21 @@
 // past the first form, the nested case and the unclaimed keys out of line:
 // 99.5 instructions per event in on_input against 6 in the form; g++ -O3,
 // load ~5-10, three runs: 6.0-6.7 us against 1.43-1.52 us (4.0-4.5x).
+// Then the common press (no key held, the UI's hook already on the active
+// form, no dispatch under way) and the release of the one held key taken
+// the short way, every other case a jump out of line, so that only the UI
+// lives across the form's call; the feed's version word read in place.
+// Callgrind (g++ -O2, per event, the bench loop's 10 included): 120 -> 59
+// through the stack against 17 directly (on_input 110 -> 49 with the
+// form's 6). CPU, load 10-25 on 8 cores, medians of five, three runs:
+// 3.6-5.1 us against 1.57-1.92 us (2.2-2.6x), from 7.6-9.9 us against
+// 1.42-1.44 us (5.3-6.9x) before in the same session.
+// The rules' own work per event stays above the 1.5x aim: the developer
+// flag (4 instructions), the 3-and-D version check (5), and per press the
+// guards (10), the event kept for a refusal (3 stores), the nesting count
+// (2), the taker's liveness and the held record (10); per release the
+// closing-mode and record checks (8) and the record cleared (2). The aim
+// leaves 8.5 instructions an event beyond the bare virtual call.
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"

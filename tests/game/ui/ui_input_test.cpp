@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui_input_test {
@@ -99,6 +100,17 @@ protected:
     input_form_c* open(UI_Game_c& ui, const char* name) {
         return dynamic_cast<input_form_c*>(ui.open_form_by_name(name));
     }
+    // The menu and the options (the active form) in one group: a key the
+    // options refuse goes on to the menu.
+    std::pair<input_form_c*, input_form_c*> open_grouped(UI_Game_c& ui) {
+        input_form_c* menu = open(ui, "main_menu");
+        input_form_c* options = open(ui, "options");
+        if (menu != nullptr && options != nullptr) {
+            menu->group_index = options->group_index = 0;
+            ui.restack_forms();
+        }
+        return {menu, options};
+    }
     // Runs the posted messages as the window procedure does.
     static void drain() { uitest::drain_window_messages(); }
     static void key(unsigned dik, bool down) {
@@ -154,13 +166,9 @@ TEST_F(UiInputTest, AReleaseGoesToTheFormThatTookThePressOrIsDroppedWithIt) {
 // last record filling each gap; the others still reach their form.
 TEST_F(UiInputTest, ADyingFormsHeldKeysGiveTheirPlaceToTheLast) {
     UI_Game_c& ui = start();
-    input_form_c* menu = open(ui, "main_menu");
-    input_form_c* options = open(ui, "options");  // the active form
+    const auto [menu, options] = open_grouped(ui);
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(options, nullptr);
-    // One group: a key the options refuse goes on to the menu.
-    menu->group_index = options->group_index = 0;
-    ui.restack_forms();
     // Q W E R T: the options take Q, E and T, the menu W and R.
     for (unsigned dik = 16; dik <= 20; ++dik) {
         options->takes = dik % 2 == 0;
@@ -241,6 +249,52 @@ TEST_F(UiInputTest, APressTakenWhileInnerPressesFilledTheTableIsNotHeld) {
     EXPECT_FALSE(ui.on_input(false, 'A', 30));
     EXPECT_TRUE(ui.on_input(false, 0x10F, 15));
     EXPECT_EQ(offered(), std::vector<std::string>{"main_menu up 271 15"});
+}
+
+// A press the active form refuses goes down the walk as it came, even when
+// the refusing answer dispatched other events meanwhile; the inner press is
+// held and released on its own.
+TEST_F(UiInputTest, ARefusedPressGoesBelowAsItCameAfterEventsInsideTheAnswer) {
+    UI_Game_c& ui = start();
+    const auto [menu, options] = open_grouped(ui);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(options, nullptr);
+    tap(kB);  // a first press, the active form watched from now on
+    offered().clear();
+    options->takes = false;
+    options->during = [&ui](std::int32_t key) {
+        if (key != 'A') return;
+        EXPECT_TRUE(ui.on_input(true, 'B', 48));
+        EXPECT_TRUE(ui.on_input(false, 'B', 48));
+        EXPECT_TRUE(ui.on_input(true, 'C', 46));
+    };
+    key(kA, true);
+    EXPECT_EQ(offered(), (std::vector<std::string>{"options down 65 30", "options down 66 48", "main_menu down 66 48",
+                                                   "main_menu up 66 48", "options down 67 46", "main_menu down 67 46",
+                                                   "main_menu down 65 30"}));
+    ASSERT_EQ(ui.held_key_count(), 2u);
+    EXPECT_EQ(ui.held_key_code(0), 'C');
+    EXPECT_EQ(ui.held_key_code(1), 'A');
+    offered().clear();
+    key(kA, false);
+    EXPECT_TRUE(ui.on_input(false, 'C', 46));
+    EXPECT_EQ(offered(), (std::vector<std::string>{"main_menu up 65 30", "main_menu up 67 46"}));
+    EXPECT_EQ(ui.held_key_count(), 0u);
+
+    // Refused by every form, Escape is the global key, its scan code read
+    // from the event that the inner ones did not replace.
+    menu->takes = false;
+    options->during = [&ui](std::int32_t key) {
+        if (key == 27) EXPECT_FALSE(ui.on_input(true, 'B', 48));
+    };
+    offered().clear();
+    tap(kEsc);
+    ASSERT_GE(offered().size(), 4u);
+    EXPECT_EQ(offered()[0], "options down 27 1");
+    EXPECT_EQ(offered()[1], "options down 66 48");
+    EXPECT_NE(std::find(offered().begin() + 2, offered().end(), "main_menu down 27 1"), offered().end());
+    EXPECT_NE(ui.find_form("save_load"), nullptr);
+    EXPECT_EQ(ui.held_key_count(), 0u);
 }
 
 TEST_F(UiInputTest, DoubleClicksFollowTheClock) {
@@ -388,6 +442,26 @@ TEST_F(UiInputTest, TheStereoKeysFollowEveryChangeOfTheKeyState) {
     EXPECT_TRUE(ui.on_input(true, 2, 231));
     EXPECT_EQ(config->EnableStereoMode, !stereo);
     EXPECT_EQ(offered(), std::vector<std::string>{"main_menu down 2 231"});
+}
+
+// Keys the feed holds before the UI's first event: the first event already
+// sees 3 and D down.
+TEST_F(UiInputTest, TheFirstEventSeesStereoKeysHeldBeforeIt) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);
+    game_config_c* config = g_game_config();
+    ASSERT_NE(config, nullptr);
+    const bool stereo = config->EnableStereoMode;
+    platform::InputFeed::instance().keyDown(kThree);  // no message reaches the UI
+    platform::InputFeed::instance().keyDown(kD);
+    EXPECT_TRUE(ui.on_input(true, 2, 231));
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    EXPECT_TRUE(offered().empty());
+    platform::InputFeed::instance().keyUp(kD);
+    EXPECT_TRUE(ui.on_input(true, 2, 231));
+    EXPECT_EQ(config->EnableStereoMode, !stereo);
+    EXPECT_EQ(offered(), std::vector<std::string>{"main_menu down 2 231"});
+    platform::InputFeed::instance().keyUp(kThree);
 }
 
 TEST_F(UiInputTest, DeveloperHotKeys) {
