@@ -186,6 +186,15 @@ TEST_F(SpiritMenu, UpgradesApplyPassByPassInTheListedOrderAndOnlyTheLeftOnesAreL
     }
 }
 
+// A folder's items as "name=value " in the order of their names.
+std::string folder_items(const servlib::storage_folder_c& folder) {
+    std::map<std::string, std::int32_t> items;
+    for (std::uint32_t i = 0; i < folder.count(); ++i) items[folder.get(i)->name().c_str()] = folder.get(i)->get_int(0);
+    std::string text;
+    for (const auto& [name, value] : items) text += name + "=" + std::to_string(value) + " ";
+    return text;
+}
+
 // Each listed ability's parameters as whole apply_upgrade calls give them:
 // pass after pass over the upgrades left, in their listed order, until a
 // pass applies none ("name=value" items by name). Abilities the
@@ -218,12 +227,15 @@ std::map<std::string, std::string> replayed_upgrades(const servlib::storage_fold
         }
     }
     std::map<std::string, std::string> out;
-    for (const auto& [ability, folder] : values) {
-        std::map<std::string, std::int32_t> items;
-        for (std::uint32_t i = 0; i < folder.count(); ++i) items[folder.get(i)->name().c_str()] = folder.get(i)->get_int(0);
-        for (const auto& [name, value] : items) out[ability] += name + "=" + std::to_string(value) + " ";
-    }
+    for (const auto& [ability, folder] : values) out[ability] = folder_items(folder);
     return out;
+}
+
+// Each menu entry's parameters ("name=value" items by name), by entry name.
+std::map<std::string, std::string> menu_params(const spirit_menu_processing_c& menu) {
+    std::map<std::string, std::string> made;
+    for (const auto& entry : menu.entries()) made[entry->name] += folder_items(entry->params);
+    return made;
 }
 
 // The menu looks each ability's branch up once for all its upgrades: what
@@ -271,13 +283,7 @@ TEST_F(SpiritMenu, EntriesEndWithTheParametersOfWholeUpgradeCallsPassByPass) {
         auto* menu = new spirit_menu_processing_c(c.spirit, false);
         const std::map<std::string, std::string> expected =
             replayed_upgrades(core->find_atom_data(c.spirit), c.spirit, c.level, c.upgrades);
-        std::map<std::string, std::string> made;
-        for (const auto& entry : menu->entries()) {
-            std::map<std::string, std::int32_t> items;
-            for (std::uint32_t i = 0; i < entry->params.count(); ++i)
-                items[entry->params.get(i)->name().c_str()] = entry->params.get(i)->get_int(0);
-            for (const auto& [name, value] : items) made[entry->name] += name + "=" + std::to_string(value) + " ";
-        }
+        const std::map<std::string, std::string> made = menu_params(*menu);
         EXPECT_EQ(menu->entries().size(), c.entries);
         EXPECT_EQ(made, expected);
         bool logged = false;
@@ -310,13 +316,7 @@ TEST_F(SpiritMenu, ListedNamesSplitAtTheirFirstDotAndRepeatedAbilitiesEndAsWhole
         ASSERT_EQ(std::string(session->hero->spirit_upgrade_text("bear").c_str()), c.upgrades);
         zvtest::CaptureTracer log;
         auto* menu = new spirit_menu_processing_c("bear", false);
-        std::map<std::string, std::string> made;
-        for (const auto& entry : menu->entries()) {
-            std::map<std::string, std::int32_t> items;
-            for (std::uint32_t i = 0; i < entry->params.count(); ++i)
-                items[entry->params.get(i)->name().c_str()] = entry->params.get(i)->get_int(0);
-            for (const auto& [name, value] : items) made[entry->name] += name + "=" + std::to_string(value) + " ";
-        }
+        const std::map<std::string, std::string> made = menu_params(*menu);
         EXPECT_EQ(menu->entries().size(), c.entries);
         EXPECT_EQ(made, replayed_upgrades(core->find_atom_data("bear"), "bear", 2, c.upgrades));
         std::vector<std::u16string> records;
