@@ -63,15 +63,18 @@ void label_ref_into(std::u16string_view name, std::u16string& out) {
 }
 
 void narrow_into(std::u16string_view text, std::string& out) {
-    // Plain ASCII (all the data's) is copied unit by unit into the string.
-    if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
-        out = ui_shell::narrow(std::u16string(text));
-        return;
-    }
-    // Sized first and written in place: assigning the range would build a
-    // temporary string first.
+    // Plain ASCII (all the data's) is copied unit by unit into the string,
+    // sized first and written in place (assigning the range would build a
+    // temporary string first) in the same pass that looks for other units.
     out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
+    char* const units = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) {
+            out = ui_shell::narrow(std::u16string(text));
+            return;
+        }
+        units[i] = static_cast<char>(text[i]);
+    }
 }
 
 void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities, pending_list_s& out) {
