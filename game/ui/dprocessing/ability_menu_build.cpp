@@ -83,6 +83,7 @@ void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c
     // string of its own.
     out.names.assign(upgrades);
     out.upgrades.clear();
+    out.abilities = 0;
     out.upgrades.reserve(static_cast<std::size_t>(std::count(upgrades.begin(), upgrades.end(), '/')) + 1);
     char* const names = out.names.data();
     std::size_t start = 0;
@@ -104,10 +105,13 @@ void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c
             const pending_upgrade_s* same = nullptr;
             for (std::size_t k = 0; same == nullptr && k + 1 < out.upgrades.size(); ++k)
                 if (std::strcmp(out.upgrades[k].ability, upgrade.ability) == 0) same = &out.upgrades[k];
-            if (same != nullptr)
+            if (same != nullptr) {
                 upgrade.folder = same->folder;
-            else
+                upgrade.ability_number = same->ability_number;
+            } else {
                 upgrade.folder = abilities != nullptr ? abilities->find_folder(upgrade.ability) : nullptr;
+                upgrade.ability_number = out.abilities++;
+            }
         }
         start = end + 1;
     }

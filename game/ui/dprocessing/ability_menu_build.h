@@ -74,6 +74,9 @@ struct pending_upgrade_s {
     const char* ability = "";
     const char* suffix = "";
     const servlib::storage_folder_c* folder = nullptr;
+    // Upgrades of one ability share its number (0, 1, .. in order of first
+    // listing), by which its entry is found again without comparing names.
+    std::size_t ability_number = 0;
     std::size_t entry = kNoEntry;
     const servlib::storage_item_base_c* rule = nullptr;
     servlib::storage_name_t rule_text;
@@ -89,6 +92,8 @@ struct pending_list_s {
     explicit pending_list_s(std::pmr::memory_resource* memory) : names(memory), upgrades(memory) {}
     std::pmr::string names;
     std::pmr::vector<pending_upgrade_s> upgrades;
+    // How many different abilities are listed.
+    std::size_t abilities = 0;
 };
 // Room on the stack for the passes' working lists of a usual menu (some
 // twenty upgrades); a longer list takes the rest from the heap.
@@ -148,6 +153,9 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
         bool opened = false;
         const servlib::storage_folder_c* upgrades = nullptr;
     };
+    // Each listed ability's entry once known: later upgrades of it look no
+    // further.
+    std::pmr::vector<std::size_t> entry_of(list.abilities, pending_upgrade_s::kNoEntry, &memory);
     std::pmr::vector<entry_state_s> states(&memory);
     states.reserve(entries.size() + pending.size());
     states.resize(entries.size());
@@ -161,7 +169,9 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                 continue;
             }
             if (upgrade.entry == pending_upgrade_s::kNoEntry) {
-                upgrade.entry = find(upgrade.ability);
+                std::size_t& known = entry_of[upgrade.ability_number];
+                if (known == pending_upgrade_s::kNoEntry) known = find(upgrade.ability);
+                upgrade.entry = known;
                 if (upgrade.entry == pending_upgrade_s::kNoEntry) {
                     const entry_config_s found = find_entry_config(source.config, upgrade.ability);
                     if (found.fields == nullptr) {
@@ -170,13 +180,13 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                     }
                     auto fresh = std::make_unique<Entry>();
                     fresh->name = upgrade.ability;
-                    read_entry_texts(found, {fresh->label, fresh->header, fresh->text, fresh->picture, fresh->picture_no_rage,
-                                      fresh->name4, fresh->name5});
+                    read_entry_texts(found, {fresh->label, fresh->header, fresh->text, fresh->picture,
+                                             fresh->picture_no_rage, fresh->name4, fresh->name5});
                     if (hint_config != nullptr) fresh->hint_config.assign(hint_config->c_str(), hint_config->length());
                     fresh->level = upgrade.folder->get_int("level", 0);
                     fresh->params.add(new servlib::storage_int_c("LV", source.level));
                     made(*fresh, upgrade.folder);
-                    upgrade.entry = entries.size();
+                    upgrade.entry = known = entries.size();
                     entries.push_back(std::move(fresh));
                     states.emplace_back();
                 }
