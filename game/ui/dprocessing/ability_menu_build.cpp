@@ -137,7 +137,8 @@ entry_config_s find_entry_config(const servlib::block_par_c* config, std::string
     if (config == nullptr) return found;
     // The walk compares narrow units with wide ones: plain ASCII names only
     // (all the data's); others, and large blocks, go through the index.
-    const bool ascii = std::none_of(ability.begin(), ability.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool ascii =
+        std::none_of(ability.begin(), ability.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!ascii || config->entry_count() > kWalkedBlockEntries) {
         found.fields = find_par(config, ability);
         found.header = find_par(config, ability, "_header");

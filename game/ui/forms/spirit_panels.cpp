@@ -158,8 +158,8 @@ std::array<std::int32_t, 6> parse_colour_list(std::u16string_view text) {
         } else {
             part = part.substr(0, part.find(u'\0'));
             std::int32_t value = 0;
-            out[i] = servlib::detail::parse_int(part.data(), static_cast<std::uint32_t>(part.size()), true, value) ? value
-                                                                                                                 : 0;
+            const auto count = static_cast<std::uint32_t>(part.size());
+            out[i] = servlib::detail::parse_int(part.data(), count, true, value) ? value : 0;
         }
         if (end == text.size()) break;
         start = end + 1;

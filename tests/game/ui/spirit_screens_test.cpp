@@ -251,8 +251,9 @@ TEST(SpiritRules, ColourListsReadPlainDigitsAsDecimalWithTheIntegerReadingsWrap)
         std::size_t start = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::size_t comma = std::min(text.find(u',', start), text.size());
+            const std::u16string copy(text.substr(start, comma - start));
             std::int32_t value = 0;
-            expected[i] = servlib::wstr_to_int(std::u16string(text.substr(start, comma - start)).c_str(), value) ? value : 0;
+            expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
             start = comma + 1;
         }
         EXPECT_EQ(parse_colour_list(text), expected) << ui_shell::narrow(std::u16string(text));
