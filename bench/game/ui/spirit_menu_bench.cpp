@@ -35,6 +35,14 @@
 // the effects 12,400 and requirement tests 7,200 (as in the calls), the
 // entries' texts 7,100 (their ten absent "_header"/"_text" look-ups 2,600),
 // freeing 6,100, the upgrade list 3,400, the colours 2,900, the atom 2,600.
+// Then each ability's own, "_header" and "_text" values read in one walk
+// of the spirit's small block, the passes' working lists kept on the
+// stack, plain-digit colours read without the general integer reading and
+// each listed ability's entry found again by its number: 51,500 against
+// 38,700 (1.33x; CPU about 1.4x, from 1.6x, on a loaded machine). Made and
+// freed, the menu allocates 59 times (62 before) against the calls' 40:
+// beyond the upgrades' own, its five entries with their label and hint
+// style strings (three each), the entry table, the menu and its atom (2).
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/atoms/atom_spirit.h"

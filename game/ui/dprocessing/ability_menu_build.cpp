@@ -63,15 +63,18 @@ void label_ref_into(std::u16string_view name, std::u16string& out) {
 }
 
 void narrow_into(std::u16string_view text, std::string& out) {
-    // Plain ASCII (all the data's) is copied unit by unit into the string.
-    if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
-        out = ui_shell::narrow(std::u16string(text));
-        return;
-    }
-    // Sized first and written in place: assigning the range would build a
-    // temporary string first.
+    // Plain ASCII (all the data's) is copied unit by unit into the string,
+    // sized first and written in place (assigning the range would build a
+    // temporary string first) in the same pass that looks for other units.
     out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
+    char* const units = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) {
+            out = ui_shell::narrow(std::u16string(text));
+            return;
+        }
+        units[i] = static_cast<char>(text[i]);
+    }
 }
 
 void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities, pending_list_s& out) {
@@ -80,6 +83,7 @@ void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c
     // string of its own.
     out.names.assign(upgrades);
     out.upgrades.clear();
+    out.abilities = 0;
     out.upgrades.reserve(static_cast<std::size_t>(std::count(upgrades.begin(), upgrades.end(), '/')) + 1);
     char* const names = out.names.data();
     std::size_t start = 0;
@@ -101,18 +105,64 @@ void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c
             const pending_upgrade_s* same = nullptr;
             for (std::size_t k = 0; same == nullptr && k + 1 < out.upgrades.size(); ++k)
                 if (std::strcmp(out.upgrades[k].ability, upgrade.ability) == 0) same = &out.upgrades[k];
-            if (same != nullptr)
+            if (same != nullptr) {
                 upgrade.folder = same->folder;
-            else
+                upgrade.ability_number = same->ability_number;
+            } else {
                 upgrade.folder = abilities != nullptr ? abilities->find_folder(upgrade.ability) : nullptr;
+                upgrade.ability_number = out.abilities++;
+            }
         }
         start = end + 1;
     }
 }
 
-void read_entry_texts(const servlib::block_par_c* config, std::string_view ability, const servlib::bp_str_t& fields,
-                      const entry_texts_s& out) {
+namespace {
+
+// Whether the entry's name is name + suffix, unit for unit.
+bool named(const servlib::bp_str_t& entry_name, std::string_view name, std::string_view suffix) {
+    if (entry_name.length() != name.size() + suffix.size()) return false;
+    const char16_t* units = entry_name.c_str();
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (units[i] != static_cast<char16_t>(static_cast<unsigned char>(name[i]))) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (units[name.size() + i] != static_cast<char16_t>(static_cast<unsigned char>(suffix[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+entry_config_s find_entry_config(const servlib::block_par_c* config, std::string_view ability) {
+    entry_config_s found;
+    if (config == nullptr) return found;
+    // The walk compares narrow units with wide ones: plain ASCII names only
+    // (all the data's); others, and large blocks, go through the index.
+    const bool ascii =
+        std::none_of(ability.begin(), ability.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii || config->entry_count() > kWalkedBlockEntries) {
+        found.fields = find_par(config, ability);
+        found.header = find_par(config, ability, "_header");
+        found.text = find_par(config, ability, "_text");
+        return found;
+    }
+    // In list order the first parameter of a name is the one its run in the
+    // index starts with, so the walk finds what get_par would.
+    for (const servlib::block_par_entry_c* e = config->first_entry(); e != nullptr; e = e->next()) {
+        if (e->kind() != servlib::bp_kind_par) continue;
+        const servlib::bp_str_t& name = e->name();
+        if (found.fields == nullptr && named(name, ability, {}))
+            found.fields = e->value();
+        else if (found.header == nullptr && named(name, ability, "_header"))
+            found.header = e->value();
+        else if (found.text == nullptr && named(name, ability, "_text"))
+            found.text = e->value();
+    }
+    return found;
+}
+
+void read_entry_texts(const entry_config_s& found, const entry_texts_s& out) {
     // The first five "/"-separated fields; missing ones stay empty.
+    const servlib::bp_str_t& fields = *found.fields;
     const std::u16string_view text(fields.c_str(), fields.length());
     std::u16string_view parts[5];
     std::size_t start = 0;
@@ -127,9 +177,9 @@ void read_entry_texts(const servlib::block_par_c* config, std::string_view abili
     narrow_into(parts[2], out.picture_no_rage);
     narrow_into(parts[3], out.name4);
     narrow_into(parts[4], out.name5);
-    if (const servlib::bp_str_t* header = find_par(config, ability, "_header"))
+    if (const servlib::bp_str_t* header = found.header)
         label_ref_into(std::u16string_view(header->c_str(), header->length()), out.header);
-    if (const servlib::bp_str_t* body = find_par(config, ability, "_text"))
+    if (const servlib::bp_str_t* body = found.text)
         label_ref_into(std::u16string_view(body->c_str(), body->length()), out.text);
 }
 

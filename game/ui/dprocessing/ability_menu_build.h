@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,9 @@ struct pending_upgrade_s {
     const char* ability = "";
     const char* suffix = "";
     const servlib::storage_folder_c* folder = nullptr;
+    // Upgrades of one ability share its number (0, 1, .. in order of first
+    // listing), by which its entry is found again without comparing names.
+    std::size_t ability_number = 0;
     std::size_t entry = kNoEntry;
     const servlib::storage_item_base_c* rule = nullptr;
     servlib::storage_name_t rule_text;
@@ -81,22 +86,41 @@ struct pending_upgrade_s {
 };
 // The "/"-list's non-empty upgrades in their listed order, their names in
 // one copy of the list split by zeros (the list must outlive them; upgrades
-// of one ability share its folder's look-up).
+// of one ability share its folder's look-up). Both take their room from
+// the given memory.
 struct pending_list_s {
-    std::string names;
-    std::vector<pending_upgrade_s> upgrades;
+    explicit pending_list_s(std::pmr::memory_resource* memory) : names(memory), upgrades(memory) {}
+    std::pmr::string names;
+    std::pmr::vector<pending_upgrade_s> upgrades;
+    // How many different abilities are listed.
+    std::size_t abilities = 0;
 };
+// Room on the stack for the passes' working lists of a usual menu (some
+// twenty upgrades); a longer list takes the rest from the heap.
+inline constexpr std::size_t kScratchBytes = 2048;
 void pending_upgrades(std::string_view upgrades, const servlib::storage_folder_c* abilities, pending_list_s& out);
+// An ability's values in the configuration block: its own (null: the
+// label is missing), name + "_header" and name + "_text" (null when
+// absent), each the first parameter of its name, as get_par finds it.
+struct entry_config_s {
+    const servlib::bp_str_t* fields = nullptr;
+    const servlib::bp_str_t* header = nullptr;
+    const servlib::bp_str_t* text = nullptr;
+};
+// A block of at most this many entries is read in one walk over its list
+// for all three names; a larger one through its name index, one look-up
+// each.
+inline constexpr std::uint32_t kWalkedBlockEntries = 32;
+entry_config_s find_entry_config(const servlib::block_par_c* config, std::string_view ability);
 // The entry's texts from the ability's configuration value ("label/picture/
-// picture short of rage/name4/name5") and the "_header"/"_text" values,
-// written straight into the entry's own strings (header and text stay as
-// they were when their values are absent).
+// picture short of rage/name4/name5", which must be there) and the
+// "_header"/"_text" values, written straight into the entry's own strings
+// (header and text stay as they were when their values are absent).
 struct entry_texts_s {
     std::u16string &label, &header, &text;
     std::string &picture, &picture_no_rage, &name4, &name5;
 };
-void read_entry_texts(const servlib::block_par_c* config, std::string_view ability, const servlib::bp_str_t& fields,
-                      const entry_texts_s& out);
+void read_entry_texts(const entry_config_s& found, const entry_texts_s& out);
 
 // False when an ability's label was missing (building stops; what was
 // made stays). made(entry, folder) completes a new entry; attack_of(entry)
@@ -105,9 +129,11 @@ template <class Entry, class Made, class AttackOf, class IgnoreLevel>
 bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s& source, std::string_view upgrades,
                    Made made, AttackOf attack_of, IgnoreLevel ignore_level) {
     if (source.abilities == nullptr) return true;
-    pending_list_s list;
+    std::array<std::byte, kScratchBytes> scratch;
+    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
+    pending_list_s list(&memory);
     pending_upgrades(upgrades, source.abilities, list);
-    std::vector<pending_upgrade_s>& pending = list.upgrades;
+    std::pmr::vector<pending_upgrade_s>& pending = list.upgrades;
     // Each entry copies the hint style straight from the configuration.
     const servlib::bp_str_t* hint_config = find_par(source.config, "hint_config");
     auto find = [&](const char* name) -> std::size_t {
@@ -127,8 +153,12 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
         bool opened = false;
         const servlib::storage_folder_c* upgrades = nullptr;
     };
-    std::vector<entry_state_s> states(entries.size());
+    // Each listed ability's entry once known: later upgrades of it look no
+    // further.
+    std::pmr::vector<std::size_t> entry_of(list.abilities, pending_upgrade_s::kNoEntry, &memory);
+    std::pmr::vector<entry_state_s> states(&memory);
     states.reserve(entries.size() + pending.size());
+    states.resize(entries.size());
     entries.reserve(entries.size() + pending.size());
     while (!pending.empty()) {
         bool applied = false;
@@ -139,23 +169,24 @@ bool build_entries(std::vector<std::unique_ptr<Entry>>& entries, const source_s&
                 continue;
             }
             if (upgrade.entry == pending_upgrade_s::kNoEntry) {
-                upgrade.entry = find(upgrade.ability);
+                std::size_t& known = entry_of[upgrade.ability_number];
+                if (known == pending_upgrade_s::kNoEntry) known = find(upgrade.ability);
+                upgrade.entry = known;
                 if (upgrade.entry == pending_upgrade_s::kNoEntry) {
-                    const servlib::bp_str_t* fields = find_par(source.config, upgrade.ability);
-                    if (fields == nullptr) {
+                    const entry_config_s found = find_entry_config(source.config, upgrade.ability);
+                    if (found.fields == nullptr) {
                         GAchtung("label not found for combo <%s> of <%s> ", upgrade.ability, source.owner);
                         return false;
                     }
                     auto fresh = std::make_unique<Entry>();
                     fresh->name = upgrade.ability;
-                    read_entry_texts(source.config, upgrade.ability, *fields,
-                                     {fresh->label, fresh->header, fresh->text, fresh->picture, fresh->picture_no_rage,
-                                      fresh->name4, fresh->name5});
+                    read_entry_texts(found, {fresh->label, fresh->header, fresh->text, fresh->picture,
+                                             fresh->picture_no_rage, fresh->name4, fresh->name5});
                     if (hint_config != nullptr) fresh->hint_config.assign(hint_config->c_str(), hint_config->length());
                     fresh->level = upgrade.folder->get_int("level", 0);
                     fresh->params.add(new servlib::storage_int_c("LV", source.level));
                     made(*fresh, upgrade.folder);
-                    upgrade.entry = entries.size();
+                    upgrade.entry = known = entries.size();
                     entries.push_back(std::move(fresh));
                     states.emplace_back();
                 }

@@ -147,9 +147,20 @@ std::array<std::int32_t, 6> parse_colour_list(std::u16string_view text) {
         if (end == std::u16string_view::npos) end = text.size();
         // Read in place, up to a zero unit as a terminated copy would be.
         std::u16string_view part = text.substr(start, end - start);
-        part = part.substr(0, part.find(u'\0'));
-        std::int32_t value = 0;
-        out[i] = servlib::detail::parse_int(part.data(), static_cast<std::uint32_t>(part.size()), true, value) ? value : 0;
+        // Plain decimal digits (all the data's colours) are read here, with
+        // the integer reading's wrap-around; anything else goes to it.
+        std::uint32_t digits = 0;
+        std::size_t k = 0;
+        for (; k < part.size() && part[k] >= u'0' && part[k] <= u'9'; ++k)
+            digits = digits * 10 + static_cast<std::uint32_t>(part[k] - u'0');
+        if (k > 0 && (k == part.size() || part[k] == u'\0')) {
+            out[i] = static_cast<std::int32_t>(digits);
+        } else {
+            part = part.substr(0, part.find(u'\0'));
+            std::int32_t value = 0;
+            const auto count = static_cast<std::uint32_t>(part.size());
+            out[i] = servlib::detail::parse_int(part.data(), count, true, value) ? value : 0;
+        }
         if (end == text.size()) break;
         start = end + 1;
     }

@@ -6,6 +6,7 @@
 #include "tests/game/ui/ability_menu_fixture.h"
 
 #include "engine/gui/gui_button.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_spawn.h"
@@ -13,6 +14,7 @@
 #include "game/arena/client_spirit.h"
 #include "game/atoms/arena_port.h"
 #include "game/atoms/atom_spirit.h"
+#include "game/ui/dprocessing/ability_menu_build.h"
 #include "game/attacks/attack_respawn.h"
 #include "game/logic/logic_server.h"
 #include "game/ui/dprocessing/spirit_menu_processing.h"
@@ -330,6 +332,43 @@ TEST_F(SpiritMenu, ListedNamesSplitAtTheirFirstDotAndRepeatedAbilitiesEndAsWhole
     }
 }
 
+// A list far longer than a usual menu's (its working lists outgrow their
+// room on the stack) still ends as whole calls end, every entry with its
+// texts, in level order.
+TEST_F(SpiritMenu, ALongListInTheWorstOrderEndsAsWholeCallsDo) {
+    constexpr int kAbilities = 40;
+    servlib::storage_folder_c* abilities = nullptr;
+    auto* heron = spirit_definition("heron", abilities);
+    std::string config = "spirits {\nheron {\n";
+    std::string second, first;
+    for (int i = 0; i < kAbilities; ++i) {
+        const std::string name = "a_rather_long_ability_name_" + std::to_string(i);
+        abilities->add(ability_folder(name.c_str(), 1 + i % 3, 0, {{"a", "/rage:2"}, {"b", "rage:2/rest:1"}}));
+        config += name + "=" + name + "_l/" + name + ".png\n" + name + "_header=h" + std::to_string(i) + "\n";
+        second += name + ".b/";
+        first += name + ".a/";
+    }
+    start(config + "}\n}\ncolors {\nwsp_color_text=1,2,3,4,5,6\nwsp_color_num=7,8,9,10,11,12\n}\n");
+    core->atoms.insert_owned("heron", heron);
+    const std::string list = second + first.substr(0, first.size() - 1);
+    ASSERT_GT(list.size(), ability_menu::kScratchBytes);
+    session->hero->serv_upgrade_spirit("heron", 2, list.c_str(), logic_unit_c::kSpiritSetLevel);
+    auto* menu = new spirit_menu_processing_c("heron", false);
+    ASSERT_EQ(menu->entries().size(), static_cast<std::size_t>(kAbilities));
+    EXPECT_EQ(menu_params(*menu), replayed_upgrades(core->find_atom_data("heron"), "heron", 2, list));
+    for (std::size_t k = 0; k < menu->entries().size(); ++k) {
+        const spirit_menu_entry_s& entry = *menu->entries()[k];
+        const std::string number = entry.name.substr(entry.name.rfind('_') + 1);
+        EXPECT_EQ(entry.label, ui_shell::widen(("<label=" + entry.name + "_l>").c_str()));
+        EXPECT_EQ(entry.header, ui_shell::widen(("<label=h" + number + ">").c_str()));
+        EXPECT_TRUE(entry.text.empty());
+        // Branches opening above the spirit's level take no upgrade.
+        EXPECT_EQ(entry.params.get_int("rest"), entry.level <= 2 ? 1 : 0) << entry.name;
+        if (k > 0) EXPECT_LE(menu->entries()[k - 1]->level, entry.level);
+    }
+    menu->release();
+}
+
 TEST_F(SpiritMenu, TheAtomIsHandedOverOnceAndFromCachedDefinitionsAsANewAtomWithTheAttacks) {
     start();
     auto* plain = new spirit_menu_processing_c("bear", false);
@@ -488,6 +527,57 @@ TEST_F(SpiritMenu, MissingHeroDefinitionOrConfigurationLeavesAnEmptyMenu) {
                       coretest::warnings().end());
         menu->release();
     }
+}
+
+// An ability's own, "_header" and "_text" values are found as get_par
+// finds them, whether the block is small enough to be walked or large
+// enough to go through its index: the first parameter of each name, never
+// a sub-block of that name, null when absent.
+TEST(AbilityMenuConfig, AnAbilitysValuesAreTheFirstParametersOfTheirNamesInSmallAndLargeBlocks) {
+    for (const std::uint32_t fillers : {0u, ability_menu::kWalkedBlockEntries}) {
+        SCOPED_TRACE(fillers);
+        servlib::block_par_c config;
+        config.add_par(u"hint_config", u"style");
+        config.add_block(u"claw_text");
+        config.add_par(u"claw_header", u"first header");
+        config.add_par(u"claw", u"claw_l/claw.png");
+        config.add_par(u"claw_header", u"second header");
+        config.add_par(u"claw", u"claw again");
+        config.add_par(u"claws", u"a longer name");
+        config.add_par(u"cla", u"a shorter name");
+        config.add_par(u"roar_text", u"roar's text");
+        config.add_block(u"roar");
+        config.add_par(u"roar", u"roar_l/roar.png");
+        for (std::uint32_t i = 0; i < fillers; ++i)
+            config.add_par(ui_shell::widen(("filler" + std::to_string(i)).c_str()).c_str(), u"x");
+        ASSERT_EQ(config.entry_count() > ability_menu::kWalkedBlockEntries, fillers > 0);
+        struct case_s {
+            const char* ability;
+            const char16_t *fields, *header, *text;  // null: absent
+        };
+        for (const case_s& c : {case_s{"claw", u"claw_l/claw.png", u"first header", nullptr},
+                                case_s{"roar", u"roar_l/roar.png", nullptr, u"roar's text"},
+                                case_s{"cla", u"a shorter name", nullptr, nullptr},
+                                case_s{"bite", nullptr, nullptr, nullptr}}) {
+            SCOPED_TRACE(c.ability);
+            const ability_menu::entry_config_s found = ability_menu::find_entry_config(&config, c.ability);
+            const std::string name = c.ability;
+            const std::pair<const servlib::bp_str_t*, const char16_t*> values[] = {
+                {found.fields, c.fields}, {found.header, c.header}, {found.text, c.text}};
+            const char* suffixes[] = {"", "_header", "_text"};
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(values[k].first, config.get_par(ui_shell::widen((name + suffixes[k]).c_str()).c_str()))
+                    << suffixes[k];
+                if (values[k].second == nullptr)
+                    EXPECT_EQ(values[k].first, nullptr) << suffixes[k];
+                else if (values[k].first != nullptr)
+                    EXPECT_EQ(std::u16string(values[k].first->c_str()), values[k].second) << suffixes[k];
+                else
+                    ADD_FAILURE() << suffixes[k] << " not found";
+            }
+        }
+    }
+    EXPECT_EQ(ability_menu::find_entry_config(nullptr, "claw").fields, nullptr);
 }
 
 }  // namespace spirit_menu_test

@@ -241,6 +241,27 @@ TEST(SpiritRules, ColourListsReadEachFieldAsATerminatedCopyWouldBeRead) {
     EXPECT_EQ(parse_colour_list(with_zero), (list{4, 5, 8, 0, 0, 0}));
 }
 
+// Fields of plain digits read as decimal whatever their leading zeros or
+// binary-looking digits, and wrap past 32 bits as the integer reading does.
+TEST(SpiritRules, ColourListsReadPlainDigitsAsDecimalWithTheIntegerReadingsWrap) {
+    using list = std::array<std::int32_t, 6>;
+    for (const std::u16string_view text : {std::u16string_view(u"007,010,0,1,4294967296,4294967297"),
+                                           std::u16string_view(u"00000000000000000000255,101,11,8,9,4294967295")}) {
+        list expected{};
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::size_t comma = std::min(text.find(u',', start), text.size());
+            const std::u16string copy(text.substr(start, comma - start));
+            std::int32_t value = 0;
+            expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
+            start = comma + 1;
+        }
+        EXPECT_EQ(parse_colour_list(text), expected) << ui_shell::narrow(std::u16string(text));
+    }
+    EXPECT_EQ(parse_colour_list(u"007,010,0,1,4294967296,4294967297"), (list{7, 10, 0, 1, 0, 1}));
+    EXPECT_EQ(parse_colour_list(u"101,11,255"), (list{101, 11, 255, 0, 0, 0}));
+}
+
 TEST(SpiritRules, AbilityTextsOpenWithTheColourOfTheirRow) {
     const std::array<std::int32_t, 6> text = parse_colour_list(u"1,2,3,4,5,6");
     const std::array<std::int32_t, 6> number = parse_colour_list(u"7,8");
