@@ -476,28 +476,39 @@ bool servlang_base_c::expand_labels(lang_str_t& text, expansion_budget_s& budget
             return replaced;
         }
         const std::uint32_t at = static_cast<std::uint32_t>(start);
-        const lang_str_t inside = text.mid(at + tag_length, static_cast<std::uint32_t>(close));
+        const std::uint32_t inside_from = at + tag_length;
+        const std::uint32_t inside_to = static_cast<std::uint32_t>(close);
         if (!budget.take(text.length())) {
-            if (budget.report_once()) message_box("label references loop at <label=%s>", lang_narrow(inside).c_str());
+            if (budget.report_once())
+                message_box("label references loop at <label=%s>", lang_narrow(text.mid(inside_from, inside_to)).c_str());
             return replaced;
         }
-        const std::int32_t comma = inside.index_of(u',');
+        // Most tags name a label: it is looked up in place, without a copy of
+        // the name (a copy per tag was most of the cost of long expansions).
+        const char16_t* chars = text.c_str();
+        std::uint32_t comma = inside_from;
+        while (comma < inside_to && chars[comma] != u',') ++comma;
         lang_str_t value;
-        bool found = true;
-        if (comma >= 0) {
-            build_text(value, inside.mid(0, static_cast<std::uint32_t>(comma)),
-                       inside.mid(static_cast<std::uint32_t>(comma) + 1), false, budget);
+        const lang_str_t* replacement = &value;
+        if (comma < inside_to) {
+            const lang_str_t inside = text.mid(inside_from, inside_to);
+            const std::uint32_t split = comma - inside_from;
+            build_text(value, inside.mid(0, split), inside.mid(split + 1), false, budget);
             if (budget.reported) return replaced;
-        } else if (const lang_str_t* label = find_text(inside.c_str())) {
-            value = *label;
         } else {
-            found = false;
+            // The name ends at the tag's end or at a NUL inside it, as a
+            // name read as a C string does.
+            std::uint32_t name_end = inside_from;
+            while (name_end < inside_to && chars[name_end] != 0) ++name_end;
+            const servlang_label_s* label =
+                name_end != inside_from ? record(label_hash(chars + inside_from, name_end - inside_from)) : nullptr;
+            if (label == nullptr) {
+                from = at + 1;
+                continue;
+            }
+            replacement = &label->text;
         }
-        if (!found) {
-            from = at + 1;
-            continue;
-        }
-        text.replace(at, static_cast<std::uint32_t>(close) + 1 - at, value.c_str(), value.length());
+        text.replace(at, static_cast<std::uint32_t>(close) + 1 - at, replacement->c_str(), replacement->length());
         replaced = true;
         from = at;
     }

@@ -12,13 +12,17 @@
 
 namespace {
 
-std::vector<std::string> parts;
+// The parts of the input being run. They live in the input's own frame, so
+// an input frees all it allocated: libFuzzer runs an input again with a
+// whole-heap leak check whenever allocations and frees differ, which parts
+// kept from one input to the next made happen for nearly every input.
+const std::vector<std::string>* parts = nullptr;
 
 void reader(servlib::block_par_c& target, const char* file, std::uint32_t) {
     target.clear();
     const std::size_t index = static_cast<std::size_t>(file[0] - '0');
-    if (index < parts.size() && !parts[index].empty())
-        target.load_from_buffer(parts[index].data(), static_cast<std::uint32_t>(parts[index].size()), false);
+    if (index < parts->size() && !(*parts)[index].empty())
+        target.load_from_buffer((*parts)[index].data(), static_cast<std::uint32_t>((*parts)[index].size()), false);
 }
 
 }  // namespace
@@ -33,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    parts.assign(1, std::string());
+    std::vector<std::string> input_parts(1);
     for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0 && parts.size() < 3)
-            parts.emplace_back();
+        if (data[i] == 0 && input_parts.size() < 3)
+            input_parts.emplace_back();
         else
-            parts.back().push_back(static_cast<char>(data[i]));
+            input_parts.back().push_back(static_cast<char>(data[i]));
     }
+    parts = &input_parts;
     servlib::servlang_c table;
     servlib::str_array_c files;
     files.add(servlib::str_template_c<char>("2"));
@@ -55,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table.build_text(built, *e->value(), e->name(), false);
         table.build_text(built, servlib::lang_str_t(), *e->value(), true);
     }
+    parts = nullptr;
     return 0;
 }

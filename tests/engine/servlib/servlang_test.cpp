@@ -236,6 +236,34 @@ TEST_F(Labels, TheLabelsSerialChangesWithEveryChangeOfTheLabelsOnly) {
     EXPECT_NE(other.labels_serial(), seen);
 }
 
+// A tag's name is read up to the tag's end or to a NUL inside it; an empty
+// name finds nothing. Tags left in place do not stop later ones.
+TEST_F(Labels, TagNamesEndAtTheTagsEndOrANul) {
+    files()["a.lng"] = u"hero=Brann\nh=short\n";
+    load({"a.lng"});
+    struct case_s {
+        std::u16string in;
+        std::u16string out;
+        bool replaced;
+    };
+    const case_s cases[] = {
+        {u"<label=hero>", u"Brann", true},
+        {std::u16string(u"<label=hero\0xyz>", 16), u"Brann", true},
+        {std::u16string(u"<label=h\0ero>", 13), u"short", true},
+        {std::u16string(u"<label=\0hero>", 13), std::u16string(u"<label=\0hero>", 13), false},
+        {u"<label=>", u"<label=>", false},
+        {u"<label=her>", u"<label=her>", false},
+        {u"<label=heroes>", u"<label=heroes>", false},
+        {u"<label=x><label=hero>.", u"<label=x>Brann.", true},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        lang_str_t text(c.in.data(), static_cast<std::uint32_t>(c.in.size()));
+        EXPECT_EQ(table.expand_labels(text), c.replaced);
+        EXPECT_EQ(std::u16string(text.c_str(), text.length()), c.out);
+    }
+}
+
 TEST_F(Labels, TagsBuildTextAndAccessors) {
     files()["a.lng"] = u"hero=Brann\nhi=Hello <label=hero>!\nbold=<label=TAG,hero>\n";
     load({"a.lng"});
