@@ -142,6 +142,20 @@ TEST_F(SpiritMenu, EntriesFollowTheUpgradesAndTheMenuMakesTheSpiritsAtom) {
     menu->release();
 }
 
+// The "GAMEZV" records of a capture, in order.
+std::vector<std::u16string> gamezv_records(const zvtest::CaptureTracer& log) {
+    std::vector<std::u16string> records;
+    for (const zvtest::Captured& r : log.records)
+        if (r.channel == u"GAMEZV") records.push_back(r.text);
+    return records;
+}
+
+// The one record of the upgrades a menu could not apply (none for null).
+std::vector<std::u16string> left_upgrades_record(const char16_t* left) {
+    if (left == nullptr) return {};
+    return {u"Some spirit upgrades can't be applied:" + std::u16string(left)};
+}
+
 // Each pass tries the pending upgrades in their listed order until one
 // applies nothing: what applies, and so the parameters, follow that order
 // (an upgrade that could apply earlier or later in another order does not),
@@ -177,12 +191,8 @@ TEST_F(SpiritMenu, UpgradesApplyPassByPassInTheListedOrderAndOnlyTheLeftOnesAreL
         EXPECT_EQ(roar->params.get_int("rage"), c.rage) << c.upgrades;
         EXPECT_EQ(roar->params.get_int("rest"), c.rest) << c.upgrades;
         EXPECT_EQ(roar->params.get_int("mood"), c.mood) << c.upgrades;
-        std::vector<std::u16string> records;
-        for (const zvtest::Captured& r : log.records)
-            if (r.channel == u"GAMEZV") records.push_back(r.text);
-        const std::vector<std::u16string> expected =
-            c.left != nullptr ? std::vector<std::u16string>{u"Some spirit upgrades can't be applied:" + std::u16string(c.left)}
-                              : std::vector<std::u16string>{};
+        const std::vector<std::u16string> records = gamezv_records(log);
+        const std::vector<std::u16string> expected = left_upgrades_record(c.left);
         EXPECT_EQ(records, expected) << c.upgrades;
         menu->release();
     }
@@ -321,12 +331,8 @@ TEST_F(SpiritMenu, ListedNamesSplitAtTheirFirstDotAndRepeatedAbilitiesEndAsWhole
         const std::map<std::string, std::string> made = menu_params(*menu);
         EXPECT_EQ(menu->entries().size(), c.entries);
         EXPECT_EQ(made, replayed_upgrades(core->find_atom_data("bear"), "bear", 2, c.upgrades));
-        std::vector<std::u16string> records;
-        for (const zvtest::Captured& r : log.records)
-            if (r.channel == u"GAMEZV") records.push_back(r.text);
-        const std::vector<std::u16string> expected =
-            c.left != nullptr ? std::vector<std::u16string>{u"Some spirit upgrades can't be applied:" + std::u16string(c.left)}
-                              : std::vector<std::u16string>{};
+        const std::vector<std::u16string> records = gamezv_records(log);
+        const std::vector<std::u16string> expected = left_upgrades_record(c.left);
         EXPECT_EQ(records, expected);
         menu->release();
     }

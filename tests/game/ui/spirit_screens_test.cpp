@@ -218,6 +218,22 @@ TEST(SpiritRules, ColourListsReadSixNumbersAndCountMissingOnesZero) {
     EXPECT_EQ(parse_colour_list(u""), (list{}));
 }
 
+// The six numbers as the integer reading of a terminated copy of each
+// comma-separated field reads them (0 for a field it refuses or that is
+// missing).
+std::array<std::int32_t, 6> colours_field_by_field(std::u16string_view text) {
+    std::array<std::int32_t, 6> expected{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < expected.size() && start <= text.size(); ++i) {
+        const std::size_t comma = std::min(text.find(u',', start), text.size());
+        const std::u16string copy(text.substr(start, comma - start));
+        std::int32_t value = 0;
+        expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
+        start = comma + 1;
+    }
+    return expected;
+}
+
 // Each number is read where it stands in the list: as the integer reading
 // of a terminated copy of its field reads it (signs, blanks, junk, a zero
 // unit ending it early).
@@ -227,16 +243,7 @@ TEST(SpiritRules, ColourListsReadEachFieldAsATerminatedCopyWouldBeRead) {
     for (const std::u16string_view text :
          {std::u16string_view(u"-1,+2, 3,4 ,0x10,99999999999"), std::u16string_view(u"--1,+,-,12a,a12,"),
           std::u16string_view(with_zero), std::u16string_view(u",,,,,"), std::u16string_view(u"2147483647,-2147483648")}) {
-        list expected{};
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < expected.size() && start <= text.size(); ++i) {
-            const std::size_t comma = std::min(text.find(u',', start), text.size());
-            const std::u16string copy(text.substr(start, comma - start));
-            std::int32_t value = 0;
-            expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
-            start = comma + 1;
-        }
-        EXPECT_EQ(parse_colour_list(text), expected) << ui_shell::narrow(std::u16string(text));
+        EXPECT_EQ(parse_colour_list(text), colours_field_by_field(text)) << ui_shell::narrow(std::u16string(text));
     }
     EXPECT_EQ(parse_colour_list(with_zero), (list{4, 5, 8, 0, 0, 0}));
 }
@@ -247,16 +254,7 @@ TEST(SpiritRules, ColourListsReadPlainDigitsAsDecimalWithTheIntegerReadingsWrap)
     using list = std::array<std::int32_t, 6>;
     for (const std::u16string_view text : {std::u16string_view(u"007,010,0,1,4294967296,4294967297"),
                                            std::u16string_view(u"00000000000000000000255,101,11,8,9,4294967295")}) {
-        list expected{};
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            const std::size_t comma = std::min(text.find(u',', start), text.size());
-            const std::u16string copy(text.substr(start, comma - start));
-            std::int32_t value = 0;
-            expected[i] = servlib::wstr_to_int(copy.c_str(), value) ? value : 0;
-            start = comma + 1;
-        }
-        EXPECT_EQ(parse_colour_list(text), expected) << ui_shell::narrow(std::u16string(text));
+        EXPECT_EQ(parse_colour_list(text), colours_field_by_field(text)) << ui_shell::narrow(std::u16string(text));
     }
     EXPECT_EQ(parse_colour_list(u"007,010,0,1,4294967296,4294967297"), (list{7, 10, 0, 1, 0, 1}));
     EXPECT_EQ(parse_colour_list(u"101,11,255"), (list{101, 11, 255, 0, 0, 0}));
