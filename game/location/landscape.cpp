@@ -692,11 +692,7 @@ float location_landscape_c::height_at_any(float x, float z, bool raw) const {
     const float h11 = corner(x1, z1);
     const float h01 = corner(x0, z1);
     const float h10 = corner(x1, z0);
-    const bool upper = fz > fx;
-    const float across = 1.0f - std::max(fx, fz);
-    const float along = std::min(fx, fz);
-    const float h = upper ? h01 : h10;
-    return (h00 - h) * across + (h11 - h) * along + h;
+    return triangle_height(h00, h11, fz > fx ? h01 : h10, fx, fz);
 }
 
 void location_landscape_c::prefetch_heights(float x, float z) const {

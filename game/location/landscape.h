@@ -96,6 +96,14 @@ public:
     void resize(std::int32_t size_x, std::int32_t size_y);
 
     float height_at_vertex(std::int32_t column, std::int32_t row, bool raw) const;
+    // The height at (fx, fz) within a cell (each in 0..1) on the triangle of
+    // its corners (0, 0), (1, 1) and h, the third corner on the point's side
+    // of the diagonal: the weights 1 - max and min of fx and fz either way.
+    static float triangle_height(float h00, float h11, float h, float fx, float fz) {
+        const float across = 1.0f - (fx > fz ? fx : fz);
+        const float along = fx < fz ? fx : fz;
+        return (h00 - h) * across + (h11 - h) * along + h;
+    }
     // Interpolated over the two triangles of the cell (split from (x0, z0)
     // to (x1, z1)); coordinates are clamped to the landscape; an empty
     // landscape answers 1024.
@@ -119,9 +127,7 @@ public:
             const float h00 = c00[0];
             const float h11 = c00[stride + 1];
             const float h = c00[fz > fx ? stride : 1];
-            const float across = 1.0f - (fx > fz ? fx : fz);
-            const float along = fx < fz ? fx : fz;
-            return (h00 - h) * across + (h11 - h) * along + h;
+            return triangle_height(h00, h11, h, fx, fz);
         }
         if (x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
             const auto x0 = static_cast<std::int32_t>(x);
@@ -150,9 +156,7 @@ public:
             const float h00 = raw ? c00->height : c00->height + c00->added;
             const float h11 = raw ? c11->height : c11->height + c11->added;
             const float h = raw ? ch->height : ch->height + ch->added;
-            const float across = 1.0f - (fx > fz ? fx : fz);
-            const float along = fx < fz ? fx : fz;
-            return (h00 - h) * across + (h11 - h) * along + h;
+            return triangle_height(h00, h11, h, fx, fz);
         }
         return height_at_any(x, z, raw);
     }
