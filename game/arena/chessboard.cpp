@@ -1,5 +1,6 @@
 #include "game/arena/chessboard.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,7 @@ void chessboard_c::load(const servlib::storage_folder_c& folder) {
         cells.push_back(std::move(cell));
         records.push_back(record);
     }
+    index_ids();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const servlib::storage_item_base_c* ids = records[i]->find_item("ids");
         if (ids == nullptr || (ids->kind() != servlib::storage_kind_wstr && ids->kind() != servlib::storage_kind_str))
@@ -344,10 +346,26 @@ void chessboard_c::remove_corpse_everywhere(atom_c* corpse) {
 
 // ---- lookups --------------------------------------------------------------------------------
 
+void chessboard_c::index_ids() {
+    id_index_.clear();
+    ids_are_indices_ = true;
+    for (std::size_t i = 0; i < cells.size() && ids_are_indices_; ++i)
+        ids_are_indices_ = cells[i]->id == static_cast<std::int32_t>(i);
+    if (ids_are_indices_) return;
+    id_index_.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) id_index_.push_back({cells[i]->id, static_cast<std::int32_t>(i)});
+    std::sort(id_index_.begin(), id_index_.end(), [](const id_entry_s& a, const id_entry_s& b) {
+        return a.id != b.id ? a.id < b.id : a.index < b.index;
+    });
+}
+
 chesscell_c* chessboard_c::get_cell_by_id(std::int32_t id) const {
-    for (const auto& cell : cells)
-        if (cell->id == id) return cell.get();
-    return nullptr;
+    if (ids_are_indices_)
+        return static_cast<std::uint32_t>(id) < cells.size() ? cells[static_cast<std::size_t>(id)].get() : nullptr;
+    // The first entry of the id holds its lowest index: the scan's answer.
+    const auto at = std::lower_bound(id_index_.begin(), id_index_.end(), id,
+                                     [](const id_entry_s& e, std::int32_t value) { return e.id < value; });
+    return at != id_index_.end() && at->id == id ? cells[static_cast<std::size_t>(at->index)].get() : nullptr;
 }
 
 chesscell_c* chessboard_c::get_nearest_cell(const float point[3], const chesscell_c* skip) const {

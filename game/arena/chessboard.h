@@ -183,6 +183,8 @@ public:
     void remove_corpse_everywhere(atom_c* corpse);
 
     // ---- lookups ---------------------------------------------------------------------------
+    // The first cell in board order with the id (ids come from the file and
+    // may repeat or skip), or null. Ids are fixed once the board is loaded.
     chesscell_c* get_cell_by_id(std::int32_t id) const;
     chesscell_c* get_nearest_cell(const float point[3], const chesscell_c* skip) const;
     // The nearest cell to the ground point (x, z) strictly within 0.6 cell
@@ -240,11 +242,22 @@ public:
     std::int32_t limited_width = 0;
 
 private:
+    // Sets up get_cell_by_id's look-up for the cells as loaded.
+    void index_ids();
     void trace(float x, float z, chesscell_c* start, int direction, std::vector<trace_position_s>& out);
     void mark_path(chesscell_c* cell);
     // Board indices of the cells given the path bit since the last clearing.
     std::vector<std::uint32_t> path_marked_;
     bool border_reported_ = false;
+    // Most boards number their cells in board order (id = index): the id
+    // is then the index. Any other board keeps its (id, index) pairs sorted,
+    // the lowest index of each id first, for a binary search.
+    struct id_entry_s {
+        std::int32_t id;
+        std::int32_t index;
+    };
+    bool ids_are_indices_ = true;
+    std::vector<id_entry_s> id_index_;
 };
 
 // A uniformly drawn element (the core's random state advances first); null

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,71 @@ TEST_F(CellArrayTest, OpenFlagsAndTheAskCountFollowEveryWrite) {
     EXPECT_EQ(asks(), 1);
     arena.reset();
     EXPECT_EQ(asks(), 0);
+}
+
+// Drawn boards and lists (a fixed seed): units, boxes, raised cells and,
+// on half the rounds, boss parts scattered over the board; lists of every
+// length up to past two dozen with repeats and whole runs of open or closed
+// cells. The one pass lists, in the lists' order, exactly the cells the
+// list operations keep.
+TEST_F(CellArrayTest, TheOnePassKeepsTheChainsCellsInOrderOnDrawnBoards) {
+    build(grid_s{});
+    const int n = static_cast<int>(arena->board->cells.size());
+    std::mt19937 draw(20240611u);
+    const auto below = [&draw](int k) { return static_cast<int>(draw() % static_cast<std::uint32_t>(k)); };
+    for (int round = 0; round < 60; ++round) {
+        for (const auto& c : arena->board->cells) {
+            c->atom = nullptr;
+            c->props = 0u;
+        }
+        atoms.clear();
+        const int closed = below(4) == 0 ? 0 : below(n / 2);
+        for (int k = 0; k < closed; ++k) {
+            const int id = below(n);
+            switch (below(5)) {
+                case 0: stand(id, CELL_ATOM_CHESSPIECE, 1u << below(4), below(2) ? UNIT_FLAG_TAKEDMG : 0u); break;
+                case 1: stand(id, CELL_ATOM_PAWN, 1u << below(4), UNIT_FLAG_TAKEDMG); break;
+                case 2: stand(id, CELL_ATOM_BOX); break;
+                case 3: cell(id)->set_layer(1u + static_cast<std::uint32_t>(below(3))); break;
+                default:
+                    if (round % 2 == 1) cell(id)->props |= 1u << CELL_PROP_BOSS_SHIFT;
+                    break;
+            }
+        }
+        for (int lists = 0; lists < 8; ++lists) {
+            chessboard_cell_array_c a, b;
+            std::vector<int> a_ids, b_ids;
+            const int length = below(30);
+            int id = below(n);
+            for (int i = 0; i < length; ++i) {
+                // Runs of neighbouring ids, jumps and repeats.
+                id = below(4) == 0 ? below(n) : (id + 1) % n;
+                a_ids.push_back(id);
+                a.push_back(cell(id));
+            }
+            for (int i = below(8); i > 0; --i) {
+                b_ids.push_back(below(n));
+                b.push_back(cell(b_ids.back()));
+            }
+            const std::uint32_t mask = below(2) ? ~4u : ~1u;
+            chessboard_cell_array_c chain;
+            chain.assign(a);
+            chain.merge_unique(b);
+            chain.remove_side_units(mask);
+            chain.remove_undamageable();
+            chain.remove_unstandable();
+            chain.remove_occupied();
+            chain.remove_boxes();
+            const std::vector<int> kept = ids(chain);
+            std::vector<int> want;
+            for (const auto* list : {&a_ids, &b_ids})
+                for (int k : *list)
+                    if (std::find(kept.begin(), kept.end(), k) != kept.end()) want.push_back(k);
+            chessboard_cell_array_c open = of({99});
+            open.assign_open_cells(a, b, mask);
+            ASSERT_EQ(ids(open), want) << "round " << round << " list " << lists;
+        }
+    }
 }
 
 TEST_F(CellArrayTest, UnfitTargetsKeepEmptyCellsAndBoxes) {

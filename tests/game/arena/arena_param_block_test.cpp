@@ -1,3 +1,5 @@
+#include "game/arena/arena_attack.h"
+#include "game/arena/arena_location.h"
 #include "game/arena/arena_unit_params.h"
 #include "game/arena/client_arena_actor.h"
 #include "game/army/item_builder.h"

@@ -18,6 +18,7 @@
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_setup.h"
+#include "game/arena/arena_spawn.h"
 #include "game/arena/arena_turns.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_unit_params.h"

@@ -438,6 +438,67 @@ TEST_F(Board, CellLookups) {
     EXPECT_FLOAT_EQ(cell(1)->centre[0], 12.0f);
 }
 
+// A cell by id is the first in board order carrying it, on boards numbered
+// by position and on boards whose ids skip, repeat, run backwards or go
+// negative; ids no cell carries find nothing.
+TEST_F(Board, CellByIdIsTheFirstInBoardOrderWhateverTheNumbering) {
+    const std::vector<std::vector<std::int32_t>> boards = {
+        {},
+        {0},
+        {0, 1, 2, 3, 4, 5, 6, 7},
+        {1, 2, 3, 4},                             // one-based
+        {0, 1, 2, 4},                             // a gap at the end
+        {0, 1, 2, 3, 1},                          // positions, then a repeat
+        {3, 2, 1, 0},                             // backwards
+        {5, 3, 5, -2, 3, 1000000, 0, -2, 5},      // repeats, a negative, a large one
+        {7, 7, 7},
+        {-2147483647 - 1, 2147483647, 0},
+    };
+    for (const std::vector<std::int32_t>& ids : boards) {
+        servlib::storage_folder_c folder("chessboard_c");
+        auto* list = new servlib::storage_folder_c("cells");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto* c = new servlib::storage_folder_c(("c" + std::to_string(i)).c_str());
+            c->add(new servlib::storage_int_c("id", ids[i]));
+            list->add(c);
+        }
+        folder.add(list);
+        chessboard_c board(nullptr, &folder);
+        ASSERT_EQ(board.cells.size(), ids.size());
+        std::vector<std::int32_t> asked = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -2, -3, 999999, 1000000, 1000001,
+                                           -2147483647 - 1, 2147483647};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(board.cells[i]->id, ids[i]);
+            asked.push_back(static_cast<std::int32_t>(i));
+        }
+        for (const std::int32_t id : asked) {
+            chesscell_c* first = nullptr;
+            for (const auto& c : board.cells)
+                if (c->id == id) {
+                    first = c.get();
+                    break;
+                }
+            EXPECT_EQ(board.get_cell_by_id(id), first) << "id " << id << " on a board of " << ids.size() << " cells";
+        }
+    }
+    // A grid built for the other tests numbers its cells by position, but
+    // holes leave the later ids past their positions.
+    grid_s g;
+    g.rows = 3;
+    g.columns = 4;
+    g.holes = {1, 6};
+    chessboard_c& board = build(g);
+    ASSERT_EQ(board.cells.size(), 10u);
+    for (int id = -1; id < 13; ++id) {
+        const bool hole = id == 1 || id == 6 || id < 0 || id >= 12;
+        chesscell_c* found = board.get_cell_by_id(id);
+        EXPECT_EQ(found == nullptr, hole) << id;
+        if (found != nullptr) {
+            EXPECT_EQ(found->id, id);
+        }
+    }
+}
+
 // A trap laid where another lies spends the old one at once (no health, no
 // count); taking the trap off spends it too and leaves the cell without one.
 TEST_F(Board, ALaidTrapSpendsTheOneItReplaces) {
