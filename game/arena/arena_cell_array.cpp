@@ -206,8 +206,8 @@ inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std
 
 // Every cell of the list by its open flag alone (no cell holds an ask
 // record), eight a round: each cell written at the count, the count moving
-// on by the flag. Answers the end of what it wrote. Inlined: both lists
-// run in one call.
+// on by the flag. Answers the end of what it wrote. Inlined into the
+// pass over both lists.
 [[gnu::always_inline]] inline chesscell_c** cell_array_open_plain(const chessboard_cell_array_c& list,
                                                                    chesscell_c** out) {
     chesscell_c* const* in = list.cells.data();
@@ -265,12 +265,19 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // says which (see chesscell_c::occupancy).
     // While no cell asks (no boss part lies empty), each cell's open flag
     // says it alone.
-    cells.resize(available.size() + last.size());
+    // Each list is written on from where the one before ended, and the
+    // array grows only as far as that list may reach: an array filtered
+    // again mostly holds enough cells already, and is not grown (and
+    // zeroed) to the two lists' whole length only to be cut again.
+    cells.reserve(available.size() + last.size());
+    const bool plain = chesscell_c::ask_cells() == 0;
+    if (cells.size() < available.size()) cells.resize(available.size());
     chesscell_c** out = cells.data();
-    if (chesscell_c::ask_cells() == 0)
-        out = cell_array_open_plain(last, cell_array_open_plain(available, out));
-    else
-        out = cell_array_open(last, cell_array_open(available, out, side_mask), side_mask);
+    out = plain ? cell_array_open_plain(available, out) : cell_array_open(available, out, side_mask);
+    const std::size_t n = static_cast<std::size_t>(out - cells.data());
+    if (cells.size() < n + last.size()) cells.resize(n + last.size());
+    out = cells.data() + n;
+    out = plain ? cell_array_open_plain(last, out) : cell_array_open(last, out, side_mask);
     cells.resize(static_cast<std::size_t>(out - cells.data()));
 }
 

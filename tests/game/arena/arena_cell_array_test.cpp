@@ -259,11 +259,12 @@ TEST_F(CellArrayTest, OpenFlagsAndTheAskCountFollowEveryWrite) {
 // on half the rounds, boss parts scattered over the board; lists of every
 // length up to past two dozen with repeats and whole runs of open or closed
 // cells. The one pass lists, in the lists' order, exactly the cells the
-// list operations keep.
+// list operations keep, into a fresh array and into one kept throughout.
 TEST_F(CellArrayTest, TheOnePassKeepsTheChainsCellsInOrderOnDrawnBoards) {
     build(grid_s{});
     const int n = static_cast<int>(arena->board->cells.size());
     std::mt19937 draw(20240611u);
+    chessboard_cell_array_c reused;
     const auto below = [&draw](int k) { return static_cast<int>(draw() % static_cast<std::uint32_t>(k)); };
     for (int round = 0; round < 60; ++round) {
         for (const auto& c : arena->board->cells) {
@@ -316,6 +317,10 @@ TEST_F(CellArrayTest, TheOnePassKeepsTheChainsCellsInOrderOnDrawnBoards) {
             chessboard_cell_array_c open = of({99});
             open.assign_open_cells(a, b, mask);
             ASSERT_EQ(ids(open), want) << "round " << round << " list " << lists;
+            // An array kept from pass to pass, longer or shorter than the
+            // lists each time, answers the same.
+            reused.assign_open_cells(a, b, mask);
+            ASSERT_EQ(ids(reused), want) << "kept array, round " << round << " list " << lists;
         }
     }
 }
