@@ -59,6 +59,12 @@ File_c* findExact(const char* key) {
     return slot != nullptr ? slot->value : nullptr;
 }
 
+File_c* findExact(const char* key, std::size_t length) {
+    if (length == 0) return nullptr;
+    const auto* slot = std::as_const(registry().files).find(key, length);
+    return slot != nullptr ? slot->value : nullptr;
+}
+
 }  // namespace filesys
 
 using namespace filesys;
@@ -75,26 +81,20 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // last separator. Only what is looked up is lowered.
 File_c* lookUp(const char* name, bool wholeTextToo) {
     if (name == nullptr) return nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t start = 0;
-    for (; length + 1 < FixedString_c::kSize && name[length] != 0; ++length)
-        if (isSeparator(name[length])) start = length + 1;
-    char lowered[FixedString_c::kSize];
+    // The whole text lowered in the pass that finds its last separator:
     // ASCII letters only, as std::tolower lowers them in the C locale the
     // process keeps, without a call per character.
-    const auto lower = [&](std::uint32_t from) {
-        for (std::uint32_t i = from; i < length; ++i) {
-            const char c = name[i];
-            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        lowered[length] = 0;
-    };
-    lower(start);
-    File_c* file = findExact(lowered + start);
-    if (file == nullptr && wholeTextToo && start != 0) {
-        lower(0);
-        file = findExact(lowered);
+    char lowered[FixedString_c::kSize];
+    std::uint32_t length = 0;
+    std::uint32_t start = 0;
+    for (; length + 1 < FixedString_c::kSize && name[length] != 0; ++length) {
+        const char c = name[length];
+        if (isSeparator(c)) start = length + 1;
+        lowered[length] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    lowered[length] = 0;
+    File_c* file = findExact(lowered + start, length - start);
+    if (file == nullptr && wholeTextToo && start != 0) file = findExact(lowered, length);
     return file;
 }
 
