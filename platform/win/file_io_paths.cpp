@@ -208,12 +208,14 @@ bool absolutePosix(std::u16string_view path, std::string& out) {
     if (!rooted) appendComponents(currentDirectory(), out);
     // An ASCII path (every path the engine builds) is its own UTF-8: it is
     // narrowed unit by unit into a buffer the thread keeps.
+    thread_local std::string narrow;
+    narrow.resize(rest.size());
     char16_t any = 0;
-    for (const char16_t c : rest) any |= c;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        any |= rest[i];
+        narrow[i] = static_cast<char>(rest[i]);
+    }
     if (any < 0x80) {
-        thread_local std::string narrow;
-        narrow.resize(rest.size());
-        for (std::size_t i = 0; i < rest.size(); ++i) narrow[i] = static_cast<char>(rest[i]);
         appendComponents(narrow, out);
     } else {
         appendComponents(toUtf8(rest), out);
@@ -304,6 +306,8 @@ std::string matchCase(const std::string& absolute, LastComponent* lastFacts) {
     const std::string_view folder(absolute.data(), slash);
     const std::string_view last = std::string_view(absolute).substr(slash + 1);
     std::string answer;
+    // Room for the answer, which is seldom longer than the path asked.
+    answer.reserve(absolute.size() + 16);
     // A folder met before: its entry is looked up at once (its existence
     // confirms the folder too).
     if (!folder.empty() && folderCache().find(folder, answer)) {
@@ -317,7 +321,7 @@ std::string matchCase(const std::string& absolute, LastComponent* lastFacts) {
             for (std::size_t i = 0; ascii && i < last.size(); ++i) {
                 const auto c = static_cast<unsigned char>(last[i]);
                 ascii = c < 0x80;
-                buffer[i] = static_cast<char>(foldChar(c));
+                buffer[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);  // foldChar of ASCII
             }
             if (ascii) {
                 folded = std::string_view(buffer, last.size());
