@@ -574,7 +574,12 @@ private:
         return s;
     }
 
-    void settle() {
+    // Nothing to take in (the common case) is told inline.
+    [[gnu::always_inline]] void settle() {
+        if (pending_count_ != 0 || dirty_lo_ <= dirty_hi_ || stale_) take_in();
+    }
+
+    [[gnu::noinline]] void take_in() {
         if (stale_) {
             rebuild_caches();
             return;
