@@ -7,7 +7,7 @@
 // The value stored under the key; a null value when the key is absent or
 // was removed.
 template <class Table>
-auto stored_value(const Table& table, const char* key) {
+[[gnu::always_inline]] inline auto stored_value(const Table& table, const char* key) {
     const auto* slot = table.find(key);
     using value_t = decltype(slot->value);
     return slot != nullptr && slot->key != nullptr && !slot->removed ? slot->value : value_t{};

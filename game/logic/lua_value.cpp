@@ -592,6 +592,10 @@ inline lua_slot_t lua_value_capture_at(lua_State* state, int at, lua_capture_s& 
 void lua_TableValue::read(lua_State* state, int index, lua_capture_s* capture) {
     if (index > lua_gettop(state)) return;
     lua_checkstack(state, 4);
+    // Room for the array part (its count is known at once) and a few more
+    // is made in one step: a long list does not grow the entries by doubling.
+    const std::size_t listed = lua_objlen(state, index);
+    if (listed > 8) entries_.reserve(listed + 8);
     // lua_next leaves the key and the value at fixed places above the top.
     const int key_at = lua_gettop(state) + 1;
     lua_pushnil(state);

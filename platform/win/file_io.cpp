@@ -11,7 +11,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <typeinfo>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,7 +30,9 @@ FileObject* fileOf(HANDLE handle) {
         SetLastError(kErrorInvalidHandle);
         return nullptr;
     }
-    auto* file = dynamic_cast<FileObject*>(handle);
+    // The class is final: its objects are exactly those of its type, which
+    // is told without a cast's walk of the class tree.
+    auto* file = typeid(*handle) == typeid(FileObject) ? static_cast<FileObject*>(handle) : nullptr;
     if (file == nullptr) SetLastError(kErrorInvalidHandle);
     return file;
 }
@@ -265,7 +269,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
         if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) && st.st_size > kSmallFileBytes)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         SetLastError(ERROR_SUCCESS);
-        return new FileObject(fd, false, real);
+        return new FileObject(fd, false, std::move(real));
     }
 
     if (!resolve(path, real)) return INVALID_HANDLE_VALUE;
@@ -327,7 +331,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, void*, DWORD dispo
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
-    return new FileObject(fd, false, real);
+    return new FileObject(fd, false, std::move(real));
 }
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,

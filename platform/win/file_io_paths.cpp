@@ -32,6 +32,15 @@ std::string currentDirectory() {
     }
 }
 
+// Hashing by string_view, so that a look-up needs no string of its own.
+struct PathViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+template <class Value>
+using PathTextMap = std::unordered_map<std::string, Value, PathViewHash, std::equal_to<>>;
+
 // Lower case of the letters Windows folds that the engine's texts use: ASCII,
 // Latin-1 and Cyrillic.
 char32_t foldChar(char32_t c) {
@@ -53,23 +62,48 @@ class ListingCache {
 public:
     // The real name in `dir` for `component`: the component itself when it
     // is one of the spellings, else the smallest spelling; empty when none.
-    std::string find(const std::string& dir, const std::string& component, bool fresh) {
+    std::string find(std::string_view dir, std::string_view component, bool fresh) {
         const std::string folded = foldName(component);
         std::lock_guard lock(mutex_);
         auto it = listings_.find(dir);
         if (it == listings_.end() || fresh) {
             if (listings_.size() >= kMaxDirectories) listings_.clear();
-            it = listings_.insert_or_assign(dir, read(dir)).first;
+            it = listings_.insert_or_assign(std::string(dir), read(std::string(dir))).first;
         }
-        const auto hit = it->second.find(folded);
-        if (hit == it->second.end()) return {};
-        for (const std::string& spelling : hit->second)
-            if (spelling == component) return spelling;
-        return hit->second.front();
+        const std::vector<std::string>* spellings = pick(it->second, folded);
+        return spellings != nullptr ? std::string(choose(*spellings, component)) : std::string();
+    }
+
+    // The same answer from a listing read before, appended to `out` after a
+    // separator, without reading the directory; false (nothing appended)
+    // when the directory was not read yet or its listing lacks the name.
+    // `folded` is the component folded. `dir` may view `out`: it is not
+    // read once `out` grows.
+    bool appendKnown(std::string_view dir, std::string_view component, std::string_view folded, std::string& out) {
+        std::lock_guard lock(mutex_);
+        const auto it = listings_.find(dir);
+        if (it == listings_.end()) return false;
+        const std::vector<std::string>* spellings = pick(it->second, folded);
+        if (spellings == nullptr) return false;
+        const std::string_view name = choose(*spellings, component);
+        out += '/';
+        out += name;
+        return true;
     }
 
 private:
-    using Listing = std::unordered_map<std::string, std::vector<std::string>>;
+    using Listing = PathTextMap<std::vector<std::string>>;
+
+    static const std::vector<std::string>* pick(const Listing& listing, std::string_view folded) {
+        const auto hit = listing.find(folded);
+        return hit != listing.end() ? &hit->second : nullptr;
+    }
+    // The component itself when it is one of the spellings, else the smallest.
+    static std::string_view choose(const std::vector<std::string>& spellings, std::string_view component) {
+        for (const std::string& spelling : spellings)
+            if (spelling == component) return spelling;
+        return spellings.front();
+    }
     static constexpr std::size_t kMaxDirectories = 4096;
 
     static Listing read(const std::string& dir) {
@@ -89,7 +123,7 @@ private:
     }
 
     std::mutex mutex_;
-    std::unordered_map<std::string, Listing> listings_;
+    PathTextMap<Listing> listings_;
 };
 
 ListingCache& listingCache() {
@@ -132,6 +166,30 @@ std::string foldName(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Appends the components of a path (either separator) to `out` as "/a/b":
+// empty ones and "." are dropped, ".." takes back the component before it.
+void appendComponents(std::string_view text, std::string& out) {
+    const std::size_t size = text.size();
+    for (std::size_t start = 0; start <= size;) {
+        std::size_t stop = start;
+        while (stop != size && text[stop] != '/' && text[stop] != '\\') ++stop;
+        const char* part = text.data() + start;
+        const std::size_t n = stop - start;
+        if (n == 2 && part[0] == '.' && part[1] == '.') {
+            const std::size_t slash = out.rfind('/');
+            if (slash != std::string::npos) out.resize(slash);
+        } else if (n != 0 && !(n == 1 && part[0] == '.')) {
+            out += '/';
+            out.append(part, n);
+        }
+        start = stop + 1;
+    }
+}
+
+}  // namespace
+
 bool absolutePosix(std::u16string_view path, std::string& out) {
     if (path.empty()) return false;
     std::u16string_view rest = path;
@@ -146,27 +204,21 @@ bool absolutePosix(std::u16string_view path, std::string& out) {
         if (path.size() >= 2 && isSep(path[1])) return false;
         rooted = true;
     }
-    std::string text = toUtf8(rest);
-    if (!rooted) text = currentDirectory() + "/" + text;
-
-    std::vector<std::string_view> parts;
-    std::string_view all = text;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && all[i] != '/' && all[i] != '\\') continue;
-        const std::string_view part = all.substr(start, i - start);
-        start = i + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
     out.clear();
-    for (const std::string_view part : parts) {
-        out += '/';
-        out += part;
+    if (!rooted) appendComponents(currentDirectory(), out);
+    // An ASCII path (every path the engine builds) is its own UTF-8: it is
+    // narrowed unit by unit into a buffer the thread keeps.
+    thread_local std::string narrow;
+    narrow.resize(rest.size());
+    char16_t any = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        any |= rest[i];
+        narrow[i] = static_cast<char>(rest[i]);
+    }
+    if (any < 0x80) {
+        appendComponents(narrow, out);
+    } else {
+        appendComponents(toUtf8(rest), out);
     }
     if (out.empty()) out = "/";
     return true;
@@ -179,7 +231,7 @@ namespace {
 // entry is used only while its real folder still is a folder.
 class FolderCache {
 public:
-    bool find(const std::string& asked, std::string& real) {
+    bool find(std::string_view asked, std::string& real) {
         std::lock_guard lock(mutex_);
         const auto it = folders_.find(asked);
         if (it == folders_.end()) return false;
@@ -195,7 +247,7 @@ public:
 private:
     static constexpr std::size_t kMaxFolders = 4096;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> folders_;
+    PathTextMap<std::string> folders_;
 };
 
 FolderCache& folderCache() {
@@ -211,7 +263,7 @@ bool isFolder(const std::string& path) {
 // The real spelling of `component` inside the real folder `real`, or empty.
 // An exact spelling wins over one that differs in case. `last` is given for
 // the path's last component only.
-std::string realEntry(const std::string& real, const std::string& component, LastComponent* last = nullptr) {
+std::string realEntry(const std::string& real, std::string_view component, LastComponent* last = nullptr) {
     std::string name = listingCache().find(real, component, false);
     if (!name.empty() && last != nullptr && last->trustListing) {
         last->unconfirmed = true;
@@ -251,27 +303,58 @@ std::string matchCase(const std::string& absolute, LastComponent* lastFacts) {
     if (lastFacts != nullptr) lastFacts->statted = lastFacts->unconfirmed = false;
     if (absolute == "/") return absolute;
     const std::size_t slash = absolute.rfind('/');
-    const std::string folder = absolute.substr(0, slash);
-    const std::string last = absolute.substr(slash + 1);
-    std::string realFolder;
+    const std::string_view folder(absolute.data(), slash);
+    const std::string_view last = std::string_view(absolute).substr(slash + 1);
+    std::string answer;
+    // Room for the answer, which is seldom longer than the path asked.
+    answer.reserve(absolute.size() + 16);
     // A folder met before: its entry is looked up at once (its existence
     // confirms the folder too).
-    if (!folder.empty() && folderCache().find(folder, realFolder)) {
-        const std::string name = realEntry(realFolder, last, lastFacts);
-        if (!name.empty()) return realFolder + "/" + name;
-        if (isFolder(realFolder)) return realFolder + "/" + last;
+    if (!folder.empty() && folderCache().find(folder, answer)) {
+        // The common road, a name the folder's listing gives and the caller
+        // trusts, is taken with no string made but the answer.
+        if (lastFacts != nullptr && lastFacts->trustListing) {
+            char buffer[256];
+            std::string_view folded;
+            std::string wide;
+            bool ascii = last.size() <= sizeof buffer;
+            for (std::size_t i = 0; ascii && i < last.size(); ++i) {
+                const auto c = static_cast<unsigned char>(last[i]);
+                ascii = c < 0x80;
+                buffer[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);  // foldChar of ASCII
+            }
+            if (ascii) {
+                folded = std::string_view(buffer, last.size());
+            } else {
+                wide = foldName(last);
+                folded = wide;
+            }
+            if (listingCache().appendKnown(answer, last, folded, answer)) {
+                lastFacts->unconfirmed = true;
+                return answer;
+            }
+        }
+        const std::string name = realEntry(answer, last, lastFacts);
+        if (!name.empty() || isFolder(answer)) {
+            answer += '/';
+            answer += name.empty() ? last : std::string_view(name);
+            return answer;
+        }
     }
     if (existsNoting(absolute, lastFacts)) return absolute;
     bool complete = true;
-    realFolder = folder.empty() ? std::string() : walkFromRoot(folder, complete);
-    if (!complete) return realFolder + "/" + last;
-    if (!folder.empty()) folderCache().keep(folder, realFolder);
-    const std::string name = realEntry(realFolder, last, lastFacts);
-    return realFolder + "/" + (name.empty() ? last : name);
+    const std::string asked(folder);
+    answer = folder.empty() ? std::string() : walkFromRoot(asked, complete);
+    if (complete && !folder.empty()) folderCache().keep(asked, answer);
+    const std::string name = complete ? realEntry(answer, last, lastFacts) : std::string();
+    answer += '/';
+    answer += name.empty() ? last : std::string_view(name);
+    return answer;
 }
 
 bool resolve(const char16_t* path, std::string& out, LastComponent* last) {
-    std::string absolute;
+    // The absolute spelling is only a step: one string per thread serves.
+    thread_local std::string absolute;
     if (path == nullptr || !absolutePosix(path, absolute)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -282,6 +365,12 @@ bool resolve(const char16_t* path, std::string& out, LastComponent* last) {
 
 std::u16string fromAnsi(const char* text) {
     if (text == nullptr || text[0] == 0) return {};
+    // Every code page the stand-ins know keeps ASCII as it is, and nearly
+    // every path is ASCII: such a text needs no conversion.
+    std::size_t length = 0;
+    unsigned char any = 0;
+    for (; text[length] != 0; ++length) any |= static_cast<unsigned char>(text[length]);
+    if (any < 0x80) return std::u16string(text, text + length);
     const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (n <= 0) return {};
     std::u16string out(static_cast<std::size_t>(n), u'\0');

@@ -100,6 +100,34 @@ inline std::uint32_t index_hash(const char* key, std::size_t length) {
     }
 }
 
+// Whether two blocks of n bytes (1 to 128) are equal, in word-sized loads:
+// the last load of a block may overlap the one before it.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::uint64_t x, y;
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, a, 4);
+        std::memcpy(&y0, b, 4);
+        std::memcpy(&x1, a + n - 4, 4);
+        std::memcpy(&y1, b + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace detail
 
 }  // namespace servlib
@@ -160,7 +188,9 @@ public:
     // key is null), or null when the key is empty or the probe limit ran out.
     slot_s* find(const char* key) { return handed_out(search(key, false)); }
     // Read-only: it changes no cache, so concurrent const look-ups are safe.
-    const slot_s* find(const char* key) const { return search_const(key); }
+    const slot_s* find(const char* key) const { return search_const(key, nullptr); }
+    // The same, for a caller that knows the key's length (strlen(key)).
+    const slot_s* find(const char* key, std::size_t length) const { return search_const(key, &length); }
 
     // Like find, but a removed slot on the way may be returned for reuse.
     // The key's own slot wins when the key is still stored further along, so
@@ -209,7 +239,8 @@ public:
         slot->owned |= value_owned;
         // A reused removed slot still carries its old key: replace it.
         if (slot->key == nullptr || slot->removed) {
-            char* copy = (slot->owned & key_copy) ? const_cast<char*>(slot->key) : new char[128];
+            // A fresh copy is zero-filled: its 128 bytes may all be read (see holds()).
+            char* copy = (slot->owned & key_copy) ? const_cast<char*>(slot->key) : new char[128]();
             std::memcpy(copy, cut, n + 1);
             slot->key = copy;
             slot->owned |= key_copy;
@@ -248,7 +279,7 @@ public:
         // the slot the other one would, and nothing here changes what the
         // caches know of it.
         settle();
-        slot_s* slot = const_cast<slot_s*>(search_const(key));
+        slot_s* slot = const_cast<slot_s*>(search_const(key, nullptr));
         if (slot == nullptr || slot->key == nullptr || slot->removed || slot->value != expected || slot->owned != 0 ||
             !servlib::detail::same_key(slot->key, new_key))
             return false;
@@ -383,14 +414,14 @@ private:
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
         if (hashes != nullptr) hashes->hash = h;
-        if (slot_s* first = at_first_slot(key, h)) return first;
+        if (slot_s* first = at_first_slot(key, h, length)) return first;
         if (!holes_) {
             const std::uint32_t g = servlib::detail::index_hash(key, length);
             if (hashes != nullptr) {
                 hashes->index = g;
                 hashes->index_known = true;
             }
-            if (slot_s* known = cached(key, g)) return known;
+            if (slot_s* known = cached(key, g, length)) return known;
             // Absent: the walk would end at the first empty slot of the
             // sequence, unless a removed one before it is wanted for reuse.
             if (for_insert && removed_count_ != 0)
@@ -403,11 +434,20 @@ private:
 
     // The walk's answer when its first step gives it: the key's first slot
     // when that holds the key or is empty (whatever the caches say); else null.
-    slot_s* at_first_slot(const char* key, std::uint32_t h) {
+    slot_s* at_first_slot(const char* key, std::uint32_t h, std::size_t length) {
         slot_s& s = slots_[h & mask_];
         if (s.removed) return nullptr;
         if (s.key == nullptr) return &s;
-        return s.hash == h && servlib::detail::same_key(s.key, key) ? &s : nullptr;
+        return s.hash == h && holds(s, key, length) ? &s : nullptr;
+    }
+
+    // Whether a slot in use holds the key of `length` characters. The
+    // table's own copy of a key has 128 bytes to read: compared with the
+    // key's bytes and its ending zero as words (a shorter copy differs at
+    // its own ending zero); any other key is compared up to its end.
+    static bool holds(const slot_s& s, const char* key, std::size_t length) {
+        if ((s.owned & key_copy) != 0 && length < 128) return servlib::detail::same_bytes(s.key, key, length + 1);
+        return servlib::detail::same_key(s.key, key);
     }
 
     // The walk for a key known to be absent: the first removed or empty slot
@@ -440,21 +480,30 @@ private:
         return answer;
     }
 
-    const slot_s* search_const(const char* key) const {
+    // The look-up's common road (a key the side index holds) is inlined
+    // into the caller; the rest is one call.
+    [[gnu::always_inline]] const slot_s* search_const(const char* key, const std::size_t* known_length) const {
         if (key == nullptr || key[0] == 0 || probe_limit_ < 1) return nullptr;
-        auto* self = const_cast<StringHash_T*>(this);
         const bool caches_hold = pending_count_ == 0 && dirty_lo_ > dirty_hi_ && !stale_ && !holes_;
         // Keys of one shape share their whole hash, so the key in a first
         // slot is often another key of the same hash: while the side index
         // holds keys it is asked first (its entry is checked against the
         // key's text), and only a key it does not hold (one in its first
         // slot, or absent) needs the slot hash and the first slot.
-        if (caches_hold && index_used_ != 0)
-            if (const slot_s* known = self->cached(key, servlib::detail::index_hash(key, std::strlen(key))))
+        if (caches_hold && index_used_ != 0) {
+            const std::size_t length = known_length != nullptr ? *known_length : std::strlen(key);
+            if (const slot_s* known =
+                    const_cast<StringHash_T*>(this)->cached(key, servlib::detail::index_hash(key, length), length))
                 return known;
+        }
+        return search_const_past_index(key, caches_hold);
+    }
+
+    [[gnu::noinline]] const slot_s* search_const_past_index(const char* key, bool caches_hold) const {
+        auto* self = const_cast<StringHash_T*>(this);
         std::size_t length;
         const std::uint32_t h = servlib::string_hash(key, length);
-        if (const slot_s* first = self->at_first_slot(key, h)) return first;
+        if (const slot_s* first = self->at_first_slot(key, h, length)) return first;
         if (!caches_hold) return walk(key, h, false);
         return ends_known(h & mask_) ? self->end_of_sequence(h & mask_, false) : walk(key, h, false);
     }
@@ -525,7 +574,12 @@ private:
         return s;
     }
 
-    void settle() {
+    // Nothing to take in (the common case) is told inline.
+    [[gnu::always_inline]] void settle() {
+        if (pending_count_ != 0 || dirty_lo_ <= dirty_hi_ || stale_) take_in();
+    }
+
+    [[gnu::noinline]] void take_in() {
         if (stale_) {
             rebuild_caches();
             return;
@@ -690,13 +744,13 @@ private:
 
     // The slot of a key the side index holds, known by the key's text alone
     // (an entry's index hash only narrows the candidates); null when absent.
-    slot_s* cached(const char* key, std::uint32_t g) {
+    [[gnu::always_inline]] slot_s* cached(const char* key, std::uint32_t g, std::size_t length) {
         for (std::uint32_t i = g & index_mask_;; i = (i + 1) & index_mask_) {
             const std::uint64_t entry = index_[i];
             if (entry == 0) return nullptr;
             if (static_cast<std::uint32_t>(entry) != g) continue;
             slot_s& s = slots_[(entry >> 32) - 1];
-            if (!s.removed && s.key != nullptr && servlib::detail::same_key(s.key, key)) return &s;
+            if (!s.removed && s.key != nullptr && holds(s, key, length)) return &s;
         }
     }
 

@@ -311,6 +311,44 @@ TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurn) {
 
 // Not powers of two, but each probe sequence keeps the higher bits of its
 // slot and cycles through the lower ones: one forest per cycle.
+// The table's own key copies are compared as words: keys of every length up
+// to the cut, keys that are prefixes of one another and keys that differ in
+// one byte anywhere are found exactly where the walk finds them, while owned
+// keys are stored, removed and stored again under reused copies.
+TEST(StringHashTable, OwnedKeysOfEveryLengthAreToldApartWordByWord) {
+    int deaths = 0;
+    auto table = std::make_unique<StringHash_T<1024, counted_s*>>();
+    const auto& view = *table;
+    std::vector<std::string> keys;
+    for (std::size_t n = 1; n <= 140; ++n) {
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) key += static_cast<char>('a' + (i * 7) % 26);
+        keys.push_back(key);
+    }
+    std::vector<std::string> probes = keys;
+    for (const std::string& key : keys)
+        for (std::size_t at : {std::size_t{0}, key.size() / 2, key.size() - 1}) {
+            std::string other = key;
+            other[at] = static_cast<char>(other[at] ^ 0x20);  // the same byte in the other case
+            probes.push_back(other);
+        }
+    probes.push_back("\xC0\xFF");  // bytes that the hash sign-extends
+    std::mt19937 rng(71);
+    for (int step = 0; step < 4000; ++step) {
+        const std::string& key = keys[rng() % keys.size()];
+        if (rng() % 3 == 0)
+            table->remove(key.c_str());
+        else
+            table->insert_owned(key.c_str(), new counted_s(&deaths));
+        for (int p = 0; p < 4; ++p) {
+            const std::string& probe = probes[rng() % probes.size()];
+            const void* expected = walked_slot(view, probe.c_str(), false);
+            ASSERT_EQ(static_cast<const void*>(view.find(probe.c_str())), expected) << "step " << step << " " << probe;
+            ASSERT_EQ(static_cast<const void*>(table->find(probe.c_str())), expected) << "step " << step << " " << probe;
+        }
+    }
+}
+
 TEST(StringHashTable, LookUpsAgreeWithTheWalkUnderChurnOnCycleClasses) {
     churn_against_walk<384>(11, 250);
     churn_against_walk<3072>(12, 1500);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -93,6 +95,73 @@ TEST(FileIoPaths, SpellingsOfOnePathConvertToPosix) {
     }
 }
 
+// The conversion spelled out the long way: the whole text in UTF-8, split
+// at either separator into a list of components, "." dropped and ".."
+// taking back the last one.
+std::string referencePosix(std::u16string_view path) {
+    std::u16string_view rest = path;
+    bool rooted = false;
+    if (path.size() >= 2 && path[1] == u':') {
+        rest = path.substr(2);
+        rooted = !rest.empty() && (rest[0] == u'/' || rest[0] == u'\\');
+    } else {
+        rooted = path[0] == u'/' || path[0] == u'\\';
+    }
+    std::string text = toUtf8(rest);
+    if (!rooted) text = cwd() + "/" + text;
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '/' && text[i] != '\\') {
+            part += text[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+TEST(FileIoPaths, ConversionAgreesWithTheComponentListOnRandomPaths) {
+    // Names that exist nowhere keep their spelling, so the answer is the
+    // conversion alone. Prefixes: rooted, drive-rooted, drive-relative,
+    // relative (below the current folder, whose names are exact).
+    const std::u16string names[] = {u"q7zz", u"Q7Zz.b", u"\u00fcq7", u"\u041cq7", u".", u"..", u"", u"x y"};
+    const std::u16string prefixes[] = {u"/", u"\\", u"C:\\", u"c:/", u"C:", u"", u"/q7zz"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::u16string path = prefixes[next(std::size(prefixes))];
+        const std::uint32_t count = next(7);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (k != 0 || !path.empty()) path += next(2) != 0 ? u'/' : u'\\';
+            path += names[next(std::size(names))];
+        }
+        // Two leading separators name a network path, which is refused.
+        if (path.empty() || (path.size() >= 2 && (path[0] == u'/' || path[0] == u'\\') &&
+                             (path[1] == u'/' || path[1] == u'\\')))
+            continue;
+        std::string out;
+        ASSERT_TRUE(resolveOnDisk(path.c_str(), out)) << toUtf8(path);
+        const std::string expected = referencePosix(path);
+        // A path that climbs out of the made-up names may end in a real
+        // folder's entries: only answers that hold a made-up name (or the
+        // current folder, spelled exactly) compare.
+        if (expected.find("q7") != std::string::npos || expected == cwd()) {
+            EXPECT_EQ(out, expected) << toUtf8(path);
+        }
+    }
+}
+
 TEST(FileIoPaths, ExistingComponentsMatchIgnoringCase) {
     TempFolder t;
     t.write("Data/Sub Folder/File.TXT", "abc");
@@ -125,6 +194,43 @@ TEST(FileIoPaths, ExactSpellingWinsAndNewEntriesAreSeen) {
     t.write("Later.TXT", "x");
     ASSERT_TRUE(resolveOnDisk((t.wide() + u"/later.txt").c_str(), out));
     EXPECT_EQ(out, t.path() + "/Later.TXT");
+}
+
+TEST(FileIo, OpensPickTheSpellingAResolveWould) {
+    TempFolder t;
+    t.write("Dir/abc", "lower");
+    t.write("Dir/ABC", "upper");
+    t.write("Dir/Mixed.Txt", "mixed");
+    const auto readAll = [](const std::u16string& path) -> std::string {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+        char buf[32];
+        DWORD n = 0;
+        const bool ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
+        CloseHandle(h);
+        return ok ? std::string(buf, n) : "<read failed>";
+    };
+    struct Case {
+        const char* asked;
+        const char* read;
+    } cases[] = {
+        {"dir/ABC", "upper"}, {"DIR/abc", "lower"},
+        {"Dir/aBc", "upper"},  // neither exact: the smallest spelling in byte order
+        {"dir/MIXED.txt", "mixed"}, {"dir/none.txt", "<error 2>"},
+    };
+    // Three rounds: a folder first met, then known, then known with every
+    // name listed.
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases) {
+            const std::u16string asked = t.wide(c.asked);
+            EXPECT_EQ(readAll(asked), c.read) << c.asked << " round " << round;
+            std::string resolved;
+            ASSERT_TRUE(resolveOnDisk(asked.c_str(), resolved));
+            if (std::strcmp(c.read, "<error 2>") != 0) {
+                EXPECT_EQ(t.read(resolved.substr(t.path().size() + 1)), c.read) << c.asked;
+            }
+        }
 }
 
 TEST(FileIo, CreateReadWriteSeekAndTruncate) {

@@ -6,9 +6,11 @@
 
 #include "engine/zv/memory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 using namespace platform;
 
@@ -41,7 +43,15 @@ bool valid(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 File_c::~File_c() { FileReleasedCallbacks().Call(this); }
 
 void File_c::GetFullPath(char (&out)[256]) const {
-    std::snprintf(out, sizeof out, "%s%s", directory_ != nullptr ? directory_ : "", name_);
+    // The folder's text and the name, cut to what fits (as a formatted
+    // print would cut them), copied without parsing a format.
+    std::size_t n = 0;
+    for (const char* part : {directory_ != nullptr ? directory_ : "", static_cast<const char*>(name_)}) {
+        const std::size_t length = std::min(std::strlen(part), sizeof out - 1 - n);
+        std::memcpy(out + n, part, length);
+        n += length;
+    }
+    out[n] = 0;
 }
 
 void File_c::SetName(const char* name) { filesys::lowerInto(name_, kNameSize, name); }

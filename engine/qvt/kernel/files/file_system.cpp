@@ -12,6 +12,8 @@
 #include "platform/win/find_file.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,12 @@ File_c* findExact(const char* key) {
     return slot != nullptr ? slot->value : nullptr;
 }
 
+File_c* findExact(const char* key, std::size_t length) {
+    if (length == 0) return nullptr;
+    const auto* slot = std::as_const(registry().files).find(key, length);
+    return slot != nullptr ? slot->value : nullptr;
+}
+
 }  // namespace filesys
 
 using namespace filesys;
@@ -69,32 +77,63 @@ using Access = FileRegistryAccess;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Eight bytes of a name lowered at once (ASCII letters only), and a byte
+// mask (high bit of each byte) of the separators among them.
+struct LoweredWord {
+    std::uint64_t lowered;
+    std::uint64_t separators;
+};
+
+LoweredWord lowerWord(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // Per byte, without carries between bytes: at least 'A', above 'Z', and
+    // the byte's own high bit (such a byte is no letter).
+    const std::uint64_t x = w & kLow7;
+    const std::uint64_t fromA = x + kOnes * (0x80 - 'A');
+    const std::uint64_t pastZ = x + kOnes * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = fromA & ~pastZ & ~w & kHigh;
+    // Exactly the zero bytes of t: the high bit set.
+    const auto zeros = [](std::uint64_t t) { return ~(((t & kLow7) + kLow7) | t | kLow7); };
+    return {w | (upper >> 2), zeros(w ^ (kOnes * '\\')) | zeros(w ^ (kOnes * '/'))};
+}
+
 // The file registered under the bare name of the lower-cased text, else (when
 // asked) under the whole lower-cased text. The text is taken as a path
 // (Path_c) takes it: cut to its first 259 characters, the name after the
-// last separator. Only what is looked up is lowered.
+// last separator. Lowered as std::tolower lowers in the C locale the process
+// keeps (ASCII letters), eight bytes a step within the text's length.
 File_c* lookUp(const char* name, bool wholeTextToo) {
     if (name == nullptr) return nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t start = 0;
-    for (; length + 1 < FixedString_c::kSize && name[length] != 0; ++length)
-        if (isSeparator(name[length])) start = length + 1;
     char lowered[FixedString_c::kSize];
-    // ASCII letters only, as std::tolower lowers them in the C locale the
-    // process keeps, without a call per character.
-    const auto lower = [&](std::uint32_t from) {
-        for (std::uint32_t i = from; i < length; ++i) {
+    const std::uint32_t length = static_cast<std::uint32_t>(::strnlen(name, FixedString_c::kSize - 1));
+    std::uint32_t start = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (length >= 8) {
+            // The last word may overlap the one before it: lowering twice is lowering once.
+            for (std::uint32_t at = 0;; at += 8) {
+                if (at + 8 > length) at = length - 8;
+                std::uint64_t w;
+                std::memcpy(&w, name + at, 8);
+                const LoweredWord word = lowerWord(w);
+                std::memcpy(lowered + at, &word.lowered, 8);
+                if (word.separators != 0)
+                    start = std::max(start, at + (63u - static_cast<std::uint32_t>(std::countl_zero(word.separators))) / 8 + 1);
+                if (at + 8 == length) break;
+            }
+        }
+    }
+    if (length < 8 || std::endian::native != std::endian::little) {
+        for (std::uint32_t i = 0; i < length; ++i) {
             const char c = name[i];
+            if (isSeparator(c)) start = i + 1;
             lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        lowered[length] = 0;
-    };
-    lower(start);
-    File_c* file = findExact(lowered + start);
-    if (file == nullptr && wholeTextToo && start != 0) {
-        lower(0);
-        file = findExact(lowered);
     }
+    lowered[length] = 0;
+    File_c* file = findExact(lowered + start, length - start);
+    if (file == nullptr && wholeTextToo && start != 0) file = findExact(lowered, length);
     return file;
 }
 

@@ -52,6 +52,8 @@ Registry& registry();
 void lowerInto(char* out, std::uint32_t size, const char* text);
 // The file registered under exactly this key, or null.
 File_c* findExact(const char* key);
+// The same for a key of known length (strlen(key)).
+File_c* findExact(const char* key, std::size_t length);
 // One holder less: the content goes with the last one, and an orphaned file
 // with it.
 void releaseOpen(File_c* file);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <iterator>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -569,6 +570,52 @@ TEST_F(FileSystemTest, LookUpsTakeTheBareNameThenTheWholeText) {
             EXPECT_EQ(content(opened), opened == whole ? "stone-bytes" : "a=1");
             FileClose(opened);
         }
+    }
+    FileRemoveAll();
+}
+
+// Names of every length around the word size, in any case, with separators
+// anywhere (and bytes above ASCII, which are no letters): a look-up finds
+// the file that lowering the text letter by letter and taking what follows
+// its last separator names, as a plain reading of the rule gives it.
+TEST_F(FileSystemTest, LookUpsOfMixedTextsAgreeWithALetterByLetterReading) {
+    const char* directory = FilePathTableString(dirOf("").c_str());
+    ASSERT_NE(directory, nullptr);
+    const std::string alphabet = "abcXYZ./\\_0@[`{\xC1\xE1";
+    std::uint32_t seed = 71;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const auto lowered = [](const std::string& text) {
+        std::string out = text.substr(0, 259);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    const auto bare = [](const std::string& text) {
+        const std::size_t slash = text.find_last_of("\\/");
+        return slash == std::string::npos ? text : text.substr(slash + 1);
+    };
+    std::vector<std::string> asked;
+    for (int i = 0; i < 600; ++i) {
+        std::string text;
+        const std::uint32_t n = next(40);
+        for (std::uint32_t k = 0; k < n; ++k) text += alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+        asked.push_back(text);
+    }
+    // Every third text's bare name is registered (lower case, as registration keeps it).
+    std::map<std::string, File_c*> registered;
+    for (std::size_t i = 0; i < asked.size(); i += 3) {
+        const std::string key = bare(lowered(asked[i]));
+        if (key.empty() || key.size() >= File_c::kNameSize || registered.count(key) != 0) continue;
+        auto* file = new FileOnDisk_c(directory, key.c_str(), 0, 0);
+        ASSERT_TRUE(FileRegister(file)) << key;
+        registered[key] = file;
+    }
+    for (const std::string& text : asked) {
+        const auto it = registered.find(bare(lowered(text)));
+        EXPECT_EQ(FileFind(text.c_str()), it != registered.end() ? it->second : nullptr) << text;
     }
     FileRemoveAll();
 }
