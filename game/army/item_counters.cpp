@@ -57,14 +57,14 @@ std::int32_t item_builder_c::get_counter(const storage_folder_c& entry, std::int
     case 0:
         if ((flags & item_counter_count_mods) != 0) {
             std::int32_t v[3];
-            stored_counter_ints(entry, {"count", "%count", "%cpr"}, v);
+            stored_counter_ints(entry, kCounterCountNames, v);
             return apply_percent_mods(v[0], v[1], v[2]);
         }
         return stored_int(entry, "count");
     case 1:
         if ((flags & item_counter_limit_mods) != 0) {
             std::int32_t v[3];
-            stored_counter_ints(entry, {"limit", "%limit", "%lpr"}, v);
+            stored_counter_ints(entry, kCounterLimitNames, v);
             return apply_percent_mods(v[0], v[1], v[2]);
         }
         return stored_int(entry, "limit");

@@ -22,6 +22,30 @@ item_table_c::item_table_c() : names_(std::make_unique<names_t>()), stamp_(next_
 
 item_table_c::~item_table_c() { delete_items(); }
 
+namespace {
+
+// Equal first and last sizeof(W) bytes of two runs of n >= sizeof(W) bytes
+// (all of them when n <= 2 * sizeof(W)).
+template <class W>
+bool same_ends(const char* a, const char* b, std::size_t n) {
+    W a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(W));
+    std::memcpy(&b0, b, sizeof(W));
+    std::memcpy(&a1, a + n - sizeof(W), sizeof(W));
+    std::memcpy(&b1, b + n - sizeof(W), sizeof(W));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Equal bytes of a known count: names are short, and a few loads that may
+// overlap beat a library call.
+bool same_name_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8 && n <= 16) return same_ends<std::uint64_t>(a, b, n);
+    if (n >= 4 && n < 8) return same_ends<std::uint32_t>(a, b, n);
+    return std::memcmp(a, b, n) == 0;
+}
+
+}  // namespace
+
 std::uint32_t item_table_c::hash(const char* name) { return name != nullptr ? servlib::string_hash(name) : 0; }
 
 item_builder_c* item_table_c::find(const char* name) const {
@@ -33,7 +57,7 @@ item_builder_c* item_table_c::find(const char* name) const {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const index_slot_s& slot = index_[i];
         if (slot.item == nullptr) return nullptr;
-        if (slot.hash == h && slot.length == length && std::memcmp(names + slot.offset, name, length) == 0)
+        if (slot.hash == h && slot.length == length && same_name_bytes(names + slot.offset, name, length))
             return slot.item;
     }
 }

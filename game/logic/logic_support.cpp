@@ -216,30 +216,6 @@ std::vector<std::string> item_slot_list(const servlib::storage_name_t& text) {
     }
 }
 
-void stored_counter_ints(const servlib::storage_folder_c& entry, const std::array<const char*, 3>& names,
-                         std::int32_t out[3]) {
-    if (entry.is_sorted()) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = entry.get_int(names[k], 0);
-        return;
-    }
-    const servlib::storage_item_base_c* found[3] = {nullptr, nullptr, nullptr};
-    std::uint32_t missing = 3;
-    for (std::uint32_t i = 0; i < entry.count() && missing != 0; ++i) {
-        const servlib::storage_item_base_c* child = entry.get(i);
-        const char* name = child->name().c_str();
-        for (std::size_t k = 0; k < 3; ++k) {
-            // Two leading bytes first: the names read together differ there.
-            if (found[k] != nullptr || name[0] != names[k][0] || name[1] != names[k][1] ||
-                std::strcmp(name, names[k]) != 0)
-                continue;
-            found[k] = child;
-            --missing;
-            break;
-        }
-    }
-    for (std::size_t k = 0; k < 3; ++k) out[k] = found[k] != nullptr ? found[k]->get_int(0) : 0;
-}
-
 std::size_t item_slot_count(const servlib::storage_name_t& text) {
     std::size_t count = 1;
     for (const char* p = text.c_str(); *p != '\0'; ++p)

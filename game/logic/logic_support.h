@@ -11,9 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LuaStateMachine_c;
@@ -86,12 +88,92 @@ void item_drop_by_test(item_entry_list_t& entries, item_entry_test_t test, const
 void item_drop_by_name(item_entry_list_t& entries, const char* name);
 // -1, 0 or 1: the text against the entry's name, byte by byte (unsigned).
 int item_name_compare(const servlib::storage_item_base_c& entry, const char* text);
+// A name as a walk over an entry's children compares it: its length and,
+// for 4 to 8 bytes, its bytes as one number (the first four and the last
+// four, which may overlap: with the length known, equal numbers are equal
+// bytes). Made at compile time from a literal.
+struct entry_name_s {
+    const char* text;
+    std::uint32_t length;
+    std::uint64_t key;
+
+    static constexpr bool keyed(std::uint32_t length) { return length >= 4 && length <= 8; }
+    static constexpr std::uint32_t word(const char* bytes) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+    }
+    static constexpr std::uint64_t key_of(const char* bytes, std::uint32_t length) {
+        return keyed(length) ? word(bytes) | std::uint64_t{word(bytes + length - 4)} << 32 : 0;
+    }
+    static constexpr std::uint32_t length_of(const char* text) {
+        std::uint32_t n = 0;
+        while (text[n] != '\0') ++n;
+        return n;
+    }
+    constexpr entry_name_s(const char* name)  // NOLINT: made from literals
+        : text(name != nullptr ? name : ""), length(length_of(text)), key(key_of(text, length)) {}
+
+    // Whether a name of that text and length reads as this one as the
+    // folder's own look-ups compare: up to the first zero byte.
+    bool matches(const char* bytes, std::uint32_t bytes_length) const {
+        if (bytes_length < length) return false;
+        return (bytes_length == length || bytes[length] == '\0') && std::memcmp(bytes, text, length) == 0;
+    }
+    // A key with a zero byte: the name may end before its length.
+    static constexpr bool has_zero_byte(std::uint64_t key) {
+        return ((key - 0x0101010101010101ull) & ~key & 0x8080808080808080ull) != 0;
+    }
+};
+
+// The child find_item gives for each of the names (null where absent). An
+// unsorted entry (a counter's few children) is walked once, the first child
+// of each name counting; a sorted one is searched per name. Names of 4 to 8
+// bytes without a zero byte (all a counter's) compare as length and key.
+template <std::size_t N>
+void find_named_children(const servlib::storage_folder_c& entry, const std::array<entry_name_s, N>& names,
+                         servlib::storage_item_base_c* (&out)[N]) {
+    if (entry.is_sorted()) {
+        for (std::size_t k = 0; k < N; ++k) out[k] = entry.find_item(names[k].text);
+        return;
+    }
+    for (std::size_t k = 0; k < N; ++k) out[k] = nullptr;
+    std::size_t missing = N;
+    const auto take = [&](std::size_t k, servlib::storage_item_base_c* child) {
+        if (out[k] != nullptr) return;
+        out[k] = child;
+        --missing;
+    };
+    for (std::uint32_t i = 0; i < entry.count() && missing != 0; ++i) {
+        servlib::storage_item_base_c* child = entry.get(i);
+        const servlib::storage_name_t& name = child->name();
+        const char* bytes = name.c_str();
+        const std::uint32_t length = name.length();
+        const std::uint64_t key = entry_name_s::keyed(length) ? entry_name_s::key_of(bytes, length) : 0;
+        if (entry_name_s::keyed(length) && !entry_name_s::has_zero_byte(key)) {
+            [&]<std::size_t... K>(std::index_sequence<K...>) {
+                ((names[K].key == key && names[K].length == length ? take(K, child) : void()), ...);
+            }(std::make_index_sequence<N>());
+            continue;
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            if (names[k].matches(bytes, length)) take(k, child);
+    }
+}
+
+// The names a counter's effective count and limit are made of.
+inline constexpr std::array<entry_name_s, 3> kCounterCountNames{"count", "%count", "%cpr"};
+inline constexpr std::array<entry_name_s, 3> kCounterLimitNames{"limit", "%limit", "%lpr"};
+
 // The integers of three names of a counter's entry at once, as three
-// get_int(name, 0) calls would read them. An unsorted entry (a counter's
-// few children) is walked once, the first child of each name counting; a
-// sorted one is searched per name.
-void stored_counter_ints(const servlib::storage_folder_c& entry, const std::array<const char*, 3>& names,
-                         std::int32_t out[3]);
+// get_int(name, 0) calls would read them.
+inline void stored_counter_ints(const servlib::storage_folder_c& entry, const std::array<entry_name_s, 3>& names,
+                                std::int32_t out[3]) {
+    servlib::storage_item_base_c* found[3];
+    find_named_children(entry, names, found);
+    for (std::size_t k = 0; k < 3; ++k) out[k] = found[k] != nullptr ? found[k]->get_int(0) : 0;
+}
 
 // The body slot names of an "slbody" text (split at ','; an empty text is
 // one empty name), whether the text lists a name, and the names joined.

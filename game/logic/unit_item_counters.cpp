@@ -14,6 +14,7 @@
 #include "engine/servlib/text/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,6 +48,27 @@ void put_int(storage_folder_c& entry, const char* name, std::int32_t value) {
     }
     entry.put(new servlib::storage_int_c(name, value));
 }
+
+// put_int of each of the (distinct) names in turn; an unsorted entry is
+// walked once for all of them.
+template <std::size_t N>
+void put_ints(storage_folder_c& entry, const std::array<entry_name_s, N>& names, std::int32_t value) {
+    if (entry.is_sorted()) {
+        for (const entry_name_s& name : names) put_int(entry, name.text, value);
+        return;
+    }
+    storage_item_base_c* found[N];
+    find_named_children(entry, names, found);
+    for (std::size_t k = 0; k < N; ++k) {
+        if (found[k] != nullptr && found[k]->kind() == servlib::storage_kind_int)
+            static_cast<servlib::storage_int_c*>(found[k])->set_value(value);
+        else
+            entry.put(new servlib::storage_int_c(names[k].text, value));
+    }
+}
+
+// The modifiers of a counter, which a rebuild starts again from zero.
+constexpr std::array<entry_name_s, 4> kCounterModifierNames{"%count", "%limit", "%cpr", "%lpr"};
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
 std::int32_t rucksack_count(const storage_item_base_c* slruck) {
@@ -123,7 +145,7 @@ std::int32_t logic_unit_c::item_count(const item_builder_c* item) const {
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
         return entry->get_int("count", 0);
     std::int32_t v[3];
-    stored_counter_ints(*entry, {"count", "%count", "%cpr"}, v);
+    stored_counter_ints(*entry, kCounterCountNames, v);
     return unit_item_counters_local::clamp_count(*t, item, apply_percent_mods(v[0], v[1], v[2]));
 }
 
@@ -135,7 +157,7 @@ std::int32_t logic_unit_c::item_limit(const item_builder_c* item) const {
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_limit_mods) == 0)
         return entry->get_int("limit", 0);
     std::int32_t v[3];
-    stored_counter_ints(*entry, {"limit", "%limit", "%lpr"}, v);
+    stored_counter_ints(*entry, kCounterLimitNames, v);
     return apply_percent_mods(v[0], v[1], v[2]);
 }
 
@@ -334,7 +356,7 @@ void logic_unit_c::recompute_item_counters() {
             if (t->kind(item) == item_kind_counter) {
                 remembered.push_back({item, clamp_count(*t, item, t->get_counter(item, *entry, 0)),
                                       t->get_counter(item, *entry, 1)});
-                for (const char* mod : {"%count", "%limit", "%cpr", "%lpr"}) put_int(*entry, mod, 0);
+                put_ints(*entry, kCounterModifierNames, 0);
             }
             known.emplace_back(child, item);
             ++i;

@@ -255,6 +255,30 @@ TEST_F(ItemTable, OnlyTheExactNameIsFound) {
     EXPECT_EQ(Item(nullptr), nullptr);
 }
 
+// Names of every length from 1 to 24 bytes are found as themselves, and a
+// name of the same length differing in its first, middle or last byte is
+// not (the look-up compares short names a few bytes at a time).
+TEST_F(ItemTable, NamesOfEveryShortLengthAreFoundExactly) {
+    std::vector<std::string> names;
+    std::vector<const item_builder_c*> held;
+    for (std::size_t length = 1; length <= 24; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + (i * 7 + length) % 26);
+        auto item = std::make_unique<item_builder_c>(name.c_str(), nullptr);
+        held.push_back(item.get());
+        ASSERT_TRUE(table.add(item)) << name;
+        names.push_back(name);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(Item(names[k].c_str()), held[k]) << names[k];
+        for (const std::size_t at : {std::size_t{0}, names[k].size() / 2, names[k].size() - 1}) {
+            std::string other = names[k];
+            other[at] = other[at] == 'z' ? 'y' : 'z';
+            EXPECT_EQ(Item(other.c_str()), nullptr) << other;
+        }
+    }
+}
+
 TEST_F(ItemTable, AFullTableRefusesTheNameWithAReport) {
     luatest::Warnings warnings;
     DAchtungRecentTexts().clear();

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,49 @@ TEST(LogicSupportTest, SearchesOverItemEntries) {
     EXPECT_EQ(item_name_compare(*page, "\xE0"), 1);  // unsigned bytes
     set_item_templates(nullptr);
     EXPECT_EQ(item_count_companions(entries), 0u);
+}
+
+// The one-walk look-up of several names gives what find_item gives for each,
+// on random entries (fixed seed) whose names share prefixes, repeat a
+// pattern ("abcd", "abcdabcd"), come twice, or hold a zero byte (such a name
+// reads up to that byte), sorted and unsorted; and the counter integers read
+// through it are those get_int reads.
+TEST(LogicSupportTest, NamedChildrenAreThoseFindItemGives) {
+    static const char* const kWanted[] = {"",      "a",      "ab",       "abc",       "abcd",   "abcda",
+                                          "abcdabcd", "abcdabcda", "%count", "%cpr",  "count", "%c",
+                                          "b%ab",  "aaaaaaaa", "aaaaaaaaaaaa", "%"};
+    static const char kBytes[] = {'a', 'b', 'c', 'd', '%', '\0'};
+    std::mt19937 random(71);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 400; ++round) {
+        servlib::storage_folder_c entry;
+        const std::size_t children = pick(12);
+        for (std::size_t c = 0; c < children; ++c) {
+            std::string name;
+            if (pick(2) == 0) {
+                name = kWanted[pick(std::size(kWanted))];
+                if (pick(4) == 0) name += std::string(1, '\0') + "x";  // reads as the wanted name
+            } else {
+                for (std::size_t n = pick(11); n > 0; --n) name += kBytes[pick(std::size(kBytes))];
+            }
+            const servlib::storage_name_t text(name.data(), static_cast<std::uint32_t>(name.size()));
+            if (pick(3) == 0)
+                entry.add(new servlib::storage_str_c(text.c_str(), servlib::storage_name_t("12")));
+            else
+                entry.add(new servlib::storage_int_c(text, static_cast<std::int32_t>(c)));
+            if (name.find('\0') != std::string::npos) entry.get(entry.count() - 1)->set_name(text);
+        }
+        if (pick(4) == 0) entry.sort(false);
+        std::array<entry_name_s, 4> names{kWanted[pick(std::size(kWanted))], kWanted[pick(std::size(kWanted))],
+                                          kWanted[pick(std::size(kWanted))], kWanted[pick(std::size(kWanted))]};
+        servlib::storage_item_base_c* found[4];
+        find_named_children(entry, names, found);
+        for (std::size_t k = 0; k < names.size(); ++k)
+            ASSERT_EQ(found[k], entry.find_item(names[k].text)) << "round " << round << ", name " << names[k].text;
+        std::int32_t ints[3];
+        stored_counter_ints(entry, {names[0], names[1], names[2]}, ints);
+        for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(ints[k], entry.get_int(names[k].text, 0)) << "round " << round;
+    }
 }
 
 TEST(LogicSupportTest, NamePrefixKeepsUpToTheLastUnderscore) {
