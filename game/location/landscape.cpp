@@ -222,11 +222,17 @@ void location_landscape_c::reload_textures(bool marked_only) {
 }
 
 void location_landscape_c::release_tile_textures() {
-    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
-        for (const auto& [key, texture] : tile_textures_) {
-            const std::int32_t index = world->FindLandscapeTexture(texture.get());
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr) {
+        // remove_texture takes the texture's entry out of the map: walk a
+        // list of them instead, each still alive when its turn comes.
+        std::vector<const qxe::StreamTexture*> textures;
+        textures.reserve(tile_textures_.size());
+        for (const auto& [key, texture] : tile_textures_) textures.push_back(texture.get());
+        for (const qxe::StreamTexture* texture : textures) {
+            const std::int32_t index = world->FindLandscapeTexture(texture);
             if (index >= 0) remove_texture(index);
         }
+    }
     tile_textures_.clear();
 }
 
