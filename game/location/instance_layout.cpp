@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "engine/qvt/kernel/fatal_error.h"
@@ -17,6 +18,7 @@
 #include "game/location/atom_mesh_objects.h"
 #include "game/location/game_location.h"
 #include "engine/qvt/scene/mesh.h"
+#include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "platform/win/clock.h"
 
@@ -79,6 +81,12 @@ bool entries_consistent(const std::vector<entry_s>& entries, const char*& what, 
     return true;
 }
 
+// The atom as a static atom, or null. The class is final, so comparing the
+// dynamic type is the whole test (a rebuild asks it of every atom twice).
+atom_static_c* as_static(atom_c* atom) {
+    return typeid(*atom) == typeid(atom_static_c) ? static_cast<atom_static_c*>(atom) : nullptr;
+}
+
 // What same_instancing compares: the atom's name and its scene tiles.
 struct group_key_s {
     std::string_view name;
@@ -117,7 +125,7 @@ void instance_layout_c::release_model(instance_model_s* model) {
 void instance_layout_c::drop_record(instance_record_s* record, bool in_array, std::vector<atom_static_c*>* deferred,
                                     std::int32_t at_index) {
     if (atom_c* atom = record->atom.get<atom_c>()) {
-        auto* member = dynamic_cast<atom_static_c*>(atom);
+        atom_static_c* member = instance_layout_impl::as_static(atom);
         if (member == nullptr) FatalError("NULL pointer conversion: %s:%i", "instance_layout.cpp", __LINE__);
         member->leave_instancing(deferred != nullptr);
         if (deferred != nullptr) deferred->push_back(member);
@@ -251,7 +259,7 @@ void instance_layout_c::rebuild(game_location_c& location) {
     std::vector<std::uint32_t> group_size;
     std::unordered_map<instance_layout_impl::group_key_s, std::uint32_t, instance_layout_impl::group_key_hash_s> group_of;
     for (atom_c* atom = location.atom_list_head(ATOM_KIND_STATIC); atom != nullptr; atom = atom->kind_next) {
-        auto* candidate = dynamic_cast<atom_static_c*>(atom);
+        atom_static_c* candidate = instance_layout_impl::as_static(atom);
         if (candidate == nullptr || (atom->flags & ATOM_INSTANCEABLE) == 0) continue;
         instance_layout_impl::group_key_s key;
         key.name = candidate->name().c_str();
@@ -320,7 +328,18 @@ void instance_layout_c::rebuild(game_location_c& location) {
             member->join_instancing(model->mesh, previous == nullptr);
             previous = record;
         }
-        group.front()->refresh_in_world();
+        // The group's place in the world. Its mesh is new and took each copy
+        // by widening its box, which is then the box a full placement gives
+        // (the union in copy order): the first member's refresh_in_world
+        // would work it out again, copy by copy, only to find the same.
+        atom_static_c* first = group.front();
+        constexpr std::uint32_t placed = ATOM_INSTANCED | ATOM_INSTANCE_RESPONSIBLE;
+        if ((first->flags & placed) == placed && first->shared_mesh() != nullptr) {
+            if ((first->flags & ATOM_IN_WORLD) != 0 && g_currentSceneWorld != nullptr)
+                g_currentSceneWorld->MoveObject(first->shared_mesh());
+        } else {
+            first->refresh_in_world();
+        }
     }
     records_.insert_all(made);
     for (atom_static_c* atom : left) atom->finish_leaving();

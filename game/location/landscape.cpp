@@ -222,11 +222,17 @@ void location_landscape_c::reload_textures(bool marked_only) {
 }
 
 void location_landscape_c::release_tile_textures() {
-    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr)
-        for (const auto& [key, texture] : tile_textures_) {
-            const std::int32_t index = world->FindLandscapeTexture(texture.get());
+    if (engine_world_c* world = location_ != nullptr ? location_->engine_world() : nullptr) {
+        // remove_texture takes the texture's entry out of the map: walk a
+        // list of them instead, each still alive when its turn comes.
+        std::vector<const qxe::StreamTexture*> textures;
+        textures.reserve(tile_textures_.size());
+        for (const auto& [key, texture] : tile_textures_) textures.push_back(texture.get());
+        for (const qxe::StreamTexture* texture : textures) {
+            const std::int32_t index = world->FindLandscapeTexture(texture);
             if (index >= 0) remove_texture(index);
         }
+    }
     tile_textures_.clear();
 }
 
@@ -284,12 +290,14 @@ void location_landscape_c::heights_changed(std::int32_t column, std::int32_t row
             ground_stale_[static_cast<std::size_t>(r * LANDSCAPE_MAX_TILES + c)] |= GROUND_NORMALS_STALE;
     ground_stale_[static_cast<std::size_t>(row * LANDSCAPE_MAX_TILES + column)] |= GROUND_HEIGHTS_STALE;
     heights_stale_ = true;
+    grid_x_bits_ = grid_z_bits_ = 0;
     ++ground_version_;
 }
 
 void location_landscape_c::all_heights_changed() {
     ground_stale_.fill(GROUND_HEIGHTS_STALE | GROUND_NORMALS_STALE);
     heights_stale_ = true;
+    grid_x_bits_ = grid_z_bits_ = 0;
     ++ground_version_;
 }
 
@@ -320,11 +328,43 @@ void location_landscape_c::refresh_heights() const {
             }
         }
     heights_stale_ = false;
+    grid_x_bits_ = far_x_ > 0.0f ? std::bit_cast<std::uint32_t>(far_x_) : 0;
+    grid_z_bits_ = far_z_ > 0.0f ? std::bit_cast<std::uint32_t>(far_z_) : 0;
 }
 
-float location_landscape_c::height_at_refreshed(float x, float z) const {
-    refresh_heights();
-    return height_at(x, z, false);
+float location_landscape_c::height_at_other(float x, float z, bool raw) const {
+    if (!(x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_)) return height_at_any(x, z, raw);
+    const auto x0 = static_cast<std::int32_t>(x);
+    const auto z0 = static_cast<std::int32_t>(z);
+    const float fx = x - static_cast<float>(x0);
+    const float fz = z - static_cast<float>(z0);
+    const bool upper = fz > fx;
+    if (!raw) {
+        // Inside but not taken inline: a stale grid, or a -0 coordinate.
+        if (heights_stale_) refresh_heights();
+        const auto stride = static_cast<std::size_t>(vertex_columns_);
+        const float* c00 = heights_.data() + static_cast<std::size_t>(z0) * stride + static_cast<std::size_t>(x0);
+        return triangle_height(c00[0], c00[stride + 1], c00[upper ? stride : 1], fx, fz);
+    }
+    const landscape_cell_s* c00;
+    const landscape_cell_s* c11;
+    const landscape_cell_s* ch;
+    if ((x0 & 15) != 15 && (z0 & 15) != 15) {
+        // Most cells lie inside one tile: its corners are neighbours in the
+        // tile's rows, one tile look-up for all three.
+        const tile_object_s* t = tiles_[(z0 >> 4) * LANDSCAPE_MAX_TILES + (x0 >> 4)].get();
+        if (t == nullptr) return height_at_any(x, z, raw);
+        c00 = &t->cells[static_cast<std::size_t>((z0 & 15) * 16 + (x0 & 15))];
+        c11 = c00 + 17;
+        ch = upper ? c00 + 16 : c00 + 1;
+    } else {
+        const std::int32_t up = upper ? 1 : 0;
+        c00 = cell_at(x0, z0);
+        c11 = cell_at(x0 + 1, z0 + 1);
+        ch = cell_at(x0 + 1 - up, z0 + up);
+        if (c00 == nullptr || c11 == nullptr || ch == nullptr) return height_at_any(x, z, raw);
+    }
+    return triangle_height(c00->height, c11->height, ch->height, fx, fz);
 }
 
 void location_landscape_c::refresh_normals(std::int32_t column, std::int32_t row) const {
@@ -410,6 +450,7 @@ void location_landscape_c::resize(std::int32_t size_x, std::int32_t size_y) {
     far_z_ = static_cast<float>(size_y * 16 - 1);
     vertex_columns_ = std::max(size_x * LANDSCAPE_TILE_CELLS, 1);
     vertex_rows_ = std::max(size_y * LANDSCAPE_TILE_CELLS, 1);
+    grid_steps_[1] = static_cast<std::size_t>(vertex_columns_);
     const auto vertices = static_cast<std::size_t>(vertex_columns_) * static_cast<std::size_t>(vertex_rows_);
     heights_.assign(vertices, LANDSCAPE_DEFAULT_HEIGHT);
     samples_.assign(vertices, 0);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,57 +109,28 @@ public:
     // to (x1, z1)); coordinates are clamped to the landscape; an empty
     // landscape answers 1024.
     float height_at(float x, float z, bool raw) const {
-        // Inside the landscape away from its far edges (NaN fails the tests
-        // too) the cell's corners are (x0, z0) .. (x0 + 1, z0 + 1), read
-        // from their tiles directly. Which triangle: past the diagonal
-        // (fz > fx) the far corner is (x0, z1), else (x1, z0); the weights
-        // are then 1 - max and min of fx and fz either way, without a jump
-        // on what is a coin toss.
-        if (!raw && x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
-            // The heights with their added heights, one float a vertex in
-            // one grid: the three corners at fixed steps from the first.
-            if (heights_stale_) return height_at_refreshed(x, z);
-            const auto x0 = static_cast<std::int32_t>(x);
-            const auto z0 = static_cast<std::int32_t>(z);
-            const float fx = x - static_cast<float>(x0);
-            const float fz = z - static_cast<float>(z0);
-            const std::size_t stride = static_cast<std::size_t>(vertex_columns_);
-            const float* c00 = heights_.data() + static_cast<std::size_t>(z0) * stride + static_cast<std::size_t>(x0);
-            const float h00 = c00[0];
-            const float h11 = c00[stride + 1];
-            const float h = c00[fz > fx ? stride : 1];
-            return triangle_height(h00, h11, h, fx, fz);
-        }
-        if (x >= 0.0f && z >= 0.0f && x < far_x_ && z < far_z_) {
-            const auto x0 = static_cast<std::int32_t>(x);
-            const auto z0 = static_cast<std::int32_t>(z);
-            const float fx = x - static_cast<float>(x0);
-            const float fz = z - static_cast<float>(z0);
-            const bool upper = fz > fx;
-            const landscape_cell_s* c00;
-            const landscape_cell_s* c11;
-            const landscape_cell_s* ch;
-            if ((x0 & 15) != 15 && (z0 & 15) != 15) {
-                // Most cells lie inside one tile: its corners are neighbours
-                // in the tile's rows, one tile look-up for all three.
-                const tile_object_s* t = tiles_[(z0 >> 4) * LANDSCAPE_MAX_TILES + (x0 >> 4)].get();
-                if (t == nullptr) return height_at_any(x, z, raw);
-                c00 = &t->cells[static_cast<std::size_t>((z0 & 15) * 16 + (x0 & 15))];
-                c11 = c00 + 17;
-                ch = upper ? c00 + 16 : c00 + 1;
-            } else {
-                const std::int32_t up = upper ? 1 : 0;
-                c00 = cell_at(x0, z0);
-                c11 = cell_at(x0 + 1, z0 + 1);
-                ch = cell_at(x0 + 1 - up, z0 + up);
-                if (c00 == nullptr || c11 == nullptr || ch == nullptr) return height_at_any(x, z, raw);
-            }
-            const float h00 = raw ? c00->height : c00->height + c00->added;
-            const float h11 = raw ? c11->height : c11->height + c11->added;
-            const float h = raw ? ch->height : ch->height + ch->added;
-            return triangle_height(h00, h11, h, fx, fz);
-        }
-        return height_at_any(x, z, raw);
+        // The common case inline: heights with their added heights, inside
+        // the landscape away from its far edges, the grid current. The
+        // bounds are compared as bit patterns: for floats from +0 up they
+        // order as the values do, while negative numbers (-0 too) and NaN
+        // fail (height_at_other then answers them by the float rules). The
+        // cell's corners are (x0, z0) .. (x0 + 1, z0 + 1), one float a
+        // vertex, at fixed steps from the first. Which triangle: past the
+        // diagonal (fz > fx) the far corner is (x0, z1), else (x1, z0); it
+        // is picked by arithmetic, as the weights are (max and min), since a
+        // point's side of the diagonal is a coin toss to a branch.
+        const std::uint32_t xb = std::bit_cast<std::uint32_t>(x);
+        const std::uint32_t zb = std::bit_cast<std::uint32_t>(z);
+        if (raw || xb >= grid_x_bits_ || zb >= grid_z_bits_) [[unlikely]]
+            return height_at_other(x, z, raw);
+        // (64-bit cell numbers index without widening.)
+        const auto x0 = static_cast<std::int64_t>(x);
+        const auto z0 = static_cast<std::int64_t>(z);
+        const float fx = x - static_cast<float>(x0);
+        const float fz = z - static_cast<float>(z0);
+        const std::size_t stride = grid_steps_[1];
+        const float* c00 = heights_.data() + static_cast<std::size_t>(z0) * stride + static_cast<std::size_t>(x0);
+        return triangle_height(c00[0], c00[stride + 1], c00[grid_steps_[static_cast<std::size_t>(fz > fx)]], fx, fz);
     }
     // Asks the cache for the vertices height_at reads within a cell of
     // (x, z); a mover calls it before its field tests so that the ground
@@ -320,9 +292,9 @@ private:
     void heights_changed(std::int32_t column, std::int32_t row);
     // The height grid and samples of every changed tile worked out again.
     void refresh_heights() const;
-    // height_at (not raw) after refresh_heights; out of line, so that the
-    // query keeps nothing across the call.
-    float height_at_refreshed(float x, float z) const;
+    // height_at where its inline case does not hold: raw heights, a stale
+    // grid (worked out again first), the far edges and outside.
+    float height_at_other(float x, float z, bool raw) const;
     void refresh_normals(std::int32_t column, std::int32_t row) const;
     void all_heights_changed();
     void report(const char* key, const char* what, std::uint32_t value) const;
@@ -337,6 +309,10 @@ private:
     // height_at's bounds, worked out once a resize.
     float far_x_ = -1.0f;
     float far_z_ = -1.0f;
+    // The same bounds as bit patterns while the height grid is current and
+    // the landscape not empty; 0 (no point passes) otherwise.
+    mutable std::uint32_t grid_x_bits_ = 0;
+    mutable std::uint32_t grid_z_bits_ = 0;
     servlib::storage_folder_c clod_;
     servlib::wstr_c pack_name_;
     float mip_bias_ = 0.0f;
@@ -366,6 +342,8 @@ private:
     mutable bool heights_stale_ = false;
     std::uint64_t ground_version_ = 0;
     std::int32_t vertex_columns_ = 1;
+    // The steps in heights_ to a cell's corner east (1) and north (a row).
+    std::size_t grid_steps_[2] = {1, 1};
     std::int32_t vertex_rows_ = 1;
     mutable std::vector<float> heights_;
     mutable std::vector<std::int16_t> samples_;

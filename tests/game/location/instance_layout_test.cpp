@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
@@ -233,6 +234,51 @@ TEST_F(InstanceLayoutTest, ARebuildOverStandingGroupsGivesTheMemberLeftOutItsOwn
         }
         EXPECT_EQ(rocks[1]->shared_mesh()->copyCount, 12);
         EXPECT_EQ(layout.model_count(), 1u);
+    }
+    location.reset();
+    world->Clear();
+    g_currentSceneWorld = nullptr;
+    world->ReleaseRef();
+}
+
+// A group's shared mesh stands where its copies put it: the box it took
+// copy by copy is the box a full placement works out (turned and scaled
+// copies, whose boxes overlap unevenly), and the world holds it in the
+// tiles a fresh move gives, on a first rebuild and on one over standing
+// groups.
+TEST_F(InstanceLayoutTest, AGroupsMeshTakesTheBoxItsCopiesGive) {
+    auto* world = new scene_test::HeapLightWorld;
+    world->Setup(16, 1, 16);
+    g_currentSceneWorld = world;
+    servlib::storage_folder_c* def = definition("rock_def", "rock.cms", true);
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        atom_c* atom =
+            atom_c::create(location.get(), 100 + i, servlib::str_c("rock_def"), def, nullptr, nullptr, nullptr);
+        const float turn = 0.37f * static_cast<float>(i), scale = 0.5f + 0.13f * static_cast<float>(i % 7);
+        const float c = std::cos(turn) * scale, s = std::sin(turn) * scale;
+        const float m[16] = {c, 0, -s, 0, 0, scale, 0, 0, s, 0, c, 0, 2.0f + 0.31f * static_cast<float>(i % 13),
+                             0.1f * static_cast<float>(i % 3), 3.0f + 0.27f * static_cast<float>(i % 11), 1};
+        location->insert_atom(atom, m);
+        atom->add_to_world(nullptr);
+    }
+    instance_layout_c& layout = location->instance_layout();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        layout.rebuild(*location);
+        ASSERT_GE(layout.model_count(), 2u);
+        for (std::size_t k = 0; k < layout.model_count(); ++k) {
+            SCOPED_TRACE(k);
+            atom_engine_instmesh_c* mesh = layout.model_at(k)->mesh;
+            ASSERT_NE(mesh, nullptr);
+            ASSERT_GE(mesh->copyCount, 2);
+            const BoundingBox_t box = mesh->ownBox;
+            const TileRange_t range = mesh->range;
+            EXPECT_FALSE(range.empty);
+            mesh->UpdatePlacement();
+            EXPECT_EQ(std::memcmp(&box, &mesh->ownBox, sizeof box), 0);
+            world->MoveObject(mesh);
+            EXPECT_TRUE(range.Equals(mesh->range));
+        }
     }
     location.reset();
     world->Clear();

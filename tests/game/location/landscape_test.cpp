@@ -145,6 +145,44 @@ TEST_F(LandscapeTest, HeightAcrossTileBordersFollowsTheCellDiagonal) {
     }
 }
 
+// Points where the quick road and the general one meet: signed zeros,
+// numbers just either side of 0 and of the far column and row, infinities
+// and NaN of both signs, on a grid that is current and on one just changed.
+// Each gives what the clamped reading of the corners gives.
+TEST_F(LandscapeTest, HeightsAtTheEdgesOfTheQuickRoad) {
+    auto f = record(2, 3);
+    f.add(cells("ldata", 2, 3, [](int c, int r) { return 900.0f + float((c * 13 + r * r * 7) % 41) * 0.75f; }));
+    f.add(cells("addheight", 2, 3, [](int c, int r) { return float((c + 2 * r) % 5) * 0.5f; }));
+    land.serialize(f, 0, -1);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float last_x = 31.0f, last_z = 47.0f;
+    const float xs[] = {-0.0f, 0.0f, tiny, -tiny, -0.5f, 0.5f, std::nextafter(last_x, 0.0f), last_x,
+                        std::nextafter(last_x, inf), 1e9f, inf, -inf, nan, -nan, 17.25f};
+    const float zs[] = {-0.0f, 0.0f, tiny, -tiny, 0.75f, std::nextafter(last_z, 0.0f), last_z,
+                        std::nextafter(last_z, inf), inf, -inf, nan, -nan, 33.5f};
+    const auto clamped = [](float v, float hi) { return !(v >= 0.0f) ? 0.0f : v > hi ? hi : v; };
+    const auto reference = [&](float x, float z, bool raw) {
+        // (A -0 stays -0 through the clamp, as in the landscape.)
+        x = clamped(x, last_x);
+        z = clamped(z, last_z);
+        const int x0 = int(x), z0 = int(z), x1 = std::min(x0 + 1, 31), z1 = std::min(z0 + 1, 47);
+        const float fx = x - float(x0), fz = z - float(z0);
+        const auto v = [&](int col, int row) { return land.height_at_vertex(col, row, raw); };
+        return location_landscape_c::triangle_height(v(x0, z0), v(x1, z1), fz > fx ? v(x0, z1) : v(x1, z0), fx, fz);
+    };
+    for (const bool changed : {false, true}) {
+        if (changed) land.tile(1, 2)->cells[17].added += 3.0f;  // the grid is now stale
+        for (const float x : xs)
+            for (const float z : zs)
+                for (const bool raw : {false, true}) {
+                    const float got = land.height_at(x, z, raw), want = reference(x, z, raw);
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                        << x << "," << z << " raw " << raw << " changed " << changed << ": " << got << " vs " << want;
+                }
+    }
+}
+
 // A mover asks for its cells ahead of the height read from wherever it
 // stands: edges, far outside, non-finite and an empty landscape must stay
 // within the tiles (the sanitizer sees a stray index) and change nothing.
