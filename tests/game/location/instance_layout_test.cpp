@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/qvt/scene/current_world.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
