@@ -668,7 +668,7 @@ chat_processing_c::ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya::
     processor_->release();
 }
 
-void chat_processing_c::ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya::action() {
+void chat_processing_c::ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya::run() {
     game_ui_port_c* ui = chat_ui();
     const bool alone = processor_->uses_ == 1 && ui != nullptr;
     if (alone) ui->state_flags |= game_ui_port_c::kStateDeferredChatAnswer;

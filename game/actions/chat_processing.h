@@ -9,7 +9,7 @@
 #pragma once
 
 #include "game/actions/action_ui.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/form_processing.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/info_container.h"
@@ -135,13 +135,13 @@ public:
 private:
     // Runs an answer whose actions must wait for the conversation to be
     // taken down, at the core's next deferred tick.
-    class ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya final : public deferred_action_c {
+    class ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya final : public core_delayed_code_c {
     public:
         ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya(running_t dialog, chat_answer_c* answer,
                                                                logic_unit_c* unit, std::uint32_t quest,
                                                                chat_processing_c* processor);
         ~ne_otkladivay_na_zavtra_to_chto_mozhno_sdelat_segodnya() override;
-        void action() override;
+        void run() override;
         void on_timer_removed() override { delete this; }
 
     private:

@@ -12,7 +12,7 @@
 #include "game/actions/action_world_port.h"
 #include "game/actions/army_actions.h"
 #include "game/core/achtung.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -134,9 +134,9 @@ void schedule_reexecution(logic_action_switch_location_c* action, const la_execu
 }
 
 // One step of the release countdown.
-class decrease_locked_countdown_c final : public deferred_action_c {
+class decrease_locked_countdown_c final : public core_delayed_code_c {
 public:
-    void action() override {
+    void run() override {
         if (g_lock >= 1) --g_lock;
         if (g_lock >= 1 && g_core != nullptr) g_core->post_deferred(this);
     }

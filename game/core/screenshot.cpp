@@ -1,7 +1,7 @@
 #include "game/core/screenshot.h"
 
 #include "game/core/app_state.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -21,9 +21,9 @@ namespace {
 // Takes the shot on the next real-time tick, once the map's message is gone.
 // One object serves every postponed shot: posting it again before it runs
 // replaces the earlier request.
-class postpone_scrmake_c final : public deferred_action_c {
+class postpone_scrmake_c final : public core_delayed_code_c {
 public:
-    void action() override { TakeScreenShot(false, false); }
+    void run() override { TakeScreenShot(false, false); }
 };
 
 postpone_scrmake_c& postponed_shot() {

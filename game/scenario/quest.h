@@ -10,7 +10,7 @@
 // index read from them is checked before use.
 #pragma once
 
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/scenario/condition.h"
 #include "game/scenario/logic_action.h"
 #include "game/logic/embryo_world_port.h"
@@ -282,10 +282,10 @@ public:
 private:
     // The step queued by begin: runs once at the next core tick; it goes
     // with the quest, so a quest deleted before then is never stepped.
-    class step_quest_c final : public deferred_action_c {
+    class step_quest_c final : public core_delayed_code_c {
     public:
         explicit step_quest_c(quest_c* quest) : quest_(quest) {}
-        void action() override { quest_->step(); }
+        void run() override { quest_->step(); }
 
     private:
         quest_c* quest_;

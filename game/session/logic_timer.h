@@ -10,7 +10,7 @@
 // stop_logic_timer.)
 #pragma once
 
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/log_timer.h"
 
 #include "engine/servlib/memory/hook.h"
@@ -104,10 +104,10 @@ public:
     void request_sweep();
 
 private:
-    class sweep_action_c final : public deferred_action_c {
+    class sweep_action_c final : public core_delayed_code_c {
     public:
         explicit sweep_action_c(logic_timer_list_c& list) : list_(list) {}
-        void action() override { list_.sweep_timers(); }
+        void run() override { list_.sweep_timers(); }
 
     private:
         logic_timer_list_c& list_;

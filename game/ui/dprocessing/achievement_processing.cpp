@@ -176,7 +176,7 @@ servlib::storage_wstr_t post_achievement_processing_c::text(const char*) { retur
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_texture_manager.h"
 #include "game/army/item_builder.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_unit.h"
 #include "game/logic/logic_var.h"
@@ -202,11 +202,11 @@ std::int32_t param_int(const item_builder_c& item, const char* name) {
 }
 
 // Runs once at the next core tick; the processor is held by hook.
-class turn_achievement_delayed_c final : public deferred_action_c {
+class turn_achievement_delayed_c final : public core_delayed_code_c {
 public:
     turn_achievement_delayed_c(achievement_processing_c* processor, std::int32_t direction)
         : processor_(processor), direction_(direction) {}
-    void action() override {
+    void run() override {
         if (auto* p = processor_.get<achievement_processing_c>()) p->exec_turn(direction_);
         delete this;
     }

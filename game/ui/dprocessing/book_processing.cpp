@@ -16,7 +16,7 @@
 #include "game/army/item_builder.h"
 #include "game/atoms/atom.h"
 #include "game/atoms/client_hero.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/module_core.h"
 #include "game/logic/item_containers.h"
 #include "game/logic/item_templates.h"
@@ -168,10 +168,10 @@ void control_rect(const gui_frameobject_c* c, std::int32_t (&r)[4]) {
 
 // Runs once at the next core tick and deletes itself (also when its
 // countdown is dropped unfired). The processor is held by hook.
-class book_delayed_c : public deferred_action_c {
+class book_delayed_c : public core_delayed_code_c {
 public:
     explicit book_delayed_c(book_processing_c* processor) : processor_(processor) {}
-    void action() final {
+    void run() final {
         if (auto* p = processor_.get<book_processing_c>()) run(*p);
         delete this;
     }

@@ -125,9 +125,9 @@ std::size_t field_count(const std::u16string& text, char16_t separator) {
 
 // Closes the hint form at the next tick (or, set, opens it with the
 // processor, which it owns until then).
-class form_del_activate_c final : public deferred_action_c {
+class form_del_activate_c final : public core_delayed_code_c {
 public:
-    void action() override {
+    void run() override {
         if (UI_Game_c* ui = game_ui()) ui->close_form("chesspiece_hint");
         delete this;
     }
@@ -593,7 +593,7 @@ void dismiss_open_delayed_c::post(std::int32_t army_slot, common_hero_army_c* pa
         delete code;
 }
 
-void dismiss_open_delayed_c::action() {
+void dismiss_open_delayed_c::run() {
     UI_Game_c* ui = game_ui();
     logic_unit_c* hero = hero_unit();
     army_c army;

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "engine/servlib/memory/hook.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/form_processing.h"
 #include "game/core/info_container.h"
 
@@ -180,10 +180,10 @@ std::int32_t dismiss_proposed_count(std::int32_t leadership, std::int32_t cost, 
 // Run at the next tick after a kill click: works out the proposal for the
 // hero's army slot, registers the dialog as "del", closes
 // "dlg_chesspiece" and opens "dlg_delete". The panel is held by hook.
-class dismiss_open_delayed_c final : public deferred_action_c {
+class dismiss_open_delayed_c final : public core_delayed_code_c {
 public:
     dismiss_open_delayed_c(std::int32_t army_slot, common_hero_army_c* panel);
-    void action() override;
+    void run() override;
     void on_timer_removed() override { delete this; }
     // Posts the code on the core's timer (deleted at once without a core).
     static void post(std::int32_t army_slot, common_hero_army_c* panel);

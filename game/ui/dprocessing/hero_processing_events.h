@@ -15,7 +15,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/zv/gui_listener.h"
 #include "game/army/item_use.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/screen_info.h"
 #include "game/core/app_state.h"
 #include "game/ui/dprocessing/dprocess_units.h"
@@ -31,10 +31,10 @@ namespace hero_inventory {
 // ---- listeners that need no inventory ------------------------------------------------------
 
 // Opens the item menu at the next core tick; a menu never opened goes with it.
-class invoke_menu_c final : public deferred_action_c {
+class invoke_menu_c final : public core_delayed_code_c {
 public:
     explicit invoke_menu_c(std::unique_ptr<popup_menu_processing_c> menu) : menu_(std::move(menu)) {}
-    void action() override {
+    void run() override {
         if (UI_Game_c* ui = game_ui(); ui != nullptr && menu_ != nullptr) ui->open_form(menu_.release(), 0, kItemMenu, "", 0, 0);
         delete this;
     }

@@ -12,7 +12,7 @@
 #include "engine/servlib/storage/blockpar.h"
 #include "game/arena/arena_data.h"
 #include "game/core/audio_port.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/arena/arena_location.h"
 #include "game/core/session_port.h"
 #include "game/core/game_ui_port.h"
@@ -185,10 +185,10 @@ namespace result_local {
 
 // The battle statistics opened at the next tick of the core's countdowns
 // ("fight_info" on), with the victory form as their caller.
-class defails_s final : public deferred_action_c {
+class defails_s final : public core_delayed_code_c {
 public:
     explicit defails_s(std::string form_name) : form_name_(std::move(form_name)) {}
-    void action() override {
+    void run() override {
         if (game_ui_port_c* port = ui()) port->open_form(nullptr, 0, "victory_details", form_name_.c_str());
         delete this;
     }

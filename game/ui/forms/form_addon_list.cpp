@@ -19,7 +19,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/zv/gui_listener.h"
 #include "game/core/addon_desc.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/module_core.h"
 
 #include <algorithm>
@@ -48,11 +48,11 @@ float addon_frame_seconds() { return g_core != nullptr ? static_cast<float>(g_co
 
 // The close after a double click, at the core's next tick; nothing once
 // the list is gone (a second confirmation in the same frame posts nothing).
-class addon_finita_c final : public deferred_action_c {
+class addon_finita_c final : public core_delayed_code_c {
 public:
     explicit addon_finita_c(game_form_addon_list_c& form) : form_(&form), name_(form.description_name()) {}
-    void action() override {
-        const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
+    void run() override {
+        const std::unique_ptr<core_delayed_code_c> self = front_screen::take_posted(this);
         UI_Game_c* ui = game_ui();
         if (ui != nullptr && form_.get<game_form_addon_list_c>() != nullptr) ui->close_form(name_.c_str());
     }

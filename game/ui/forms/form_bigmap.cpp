@@ -870,7 +870,7 @@ void game_form_bigmap_c::show(const char* control, bool on) {
         on ? found->show() : found->hide();
 }
 
-bool game_form_bigmap_c::hover() { return front_screen::hover_frames(*this, frame, map_frame_); }
+bool game_form_bigmap_c::hover() { return front_screen::update_hover_state(*this, frame, map_frame_); }
 
 bool game_form_bigmap_c::input(bool down, std::int32_t key, std::int32_t scan) {
     UI_Game_c* ui = bigmap_ui();

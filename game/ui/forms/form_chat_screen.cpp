@@ -341,7 +341,7 @@ void game_form_chat_screen_c::activate(std::int32_t mode) {
 
 std::int32_t game_form_chat_screen_c::update_cursor(std::int32_t) { return front_screen::pointer_cursor(*this); }
 
-bool game_form_chat_screen_c::hover() { return front_screen::hover_frames(*this, frame); }
+bool game_form_chat_screen_c::hover() { return front_screen::update_hover_state(*this, frame); }
 
 void game_form_chat_screen_c::get_tag_picture(std::string& result, const char* control) {
     result = "unknown_picture.png";

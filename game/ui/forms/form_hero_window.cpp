@@ -429,7 +429,7 @@ void game_form_hero_window_c::enable_control(const char* control, bool enable) {
     enable ? gui.enable() : gui.disable();
 }
 
-bool game_form_hero_window_c::hover() { return front_screen::hover_frames(*this, frame, nullptr); }
+bool game_form_hero_window_c::hover() { return front_screen::update_hover_state(*this, frame, nullptr); }
 
 // ---- events ------------------------------------------------------------------------------------
 

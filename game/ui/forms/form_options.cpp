@@ -217,12 +217,12 @@ bool rate_offered(const std::vector<std::int32_t>& rates, std::int32_t rate) {
 
 // Applies its own copy of a record for good, writes game.ini and closes the
 // form it was posted by (when that form is still there).
-class apply_delayed_c final : public deferred_action_c {
+class apply_delayed_c final : public core_delayed_code_c {
 public:
     apply_delayed_c(game_form_options_c& form, const game_options_s& options)
         : form_(&form), options_(options), name_(form.description_name()) {}
-    void action() override {
-        const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
+    void run() override {
+        const std::unique_ptr<core_delayed_code_c> self = front_screen::take_posted(this);
         UI_Game_c* ui = game_ui();
         if (ui == nullptr) return;
         ui->apply_options(options_, true, false);
@@ -238,11 +238,11 @@ private:
 
 // Rebuilds the refresh-rate list after a size change, once the event that
 // changed it is over.
-class do_refresh_obnova_c final : public deferred_action_c {
+class do_refresh_obnova_c final : public core_delayed_code_c {
 public:
     explicit do_refresh_obnova_c(game_form_options_c& form) : form_(&form) {}
-    void action() override {
-        const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
+    void run() override {
+        const std::unique_ptr<core_delayed_code_c> self = front_screen::take_posted(this);
         if (auto* form = form_.get<game_form_options_c>()) form->rebuild_refresh_combo();
     }
 

@@ -23,7 +23,7 @@
 #include "engine/servlib/text/servlang.h"
 #include "engine/zv/gui_listener.h"
 #include "game/core/achtung.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_ports.h"
@@ -91,10 +91,10 @@ void warn_with_label(const char16_t* name) {
 
 // The save or load, run at the next tick of the core's queue on a copy of
 // the chosen entry; nothing once the screen is gone before it.
-class do_save_load_delayed_c final : public deferred_action_c {
+class do_save_load_delayed_c final : public core_delayed_code_c {
 public:
     explicit do_save_load_delayed_c(game_form_save_load_c& form) : form_(&form) {}
-    void action() override;
+    void run() override;
 
 private:
     servlib::hook_s form_;
@@ -113,8 +113,8 @@ void run_save(UI_Game_c& ui, save_entry_c& copy, std::unique_ptr<save_entry_c> r
         replaced->remove();
 }
 
-void do_save_load_delayed_c::action() {
-    const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
+void do_save_load_delayed_c::run() {
+    const std::unique_ptr<core_delayed_code_c> self = front_screen::take_posted(this);
     auto* form = form_.get<game_form_save_load_c>();
     UI_Game_c* ui = game_ui();
     if (form == nullptr || ui == nullptr) return;

@@ -11,7 +11,7 @@
 #include "engine/gui/gui_space.h"
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/render/render_device.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_core.h"
 
@@ -146,7 +146,7 @@ std::int32_t pointer_cursor(const game_form_c& form) {
     return 2;
 }
 
-bool hover_frames(game_form_c& form, gui_frame_c* first, gui_frame_c* second) {
+bool update_hover_state(game_form_c& form, gui_frame_c* first, gui_frame_c* second) {
     bool over = false;
     for (gui_frame_c* frame : {first, second})
         if (frame != nullptr && frame->update_hover()) over = true;
@@ -161,16 +161,16 @@ bool hover_frames(game_form_c& form, gui_frame_c* first, gui_frame_c* second) {
 namespace {
 
 // The posted actions wait here and each leaves once it ran.
-std::vector<std::unique_ptr<deferred_action_c>>& pending_actions() {
-    static std::vector<std::unique_ptr<deferred_action_c>> pending;
+std::vector<std::unique_ptr<core_delayed_code_c>>& pending_actions() {
+    static std::vector<std::unique_ptr<core_delayed_code_c>> pending;
     return pending;
 }
 
 // The deferred game start.
-class start_delayed_c final : public deferred_action_c {
+class start_delayed_c final : public core_delayed_code_c {
 public:
-    void action() override {
-        const std::unique_ptr<deferred_action_c> self = take_posted(this);
+    void run() override {
+        const std::unique_ptr<core_delayed_code_c> self = take_posted(this);
         // No location named: the new game begins at the session's start location.
         if (UI_Game_c* ui = game_ui()) ui->game_start(ui->start_params, nullptr);
     }
@@ -178,7 +178,7 @@ public:
 
 }  // namespace
 
-bool post_once(servlib::hook_s& pending, std::unique_ptr<deferred_action_c> action) {
+bool post_once(servlib::hook_s& pending, std::unique_ptr<core_delayed_code_c> action) {
     if (pending.target != nullptr || g_core == nullptr || !action) return false;
     pending.set_target(action.get());
     g_core->post_deferred(action.get());
@@ -186,11 +186,11 @@ bool post_once(servlib::hook_s& pending, std::unique_ptr<deferred_action_c> acti
     return true;
 }
 
-std::unique_ptr<deferred_action_c> take_posted(deferred_action_c* action) {
+std::unique_ptr<core_delayed_code_c> take_posted(core_delayed_code_c* action) {
     auto& pending = pending_actions();
     for (auto it = pending.begin(); it != pending.end(); ++it)
         if (it->get() == action) {
-            std::unique_ptr<deferred_action_c> self = std::move(*it);
+            std::unique_ptr<core_delayed_code_c> self = std::move(*it);
             pending.erase(it);
             return self;
         }

@@ -10,7 +10,7 @@
 #include "engine/servlib/memory/hook.h"
 #include "platform/d3d9_base/d3dx_math.h"
 #include "engine/zv/gui_listener.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 
 #include <cstdint>
 #include <memory>
@@ -100,14 +100,14 @@ void add_grey_backdrop(gui_frame_c* frame);
 std::int32_t pointer_cursor(const game_form_c& form);
 // The hover pass over the frames (null ones skipped): any hovered control
 // sets, else clears, the form's pointer-over bit and the game UI's flag.
-bool hover_frames(game_form_c& form, gui_frame_c* first, gui_frame_c* second = nullptr);
+bool update_hover_state(game_form_c& form, gui_frame_c* first, gui_frame_c* second = nullptr);
 
 // Posts the action for the core's next timer tick unless the holder's
 // action is still waiting (false then): a screen posts one however often it
 // is asked before the tick. The posted action is kept until it runs, and
 // then takes itself back with take_posted (null when it was not posted).
-bool post_once(servlib::hook_s& pending, std::unique_ptr<deferred_action_c> action);
-std::unique_ptr<deferred_action_c> take_posted(deferred_action_c* action);
+bool post_once(servlib::hook_s& pending, std::unique_ptr<core_delayed_code_c> action);
+std::unique_ptr<core_delayed_code_c> take_posted(core_delayed_code_c* action);
 
 // A listener that holds a form through a hook and calls one member of it;
 // nothing once the form is gone. Its answer is always false.

@@ -13,7 +13,7 @@
 #include "engine/qvt/render/render_device.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/sound/sound_manager.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_config.h"
 #include "game/core/module_core.h"
@@ -55,11 +55,11 @@ game_form_c* make_victory(form_custom_processing_c* processor, const char* name,
 
 // The posted quit: runs the screen's quit at the next tick, while the
 // screen still exists.
-class game_form_splash_c::quit_delayed_c final : public deferred_action_c {
+class game_form_splash_c::quit_delayed_c final : public core_delayed_code_c {
 public:
     explicit quit_delayed_c(game_form_splash_c& form) { form_.set_target(&form); }
-    void action() override {
-        const std::unique_ptr<deferred_action_c> self = front_screen::take_posted(this);
+    void run() override {
+        const std::unique_ptr<core_delayed_code_c> self = front_screen::take_posted(this);
         if (auto* form = form_.get<game_form_splash_c>()) form->quit();
     }
 

@@ -247,10 +247,14 @@ TEST_F(AddonTest, TheAddonListDescribesEveryCampaign) {
 
     // Without an add-on the base session's folder runs; none here describes
     // a campaign, so the base one stays running.
+    // The list is rebuilt before its entries are read (the two sides of a
+    // comparison are evaluated in no fixed order).
     app->sessionadd[0] = 0;
-    EXPECT_EQ(core->build_addon_list(list), list[0].get());
+    running = core->build_addon_list(list);
+    EXPECT_EQ(running, list[0].get());
     coretest::copy(app->session, sizeof app->session, "solo");
-    EXPECT_EQ(core->build_addon_list(list), list[3].get());
+    running = core->build_addon_list(list);
+    EXPECT_EQ(running, list[3].get());
 
     // Saves are counted per campaign: the base session of app.ini for an
     // empty session, and nothing without a session port.

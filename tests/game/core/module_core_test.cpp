@@ -2,7 +2,7 @@
 
 #include "game/core/app_state.h"
 #include "game/core/audio_port.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/session_port.h"
 #include "game/core/window_hooks.h"
 #include "platform/window/cursor.h"
@@ -32,9 +32,9 @@ struct Counted : core_owned_c {
 int Counted::made = 0;
 int Counted::gone = 0;
 
-struct Deferred : deferred_action_c {
+struct Deferred : core_delayed_code_c {
     int runs = 0;
-    void action() override { ++runs; }
+    void run() override { ++runs; }
 };
 
 struct Session : session_port_c {

@@ -19,7 +19,7 @@
 #include "engine/qvt/kernel/console/console_commands.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/storage/blockpar.h"
-#include "game/core/deferred_action.h"
+#include "game/core/core_delayed_code.h"
 #include "game/core/module_config.h"
 #include "game/core/settings.h"
 #include "game/ui/dprocessing/addons_processing.h"
@@ -103,9 +103,9 @@ private:
     bool open_another_;
 };
 
-class dp_deferred_c final : public deferred_action_c {
+class dp_deferred_c final : public core_delayed_code_c {
 public:
-    void action() override { ++runs; }
+    void run() override { ++runs; }
     int runs = 0;
 };
 

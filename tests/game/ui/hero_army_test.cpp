@@ -4,6 +4,7 @@
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_frameobject.h"
 #include "engine/gui/gui_slider.h"
+#include "engine/servlib/text/servlang.h"
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 #include "game/core/achtung.h"

@@ -14,6 +14,7 @@
 #include "engine/gui/gui_button.h"
 #include "engine/gui/gui_button_gt.h"
 #include "engine/gui/gui_module.h"
+#include "engine/gui/gui_particle.h"
 #include "engine/gui/gui_picture.h"
 #include "engine/gui/gui_slider.h"
 #include "engine/gui/gui_space.h"
