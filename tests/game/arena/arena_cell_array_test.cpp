@@ -32,6 +32,26 @@ protected:
         for (const chesscell_c* c : a) out.push_back(c->id);
         return out;
     }
+    // The cells of the two lists (ids `a_ids`, `b_ids`) that the step-by-step
+    // filter chain keeps, in the lists' order: what the one pass must list.
+    static std::vector<int> chain_keeps(const chessboard_cell_array_c& a, const chessboard_cell_array_c& b,
+                                        const std::vector<int>& a_ids, const std::vector<int>& b_ids,
+                                        std::uint32_t mask) {
+        chessboard_cell_array_c chain;
+        chain.assign(a);
+        chain.merge_unique(b);
+        chain.remove_side_units(mask);
+        chain.remove_undamageable();
+        chain.remove_unstandable();
+        chain.remove_occupied();
+        chain.remove_boxes();
+        const std::vector<int> kept = ids(chain);
+        std::vector<int> want;
+        for (const auto* list : {&a_ids, &b_ids})
+            for (int id : *list)
+                if (std::find(kept.begin(), kept.end(), id) != kept.end()) want.push_back(id);
+        return want;
+    }
     client_arena_actor_c* stand(int id, std::uint32_t kind, std::uint32_t side = 0, std::uint32_t flags = 0) {
         atom_c* atom = atoms.make(kind, 0, side, flags);
         cell(id)->atom = atom;
@@ -230,19 +250,7 @@ TEST_F(CellArrayTest, OpenFlagsAndTheAskCountFollowEveryWrite) {
         chessboard_cell_array_c a, b;
         for (int id : available) a.push_back(cell(id));
         for (int id : last) b.push_back(cell(id));
-        chessboard_cell_array_c chain;
-        chain.assign(a);
-        chain.merge_unique(b);
-        chain.remove_side_units(mask);
-        chain.remove_undamageable();
-        chain.remove_unstandable();
-        chain.remove_occupied();
-        chain.remove_boxes();
-        const std::vector<int> kept = ids(chain);
-        std::vector<int> want;  // the lists' cells the chain keeps, in order
-        for (const auto* list : {&available, &last})
-            for (int id : *list)
-                if (std::find(kept.begin(), kept.end(), id) != kept.end()) want.push_back(id);
+        const std::vector<int> want = chain_keeps(a, b, available, last, mask);
         chessboard_cell_array_c open = of({99});
         open.assign_open_cells(a, b, mask);
         EXPECT_EQ(ids(open), want) << mask;
@@ -301,19 +309,7 @@ TEST_F(CellArrayTest, TheOnePassKeepsTheChainsCellsInOrderOnDrawnBoards) {
                 b.push_back(cell(b_ids.back()));
             }
             const std::uint32_t mask = below(2) ? ~4u : ~1u;
-            chessboard_cell_array_c chain;
-            chain.assign(a);
-            chain.merge_unique(b);
-            chain.remove_side_units(mask);
-            chain.remove_undamageable();
-            chain.remove_unstandable();
-            chain.remove_occupied();
-            chain.remove_boxes();
-            const std::vector<int> kept = ids(chain);
-            std::vector<int> want;
-            for (const auto* list : {&a_ids, &b_ids})
-                for (int k : *list)
-                    if (std::find(kept.begin(), kept.end(), k) != kept.end()) want.push_back(k);
+            const std::vector<int> want = chain_keeps(a, b, a_ids, b_ids, mask);
             chessboard_cell_array_c open = of({99});
             open.assign_open_cells(a, b, mask);
             ASSERT_EQ(ids(open), want) << "round " << round << " list " << lists;
