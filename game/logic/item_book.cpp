@@ -127,7 +127,9 @@ void ic_book_c::add_scroll(const item_builder_c* spell, std::int32_t n, bool wri
                                             [](const item_builder_c* s, const ic_book_scroll_s& e) {
                                                 return item_book_local::book_before(s, e.item);
                                             });
-        at = static_cast<std::int32_t>(scrolls_.insert(place, {spell, n}) - scrolls_.begin());
+        // The insertion may move the list: its start is read after it.
+        const auto inserted = scrolls_.insert(place, {spell, n});
+        at = static_cast<std::int32_t>(inserted - scrolls_.begin());
     } else {
         std::int32_t& count = scrolls_[static_cast<std::size_t>(at)].count;
         count = static_cast<std::int32_t>(
