@@ -51,12 +51,16 @@ TEST_F(CameraLoadersTest, ArenaRecordSavesLoadsAndSavesTheSameBytes) {
     const servlib::storage_item_base_c* item = first.find_item("cam_ar");
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(bytes_of(item).size(), 108u);
+    // Changed after the save: the loaded controller takes the record's
+    // angle (it may sit where the old one was freed, so its address says
+    // nothing).
+    arena->yaw = 0.75f;
 
     ASSERT_TRUE(GameCameraLoadArena(*const_cast<servlib::storage_item_base_c*>(item), true));
     EXPECT_EQ(active_name(), "default");
     auto* loaded = default_controller<CamCtl_Arena_c>();
     ASSERT_NE(loaded, nullptr);
-    EXPECT_NE(loaded, arena);
+    EXPECT_FLOAT_EQ(loaded->yaw, 0.25f);
     servlib::storage_folder_c second("save");
     ASSERT_TRUE(loaded->Save(second));
     EXPECT_EQ(bytes_of(second.find_item("cam_ar")), bytes_of(item));

@@ -132,7 +132,9 @@ TEST_F(UiCameraTest, ALocationSwitchOrACutSceneEndMakesTheDefaultCameraOfTheLoca
     ASSERT_NE(battle, nullptr);
     EXPECT_FLOAT_EQ(battle->home_dist, 12.0f);
     EXPECT_FLOAT_EQ(battle->GetCamera()->GetNear(), 1.5f);
-    EXPECT_FALSE(CameraIsRegistered(map_camera));
+    // The map's camera is gone: a camera registered at its address can only
+    // be the new one, made where the old one was freed.
+    EXPECT_TRUE(!CameraIsRegistered(map_camera) || CameraGetActive() == map_camera);
     EXPECT_TRUE(ui.is_form_open("arena"));
 
     // The end of a cut-scene that asks for the normal view on the map
@@ -252,7 +254,8 @@ TEST_F(UiCameraTest, TheSaveEndsWithTheActiveCamerasRecordAndALoadRestoresIt) {
     ASSERT_TRUE(ui.apply_records(battle_tree, false));
     auto* loaded = active_controller<CamCtl_Arena_c>();
     ASSERT_NE(loaded, nullptr);
-    EXPECT_NE(loaded, battle);
+    // The record's distance, not the one the old controller was left with
+    // (the new controller may sit where the old one was freed).
     EXPECT_FLOAT_EQ(loaded->dist, 17.5f);
     servlib::storage_folder_c battle_again;
     ui.write_ui_records_back(battle_again);
