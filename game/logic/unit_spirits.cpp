@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using servlib::storage_folder_c;
@@ -121,13 +122,22 @@ void entry_items(const storage_folder_c& entry, std::vector<std::string>& items)
         items.push_back(std::string(entry.name().c_str()) + "." + part);
 }
 
+// "upgs" keeps its fields as they stand (empty and repeated ones too), and
+// every added item that is not empty and not among them yet goes at its end.
+// The fields are compared as views into the text: splitting it into strings
+// and joining them again for every change cost more than the change.
 void merge_upgrades(storage_folder_c& spirit, const std::vector<std::string>& added) {
     const storage_name_t old = spirit.get_str("upgs");
-    std::vector<std::string> current = split_fields(std::string(old.c_str(), old.length()), '/');
-    for (const std::string& item : added)
-        if (!item.empty() && std::find(current.begin(), current.end(), item) == current.end())
-            current.push_back(item);
-    put_str(spirit, "upgs", join_fields(current, '/'));
+    const std::string_view text(old.c_str(), old.length());
+    std::vector<std::string_view> present = split_field_views(text, '/');
+    std::string merged(text);
+    for (const std::string& item : added) {
+        if (item.empty() || std::find(present.begin(), present.end(), std::string_view(item)) != present.end()) continue;
+        if (!present.empty()) merged += '/';
+        merged += item;
+        present.push_back(item);
+    }
+    put_str(spirit, "upgs", merged);
 }
 
 void report_not_configured(const char* name) {
