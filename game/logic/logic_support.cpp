@@ -300,21 +300,16 @@ bool item_rucksack_place(const servlib::storage_name_t& text, std::int32_t* slot
     return true;
 }
 
-std::vector<std::string_view> split_field_views(std::string_view text, char separator) {
-    std::vector<std::string_view> fields;
+std::vector<std::string> split_fields(const std::string& text, char separator) {
+    std::vector<std::string> fields;
     if (text.empty()) return fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = text.find(separator, start);
-        fields.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return fields;
+        fields.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return fields;
         start = at + 1;
     }
-}
-
-std::vector<std::string> split_fields(const std::string& text, char separator) {
-    const std::vector<std::string_view> views = split_field_views(text, separator);
-    return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string join_fields(const std::vector<std::string>& fields, char separator) {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class LuaStateMachine_c;
@@ -179,6 +178,4 @@ private:
 // A text's fields between separators ("" has none; "a//b" has an empty
 // middle one), and fields joined by the separator.
 std::vector<std::string> split_fields(const std::string& text, char separator);
-// The same fields as views into text.
-std::vector<std::string_view> split_field_views(std::string_view text, char separator);
 std::string join_fields(const std::vector<std::string>& fields, char separator);

@@ -260,4 +260,15 @@ TEST_F(SpiritsTest, MergedUpgradesKeepTheFieldsAlreadyThere) {
         EXPECT_EQ(hero->spirit_upgrade_text("a").c_str(), std::string(c.expected))
             << (c.held != nullptr ? c.held : "-") << " + " << c.given;
     }
+
+    // A granted item that holds a '/' is never one of the held fields, even
+    // where the held text spells it across two; it still goes in only once.
+    define("a", "spirit", {{"bite", 0, "x/y,x/y,z,x"}});
+    servlib::storage_folder_c spirits;
+    auto* spirit = new servlib::storage_folder_c("a");
+    spirit->add(new servlib::storage_str_c("upgs", "bite.x/y"));
+    spirits.add(spirit);
+    hero->replace_spirits(spirits);
+    hero->serv_upgrade_spirit("a", 1, "y/bite", logic_unit_c::kSpiritDefaults);
+    EXPECT_EQ(hero->spirit_upgrade_text("a").c_str(), std::string("bite.x/y/bite/bite.x/y/bite.z"));
 }
