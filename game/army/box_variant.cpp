@@ -24,6 +24,10 @@ const box_resource_kind_s kBoxResourceKind[kBoxResourceKinds] = {
 namespace {
 
 const char* const kVariantLists[] = {"items", "ir_type", "ir_level", "ir_race", "sr_school", "sr_level"};
+// The same keys as a text block names them (every box read and write looks
+// each one up).
+const char16_t* const kVariantListKeys[] = {u"items", u"ir_type", u"ir_level", u"ir_race", u"sr_school", u"sr_level"};
+static_assert(std::size(kVariantListKeys) == std::size(kVariantLists));
 
 std::vector<std::string>* variant_list(box_variant_s& variant, std::size_t i) {
     switch (i) {
@@ -36,7 +40,13 @@ std::vector<std::string>* variant_list(box_variant_s& variant, std::size_t i) {
     }
 }
 
-std::string resource_key(std::uint32_t slot) { return "bp" + std::to_string(slot); }
+// The resource slots' keys, "bp" and the slot, narrow for storage and wide
+// for text blocks.
+const char* const kResourceKeys[] = {"bp0", "bp1", "bp2",  "bp3",  "bp4",  "bp5",  "bp6",
+                                     "bp7", "bp8", "bp9", "bp10", "bp11", "bp12", "bp13"};
+const char16_t* const kResourceTextKeys[] = {u"bp0", u"bp1", u"bp2",  u"bp3",  u"bp4",  u"bp5",  u"bp6",
+                                             u"bp7", u"bp8", u"bp9", u"bp10", u"bp11", u"bp12", u"bp13"};
+static_assert(std::size(kResourceKeys) == kBoxResourceKinds && std::size(kResourceTextKeys) == kBoxResourceKinds);
 
 // A listed count that reads as an unsigned number above 0.
 bool variant_count_positive(const std::string& text) {
@@ -83,10 +93,9 @@ void box_variant_read_text(box_variant_s& variant, const block_par_c& block) {
         variant.army->init_text(*army);
     }
     for (std::uint32_t i = 0; i < kBoxResourceKinds; ++i)
-        variant.resources[i] = boxtext::par_str(block, boxtext::widen(resource_key(i)).c_str());
+        variant.resources[i] = boxtext::par_str(block, kResourceTextKeys[i]);
     for (std::size_t i = 0; i < std::size(kVariantLists); ++i) {
-        const std::u16string key = boxtext::widen(kVariantLists[i]);
-        *variant_list(variant, i) = boxtext::split(boxtext::par_str(block, key.c_str()), '/');
+        *variant_list(variant, i) = boxtext::split(boxtext::par_str(block, kVariantListKeys[i]), '/');
     }
     variant.sr_count = boxtext::par_str(block, u"sr_count");
     unit_offer_read_text(variant.units, block.get_block(u"bshop"));
@@ -119,7 +128,7 @@ void box_variant_read_storage(box_variant_s& variant, const storage_folder_c& fo
         }
     }
     for (std::uint32_t i = 0; i < kBoxResourceKinds; ++i)
-        variant.resources[i] = boxtext::stored_str(folder, resource_key(i).c_str());
+        variant.resources[i] = boxtext::stored_str(folder, kResourceKeys[i]);
     for (std::size_t i = 0; i < std::size(kVariantLists); ++i)
         *variant_list(variant, i) = boxtext::split(boxtext::stored_str(folder, kVariantLists[i]), '/');
     variant.army.reset();
@@ -160,10 +169,10 @@ void box_variant_write_text(box_variant_s& variant, block_par_c& block) {
     }
     block.set_par(u"cmc", variant.cmc ? u"1" : u"0");
     for (std::uint32_t i = 0; i < kBoxResourceKinds; ++i)
-        boxtext::set_par(block, boxtext::widen(resource_key(i)).c_str(), variant.resources[i]);
+        boxtext::set_par(block, kResourceTextKeys[i], variant.resources[i]);
     box_variant_clean_items(variant);
     for (std::size_t i = 0; i < std::size(kVariantLists); ++i)
-        boxtext::set_par(block, boxtext::widen(kVariantLists[i]).c_str(), boxtext::join(*variant_list(variant, i), '/'));
+        boxtext::set_par(block, kVariantListKeys[i], boxtext::join(*variant_list(variant, i), '/'));
     boxtext::set_par(block, u"sr_count", variant.sr_count);
     block_par_c* shop = block.get_block(u"bshop");
     if (shop == nullptr) shop = block.add_block(u"bshop");
@@ -186,7 +195,7 @@ void box_variant_write_storage(box_variant_s& variant, storage_folder_c& folder)
     boxtext::add_wstr(folder, "btq", variant.btq);
     boxtext::add_uint(folder, "cmc", variant.cmc ? 1 : 0);
     for (std::uint32_t i = 0; i < kBoxResourceKinds; ++i)
-        boxtext::add_str(folder, resource_key(i).c_str(), variant.resources[i]);
+        boxtext::add_str(folder, kResourceKeys[i], variant.resources[i]);
     box_variant_clean_items(variant);
     for (std::size_t i = 0; i < std::size(kVariantLists); ++i)
         boxtext::add_str(folder, kVariantLists[i], boxtext::join(*variant_list(variant, i), '/'));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using servlib::storage_folder_c;
@@ -121,13 +122,42 @@ void entry_items(const storage_folder_c& entry, std::vector<std::string>& items)
         items.push_back(std::string(entry.name().c_str()) + "." + part);
 }
 
-void merge_upgrades(storage_folder_c& spirit, const std::vector<std::string>& added) {
+// Whether one of the '/'-separated fields of text is item (not empty, no '/').
+bool has_field(std::string_view text, std::string_view item) {
+    for (std::size_t at = text.find(item); at != std::string_view::npos; at = text.find(item, at + 1)) {
+        const std::size_t end = at + item.size();
+        if ((at == 0 || text[at - 1] == '/') && (end == text.size() || text[end] == '/')) return true;
+    }
+    return false;
+}
+
+// "upgs" keeps its fields as they stand (empty and repeated ones too); each
+// field of listed (split at '/'), then each granted item, that is not empty
+// and not among them yet goes at its end. The held text is searched in place
+// instead of being split into strings and joined again for every change.
+void merge_upgrades(storage_folder_c& spirit, std::string_view listed, const std::vector<std::string>& granted) {
     const storage_name_t old = spirit.get_str("upgs");
-    std::vector<std::string> current = split_fields(std::string(old.c_str(), old.length()), '/');
-    for (const std::string& item : added)
-        if (!item.empty() && std::find(current.begin(), current.end(), item) == current.end())
-            current.push_back(item);
-    put_str(spirit, "upgs", join_fields(current, '/'));
+    const std::string_view held(old.c_str(), old.length());
+    std::string merged(held);
+    std::vector<std::string_view> appended;
+    auto add = [&](std::string_view item) {
+        if (item.empty()) return;
+        // A granted item with a '/' is no field of the held text, only a
+        // repeat of one appended before.
+        if (item.find('/') == std::string_view::npos && has_field(held, item)) return;
+        if (std::find(appended.begin(), appended.end(), item) != appended.end()) return;
+        if (!merged.empty() || !appended.empty()) merged += '/';
+        merged += item;
+        appended.push_back(item);
+    };
+    for (std::size_t start = 0; start < listed.size();) {
+        const std::size_t at = listed.find('/', start);
+        add(listed.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    for (const std::string& item : granted) add(item);
+    put_str(spirit, "upgs", merged);
 }
 
 void report_not_configured(const char* name) {
@@ -314,7 +344,7 @@ void logic_unit_c::serv_upgrade_spirit(const char* name, std::int32_t level, con
         level = saturate(static_cast<std::int64_t>(read_int(*spirit, "lev")) + level);
         put_int(*spirit, "lev", level);
     }
-    std::vector<std::string> added = split_fields(upgrades != nullptr ? upgrades : "", '/');
+    std::vector<std::string> added;
     if ((flags & kSpiritDefaults) != 0) {
         std::vector<const storage_folder_c*> entries;
         if (spirit_name.empty() || !upgrade_entries(spirit_name.c_str(), is_pet, entries)) {
@@ -324,7 +354,7 @@ void logic_unit_c::serv_upgrade_spirit(const char* name, std::int32_t level, con
         for (const storage_folder_c* entry : entries)
             if (read_int(*entry, "level") <= level) entry_items(*entry, added);
     }
-    merge_upgrades(*spirit, added);
+    merge_upgrades(*spirit, upgrades != nullptr ? upgrades : "", added);
     var->unlock(this);
 }
 
@@ -352,6 +382,6 @@ void logic_unit_c::serv_hack_spirit(const char* name, const char* entry_name) {
             entry_items(*entry, added);
             break;
         }
-    merge_upgrades(*spirit, added);
+    merge_upgrades(*spirit, {}, added);
     var->unlock(this);
 }

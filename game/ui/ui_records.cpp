@@ -25,6 +25,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -219,7 +220,12 @@ std::int32_t parse_decimal(std::u16string_view text) {
         std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::u16string record_decimal(std::int64_t value) { return ui_shell::widen(std::to_string(value).c_str()); }
+// Digits and a sign are ASCII in every code page: written straight as units.
+std::u16string record_decimal(std::int64_t value) {
+    char digits[24];
+    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::u16string(digits, end);
+}
 
 // The unit entries' keys, "most_effective_army0" to "most_effective_army6"
 // (each row reads all seven on every load).

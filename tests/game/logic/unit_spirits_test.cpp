@@ -232,3 +232,43 @@ TEST_F(SpiritsTest, ThePetIsAwakenedByItsUpgrades) {
         EXPECT_EQ(hero->has_awakened_pet(), c.awakened) << c.spirit << " " << (c.upgrades ? c.upgrades : "-");
     }
 }
+
+TEST_F(SpiritsTest, MergedUpgradesKeepTheFieldsAlreadyThere) {
+    // The upgrades a spirit holds stay as written (empty and repeated fields
+    // too); each given one that is not empty and not among them goes at the end.
+    hero->serv_upgrade_spirit("", 1, "", logic_unit_c::kSpiritReset);
+    struct {
+        const char* held;  // null: no "upgs" item
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {nullptr, "u.v/w.x", "u.v/w.x"},
+        {"", "u.v//u.v/", "u.v"},
+        {"/", "u.v", "//u.v"},
+        {"a//a/", "b/a//b/", "a//a//b"},
+        {"u.v", "u.v/u", "u.v/u"},
+        {"u.v/w", "w.x/u.v/w", "u.v/w/w.x"},
+        {"x", "", "x"},
+    };
+    for (const auto& c : cases) {
+        servlib::storage_folder_c spirits;
+        auto* spirit = new servlib::storage_folder_c("a");
+        if (c.held != nullptr) spirit->add(new servlib::storage_str_c("upgs", c.held));
+        spirits.add(spirit);
+        hero->replace_spirits(spirits);
+        hero->serv_upgrade_spirit("a", 1, c.given, 0);
+        EXPECT_EQ(hero->spirit_upgrade_text("a").c_str(), std::string(c.expected))
+            << (c.held != nullptr ? c.held : "-") << " + " << c.given;
+    }
+
+    // A granted item that holds a '/' is never one of the held fields, even
+    // where the held text spells it across two; it still goes in only once.
+    define("a", "spirit", {{"bite", 0, "x/y,x/y,z,x"}});
+    servlib::storage_folder_c spirits;
+    auto* spirit = new servlib::storage_folder_c("a");
+    spirit->add(new servlib::storage_str_c("upgs", "bite.x/y"));
+    spirits.add(spirit);
+    hero->replace_spirits(spirits);
+    hero->serv_upgrade_spirit("a", 1, "y/bite", logic_unit_c::kSpiritDefaults);
+    EXPECT_EQ(hero->spirit_upgrade_text("a").c_str(), std::string("bite.x/y/bite/bite.x/y/bite.z"));
+}
