@@ -5,6 +5,7 @@
 // giving back the FX projection.
 #include "engine/qvt/frames/frame_mesh.h"
 #include "engine/qvt/fx/fx_draw.h"
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/scene/animation.h"
 #include "engine/qvt/scene/mesh_instance.h"
 #include "engine/qvt/scene/mesh_startup.h"

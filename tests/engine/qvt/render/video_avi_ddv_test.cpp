@@ -8,6 +8,7 @@
 #include "tests/platform/avi/avi_fixture.h"
 #include "tests/platform/d3d9/dds_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 using namespace platform;

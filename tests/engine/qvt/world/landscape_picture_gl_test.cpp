@@ -9,6 +9,7 @@
 #include "engine/qvt/fx/fx_init.h"
 #include "engine/qvt/render/draw.h"
 #include "engine/qvt/render/render_acquire.h"
+#include "engine/qvt/world/tile_geometry.h"
 #include "engine/qvt/render/render_ops.h"
 #include "engine/qvt/render/render_port.h"
 #include "engine/qvt/render/render_resources.h"
