@@ -12,6 +12,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
+#include "game/core/form_processing.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
