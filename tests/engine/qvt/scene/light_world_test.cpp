@@ -199,6 +199,8 @@ TEST_F(LightWorldTest, AnAttachedLightLivesInTheWorldWhileItsObjectHoldsIt) {
     EXPECT_EQ(LinkCount(o), 0);
     EXPECT_EQ(world_->FreeLinkCount(), world_->LinkCount());
 
+    // The next light may be made where this one was freed: its count starts afresh.
+    g_lwDestroyed.erase(light);
     auto* second = new LwLight(Vec4_t{0, 0, 0, 1}, 5.0f);
     o->SetAttachedLight(second);
     EXPECT_TRUE(world_->DisableObject(o));

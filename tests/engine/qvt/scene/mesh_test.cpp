@@ -518,7 +518,9 @@ TEST_F(MeshTest, PatchScriptsChangeTheirTargetAndFeedTheBoxRegistry) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(MeshPartsPatchTarget(), target);
     EXPECT_TRUE(ConsoleParseAndExec("clone_parent roofed.cms"));
-    EXPECT_NE(MeshPartsPatchTarget(), target);
+    // The new target is roofed's clone (it may sit where the old one was freed).
+    ASSERT_NE(MeshPartsPatchTarget(), nullptr);
+    EXPECT_NE(MeshPartsPatchTarget()->parent, rock);
     EXPECT_EQ(rock->refCount(), 1u);
     // A name the reports could not hold whole is refused before any look-up:
     // the target and the name in the reports stay.
