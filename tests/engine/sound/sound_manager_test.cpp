@@ -237,10 +237,14 @@ TEST_F(SoundManagerTest, APreparedSoundIsNotPlayingAndFrequencyScalesItsDuration
     EXPECT_TRUE(qx::SoundManager::destroySound(s));
 }
 
-// Ticks an array sound and records when each new element sound starts.
+// Ticks an array sound and records when each new element sound starts. A
+// start is told by the array's clock going back to zero, not by the new
+// element's address: the allocator may hand a new sound the place of the
+// one just freed.
 struct Start {
     float time;
     std::int32_t element;
+    const qx::SoundBase* sound;
 };
 
 class ArrayRun {
@@ -255,10 +259,11 @@ public:
         while (time < until - 1e-4f) {
             SoundManagerTest_step(dt);
             time += dt;
-            for (const auto& entry : array->order()) {
-                if (entry.sound == nullptr || std::find(seen.begin(), seen.end(), entry.sound) != seen.end()) continue;
-                seen.push_back(entry.sound);
-                starts.push_back({time, entry.index});
+            const bool started = starts.empty() ? true : array->elapsed() < lastElapsed;
+            lastElapsed = array->elapsed();
+            if (started && array->cursor() < array->order().size()) {
+                const auto& entry = array->order()[array->cursor()];
+                if (entry.sound != nullptr) starts.push_back({time, entry.index, entry.sound});
             }
             if (!sound->isPlaying() && finishedAt < 0) finishedAt = time;
         }
@@ -270,8 +275,8 @@ public:
 
     qx::SoundBase* sound = nullptr;
     qx::SoundWaveArray* array = nullptr;
-    std::vector<const qx::SoundBase*> seen;
     std::vector<Start> starts;
+    float lastElapsed = 0.0f;
     float time = 0.0f;
     float finishedAt = -1.0f;
 };
@@ -323,7 +328,7 @@ TEST_F(SoundManagerTest, ElementsFadeInAndOutOverTheirTimes) {
     ArrayRun run(u"fades");
     run.runUntil(0.1f);
     ASSERT_EQ(run.starts.size(), 1u);
-    const qx::SoundBase* element = run.seen[0];
+    const qx::SoundBase* element = run.starts[0].sound;
     EXPECT_NEAR(element->fade.current, 0.0f, 1e-6f);  // started silent
     run.runUntil(1.1f);
     EXPECT_NEAR(element->fade.current, 0.5f, 0.06f);

@@ -33,7 +33,9 @@ public:
             return open(nullptr);
         };
         sound::openal::install(options);
-        if (start) EXPECT_TRUE(sound::Manager::init());
+        if (start) {
+            EXPECT_TRUE(sound::Manager::init());
+        }
     }
     ~Loopback() {
         sound::Manager::shutdown();

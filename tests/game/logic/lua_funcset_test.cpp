@@ -350,10 +350,22 @@ TEST_F(FuncSet, ErrorInASetFunctionUnwindsAndThePairedPopRuns) {
     EXPECT_EQ(lua_gettop(set.GetLuaStateMachine()), 0);
 }
 
+// A checked build stops at the caller's fault; a release build warns,
+// leaves the stack empty and goes on.
 TEST_F(FuncSet, AnEmptyPopIsAPairingFault) {
     lua_funcset_c set;
+#ifndef NDEBUG
     EXPECT_DEATH(set.pop_logic_context(), "empty context stack");
     EXPECT_DEATH(set.pop(lua_context_e::ATTACK), "empty context stack");
+#else
+    set.pop_logic_context();
+    set.pop(lua_context_e::ATTACK);
+    ASSERT_EQ(g_warnings.size(), 2u);
+    for (const std::string& warning : g_warnings) EXPECT_NE(warning.find("pop on the empty"), std::string::npos) << warning;
+    set.push_logic_context(nullptr);
+    set.pop_logic_context();
+    EXPECT_EQ(g_warnings.size(), 2u);
+#endif
 }
 
 TEST_F(FuncSet, FindsItselfFromTheState) {

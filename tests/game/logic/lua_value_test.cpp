@@ -416,10 +416,12 @@ TEST_F(LuaValueTest, CapturedKeysFollowTheOrderWhateverTheWalkGivesFirst) {
         auto want = expected.begin();
         for (const auto& [key, slot] : table.entries()) {
             ASSERT_EQ(key->type(), want->first.type);
-            if (key->type() == LUA_TNUMBER)
+            if (key->type() == LUA_TNUMBER) {
                 EXPECT_EQ(static_cast<const lua_NumberValue&>(*key).value(), want->first.number);
-            if (key->type() == LUA_TSTRING)
+            }
+            if (key->type() == LUA_TSTRING) {
                 EXPECT_EQ(static_cast<const lua_StringValue&>(*key).c_str(), want->first.text);
+            }
             ASSERT_EQ(slot->type(), LUA_TSTRING);
             EXPECT_EQ(static_cast<const lua_StringValue&>(*slot).c_str(), want->second);
             ++want;

@@ -365,15 +365,20 @@ TEST(MusicOnOggTracks, TheThemeStreamsIntoTheRingAndComesRound) {
     const int full = frames(30);
     EXPECT_GT(full, 12000);  // a tone at half scale
     EXPECT_LT(early, full / 2);
-    // The track ends, fades out and the theme starts again.
+    // The track ends, fades out and the theme starts again. A new track is
+    // told by its position going back, as well as by its address: the
+    // allocator may give it the place of the one just let go.
     av::Track* first = music.track();
+    float position = first->getPosition();
     int starts = 0;
     for (int i = 0; i < 200; ++i) {
         frames(1);
-        if (music.track() != nullptr && music.track() != first) {
-            ++starts;
-            first = music.track();
-        }
+        av::Track* now = music.track();
+        if (now == nullptr) continue;
+        const float at = now->getPosition();
+        if (now != first || at < position) ++starts;
+        first = now;
+        position = at;
     }
     EXPECT_EQ(starts, 1);
     qx::MusicManager::destroy();

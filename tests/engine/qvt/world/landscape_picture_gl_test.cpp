@@ -261,7 +261,17 @@ TEST_F(LandscapePictureGlTest, TheShadowPassWritesTheLightDepth) {
     world_->ReplaceLandObjects();
     CustomIBArray_InvalidateAll();
     constexpr int kMap = 128;
-    const std::uint32_t groups = ScreenGetBufferGroups();
+    // The screen's groups and map size are the process's: put both back
+    // however the test ends, for the tests that follow.
+    struct ScreenState {
+        std::uint32_t groups = ScreenGetBufferGroups();
+        std::int32_t mapSize = ScreenGetShadowMapSize();
+        ~ScreenState() {
+            ScreenCreateBuffers(groups);
+            ScreenSetShadowMapSize(mapSize);
+        }
+    } const saved;
+    const std::uint32_t groups = saved.groups;
     ScreenSetShadowMapSize(kMap);
     ScreenCreateBuffers(groups | SCREEN_GROUP_SHADOW);
     RenderTarget_c* map = ScreenGetSurface(SCREEN_SHADOW);
@@ -326,7 +336,6 @@ TEST_F(LandscapePictureGlTest, TheShadowPassWritesTheLightDepth) {
     // along the light: the depth grows texel by texel.
     ASSERT_GT(column.size(), 40u);
     for (std::size_t i = 1; i < column.size(); ++i) EXPECT_LT(column[i], column[i - 1]) << i;
-    ScreenCreateBuffers(groups);
 }
 
 }  // namespace landscape_picture_gl_test

@@ -38,6 +38,9 @@ protected:
         DevirGetModuleHooks() = DevirModuleHooks_t{};
         DevirGetModuleHooks().waterStart = [] {};
         ASSERT_TRUE(ModuleDevir_c::Instance()->Initialize());
+        // Turning the shadow group off elsewhere forgets the map's size: the
+        // frame sets its own (the screen's first size), whatever ran before.
+        ScreenSetShadowMapSize(1024);
         ScreenCreateBuffers(SCREEN_GROUP_SHADOW | SCREEN_GROUP_GLOW | SCREEN_GROUP_DISTORTION);
         world_ = new DevirWorld_c(4, 4);
         DevirWorld_c::SetCurrent(world_);
