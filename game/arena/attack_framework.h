@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "game/atoms/arena_port.h"
 
@@ -51,12 +52,12 @@ struct scripted_attack_framework_s {
     static bool read_target(attack_context_s* context, lua_State* state, int index, const char* function,
                             script_target_s& out);
     // read_target once the value is read (game/attacks/attack_framework.cpp):
-    // a number; a full userdata the size of a cell or unit record (its
-    // block); any other value.
+    // a number; the value of a cell or unit object (whose tags the inline
+    // part has already compared); any other value.
     static constexpr std::size_t k_target_record_size = 2 * sizeof(void*);
     static bool read_target_number(attack_context_s* context, lua_Number value, script_target_s& out);
-    static bool read_target_record(attack_context_s* context, const void* record, lua_State* state, int index,
-                                   const char* function, script_target_s& out);
+    static bool read_target_cell(attack_context_s* context, chesscell_c* cell, script_target_s& out);
+    static bool read_target_unit(attack_context_s* context, client_arena_actor_c* unit, script_target_s& out);
     static bool read_target_other(attack_context_s* context, lua_State* state, int index, const char* function,
                                   script_target_s& out);
     // Calls the global function with the cell (a cell object) and the flag
@@ -120,11 +121,21 @@ inline bool scripted_attack_framework_s::read_target(attack_context_s* context, 
                                                      const char* function, script_target_s& out) {
     // Numbers first: scripts pass them far more often than objects. Only a
     // full userdata of a record's size may be read as one (a smaller one
-    // would be read past its end).
+    // would be read past its end); its first word, the type tag, tells a
+    // cell from a unit and both from anything else of that size.
+    using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
+    using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
+    static_assert(sizeof(cell_record_t) == k_target_record_size && sizeof(unit_record_t) == k_target_record_size);
     const int type = lua_type(state, index);
     if (type == LUA_TNUMBER) return read_target_number(context, lua_tonumber(state, index), out);
-    if (type == LUA_TUSERDATA && lua_objlen(state, index) == k_target_record_size)
-        return read_target_record(context, lua_touserdata(state, index), state, index, function, out);
+    if (type == LUA_TUSERDATA && lua_objlen(state, index) == k_target_record_size) {
+        const void* block = lua_touserdata(state, index);
+        const void* tag = static_cast<const cell_record_t*>(block)->type;
+        if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag())
+            return read_target_cell(context, static_cast<const cell_record_t*>(block)->value, out);
+        if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag())
+            return read_target_unit(context, static_cast<const unit_record_t*>(block)->value, out);
+    }
     return read_target_other(context, state, index, function, out);
 }
 

@@ -138,38 +138,34 @@ void framework_clear_target(attack_context_s* record, script_target_s& out) {
 }  // namespace
 
 bool scripted_attack_framework_s::read_target_number(attack_context_s* record, lua_Number v, script_target_s& out) {
-    framework_clear_target(record, out);
-    location_arena_data_c* data = record != nullptr ? record->battle_data : nullptr;
-    // The common case here: a whole unit number.
-    if (v >= 1.0 && v < 1000.0) {
+    // The common case here: a whole unit number of a run with battle data.
+    if (record != nullptr && record->battle_data != nullptr && v >= 1.0 && v < 1000.0) {
         const auto n = static_cast<std::int32_t>(v);
         if (v == static_cast<lua_Number>(n)) {
+            const std::vector<client_arena_actor_c*>& units = record->battle_data->units;
             const auto i = static_cast<std::size_t>(n - 1);
-            if (data != nullptr && i < data->units.size()) out.unit = data->units[i];
-            return out.unit != nullptr;
+            client_arena_actor_c* unit = i < units.size() ? units[i] : nullptr;
+            out = script_target_s();
+            out.attack = record->attack;
+            out.unit = unit;
+            return unit != nullptr;
         }
     }
-    return framework_read_number(record, data, v, out);
+    framework_clear_target(record, out);
+    return framework_read_number(record, record != nullptr ? record->battle_data : nullptr, v, out);
 }
 
-bool scripted_attack_framework_s::read_target_record(attack_context_s* record, const void* block, lua_State* L,
-                                                     int index, const char* function, script_target_s& out) {
-    // A cell and a unit cross as records of one size: one size check and
-    // one read serve both type tests.
-    using cell_record_t = LuaFuncArgs_c::TypedRecord_t<chesscell_c*>;
-    using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
-    static_assert(sizeof(cell_record_t) == k_target_record_size && sizeof(unit_record_t) == k_target_record_size);
+bool scripted_attack_framework_s::read_target_cell(attack_context_s* record, chesscell_c* cell, script_target_s& out) {
     framework_clear_target(record, out);
-    const void* tag = static_cast<const cell_record_t*>(block)->type;
-    if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
-        out.cell = static_cast<const cell_record_t*>(block)->value;
-        return out.cell != nullptr;
-    }
-    if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
-        out.unit = static_cast<const unit_record_t*>(block)->value;
-        return out.unit != nullptr;
-    }
-    return framework_nothing(L, index, function);
+    out.cell = cell;
+    return cell != nullptr;
+}
+
+bool scripted_attack_framework_s::read_target_unit(attack_context_s* record, client_arena_actor_c* unit,
+                                                   script_target_s& out) {
+    framework_clear_target(record, out);
+    out.unit = unit;
+    return unit != nullptr;
 }
 
 bool scripted_attack_framework_s::read_target_other(attack_context_s* record, lua_State* L, int index,

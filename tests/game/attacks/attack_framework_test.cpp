@@ -53,12 +53,24 @@ int framework_probe(lua_State* L) {
     return 8;
 }
 
+chesscell_c* g_framework_record_cell = nullptr;
+
 // A userdata no cell or unit argument made: of a record's size, starting
 // with a value no type tag has.
 int framework_foreign_record(lua_State* L) {
     auto* words = static_cast<const void**>(lua_newuserdata(L, 2 * sizeof(void*)));
     words[0] = L;
     words[1] = L;
+    return 1;
+}
+
+// A userdata starting as a cell object does (the cell's tag, then a real
+// cell) but one word longer: no record of ours has that size.
+int framework_tagged_longer(lua_State* L) {
+    auto* words = static_cast<const void**>(lua_newuserdata(L, 3 * sizeof(void*)));
+    words[0] = LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag();
+    words[1] = g_framework_record_cell;
+    words[2] = nullptr;
     return 1;
 }
 
@@ -110,7 +122,9 @@ protected:
         lua_register(L, "unit_of", &framework_unit_of);
         lua_register(L, "foreign_record", &framework_foreign_record);
         lua_register(L, "light", &framework_light);
+        lua_register(L, "tagged_longer", &framework_tagged_longer);
         g_framework_board = arena->board.get();
+        g_framework_record_cell = arena->board->get_cell_by_id(12);
         g_framework_units = &data->units;
         acting = unit(1, 33);
         first = data->units.front();
@@ -193,6 +207,7 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
         {"newproxy()", false, -1, 0, -1},        // too small to be read as one
         {"light()", false, -1, 0, -1},           // no block at all
+        {"tagged_longer()", false, -1, 0, -1},   // a cell's tag, not a cell object's size
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.expression);
