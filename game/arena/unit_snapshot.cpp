@@ -61,6 +61,12 @@ template <class T>
     return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(stored ^ value));
 }
 
+[[gnu::always_inline]] inline std::uint64_t snap_load_u64(const std::uint8_t* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+}
+
 template <std::size_t N>
 bool snap_equal(const void* a, const void* b) {
     const auto* x = static_cast<const std::uint8_t*>(a);
@@ -149,9 +155,14 @@ public:
             serialize_folder(stream_, value);
         load();
     }
+    std::size_t room() const { return static_cast<std::size_t>(end_ - at_); }
     snapshot_stream_s& stream() { return stream_; }
 
     bool differs = false;  // comparing: some stored byte is not the block's
+    // Writing: some chain may reach a detached node (a node of the list is
+    // detached, or a link leads outside the list), so the chains must be
+    // purged and the record written again.
+    bool unclean = false;
 
 private:
     void sync() { stream_.offset = static_cast<std::size_t>(at_ - stream_.chunks[stream_.current]->data()); }
@@ -255,7 +266,45 @@ template <snap_mode_e Mode>
     if (at >= 0 && static_cast<std::size_t>(at) < list.size() && list[static_cast<std::size_t>(at)] == node)
         return at;
     if constexpr (snap_io_c<Mode>::comparing) io.differs = true;
+    if constexpr (snap_io_c<Mode>::writing) io.unclean = true;
     return -1;
+}
+
+// The same over the list held in locals, for runs of records: a store into
+// the chunk may alias any memory, so nothing the loop needs is read back
+// from the list or the cursor after one. outside: the link leads out of
+// the list.
+[[gnu::always_inline]] inline std::int32_t snap_link(param_modificator_s* const* nodes, std::size_t count,
+                                                     const param_modificator_s* node, bool& outside) {
+    if (node == nullptr) return -1;
+    const std::int32_t at = node->snap_position;
+    if (static_cast<std::uint32_t>(at) < count && nodes[static_cast<std::uint32_t>(at)] == node) return at;
+    outside = true;
+    return -1;
+}
+
+// The bits in which two runs of N bytes differ, folded into one word, in
+// 16-byte steps.
+using snap_v2_t = std::uint64_t __attribute__((vector_size(16)));
+
+template <std::size_t... I>
+[[gnu::always_inline]] inline snap_v2_t snap_diff_v2(const std::uint8_t* x, const std::uint8_t* y, std::index_sequence<I...>) {
+    auto load = [](const std::uint8_t* at) {
+        snap_v2_t v;
+        std::memcpy(&v, at, 16);
+        return v;
+    };
+    return ((load(x + 16 * I) ^ load(y + 16 * I)) | ... | snap_v2_t{0, 0});
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline std::uint64_t snap_diff_bytes(const std::uint8_t* x, const std::uint8_t* y) {
+    const snap_v2_t v = snap_diff_v2(x, y, std::make_index_sequence<N / 16>{});
+    std::uint64_t diff = v[0] | v[1];
+    constexpr std::size_t done = N / 16 * 16;
+    if constexpr (N - done >= 8) diff |= snap_diff_at(x + done, snap_load_u64(y + done));
+    for (std::size_t k = done + (N - done) / 8 * 8; k < N; ++k) diff |= static_cast<std::uint64_t>(x[k] ^ y[k]);
+    return diff;
 }
 
 param_modificator_s* snap_node_at(const std::vector<param_modificator_s*>& list, std::int32_t index) {
@@ -291,17 +340,23 @@ template <snap_mode_e Mode>
 void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
     if constexpr (!snap_io_c<Mode>::reading) {
         if (std::uint8_t* at = io.claim(8 * n)) {
+            param_modificator_s* const* const nodes = list.data();
+            const std::size_t count = list.size();
             std::uint64_t diff = 0;
+            bool outside = false;
             for (std::size_t i = 0; i < n; ++i, at += 8) {
-                const std::int32_t head = snap_position_of(io, list, slots[i].chain);
+                const std::int32_t base = slots[i].base;
+                const std::int32_t head = snap_link(nodes, count, slots[i].chain, outside);
                 if constexpr (snap_io_c<Mode>::writing) {
-                    std::memcpy(at, &slots[i].base, 4);
-                    std::memcpy(at + 4, &head, 4);
+                    const std::uint64_t record =
+                        static_cast<std::uint32_t>(base) | std::uint64_t{static_cast<std::uint32_t>(head)} << 32;
+                    std::memcpy(at, &record, 8);
                 } else {
-                    diff |= snap_diff_at(at, slots[i].base) | snap_diff_at(at + 4, head);
+                    diff |= snap_diff_at(at, base) | snap_diff_at(at + 4, head);
                 }
             }
-            if constexpr (snap_io_c<Mode>::comparing) io.differs = io.differs | (diff != 0);
+            if constexpr (snap_io_c<Mode>::comparing) io.differs = io.differs | (diff != 0) | outside;
+            if constexpr (snap_io_c<Mode>::writing) io.unclean = io.unclean | outside;
             return;
         }
     }
@@ -428,22 +483,74 @@ void snap_spells(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
 }
 
 // Writing or comparing: the nodes in list order, each link as the linked
-// node's list position.
+// node's list position. The nodes that fit whole in the rest of the chunk
+// go as one run with one bounds check; a node across the chunk's edge goes
+// field by field.
 template <snap_mode_e Mode>
 void snap_nodes_out(snap_io_c<Mode>& io, std::vector<param_modificator_s*>& list) {
-    for (std::size_t i = list.size(); i-- > 0;) list[i]->snap_position = static_cast<std::int32_t>(i);
-    std::uint32_t node_count = static_cast<std::uint32_t>(list.size());
+    constexpr bool writing = snap_io_c<Mode>::writing;
+    constexpr bool comparing = snap_io_c<Mode>::comparing;
+    param_modificator_s* const* const nodes = list.data();
+    const std::size_t count = list.size();
+    for (std::size_t i = count; i-- > 0;) nodes[i]->snap_position = static_cast<std::int32_t>(i);
+    std::uint32_t node_count = static_cast<std::uint32_t>(count);
     io.field(node_count);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        param_modificator_s* node = list[i];
-        // A node listed twice would read back as two nodes.
-        if constexpr (snap_io_c<Mode>::comparing)
-            if (node->snap_position != static_cast<std::int32_t>(i)) io.differs = true;
-        std::int32_t next_in_group = snap_position_of(io, list, node->next_in_group);
-        std::int32_t next_group = snap_position_of(io, list, node->next_group);
-        snap_node(io, *node, next_in_group, next_group);
-        if (io.differs) return;
+    constexpr std::size_t d = sizeof(param_modificator_desc_s);
+    bool outside = false;     // a link leads outside the list
+    bool detached = false;    // a node of the list is detached
+    std::uint64_t diff = 0;   // comparing: stored bits that differ
+    for (std::size_t i = 0; i < count;) {
+        const std::size_t fit = std::min(count - i, io.room() / kSnapNodeBytes);
+        if (fit == 0) {
+            param_modificator_s* node = nodes[i];
+            // A node listed twice would read back as two nodes.
+            if constexpr (comparing)
+                if (node->snap_position != static_cast<std::int32_t>(i)) io.differs = true;
+            std::int32_t next_in_group = snap_link(nodes, count, node->next_in_group, outside);
+            std::int32_t next_group = snap_link(nodes, count, node->next_group, outside);
+            detached = detached | !node->attached;
+            snap_node(io, *node, next_in_group, next_group);
+            if constexpr (comparing)
+                if (io.differs | outside) {
+                    io.differs = true;
+                    return;
+                }
+            ++i;
+            continue;
+        }
+        std::uint8_t* at = io.claim(fit * kSnapNodeBytes);
+        for (const std::size_t end = i + fit; i < end; ++i, at += kSnapNodeBytes) {
+            const param_modificator_s* node = nodes[i];
+            const std::int32_t next_in_group = snap_link(nodes, count, node->next_in_group, outside);
+            const std::int32_t next_group = snap_link(nodes, count, node->next_group, outside);
+            const std::uint32_t references = node->references;
+            const std::uint64_t tail = static_cast<std::uint64_t>(node->stamp) |
+                                       std::uint64_t{node->attached ? 1u : 0u} << 16;
+            const auto* desc = reinterpret_cast<const std::uint8_t*>(static_cast<const param_modificator_desc_s*>(node));
+            if constexpr (writing) {
+                detached = detached | !node->attached;
+                const std::uint64_t links = static_cast<std::uint32_t>(next_in_group) |
+                                            std::uint64_t{static_cast<std::uint32_t>(next_group)} << 32;
+                std::uint8_t record[kSnapNodeBytes - d];
+                std::memcpy(record, &references, 4);
+                std::memcpy(record + 4, &links, 8);
+                std::memcpy(record + 12, &tail, 4);
+                std::memcpy(at, desc, d);
+                std::memcpy(at + d, record, sizeof record);
+            } else {
+                diff |= snap_diff_bytes<d>(at, desc) | snap_diff_at(at + d, references) |
+                        snap_diff_at(at + d + 4, next_in_group) | snap_diff_at(at + d + 8, next_group) |
+                        snap_diff_at(at + d + 12, static_cast<std::uint32_t>(tail)) |
+                        static_cast<std::uint64_t>(node->snap_position ^ static_cast<std::int32_t>(i));
+            }
+        }
+        if constexpr (comparing)
+            if ((diff != 0) | outside) {
+                io.differs = true;
+                return;
+            }
     }
+    if constexpr (writing) io.unclean = io.unclean | outside | detached;
 }
 
 // Reading: every chain lets go of its nodes (they end detached); the list
@@ -575,7 +682,22 @@ void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
 
 void arena_actor_logic_params_s::serialize(snapshot_stream_s& stream) {
     if (stream.writing) {
+        // Chains are purged of detached nodes before a write. Most writes
+        // find none: the record is written first, and only when some chain
+        // may reach a detached node are the chains purged and the record
+        // written again. Resistance slots beyond the count the record holds
+        // are not looked at by the write: those are purged first.
+        const std::size_t written_resistances = resistance_count > 0 ? static_cast<std::size_t>(resistance_count) : 0;
+        if (resistances.size() > written_resistances) snap_purge_detached(*this);
+        const std::size_t at_chunk = stream.current, at_offset = stream.offset;
+        {
+            snap_io_c<snap_mode_e::write> io(stream);
+            snap_record(io, *this);
+            if (!io.unclean) return;
+        }
         snap_purge_detached(*this);
+        stream.current = at_chunk;
+        stream.offset = at_offset;
         snap_io_c<snap_mode_e::write> io(stream);
         snap_record(io, *this);
         return;

@@ -32,6 +32,17 @@
 // What is left per block: six one-number folders at ~310 instructions each
 // way (about a quarter), 30 nodes with two link look-ups each, some 30
 // slots, the purge walk.
+// Nodes and slots that fit in the chunk written or compared as one run with
+// the list and the cursor in locals (a store into the chunk no longer makes
+// the compiler load them again), a description compared 16 bytes at a
+// time, and the purge walk left out unless the write met a detached node or
+// a link outside the list: 6.7 K -> 5.6 K instructions per write, 6.9 K ->
+// 6.1 K per serialize call over a write-and-read cycle; CPU (old and new
+// binaries in turn, load 9-12 on 8 cores) 15.3-21.8 us against 17.8-27.0 us
+// for write and read, 1.5-1.8 us for the memcpy (about 10-12x against
+// 10-15x). Left: the folders (~30% of the instructions, ~300 each way
+// through the storage library's generic image), ~50 instructions a node
+// written and ~70 compared, ~20 a slot.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -819,3 +819,232 @@ TEST_F(UnitSnapshot, ARecordStartingAnywhereInAChunkIsTheSameBytesAndReadsBack) 
         us_expect_counts(b);
     }
 }
+
+namespace {
+
+// The record spelled out field by field, as plainly as it can be put: the
+// counters, the spells (the record's reference itself, duration, dod,
+// parameters), both hit lists, the nodes in list order with every link as
+// the first list position of the linked node (-1 for none or one outside
+// the list), then every slot's base and chain head, the resistances up to
+// the block's count of them (base 0 and no chain for one never touched),
+// and each attack's parameters, damage slots and counters. A folder goes
+// as its length and the bytes of its own save.
+class us_plain_record_c {
+public:
+    explicit us_plain_record_c(const arena_actor_logic_params_s& b) : b_(b) {
+        for (std::int32_t v : {b.top_health, b.count, b.movement_left, b.current_attack, b.hit_counter, b.knockouts})
+            put(v);
+        put(b.unit_flags);
+        put(b.script_health);
+        put(static_cast<std::uint32_t>(b.spells.size()));
+        for (const auto& s : b.spells) {
+            put(s->spell);
+            put(s->duration);
+            put(s->dod);
+            folder(*s->parameters);
+        }
+        for (const auto* list : {&b.master_hits, &b.slave_hits}) {
+            put(static_cast<std::uint32_t>(list->size()));
+            for (const posthit_entry_s& e : *list) {
+                put(e.removal_mark);
+                put(e.duration);
+                text(e.function);
+                text(e.parameter);
+            }
+        }
+        put(static_cast<std::uint32_t>(b.modificators.size()));
+        for (const param_modificator_s* node : b.modificators) {
+            const param_modificator_desc_s& desc = *node;
+            const auto* raw = reinterpret_cast<const std::uint8_t*>(&desc);
+            bytes.insert(bytes.end(), raw, raw + sizeof desc);
+            put(node->references);
+            put(position(node->next_in_group));
+            put(position(node->next_group));
+            put(node->stamp);
+            put(static_cast<std::uint8_t>(node->attached ? 1 : 0));
+            put(std::uint8_t{0});
+        }
+        for (const param_slot_s& slot : b.params) this->slot(slot);
+        for (std::int32_t i = 0; i < b.resistance_count; ++i) {
+            if (static_cast<std::size_t>(i) < b.resistances.size()) {
+                this->slot(b.resistances[static_cast<std::size_t>(i)]);
+            } else {
+                put(std::int32_t{0});
+                put(std::int32_t{-1});
+            }
+        }
+        for (const auto& attack : b.attacks) {
+            folder(attack->custom_params);
+            for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) this->slot(attack->damage_slot(i));
+            put(attack->moves_left);
+            put(attack->moves);
+            put(attack->reload_countdown);
+            put(attack->reload);
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+
+private:
+    template <class T>
+    void put(const T& value) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), raw, raw + sizeof value);
+    }
+    void text(const std::string& value) {
+        put(static_cast<std::uint32_t>(value.size()));
+        bytes.insert(bytes.end(), value.begin(), value.end());
+    }
+    void folder(const servlib::storage_folder_c& f) {
+        servlib::stream_output_memory_c<256> out;
+        f.save(out, 0);
+        put(out.size());
+        bytes.insert(bytes.end(), out.data(), out.data() + out.size());
+    }
+    std::int32_t position(const param_modificator_s* node) const {
+        if (node == nullptr) return -1;
+        const auto at = std::find(b_.modificators.begin(), b_.modificators.end(), node);
+        return at == b_.modificators.end() ? -1 : static_cast<std::int32_t>(at - b_.modificators.begin());
+    }
+    void slot(const param_slot_s& s) {
+        put(s.base);
+        put(position(s.chain));
+    }
+    const arena_actor_logic_params_s& b_;
+};
+
+// A block made from a seed: nodes in random groups on random parameters,
+// resistances and attack damage slots, some detached and left in their chains; random spells, hit lists, counters and
+// attack parameters. The same seed makes the same block.
+struct us_random_unit_s {
+    us_random_unit_s(std::uint32_t seed, const std::vector<std::unique_ptr<item_builder_c>>& spells) : block(&unit) {
+        std::uint32_t state = seed * 2654435761u + 1;
+        auto next = [&state](std::uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        const char* types[] = {"physical", "fire", "poison"};
+        const std::uint32_t attacks = next(4);
+        for (std::uint32_t a = 0; a < attacks; ++a) {
+            auto folder = attacktest::folder("bite", {});
+            attacktest::add_damage(*folder, {{"physical", "4,9"}, {"fire", "1,2"}});
+            auto attack = std::make_unique<attacktest::probe_attack_c>(&unit, folder.get());
+            for (std::uint32_t k = next(3); k-- > 0;)
+                attack->custom_params.add(new servlib::storage_int_c(("k" + std::to_string(k)).c_str(),
+                                                                     static_cast<std::int32_t>(next(1000))));
+            if (next(2) == 0) attack->custom_params.add(new servlib::storage_str_c("tag", "long text of a tag"));
+            attack->moves = static_cast<std::int32_t>(next(5));
+            attack->moves_left = static_cast<std::int32_t>(next(5));
+            attack->reload = static_cast<std::int32_t>(next(5));
+            attack->reload_countdown = static_cast<std::int32_t>(next(5));
+            block.attacks.push_back(std::move(attack));
+        }
+        const std::uint32_t nodes = next(45);
+        for (std::uint32_t n = 0; n < nodes; ++n) {
+            param_modificator_desc_s desc = us_desc(("m" + std::to_string(n) + std::string(next(40), 'x')).c_str(),
+                                                    static_cast<std::int32_t>(next(200)) - 100,
+                                                    static_cast<std::int32_t>(next(50)), static_cast<std::int32_t>(next(5)),
+                                                    next(3) == 0 ? static_cast<std::int32_t>(next(6)) : -100);
+            desc.expire_on_damage = static_cast<std::uint8_t>(next(2));
+            desc.expire_on_turn = static_cast<std::uint8_t>(next(2));
+            const std::uint32_t where = next(6);
+            if (where == 0) {
+                block.add_resistance_modificator(types[next(3)], desc);
+            } else if (where == 1 && !block.attacks.empty()) {
+                param_modificator_s* node = param_modificator_s::make(desc);
+                if (block.register_modificator(node)) {
+                    aa_attack_c& attack = *block.attacks[next(static_cast<std::uint32_t>(block.attacks.size()))];
+                    if (next(2) == 0)
+                        attack.add_min_damage_modificator(types[next(2)], node);
+                    else
+                        attack.add_max_damage_modificator(types[next(2)], node);
+                }
+                node->release();
+            } else {
+                block.add_modificator(static_cast<std::int32_t>(next(PARAM_COUNT)), desc);
+            }
+        }
+        // Some detached in their chains, some of those purged.
+        for (std::uint32_t n = 0; n < nodes; ++n)
+            if (next(6) == 0) block.remove_modificators(("m" + std::to_string(n)).c_str(), true);
+        if (next(3) == 0) block.purge_detached();
+        for (std::uint32_t s = next(static_cast<std::uint32_t>(spells.size()) + 1); s-- > 0;) {
+            block.add_spell(spells[s].get(), static_cast<std::int32_t>(next(9)), static_cast<std::uint8_t>(next(2)));
+            if (next(2) == 0)
+                block.spells.back()->parameters->add(new servlib::storage_int_c("power", static_cast<std::int32_t>(next(9))));
+        }
+        for (std::uint32_t h = next(3); h-- > 0;)
+            block.set_posthit(("master" + std::to_string(h)).c_str(), static_cast<std::int32_t>(next(5)),
+                              std::string(next(20), 'p').c_str(), arena_actor_logic_params_s::POSTHIT_MASTER);
+        for (std::uint32_t h = next(3); h-- > 0;)
+            block.set_posthit(("slave" + std::to_string(h)).c_str(), -100, "", arena_actor_logic_params_s::POSTHIT_SLAVE);
+        for (std::int32_t* v : {&block.top_health, &block.count, &block.movement_left, &block.current_attack,
+                                &block.hit_counter, &block.knockouts, &block.script_health})
+            *v = static_cast<std::int32_t>(next(100000)) - 50;
+        block.unit_flags = next(1u << 30);
+        for (param_slot_s& slot : block.params) slot.base = static_cast<std::int32_t>(next(50));
+    }
+    client_pawn_c unit{nullptr};
+    arena_actor_logic_params_s block;
+};
+
+}  // namespace
+
+// The record's bytes are the plain record's for blocks of every shape, from
+// any start in a chunk; a write purges detached nodes from the chains first,
+// as the twin block purged by hand shows. Read back over a changed block,
+// the record brings the written block back.
+TEST_F(UnitSnapshot, TheRecordIsThePlainRecordForRandomBlocks) {
+    std::vector<std::unique_ptr<item_builder_c>> spells;
+    spells.push_back(us_spell("haste", u"bonus"));
+    spells.push_back(us_spell("slow", u"penalty"));
+    spells.push_back(us_spell("stone", u"penalty"));
+    std::vector<std::uint8_t> pad(snapshot_stream_s::kChunk, 0x5A);
+    snapshot_stream_s stream;
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        SCOPED_TRACE(seed);
+        us_random_unit_s written(seed, spells), twin(seed, spells);
+        for (param_slot_s& slot : twin.block.params) slot.purge_detached();
+        for (param_slot_s& slot : twin.block.resistances) slot.purge_detached();
+        for (const auto& attack : twin.block.attacks)
+            for (std::size_t i = 0; i < attack->damage_slot_count(); ++i) attack->damage_slot(i).purge_detached();
+        const std::vector<std::uint8_t> plain = us_plain_record_c(twin.block).bytes;
+        us_expect_counts(twin.block);
+
+        const std::size_t lead = (seed * 97) % snapshot_stream_s::kChunk;
+        stream.begin(true);
+        ASSERT_TRUE(stream.transfer(pad.data(), lead));
+        written.block.serialize(stream);
+        std::int32_t behind = 77;
+        stream.transfer_value(behind);
+        const std::vector<std::uint8_t> bytes = us_written(stream);
+        ASSERT_EQ(bytes.size(), lead + plain.size() + sizeof behind);
+        ASSERT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(lead)));
+        EXPECT_EQ(us_whole(written.block), us_whole(twin.block));
+
+        // Read back over the block unchanged (its nodes kept), then changed:
+        // the written block again, the value behind the record in its place.
+        arena_actor_logic_params_s& b = written.block;
+        const std::string before = us_whole(b);
+        auto read_back = [&] {
+            std::vector<std::uint8_t> scrap(lead);
+            stream.begin(false);
+            ASSERT_TRUE(stream.transfer(scrap.data(), lead));
+            b.serialize(stream);
+            std::int32_t after = 0;
+            stream.transfer_value(after);
+            EXPECT_EQ(after, 77);
+        };
+        const std::vector<param_modificator_s*> nodes = b.modificators;
+        read_back();
+        EXPECT_EQ(b.modificators, nodes);
+        EXPECT_EQ(us_whole(b), before);
+        b.count += 1;
+        if (!b.modificators.empty()) b.modificators[seed % b.modificators.size()]->percent_current += 1;
+        b.params[seed % PARAM_COUNT].base += 1;
+        read_back();
+        EXPECT_EQ(us_whole(b), before);
+        us_expect_counts(b);
+        EXPECT_EQ(us_plain_record_c(b).bytes, plain);
+    }
+}
