@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -14,6 +15,43 @@
 #include <vector>
 
 namespace servlib {
+
+namespace centred_detail {
+
+// Sorts (key << 32 | position) pairs by key, keeping the order given for
+// equal keys (the positions come in ascending, so the pairs end fully
+// ascending): a radix sort over the key's four bytes from the lowest, each
+// pass stable, a byte that every key shares skipped. Uids a location hands
+// out share their upper bytes, so most sorts take one or two passes.
+inline void radix_sort_by_key(std::vector<std::uint64_t>& keyed) {
+    const std::size_t n = keyed.size();
+    if (n < 2) return;
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    for (const std::uint64_t pair : keyed) {
+        const auto key = static_cast<std::uint32_t>(pair >> 32);
+        ++counts[0][key & 0xFFu];
+        ++counts[1][(key >> 8) & 0xFFu];
+        ++counts[2][(key >> 16) & 0xFFu];
+        ++counts[3][key >> 24];
+    }
+    std::vector<std::uint64_t> scratch;
+    for (unsigned byte = 0; byte < 4; ++byte) {
+        std::array<std::uint32_t, 256>& count = counts[byte];
+        const unsigned shift = 32 + 8 * byte;
+        if (count[(keyed[0] >> shift) & 0xFFu] == n) continue;
+        std::uint32_t start = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = start;
+            start += here;
+        }
+        scratch.resize(n);
+        for (const std::uint64_t pair : keyed) scratch[count[(pair >> shift) & 0xFFu]++] = pair;
+        keyed.swap(scratch);
+    }
+}
+
+}  // namespace centred_detail
 
 template <class T, class KeyOf, std::int32_t Slots = 16384>
 class centred_sorted_array_T {
@@ -82,11 +120,11 @@ public:
         // The new records in key order; equal keys keep the order given, as
         // each insert goes after the records of its key already in.
         // Sorted as (key, given position) pairs: the keys sit beside the
-        // positions, and the position breaks ties as a stable sort would.
+        // positions, which a stable sort of the keys leaves in the order given.
         std::vector<std::uint64_t> keyed(n);
         for (std::size_t i = 0; i < n; ++i)
             keyed[i] = (static_cast<std::uint64_t>(key_of_(*records[i])) << 32) | static_cast<std::uint32_t>(i);
-        std::sort(keyed.begin(), keyed.end());
+        centred_detail::radix_sort_by_key(keyed);
         std::vector<std::int32_t> order(n);
         std::vector<std::int32_t> sorted_at(n);
         for (std::size_t k = 0; k < n; ++k) {

@@ -188,4 +188,41 @@ TEST(CentredArrayTest, InsertAllMatchesInsertingOneByOne) {
     }
 }
 
+// The same over hundreds to thousands of records whose keys differ in any
+// of their four bytes, in only some of them, or not at all: the bulk sort
+// must order every byte and keep the order given among equal keys.
+TEST(CentredArrayTest, InsertAllMatchesInsertingOneByOneOverWideKeys) {
+    struct case_s {
+        const char* what;
+        std::uint32_t mask;  // the key bits that vary
+        std::uint32_t base;  // the bits every key shares
+    } cases[] = {
+        {"all 32 bits", 0xFFFFFFFFu, 0},         {"low two bytes", 0x0000FFFFu, 0x12340000u},
+        {"top byte only", 0xFF000000u, 0x00ABCDEFu}, {"middle bytes, few values", 0x00030300u, 0x40000011u},
+        {"one key", 0, 0x7F7F7F7Fu},             {"low and top bytes", 0xFF0000FFu, 0x00555500u},
+    };
+    std::mt19937 random(7114);
+    for (const case_s& c : cases)
+        for (int round = 0; round < 4; ++round) {
+            small_array_t<4096> one, all;
+            const std::uint32_t before = random() % 300, count = 200 + random() % 3600;
+            std::vector<centred_record_s> old_records(before), new_records(count);
+            for (centred_record_s& r : old_records) r.key = c.base | (static_cast<std::uint32_t>(random()) & c.mask);
+            for (centred_record_s& r : new_records) r.key = c.base | (static_cast<std::uint32_t>(random()) & c.mask);
+            for (centred_record_s& r : old_records) {
+                ASSERT_TRUE(one.insert(&r));
+                ASSERT_TRUE(all.insert(&r));
+            }
+            std::int32_t taken_one = 0;
+            for (centred_record_s& r : new_records) taken_one += one.insert(&r) ? 1 : 0;
+            std::vector<centred_record_s*> given;
+            for (centred_record_s& r : new_records) given.push_back(&r);
+            ASSERT_EQ(all.insert_all(given), taken_one) << c.what << " round " << round;
+            ASSERT_EQ(all.begin_index(), one.begin_index()) << c.what << " round " << round;
+            ASSERT_EQ(all.end_index(), one.end_index()) << c.what << " round " << round;
+            for (std::int32_t k = 0; k < one.size(); ++k)
+                ASSERT_EQ(all.at(k), one.at(k)) << c.what << " round " << round << " at " << k;
+        }
+}
+
 }  // namespace
