@@ -2,6 +2,17 @@
 // models (12 and 120 atoms a model on one tile: one and ten groups of 12
 // each) against sorting as many uids: the rebuild dissolves every group, regroups and joins each
 // atom to its group's mesh; the sort is the floor any ordered rebuild pays.
+// Measured (RelWithDebInfo, one pinned core of a loaded machine, CPU medians
+// of 5): with the records' keys radix-sorted the 6,000 rebuild takes 3.30 ms
+// against 0.217 ms for the sort (15x; 18x with a comparison sort: 3.75 ms
+// against 0.207 ms), 0.082 ms at 600. Instructions grow tenfold from 600
+// to 6,000 (1.74 M to 17.3 M for a first rebuild); a repeated 6,000 rebuild
+// runs 10.2 M (10.4 M with the comparison sort) against 0.84 M for the
+// sort: 12x. The CPU time grows about 40-fold from 600 to 6,000, more than
+// the instructions do: the larger set of atoms, meshes and copies is slower
+// to reach in memory. Most of a repeated rebuild is each atom leaving its
+// old mesh and joining its group's new one (its copy's matrix and box), not
+// the ordering of the records.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
