@@ -114,6 +114,18 @@ BENCHMARK(BM_UnorderedMapFind);
 // parse alone, the same files read with plain calls, parsed and turned into
 // storage trees: the work a load cannot leave out; and below, the system
 // calls alone.
+// Measured (RelWithDebInfo, one pinned core of a loaded machine, CPU medians
+// of 5): 2,000 atoms load in 62.9 ms against 4.34 ms to parse them (200:
+// 3.20 ms against 0.428 ms), while the load runs under twice the parse's
+// instructions (72.7 M against 41.6 M for 2,000, counted in user code).
+// The rest is not instructions. A sampling profile of a whole run (the
+// files written, then loaded again and again) puts 37% in the kernel, most
+// of it the load's 8,000 opens, stats, reads and closes (their bare floor
+// below takes 22.4 ms alone), and about 17% in the heaps' free lists (the
+// utility heap's pop_block and malloc), each step a load from a cold block
+// freed by the previous load's trees: likely also why the CPU time grows
+// faster than tenfold from 200 to 2,000. Page faults are few (about 5,000
+// in a whole run).
 void BM_LoadAtoms(benchmark::State& state) {
     const auto atoms = static_cast<int>(state.range(0));
     DataFolder data;
