@@ -135,6 +135,10 @@ std::int32_t army_item_templates_c::get_counter(const item_builder_c* item, cons
                                                 std::int32_t index) const {
     return item->get_counter(entry, index);
 }
+void army_item_templates_c::get_counters(const item_builder_c* item, const servlib::storage_folder_c& entry,
+                                         std::int32_t* count, std::int32_t* limit) const {
+    item->get_counters(entry, count, limit);
+}
 void army_item_templates_c::set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
                                         servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,
                                         bool raw) const {

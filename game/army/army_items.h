@@ -45,6 +45,8 @@ public:
     std::u16string description_key(const item_builder_c* item) const override;
     std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,
                              std::int32_t index) const override;
+    void get_counters(const item_builder_c* item, const servlib::storage_folder_c& entry, std::int32_t* count,
+                      std::int32_t* limit) const override;
     void set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
                      servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,
                      bool raw) const override;

@@ -323,6 +323,8 @@ public:
 
     // ---- counters (item_counters.cpp) -----------------------------------------------------
     std::int32_t get_counter(const servlib::storage_folder_c& entry, std::int32_t index) const;
+    // get_counter of index 0 (count) and 1 (limit) from one walk of the entry.
+    void get_counters(const servlib::storage_folder_c& entry, std::int32_t* count, std::int32_t* limit) const;
     void set_counter(item_counter_change_s& record, logic_unit_c* unit, servlib::storage_folder_c& entry,
                      std::int32_t value, std::int32_t index, bool raw) const;
     // Reports a filled record: for the hero, the change listeners (script

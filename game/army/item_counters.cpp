@@ -75,6 +75,19 @@ std::int32_t item_builder_c::get_counter(const storage_folder_c& entry, std::int
     }
 }
 
+void item_builder_c::get_counters(const storage_folder_c& entry, std::int32_t* count, std::int32_t* limit) const {
+    // The names of both counters and their modifiers; the flags say which
+    // of them count.
+    static constexpr std::array<entry_name_s, 6> kNames{"count", "%count", "%cpr", "limit", "%limit", "%lpr"};
+    const std::uint32_t flags = counter_ ? counter_->flags : 0;
+    storage_item_base_c* found[6];
+    find_named_children(entry, kNames, found);
+    std::int32_t v[6];
+    for (std::size_t k = 0; k < 6; ++k) v[k] = found[k] != nullptr ? found[k]->get_int(0) : 0;
+    *count = (flags & item_counter_count_mods) != 0 ? apply_percent_mods(v[0], v[1], v[2]) : v[0];
+    *limit = (flags & item_counter_limit_mods) != 0 ? apply_percent_mods(v[3], v[4], v[5]) : v[3];
+}
+
 void item_builder_c::set_counter(item_counter_change_s& record, logic_unit_c* unit, storage_folder_c& entry,
                                  std::int32_t value, std::int32_t index, bool raw) const {
     record = item_counter_change_s{};

@@ -153,6 +153,11 @@ std::int32_t item_template_if_c::get_counter(const item_builder_c*, const servli
                                              std::int32_t) const {
     return 0;
 }
+void item_template_if_c::get_counters(const item_builder_c* item, const servlib::storage_folder_c& entry,
+                                       std::int32_t* count, std::int32_t* limit) const {
+    *count = get_counter(item, entry, 0);
+    *limit = get_counter(item, entry, 1);
+}
 void item_template_if_c::set_counter(item_counter_change_s& record, logic_unit_c*, const item_builder_c*,
                                      servlib::storage_folder_c&, std::int32_t, std::int32_t, bool) const {
     record = item_counter_change_s{};

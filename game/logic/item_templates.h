@@ -245,6 +245,10 @@ public:
     // The effective value of the counter of that index in the entry.
     virtual std::int32_t get_counter(const item_builder_c* item, const servlib::storage_folder_c& entry,
                                      std::int32_t index) const;
+    // get_counter of index 0 (count) and 1 (limit) at once; templates that
+    // can read both in one walk of the entry do.
+    virtual void get_counters(const item_builder_c* item, const servlib::storage_folder_c& entry, std::int32_t* count,
+                              std::int32_t* limit) const;
     // Stores a value within the counter's rules and fills the record.
     virtual void set_counter(item_counter_change_s& record, logic_unit_c* unit, const item_builder_c* item,
                              servlib::storage_folder_c& entry, std::int32_t value, std::int32_t index,

@@ -774,6 +774,9 @@ private:
     // The variable of that name holding a folder: made (kind kUnitData, an
     // empty folder) when missing or holding something else.
     logic_var_c* folder_var(const char* name);
+    // The ".items" variable or null, found again only when the variable
+    // table's stamp moved since it was last found.
+    logic_var_c* find_items_var() const;
     // ".temp" (made when needed) and its folder value.
     servlib::storage_folder_c* temp_folder(logic_var_c** variable);
     // Removes ".temp" when its folder is empty and no writer holds it.
@@ -784,6 +787,8 @@ private:
     std::uint32_t flags_ = kRuntime;
     servlib::storage_name_t location_;
     logic_var_table_c vars_;
+    mutable logic_var_c* items_var_ = nullptr;
+    mutable std::uint64_t items_var_stamp_ = 0;  // the table's stamp when items_var_ was found; 0: never
     lu_storage_c* registry_ = nullptr;
     client_c* client_ = nullptr;
     std::uint32_t stored_uid_ = 0;

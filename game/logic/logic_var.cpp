@@ -197,6 +197,7 @@ logic_var_c* logic_var_table_c::find(const char* name) const {
 
 void logic_var_table_c::put(std::unique_ptr<logic_var_c> variable, const storage_name_t& name) {
     if (!variable) return;
+    ++stamp_;
     bool found = false;
     const std::uint32_t index = search(name.c_str(), &found);
     if (!found) {
@@ -218,10 +219,13 @@ void logic_var_table_c::add(std::unique_ptr<logic_var_c> variable) {
 void logic_var_table_c::remove(const char* name) {
     bool found = false;
     const std::uint32_t index = search(name, &found);
-    if (found) vars_.erase(vars_.begin() + index);
+    if (!found) return;
+    ++stamp_;
+    vars_.erase(vars_.begin() + index);
 }
 
 void logic_var_table_c::clear() {
+    ++stamp_;
     std::vector<std::unique_ptr<logic_var_c>>().swap(vars_);
     vars_.reserve(32);
 }
@@ -243,6 +247,7 @@ void logic_var_table_c::load(const storage_folder_c& folder) {
         for (std::size_t i = 1; i < vars_.size() && unique; ++i) unique = less(vars_[i - 1], vars_[i]);
         if (unique) return;
     }
+    ++stamp_;
     std::stable_sort(vars_.begin(), vars_.end(), less);
     std::vector<std::unique_ptr<logic_var_c>> kept;
     kept.reserve(std::max<std::size_t>(vars_.size(), 32));
@@ -268,6 +273,7 @@ void logic_var_table_c::merge(logic_unit_c* owner, const logic_var_table_c& othe
         if (found) {
             vars_[index]->assign(owner, *source);
         } else {
+            ++stamp_;
             vars_.insert(vars_.begin() + index, std::make_unique<logic_var_c>(*source));
         }
     }

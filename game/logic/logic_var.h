@@ -136,12 +136,16 @@ public:
 
     std::uint32_t count() const { return static_cast<std::uint32_t>(vars_.size()); }
     logic_var_c* at(std::uint32_t index) const { return vars_[index].get(); }
+    // Moves on whenever a variable is added, replaced or removed (never 0):
+    // while it holds, a variable found earlier is still the one of its name.
+    std::uint64_t stamp() const { return stamp_; }
 
 private:
     // The index of the name, or where it would go (found false).
     std::uint32_t search(const char* name, bool* found) const;
 
     std::vector<std::unique_ptr<logic_var_c>> vars_;
+    std::uint64_t stamp_ = 1;
 };
 
 // Calls the global Lua function with the text (at most 255 characters) for

@@ -112,8 +112,16 @@ struct change_s {
 
 }  // namespace unit_item_counters_local
 
+logic_var_c* logic_unit_c::find_items_var() const {
+    if (items_var_stamp_ != vars_.stamp()) {
+        items_var_ = vars_.find(".items");
+        items_var_stamp_ = vars_.stamp();
+    }
+    return items_var_;
+}
+
 logic_var_c* logic_unit_c::items_var() {
-    logic_var_c* items = vars_.find(".items");
+    logic_var_c* items = find_items_var();
     if (items == nullptr) {
         auto made = std::make_unique<logic_var_c>(".items", logic_var_c::kUnitData);
         std::unique_ptr<storage_item_base_c> folder(new storage_folder_c());
@@ -126,7 +134,7 @@ logic_var_c* logic_unit_c::items_var() {
 }
 
 storage_folder_c* logic_unit_c::items_folder() const {
-    logic_var_c* items = vars_.find(".items");
+    logic_var_c* items = find_items_var();
     if (items == nullptr || items->value() == nullptr || items->value()->kind() != servlib::storage_kind_folder)
         return nullptr;
     return static_cast<storage_folder_c*>(items->value());
@@ -318,7 +326,7 @@ std::int32_t logic_unit_c::spellbook_free_space() const {
 void logic_unit_c::recompute_item_counters() {
     using namespace unit_item_counters_local;
     item_template_if_c* t = item_templates();
-    logic_var_c* var = vars_.find(".items");
+    logic_var_c* var = find_items_var();
     if (var == nullptr || t == nullptr) return;
     var->lock();
     storage_folder_c* folder = var->value() != nullptr && var->value()->kind() == servlib::storage_kind_folder
@@ -354,8 +362,10 @@ void logic_unit_c::recompute_item_counters() {
                 continue;
             }
             if (t->kind(item) == item_kind_counter) {
-                remembered.push_back({item, clamp_count(*t, item, t->get_counter(item, *entry, 0)),
-                                      t->get_counter(item, *entry, 1)});
+                std::int32_t count = 0;
+                std::int32_t limit = 0;
+                t->get_counters(item, *entry, &count, &limit);
+                remembered.push_back({item, clamp_count(*t, item, count), limit});
                 put_ints(*entry, kCounterModifierNames, 0);
             }
             known.emplace_back(child, item);
@@ -448,20 +458,20 @@ void logic_unit_c::recompute_item_counters() {
             if (child->kind() != servlib::storage_kind_folder) continue;
             auto* entry = static_cast<storage_folder_c*>(child);
             if (item == nullptr || t->kind(item) != item_kind_counter) continue;
-            // Clamping the count leaves the limit as it was.
+            // Clamping the count leaves the limit as it was; the count is
+            // read again only when clamped.
+            std::int32_t count = 0;
             std::int32_t limit = 0;
-            bool limit_read = false;
-            if ((t->counter_flags(item) & item_counter_no_limit) == 0) {
-                limit = t->get_counter(item, *entry, 1);
-                limit_read = true;
-                if (limit >= 1) {
-                    if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
-                        GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
-                    if (entry->get_int("count", 0) > limit) put_int(*entry, "count", limit);
+            t->get_counters(item, *entry, &count, &limit);
+            if ((t->counter_flags(item) & item_counter_no_limit) == 0 && limit >= 1) {
+                if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
+                    GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
+                if (entry->get_int("count", 0) > limit) {
+                    put_int(*entry, "count", limit);
+                    count = t->get_counter(item, *entry, 0);
                 }
             }
-            const std::int32_t count = clamp_count(*t, item, t->get_counter(item, *entry, 0));
-            if (!limit_read) limit = t->get_counter(item, *entry, 1);
+            count = clamp_count(*t, item, count);
             std::int32_t old_count = 0;
             std::int32_t old_limit = 0;
             for (const remembered_s& r : remembered)

@@ -2,6 +2,17 @@
 // worn with "mods", pieces of two sets) among 1,000 templates, against one
 // walk copying the same integers; the count of a counter among 500 entries
 // against a binary search over the sorted names.
+//
+// Measured (RelWithDebInfo, loaded machine, CPU medians of 5): the rebuild
+// 33.4 us against 15.0 us for the copy (2.2x CPU; 261 K instructions per
+// rebuild against about 174 K per copy walk, 1.5x). Per rebuild: count and
+// limit of the 100 counter reads 59 K, the worn items' mods 46 K, the
+// modifier reset 23 K, 250 integer look-ups (the count clamp, the largest
+// id) 23 K, 200 template look-ups 22 K, the rest in the walks themselves.
+// The count: 78.7 ns against 42.5 ns (1.85x): of 742 instructions per
+// count, 258 are the binary search over the 500 entries and 307 the walk
+// of the counter's entry for its three integers; the ".items" variable
+// costs 24 (found again only when the unit's variable table changed).
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 

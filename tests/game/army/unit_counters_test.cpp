@@ -326,3 +326,115 @@ gold=limit,100
     EXPECT_NE(unit->item_entry("crown_fx"), nullptr);
     EXPECT_EQ(unit->item_limit(Item("gold")), 120);
 }
+
+namespace {
+
+// A ".items" variable holding one "gold" entry of that count.
+std::unique_ptr<logic_var_c> unit_counters_items_var(logic_unit_c* unit, std::int32_t count) {
+    auto var = std::make_unique<logic_var_c>(".items", logic_var_c::kUnitData);
+    auto folder = std::make_unique<storage_folder_c>();
+    folder->sort(false);
+    auto* entry = new storage_folder_c("gold");
+    entry->add(new servlib::storage_int_c("count", count));
+    folder->add(entry);
+    std::unique_ptr<servlib::storage_item_base_c> value(folder.release());
+    var->set_item(unit, value);
+    return var;
+}
+
+}  // namespace
+
+// The unit remembers where its ".items" variable is; every way the variable
+// table can change makes the next read find it again.
+TEST_F(UnitCounters, CountsFollowEveryChangeOfTheVariableTable) {
+    logic_unit_c* unit = Unit("u");
+    logic_unit_c* other = Unit("other");
+    const item_builder_c* gold = Item("gold");
+    Entry(unit, "gold", {{"count", 10}});
+    EXPECT_EQ(unit->item_count(gold), 10);
+
+    unit->vars().remove(".items");
+    EXPECT_EQ(unit->item_count(gold), 7);  // the template's default
+    EXPECT_EQ(unit->items_folder(), nullptr);
+
+    unit->vars().add(unit_counters_items_var(unit, 3));
+    EXPECT_EQ(unit->item_count(gold), 3);
+
+    unit->vars().put(unit_counters_items_var(unit, 4), servlib::storage_name_t(".items"));  // replaced
+    EXPECT_EQ(unit->item_count(gold), 4);
+
+    // A new value of the same variable.
+    std::unique_ptr<logic_var_c> source = unit_counters_items_var(unit, 5);
+    std::unique_ptr<servlib::storage_item_base_c> value(source->value()->clone());
+    unit->vars().find(".items")->set_item(unit, value);
+    EXPECT_EQ(unit->item_count(gold), 5);
+
+    storage_folder_c saved;
+    unit->vars().save(saved);
+    unit->vars().clear();
+    EXPECT_EQ(unit->item_count(gold), 7);
+    unit->vars().load(saved);
+    EXPECT_EQ(unit->item_count(gold), 5);
+
+    // Another unit's variables merged in: a copy taken where none was, an
+    // existing one assigned.
+    other->vars().add(unit_counters_items_var(other, 6));
+    unit->vars().remove(".items");
+    EXPECT_EQ(unit->item_count(gold), 7);
+    unit->vars().merge(unit, other->vars());
+    EXPECT_EQ(unit->item_count(gold), 6);
+    other->vars().remove(".items");
+    other->vars().add(unit_counters_items_var(other, 8));
+    unit->vars().merge(unit, other->vars());
+    EXPECT_EQ(unit->item_count(gold), 8);
+
+    // items_var makes the variable anew after a removal.
+    unit->vars().remove(".items");
+    EXPECT_EQ(unit->items_folder(), nullptr);
+    ASSERT_NE(unit->items_var(), nullptr);
+    ASSERT_NE(unit->items_folder(), nullptr);
+    EXPECT_EQ(unit->items_folder()->count(), 0u);
+    EXPECT_EQ(unit->item_count(gold), 7);
+    Entry(unit, "gold", {{"count", 9}});
+    EXPECT_EQ(unit->item_count(gold), 9);
+}
+
+// Count and limit read in one walk of an entry are what two get_counter
+// calls read: seeded random entries of the counter names and modifiers
+// (some missing, some twice, some not integers, other names between them),
+// sorted and not, for templates of every modifier flag.
+TEST_F(UnitCounters, CountAndLimitInOneWalkMatchTheirSeparateReads) {
+    const char* const names[] = {"count", "limit", "%count", "%limit", "%cpr", "%lpr", "id", "moral", "cou", "%cprx"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    item_template_if_c* templates = item_templates();
+    ASSERT_NE(templates, nullptr);
+    for (int round = 0; round < 400; ++round) {
+        storage_folder_c entry("gold");
+        const std::uint32_t children = next(12);
+        for (std::uint32_t c = 0; c < children; ++c) {
+            const char* name = names[next(10)];
+            const std::int32_t value = static_cast<std::int32_t>(next(2001)) - 1000;
+            if (next(6) == 0)
+                entry.add(new servlib::storage_str_c(name, servlib::storage_name_t(std::to_string(value).c_str())));
+            else
+                entry.add(new servlib::storage_int_c(name, value));
+        }
+        if (next(4) == 0) entry.sort(false);
+        for (const char* item_name : {"gold", "mana", "money", "booksize"}) {
+            SCOPED_TRACE(std::string(item_name) + " round " + std::to_string(round));
+            const item_builder_c* item = Item(item_name);
+            std::int32_t count = -1;
+            std::int32_t limit = -1;
+            item->get_counters(entry, &count, &limit);
+            EXPECT_EQ(count, item->get_counter(entry, 0));
+            EXPECT_EQ(limit, item->get_counter(entry, 1));
+            templates->get_counters(item, entry, &count, &limit);
+            EXPECT_EQ(count, templates->get_counter(item, entry, 0));
+            EXPECT_EQ(limit, templates->get_counter(item, entry, 1));
+        }
+    }
+}
