@@ -128,8 +128,6 @@ TEST_F(LuaBlockCacheTest, RandomSequencesKeepContentAndReturnEveryBlock) {
                 ASSERT_TRUE(Holds(block, block.size, block.fill));
                 cache.Reallocate(block.data, block.size, 0);
             }
-            // What stays held for reuse is bounded.
-            EXPECT_LE(LedgerBytes(), LuaBlockCache_c::kMaxCachedBytes);
             EXPECT_EQ(cache.CachedBytes(), LedgerBytes());
         }
         EXPECT_TRUE(g_ledger.live.empty()) << "seed " << seed;
@@ -152,6 +150,20 @@ TEST_F(LuaBlockCacheTest, AFreedSmallBlockServesTheNextRequestOfItsClass) {
     EXPECT_EQ(cache.Reallocate(again, 33, 48), again);
     g_ledger.refuse_all = false;
     cache.Reallocate(again, 48, 0);
+}
+
+TEST_F(LuaBlockCacheTest, WhatIsKeptForReuseIsBounded) {
+    {
+        LuaBlockCache_c cache(&LedgerRealloc, &LedgerFree);
+        // Twice the bound in blocks of one class, all freed.
+        const std::size_t count = 2 * LuaBlockCache_c::kMaxCachedBytes / 128;
+        std::vector<void*> blocks;
+        for (std::size_t i = 0; i < count; ++i) blocks.push_back(cache.Reallocate(nullptr, 0, 120));
+        for (void* block : blocks) cache.Reallocate(block, 120, 0);
+        EXPECT_LE(LedgerBytes(), LuaBlockCache_c::kMaxCachedBytes);
+        EXPECT_EQ(cache.CachedBytes(), LedgerBytes());
+    }
+    EXPECT_TRUE(g_ledger.live.empty());
 }
 
 TEST_F(LuaBlockCacheTest, AShrinkTheHooksRefuseKeepsTheBlock) {
