@@ -3,6 +3,13 @@
 // whole board (calc_path against chessboard_c::find_path, and the result's
 // tables alone built with bare Lua calls), and 1,000
 // nearest-cell look-ups (find_nearest_cell against the same direct loop).
+//
+// Path of 34 entries: find_path ~122 K instructions; calc_path ~200 K (1.63x)
+// with every Lua block from the heap, ~184 K (1.51x) with the state's cache
+// of freed small blocks; CPU medians 14.9 us against 8.6 us before, 14.6 us
+// against 9.7 us after (loaded machine), the bare tables 4.8 -> 3.8 us. What
+// is left above find_path is the 35 tables themselves (made, filled, swept).
+// Nearest cells: 12.5 M -> 12.4 M instructions against 11.05 M (1.12x).
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/arena/arena_attack_context.h"

@@ -28,19 +28,11 @@ LuaFreeHook g_free = &DefaultFree;
 
 }  // namespace
 
-// The state's allocator; its user pointer is the owning machine, which keeps
-// the hooks it was made with: a state never frees through other hooks than
-// those that allocated.
+// The state's allocator; its user pointer is the owning machine, whose block
+// cache keeps the hooks it was made with: a state never frees through other
+// hooks than those that allocated.
 void* LuaStateMachine_c::Allocate(void* user, void* block, std::size_t old_size, std::size_t new_size) {
-    const auto* machine = static_cast<const LuaStateMachine_c*>(user);
-    if (new_size == 0) {
-        if (block != nullptr) machine->m_Free(block);
-        return nullptr;
-    }
-    void* result = machine->m_Realloc(block, new_size);
-    // Lua relies on a shrink never failing: keep the larger block.
-    if (result == nullptr && block != nullptr && new_size <= old_size) return block;
-    return result;
+    return static_cast<LuaStateMachine_c*>(user)->m_Blocks.Reallocate(block, old_size, new_size);
 }
 
 namespace {
@@ -129,7 +121,7 @@ void LuaPushGuardedFunction(lua_State* state, lua_CFunction function) {
     lua_pushcclosure(state, &GuardedCall, 1);
 }
 
-LuaStateMachine_c::LuaStateMachine_c() : m_Realloc(g_realloc), m_Free(g_free) {
+LuaStateMachine_c::LuaStateMachine_c() : m_Blocks(g_realloc, g_free) {
     m_pLuaVM = lua_newstate(&Allocate, this);
     if (m_pLuaVM == nullptr) FatalError("%s", "Lua: cannot create a state (out of memory)");
     lua_atpanic(m_pLuaVM, &LuaPanic);

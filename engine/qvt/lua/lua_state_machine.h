@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/qvt/lua/lua_block_cache.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,8 @@ struct LuaCalcDamage_t {
 // The two allocation hooks of every Lua state: reallocation (null block
 // allocates) and release. The game installs its memory manager's routines
 // once at start-up; each state keeps the hooks it was made with. Null
-// restores the C runtime's. A shrinking reallocation never fails.
-using LuaReallocHook = void* (*)(void* block, std::size_t size);
-using LuaFreeHook = void (*)(void* block);
+// restores the C runtime's. A shrinking reallocation never fails. The
+// state's small blocks are kept for reuse in between (LuaBlockCache_c).
 void LuaSetAllocationHooks(LuaReallocHook reallocate, LuaFreeHook release);
 
 // Pushes a C function wrapped in the binding's guard: a std::exception (or
@@ -159,8 +159,8 @@ private:
     lua_State* m_pLuaVM = nullptr;
     char m_LastError[kErrorSize] = {};
     void* m_pUserObject = nullptr;
-    LuaReallocHook m_Realloc;
-    LuaFreeHook m_Free;
+    // Destroyed after the state: returns the blocks it kept to the hooks.
+    LuaBlockCache_c m_Blocks;
 };
 
 static_assert(std::is_standard_layout_v<LuaStateMachine_c>, "the state pointer is the first field");
