@@ -2,6 +2,20 @@
 // action points among six enemies) against one bounded flood of the same
 // allowance, the search they are built on; and read_target of a cell object
 // and of a unit number against the bare Lua reads of the same values.
+//
+// Measured (g++ -O2, callgrind instructions per iteration, loop included):
+// target cells 198 K against one bounded flood 134 K (1.47x; CPU medians
+// 14.6 us / 9.7 us). read_target of a cell object 94 against bare
+// lua_touserdata 23 (4.09x): the library's lua_type 13, lua_objlen 19 and
+// lua_touserdata 17 make 49 of them, the inline tag test and call 33, the
+// answer 12. Of a unit number 93 against bare lua_tonumber 29 (3.21x):
+// lua_type 13 + lua_tonumber 22, the direct index and answer 38, the loop
+// and call 20. Asking lua_touserdata before the type (a light userdata has
+// no length, so the length test alone keeps short blocks unread) decides
+// an object in two calls: 76 (3.30x), but a number then pays three: 115
+// (3.97x). Numbers are the common argument, so the type comes first; with
+// three library calls an object cannot come under three bare reads plus
+// the loop.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"

@@ -1,6 +1,7 @@
 // The "Attack" set's conventions: the context guard, how a script names
 // units and places, ground points, and deferred changes.
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,23 @@ int framework_light(lua_State* L) {
     return 1;
 }
 
+// Light userdata that look like objects by their address alone: one of
+// null, and one pointing at a record laid out as a cell object's block
+// (the cell's tag, then a real cell). Neither is an object.
+int framework_light_null(lua_State* L) {
+    lua_pushlightuserdata(L, nullptr);
+    return 1;
+}
+
+LuaFuncArgs_c::TypedRecord_t<chesscell_c*> g_framework_loose_record{};
+
+int framework_light_record(lua_State* L) {
+    g_framework_loose_record.type = LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag();
+    g_framework_loose_record.value = g_framework_record_cell;
+    lua_pushlightuserdata(L, &g_framework_loose_record);
+    return 1;
+}
+
 // The cell and unit objects the game hands to scripts.
 chessboard_c* g_framework_board = nullptr;
 std::vector<client_arena_actor_c*>* g_framework_units = nullptr;
@@ -122,6 +140,8 @@ protected:
         lua_register(L, "unit_of", &framework_unit_of);
         lua_register(L, "foreign_record", &framework_foreign_record);
         lua_register(L, "light", &framework_light);
+        lua_register(L, "light_null", &framework_light_null);
+        lua_register(L, "light_record", &framework_light_record);
         lua_register(L, "tagged_longer", &framework_tagged_longer);
         g_framework_board = arena->board.get();
         g_framework_record_cell = arena->board->get_cell_by_id(12);
@@ -207,6 +227,8 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
         {"newproxy()", false, -1, 0, -1},        // too small to be read as one
         {"light()", false, -1, 0, -1},           // no block at all
+        {"light_null()", false, -1, 0, -1},      // no address either
+        {"light_record()", false, -1, 0, -1},    // a record's layout, but no block of a record's length
         {"tagged_longer()", false, -1, 0, -1},   // a cell's tag, not a cell object's size
     };
     for (const case_s& c : cases) {
@@ -228,6 +250,92 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
     // A text that reads as a number is a text all the same.
     EXPECT_FALSE(probe("'3'").resolved);
     (void)third;
+}
+
+// The inline decoding against the plain one over seeded random values: an
+// object as the binding's own reader (type, length, block) finds it, a
+// number through the number rules, anything else through the rest.
+TEST_F(FrameworkTest, ReadTargetDecodesAsThePlainReadOverRandomValues) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    const LuaStack_c stack(L);
+    const int top = lua_gettop(L);
+    LuaFuncArgs_c::TypedRecord_t<chesscell_c*> loose{LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag(),
+                                                     arena->board->get_cell_by_id(12)};
+    const void* const tags[] = {LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag(),
+                                LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag(), L};
+    const double fractions[] = {0.0, 0.0, 0.25, 0.5, 0.75};
+    std::mt19937 random(80);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 3000; ++round) {
+        lua_settop(L, top);
+        switch (pick(9)) {
+        case 0:
+            LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(
+                stack, arena->board->get_cell_by_id(pick(3) == 0 ? -1 : pick(200)));
+            break;
+        case 1: {
+            const int i = pick(static_cast<int>(data->units.size()) + 1);
+            LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::PushValue(
+                stack, i < static_cast<int>(data->units.size()) ? data->units[static_cast<std::size_t>(i)] : nullptr);
+            break;
+        }
+        case 2:
+            lua_pushnumber(L, (pick(2) == 0 ? pick(12) - 3 : pick(3000) - 1000) + fractions[pick(5)]);
+            break;
+        case 3: {
+            // A full userdata of any small size, starting like an object.
+            const auto size = static_cast<std::size_t>(pick(4) * 8);
+            auto* words = static_cast<const void**>(lua_newuserdata(L, size));
+            if (size >= 8) words[0] = tags[pick(3)];
+            if (size >= 16) words[1] = pick(2) == 0 ? static_cast<const void*>(loose.value) : data->units.front();
+            if (size >= 24) words[2] = nullptr;
+            break;
+        }
+        case 4: {
+            void* const addresses[] = {nullptr, L, &loose};
+            lua_pushlightuserdata(L, addresses[pick(3)]);
+            break;
+        }
+        case 5:
+            lua_pushstring(L, pick(2) == 0 ? "2" : "unit");
+            break;
+        case 6:
+            lua_newtable(L);
+            lua_pushnumber(L, pick(300) - 50);
+            lua_setfield(L, -2, "cell");
+            break;
+        case 7:
+            lua_pushboolean(L, pick(2));
+            break;
+        default:
+            lua_pushnil(L);
+            break;
+        }
+        const int index = lua_gettop(L);
+        SCOPED_TRACE(round);
+        script_target_s fast(arena->board->get_cell_by_id(5));
+        fast.spawned_id = 3;
+        const bool fast_resolved = scripted_attack_framework_s::read_target(record.get(), L, index, "probe", fast);
+        script_target_s plain;
+        bool plain_resolved = false;
+        chesscell_c* cell = nullptr;
+        client_arena_actor_c* unit = nullptr;
+        if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell))
+            plain_resolved = scripted_attack_framework_s::read_target_cell(record.get(), cell, plain);
+        else if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit))
+            plain_resolved = scripted_attack_framework_s::read_target_unit(record.get(), unit, plain);
+        else if (lua_type(L, index) == LUA_TNUMBER)
+            plain_resolved = scripted_attack_framework_s::read_target_number(record.get(), lua_tonumber(L, index), plain);
+        else
+            plain_resolved = scripted_attack_framework_s::read_target_other(record.get(), L, index, "probe", plain);
+        EXPECT_EQ(fast_resolved, plain_resolved);
+        EXPECT_EQ(fast.cell, plain.cell);
+        EXPECT_EQ(fast.unit, plain.unit);
+        EXPECT_EQ(fast.spawned_id, plain.spawned_id);
+        EXPECT_EQ(fast.attack, plain.attack);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(fast.position[i], plain.position[i]);
+    }
+    lua_settop(L, top);
 }
 
 TEST_F(FrameworkTest, ASpawnedAtomsUnitComesFromItsDescription) {
