@@ -24,6 +24,7 @@
 #include "game/arena/arena_unit_params.h"
 
 #include "engine/servlib/storage/storage.h"
+#include "engine/servlib/storage/storage_image.h"
 #include "game/core/achtung.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,32 @@ template <class T>
     std::uint64_t w;
     std::memcpy(&w, at, 8);
     return w;
+}
+
+[[gnu::always_inline]] inline std::uint64_t snap_word_diff(const std::uint8_t* at, std::uint32_t w) {
+    std::uint32_t stored;
+    std::memcpy(&stored, at, 4);
+    return stored ^ w;
+}
+
+// A short run of bytes (a name of at most 32) copied in whole words, the
+// last word overlapping the one before.
+[[gnu::always_inline]] inline void snap_put_short(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        const std::uint64_t head = snap_load_u64(from), tail = snap_load_u64(from + n - 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
 }
 
 template <std::size_t N>
@@ -148,6 +176,8 @@ public:
     }
     // A folder record: written, compared with or read into the folder.
     void folder(servlib::storage_folder_c& value) {
+        if constexpr (!reading)
+            if (number_folder(value)) return;
         sync();
         if constexpr (comparing)
             differs = differs || !snapshot_folder_matches(stream_, value);
@@ -165,6 +195,55 @@ public:
     bool unclean = false;
 
 private:
+    // A folder of one whole number (a spell's level, an attack's power: the
+    // folders a block mostly holds) is written or compared right here, the
+    // same bytes its save writes: size, flags, name, count 1, the number's
+    // kind, the number's name (none when it has none), the value. Any other
+    // folder, or one whose record would reach the chunk's edge, goes
+    // through the stream (false).
+    bool number_folder(const servlib::storage_folder_c& f) {
+        if (f.count() != 1) return false;
+        const servlib::storage_item_base_c* child = f.get(0);
+        if (typeid(*child) != typeid(servlib::storage_int_c)) return false;
+        const servlib::storage_name_t& folder_name = f.name();
+        const servlib::storage_name_t& child_name = child->name();
+        const std::uint32_t fn = folder_name.length(), cn = child_name.length();
+        if (fn > kNumberFolderName || cn > kNumberFolderName) return false;
+        const std::uint32_t size = 4 + 4 + fn + 4 + 4 + (cn != 0 ? 4 + cn : 0) + 4;
+        if (4 + size > static_cast<std::size_t>(end_ - at_)) return false;
+        const std::uint32_t flags = (f.flags() & servlib::storage_folder_sorted) | servlib::storage_folder_from_stream |
+                                    (cn == 0 ? std::uint32_t{servlib::storage_folder_nameless_children} : 0u);
+        const std::int32_t value = static_cast<const servlib::storage_int_c*>(child)->value();
+        std::uint8_t* at = at_;
+        std::uint64_t diff = 0;
+        auto word = [&](std::uint32_t w) {
+            if constexpr (writing)
+                std::memcpy(at, &w, 4);
+            else
+                diff |= snap_word_diff(at, w);
+            at += 4;
+        };
+        auto name = [&](const servlib::storage_name_t& text, std::uint32_t n) {
+            word(n);
+            if constexpr (writing)
+                snap_put_short(at, reinterpret_cast<const std::uint8_t*>(text.c_str()), n);
+            else
+                diff |= servlib::storage_same_bytes(at, reinterpret_cast<const std::uint8_t*>(text.c_str()), n) ? 0u : 1u;
+            at += n;
+        };
+        word(size);
+        word(flags);
+        name(folder_name, fn);
+        word(1);
+        word(servlib::storage_kind_int);
+        if (cn != 0) name(child_name, cn);
+        word(static_cast<std::uint32_t>(value));
+        if constexpr (comparing) differs = differs | (diff != 0);
+        at_ = at;
+        return true;
+    }
+    static constexpr std::uint32_t kNumberFolderName = 32;
+
     void sync() { stream_.offset = static_cast<std::size_t>(at_ - stream_.chunks[stream_.current]->data()); }
     void load() {
         std::uint8_t* base = stream_.chunks[stream_.current]->data();

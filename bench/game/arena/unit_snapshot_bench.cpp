@@ -43,6 +43,15 @@
 // 10-15x). Left: the folders (~30% of the instructions, ~300 each way
 // through the storage library's generic image), ~50 instructions a node
 // written and ~70 compared, ~20 a slot.
+// A folder of one whole number written and compared in place in the chunk
+// (no generic folder image, no stream sync around it): 6.1 K -> 5.05 K
+// instructions per serialize call over a write-and-read cycle (5.7 K ->
+// 4.55 K per write, 6.55 K -> 5.56 K per compare of an unchanged block);
+// CPU (old and new binaries in turn, pinned, load 8-16) 12.5-13.2 us
+// against 14.6-14.9 us for write and read, 5.6-5.9 us against 6.6-7.1 us
+// for the write alone, 1.45-1.52 us for the memcpy (about 8.5x against
+// 10x). Left: ~2.6 K instructions of nodes and ~1.3 K of slots per block
+// and direction, each gathered from its own node or slot.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -1048,3 +1048,90 @@ TEST_F(UnitSnapshot, TheRecordIsThePlainRecordForRandomBlocks) {
         EXPECT_EQ(us_plain_record_c(b).bytes, plain);
     }
 }
+
+// Folders of one number, the kind a block mostly holds, with names of every
+// length (none, short, around a word, past the longest a folder record is
+// put together for), sorted or not, written from every start in a chunk
+// (the edge included): the record is the folder's own save. Read back
+// after one thing in the folder changed (its value, kind, a letter of either
+// name, the sorted mark), the written folder is back.
+TEST_F(UnitSnapshot, AOneNumberFolderIsItsOwnSaveAndAnyChangeInItIsUndone) {
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    auto name_of = [&next](std::uint32_t length) {
+        std::string text;
+        for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + next(26));
+        return text;
+    };
+    snapshot_stream_s stream;
+    std::vector<std::uint8_t> pad(snapshot_stream_s::kChunk, 0x5A);
+    for (std::uint32_t round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        us_unit_s u;
+        arena_actor_logic_params_s& b = u.block;
+        servlib::storage_folder_c& folder = *b.spells[0]->parameters;  // replaced only as the last change
+        folder.clear();
+        const std::uint32_t lengths[] = {0, 1, 3, 4, 7, 8, 9, 16, 17, 31, 32, 33, 40};
+        const std::string folder_name = name_of(lengths[next(13)]), child_name = name_of(lengths[next(13)]);
+        folder.set_name(folder_name.c_str());
+        const auto value = static_cast<std::int32_t>(next(1u << 31)) - (1 << 30);
+        folder.add(new servlib::storage_int_c(child_name.c_str(), value));
+        if (next(3) == 0) folder.sort(false);
+        const std::vector<std::uint8_t> plain = us_plain_record_c(b).bytes;
+        const std::string before = us_whole(b);
+
+        const std::size_t lead = next(snapshot_stream_s::kChunk);
+        stream.begin(true);
+        ASSERT_TRUE(stream.transfer(pad.data(), lead));
+        b.serialize(stream);
+        std::int32_t behind = 77;
+        stream.transfer_value(behind);
+        const std::vector<std::uint8_t> bytes = us_written(stream);
+        ASSERT_EQ(bytes.size(), lead + plain.size() + sizeof behind);
+        ASSERT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(lead)));
+
+        const std::uint32_t change = next(6);
+        switch (change) {
+            case 0: folder.put(new servlib::storage_int_c(child_name.c_str(), value ^ (1 << next(31)))); break;
+            case 1:
+                folder.clear();
+                folder.add(new servlib::storage_uint_c(child_name.c_str(), static_cast<std::uint32_t>(value)));
+                break;
+            case 2: {
+                std::string other = child_name.empty() ? std::string("z") : child_name;
+                other[next(static_cast<std::uint32_t>(other.size()))] ^= 1;
+                folder.clear();
+                folder.add(new servlib::storage_int_c(other.c_str(), value));
+                break;
+            }
+            case 3: {
+                std::string other = folder_name.empty() ? std::string("z") : folder_name;
+                other[next(static_cast<std::uint32_t>(other.size()))] ^= 1;
+                folder.set_name(other.c_str());
+                break;
+            }
+            case 4:
+                if (folder.is_sorted()) {
+                    b.spells[0]->parameters = std::make_unique<servlib::storage_folder_c>(folder_name.c_str());
+                    b.spells[0]->parameters->add(new servlib::storage_int_c(child_name.c_str(), value));
+                } else {
+                    folder.sort(false);
+                }
+                break;
+            default: break;  // unchanged
+        }
+        EXPECT_EQ(us_plain_record_c(b).bytes != plain, change != 5);
+        std::vector<std::uint8_t> scrap(lead);
+        stream.begin(false);
+        ASSERT_TRUE(stream.transfer(scrap.data(), lead));
+        b.serialize(stream);
+        std::int32_t after = 0;
+        stream.transfer_value(after);
+        EXPECT_EQ(after, 77);
+        EXPECT_EQ(us_whole(b), before);
+        EXPECT_EQ(us_plain_record_c(b).bytes, plain);
+    }
+}
