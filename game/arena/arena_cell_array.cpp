@@ -205,20 +205,20 @@ inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std
 }
 
 // Every cell of the list by its open flag alone (no cell holds an ask
-// record), eight a round: each cell written at the count, the count moving
-// on by the flag. Answers the end of what it wrote. Inlined into the
-// pass over both lists.
-[[gnu::always_inline]] inline chesscell_c** cell_array_open_plain(const chessboard_cell_array_c& list,
-                                                                   chesscell_c** out) {
-    chesscell_c* const* in = list.cells.data();
-    chesscell_c* const* const end = in + list.cells.size();
+// record): each cell written at the count, the count moving on by the
+// flag. Sixteen cells a round, then the rest entered at its number, each
+// cell at a fixed place from the end: a list of any length costs one loop
+// test per sixteen cells and one dispatch beside its three moves per cell.
+// Answers how many it kept. Inlined into the pass over both lists.
+[[gnu::always_inline]] inline std::size_t cell_array_open_plain(chesscell_c* const* in, std::size_t size,
+                                                                 chesscell_c** out) {
     std::size_t n = 0;
     const auto step = [out, &n](chesscell_c* c) {
         out[n] = c;
         n += c->open_cell;
     };
-    chesscell_c* const* const end8 = in + (list.cells.size() & ~std::size_t{7});
-    for (; in != end8; in += 8) {
+    const std::size_t rest = size % 16;
+    for (chesscell_c* const* const end = in + (size - rest); in != end; in += 16) {
         step(in[0]);
         step(in[1]);
         step(in[2]);
@@ -227,9 +227,35 @@ inline chesscell_c** cell_array_open_step(chesscell_c* c, chesscell_c** out, std
         step(in[5]);
         step(in[6]);
         step(in[7]);
+        step(in[8]);
+        step(in[9]);
+        step(in[10]);
+        step(in[11]);
+        step(in[12]);
+        step(in[13]);
+        step(in[14]);
+        step(in[15]);
     }
-    for (; in != end; ++in) step(*in);
-    return out + n;
+    in += rest;
+    switch (rest) {
+        case 15: step(in[-15]); [[fallthrough]];
+        case 14: step(in[-14]); [[fallthrough]];
+        case 13: step(in[-13]); [[fallthrough]];
+        case 12: step(in[-12]); [[fallthrough]];
+        case 11: step(in[-11]); [[fallthrough]];
+        case 10: step(in[-10]); [[fallthrough]];
+        case 9: step(in[-9]); [[fallthrough]];
+        case 8: step(in[-8]); [[fallthrough]];
+        case 7: step(in[-7]); [[fallthrough]];
+        case 6: step(in[-6]); [[fallthrough]];
+        case 5: step(in[-5]); [[fallthrough]];
+        case 4: step(in[-4]); [[fallthrough]];
+        case 3: step(in[-3]); [[fallthrough]];
+        case 2: step(in[-2]); [[fallthrough]];
+        case 1: step(in[-1]); [[fallthrough]];
+        default: break;
+    }
+    return n;
 }
 
 // Every cell of the list by its record, four a round. Answers the end of
@@ -263,22 +289,27 @@ void chessboard_cell_array_c::assign_open_cells(const chessboard_cell_array_c& a
     // no boss part stays whatever the mask; one above layer 0 goes. Only
     // cells under a boss part ask for their occupant. Each cell's record
     // says which (see chesscell_c::occupancy).
-    // While no cell asks (no boss part lies empty), each cell's open flag
-    // says it alone.
     // Each list is written on from where the one before ended, and the
     // array grows only as far as that list may reach: an array filtered
     // again mostly holds enough cells already, and is not grown (and
     // zeroed) to the two lists' whole length only to be cut again.
-    cells.reserve(available.size() + last.size());
-    const bool plain = chesscell_c::ask_cells() == 0;
-    if (cells.size() < available.size()) cells.resize(available.size());
-    chesscell_c** out = cells.data();
-    out = plain ? cell_array_open_plain(available, out) : cell_array_open(available, out, side_mask);
-    const std::size_t n = static_cast<std::size_t>(out - cells.data());
-    if (cells.size() < n + last.size()) cells.resize(n + last.size());
-    out = cells.data() + n;
-    out = plain ? cell_array_open_plain(last, out) : cell_array_open(last, out, side_mask);
-    cells.resize(static_cast<std::size_t>(out - cells.data()));
+    const std::size_t first = available.size(), second = last.size();
+    if (cells.capacity() < first + second) cells.reserve(first + second);
+    if (cells.size() < first) cells.resize(first);
+    if (chesscell_c::ask_cells() != 0) [[unlikely]] {
+        chesscell_c** out = cell_array_open(available, cells.data(), side_mask);
+        const std::size_t n = static_cast<std::size_t>(out - cells.data());
+        if (cells.size() < n + second) cells.resize(n + second);
+        out = cell_array_open(last, cells.data() + n, side_mask);
+        cells.resize(static_cast<std::size_t>(out - cells.data()));
+        return;
+    }
+    // While no cell asks (no boss part lies empty), each cell's open flag
+    // says it alone.
+    std::size_t n = cell_array_open_plain(available.cells.data(), first, cells.data());
+    if (cells.size() < n + second) cells.resize(n + second);
+    n += cell_array_open_plain(last.cells.data(), second, cells.data() + n);
+    cells.resize(n);
 }
 
 void chessboard_cell_array_c::merge_unique(const chessboard_cell_array_c& other) {

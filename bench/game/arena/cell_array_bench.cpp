@@ -5,6 +5,16 @@
 // the computer runs, BM_ApproachFilterFivePasses the same cells kept by the
 // list operations one after another, BM_FullBoardReadAtoms a bare read of
 // each listed cell.
+// Measured (g++ -O2 tree, 8 cores at a load of about 27, pinned, old and
+// new binaries run in turn): instructions per call (callgrind), the pass
+// 541 -> 492 against 163 for the copy (3.32x -> 3.02x) once the pass took
+// sixteen cells a round and the rest after the rounds; CPU medians 42.6-43.4
+// -> 41.8-43.1 ns against 9.2-9.7 ns (about 4.4x, unchanged within the
+// noise). What is left is three moves per cell (the pointer, its store, its
+// open flag added to the count), where the copy moves 32 bytes an
+// instruction; the count's additions form one chain, a cycle a cell. A
+// four-cell gather of the flags retires fewer instructions but ran several
+// times slower here.
 
 #include "bench/game/arena/bench_arena.h"
 #include "game/arena/chessboard.h"

@@ -11,7 +11,9 @@
 //
 // BM_IdleFrameWithTickTurn is an idle frame of the turn driver while the
 // computer pauses (twenty units' client updates and tick_turn), against
-// BM_IdleFrameClientUpdates, the client updates alone.
+// BM_IdleFrameClientUpdates, the client updates alone. Measured (g++ -O2
+// tree, 8 cores at a load of about 27, pinned): CPU medians 41.0-41.8 ns
+// against 40.0-41.0 ns (about 1.03x).
 #include "bench/game/arena/computer_move_world.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/core/module_core.h"

@@ -321,6 +321,63 @@ TEST_F(CellArrayTest, TheOnePassKeepsTheChainsCellsInOrderOnDrawnBoards) {
     }
 }
 
+// Drawn boards with no boss part (the pass by open flags), from empty to
+// nearly full, and lists of every length from 0 to 40: the cells past the
+// last whole round of the pass are entered at each possible number, before
+// none, one or two whole rounds. The pass lists exactly the cells the list
+// operations keep, in the lists' order, into a fresh array and into one
+// kept throughout, also when a list is one cell repeated, a run of
+// neighbours or wholly open or closed.
+TEST_F(CellArrayTest, ThePassByOpenFlagsKeepsTheChainsCellsAtEveryLength) {
+    build(grid_s{});
+    ASSERT_EQ(chesscell_c::ask_cells(), 0) << "another live cell asks: the pass below would not be the flags' pass";
+    const int n = static_cast<int>(arena->board->cells.size());
+    std::mt19937 draw(7340011u);
+    const auto below = [&draw](int k) { return static_cast<int>(draw() % static_cast<std::uint32_t>(k)); };
+    chessboard_cell_array_c kept;
+    for (int round = 0; round < 24; ++round) {
+        for (const auto& c : arena->board->cells) {
+            c->atom = nullptr;
+            c->props = 0u;
+        }
+        atoms.clear();
+        // Boards from empty to nearly full.
+        const int closed = round % 6 == 0 ? 0 : below(n) + (round % 6 == 5 ? n : 0);
+        for (int k = 0; k < closed; ++k) {
+            const int id = below(n);
+            switch (below(4)) {
+                case 0: stand(id, CELL_ATOM_CHESSPIECE, 1u << below(4), below(2) ? UNIT_FLAG_TAKEDMG : 0u); break;
+                case 1: stand(id, CELL_ATOM_PAWN, 1u << below(4), UNIT_FLAG_TAKEDMG); break;
+                case 2: stand(id, CELL_ATOM_BOX); break;
+                default: cell(id)->set_layer(1u + static_cast<std::uint32_t>(below(3))); break;
+            }
+        }
+        for (int length = 0; length <= 40; ++length) {
+            chessboard_cell_array_c a, b;
+            std::vector<int> a_ids, b_ids;
+            const int style = below(4);
+            int id = below(n);
+            for (int i = 0; i < length; ++i) {
+                if (style == 1) id = (id + 1) % n;       // a run of neighbouring ids
+                else if (style != 0) id = below(n);      // anywhere, repeats too
+                a_ids.push_back(id);
+                a.push_back(cell(id));
+            }
+            for (int i = below(11); i > 0; --i) {
+                b_ids.push_back(below(n));
+                b.push_back(cell(b_ids.back()));
+            }
+            const std::uint32_t mask = below(2) ? ~4u : ~1u;
+            const std::vector<int> want = chain_keeps(a, b, a_ids, b_ids, mask);
+            chessboard_cell_array_c open = of({99});
+            open.assign_open_cells(a, b, mask);
+            ASSERT_EQ(ids(open), want) << "round " << round << " length " << length;
+            kept.assign_open_cells(a, b, mask);
+            ASSERT_EQ(ids(kept), want) << "kept array, round " << round << " length " << length;
+        }
+    }
+}
+
 TEST_F(CellArrayTest, UnfitTargetsKeepEmptyCellsAndBoxes) {
     build(grid_s{});
     servlib::buf_granula_c none, flying, undead;
