@@ -836,8 +836,8 @@ private:
     // below, the unclaimed keys or the held-key record; then the short ways
     // armed again.
     bool quick_press_answered(bool took);
-    // What follows a press (offered_) the active form answered: the walk
-    // below when it refused, the unclaimed keys, else the held-key record.
+    // What follows a short-way press (offered_) the active form answered:
+    // the walk below when it refused, the unclaimed keys, else the record.
     bool after_first_answer(bool took);
     // The record of a press taken by taker (null when it died taking it);
     // true, the press being taken.
@@ -878,11 +878,10 @@ private:
     std::uint32_t input_depth_ = 0;
     std::uint32_t input_depth() const { return input_depth_ & ~kInputDisturbed; }
     // The press the active form is answering, when on_input took it the
-    // short way or after_first_answer follows it.
+    // short way (never in developer mode) and quick_press_answered follows it.
     struct offered_press_s {
         std::int32_t key = 0;
         std::int32_t parameter = 0;
-        bool developer = false;
     };
     offered_press_s offered_;
     // The short ways of the common events, armed between events outside any

@@ -195,7 +195,15 @@ bool UI_Game_c::toggle_stereo_mode() {
     return true;
 }
 
-bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
+// Every form overrides input: a guessed call of the base's body would only
+// add a compare to every event.
+#if defined(__GNUC__) && !defined(__clang__)
+#define UI_INPUT_NO_GUESSED_CALLS [[gnu::optimize("no-devirtualize-speculatively")]]
+#else
+#define UI_INPUT_NO_GUESSED_CALLS
+#endif
+
+UI_INPUT_NO_GUESSED_CALLS bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
     // Every event passes here, most of them a press the active form takes or
     // the release of the key it holds. Those go the short way while the UI
     // armed it; the developer flag and the 3-and-D question (asked again
@@ -211,7 +219,7 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
         // inside the answer, or a change of the stack, marks input_depth_.
         quick_press_ = nullptr;
         input_depth_ = 1;
-        offered_ = {key, parameter, false};
+        offered_ = {key, parameter};
         const bool took = form->input(true, key, parameter);
         if (!took || input_depth_ != 1) return quick_press_answered(took);
         input_depth_ = 0;
@@ -224,8 +232,7 @@ bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
     }
     if (key != quick_release_) return on_input_in_general(down, key, parameter);
     auto* form = held_keys_[0].form.get<game_form_c>();
-    held_count_ = 0;
-    held_keys_[0].key = 0;  // its hook stays for the next record
+    held_count_ = 0;  // record 0 keeps its hook for the next press
     quick_release_ = kNoQuickRelease;
     quick_press_ = armed_form_;
     return form != nullptr && form->input(false, key, parameter);
@@ -302,12 +309,13 @@ void UI_Game_c::arm_quick_input() {
 }
 
 [[gnu::noinline]] bool UI_Game_c::after_first_answer(bool took) {
+    // Only presses outside developer mode go the short way.
     const offered_press_s event = offered_;
     servlib::hook_target_c* taker = asked_form_.target;
     if (!took && (taker == nullptr || !offer_press_below(event.key, event.parameter, taker)))
-        return unclaimed_input(true, event.key, event.parameter, event.developer);
+        return unclaimed_input(true, event.key, event.parameter, false);
     if (event.key == 4)  // the wheel holds nothing
-        return unclaimed_input(true, event.key, event.parameter, event.developer);
+        return unclaimed_input(true, event.key, event.parameter, false);
     return hold_key(event.key, taker);
 }
 
