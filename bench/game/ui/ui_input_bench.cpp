@@ -34,6 +34,14 @@
 // (2), the taker's liveness and the held record (10); per release the
 // closing-mode and record checks (8) and the record cleared (2). The aim
 // leaves 8.5 instructions an event beyond the bare virtual call.
+// Then the short ways armed between events: the active form with the UI's
+// hook and held record 0 already on it (quick_press_), the one held key
+// (quick_release_), both dropped by every change of the stack, the held
+// keys or the mode word; the stereo keys folded into the key-state check;
+// developer mode and the wheel the long way; no guessed call of the base
+// form's input. on_input's own code on the short ways (g++ -O2, counted in
+// the object): a press 37 instructions with the call into the form, a
+// release 29, against 43 an event before.
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"
