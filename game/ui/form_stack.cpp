@@ -152,6 +152,7 @@ void UI_Game_c::activation_walk(std::int32_t code) {
 }
 
 void UI_Game_c::recompute_form_mode() {
+    drop_quick_input();
     form_mode_word_ = 0;
     for (const auto& f : forms_) form_mode_word_ |= f->mode_word;
 }
@@ -201,7 +202,7 @@ void UI_Game_c::close_hint_forms(game_form_c* keep) {
         if (processor == nullptr || !processor->is_hint()) continue;
         std::unique_ptr<game_form_c> doomed = std::move(forms_[i]);
         forms_.erase(forms_.begin() + static_cast<std::ptrdiff_t>(i));
-        active_form_known_ = false;
+        forget_active_form();
         doomed.reset();
     }
     recompute_form_mode();
@@ -241,7 +242,7 @@ game_form_c* UI_Game_c::instantiate_form(form_custom_processing_c* processor, st
     else if (same_name(form, "building"))
         town_link.set_target(form);
     forms_.emplace_back(form);
-    active_form_known_ = false;
+    forget_active_form();
     form->activate(1);
     restack_forms();
     return form;
@@ -255,7 +256,7 @@ void UI_Game_c::close_form(const char* name) {
     if (it == forms_.end()) return;
     std::unique_ptr<game_form_c> doomed = std::move(*it);
     forms_.erase(it);
-    active_form_known_ = false;
+    forget_active_form();
     doomed.reset();
     recompute_form_mode();
     if (!forms_.empty()) activation_walk(3);
@@ -267,7 +268,7 @@ void UI_Game_c::close_forms_except(const char* name) {
     std::vector<std::unique_ptr<game_form_c>> doomed;
     for (auto& f : forms_) (name != nullptr && same_name(f.get(), name) ? kept : doomed).push_back(std::move(f));
     forms_ = std::move(kept);
-    active_form_known_ = false;
+    forget_active_form();
     while (!doomed.empty()) doomed.pop_back();
     recompute_form_mode();
 }
@@ -318,7 +319,7 @@ void UI_Game_c::restack_forms() {
         for (auto& owned : forms_)
             if (owned.get() == f) restacked.push_back(std::move(owned));
     forms_ = std::move(restacked);
-    active_form_known_ = false;
+    forget_active_form();
     for (const auto& f : forms_) f->bring_to_front();
     const auto keep = std::find_if(forms_.begin(), forms_.end(),
                                    [](const auto& f) { return (f->placement_flags & game_form_c::kKeepOnTop) != 0; });
@@ -326,7 +327,7 @@ void UI_Game_c::restack_forms() {
         std::unique_ptr<game_form_c> top = std::move(*keep);
         forms_.erase(keep);
         forms_.push_back(std::move(top));
-        active_form_known_ = false;
+        forget_active_form();
     }
     recompute_form_mode();
 }

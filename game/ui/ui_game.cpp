@@ -164,10 +164,11 @@ void UI_Game_c::destroy_every_form() {
     while (!forms_.empty()) {
         std::unique_ptr<game_form_c> form = std::move(forms_.back());
         forms_.pop_back();
-        active_form_known_ = false;
+        forget_active_form();
         form.reset();
     }
     form_mode_word_ = 0;
+    drop_quick_input();
     set_flag_bits(kTearingDown, false);
     delete_marked_frames();
 }

@@ -821,19 +821,23 @@ private:
         std::int32_t key = 0;
     };
     void remove_held_key(std::size_t index);
-    // The two halves of on_input past the developer flag and the stereo
-    // keys: a press is offered, a release goes to its held key's form.
-    bool on_press(bool developer, std::int32_t key, std::int32_t parameter);
-    bool on_release(bool developer, std::int32_t key, std::int32_t parameter);
-    // on_input once the key state changed: the stereo keys read again.
-    bool on_input_after_key_change(bool down, std::int32_t key, std::int32_t parameter, bool developer);
+    // Every event that cannot go the short way: the developer flag, the
+    // stereo keys, then the press or release in general. The short ways are
+    // closed while it runs and, outside any dispatch, armed again after it.
+    bool on_input_in_general(bool down, std::int32_t key, std::int32_t parameter);
+    bool dispatch_in_general(bool down, std::int32_t key, std::int32_t parameter, bool developer);
     // A release of any held key, or with forms open that close on it.
     bool on_release_in_general(std::int32_t key, std::int32_t parameter, bool developer);
     // A press when keys are held, the active form must be found, the UI's
     // hook is elsewhere or the press is nested in a form's answer.
     bool on_press_in_general(std::int32_t key, std::int32_t parameter, bool developer);
-    // What follows a press (offered_) the active form answered: the walk
-    // below when it refused, the unclaimed keys, else the held-key record.
+    // The rest of a short-way press (offered_) the active form refused, or
+    // whose answer changed the UI (a nested event, the stack): the walk
+    // below, the unclaimed keys or the held-key record; then the short ways
+    // armed again.
+    bool quick_press_answered(bool took);
+    // What follows a short-way press (offered_) the active form answered:
+    // the walk below when it refused, the unclaimed keys, else the record.
     bool after_first_answer(bool took);
     // The record of a press taken by taker (null when it died taking it);
     // true, the press being taken.
@@ -866,25 +870,55 @@ private:
     // asked between events (cleared when that form goes). A dispatch nested
     // in a form's input watches through a hook of its own.
     servlib::hook_s asked_form_;
+    // The dispatches under way (the low bits), and kInputDisturbed, set by
+    // every event that goes the long way and every change of the stack, the
+    // held keys or the mode word: a short-way press finding it set after
+    // its form answered finishes the long way.
+    static constexpr std::uint32_t kInputDisturbed = 0x80000000u;
     std::uint32_t input_depth_ = 0;
-    // The press the active form is answering, when on_press took it the
-    // short way (outside any dispatch).
+    std::uint32_t input_depth() const { return input_depth_ & ~kInputDisturbed; }
+    // The press the active form is answering, when on_input took it the
+    // short way (never in developer mode) and quick_press_answered follows it.
     struct offered_press_s {
         std::int32_t key = 0;
         std::int32_t parameter = 0;
-        bool developer = false;
     };
     offered_press_s offered_;
-    // Asks the feed whether the keys 3 and D are both down; the answer
-    // (stereo_keys_down_) holds while the feed's key-state version is
-    // stereo_keys_version_.
-    bool read_stereo_keys();
-    // The feed's key-state version word; until the keys were first read, a
-    // word that never matches stereo_keys_version_.
+    // The short ways of the common events, armed between events outside any
+    // dispatch, with no developer mode, no stereo keys and no open form that
+    // closes on a release. armed_form_ is the active form, the UI's hook on
+    // it; quick_press_ is armed_form_ while no key is held and held record 0
+    // is hooked on it; quick_release_ is the one held key, taken by
+    // armed_form_ (kNoQuickRelease: none). Any change of the stack or the
+    // mode word drops them all.
+    static constexpr std::int64_t kNoQuickRelease = std::int64_t{1} << 40;
+    game_form_c* armed_form_ = nullptr;
+    game_form_c* quick_press_ = nullptr;
+    std::int64_t quick_release_ = kNoQuickRelease;
+    void drop_quick_input() {
+        armed_form_ = nullptr;
+        quick_press_ = nullptr;
+        quick_release_ = kNoQuickRelease;
+        input_depth_ |= kInputDisturbed;
+    }
+    void forget_active_form() {
+        active_form_known_ = false;
+        drop_quick_input();
+    }
+    // Arms the short ways for the state the UI is in (outside a dispatch).
+    void arm_quick_input();
+    // The stereo keys read again when the feed's key-state version moved
+    // (the version is taken before the keys).
+    void read_stereo_keys();
+    // The short ways' key-state check: the feed's version word and the
+    // version the stereo keys were last read at, up. While the keys are
+    // held (or before the first read), a word that never matches.
     static constexpr std::uint32_t kUnreadKeyStateVersion = 1;
     inline static const std::atomic<std::uint32_t> unread_key_state_{kUnreadKeyStateVersion};
-    const std::atomic<std::uint32_t>* key_state_version_ = &unread_key_state_;
-    std::uint32_t stereo_keys_version_ = kUnreadKeyStateVersion - 1;
+    const std::atomic<std::uint32_t>* quick_version_word_ = &unread_key_state_;
+    std::uint32_t quick_version_ = kUnreadKeyStateVersion - 1;
+    std::uint32_t stereo_keys_version_ = 0;
+    bool stereo_keys_read_ = false;
     bool stereo_keys_down_ = false;
     // get_active_form's answer while active_form_known_ holds.
     game_form_c* active_form_ = nullptr;

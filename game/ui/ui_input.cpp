@@ -157,6 +157,7 @@ void UI_Game_c::remove_held_key(std::size_t index) {
 void UI_Game_c::forget_form_keys(game_form_c* form) {
     // The records of a dying form go without keeping the press order: the
     // last record fills each gap (and is looked at again in its new place).
+    drop_quick_input();
     for (std::size_t i = 0; i < held_count_;) {
         if (held_keys_[i].form.target != form) {
             ++i;
@@ -169,50 +170,112 @@ void UI_Game_c::forget_form_keys(game_form_c* form) {
     }
 }
 
-[[gnu::noinline]] bool UI_Game_c::read_stereo_keys() {
-    // The version is taken before the keys, so a change between the two
-    // reads is seen at the next event.
+void UI_Game_c::read_stereo_keys() {
     const std::atomic<std::uint32_t>& word = platform::KeyStateVersionWord();
-    stereo_keys_version_ = word.load(std::memory_order_acquire);
-    key_state_version_ = &word;
-    stereo_keys_down_ = (platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0;
-    return stereo_keys_down_;
+    const std::uint32_t version = word.load(std::memory_order_acquire);
+    if (!stereo_keys_read_ || version != stereo_keys_version_) {
+        // The version is taken before the keys, so a change between the two
+        // reads is seen at the next event.
+        stereo_keys_version_ = version;
+        stereo_keys_read_ = true;
+        stereo_keys_down_ =
+            (platform::GetKeyState(0x33) & 0x8000) != 0 && (platform::GetKeyState(0x44) & 0x8000) != 0;
+    }
+    if (stereo_keys_down_) {
+        quick_version_word_ = &unread_key_state_;
+        quick_version_ = kUnreadKeyStateVersion - 1;
+    } else {
+        quick_version_word_ = &word;
+        quick_version_ = stereo_keys_version_;
+    }
 }
 
-[[gnu::noinline]] bool UI_Game_c::toggle_stereo_mode() {
+bool UI_Game_c::toggle_stereo_mode() {
     if (game_config_c* config = g_game_config()) config->EnableStereoMode = !config->EnableStereoMode;
     return true;
 }
 
-bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
+// Every form overrides input: a guessed call of the base's body would only
+// add a compare to every event.
+#if defined(__GNUC__) && !defined(__clang__)
+#define UI_INPUT_NO_GUESSED_CALLS [[gnu::optimize("no-devirtualize-speculatively")]]
+#else
+#define UI_INPUT_NO_GUESSED_CALLS
+#endif
+
+UI_INPUT_NO_GUESSED_CALLS bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
     // Every event passes here, most of them a press the active form takes or
-    // the release of the key it holds: the checks that nearly always pass
-    // come first, and each way out is a call the compiler can jump to.
+    // the release of the key it holds. Those go the short way while the UI
+    // armed it; the developer flag and the 3-and-D question (asked again
+    // only after the feed's key state changed) send the rest the long way.
+    if ((g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) ||
+        quick_version_word_->load(std::memory_order_acquire) != quick_version_)
+        return on_input_in_general(down, key, parameter);
+    if (down) {
+        game_form_c* form = quick_press_;
+        if (form == nullptr || key == 4) return on_input_in_general(down, key, parameter);
+        // The event waits in offered_ while the form answers, so that only
+        // the UI itself lives across the call. An event dispatched from
+        // inside the answer, or a change of the stack, marks input_depth_.
+        quick_press_ = nullptr;
+        input_depth_ = 1;
+        offered_ = {key, parameter};
+        const bool took = form->input(true, key, parameter);
+        if (!took || input_depth_ != 1) return quick_press_answered(took);
+        input_depth_ = 0;
+        // Held record 0 is hooked on the form: when the form died taking the
+        // key, its release reaches nobody.
+        held_keys_[0].key = offered_.key;
+        held_count_ = 1;
+        quick_release_ = offered_.key;
+        return true;
+    }
+    if (key != quick_release_) return on_input_in_general(down, key, parameter);
+    auto* form = held_keys_[0].form.get<game_form_c>();
+    held_count_ = 0;  // record 0 keeps its hook for the next press
+    quick_release_ = kNoQuickRelease;
+    quick_press_ = armed_form_;
+    return form != nullptr && form->input(false, key, parameter);
+}
+
+[[gnu::noinline]] bool UI_Game_c::on_input_in_general(bool down, std::int32_t key, std::int32_t parameter) {
+    const bool outermost = input_depth() == 0;
+    drop_quick_input();
     const bool developer = g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0;
     if (developer) g_core->state |= CORE_STATE_DEV_MODE_USED;
-    // The 3-and-D question, asked for every event, is answered again only
-    // after the feed's key state changed.
-    if (key_state_version_->load(std::memory_order_acquire) != stereo_keys_version_)
-        return on_input_after_key_change(down, key, parameter, developer);
+    const bool answer = dispatch_in_general(down, key, parameter, developer);
+    if (outermost) arm_quick_input();
+    return answer;
+}
+
+bool UI_Game_c::dispatch_in_general(bool down, std::int32_t key, std::int32_t parameter, bool developer) {
+    read_stereo_keys();
     if (stereo_keys_down_) return toggle_stereo_mode();
-    return down ? on_press(developer, key, parameter) : on_release(developer, key, parameter);
+    if (down) return on_press_in_general(key, parameter, developer);
+    return on_release_in_general(key, parameter, developer);
 }
 
-[[gnu::noinline]] bool UI_Game_c::on_input_after_key_change(bool down, std::int32_t key, std::int32_t parameter,
-                                                            bool developer) {
-    if (read_stereo_keys()) return toggle_stereo_mode();
-    return down ? on_press(developer, key, parameter) : on_release(developer, key, parameter);
-}
-
-bool UI_Game_c::on_release(bool developer, std::int32_t key, std::int32_t parameter) {
-    // The common release: the one held key, with no form that closes on a
-    // release open.
-    if ((form_mode_word_ & 0x8) != 0 || held_count_ != 1 || held_keys_[0].key != key)
-        return on_release_in_general(key, parameter, developer);
-    auto* form = held_keys_[0].form.get<game_form_c>();
-    held_count_ = 0;
-    held_keys_[0].key = 0;  // its hook stays for the next record
-    return form != nullptr && form->input(false, key, parameter);
+void UI_Game_c::arm_quick_input() {
+    // Nested dispatches may have armed the short ways meanwhile: the state
+    // is read afresh.
+    drop_quick_input();
+    input_depth_ = 0;
+    if ((form_mode_word_ & 0x8) != 0 || held_count_ > 1 || (flags() & kTearingDown) != 0) return;
+    game_form_c* form = active_form_known_ ? active_form_ : UI_Game_c::get_active_form();
+    if (form == nullptr) return;
+    if (asked_form_.target != form) asked_form_.set_target(form);
+    held_key_s& record = held_keys_[0];
+    if (held_count_ == 1) {
+        // The held key's release goes the short way only when the next press
+        // may reuse its record.
+        if (record.form.target != form) return;
+        armed_form_ = form;
+        quick_release_ = record.key;
+        return;
+    }
+    if (record.form.target != form) record.form.set_target(form);
+    armed_form_ = form;
+    quick_press_ = form;
 }
 
 [[gnu::noinline]] bool UI_Game_c::on_release_in_general(std::int32_t key, std::int32_t parameter, bool developer) {
@@ -226,37 +289,33 @@ bool UI_Game_c::on_release(bool developer, std::int32_t key, std::int32_t parame
     return unclaimed_input(false, key, parameter, developer);
 }
 
-bool UI_Game_c::on_press(bool developer, std::int32_t key, std::int32_t parameter) {
-    // The common press: no key held, the active form known, the UI's hook
-    // already on it and no dispatch under way. The hook tells whether the
-    // form survived its own answer. The event waits in offered_ while the
-    // form answers, so that only the UI itself lives across the call: a
-    // nested dispatch never comes this way and leaves it alone.
-    game_form_c* first = active_form_;
-    if ((held_count_ | input_depth_) != 0 || !active_form_known_ || first == nullptr || asked_form_.target != first)
-        return on_press_in_general(key, parameter, developer);
-    offered_ = {key, parameter, developer};
-    bool took = false;
-    {
-        const nesting_s asking(input_depth_);
-        took = first->input(true, key, parameter);
+[[gnu::noinline]] bool UI_Game_c::quick_press_answered(bool took) {
+    input_depth_ = 0;
+    bool answer = true;
+    if (!took) {
+        answer = after_first_answer(false);
+    } else {
+        servlib::hook_target_c* taker = asked_form_.target;
+        held_key_s& record = held_keys_[0];
+        if (held_count_ != 0 || record.form.target != taker) {
+            answer = hold_key(offered_.key, taker);
+        } else {
+            record.key = offered_.key;
+            held_count_ = 1;
+        }
     }
-    if (!took || offered_.key == 4) return after_first_answer(took);
-    servlib::hook_target_c* taker = asked_form_.target;
-    held_key_s& record = held_keys_[0];
-    if (held_count_ != 0 || record.form.target != taker) return hold_key(offered_.key, taker);
-    record.key = offered_.key;
-    held_count_ = 1;
-    return true;
+    arm_quick_input();
+    return answer;
 }
 
 [[gnu::noinline]] bool UI_Game_c::after_first_answer(bool took) {
+    // Only presses outside developer mode go the short way.
     const offered_press_s event = offered_;
     servlib::hook_target_c* taker = asked_form_.target;
     if (!took && (taker == nullptr || !offer_press_below(event.key, event.parameter, taker)))
-        return unclaimed_input(true, event.key, event.parameter, event.developer);
+        return unclaimed_input(true, event.key, event.parameter, false);
     if (event.key == 4)  // the wheel holds nothing
-        return unclaimed_input(true, event.key, event.parameter, event.developer);
+        return unclaimed_input(true, event.key, event.parameter, false);
     return hold_key(event.key, taker);
 }
 
@@ -297,7 +356,7 @@ bool UI_Game_c::offer_press(std::int32_t key, std::int32_t parameter, servlib::h
     if (first == nullptr) return false;
     // An event dispatched from inside a form's input (a nested loop running
     // messages) must not move the UI's hook under the outer event.
-    if (input_depth_ != 0) return offer_press_nested(first, key, parameter, taker);
+    if (input_depth() != 0) return offer_press_nested(first, key, parameter, taker);
     // The UI's own hook stays on the form between events.
     if (asked_form_.target != first) asked_form_.set_target(first);
     bool took = false;

@@ -28,7 +28,7 @@ void UI_Game_c::close_forms_with_mode(std::uint32_t mask) {
     std::vector<std::unique_ptr<game_form_c>> doomed;
     for (auto& f : forms_) ((f->mode_word & mask) != 0 ? doomed : kept).push_back(std::move(f));
     forms_ = std::move(kept);
-    active_form_known_ = false;
+    forget_active_form();
     while (!doomed.empty()) doomed.pop_back();
     recompute_form_mode();
 }

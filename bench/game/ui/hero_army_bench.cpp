@@ -5,6 +5,7 @@
 // Measured (g++ Release, 8 cores shared with other builds, three runs):
 // three panels 8.7-9.8 us against one panel 1.8-3.1 us, about 3x: the
 // broadcast adds nothing beyond each panel's own work.
+// Again (g++ -O2, load 5-7, medians of five): 5.14 us against 1.70 us.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_frameobject.h"

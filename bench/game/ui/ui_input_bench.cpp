@@ -34,6 +34,23 @@
 // (2), the taker's liveness and the held record (10); per release the
 // closing-mode and record checks (8) and the record cleared (2). The aim
 // leaves 8.5 instructions an event beyond the bare virtual call.
+// Then the short ways armed between events: the active form with the UI's
+// hook and held record 0 already on it (quick_press_), the one held key
+// (quick_release_), both dropped by every change of the stack, the held
+// keys or the mode word; the stereo keys folded into the key-state check;
+// developer mode and the wheel the long way; no guessed call of the base
+// form's input. on_input's own code on the short ways (g++ -O2, counted in
+// the object): a press 37 instructions with the call into the form, a
+// release 29, against 43 an event before. Callgrind (per event, the bench
+// loop's 10 included): 59 -> 55.6 through the stack against 17 directly
+// (on_input 49 -> 36.5 with the form's 6). CPU, load 5-7 on 8 cores,
+// medians of five, two runs: 2.70-2.86 us against 1.49-1.52 us (1.8-1.9x).
+// What stays above the aim: the developer flag and the key-state check on
+// every event (9 with the UI kept across them), per press the armed form's
+// test and the wheel's (4), the event and nesting kept across the form's
+// call (4 stores), the answer and the nesting checked after it (4) and the
+// record, count and armed release written (5); per release the key's
+// compare (3), the record read and the short ways re-armed (6).
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"

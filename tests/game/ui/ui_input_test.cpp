@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,92 @@ TEST_F(UiInputTest, ARefusedPressGoesBelowAsItCameAfterEventsInsideTheAnswer) {
     EXPECT_NE(std::find(offered().begin() + 2, offered().end(), "main_menu down 27 1"), offered().end());
     EXPECT_NE(ui.find_form("save_load"), nullptr);
     EXPECT_EQ(ui.held_key_count(), 0u);
+}
+
+// Seeded random presses and releases, the wheel among them, while the
+// active form changes its answer and closes and opens again, against
+// a plain model of the held-keys table: every event reaches exactly the
+// forms the model names, with the answer it gives, and the table matches.
+TEST_F(UiInputTest, RandomEventsFollowTheHeldKeysModel) {
+    UI_Game_c& ui = start();
+    auto [menu, options] = open_grouped(ui);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(options, nullptr);
+    struct held_s {
+        std::int32_t key;
+        input_form_c* form;  // null: the form that took it went
+    };
+    std::vector<held_s> held;
+    std::mt19937 random(0x5EEDu);
+    for (int step = 0; step < 3000; ++step) {
+        offered().clear();
+        std::vector<std::string> expected;
+        const auto line = [&](input_form_c* form, bool down, std::int32_t key, std::int32_t parameter) {
+            expected.push_back(std::string(form->description_name()) + (down ? " down " : " up ") +
+                               std::to_string(key) + " " + std::to_string(parameter));
+        };
+        const unsigned action = random() % 24;
+        const std::int32_t pick = static_cast<std::int32_t>(random() % 6);
+        const std::int32_t key = pick == 5 ? 4 : 'A' + pick;
+        const std::int32_t parameter = 16 + pick;
+        // The menu takes every press, which keeps the walk past it out of the
+        // model.
+        if (action <= 1) {
+            options->takes = !options->takes;
+            continue;
+        }
+        if (action == 2) {
+            // The active form goes: its keys leave the table; a new one opens.
+            ui.close_form("options");
+            // (The last record fills each gap.)
+            for (std::size_t i = 0; i < held.size();) {
+                if (held[i].form != options) {
+                    ++i;
+                    continue;
+                }
+                held[i] = held.back();
+                held.pop_back();
+            }
+            options = open(ui, "options");
+            ASSERT_NE(options, nullptr);
+            options->group_index = menu->group_index;
+            ui.restack_forms();
+            continue;
+        }
+        const auto it = std::find_if(held.begin(), held.end(), [&](const held_s& h) { return h.key == key; });
+        bool answer = false;
+        if (action % 2 == 1) {
+            if (it != held.end()) {
+                answer = true;  // auto-repeat stays with the form
+            } else {
+                input_form_c* taker = nullptr;
+                line(options, true, key, parameter);
+                if (options->takes) {
+                    taker = options;
+                } else {
+                    line(menu, true, key, parameter);
+                    taker = menu;
+                }
+                if (taker != nullptr && key != 4) {
+                    held.push_back({key, taker});
+                    answer = true;
+                }
+            }
+            EXPECT_EQ(ui.on_input(true, key, parameter), answer) << "press " << key << " at step " << step;
+        } else {
+            if (it != held.end()) {
+                if (it->form != nullptr) {
+                    line(it->form, false, key, parameter);
+                    answer = it->form->takes;
+                }
+                held.erase(it);
+            }
+            EXPECT_EQ(ui.on_input(false, key, parameter), answer) << "release " << key << " at step " << step;
+        }
+        ASSERT_EQ(offered(), expected) << "at step " << step;
+        ASSERT_EQ(ui.held_key_count(), held.size()) << "at step " << step;
+        for (std::size_t i = 0; i < held.size(); ++i) ASSERT_EQ(ui.held_key_code(i), held[i].key) << "at step " << step;
+    }
 }
 
 TEST_F(UiInputTest, DoubleClicksFollowTheClock) {
