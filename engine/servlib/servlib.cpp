@@ -34,6 +34,25 @@ struct crc_table_s {
 };
 constexpr crc_table_s crc_table;
 
+// calc_crc's index chain eight bytes at a time. Each step's table index is
+// the low byte of the running value, which the shift left clears, so it is
+// the low byte of the previous step's entry xor the next byte: a chain of
+// one byte, index' = L[index] ^ byte, with L the entries' low bytes. L is
+// linear (the table is: entry(a ^ b) = entry(a) ^ entry(b)), so eight steps
+// on, the index is L applied eight times to it, xor each of the eight bytes
+// with L applied as often as steps remain after it: lookups independent of
+// one another but for one per eight bytes. carried[k] is L applied k times.
+struct crc_carry_tables_s {
+    std::uint8_t carried[9][256];
+    constexpr crc_carry_tables_s() : carried() {
+        for (std::uint32_t x = 0; x < 256; ++x) carried[0][x] = static_cast<std::uint8_t>(x);
+        for (int k = 1; k <= 8; ++k)
+            for (std::uint32_t x = 0; x < 256; ++x)
+                carried[k][x] = static_cast<std::uint8_t>(crc_table.entries[carried[k - 1][x]] & 0xFFu);
+    }
+};
+constexpr crc_carry_tables_s crc_carry;
+
 constexpr platform::UINT wm_close = 0x0010;
 constexpr platform::UINT wm_paint = 0x000F;
 
@@ -153,7 +172,24 @@ std::uint32_t calc_crc(const void* data, std::uint32_t length) {
     if (length == 0) return 0;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::uint32_t i = 0; i < length; ++i) c = (c << 8) ^ crc_table.entries[(c ^ bytes[i]) & 0xFFu];
+    std::uint32_t i = 0;
+    if (length >= 12) {
+        // The index of byte i, carried eight bytes a step while at least
+        // four bytes stay behind the step's end.
+        const auto& k = crc_carry.carried;
+        std::uint32_t index = 0xFFu ^ bytes[0];
+        for (; i + 12 <= length; i += 8) {
+            const std::uint8_t* b = bytes + i;
+            index = k[8][index] ^ (k[7][b[1]] ^ k[6][b[2]]) ^ (k[5][b[3]] ^ k[4][b[4]]) ^ (k[3][b[5]] ^ k[2][b[6]]) ^
+                    (k[1][b[7]] ^ b[8]);
+        }
+        // The running value after byte i, but for the entries before it,
+        // which sit at least eight bits up and leave at the top within the
+        // three or more steps that remain.
+        c = crc_table.entries[index];
+        ++i;
+    }
+    for (; i < length; ++i) c = (c << 8) ^ crc_table.entries[(c ^ bytes[i]) & 0xFFu];
     return ~c;
 }
 

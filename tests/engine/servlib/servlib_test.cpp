@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,43 @@ TEST(ServLib, Checksum) {
     // Only the given length counts.
     EXPECT_EQ(servlib::calc_crc("abcdef", 3), 0x8FC4EDEEu);
     EXPECT_NE(servlib::calc_crc("abd", 3), servlib::calc_crc("abc", 3));
+}
+
+// The checksum one byte at a time, bit by bit: the running value shifted
+// left a byte, xor the reflected CRC-32 remainder of its low byte xor the
+// next byte.
+std::uint32_t checksum_by_bits(const std::uint8_t* bytes, std::size_t length) {
+    if (length == 0) return 0;
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t r = (c ^ bytes[i]) & 0xFFu;
+        for (int k = 0; k < 8; ++k) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+        c = (c << 8) ^ r;
+    }
+    return ~c;
+}
+
+// Every length up to 300 and some long ones, at every alignment, over
+// seeded random bytes and over runs of one byte value.
+TEST(ServLib, ChecksumMatchesTheBytewiseRuleOverRandomData) {
+    std::mt19937 random(115);
+    std::vector<std::uint8_t> bytes(70000 + 8);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (std::size_t n : {1021u, 4096u, 65537u, 70000u}) lengths.push_back(n);
+    for (std::size_t n : lengths)
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            const std::uint8_t* at = bytes.data() + offset;
+            ASSERT_EQ(servlib::calc_crc(at, static_cast<std::uint32_t>(n)), checksum_by_bits(at, n))
+                << "length " << n << " offset " << offset;
+        }
+    for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}, std::uint8_t{0x5A}}) {
+        const std::vector<std::uint8_t> run(1000, fill);
+        for (std::size_t n : {11u, 12u, 13u, 20u, 21u, 1000u})
+            EXPECT_EQ(servlib::calc_crc(run.data(), static_cast<std::uint32_t>(n)), checksum_by_bits(run.data(), n))
+                << "fill " << int{fill} << " length " << n;
+    }
 }
 
 struct provider_c : servlib::servfile_c {
