@@ -76,13 +76,18 @@ protected:
             if (data->units[i] == u.client) return std::to_string(i + 1);
         return "-1";
     }
-    // A stack whose atom is animated (sequences can be built for it).
-    matest::unit_s animated(const std::string& name, std::uint32_t side, int cell_id, std::int32_t count = 10) {
+    // A stack whose atom is animated (sequences can be built for it); a
+    // pawn's client when asked.
+    matest::unit_s animated(const std::string& name, std::uint32_t side, int cell_id, std::int32_t count = 10,
+                            bool pawn = false) {
         matest::unit_s u = unit(side, -1, 5, CELL_ATOM_CHESSPIECE, count);
         atom_create_params_s p;
         auto piece = std::make_unique<matest::animated_piece_c>(p);
         piece->set_name(servlib::str_c(name.c_str()));
-        piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
+        if (pawn)
+            piece->set_client(std::make_unique<client_pawn_c>(piece.get()));
+        else
+            piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
         auto* client = static_cast<client_arena_actor_c*>(piece->client());
         client->side = side;
         client->unit_flags = UNIT_FLAG_TAKEDMG;

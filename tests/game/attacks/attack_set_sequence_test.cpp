@@ -134,6 +134,12 @@ TEST_F(AttackSetSequenceTest, KillsPlayDeathOrEraseOrRealDeath) {
     EXPECT_EQ(steps(real), (std::vector<std::string>{"realdeath"}));
     EXPECT_EQ(steps(dead), (std::vector<std::string>{"erase"}));
     EXPECT_NE(real.block->unit_flags & UNIT_FLAG_REALDEATH, 0u);
+    // With no arguments the acting unit dies, with "death".
+    matest::unit_s me = animated("knight", 1, 22);
+    record->attacker = me.client;
+    lua("Attack.act_kill()");
+    EXPECT_EQ(steps(me), (std::vector<std::string>{"death"}));
+    EXPECT_EQ(me.block->count, 0);
 }
 
 TEST_F(AttackSetSequenceTest, RemoveTakesOnlyTheTrailingRunOfTheName) {
@@ -143,7 +149,13 @@ TEST_F(AttackSetSequenceTest, RemoveTakesOnlyTheTrailingRunOfTheName) {
     EXPECT_EQ(steps(u), (std::vector<std::string>{"run", "walk", "walk", "run"}));
     lua("Attack.aseq_remove(" + ref(u) + ", 'run')");
     EXPECT_EQ(steps(u), (std::vector<std::string>{"run", "walk", "walk"}));
-    lua("Attack.aseq_remove(" + ref(u) + ")");
+    // A trailing run of several goes whole; the same name earlier stays.
+    lua("Attack.aseq_move(" + ref(u) + ", 'run'); Attack.aseq_move(" + ref(u) + ", 'run'); Attack.aseq_remove(" +
+        ref(u) + ", 'run')");
+    EXPECT_EQ(steps(u), (std::vector<std::string>{"run", "walk", "walk"}));
+    lua("Attack.aseq_remove(" + ref(u) + ", 'walk')");
+    EXPECT_EQ(steps(u), (std::vector<std::string>{"run"}));
+    lua("Attack.aseq_move(" + ref(u) + ", 'walk'); Attack.aseq_remove(" + ref(u) + ")");
     EXPECT_TRUE(steps(u).empty());
 }
 
@@ -367,6 +379,14 @@ TEST_F(AttackSetSequenceTest, SummonedStacksJoinASideAndKnowTheirCreator) {
     EXPECT_FALSE(made->logic_params->attacks[0]->has_flag(ATTACK_DISABLED));
     EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DEADONLY));
     EXPECT_TRUE(made->logic_params->attacks[1]->has_flag(ATTACK_DISABLED));
+    // Summoned with no acting unit: the creator is magic.
+    record->attacker = nullptr;
+    lua("Attack.act_spawn({cell = 42}, 0, 'imp')");
+    ASSERT_NE(cell(42)->atom, nullptr);
+    auto* by_magic = dynamic_cast<client_chesspiece_c*>(cell(42)->atom->client());
+    ASSERT_NE(by_magic, nullptr);
+    EXPECT_NE(by_magic, made);
+    EXPECT_EQ(std::string(by_magic->values.get_str("creator").c_str()), "magic");
 }
 
 }  // namespace

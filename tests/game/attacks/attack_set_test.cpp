@@ -172,12 +172,33 @@ TEST_F(AttackSetTest, CalczeroCodesAndAdjacentCells) {
     // The inside neighbour is the cell's own.
     lua("inner = Attack.cell_id(Attack.cell_adjacent({cell = 44}, 1))");
     EXPECT_EQ(static_cast<int>(number("inner")), cell(44)->neighbour(1)->id);
-    // Past the border: a cell at the point or a ground point number.
+    // Past the border: the cell at the point one cell further on, or the
+    // point's ground point number, -(index + 1).
+    std::vector<int> border;
     for (int d = 0; d < 6; ++d) {
         if (cell(0)->neighbour(d) != nullptr) continue;
-        lua("v = Attack.cell_adjacent({cell = 0}, " + std::to_string(d) + "); kind = type(v); num = (type(v) == 'number') and v or 0");
-        EXPECT_TRUE(text("kind") == "userdata" || number("num") < 0) << d;
+        border.push_back(d);
+        SCOPED_TRACE(d);
+        float point[2];
+        chesscell_c::point_in_direction(*cell(0), arena->board->cell_size, d, point);
+        EXPECT_NEAR(std::hypot(point[0] - cell(0)->centre[0], point[1] - cell(0)->centre[2]), arena->board->cell_size,
+                    1e-3f);
+        lua("v = Attack.cell_adjacent({cell = 0}, " + std::to_string(d) + "); kind = type(v)"
+            "id = (kind == 'userdata') and Attack.cell_id(v) or v");
+        if (chesscell_c* there = arena->board->get_cell_at(point[0], point[1], nullptr)) {
+            EXPECT_EQ(text("kind"), "userdata");
+            EXPECT_EQ(static_cast<int>(number("id")), there->id);
+            continue;
+        }
+        ASSERT_EQ(text("kind"), "number");
+        const int index = -static_cast<int>(number("id")) - 1;
+        float x = 0.0f, z = 0.0f;
+        ASSERT_TRUE(data->get_point(index, x, z));
+        EXPECT_NEAR(x, point[0], 1e-3f);
+        EXPECT_NEAR(z, point[1], 1e-3f);
     }
+    // The corner cell has neighbours missing.
+    EXPECT_FALSE(border.empty());
 }
 
 TEST_F(AttackSetTest, BoardLayersFallBackFromAnEmptyFirstLayer) {
@@ -202,7 +223,22 @@ TEST_F(AttackSetTest, TraceRecordsReadBackByIndexAndNothingPastThem) {
     const int k = static_cast<int>(number("k"));
     ASSERT_GE(k, 2);
     EXPECT_EQ(static_cast<std::size_t>(k), record->trace.size());
-    EXPECT_EQ(text("ids").substr(0, 3), "30,");
+    // The trace starts on its cell and goes on to the neighbour the way it
+    // looks.
+    ASSERT_NE(cell(30)->neighbour(1), nullptr);
+    EXPECT_EQ(text("ids").substr(0, 3 + std::to_string(cell(30)->neighbour(1)->id).size() + 1),
+              "30," + std::to_string(cell(30)->neighbour(1)->id) + ",");
+    // Each index reads back its own record: a cell by its id, a place off
+    // the board by its ground point number.
+    std::string expected;
+    for (const trace_position_s& r : record->trace) {
+        if (r.cell != nullptr)
+            expected += std::to_string(r.cell->id);
+        else
+            expected += std::to_string(-(data->add_point(r.position[0], r.position[2]) + 1));
+        expected += ",";
+    }
+    EXPECT_EQ(text("ids"), expected);
     EXPECT_EQ(number("after"), 0);
 }
 
@@ -219,16 +255,31 @@ TEST_F(AttackSetTest, CellGetOutsideTheArrayReportsAndReadsNothing) {
 }
 
 TEST_F(AttackSetTest, TrapsAreClearedAtOnceOrSetLater) {
-    matest::unit_s trap = unit(4, -1);
+    matest::unit_s trap = unit(4, -1, 5, CELL_ATOM_PAWN);
     lua("Attack.cell_set_trap({cell = 45}, " + ref(trap) + ", 1.5)");
     EXPECT_EQ(cell(45)->trap, nullptr);
     EXPECT_GE(record->latest_event_time, 1.5f);
     ASSERT_EQ(arena->running_events.size(), 1u);
     EXPECT_FLOAT_EQ(arena->running_events.front()->start, 1.5f);
+    // The queued trap is laid when its time comes; nil at 0 clears it at once.
+    arena->running_events.front()->execute(arena.get());
     arena->running_events.clear();
+    EXPECT_EQ(cell(45)->trap, trap.atom);
     lua("Attack.cell_set_trap({cell = 45}, nil, 0)");
     EXPECT_EQ(cell(45)->trap, nullptr);
+    EXPECT_EQ(trap.block->count, 0);  // the trap taken away is spent
     EXPECT_TRUE(arena->running_events.empty());
+}
+
+TEST_F(AttackSetTest, ABoxKillAnswersItsOwnArgument) {
+    atom_c* box = atoms.make(CELL_ATOM_BOX, 2);
+    cell(36)->atom = box;
+    lua("t = {cell = 36}; same = rawequal(Attack.box_kill(t), t); c = Attack.cell_get(36); "
+        "obj = rawequal(Attack.box_kill(c), c); empty = select('#', Attack.box_kill({cell = 37}))");
+    EXPECT_EQ(text("same"), "true");
+    EXPECT_EQ(text("obj"), "true");
+    EXPECT_EQ(number("empty"), 0);  // no box there: nothing
+    cell(36)->atom = nullptr;
 }
 
 TEST_F(AttackSetTest, PathEntriesCarryDirectionsButTheLast) {
@@ -366,12 +417,13 @@ TEST_F(AttackSetTest, AttackListsFilteredAndReloadCountdowns) {
     own_attack(acting, "a", 2, 0);
     aa_attack_c* b = own_attack(acting, "b", 0, 3);
     own_attack(acting, "c", ATTACK_MOVES_UNLIMITED, 1)->moves_left = 0;
+    own_attack(acting, "d", 3, 0)->moves_left = 0;  // moves given, none left
     lua("all = Attack.act_get_attacks(0); r = Attack.act_get_attacks(0, 'reload');"
         "m = Attack.act_get_attacks(0, 'moves'); mi = Attack.act_get_attacks(0, 'moves_initial')");
-    EXPECT_EQ(text("all"), "a,b,c");
+    EXPECT_EQ(text("all"), "a,b,c,d");
     EXPECT_EQ(text("r"), "b,c");
     EXPECT_EQ(text("m"), "a");
-    EXPECT_EQ(text("mi"), "a");
+    EXPECT_EQ(text("mi"), "a,d");
     lua("u = select('#', Attack.act_attack_reload_moves_left(0, 'zz')); s = Attack.act_attack_reload_moves_left(0, 'b', 2.9)"
         "l = Attack.act_attack_reload_moves_left(0, 'b'); tot = Attack.act_get_attack_reload_moves_total(0, 'b')");
     EXPECT_EQ(number("u"), 0);
@@ -406,10 +458,27 @@ TEST_F(AttackSetTest, ArmourTakesTheBlowAndPawnsAreListedOnce) {
     static_cast<client_chesspiece_c*>(piece.client)->armour.set_target(armour.atom);
     lua("r = Attack.act_damage(" + ref(piece) + ")");
     EXPECT_EQ(text("r"), "false");
-    EXPECT_NE(record->get_unit_aseq_description(armour.client, false, false), nullptr);
+    aseq_description_s* worn = record->get_unit_aseq_description(armour.client, false, false);
+    ASSERT_NE(worn, nullptr);
     EXPECT_EQ(record->get_unit_aseq_description(piece.client, false, false), nullptr);
+    // The armour's stack loses the blow; the piece keeps its health.
+    EXPECT_EQ(worn->damage.target, armour.client);
+    EXPECT_EQ(worn->damage.damage, 3);
+    EXPECT_EQ(worn->damage.new_count, 5);
+    EXPECT_EQ(worn->damage.new_health, 7);
     EXPECT_EQ(piece.block->count, 10);
+    EXPECT_EQ(piece.block->top_health, 10);
     static_cast<client_chesspiece_c*>(piece.client)->armour.clear();
+
+    // Struck pawns are listed once each, the first twenty of them.
+    std::vector<matest::unit_s> pawns;
+    for (int i = 0; i < 21; ++i) pawns.push_back(AttackSetFixture::animated("pawn" + std::to_string(i), 4, -1, 10, true));
+    std::string blows = "Attack.act_damage(" + ref(pawns[0]) + ") ";
+    for (const matest::unit_s& p : pawns) blows += "Attack.act_damage(" + ref(p) + ") ";
+    lua(blows);
+    std::vector<client_pawn_c*> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(static_cast<client_pawn_c*>(pawns[static_cast<std::size_t>(i)].client));
+    EXPECT_EQ(record->hit_pawns, expected);
 }
 
 TEST_F(AttackSetTest, KillWithoutArgumentsEmptiesTheActingStack) {
@@ -492,6 +561,9 @@ TEST_F(AttackSetTest, WaterEasesFromItsLevelToTheHeight) {
     lua("Attack.water_height_level(0, 0, 30)");
     arena->step_water(1.0f);
     EXPECT_NEAR(arena_engine_port().water_level(), 10.0f, 1e-4f);
+    // Two arguments answer the level the water stands at.
+    lua("now = Attack.water_height_level(1, 3)");
+    EXPECT_NEAR(number("now"), 10.0, 1e-4);
     arena_engine_port().set_water_level(0.0f);
 }
 
@@ -544,3 +616,4 @@ TEST_F(AttackSetTest, ShakesNeedTheTargetsSequenceAndAnglesFaceTheCamera) {
 }
 
 }  // namespace
+
