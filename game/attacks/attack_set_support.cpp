@@ -1,5 +1,6 @@
 #include "game/attacks/attack_set_support.h"
 
+#include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"
 #include "engine/servlib/text/str.h"
@@ -52,8 +53,12 @@ location_arena_data_c* call_s::data() const { return context != nullptr ? contex
 
 game_location_arena_c* call_s::arena() const {
     location_arena_data_c* d = data();
-    game_location_arena_c* a = d != nullptr ? d->arena_location() : nullptr;
-    return a != nullptr ? a : game_location_arena_c::current();
+    if (d == nullptr || d->location == nullptr) return game_location_arena_c::current();
+    // A battle fought on a location that is no arena is a fault of the data
+    // that must not go on.
+    game_location_arena_c* a = d->arena_location();
+    if (a == nullptr) FatalError("NULL pointer conversion: %s:%i", "attack_set_support", __LINE__);
+    return a;
 }
 
 chessboard_c* call_s::board() const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -617,3 +618,88 @@ TEST_F(AttackSetTest, ShakesNeedTheTargetsSequenceAndAnglesFaceTheCamera) {
 
 }  // namespace
 
+namespace {
+
+// The text of the last fatal error of a chunk: the hook throws, so the chunk
+// ends there and the test goes on.
+std::string g_set_fatal_text;
+void set_test_fatal_unwind(const char* text) {
+    g_set_fatal_text = text;
+    throw std::runtime_error(text);
+}
+
+// A location of another class than the arena.
+class set_test_plain_location_c final : public game_location_c {
+public:
+    set_test_plain_location_c() : game_location_c(nullptr) {}
+    location_data_c* bind_location_data() override { return nullptr; }
+    bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+};
+
+class AttackSetFatalTest : public AttackSetTest {
+protected:
+    void TearDown() override {
+        SetFatalErrorHooks(FatalErrorHooks{});
+        AttackSetTest::TearDown();
+    }
+    // The fatal error the chunk ends in ("" when it runs to its end).
+    std::string fatal(const std::string& source) {
+        FatalErrorHooks hooks;
+        hooks.unwind = &set_test_fatal_unwind;
+        SetFatalErrorHooks(hooks);
+        g_set_fatal_text.clear();
+        session->lua.push_context_ptr(lua_context_e::ATTACK, record.get());
+        int status = 0;
+        {
+            lua_context_scope_c scope(session->lua, lua_context_e::ATTACK);
+            lua_State* L = session->lua.GetLuaStateMachine();
+            status = luaL_dostring(L, source.c_str());
+            if (status != 0) lua_pop(L, 1);
+        }
+        SetFatalErrorHooks(FatalErrorHooks{});
+        if (status == 0) return "";
+        return g_set_fatal_text;
+    }
+};
+
+TEST_F(AttackSetFatalTest, FailedCastsStopTheScript) {
+    // A cell's bonus must be a pawn.
+    matest::unit_s piece = unit(4, 12);
+    EXPECT_EQ(fatal("Attack.cell_bonus({cell = 13}, " + ref(piece) + ")").find("NULL pointer conversion"), 0u);
+    EXPECT_EQ(cell(13)->get_bonus_client(), nullptr);
+    // A pawn is taken.
+    matest::unit_s pawn = unit(4, -1, 5, CELL_ATOM_PAWN);
+    EXPECT_EQ(fatal("Attack.cell_bonus({cell = 13}, " + ref(pawn) + ")"), "");
+    EXPECT_EQ(cell(13)->get_bonus_client(), pawn.client);
+    cell(13)->bonus.clear();
+
+    // The armour a piece wears must be an arena unit.
+    damage("3");
+    matest::unit_s worn = animated(4, 44);
+    atom_create_params_s p;
+    matest::animated_piece_c bare(p);
+    static_cast<client_chesspiece_c*>(worn.client)->armour.set_target(&bare);
+    EXPECT_EQ(fatal("Attack.act_damage(" + ref(worn) + ")").find("NULL pointer conversion"), 0u);
+    static_cast<client_chesspiece_c*>(worn.client)->armour.clear();
+    // The collecting list was never opened.
+    EXPECT_EQ(arena->collect_list, nullptr);
+    EXPECT_EQ(fatal("Attack.act_damage(" + ref(worn) + ")"), "");
+
+    // A cured unit must be animated to show its number.
+    matest::unit_s plain = unit(1, 24);
+    plain.block->top_health = 4;
+    EXPECT_EQ(fatal("Attack.act_cure(" + ref(plain) + ", 3)").find("NULL pointer conversion"), 0u);
+    EXPECT_EQ(plain.block->top_health, 4);
+}
+
+TEST_F(AttackSetFatalTest, ABattleOnALocationThatIsNoArenaStopsTheScript) {
+    EXPECT_EQ(fatal("n = Attack.cell_count()"), "");
+    EXPECT_EQ(number("n"), static_cast<double>(arena->board->cells.size()));
+    set_test_plain_location_c elsewhere;
+    data->location = &elsewhere;
+    const std::string text = fatal("n = Attack.cell_count()");
+    data->location = arena.get();
+    EXPECT_EQ(text.find("NULL pointer conversion"), 0u) << text;
+}
+
+}  // namespace
