@@ -610,9 +610,9 @@ TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {
     // text (no terminator at its end).
     for (std::int32_t i = 0; i < PARAM_COUNT; ++i) {
         const std::string name = arena_param_name(i);
-        EXPECT_EQ(arena_param_index(std::string_view(name)), i) << name;
+        EXPECT_EQ(get_unit_param_index(std::string_view(name)), i) << name;
         const std::string longer = name + "xyz";
-        EXPECT_EQ(arena_param_index(std::string_view(longer.data(), name.size())), i) << name;
+        EXPECT_EQ(get_unit_param_index(std::string_view(longer.data(), name.size())), i) << name;
     }
     struct case_s {
         std::string_view name;
@@ -623,13 +623,13 @@ TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {
         {"", PARAM_COUNT},      {"krit", 15},            {"hitbackprotect", 14},
         {"hitback", 13},        {std::string_view("speed\0", 6), PARAM_COUNT},
     };
-    for (const case_s& c : cases) EXPECT_EQ(arena_param_index(c.name), c.index) << c.name;
+    for (const case_s& c : cases) EXPECT_EQ(get_unit_param_index(c.name), c.index) << c.name;
 }
 
 TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
-    EXPECT_EQ(arena_param_index("moral"), 5);
-    EXPECT_EQ(arena_param_index("leadersheap"), 16);
-    EXPECT_EQ(arena_param_index("morale"), 17);
+    EXPECT_EQ(get_unit_param_index("moral"), 5);
+    EXPECT_EQ(get_unit_param_index("leadersheap"), 16);
+    EXPECT_EQ(get_unit_param_index("morale"), 17);
     EXPECT_EQ(get_side_leader_label(2), u"<label=erig_name>");
     EXPECT_EQ(get_side_leader_label(4), u"<label=hero_name>");
     EXPECT_EQ(get_side_leader_label(1), u"<label=hero_name>");
