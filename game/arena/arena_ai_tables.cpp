@@ -134,7 +134,7 @@ void ai_push_text(lua_State* state, const std::string& text) { lua_pushlstring(s
 
 std::int32_t ai_parameter(lua_State* state, const arena_actor_logic_params_s& block, bool base) {
     const char* name = lua_isstring(state, 1) ? lua_tostring(state, 1) : "";
-    const std::int32_t index = arena_param_index(name);
+    const std::int32_t index = get_unit_param_index(name);
     if (index < 0 || index >= PARAM_COUNT) {
         ai_tables_state_s& s = ai_state();
         // One report per name (a bounded memory: a script may make names).

@@ -19,6 +19,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/number_text.h"
+#include "game/arena/combat_values.h"
 
 #include <string>
 
@@ -42,7 +43,7 @@ void arena_bonus_apply_folder(const servlib::storage_folder_c& folder, arena_act
         if (child == nullptr || child->kind() == servlib::storage_kind_folder) continue;
         const std::string key(child->name().c_str(), child->name().length());
         if (key == "logbits" || key == "daytime") continue;
-        const std::int32_t index = arena_param_index(key.c_str());
+        const std::int32_t index = get_unit_param_index(key.c_str());
         if (index >= PARAM_COUNT) {
             GAchtung("%s, arena_bonuses: unknown param '%s'", unit_name != nullptr ? unit_name : "", key.c_str());
             continue;
@@ -170,7 +171,7 @@ void apply_bonus_tables(const std::vector<arena_bonus_side_s>& sides,
     // reference values are taken again with its bonuses, and the attacks
     // its hero's skills allow are opened.
     auto refresh = [](client_arena_actor_c* u) {
-        if (u != nullptr && u->logic_params != nullptr) u->logic_params->top_health = u->logic_params->max_health();
+        if (u != nullptr && u->logic_params != nullptr) u->logic_params->top_health = get_health(*u->logic_params);
         if (auto* piece = dynamic_cast<client_chesspiece_c*>(u)) {
             piece->update_init_pars();
             piece->unlock_skill_attacks();

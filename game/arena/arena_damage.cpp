@@ -26,6 +26,7 @@
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_stack.h"
 #include "engine/qvt/lua/lua_state_machine.h"
+#include "game/arena/combat_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,7 +251,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
         context.targets.cells[0] = unit_cell(arena, target);
         context.targets.count = 1;
         attack_script_scope_c scope(*lua, context, this, has_flag(ATTACK_AD_FACTOR) ? 1 : 0, item, item_owner);
-        ok = lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target, static_cast<float>(block->max_health()),
+        ok = lua->CallCalcDamage(answer, arena->adscript.c_str(), owner, target, static_cast<float>(get_health(*block)),
                                  mode, critical, chance, (result.flags & DAMAGE_INPUT_FLAG) != 0);
     }
     if (ok) {
@@ -287,7 +288,7 @@ void aa_attack_c::calc_damage(damage_result_s& result, client_arena_actor_c* tar
 
     // The stack's losses, computed rather than counted down one creature at
     // a time: a script may return any damage.
-    const std::int64_t max = block->max_health();
+    const std::int64_t max = get_health(*block);
     const std::int64_t count = block->count;
     const std::int64_t first = static_cast<std::int64_t>(block->top_health) - result.damage;
     std::int64_t new_health = first;
@@ -326,7 +327,7 @@ void aa_attack_c::fill_instant_kill(damage_result_s& result, client_arena_actor_
     if ((block->unit_flags & 0x20u) == 0)
         DAchtung("Instant kill of immortal arena actor: %s", target->atom != nullptr ? target->atom->name().c_str() : "");
     result.target = target;
-    result.damage = damage_saturate(static_cast<std::int64_t>(block->count) * block->max_health());
+    result.damage = damage_saturate(static_cast<std::int64_t>(block->count) * get_health(*block));
     result.rage = 0;
     result.killed = block->count;
     result.new_health = 0;

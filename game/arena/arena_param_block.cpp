@@ -19,6 +19,7 @@
 #include "engine/servlib/text/servlang.h"
 #include "engine/servlib/text/number_text.h"
 #include "engine/servlib/text/str_array.h"
+#include "game/arena/combat_values.h"
 
 #include <algorithm>
 #include <array>
@@ -354,14 +355,14 @@ const char* arena_param_name(std::int32_t index) {
     return index >= 0 && index < PARAM_COUNT ? k_param_names[index] : nullptr;
 }
 
-std::int32_t arena_param_index(const char* name) {
+std::int32_t get_unit_param_index(const char* name) {
     if (name == nullptr) return PARAM_COUNT;
     for (std::int32_t i = 0; i < PARAM_COUNT; ++i)
         if (param_name_equal(k_param_names[i], name)) return i;
     return PARAM_COUNT;
 }
 
-std::int32_t arena_param_index(std::string_view name) {
+std::int32_t get_unit_param_index(std::string_view name) {
     static const auto views = [] {
         std::array<std::string_view, PARAM_COUNT> v;
         for (std::int32_t i = 0; i < PARAM_COUNT; ++i) v[static_cast<std::size_t>(i)] = k_param_names[i];
@@ -755,7 +756,7 @@ aa_attack_c* arena_actor_logic_params_s::current_attack_record() const {
 
 std::int32_t arena_actor_logic_params_s::total_health() const {
     if (count < 1) return 0;
-    const std::int64_t total = static_cast<std::int64_t>(count - 1) * max_health() + top_health;
+    const std::int64_t total = static_cast<std::int64_t>(count - 1) * get_health(*this) + top_health;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(total, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
 }

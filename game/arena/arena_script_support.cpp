@@ -68,9 +68,7 @@ bool attack_context_s::cell_has_enemy_corpse(script_target_s& target) {
 bool script_target_s::can_be_restored() {
     if (client_arena_actor_c* u = get_unit()) {
         const arena_actor_logic_params_s* block = u->logic_params;
-        if (block == nullptr) return false;
-        if (block->count < block->initial_count) return true;
-        return block->count == block->initial_count && block->top_health < block->max_health();
+        return block != nullptr && has_losses(*block);
     }
     chesscell_c* c = get_cell();
     return c != nullptr && c->top_corpse() != nullptr;
@@ -95,7 +93,7 @@ bool attack_context_s::resurrect(script_target_s& target, std::int32_t amount, f
                 else
                     a->flags &= ~ATTACK_DISABLED;
             }
-            amount = block.max_health();
+            amount = get_health(block);
         }
         float start = delay;
         if (auto* animated = dynamic_cast<atom_animated_c*>(corpse)) {

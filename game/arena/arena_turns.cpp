@@ -46,6 +46,7 @@
 #include "game/logic/item_templates.h"
 #include "game/logic/logic_server.h"
 #include "game/logic/lua_funcset.h"
+#include "game/arena/combat_values.h"
 
 namespace {
 
@@ -429,7 +430,7 @@ void location_arena_data_c::apply_subturn_modificators() {
     for (client_arena_actor_c* u : units) {
         arena_actor_logic_params_s* p = u->logic_params;
         if (p == nullptr || p->count < 1) continue;
-        const std::int32_t h = p->max_health();
+        const std::int32_t h = get_health(*p);
         if (p->remembered_max_health != h) {
             if (p->remembered_max_health != 0) {
                 const std::int64_t scaled = static_cast<std::int64_t>(p->top_health) * h / p->remembered_max_health;

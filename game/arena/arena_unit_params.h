@@ -167,10 +167,10 @@ enum arena_param_e : std::int32_t {
 // The parameter names as data and scripts spell them; an unknown name (or
 // null) gives PARAM_COUNT.
 const char* arena_param_name(std::int32_t index);
-std::int32_t arena_param_index(const char* name);
+std::int32_t get_unit_param_index(const char* name);
 // The same for a name of known length (a script's string): entries of
 // another length are passed over without comparing bytes.
-std::int32_t arena_param_index(std::string_view name);
+std::int32_t get_unit_param_index(std::string_view name);
 
 // The damage type names: the game UI's resistance names, or without a game
 // UI the comma-separated "resistances" of the game configuration.
@@ -384,9 +384,8 @@ struct arena_actor_logic_params_s final : core_owned_c {
     // run: spells are kept by reference.
     void serialize(snapshot_stream_s& stream);
 
-    // The effective maximum health of one creature.
-    std::int32_t max_health() const { return params[PARAM_HEALTH].effective(); }
-    // (count - 1) x maximum + top health in 64 bits, saturated to 32-bit.
+    // (count - 1) x get_health (combat_values.h) + top health in 64 bits,
+    // saturated to 32-bit.
     std::int32_t total_health() const;
 
 private:

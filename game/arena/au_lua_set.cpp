@@ -104,7 +104,7 @@ int maxresdmg(lua_State* L) { return au_damage(L, true); }
 
 int health(lua_State* L) {
     const arena_actor_logic_params_s* p = au_block(L);
-    return p != nullptr ? au_push_int(L, p->max_health()) : au_push_number(L, 0.0001f);
+    return p != nullptr ? au_push_int(L, get_health(*p)) : au_push_number(L, 0.0001f);
 }
 
 int abslead(lua_State* L) {

@@ -138,7 +138,7 @@ void bonus_table_c::apply(const char* label) {
         }
         if (!entry->pbonus.empty()) {
             const std::string& name = entry->pbonus[0];
-            const std::int32_t index = arena_param_index(name.c_str());
+            const std::int32_t index = get_unit_param_index(name.c_str());
             if (index >= PARAM_COUNT) {
                 DAchtung("pbonus(%s): Unknown parameter of unit: %s", source, name.c_str());
             } else {

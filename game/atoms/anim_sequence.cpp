@@ -321,13 +321,9 @@ void atom_animated_c::sync_attack_times(const anim_sequence_s& attacker, const a
             float target_frames = 0.0f;
             for (const auto& other : target.steps) {
                 if (const anim_frame_event_s* match = sequence_step_event(*other, event->label.c_str())) {
-                    // The first match decides: delay the one whose event comes first.
-                    const float ta = aseq_time_at_frame(attacker, attacker_frames + event->time);
-                    const float tt = aseq_time_at_frame(target, target_frames + match->time);
-                    if (ta > tt)
-                        target_delay = ta - tt;
-                    else
-                        attacker_delay = tt - ta;
+                    // The first match decides: the two events' times.
+                    attacker_delay = aseq_time_at_frame(attacker, attacker_frames + event->time);
+                    target_delay = aseq_time_at_frame(target, target_frames + match->time);
                     return;
                 }
                 target_frames += sequence_step_frames(*other);

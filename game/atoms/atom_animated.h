@@ -145,8 +145,10 @@ public:
     // Seconds at a frame position (each step counting last - first + 1
     // frames); -1 past the end.
     static float aseq_time_at_frame(const anim_sequence_s& sequence, float position);
-    // The start delays that make the first shared labelled event of the two
-    // sequences coincide (the earlier one waits); 0 and 0 without one.
+    // The times (seconds into each sequence) of the first shared labelled
+    // event: the attacker's steps and their events in order, each looked up
+    // in the target's steps; 0 and 0 without one. Started at 0 and at
+    // attacker - target, the two events coincide at the attacker's time.
     static void sync_attack_times(const anim_sequence_s& attacker, const anim_sequence_s& target,
                                   float& attacker_delay, float& target_delay);
 

@@ -62,7 +62,7 @@ int params_two(lua_State* L, double a, double b) {
 
 // The parameter's index; an unknown name warns and answers -1.
 std::int32_t params_index(const char* name) {
-    const std::int32_t index = name != nullptr ? arena_param_index(name) : PARAM_COUNT;
+    const std::int32_t index = name != nullptr ? get_unit_param_index(name) : PARAM_COUNT;
     if (index < 0 || index >= PARAM_COUNT) {
         GAchtung("Unknown parameter of unit: %s", name != nullptr ? name : "");
         return -1;
@@ -107,7 +107,7 @@ std::int32_t params_index_at(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TSTRING) return params_index(nullptr);
     std::size_t length = 0;
     const char* name = lua_tolstring(L, index, &length);
-    const std::int32_t i = arena_param_index(std::string_view(name, length));
+    const std::int32_t i = get_unit_param_index(std::string_view(name, length));
     if (i < 0 || i >= PARAM_COUNT) return params_index(name);
     return i;
 }

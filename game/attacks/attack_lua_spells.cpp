@@ -122,7 +122,7 @@ int LUAFN_act_apply_par_spell(lua_State* L) {
     arena_actor_logic_params_s* block = spells_effect_target(L, ctx, "act_apply_par_spell");
     const char* parameter = spells_text(L, 1);
     if (block == nullptr || parameter == nullptr) return spells_answer(L, ctx, false);
-    const std::int32_t index = arena_param_index(parameter);
+    const std::int32_t index = get_unit_param_index(parameter);
     if (index < 0 || index >= PARAM_COUNT) {
         GAchtung("Unknown parameter of unit: %s", parameter);
         return spells_answer(L, ctx, false);

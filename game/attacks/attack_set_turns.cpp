@@ -359,7 +359,7 @@ int act_kill(lua_State* L) {
         if (c.context->attack != nullptr) {
             c.context->attack->fill_instant_kill(d->damage, unit);
         } else {
-            const std::int32_t health = block != nullptr ? block->max_health() : 0;
+            const std::int32_t health = block != nullptr ? get_health(*block) : 0;
             d->damage = damage_result_s();
             d->damage.target = unit;
             d->damage.damage = unit->count * health;

@@ -27,6 +27,7 @@
 #include "game/ui/ui_game.h"
 #include "game/ui/ui_info_containers.h"
 #include "game/ui/ui_text.h"
+#include "game/arena/combat_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,11 +195,11 @@ void game_form_arena_c::show_attack_hint(game_location_arena_c& arena, aa_attack
         if (attack.name == "cure") {
             if (params != nullptr)
                 text = arena_attack_hint::heal_text(arena_attack_hint_impl::heal_power(attack, reaching),
-                                                    params->max_health(), params->top_health);
+                                                    get_health(*params), params->top_health);
         } else if (attack.name == "respawn") {
             if (params != nullptr)
                 text = arena_attack_hint::raise_text(arena_attack_hint_impl::heal_power(attack, reaching),
-                                                     params->max_health(), params->initial_count,
+                                                     get_health(*params), params->initial_count,
                                                      params->total_health(), params->count);
         } else {
             const servlib::block_par_c* labels = game_config().config_table().get_block(u"labels");

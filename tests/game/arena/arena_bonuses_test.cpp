@@ -20,6 +20,7 @@
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/game/arena/attack_fixture.h"
 #include "tests/game/arena/item_templates_fixture.h"
+#include "game/arena/combat_values.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ TEST_F(ArenaBonuses, OwnerBonusesOfTheHeroAndOfEnemyHeroes) {
         EXPECT_EQ(b.params[PARAM_ATTACK].effective(), stacks[i].attack);
         EXPECT_EQ(b.params[PARAM_DEFENSE].effective(), stacks[i].defense);
         EXPECT_EQ(b.params[PARAM_SPEED].effective(), stacks[i].speed);
-        EXPECT_EQ(b.max_health(), stacks[i].health);
+        EXPECT_EQ(get_health(b), stacks[i].health);
         EXPECT_EQ(b.top_health, stacks[i].top);
         EXPECT_EQ(b.params[PARAM_MORAL].effective(), 0);  // morale bonuses are the morale computation's
         // The stack's reference values are taken again with the bonuses.

@@ -32,6 +32,7 @@
 #include "tests/game/arena/battle_fixture.h"
 #include "tests/game/arena/effect_atom_fixture.h"
 #include "game/attacks/attack_moveattack.h"
+#include "game/arena/combat_values.h"
 
 namespace {
 
@@ -534,7 +535,7 @@ TEST_F(ChangingUnits, ATransformedStackGetsItsTypesArenaBonusesAndItsSidesComman
     const arena_actor_logic_params_s& block = *moth->logic_params;
     EXPECT_EQ(block.params[PARAM_ATTACK].effective(), 6 + 3);
     EXPECT_EQ(block.params[PARAM_DEFENSE].effective(), 3 + 1 + 25);
-    EXPECT_EQ(block.top_health, block.max_health());
+    EXPECT_EQ(block.top_health, get_health(block));
 
     data->get_belligerent(4)->logic_unit = nullptr;
     session->heroes = nullptr;

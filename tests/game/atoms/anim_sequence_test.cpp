@@ -170,18 +170,25 @@ TEST_F(AnimSequenceTest, LengthsEventTimesAndFramePositions) {
     atom->aseq_add_animation(*two, "missing", anim_options_s::flagged(true, false));
     EXPECT_FLOAT_EQ(atom_animated_c::aseq_length(*two), 2.0f);
 
-    // The attacker's "hit" at 20/30 s, the target's at 5/30 s: the target waits 0.5 s.
+    // The attacker's "hit" at 20/30 s, the target's at 5/30 s: those two
+    // times (the target, started 0.5 s after the attacker, meets its hit).
     std::unique_ptr<anim_sequence_s> attacker = atom_animated_c::aseq_create();
     std::unique_ptr<anim_sequence_s> target = atom_animated_c::aseq_create();
     ASSERT_TRUE(atom->aseq_add_animation(*attacker, "swing", anim_options_s::turning(0, 0)));
     ASSERT_TRUE(atom->aseq_add_animation(*target, "hit", anim_options_s::turning(0, 0)));
     float attacker_delay = -1.0f, target_delay = -1.0f;
     atom_animated_c::sync_attack_times(*attacker, *target, attacker_delay, target_delay);
-    EXPECT_FLOAT_EQ(attacker_delay, 0.0f);
-    EXPECT_NEAR(target_delay, 0.5f, 1e-5f);
+    EXPECT_NEAR(attacker_delay, 20.0f / 30.0f, 1e-5f);
+    EXPECT_NEAR(target_delay, 5.0f / 30.0f, 1e-5f);
+    EXPECT_NEAR(attacker_delay - target_delay, 0.5f, 1e-5f);
     atom_animated_c::sync_attack_times(*target, *attacker, attacker_delay, target_delay);
-    EXPECT_NEAR(attacker_delay, 0.5f, 1e-5f);
-    EXPECT_FLOAT_EQ(target_delay, 0.0f);
+    EXPECT_NEAR(attacker_delay, 5.0f / 30.0f, 1e-5f);
+    EXPECT_NEAR(target_delay, 20.0f / 30.0f, 1e-5f);
+    // The first shared label of the attacker's decides: "hit" in the second
+    // step of a two-step attacker counts the first step's seconds.
+    atom_animated_c::sync_attack_times(*two, *target, attacker_delay, target_delay);
+    EXPECT_NEAR(attacker_delay, 20.0f / 30.0f, 1e-5f);
+    EXPECT_NEAR(target_delay, 5.0f / 30.0f, 1e-5f);
     // No shared event: both 0.
     std::unique_ptr<anim_sequence_s> quiet = atom_animated_c::aseq_create();
     ASSERT_TRUE(atom->aseq_add_animation(*quiet, "idle", anim_options_s::turning(0, 0)));

@@ -197,13 +197,15 @@ protected:
 TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
     data->add_point(3.0f, 4.0f);
     matest::unit_s third = unit(4, 60);
+    // The acting unit is the third of the list, so 0 and 1 name different units.
+    record = std::make_unique<attack_context_s>(third.client, nullptr, data.get(), 4, nullptr, nullptr);
     struct case_s {
         const char* expression;
         bool resolved;
         std::int32_t cell, place, spawned;
     };
     const case_s cases[] = {
-        {"0", true, -1, 1, -1},            // the acting unit (first in the list here)
+        {"0", true, -1, 3, -1},            // the acting unit (third in the list here)
         {"1", true, -1, 1, -1},            // the battle's first unit
         {"2.4", true, -1, 2, -1},          // rounded
         {"3", true, -1, 3, -1},
@@ -222,7 +224,7 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
         {"true", false, -1, 0, -1},
         {"'unit'", false, -1, 0, -1},
         {"nil", false, -1, 0, -1},
-        {"0.5", true, -1, 1, -1},       // rounds to even: the acting unit
+        {"0.5", true, -1, 3, -1},       // rounds to even: the acting unit
         {"999.5", true, -1, 0, 1000},   // rounds to even: a spawned atom's id
         {"foreign_record()", false, -1, 0, -1},  // the size of a record, no tag of ours
         {"newproxy()", false, -1, 0, -1},        // too small to be read as one
@@ -249,7 +251,43 @@ TEST_F(FrameworkTest, ReadTargetNamesUnitsCellsPointsAndSpawnedAtoms) {
     }
     // A text that reads as a number is a text all the same.
     EXPECT_FALSE(probe("'3'").resolved);
-    (void)third;
+}
+
+// A bare cell of a multi-cell unit's area names that unit when the attack
+// can hit it there (its cell script accepts), else nobody; without an
+// attack the cell's own occupant only.
+TEST_F(FrameworkTest, ReadTargetCellOfAMultiCellUnitNamesItWhereTheAttackCanHit) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    ASSERT_EQ(luaL_dostring(L, "accept = true\nfunction boss_cell(cell, part) return accept end"), 0);
+    matest::unit_s big = boss(57, "boss_cell", {45, 46, 47});
+    std::int32_t big_place = 0;
+    for (std::size_t i = 0; i < data->units.size(); ++i)
+        if (data->units[i] == big.client) big_place = static_cast<std::int32_t>(i) + 1;
+    ASSERT_GT(big_place, 0);
+    aa_attack_moveattack_c* hit = attack(acting, {});
+    struct case_s {
+        bool with_attack;
+        const char* accept;
+        const char* expression;
+        std::int32_t place;
+    };
+    const case_s cases[] = {
+        {true, "true", "{cell = 46}", big_place},   // an area cell the attack can hit
+        {true, "true", "cell_of(45)", big_place},   // the same through a cell object
+        {true, "false", "{cell = 46}", 0},          // refused there: nobody
+        {true, "true", "{cell = 44}", 0},           // outside the area
+        {true, "true", "{cell = 57}", big_place},   // its own cell
+        {false, "true", "{cell = 57}", big_place},  // no attack: the occupant
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.expression) + " accept " + c.accept + (c.with_attack ? " with attack" : ""));
+        ASSERT_EQ(luaL_dostring(L, (std::string("accept = ") + c.accept).c_str()), 0);
+        record = std::make_unique<attack_context_s>(acting.client, c.with_attack ? hit : nullptr, data.get(), 1, nullptr,
+                                                    nullptr);
+        const answer_s a = probe(c.expression);
+        EXPECT_TRUE(a.resolved);
+        EXPECT_EQ(a.place, c.place);
+    }
 }
 
 // The inline decoding against the plain one over seeded random values: an
@@ -610,9 +648,9 @@ TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {
     // text (no terminator at its end).
     for (std::int32_t i = 0; i < PARAM_COUNT; ++i) {
         const std::string name = arena_param_name(i);
-        EXPECT_EQ(arena_param_index(std::string_view(name)), i) << name;
+        EXPECT_EQ(get_unit_param_index(std::string_view(name)), i) << name;
         const std::string longer = name + "xyz";
-        EXPECT_EQ(arena_param_index(std::string_view(longer.data(), name.size())), i) << name;
+        EXPECT_EQ(get_unit_param_index(std::string_view(longer.data(), name.size())), i) << name;
     }
     struct case_s {
         std::string_view name;
@@ -623,13 +661,13 @@ TEST(ParameterIndexTest, ANameOfKnownLengthMatchesOnlyTheWholeName) {
         {"", PARAM_COUNT},      {"krit", 15},            {"hitbackprotect", 14},
         {"hitback", 13},        {std::string_view("speed\0", 6), PARAM_COUNT},
     };
-    for (const case_s& c : cases) EXPECT_EQ(arena_param_index(c.name), c.index) << c.name;
+    for (const case_s& c : cases) EXPECT_EQ(get_unit_param_index(c.name), c.index) << c.name;
 }
 
 TEST_F(LookupTest, ParameterNamesSideLabelsAndHeroClassParameters) {
-    EXPECT_EQ(arena_param_index("moral"), 5);
-    EXPECT_EQ(arena_param_index("leadersheap"), 16);
-    EXPECT_EQ(arena_param_index("morale"), 17);
+    EXPECT_EQ(get_unit_param_index("moral"), 5);
+    EXPECT_EQ(get_unit_param_index("leadersheap"), 16);
+    EXPECT_EQ(get_unit_param_index("morale"), 17);
     EXPECT_EQ(get_side_leader_label(2), u"<label=erig_name>");
     EXPECT_EQ(get_side_leader_label(4), u"<label=hero_name>");
     EXPECT_EQ(get_side_leader_label(1), u"<label=hero_name>");

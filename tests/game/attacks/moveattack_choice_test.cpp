@@ -1,6 +1,8 @@
 // The move-attack while a target is chosen: options, target cells, the
 // selection check, cursors, the preview and the charge factor.
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,9 @@ TEST_F(MoveAttackTest, AChessPieceFromAForbiddenSideTurnsTheDirection) {
         EXPECT_TRUE(a->check_selection(arena.get(), 0, s));
         EXPECT_EQ(s.direction, c.expected);
     }
+    // The complaint (a DAchtung: always reported, each test starts with no
+    // remembered texts) only when no side is allowed.
+    EXPECT_FALSE(warned_with("arrgh!!!"));
     cell(35)->approach_bits = 0;
     attack_selection_s s = select(35, 2);
     EXPECT_TRUE(a->check_selection(arena.get(), 0, s));
@@ -252,8 +257,19 @@ TEST_F(MoveAttackTest, CursorsByTargetAndWay) {
 
     // A unit from each neighbour: "attack" and the angle; a neighbour
     // holding another unit or a forbidden side: "nopath"; no side: "attack".
-    const int expected[6] = {210, 270, 330, 30, 90, 150};
+    // The angles are those tools/cursor_angles computes from the board's
+    // geometry for the target (row 4, column 4); a test of the build
+    // recomputes the file.
+    int expected[6] = {-1, -1, -1, -1, -1, -1};
+    {
+        std::ifstream in(std::string(ULM_ATTACKS_DATA_DIR) + "/moveattack_cursor_angles.txt");
+        ASSERT_TRUE(in.good());
+        for (int d = 0, k = 0; in >> d >> k;)
+            if (d >= 0 && d < 6) expected[d] = k;
+    }
     for (int d = 0; d < 6; ++d) {
+        ASSERT_GE(expected[d], 0) << d;
+        ASSERT_EQ(expected[d] % 15, 0) << d;
         SCOPED_TRACE(d);
         cell(target)->approach_bits = 0x3F;
         EXPECT_TRUE(a->get_cursor(cursor, arena.get(), select(target, d)));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "game/arena/arena_commands.h"
 #include "game/arena/arena_turns.h"
@@ -12,9 +15,13 @@
 #include "game/arena/chesscell.h"
 #include "game/atoms/anim_sequence.h"
 #include "game/atoms/atom_animated.h"
+#include "game/atoms/anim_frame_event.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/atoms/client_map_objects.h"
+#include "engine/qvt/scene/animation.h"
 #include "game/core/achtung.h"
+#include "game/core/anim_description.h"
+#include "game/core/core_hooks.h"
 #include "game/core/game_camera_port.h"
 #include "game/core/module_core.h"
 #include "tests/game/atoms/atom_fixture.h"
@@ -439,6 +446,241 @@ TEST_F(MoveAttackRun, AKilledStackGetsItsLinkedDeathStep) {
         cell(34)->atom = nullptr;
         piece->set_location(nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Timed animations without meshes: an atom's "animations" entry "frames" or
+// "frames:key" plays that many frames at 10 a second; the key is a frame
+// event "hit" at that frame (the attack's and the reaction's shared mark).
+class matimed_animation_c final : public Animation_c {
+public:
+    explicit matimed_animation_c(std::int32_t frames) : frames_(frames) {
+        SetFrameRate(10.0f);
+        SetFrameRange(0, frames - 1);
+    }
+    bool Advance(double) override { return true; }
+    BoneTransform_t* GetTransform(BoneTransform_t* out, std::int32_t) override { return out; }
+    std::int32_t GetFrameCount() override { return frames_; }
+    std::int32_t GetBoneCount() override { return 0; }
+    const char* GetName() override { return "matimed"; }
+    Animation_c* Clone() override { return new matimed_animation_c(frames_); }
+    AnimationData_i* GetData() override { return nullptr; }
+    std::int32_t GetKind() override { return 0; }
+
+private:
+    std::int32_t frames_;
+};
+
+class matimed_description_c final : public anim_description_s {
+public:
+    matimed_description_c(std::int32_t frames, std::int32_t key) : frames_(frames), key_(key) {}
+    bool is_valid() const override { return frames_ > 1; }
+    bool is_empty() const override { return false; }
+    float get_length(bool, const char* label) override {
+        return static_cast<float>(label != nullptr ? key_ : frames_ - 1) / 10.0f;
+    }
+    Animation_c* create_animation(bool, anim_create_out_s* out) override {
+        if (out != nullptr && out->events != nullptr && key_ >= 0)
+            out->events->append(new anim_frame_event_s(static_cast<float>(key_), servlib::str_c("hit")));
+        return new matimed_animation_c(frames_);
+    }
+    Animation_c* restart_animation(Animation_c*, bool fast, anim_create_out_s* out) override {
+        return create_animation(fast, out);
+    }
+
+private:
+    std::int32_t frames_, key_;
+};
+
+anim_description_s* matimed_create(const char*, const servlib::storage_folder_c&, const char*, const char* value) {
+    int frames = 0, key = -1;
+    if (std::sscanf(value, "%d:%d", &frames, &key) < 1) return nullptr;
+    return new matimed_description_c(frames, key);
+}
+
+// Seconds of a sequence's steps named so (at 10 frames a second).
+constexpr float k_timed_start = 0.5f, k_timed_move = 0.4f, k_timed_stop = 0.3f;
+constexpr float k_timed_attack = 2.0f, k_timed_attack_key = 1.5f;
+constexpr float k_timed_ouch = 2.0f, k_timed_ouch_key = 0.5f;
+
+// The move-attack with animated units: the attacker's kind "walker" walks,
+// stops and attacks (its key 1.5 s in), the struck kind "stander" reacts
+// with "ouch" (its key 0.5 s in).
+class MoveAttackTimed : public MoveAttackRun {
+protected:
+    void SetUp() override {
+        saved_create_ = CoreHooks().create_anim_description;
+        MoveAttackRun::SetUp();
+        CoreHooks().create_anim_description = &matimed_create;
+        core->clear_anim_descs();
+        kind("walker", {{"start", "6"}, {"move", "5"}, {"stop", "4"}, {"attack", "21:15"}});
+        kind("stander", {{"ouch", "21:5"}});
+        ASSERT_EQ(luaL_dostring(session->lua.GetLuaStateMachine(),
+                                "function apply_damage(a, t, h, mode, cf, cc, flag) return 3, 0, 'ouch', 'fall' end"),
+                  0);
+    }
+    void TearDown() override {
+        arena->running_events.clear();
+        for (auto& p : pieces_) {
+            for (auto& c : arena->board->cells)
+                if (c->atom == p.get()) c->atom = nullptr;
+            p->set_location(nullptr);
+        }
+        MoveAttackRun::TearDown();
+        pieces_.clear();
+        core->clear_anim_descs();
+        CoreHooks().create_anim_description = saved_create_;
+    }
+    void kind(const char* name, std::initializer_list<std::pair<const char*, const char*>> animations) {
+        auto def = worldtest::make_definition(name, "chesspiece");
+        auto* folder = new servlib::storage_folder_c("animations");
+        for (const auto& [a, v] : animations) folder->add(new servlib::storage_str_c(a, servlib::str_c(v)));
+        def->add(folder);
+        core->atoms.insert_owned(name, def.release());
+    }
+    // A stack whose atom is an animated piece of that kind.
+    matest::unit_s animated(const char* name, std::uint32_t side, int cell_id, std::int32_t ap = 5) {
+        matest::unit_s u = unit(side, -1, ap);
+        atom_create_params_s p;
+        auto piece = std::make_unique<matest::animated_piece_c>(p);
+        piece->set_name(servlib::str_c(name));
+        piece->set_client(std::make_unique<client_chesspiece_c>(piece.get()));
+        auto* client = static_cast<client_arena_actor_c*>(piece->client());
+        client->side = side;
+        client->unit_flags = UNIT_FLAG_TAKEDMG;
+        client->logic_params = u.block;
+        client->count = u.block->count;
+        u.block->owner = client;
+        piece->set_location(arena.get());
+        std::replace(data->units.begin(), data->units.end(), u.client, client);
+        cell(cell_id)->atom = piece.get();
+        u.atom = piece.get();
+        u.client = client;
+        pieces_.push_back(std::move(piece));
+        return u;
+    }
+    // The queued sequence run of that unit.
+    const move_event_run_sequence_s* run_of(const matest::unit_s& u) const {
+        for (const auto& e : arena->running_events)
+            if (auto* run = dynamic_cast<const move_event_run_sequence_s*>(e.get()))
+                if (run->target.get<client_arena_actor_c>() == u.client) return run;
+        return nullptr;
+    }
+    static std::vector<std::string> step_names(const move_event_run_sequence_s& run) {
+        std::vector<std::string> out;
+        if (run.sequence)
+            for (const auto& step : run.sequence->steps) out.emplace_back(step->name.c_str());
+        return out;
+    }
+    const move_event_s* damage_command() const {
+        for (const auto& e : arena->running_events)
+            if (auto* c = dynamic_cast<const move_event_command_s*>(e.get()))
+                if (dynamic_cast<const cmd_server_arena_actor_damage_c*>(c->command.get()) != nullptr) return e.get();
+        return nullptr;
+    }
+
+    decltype(CoreHooks().create_anim_description) saved_create_ = nullptr;
+    std::vector<std::unique_ptr<matest::animated_piece_c>> pieces_;
+};
+
+// Beside the target the attacker's sequence is the strike alone; from
+// afar its walk comes first.
+TEST_F(MoveAttackTimed, BesideTheTargetNoWalkStepIsPlayed) {
+    struct case_s {
+        const char* name;
+        int from;
+        std::vector<std::string> steps;
+    };
+    const case_s cases[] = {
+        {"beside", 34, {"attack"}},
+        {"three cells off", 32, {"start", "move", "stop", "attack"}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) cc->atom = nullptr;
+        // The target at 35, the attacker on the same row, facing it.
+        matest::unit_s u = animated("walker", 1, c.from, 6);
+        u.client->angle = chesscell_c::direction_to_angle(1);
+        animated("stander", 4, 35);
+        aa_attack_moveattack_c* a = attack(u, {});
+        offered(a);
+        ASSERT_TRUE(a->v_execute(params(35, 4)));
+        const move_event_run_sequence_s* own = run_of(u);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(step_names(*own), c.steps);
+    }
+}
+
+// The blow lands at the attacker's key; the reaction starts so that its
+// own key meets it.
+TEST_F(MoveAttackTimed, TheDamageCommandWaitsForTheKeyAndTheReactionMeetsIt) {
+    matest::unit_s u = animated("walker", 1, 34);
+    u.client->angle = chesscell_c::direction_to_angle(1);
+    matest::unit_s enemy = animated("stander", 4, 35);
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    const move_event_s* blow = damage_command();
+    ASSERT_NE(blow, nullptr);
+    EXPECT_NEAR(blow->start, k_timed_attack_key, 1e-4f);
+    const move_event_run_sequence_s* reaction = run_of(enemy);
+    ASSERT_NE(reaction, nullptr);
+    EXPECT_EQ(step_names(*reaction), std::vector<std::string>{"ouch"});
+    EXPECT_NEAR(reaction->start, k_timed_attack_key - k_timed_ouch_key, 1e-4f);
+    const move_event_run_sequence_s* own = run_of(u);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->start, 0.0f);
+}
+
+// Without "endmove" the move ends 0.1 s after the last thing the strike
+// queued: here the reaction's end, after the attacker's own sequence.
+TEST_F(MoveAttackTimed, WithoutEndmoveTheMoveEndsAfterTheLatestEnd) {
+    matest::unit_s u = animated("walker", 1, 34);
+    u.client->angle = chesscell_c::direction_to_angle(1);
+    matest::unit_s enemy = animated("stander", 4, 35);
+    aa_attack_moveattack_c* a = attack(u, {{"endmove", "0"}, {"moves", "2"}});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    const move_event_run_sequence_s* reaction = run_of(enemy);
+    ASSERT_NE(reaction, nullptr);
+    ASSERT_TRUE(reaction->sequence);
+    const float reaction_end = reaction->start + atom_animated_c::aseq_length(*reaction->sequence);
+    EXPECT_NEAR(reaction_end, k_timed_attack_key - k_timed_ouch_key + k_timed_ouch, 1e-4f);
+    EXPECT_GT(reaction_end, k_timed_attack);  // later than the attacker's own end
+    std::size_t done = 0;
+    for (const auto& e : arena->running_events)
+        if (std::string(e->class_name()) == "move_event_move_done_s") {
+            ++done;
+            EXPECT_NEAR(e->start, reaction_end + 0.1f, 1e-4f);
+        }
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(a->moves_left, 1);
+}
+
+// A box is taken as the walk arrives beside it, before the closing stop.
+TEST_F(MoveAttackTimed, ABoxIsTakenAsTheWalkArrives) {
+    matest::unit_s u = animated("walker", 1, 30, 6);
+    u.client->angle = chesscell_c::direction_to_angle(1);
+    atom_c* box = atoms.make(CELL_ATOM_BOX, 2);
+    auto box_client = std::make_unique<client_box_c>(box);
+    box->set_client(std::move(box_client));
+    cell(35)->atom = box;
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(35, 4)));
+    const move_event_run_sequence_s* own = run_of(u);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(step_names(*own), (std::vector<std::string>{"start", "move", "move", "move", "stop"}));
+    const move_event_s* take = first_of("move_event_takebox_s");
+    ASSERT_NE(take, nullptr);
+    EXPECT_NEAR(take->start, k_timed_start + 3 * k_timed_move, 1e-4f);
+    EXPECT_NEAR(take->start, atom_animated_c::aseq_length(*own->sequence) - k_timed_stop, 1e-4f);
+    EXPECT_EQ(u.block->movement_left, 0);
+    cell(35)->atom = nullptr;
 }
 
 }  // namespace

@@ -171,6 +171,32 @@ TEST_F(VariantTest, SavedAndLoadedInAFolderKeepNumberAndText) {
     EXPECT_EQ(copy.hash(true), n->hash(true));
     copy.set_cell(cell(13));
     EXPECT_NE(copy.hash(true), n->hash(true));
+    // The hash takes the cell's id, not its address: another cell object of
+    // the same id (a board built again) hashes alike, another id does not;
+    // the unit does not count.
+    chesscell_c twin(12, 0, 0.0f, nullptr);
+    chesscell_c stranger(13, 0, 0.0f, nullptr);
+    struct hash_case_s {
+        const char* name;
+        chesscell_c* cell;
+        client_arena_actor_c* unit;
+        bool alike;
+    };
+    const hash_case_s hash_cases[] = {
+        {"the same cell", cell(12), u.client, true},
+        {"another object of the same id", &twin, u.client, true},
+        {"the same id, no unit", &twin, nullptr, true},
+        {"another id", &stranger, u.client, false},
+        {"no cell", nullptr, u.client, false},
+    };
+    for (const hash_case_s& c : hash_cases) {
+        storage_variant_c other("n");
+        other.set_number(2.5f);
+        other.set_cell(c.cell);
+        other.set_unit(c.unit);
+        EXPECT_EQ(other.hash(true) == n->hash(true), c.alike) << c.name;
+        EXPECT_EQ(other.hash(false) == n->hash(false), c.alike) << c.name;
+    }
     std::unique_ptr<servlib::storage_item_base_c> cloned(n->clone());
     EXPECT_TRUE(cloned->equals(*n));
     EXPECT_EQ(cloned->name(), n->name());
