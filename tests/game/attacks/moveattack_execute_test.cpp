@@ -529,10 +529,12 @@ protected:
                 if (c->atom == p.get()) c->atom = nullptr;
             p->set_location(nullptr);
         }
-        MoveAttackRun::TearDown();
-        pieces_.clear();
+        // The core goes with the base fixture's tear-down: its descriptions
+        // and the hook go first.
         core->clear_anim_descs();
         CoreHooks().create_anim_description = saved_create_;
+        MoveAttackRun::TearDown();
+        pieces_.clear();
     }
     void kind(const char* name, std::initializer_list<std::pair<const char*, const char*>> animations) {
         auto def = worldtest::make_definition(name, "chesspiece");
