@@ -69,12 +69,6 @@ template <class T>
     return w;
 }
 
-[[gnu::always_inline]] inline std::uint64_t snap_word_diff(const std::uint8_t* at, std::uint32_t w) {
-    std::uint32_t stored;
-    std::memcpy(&stored, at, 4);
-    return stored ^ w;
-}
-
 // A short run of bytes (a name of at most 32) copied in whole words, the
 // last word overlapping the one before.
 [[gnu::always_inline]] inline void snap_put_short(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n) {
@@ -220,7 +214,7 @@ private:
             if constexpr (writing)
                 std::memcpy(at, &w, 4);
             else
-                diff |= snap_word_diff(at, w);
+                diff |= snap_diff_at(at, w);
             at += 4;
         };
         auto name = [&](const servlib::storage_name_t& text, std::uint32_t n) {
