@@ -13,7 +13,11 @@
 // computer pauses (twenty units' client updates and tick_turn), against
 // BM_IdleFrameClientUpdates, the client updates alone. Measured (g++ -O2
 // tree, 8 cores at a load of about 27, pinned): CPU medians 41.0-41.8 ns
-// against 40.0-41.0 ns (about 1.03x).
+// against 40.0-41.0 ns (about 1.03x). Re-measured (load about 12, pinned,
+// nine repetitions, four runs): 40.2-45.7 ns against 37.1-47.7 ns (run by
+// run 0.94x-1.23x, about 1.06x in the middle); instructions per frame
+// (callgrind) 476 against 387 (1.23x): twenty client updates of 12 each,
+// the loop's about 150 and tick_turn's 86.
 #include "bench/game/arena/computer_move_world.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "game/core/module_core.h"

@@ -378,6 +378,121 @@ TEST_F(CellArrayTest, ThePassByOpenFlagsKeepsTheChainsCellsAtEveryLength) {
     }
 }
 
+// Drawn changes on one board (a fixed seed), never cleared in between:
+// units and boxes placed, moved and taken off (by their cell, and by the
+// board for a unit covering a cell and its neighbours), cells raised and
+// lowered, boss parts written and cleared, now and then the whole board
+// reset. After every change each cell's record and open flag say what its
+// atom and property word say, the count of asking cells is the number of
+// empty boss parts, and the one pass keeps what the list operations keep.
+TEST_F(CellArrayTest, OpenFlagsFollowDrawnChangesOfOccupancy) {
+    const std::int32_t before = chesscell_c::ask_cells();
+    build(grid_s{});
+    std::vector<chesscell_c*> board;
+    for (const auto& c : arena->board->cells) board.push_back(c.get());
+    const int n = static_cast<int>(board.size());
+    std::mt19937 draw(41730529u);
+    const auto below = [&draw](int k) { return static_cast<int>(draw() % static_cast<std::uint32_t>(k)); };
+    // What a cell's record is by its atom and property word.
+    const auto record_of = [](const chesscell_c& c) -> std::uint32_t {
+        if (c.atom.get() != nullptr) return CELL_OCCUPANCY_CLOSED;
+        if ((c.props.get() & CELL_PROP_BOSS_MASK) != 0) return CELL_OCCUPANCY_ASK;
+        return (c.props.get() >> CELL_PROP_LAYER_SHIFT) != 0 ? CELL_OCCUPANCY_CLOSED : CELL_OCCUPANCY_OPEN;
+    };
+    const auto unit = [&] {
+        return atoms.make(below(2) ? CELL_ATOM_CHESSPIECE : CELL_ATOM_PAWN, 0, 1u << below(4),
+                          below(2) ? UNIT_FLAG_TAKEDMG : 0u);
+    };
+    for (int step = 0; step < 800; ++step) {
+        chesscell_c* c = board[static_cast<std::size_t>(below(n))];
+        const char* change = "";
+        switch (below(9)) {
+            case 0:
+                change = "a unit placed";
+                c->atom = unit();
+                break;
+            case 1:
+                change = "a box placed";
+                c->atom = atoms.make(CELL_ATOM_BOX, 0);
+                break;
+            case 2: {
+                change = "moved";
+                atom_c* moving = c->atom;
+                chesscell_c* to = board[static_cast<std::size_t>(below(n))];
+                c->release_atom(moving);
+                if (moving != nullptr) to->atom = moving;
+                break;
+            }
+            case 3:
+                change = "taken off its cell";
+                c->release_atom(c->atom);
+                break;
+            case 4: {
+                // A unit over the cell and its neighbours, then off every
+                // cell but one of them, or off all.
+                change = "a large unit placed and taken off";
+                atom_c* large = unit();
+                std::vector<chesscell_c*> covered = {c};
+                for (chesscell_c* near : c->neighbours)
+                    if (near != nullptr && below(2) == 0) covered.push_back(near);
+                for (chesscell_c* on : covered) on->atom = large;
+                const int keep = below(static_cast<int>(covered.size()) + 1);
+                arena->board->release_atom_except(
+                    large, keep < static_cast<int>(covered.size()) ? covered[static_cast<std::size_t>(keep)] : nullptr);
+                break;
+            }
+            case 5:
+                change = "raised or lowered";
+                c->set_layer(static_cast<std::uint32_t>(below(4)));
+                break;
+            case 6:
+                change = "boss part bits";
+                if (below(2) == 0)
+                    c->props |= static_cast<std::uint32_t>(1 + below(15)) << CELL_PROP_BOSS_SHIFT;
+                else
+                    c->props &= ~CELL_PROP_BOSS_MASK;
+                break;
+            case 7:
+                change = "another unit's release";
+                c->release_atom(unit());
+                break;
+            default:
+                if (below(10) == 0) {
+                    change = "board reset";
+                    arena->board->reset_cells();
+                } else {
+                    change = "box bits";
+                    c->props |= CELL_PROP_BOX;
+                }
+                break;
+        }
+        std::int32_t asking = 0;
+        for (const chesscell_c* cell : board) {
+            const std::uint32_t want = record_of(*cell);
+            ASSERT_EQ(cell->occupancy, want) << "step " << step << " (" << change << ") cell " << cell->id;
+            ASSERT_EQ(cell->open_cell, want == CELL_OCCUPANCY_OPEN ? 1u : 0u)
+                << "step " << step << " (" << change << ") cell " << cell->id;
+            asking += want == CELL_OCCUPANCY_ASK ? 1 : 0;
+        }
+        ASSERT_EQ(chesscell_c::ask_cells() - before, asking) << "step " << step << " (" << change << ")";
+
+        chessboard_cell_array_c a, b;
+        std::vector<int> a_ids, b_ids;
+        for (int i = below(40); i > 0; --i) {
+            a_ids.push_back(board[static_cast<std::size_t>(below(n))]->id);
+            a.push_back(cell(a_ids.back()));
+        }
+        for (int i = below(8); i > 0; --i) {
+            b_ids.push_back(board[static_cast<std::size_t>(below(n))]->id);
+            b.push_back(cell(b_ids.back()));
+        }
+        const std::uint32_t mask = below(2) ? ~4u : ~1u;
+        chessboard_cell_array_c open = of({99});
+        open.assign_open_cells(a, b, mask);
+        ASSERT_EQ(ids(open), chain_keeps(a, b, a_ids, b_ids, mask)) << "step " << step << " (" << change << ")";
+    }
+}
+
 TEST_F(CellArrayTest, UnfitTargetsKeepEmptyCellsAndBoxes) {
     build(grid_s{});
     servlib::buf_granula_c none, flying, undead;
