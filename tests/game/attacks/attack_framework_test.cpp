@@ -454,7 +454,9 @@ TEST_F(FrameworkTest, DeferredChangesRunAtOnceOrQueue) {
         scripted_attack_framework_s::post_event(*record, std::make_unique<framework_change_s>(&runs), c.delay);
         EXPECT_EQ(runs - runs_before, c.queued ? 0 : 1);
         EXPECT_EQ(arena->running_events.size() - queued_before, c.queued ? 1u : 0u);
-        if (c.queued) EXPECT_EQ(arena->running_events.back()->start, c.delay);
+        if (c.queued) {
+            EXPECT_EQ(arena->running_events.back()->start, c.delay);
+        }
         EXPECT_EQ(record->latest_event_time, c.latest);
     }
 }
@@ -598,7 +600,9 @@ TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
         ASSERT_NE(wide.cells[i], nullptr) << i;
         EXPECT_NE(wide.cells[i], cell(33));
         EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
-        if (i > 1) EXPECT_LT(wide.cells[i - 1]->id, wide.cells[i]->id) << "board order";
+        if (i > 1) {
+            EXPECT_LT(wide.cells[i - 1]->id, wide.cells[i]->id) << "board order";
+        }
     }
 
     // The count is always the pattern's size; an edge or a corner leaves
