@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,10 @@ public:
     // The horizon moves to t when t is later.
     void raise_max_time(float t) { event_horizon = event_horizon < t ? t : event_horizon; }
     std::vector<std::unique_ptr<move_event_s>> running_events;
+    // Sees every event as it enters running_events (an event held on a
+    // collecting list is seen when it is queued from there): a test's record
+    // of what a battle queued. Unset, the queue calls nothing.
+    std::function<void(const move_event_s&)> queue_watch;
     // The aura outline: one record per drawn edge, {key, effect}; key =
     // (group << 24) | (direction << 16) | (cell id & 0xFFFF), plus
     // AURA_ALIVE while the record lives through a rebuild. Sorted by key

@@ -34,6 +34,7 @@ void game_location_arena_c::add_move_event(std::unique_ptr<move_event_s> event) 
     }
     if (running_events.empty()) event_clock = 0.0f;
     if (event->start < 0.0f && event_clock <= 0.0f && event_clock > event->start) event_clock = event->start;
+    if (queue_watch) queue_watch(*event);
     running_events.push_back(std::move(event));
 }
 

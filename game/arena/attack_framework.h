@@ -15,6 +15,8 @@
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"
 #include "engine/qvt/lua/lua_stack.h"
+#include "game/arena/arena_attack_context.h"
+#include "game/arena/arena_data.h"
 #include "game/atoms/arena_port.h"
 
 struct attack_context_s;
@@ -41,8 +43,8 @@ struct scripted_attack_framework_s {
     // nothing and, in developer mode, warns "Unknown type of arena unit
     // (%s): %s" with the function's name and the script's position. False
     // when nothing was resolved.
-    static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index, const char* function,
-                            script_target_s& out) {
+    [[gnu::always_inline]] static bool read_target(attack_context_s* context, const LuaStack_c& stack, int index,
+                                                   const char* function, script_target_s& out) {
         return read_target(context, stack.GetState(), index, function, out);
     }
     // The same on the state itself (the set's functions call it on every
@@ -117,7 +119,7 @@ struct scripted_attack_framework_s {
     static int push_target(script_target_s& target, attack_context_s* context, const LuaStack_c& stack);
 };
 
-inline bool scripted_attack_framework_s::read_target(attack_context_s* context, lua_State* state, int index,
+[[gnu::always_inline]] inline bool scripted_attack_framework_s::read_target(attack_context_s* context, lua_State* state, int index,
                                                      const char* function, script_target_s& out) {
     // Numbers first: scripts pass them far more often than objects. Only a
     // full userdata of a record's size may be read as one (a smaller one
@@ -127,14 +129,37 @@ inline bool scripted_attack_framework_s::read_target(attack_context_s* context, 
     using unit_record_t = LuaFuncArgs_c::TypedRecord_t<client_arena_actor_c*>;
     static_assert(sizeof(cell_record_t) == k_target_record_size && sizeof(unit_record_t) == k_target_record_size);
     const int type = lua_type(state, index);
-    if (type == LUA_TNUMBER) return read_target_number(context, lua_tonumber(state, index), out);
+    if (type == LUA_TNUMBER) {
+        const lua_Number v = lua_tonumber(state, index);
+        // The common number here, a whole unit number of a run with battle
+        // data, is answered in place; any other goes the full way.
+        if (context != nullptr && context->battle_data != nullptr && v >= 1.0 && v < 1000.0) {
+            const auto n = static_cast<std::int32_t>(v);
+            const std::vector<client_arena_actor_c*>& units = context->battle_data->units;
+            if (v == static_cast<lua_Number>(n) && static_cast<std::size_t>(n - 1) < units.size()) {
+                client_arena_actor_c* const unit = units[static_cast<std::size_t>(n - 1)];
+                out = script_target_s(unit);
+                out.attack = context->attack;
+                return unit != nullptr;
+            }
+        }
+        return read_target_number(context, v, out);
+    }
     if (type == LUA_TUSERDATA && lua_objlen(state, index) == k_target_record_size) {
         const void* block = lua_touserdata(state, index);
         const void* tag = static_cast<const cell_record_t*>(block)->type;
-        if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag())
-            return read_target_cell(context, static_cast<const cell_record_t*>(block)->value, out);
-        if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag())
-            return read_target_unit(context, static_cast<const unit_record_t*>(block)->value, out);
+        if (tag == LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::TypeTag()) {
+            chesscell_c* const cell = static_cast<const cell_record_t*>(block)->value;
+            out = script_target_s(cell);
+            out.attack = context != nullptr ? context->attack : nullptr;
+            return cell != nullptr;
+        }
+        if (tag == LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::TypeTag()) {
+            client_arena_actor_c* const unit = static_cast<const unit_record_t*>(block)->value;
+            out = script_target_s(unit);
+            out.attack = context != nullptr ? context->attack : nullptr;
+            return unit != nullptr;
+        }
     }
     return read_target_other(context, state, index, function, out);
 }

@@ -5,17 +5,26 @@
 //
 // Measured (g++ -O2, callgrind instructions per iteration, loop included):
 // target cells 198 K against one bounded flood 134 K (1.47x; CPU medians
-// 14.6 us / 9.7 us). read_target of a cell object 94 against bare
-// lua_touserdata 23 (4.09x): the library's lua_type 13, lua_objlen 19 and
-// lua_touserdata 17 make 49 of them, the inline tag test and call 33, the
-// answer 12. Of a unit number 93 against bare lua_tonumber 29 (3.21x):
-// lua_type 13 + lua_tonumber 22, the direct index and answer 38, the loop
-// and call 20. Asking lua_touserdata before the type (a light userdata has
-// no length, so the length test alone keeps short blocks unread) decides
-// an object in two calls: 76 (3.30x), but a number then pays three: 115
-// (3.97x). Numbers are the common argument, so the type comes first; with
-// three library calls an object cannot come under three bare reads plus
-// the loop.
+// 14.6 us / 9.7 us).
+// read_target, counted as the loop's own instructions and its calls (the
+// harness's per-run calls left out; an earlier count with them gave 94, 23,
+// 93, 29): of a unit number 76 against bare lua_tonumber 26 (2.92x; 86,
+// 3.31x, while the whole-number read was a call of its own): lua_type 13
+// and lua_tonumber 22 are the library's, the rest the loop, the type test,
+// the number checks and the answer, all inline. Of a cell object 85 against
+// bare lua_touserdata 21 (4.05x; 88 with the answer a call): lua_type 13,
+// lua_objlen 19 and lua_touserdata 17 make 49, which with the loop's 4
+// leaves 10 under 3x, fewer than the three calls' arguments, the type and
+// length tests, the tag compare and the answer take. Asking
+// lua_touserdata before the type (a light userdata has no length, so the
+// length test alone keeps short blocks unread) decides an object in two
+// calls (76, 3.30x, by the earlier count), but a number then pays three
+// (115, 3.97x). Numbers are the common argument, so the type comes first;
+// the public API has no cheaper way to tell a number from a text or to
+// learn a block's size, so an object cannot come under three bare reads.
+// CPU medians on the shared machine (same core, before / after): cell
+// 9.99 / 9.44 ns against 2.31 / 2.36 ns, number 8.73 / 7.88 ns against
+// 3.30 / 2.91 ns.
 #include "bench/game/arena/bench_arena.h"
 #include "engine/qvt/lua/lua_api.h"
 #include "engine/qvt/lua/lua_func_args.h"

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "game/arena/arena_belligerent.h"
 #include "game/arena/arena_data.h"
 #include "game/arena/arena_attack.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_location.h"
 #include "game/arena/chesscell.h"
 #include "game/arena/arena_turns.h"
@@ -738,6 +741,27 @@ namespace {
 
 // ---- a whole battle --------------------------------------------------------------------------
 
+// A damage command's line in a battle's blow digest: the event's class, its
+// start (exact), the attack's kind and owner, the struck unit and the
+// damage. Any other event: empty.
+std::string battle_blow_line(const move_event_s& event) {
+    if (typeid(event) != typeid(move_event_command_s)) return {};
+    const auto& queued = static_cast<const move_event_command_s&>(event);
+    const cmd_server_c* command = queued.command.get();
+    if (command == nullptr || typeid(*command) != typeid(cmd_server_arena_actor_damage_c)) return {};
+    const auto& blow = static_cast<const cmd_server_arena_actor_damage_c&>(*command);
+    const auto unit_name = [](const client_arena_actor_c* unit) {
+        if (unit == nullptr || unit->atom == nullptr) return std::string("none");
+        return std::to_string(unit->atom->uid()) + ":" + unit->atom->name().c_str();
+    };
+    const aa_attack_c* attack = blow.attack.get<aa_attack_c>();
+    char start[32];
+    std::snprintf(start, sizeof start, "%.9g", static_cast<double>(event.start));
+    return std::string(event.class_name()) + " " + start + " " + (attack != nullptr ? attack->type_name : "none") + " " +
+           unit_name(attack != nullptr ? attack->owner : nullptr) + " -> " +
+           unit_name(blow.target.get<client_arena_actor_c>()) + " " + std::to_string(blow.blow.damage);
+}
+
 class BattleRunTest : public BattleEndTest {
 public:
     struct fighter_s {
@@ -756,6 +780,7 @@ protected:
     // fought the hero, the stacks on their cells; then the battle start.
     void begin(const std::vector<fighter_s>& fighters) {
         digest.clear();
+        blows.clear();
         // The real blow deals physical damage.
         if (real_attacks) ui->resistances = {"physical"};
         army_c hero_army;
@@ -925,7 +950,22 @@ protected:
         return lines;
     }
 
+    // Every damage command a battle queues goes into blows (the events of
+    // an action, its reactions and the blows they strike back, as each is
+    // queued: a digest of the frames would miss those that run within the
+    // frame that queued them).
+    void watch_blows() {
+        arena->queue_watch = [this](const move_event_s& event) {
+            if (std::string line = battle_blow_line(event); !line.empty()) blows.push_back(std::move(line));
+        };
+    }
+    void TearDown() override {
+        if (arena) arena->queue_watch = nullptr;
+        BattleEndTest::TearDown();
+    }
+
     std::vector<attacktest::blow_attack_c*> attacks;
+    std::vector<std::string> blows;
     bool real_attacks = false;
     std::int32_t real_speed = 2;
     // The stack that also has the sample's scripted javelin (none: null).
@@ -1084,6 +1124,48 @@ TEST_F(BattleRunTest, TheComputerPlaysBothSidesToTheSameEndAtAnyFrameStep) {
 
 namespace {
 
+// A blow's digest line tells apart blows that differ in any one of start,
+// attack owner, target or damage; events of other kinds have none.
+TEST_F(BattleRunTest, TheBlowDigestTellsEachFieldApart) {
+    begin(kDuel);
+    ASSERT_EQ(attacks.size(), kDuel.size());
+    struct blow_s {
+        const char* what;
+        float start;
+        std::size_t attack;  // of the stack in kDuel's order
+        std::size_t target;
+        std::int32_t damage;
+    };
+    const blow_s recorded = {"as recorded", 0.5f, 0, 2, 12};
+    const blow_s faults[] = {
+        {"a later start", 0.5625f, 0, 2, 12},
+        {"another owner", 0.5f, 1, 2, 12},
+        {"another target", 0.5f, 0, 3, 12},
+        {"another damage", 0.5f, 0, 2, 13},
+    };
+    const auto line = [this](const blow_s& b) {
+        damage_result_s result;
+        result.target = fighting[b.target];
+        result.damage = b.damage;
+        const move_event_command_s event(
+            b.start, std::make_unique<cmd_server_arena_actor_damage_c>(attacks[b.attack], result, false, false, false));
+        return battle_blow_line(event);
+    };
+    const std::string base = line(recorded);
+    ASSERT_FALSE(base.empty());
+    EXPECT_EQ(line(recorded), base);
+    for (const blow_s& f : faults) {
+        SCOPED_TRACE(f.what);
+        const std::string faulty = line(f);
+        EXPECT_FALSE(faulty.empty());
+        EXPECT_NE(faulty, base);
+    }
+    const move_event_move_done_s done(0.5f, fighting[0], nullptr);
+    EXPECT_EQ(battle_blow_line(done), "");
+    const move_event_command_s empty(0.5f, nullptr);
+    EXPECT_EQ(battle_blow_line(empty), "");
+}
+
 // The sample's own battle scripts (data/sample) choose for both sides: the
 // nearest enemy in reach, else the solver's walk towards the nearest one.
 // The digest (every blow with every stack, the closing handlers, the
@@ -1130,10 +1212,12 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     const auto one_battle = [this, &rounds_fought](const char* name, double step, std::int32_t anim_speed) {
         return computer_battle(kSampleArmies, name, step, anim_speed, rounds_fought);
     };
+    watch_blows();
     g_sample_warnings.clear();
     WarningCallbacks().Add(&sample_keep_warning);
     const std::vector<std::string> first = one_battle("sample0", 0.016, 0);
     WarningCallbacks().Remove(&sample_keep_warning);
+    const std::vector<std::string> blows_16 = blows;
     // Every script the battle calls is the sample's own and runs.
     for (const std::string& w : g_sample_warnings) EXPECT_EQ(w.find("execution failed"), std::string::npos) << w;
     ASSERT_FALSE(store->record) << "the battle did not end";
@@ -1184,10 +1268,46 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     EXPECT_STREQ(message->get_str("tlu").c_str(), "raiders");
     EXPECT_EQ(arena->location_data, nullptr);
 
+    // The blows account for every stack's losses: the damage commands
+    // queued against a surviving stack add up to the health it lost, against
+    // a killed one to at least all it had.
+    ASSERT_FALSE(blows_16.empty());
+    for (const fighter_s& f : kSampleArmies) {
+        SCOPED_TRACE(f.name);
+        std::int32_t dealt = 0;
+        for (const std::string& b : blows_16) {
+            const std::size_t to = b.rfind(" -> ");
+            ASSERT_NE(to, std::string::npos) << b;
+            const std::size_t damage_at = b.rfind(' ');
+            const std::string target = b.substr(to + 4, damage_at - to - 4);  // uid:name
+            if (target.substr(target.find(':') + 1) == f.name) dealt += std::atoi(b.c_str() + damage_at + 1);
+        }
+        const std::size_t at = last.find(" " + std::string(f.name) + "=");
+        ASSERT_NE(at, std::string::npos) << last;
+        const char* numbers = last.c_str() + at + std::strlen(f.name) + 2;
+        const std::int32_t count = std::atoi(numbers);
+        const std::int32_t top = std::atoi(std::strchr(numbers, '/') + 1);
+        const std::int32_t had = f.count * f.health;
+        if (count > 0) {
+            EXPECT_EQ(dealt, had - ((count - 1) * f.health + top));
+        } else {
+            EXPECT_GE(dealt, had);
+        }
+    }
+
     EXPECT_EQ(one_battle("sample1", 0.05, 2), first);
+    const std::vector<std::string> blows_50_fast = blows;
     EXPECT_EQ(one_battle("sample2", 0.05, 0), first);
-    // A second run at the first step, from the same start.
+    const std::vector<std::string> blows_50 = blows;
+    // Second runs at both steps, from the same start: the same blows. Each
+    // blow's start counts on the queue's clock from the frame that queued
+    // it, so the steps and the fast animations give the same ones too.
     EXPECT_EQ(one_battle("sample4", 0.016, 0), first);
+    EXPECT_EQ(blows, blows_16);
+    EXPECT_EQ(one_battle("sample5", 0.05, 0), first);
+    EXPECT_EQ(blows, blows_50);
+    EXPECT_EQ(blows_50, blows_16);
+    EXPECT_EQ(blows_50_fast, blows_16);
 
     const std::string golden = std::string(ULM_ARENA_GOLDEN_DIR) + "/sample_battle.txt";
     if (const char* update = std::getenv("ULM_UPDATE_GOLDEN"); update != nullptr && std::strcmp(update, "1") == 0) {
@@ -1210,6 +1330,7 @@ TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
     // A javelin that strikes nobody fights another battle: the record catches it.
     script("function javelin() Attack.val_store('javelins', 1) return true end");
     EXPECT_NE(one_battle("sample3", 0.05, 0), first);
+    EXPECT_NE(blows, blows_16);
     atom_register_kind(ATOM_KIND_HOLLOW, hollow_before);
 }
 

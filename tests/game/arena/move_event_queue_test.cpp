@@ -174,6 +174,45 @@ TEST_F(MoveEventQueueTest, OwnedEventsAndTheirReferences) {
     EXPECT_TRUE(log.destroyed.empty());
 }
 
+// The queue's watch sees each event as it enters the queue, by whichever
+// way: plain, with priority, from a list, or queued by a running event; an
+// event on a collecting list only when it is queued from there.
+TEST_F(MoveEventQueueTest, TheWatchSeesEveryEventAsItEntersTheQueue) {
+    names seen;
+    arena->queue_watch = [this, &seen](const move_event_s& e) {
+        // Not in the queue yet when the watch sees it.
+        for (const auto& queued : arena->running_events) EXPECT_NE(queued.get(), &e);
+        seen.push_back(static_cast<const probe_event_s&>(e).name + "@" + std::to_string(e.start));
+    };
+    queue("plain", 0.5f);
+    arena->add_move_event(std::make_unique<probe_event_s>(log, "first", 0.5f), true);
+    EXPECT_EQ(seen, (names{"plain@0.500000", "first@0.500000"}));
+
+    std::vector<std::unique_ptr<move_event_s>> held;
+    arena->collect_list = &held;
+    queue("held", 0.25f);
+    arena->collect_list = nullptr;
+    EXPECT_EQ(seen, (names{"plain@0.500000", "first@0.500000"})) << "a collected event is not queued yet";
+    ASSERT_EQ(held.size(), 1u);
+    held[0]->start += 1.0f;  // as a caller moves collected events to its time
+    arena->queue_move_events(held);
+    EXPECT_EQ(seen.back(), "held@1.250000");
+
+    auto parent = std::make_unique<probe_event_s>(log, "parent", 0.0f);
+    parent->follow.push_back(std::make_unique<probe_event_s>(log, "child", 0.0f));
+    arena->add_move_event(std::move(parent));
+    frame(0.0);  // the child is queued and runs within this frame
+    EXPECT_EQ(log.ran, (names{"parent", "child"}));
+    const names all = {"plain@0.500000", "first@0.500000", "held@1.250000", "parent@0.000000", "child@0.000000"};
+    EXPECT_EQ(seen, all);
+
+    // Unset again: queueing goes on without it.
+    arena->queue_watch = nullptr;
+    queue("unwatched", 0.0f);
+    EXPECT_EQ(seen, all);
+    EXPECT_EQ(static_cast<const probe_event_s&>(*arena->running_events.back()).name, "unwatched");
+}
+
 TEST_F(MoveEventQueueTest, AnOwnerGoneEventIsDroppedUntouchedAndTheNextRuns) {
     auto owner = std::make_unique<client_c>();
     queue("orphan", 0.0f, owner.get());

@@ -304,8 +304,15 @@ TEST_F(FrameworkTest, ReadTargetDecodesAsThePlainReadOverRandomValues) {
     const double fractions[] = {0.0, 0.0, 0.25, 0.5, 0.75};
     std::mt19937 random(80);
     const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // The run's record, one with an attack, one with an attack but no
+    // battle data, or none.
+    aa_attack_moveattack_c* hit = attack(acting, {});
+    const auto armed = std::make_unique<attack_context_s>(acting.client, hit, data.get(), 1, nullptr, nullptr);
+    const auto no_data = std::make_unique<attack_context_s>(acting.client, hit, nullptr, 1, nullptr, nullptr);
+    attack_context_s* const runs[] = {record.get(), armed.get(), no_data.get(), nullptr};
     for (int round = 0; round < 3000; ++round) {
         lua_settop(L, top);
+        attack_context_s* const run = runs[pick(4)];
         switch (pick(9)) {
         case 0:
             LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::PushValue(
@@ -353,19 +360,19 @@ TEST_F(FrameworkTest, ReadTargetDecodesAsThePlainReadOverRandomValues) {
         SCOPED_TRACE(round);
         script_target_s fast(arena->board->get_cell_by_id(5));
         fast.spawned_id = 3;
-        const bool fast_resolved = scripted_attack_framework_s::read_target(record.get(), L, index, "probe", fast);
+        const bool fast_resolved = scripted_attack_framework_s::read_target(run, L, index, "probe", fast);
         script_target_s plain;
         bool plain_resolved = false;
         chesscell_c* cell = nullptr;
         client_arena_actor_c* unit = nullptr;
         if (LuaFuncArgs_c::ArgumentTyped_t<chesscell_c*>::FromStack(stack, index, cell))
-            plain_resolved = scripted_attack_framework_s::read_target_cell(record.get(), cell, plain);
+            plain_resolved = scripted_attack_framework_s::read_target_cell(run, cell, plain);
         else if (LuaFuncArgs_c::ArgumentTyped_t<client_arena_actor_c*>::FromStack(stack, index, unit))
-            plain_resolved = scripted_attack_framework_s::read_target_unit(record.get(), unit, plain);
+            plain_resolved = scripted_attack_framework_s::read_target_unit(run, unit, plain);
         else if (lua_type(L, index) == LUA_TNUMBER)
-            plain_resolved = scripted_attack_framework_s::read_target_number(record.get(), lua_tonumber(L, index), plain);
+            plain_resolved = scripted_attack_framework_s::read_target_number(run, lua_tonumber(L, index), plain);
         else
-            plain_resolved = scripted_attack_framework_s::read_target_other(record.get(), L, index, "probe", plain);
+            plain_resolved = scripted_attack_framework_s::read_target_other(run, L, index, "probe", plain);
         EXPECT_EQ(fast_resolved, plain_resolved);
         EXPECT_EQ(fast.cell, plain.cell);
         EXPECT_EQ(fast.unit, plain.unit);
@@ -454,7 +461,9 @@ TEST_F(FrameworkTest, DeferredChangesRunAtOnceOrQueue) {
         scripted_attack_framework_s::post_event(*record, std::make_unique<framework_change_s>(&runs), c.delay);
         EXPECT_EQ(runs - runs_before, c.queued ? 0 : 1);
         EXPECT_EQ(arena->running_events.size() - queued_before, c.queued ? 1u : 0u);
-        if (c.queued) EXPECT_EQ(arena->running_events.back()->start, c.delay);
+        if (c.queued) {
+            EXPECT_EQ(arena->running_events.back()->start, c.delay);
+        }
         EXPECT_EQ(record->latest_event_time, c.latest);
     }
 }
@@ -598,7 +607,9 @@ TEST_F(LookupTest, SelectionsWidenToSevenAndNineteen) {
         ASSERT_NE(wide.cells[i], nullptr) << i;
         EXPECT_NE(wide.cells[i], cell(33));
         EXPECT_LE(arena->board->cell_distance(cell(33), wide.cells[i]), 2);
-        if (i > 1) EXPECT_LT(wide.cells[i - 1]->id, wide.cells[i]->id) << "board order";
+        if (i > 1) {
+            EXPECT_LT(wide.cells[i - 1]->id, wide.cells[i]->id) << "board order";
+        }
     }
 
     // The count is always the pattern's size; an edge or a corner leaves

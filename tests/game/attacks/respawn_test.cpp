@@ -337,7 +337,9 @@ TEST_F(RespawnTest, TheDevicesEffectComesItsLeadTimeAheadOfTheNumber) {
         EXPECT_EQ(events(), c.events) << c.device;
         EXPECT_EQ(hurt.block->top_health, 7) << c.device;
         const move_event_s* shown = queueprobe::first_of(*arena, "move_event_spawnatom_s");
-        if (shown != nullptr) EXPECT_STREQ(static_cast<const move_event_spawnatom_s*>(shown)->atom->name().c_str(), "glow");
+        if (shown != nullptr) {
+            EXPECT_STREQ(static_cast<const move_event_spawnatom_s*>(shown)->atom->name().c_str(), "glow");
+        }
     }
 }
 

@@ -121,7 +121,9 @@ TEST_F(ScriptSupportTest, TimeKeysAreTheDefinitionsFolderOnly) {
         ASSERT_NE(atom, nullptr) << c.name;
         const servlib::storage_folder_c* found = atom->get_timekeys();
         EXPECT_EQ(found != nullptr, c.has_keys) << c.name;
-        if (found != nullptr) EXPECT_FLOAT_EQ(found->get_float("x", -1.0f), 0.4f);
+        if (found != nullptr) {
+            EXPECT_FLOAT_EQ(found->get_float("x", -1.0f), 0.4f);
+        }
     }
 }
 

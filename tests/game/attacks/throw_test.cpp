@@ -303,8 +303,12 @@ TEST_F(ThrowTest, TheBlowLandsWhenTheMissileArrives) {
     EXPECT_EQ(count_of("move_event_run_sequence_s"), 2u);
     for (const auto& e : arena->running_events) {
         const std::string name = e->class_name();
-        if (name == "move_event_command_s") EXPECT_FLOAT_EQ(e->start, impact);
-        if (name == "throwtest_marker_s") EXPECT_FLOAT_EQ(e->start, 0.5f + impact);  // queued before: shifted
+        if (name == "move_event_command_s") {
+            EXPECT_FLOAT_EQ(e->start, impact);
+        }
+        if (name == "throwtest_marker_s") {
+            EXPECT_FLOAT_EQ(e->start, 0.5f + impact);  // queued before: shifted
+        }
     }
     const auto* reaction = static_cast<const move_event_run_sequence_s*>(arena->running_events[1].get());
     EXPECT_EQ(reaction->target.get<client_arena_actor_c>(), enemy.client);
@@ -340,7 +344,9 @@ TEST_F(ThrowTest, ARealMissileFliesAtItsOwnSpeed) {
     EXPECT_FLOAT_EQ(flight->to[0] - flight->from[0], cell(36)->centre[0] - cell(33)->centre[0]);
     ASSERT_EQ(blows().size(), 1u);
     for (const auto& e : arena->running_events)
-        if (std::string(e->class_name()) == "move_event_command_s") EXPECT_FLOAT_EQ(e->start, 0.3f);
+        if (std::string(e->class_name()) == "move_event_command_s") {
+            EXPECT_FLOAT_EQ(e->start, 0.3f);
+        }
 }
 
 TEST_F(ThrowTest, FlightTimesNeverStall) {
