@@ -443,7 +443,7 @@ template <snap_mode_e Mode>
 // that fit in the rest of the chunk go as one run, a slot across the
 // chunk's edge through a record put together aside.
 template <snap_mode_e Mode>
-void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
+[[gnu::always_inline]] inline void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
     if constexpr (!snap_io_c<Mode>::reading) {
         const std::size_t count = list.size();
         param_modificator_s* const* const nodes = list.data();
