@@ -500,9 +500,9 @@ static_assert(sizeof(snap_node_state_s) == 16);
 
 // A node as its description in one plain copy, then its state (the
 // bytes of snap_node_state_s). A node that fits in the chunk is written or
-// compared right there, its state field by field: a record put together in
-// memory first would be read back before its stores landed. Only the node
-// across a chunk's edge is put together aside.
+// compared right there, its state kept in registers: a record put together
+// in memory first would be read back before its stores landed. Only the
+// node across a chunk's edge is put together aside.
 constexpr std::size_t kSnapNodeBytes = sizeof(param_modificator_desc_s) + sizeof(snap_node_state_s);
 
 // The node's image with its links as list positions, stored at at.
