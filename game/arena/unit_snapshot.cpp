@@ -63,6 +63,16 @@ template <class T>
     return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(stored ^ value));
 }
 
+// The same for any value of up to 8 bytes (a pointer, a flag byte).
+template <class T>
+[[gnu::always_inline]] inline std::uint64_t snap_diff_value(const std::uint8_t* at, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    std::uint64_t stored = 0, mine = 0;
+    std::memcpy(&stored, at, sizeof(T));
+    std::memcpy(&mine, &value, sizeof(T));
+    return stored ^ mine;
+}
+
 [[gnu::always_inline]] inline std::uint64_t snap_load_u64(const std::uint8_t* at) {
     std::uint64_t w;
     std::memcpy(&w, at, 8);
@@ -133,6 +143,29 @@ public:
             return;
         }
         across(&value, sizeof value);
+    }
+    // Fields that follow each other in the record: one bounds check for
+    // all when the chunk holds them, the stores or comparisons straight
+    // after each other; field by field when they reach the chunk's edge.
+    template <class... T>
+    [[gnu::always_inline]] void fields(T&... values) {
+        static_assert((std::is_trivially_copyable_v<T> && ...) && ((sizeof(T) <= 8) && ...));
+        constexpr std::size_t total = (sizeof(T) + ...);
+        if (total > static_cast<std::size_t>(end_ - at_)) {
+            (field(values), ...);
+            return;
+        }
+        std::uint8_t* at = at_;
+        if constexpr (writing) {
+            ((std::memcpy(at, &values, sizeof values), at += sizeof values), ...);
+        } else if constexpr (comparing) {
+            std::uint64_t diff = 0;
+            ((diff |= snap_diff_value(at, values), at += sizeof values), ...);
+            differs = differs | (diff != 0);
+        } else {
+            ((std::memcpy(&values, at, sizeof values), at += sizeof values), ...);
+        }
+        at_ = at;
     }
     // Inlined for the fixed sizes of fields; a run that reaches the chunk's
     // edge goes through the stream.
@@ -300,8 +333,7 @@ std::uint32_t snap_count_limit(const snapshot_stream_s& stream) {
 
 template <snap_mode_e Mode>
 void snap_posthit(snap_io_c<Mode>& io, posthit_entry_s& entry) {
-    io.field(entry.removal_mark);
-    io.field(entry.duration);
+    io.fields(entry.removal_mark, entry.duration);
     io.text(entry.function);
     io.text(entry.parameter);
 }
@@ -407,31 +439,39 @@ template <snap_mode_e Mode>
 }
 
 // Slots that lie together in the block (the parameters, the resistances,
-// an attack's damage) have their records together in the stream: the chunk
-// is claimed once for the run when it holds all of it.
+// an attack's damage) have their records together in the stream: the slots
+// that fit in the rest of the chunk go as one run, a slot across the
+// chunk's edge through a record put together aside.
 template <snap_mode_e Mode>
-void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
+[[gnu::always_inline]] inline void snap_slots(snap_io_c<Mode>& io, param_slot_s* slots, std::size_t n, const std::vector<param_modificator_s*>& list) {
     if constexpr (!snap_io_c<Mode>::reading) {
-        if (std::uint8_t* at = io.claim(8 * n)) {
-            param_modificator_s* const* const nodes = list.data();
-            const std::size_t count = list.size();
-            std::uint64_t diff = 0;
-            bool outside = false;
-            for (std::size_t i = 0; i < n; ++i, at += 8) {
-                const std::int32_t base = slots[i].base;
-                const std::int32_t head = snap_link(nodes, count, slots[i].chain, outside);
-                if constexpr (snap_io_c<Mode>::writing) {
-                    const std::uint64_t record =
-                        static_cast<std::uint32_t>(base) | std::uint64_t{static_cast<std::uint32_t>(head)} << 32;
+        const std::size_t count = list.size();
+        param_modificator_s* const* const nodes = list.data();
+        std::uint64_t diff = 0;
+        bool outside = false;
+        auto record_of = [&](const param_slot_s& slot) {
+            const std::int32_t head = snap_link(nodes, count, slot.chain, outside);
+            return static_cast<std::uint32_t>(slot.base) | std::uint64_t{static_cast<std::uint32_t>(head)} << 32;
+        };
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t fit = std::min(n - i, io.room() / 8);
+            std::uint8_t* at = io.claim(8 * fit);
+            for (const std::size_t end = i + fit; i < end; ++i, at += 8) {
+                const std::uint64_t record = record_of(slots[i]);
+                if constexpr (snap_io_c<Mode>::writing)
                     std::memcpy(at, &record, 8);
-                } else {
-                    diff |= snap_diff_at(at, base) | snap_diff_at(at + 4, head);
-                }
+                else
+                    diff |= snap_diff_at(at, record);
             }
-            if constexpr (snap_io_c<Mode>::comparing) io.differs = io.differs | (diff != 0) | outside;
-            if constexpr (snap_io_c<Mode>::writing) io.unclean = io.unclean | outside;
-            return;
+            if (i < n) {
+                std::uint64_t record = record_of(slots[i]);
+                io.bytes(&record, 8);
+                ++i;
+            }
         }
+        if constexpr (snap_io_c<Mode>::comparing) io.differs = io.differs | (diff != 0) | outside;
+        if constexpr (snap_io_c<Mode>::writing) io.unclean = io.unclean | outside;
+        return;
     }
     for (std::size_t i = 0; i < n; ++i) snap_slot(io, slots[i], list);
 }
@@ -460,55 +500,51 @@ static_assert(sizeof(snap_node_state_s) == 16);
 
 // A node as its description in one plain copy, then its state (the
 // bytes of snap_node_state_s). A node that fits in the chunk is written or
-// compared through one pointer, its state field by field: a record put
-// together in memory first would be read back before its stores landed.
+// compared right there, its state kept in registers: a record put together
+// in memory first would be read back before its stores landed. Only the
+// node across a chunk's edge is put together aside.
 constexpr std::size_t kSnapNodeBytes = sizeof(param_modificator_desc_s) + sizeof(snap_node_state_s);
 
-template <snap_mode_e Mode>
-void snap_node(snap_io_c<Mode>& io, param_modificator_s& node, std::int32_t& next_in_group, std::int32_t& next_group) {
+// The node's image with its links as list positions, stored at at.
+[[gnu::always_inline]] inline void snap_put_node(std::uint8_t* at, const param_modificator_s& node, std::int32_t next_in_group,
+                                                 std::int32_t next_group) {
+    constexpr std::size_t d = sizeof(param_modificator_desc_s);
+    const std::uint32_t references = node.references;
+    const std::uint64_t links =
+        static_cast<std::uint32_t>(next_in_group) | std::uint64_t{static_cast<std::uint32_t>(next_group)} << 32;
+    const auto tail = static_cast<std::uint32_t>(node.stamp | (node.attached ? 1u : 0u) << 16);
+    std::uint8_t state[sizeof(snap_node_state_s)];
+    std::memcpy(state, &references, 4);
+    std::memcpy(state + 4, &links, 8);
+    std::memcpy(state + 12, &tail, 4);
+    std::memcpy(at, static_cast<const param_modificator_desc_s*>(&node), d);
+    std::memcpy(at + d, state, sizeof state);
+}
+
+// The bits in which the image stored at at differs from the node's.
+[[gnu::always_inline]] inline std::uint64_t snap_node_diff(const std::uint8_t* at, const param_modificator_s& node,
+                                                           std::int32_t next_in_group, std::int32_t next_group) {
+    constexpr std::size_t d = sizeof(param_modificator_desc_s);
+    const auto tail = static_cast<std::uint32_t>(node.stamp | (node.attached ? 1u : 0u) << 16);
+    return snap_diff_bytes<d>(at, reinterpret_cast<const std::uint8_t*>(static_cast<const param_modificator_desc_s*>(&node))) |
+           snap_diff_at(at + d, node.references) | snap_diff_at(at + d + 4, next_in_group) |
+           snap_diff_at(at + d + 8, next_group) | snap_diff_at(at + d + 12, tail);
+}
+
+// Reading a node's image: the description and the state, the links as the
+// stored positions.
+void snap_read_node(snap_io_c<snap_mode_e::read>& io, param_modificator_s& node, std::int32_t& next_in_group,
+                    std::int32_t& next_group) {
     static_assert(std::is_trivially_copyable_v<param_modificator_desc_s>);
     auto& desc = static_cast<param_modificator_desc_s&>(node);
-    constexpr std::size_t d = sizeof desc;
-    if constexpr (!snap_io_c<Mode>::reading) {
-        const std::uint32_t references = node.references;
-        const std::uint16_t stamp = node.stamp;
-        const std::uint8_t attached = node.attached ? 1 : 0;
-        if (std::uint8_t* at = io.claim(kSnapNodeBytes)) {
-            if constexpr (snap_io_c<Mode>::writing) {
-                std::memcpy(at, &desc, d);
-                std::memcpy(at + d, &references, 4);
-                std::memcpy(at + d + 4, &next_in_group, 4);
-                std::memcpy(at + d + 8, &next_group, 4);
-                std::memcpy(at + d + 12, &stamp, 2);
-                at[d + 14] = attached;
-                at[d + 15] = 0;
-            } else {
-                const std::uint64_t state = snap_diff_at(at + d, references) | snap_diff_at(at + d + 4, next_in_group) |
-                                            snap_diff_at(at + d + 8, next_group) | snap_diff_at(at + d + 12, stamp) |
-                                            snap_diff_at(at + d + 14, attached) | at[d + 15];
-                io.differs = io.differs | !snap_equal<d>(at, &desc) | (state != 0);
-            }
-            return;
-        }
-        std::uint32_t r = references;
-        std::uint16_t st = stamp;
-        std::uint8_t flags[2] = {attached, 0};
-        io.bytes(&desc, d);
-        io.field(r);
-        io.field(next_in_group);
-        io.field(next_group);
-        io.field(st);
-        io.field(flags);
-    } else {
-        snap_node_state_s state;
-        io.bytes(&desc, d);
-        io.field(state);
-        desc.name[sizeof desc.name - 1] = 0;
-        node.stamp = state.stamp;
-        node.attached = (state.attached & 1) != 0;
-        next_in_group = state.next_in_group;
-        next_group = state.next_group;
-    }
+    snap_node_state_s state;
+    io.bytes(&desc, sizeof desc);
+    io.field(state);
+    desc.name[sizeof desc.name - 1] = 0;
+    node.stamp = state.stamp;
+    node.attached = (state.attached & 1) != 0;
+    next_in_group = state.next_in_group;
+    next_group = state.next_group;
 }
 
 // Every chain drops its detached nodes. Most chains hold none: a walk that
@@ -547,9 +583,7 @@ void snap_spells(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
     }
     for (std::unique_ptr<actor_spell_s>& entry : spells) {
         if (io.differs) return;
-        io.field(entry->spell);
-        io.field(entry->duration);
-        io.field(entry->dod);
+        io.fields(entry->spell, entry->duration, entry->dod);
         if (entry->parameters == nullptr) entry->parameters = std::make_unique<servlib::storage_folder_c>();
         io.folder(*entry->parameters);
     }
@@ -558,7 +592,7 @@ void snap_spells(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
 // Writing or comparing: the nodes in list order, each link as the linked
 // node's list position. The nodes that fit whole in the rest of the chunk
 // go as one run with one bounds check; a node across the chunk's edge goes
-// field by field.
+// through an image put together aside.
 template <snap_mode_e Mode>
 void snap_nodes_out(snap_io_c<Mode>& io, std::vector<param_modificator_s*>& list) {
     constexpr bool writing = snap_io_c<Mode>::writing;
@@ -568,57 +602,37 @@ void snap_nodes_out(snap_io_c<Mode>& io, std::vector<param_modificator_s*>& list
     for (std::size_t i = count; i-- > 0;) nodes[i]->snap_position = static_cast<std::int32_t>(i);
     std::uint32_t node_count = static_cast<std::uint32_t>(count);
     io.field(node_count);
-    constexpr std::size_t d = sizeof(param_modificator_desc_s);
     bool outside = false;     // a link leads outside the list
     bool detached = false;    // a node of the list is detached
     std::uint64_t diff = 0;   // comparing: stored bits that differ
     for (std::size_t i = 0; i < count;) {
         const std::size_t fit = std::min(count - i, io.room() / kSnapNodeBytes);
-        if (fit == 0) {
-            param_modificator_s* node = nodes[i];
-            // A node listed twice would read back as two nodes.
-            if constexpr (comparing)
-                if (node->snap_position != static_cast<std::int32_t>(i)) io.differs = true;
-            std::int32_t next_in_group = snap_link(nodes, count, node->next_in_group, outside);
-            std::int32_t next_group = snap_link(nodes, count, node->next_group, outside);
-            detached = detached | !node->attached;
-            snap_node(io, *node, next_in_group, next_group);
-            if constexpr (comparing)
-                if (io.differs | outside) {
-                    io.differs = true;
-                    return;
-                }
-            ++i;
-            continue;
-        }
         std::uint8_t* at = io.claim(fit * kSnapNodeBytes);
         for (const std::size_t end = i + fit; i < end; ++i, at += kSnapNodeBytes) {
-            const param_modificator_s* node = nodes[i];
-            const std::int32_t next_in_group = snap_link(nodes, count, node->next_in_group, outside);
-            const std::int32_t next_group = snap_link(nodes, count, node->next_group, outside);
-            const std::uint32_t references = node->references;
-            const std::uint64_t tail = static_cast<std::uint64_t>(node->stamp) |
-                                       std::uint64_t{node->attached ? 1u : 0u} << 16;
-            const auto* desc = reinterpret_cast<const std::uint8_t*>(static_cast<const param_modificator_desc_s*>(node));
+            const param_modificator_s& node = *nodes[i];
+            const std::int32_t next_in_group = snap_link(nodes, count, node.next_in_group, outside);
+            const std::int32_t next_group = snap_link(nodes, count, node.next_group, outside);
             if constexpr (writing) {
-                detached = detached | !node->attached;
-                const std::uint64_t links = static_cast<std::uint32_t>(next_in_group) |
-                                            std::uint64_t{static_cast<std::uint32_t>(next_group)} << 32;
-                std::uint8_t record[kSnapNodeBytes - d];
-                std::memcpy(record, &references, 4);
-                std::memcpy(record + 4, &links, 8);
-                std::memcpy(record + 12, &tail, 4);
-                std::memcpy(at, desc, d);
-                std::memcpy(at + d, record, sizeof record);
+                detached = detached | !node.attached;
+                snap_put_node(at, node, next_in_group, next_group);
             } else {
-                diff |= snap_diff_bytes<d>(at, desc) | snap_diff_at(at + d, references) |
-                        snap_diff_at(at + d + 4, next_in_group) | snap_diff_at(at + d + 8, next_group) |
-                        snap_diff_at(at + d + 12, static_cast<std::uint32_t>(tail)) |
-                        static_cast<std::uint64_t>(node->snap_position ^ static_cast<std::int32_t>(i));
+                // A node listed twice would read back as two nodes.
+                diff |= snap_node_diff(at, node, next_in_group, next_group) |
+                        static_cast<std::uint32_t>(node.snap_position ^ static_cast<std::int32_t>(i));
             }
         }
+        if (i < count) {
+            const param_modificator_s& node = *nodes[i];
+            if constexpr (comparing) diff |= static_cast<std::uint32_t>(node.snap_position ^ static_cast<std::int32_t>(i));
+            detached = detached | !node.attached;
+            std::uint8_t image[kSnapNodeBytes];
+            snap_put_node(image, node, snap_link(nodes, count, node.next_in_group, outside),
+                          snap_link(nodes, count, node.next_group, outside));
+            io.bytes(image, sizeof image);
+            ++i;
+        }
         if constexpr (comparing)
-            if ((diff != 0) | outside) {
+            if (io.differs | (diff != 0) | outside) {
                 io.differs = true;
                 return;
             }
@@ -659,7 +673,7 @@ void snap_nodes_in(snap_io_c<snap_mode_e::read>& io, arena_actor_logic_params_s&
         param_modificator_s& node = *modificators[i];
         node.next_in_group = nullptr;
         node.next_group = nullptr;
-        snap_node(io, node, links[2 * i], links[2 * i + 1]);
+        snap_read_node(io, node, links[2 * i], links[2 * i + 1]);
         node.references = 1;  // the list's
     }
     for (std::uint32_t i = 0; i < node_count; ++i) {
@@ -674,14 +688,8 @@ template <snap_mode_e Mode>
 void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
     constexpr bool reading = snap_io_c<Mode>::reading;
     // 1. The counters.
-    io.field(block.top_health);
-    io.field(block.count);
-    io.field(block.movement_left);
-    io.field(block.current_attack);
-    io.field(block.hit_counter);
-    io.field(block.knockouts);
-    io.field(block.unit_flags);
-    io.field(block.script_health);
+    io.fields(block.top_health, block.count, block.movement_left, block.current_attack, block.hit_counter,
+              block.knockouts, block.unit_flags, block.script_health);
     if (io.differs) return;
 
     // 2. Spells: the record's own reference, duration, dod, parameters.
@@ -733,10 +741,7 @@ void snap_record(snap_io_c<Mode>& io, arena_actor_logic_params_s& block) {
         if (io.differs) return;
         io.folder(attack->custom_params);
         if (attack->damage_slot_count() != 0) snap_slots(io, &attack->damage_slot(0), attack->damage_slot_count(), list);
-        io.field(attack->moves_left);
-        io.field(attack->moves);
-        io.field(attack->reload_countdown);
-        io.field(attack->reload);
+        io.fields(attack->moves_left, attack->moves, attack->reload_countdown, attack->reload);
     }
 
     if constexpr (reading) {

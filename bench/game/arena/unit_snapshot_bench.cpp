@@ -52,6 +52,24 @@
 // for the write alone, 1.45-1.52 us for the memcpy (about 8.5x against
 // 10x). Left: ~2.6 K instructions of nodes and ~1.3 K of slots per block
 // and direction, each gathered from its own node or slot.
+// The node or slot across a chunk's edge put together aside and passed as
+// one run of bytes (no field-by-field path), fields that follow each other
+// (counters, a spell's, an attack's) under one bounds check, slot runs
+// inlined: 5.05 K -> 4.70 K instructions per serialize call over a
+// write-and-read cycle (4.50 K -> 4.27 K per write, 5.61 K -> 5.15 K per
+// compare of an unchanged block); CPU (old and new binaries in turn,
+// pinned, load 14-17) 12.3-12.9 us against 13.0-13.6 us for write and
+// read, 5.5-5.9 us against 5.9-6.1 us for the write alone, 1.51-1.56 us for
+// the memcpy (about 8.2x against 8.6x). Per block, written / compared:
+// ~1.5 K / ~1.8 K to the 30 nodes (~45 / ~57 a node: 88 bytes of
+// description in 16-byte steps, two link look-ups, the state), ~0.73 K /
+// ~0.87 K to the six one-number folders, ~0.35 K / ~0.43 K to the three or
+// four chunk edges, ~0.23 K / ~0.31 K to the hit lists, the rest (~1.5 K)
+// to some 45 slots, the counters, spells and attacks. A look-up without
+// branches (masks for the null link and the list check) took a third more
+// instructions and twice the time: its loads then wait on each other. At
+// this rate 3x would need ~1.6 K instructions a call, fewer than the nodes
+// alone take to gather.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

@@ -1135,3 +1135,78 @@ TEST_F(UnitSnapshot, AOneNumberFolderIsItsOwnSaveAndAnyChangeInItIsUndone) {
         EXPECT_EQ(us_plain_record_c(b).bytes, plain);
     }
 }
+
+// One change since the write, the record written from every start in a
+// chunk: whatever field the change is in, it comes to lie across a chunk's
+// edge or right beside one for some start, and the read still finds it and
+// undoes it (the counters, a spell's fields, a hit entry, a node's
+// description and state, a slot's base and chain, an attack's counters).
+TEST_F(UnitSnapshot, OneChangeIsUndoneWhereverTheRecordMeetsAChunksEdge) {
+    struct case_s {
+        const char* name;
+        void (*change)(us_unit_s&);
+    };
+    const case_s cases[] = {
+        {"last counter", [](us_unit_s& u) { u.block.script_health += 1; }},
+        {"spell dod", [](us_unit_s& u) { u.block.spells[1]->dod ^= 1; }},
+        {"spell reference", [](us_unit_s& u) { std::swap(u.block.spells[0]->spell, u.block.spells[1]->spell); }},
+        {"hit duration", [](us_unit_s& u) { u.block.master_hits[1].duration += 1; }},
+        {"first node's first letter", [](us_unit_s& u) { u.block.modificators[0]->name[0] ^= 1; }},
+        {"last node's expire on turn", [](us_unit_s& u) { u.block.modificators.back()->expire_on_turn ^= 1; }},
+        {"last node's stamp", [](us_unit_s& u) { u.block.modificators.back()->stamp ^= 0x100; }},
+        {"last node detached in place", [](us_unit_s& u) { u.block.modificators.back()->attached = false; }},
+        {"a node's next in group",
+         [](us_unit_s& u) {
+             // "blessed" and "cursed" share group 5: the head's link goes.
+             param_modificator_s* blessed = u.block.modificators[1];
+             ASSERT_STREQ(blessed->name, "blessed");
+             ASSERT_NE(blessed->next_in_group, nullptr);
+             u.block.params[PARAM_ATTACK].unlink(blessed->next_in_group);
+         }},
+        {"last parameter's base", [](us_unit_s& u) { u.block.params[PARAM_COUNT - 1].base += 1; }},
+        {"a chain head outside the list",
+         [](us_unit_s& u) {
+             param_modificator_s* stray = param_modificator_s::make(us_desc("stray", 100));
+             u.block.params[PARAM_COUNT - 1].attach(stray);
+             stray->release();
+         }},
+        {"damage slot base",
+         [](us_unit_s& u) {
+             aa_attack_c& a = *u.block.attacks[0];
+             a.damage_slot(a.damage_slot_count() - 1).base += 1;
+         }},
+        {"attack's last counter", [](us_unit_s& u) { u.block.attacks[0]->reload += 1; }},
+    };
+    std::vector<std::uint8_t> pad(snapshot_stream_s::kChunk, 0x3C);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        us_unit_s u;
+        arena_actor_logic_params_s& b = u.block;
+        const std::string before = us_whole(b);
+        const std::vector<std::uint8_t> plain = us_plain_record_c(b).bytes;
+        snapshot_stream_s stream;
+        for (std::size_t lead = 0; lead < snapshot_stream_s::kChunk; ++lead) {
+            SCOPED_TRACE(lead);
+            stream.begin(true);
+            ASSERT_TRUE(stream.transfer(pad.data(), lead));
+            b.serialize(stream);
+            std::int32_t behind = 77;
+            stream.transfer_value(behind);
+
+            c.change(u);
+            ASSERT_TRUE(us_whole(b) != before || us_plain_record_c(b).bytes != plain);
+
+            std::vector<std::uint8_t> scrap(lead);
+            stream.begin(false);
+            ASSERT_TRUE(stream.transfer(scrap.data(), lead));
+            b.serialize(stream);
+            ASSERT_EQ(us_whole(b), before);
+            ASSERT_EQ(us_plain_record_c(b).bytes, plain);
+            for (const param_modificator_s* node : b.modificators)
+                ASSERT_EQ(node->references, us_holders(b, node)) << node->name;
+            behind = 0;
+            stream.transfer_value(behind);
+            ASSERT_EQ(behind, 77);
+        }
+    }
+}
