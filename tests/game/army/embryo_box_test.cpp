@@ -237,7 +237,9 @@ TEST_F(EmbryoBox, TheContainerNamesTheBoxAndGivesItsTemplate) {
         const auto& bp = static_cast<const embpg_bpregen_s&>(*record);
         EXPECT_EQ(bp.label, c.label) << c.cont;
         EXPECT_EQ(bp.lu_template, c.lu) << c.cont;
-        if (c.warning != nullptr) EXPECT_TRUE(warned(c.warning)) << c.cont;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(warned(c.warning)) << c.cont;
+        }
     }
 }
 

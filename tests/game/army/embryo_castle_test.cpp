@@ -962,11 +962,14 @@ TEST_F(EmbryoCastle, TheSampleCastlesInANewGame) {
         ASSERT_TRUE(client != nullptr && client->unit != nullptr);
         const std::vector<std::string>& stocked = defaults[r];
         for (const std::string& item : stocked)
-            if (item != "fire") EXPECT_EQ(Copies(client->unit, item.c_str()), 1) << r->name.c_str() << " " << item;
+            if (item != "fire") {
+                EXPECT_EQ(Copies(client->unit, item.c_str()), 1) << r->name.c_str() << " " << item;
+            }
         if (r == shop) continue;
         for (const std::string& item : castle_sample_items(r->shop.assortments[0]->records))
-            if (std::count(stocked.begin(), stocked.end(), item) == 0)
+            if (std::count(stocked.begin(), stocked.end(), item) == 0) {
                 EXPECT_EQ(Copies(client->unit, item.c_str()), 0) << "the tavern waits: " << item;
+            }
     }
 
     // The tavern, pending on "keep", is taken when the map's objects are

@@ -347,7 +347,9 @@ TEST_F(ItemTable, LookUpsAnswerTheChainThroughAddsClearsAndReloads) {
                 const item_builder_c* held = chain_find(name);
                 const item_builder_c* made = item.get();
                 ASSERT_EQ(table.add(item), held == nullptr) << seed << " " << step << " " << name;
-                if (held == nullptr) EXPECT_EQ(chain_find(name), made);
+                if (held == nullptr) {
+                    EXPECT_EQ(chain_find(name), made);
+                }
             }
             for (int k = 0; k < 6; ++k) {
                 const std::string name = name_of(draw(220)) + (draw(8) == 0 ? "x" : "");
