@@ -35,6 +35,7 @@
 #include "game/arena/win_bonus.h"
 #include "game/atoms/client_hero.h"
 #include "game/army/item_builder.h"
+#include "game/attacks/attack_lua_units.h"
 #include "game/attacks/attack_moveattack.h"
 #include "game/atoms/atom_box.h"
 #include "game/atoms/atom_hollow.h"
@@ -1030,6 +1031,13 @@ TEST_F(BattleRunTest, ABattleRunsToItsEndAndTheArenaIsLeft) {
 // The player's side plays through the screen's pending action with the
 // game's move-attack; the enemy's stacks strike back.
 TEST_F(BattleRunTest, APlayedBattleWithTheMoveAttackIsWon) {
+    // The whole "Attack" set the sample's round-start script calls (bodies
+    // are installed once per process, so a test run alone needs them too).
+    attacks_install_script_functions();
+    install_attack_unit_lua_bodies();
+    install_attack_param_lua_bodies();
+    install_attack_spell_lua_bodies();
+    session->lua.init();
     const std::string scripts = std::string(ULM_SAMPLE_DIR) + "/sessions/base/scripts/arena.lua";
     ASSERT_EQ(luaL_dofile(session->lua.GetLuaStateMachine(), scripts.c_str()), 0) << scripts;
     real_attacks = true;
@@ -1191,8 +1199,12 @@ std::vector<std::string> sample_golden_read(const std::string& path) {
 }
 
 TEST_F(BattleRunTest, TheSampleScriptsFightTheRecordedBattle) {
-    // The battle-script functions, for the knight's scripted javelin.
+    // The battle-script functions, for the knight's scripted javelin, and
+    // the unit queries the sample's round-start script calls.
     attacks_install_script_functions();
+    install_attack_unit_lua_bodies();
+    install_attack_param_lua_bodies();
+    install_attack_spell_lua_bodies();
     session->lua.init();
     const atom_factory_t hollow_before = atom_kind_factory(ATOM_KIND_HOLLOW);
     atom_hollow_install();
