@@ -13,6 +13,8 @@
 #pragma once
 
 #include "game/core/game_ui_port.h"
+#include "game/core/form_processing.h"
+#include "game/core/module_core.h"
 #include "game/ui/ui_records.h"
 #include "game/logic/logic_support.h"
 #include "game/ui/ui_rule_tables.h"
@@ -425,7 +427,41 @@ public:
     // remembered with the form that took it, whose release it gets even
     // when another form became active. Then the global keys (Escape/F3:
     // "save_load") and, in developer mode, the developer hot keys.
-    bool on_input(bool down, std::int32_t key, std::int32_t parameter);
+    // Most events are a press the active form takes or the release of the
+    // key it holds: those go the short way written here, so that the
+    // callers keep the event in their own registers across the form's call;
+    // every other event goes the long way (ui_input.cpp).
+    [[gnu::always_inline]] inline bool on_input(bool down, std::int32_t key, std::int32_t parameter) {
+        // The developer flag and the 3-and-D question (asked again only
+        // after the feed's key state changed) send events the long way.
+        if ((g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) ||
+            quick_version_word_->load(std::memory_order_acquire) != quick_version_)
+            return on_input_in_general(down, key, parameter);
+        if (down) {
+            game_form_c* form = quick_press_;
+            if (form == nullptr || key == 4) return on_input_in_general(down, key, parameter);
+            // An event dispatched from inside the answer, or a change of the
+            // stack, marks input_depth_ and finds the short ways closed.
+            quick_press_ = nullptr;
+            input_depth_ = 1;
+            const bool took = form->input(true, key, parameter);
+            if (!took || input_depth_ != 1) [[unlikely]]
+                return quick_press_answered(took, key, parameter);
+            input_depth_ = 0;
+            // Held record 0 is hooked on the form: when the form died taking
+            // the key, its release reaches nobody.
+            held_keys_[0].key = key;
+            held_count_ = 1;
+            quick_release_ = key;
+            return true;
+        }
+        if (key != quick_release_) return on_input_in_general(down, key, parameter);
+        auto* form = static_cast<game_form_c*>(held_keys_[0].form.target);
+        held_count_ = 0;  // record 0 keeps its hook for the next press
+        quick_release_ = kNoQuickRelease;
+        quick_press_ = armed_form_;
+        return form != nullptr && form->input(false, key, parameter);
+    }
     // The hover pass over the forms in input order; true when any form
     // reported the pointer over it.
     bool on_mouse_move();
@@ -831,11 +867,10 @@ private:
     // A press when keys are held, the active form must be found, the UI's
     // hook is elsewhere or the press is nested in a form's answer.
     bool on_press_in_general(std::int32_t key, std::int32_t parameter, bool developer);
-    // The rest of a short-way press (offered_) the active form refused, or
-    // whose answer changed the UI (a nested event, the stack): the walk
-    // below, the unclaimed keys or the held-key record; then the short ways
-    // armed again.
-    bool quick_press_answered(bool took);
+    // The rest of a short-way press the active form refused, or whose
+    // answer changed the UI (a nested event, the stack): the walk below, the
+    // unclaimed keys or the held-key record; then the short ways armed again.
+    bool quick_press_answered(bool took, std::int32_t key, std::int32_t parameter);
     // What follows a short-way press (offered_) the active form answered:
     // the walk below when it refused, the unclaimed keys, else the record.
     bool after_first_answer(bool took);
@@ -877,8 +912,8 @@ private:
     static constexpr std::uint32_t kInputDisturbed = 0x80000000u;
     std::uint32_t input_depth_ = 0;
     std::uint32_t input_depth() const { return input_depth_ & ~kInputDisturbed; }
-    // The press the active form is answering, when on_input took it the
-    // short way (never in developer mode) and quick_press_answered follows it.
+    // The short-way press quick_press_answered finishes (never in developer
+    // mode).
     struct offered_press_s {
         std::int32_t key = 0;
         std::int32_t parameter = 0;

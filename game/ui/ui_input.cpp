@@ -91,7 +91,15 @@ void UI_Game_c::remove_input_callbacks() {
     input::MouseMessageList().Remove(&mouse_callback);
 }
 
-void UI_Game_c::on_key_message(std::uint32_t message, std::uintptr_t virtual_key, std::intptr_t key_data) {
+// Every form overrides input: a guessed call of the base's body in the
+// dispatch these callers take in would only add a compare to every event.
+#if defined(__GNUC__) && !defined(__clang__)
+#define UI_INPUT_NO_GUESSED_CALLS [[gnu::optimize("no-devirtualize-speculatively")]]
+#else
+#define UI_INPUT_NO_GUESSED_CALLS
+#endif
+
+UI_INPUT_NO_GUESSED_CALLS void UI_Game_c::on_key_message(std::uint32_t message, std::uintptr_t virtual_key, std::intptr_t key_data) {
     if (g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) g_core->state |= CORE_STATE_DEV_MODE_USED;
     if (virtual_key == kVkSnapshot) {
         TakeScreenShot(held(platform::VK_CONTROL), false);
@@ -102,7 +110,7 @@ void UI_Game_c::on_key_message(std::uint32_t message, std::uintptr_t virtual_key
     on_input(message == kWmKeyDown || message == kWmSysKeyDown, static_cast<std::int32_t>(virtual_key), scan);
 }
 
-std::intptr_t UI_Game_c::on_mouse_message(std::uint32_t message, std::uintptr_t first_param) {
+UI_INPUT_NO_GUESSED_CALLS std::intptr_t UI_Game_c::on_mouse_message(std::uint32_t message, std::uintptr_t first_param) {
     switch (message) {
     case kWmMouseMove:
         double_click_clock = 0;
@@ -195,49 +203,6 @@ bool UI_Game_c::toggle_stereo_mode() {
     return true;
 }
 
-// Every form overrides input: a guessed call of the base's body would only
-// add a compare to every event.
-#if defined(__GNUC__) && !defined(__clang__)
-#define UI_INPUT_NO_GUESSED_CALLS [[gnu::optimize("no-devirtualize-speculatively")]]
-#else
-#define UI_INPUT_NO_GUESSED_CALLS
-#endif
-
-UI_INPUT_NO_GUESSED_CALLS bool UI_Game_c::on_input(bool down, std::int32_t key, std::int32_t parameter) {
-    // Every event passes here, most of them a press the active form takes or
-    // the release of the key it holds. Those go the short way while the UI
-    // armed it; the developer flag and the 3-and-D question (asked again
-    // only after the feed's key state changed) send the rest the long way.
-    if ((g_core != nullptr && (g_core->flags & CORE_DEV_MODE) != 0) ||
-        quick_version_word_->load(std::memory_order_acquire) != quick_version_)
-        return on_input_in_general(down, key, parameter);
-    if (down) {
-        game_form_c* form = quick_press_;
-        if (form == nullptr || key == 4) return on_input_in_general(down, key, parameter);
-        // The event waits in offered_ while the form answers, so that only
-        // the UI itself lives across the call. An event dispatched from
-        // inside the answer, or a change of the stack, marks input_depth_.
-        quick_press_ = nullptr;
-        input_depth_ = 1;
-        offered_ = {key, parameter};
-        const bool took = form->input(true, key, parameter);
-        if (!took || input_depth_ != 1) return quick_press_answered(took);
-        input_depth_ = 0;
-        // Held record 0 is hooked on the form: when the form died taking the
-        // key, its release reaches nobody.
-        held_keys_[0].key = offered_.key;
-        held_count_ = 1;
-        quick_release_ = offered_.key;
-        return true;
-    }
-    if (key != quick_release_) return on_input_in_general(down, key, parameter);
-    auto* form = held_keys_[0].form.get<game_form_c>();
-    held_count_ = 0;  // record 0 keeps its hook for the next press
-    quick_release_ = kNoQuickRelease;
-    quick_press_ = armed_form_;
-    return form != nullptr && form->input(false, key, parameter);
-}
-
 [[gnu::noinline]] bool UI_Game_c::on_input_in_general(bool down, std::int32_t key, std::int32_t parameter) {
     const bool outermost = input_depth() == 0;
     drop_quick_input();
@@ -289,8 +254,9 @@ void UI_Game_c::arm_quick_input() {
     return unclaimed_input(false, key, parameter, developer);
 }
 
-[[gnu::noinline]] bool UI_Game_c::quick_press_answered(bool took) {
+[[gnu::noinline]] bool UI_Game_c::quick_press_answered(bool took, std::int32_t key, std::int32_t parameter) {
     input_depth_ = 0;
+    offered_ = {key, parameter};
     bool answer = true;
     if (!took) {
         answer = after_first_answer(false);

@@ -6,6 +6,15 @@
 // three panels 8.7-9.8 us against one panel 1.8-3.1 us, about 3x: the
 // broadcast adds nothing beyond each panel's own work.
 // Again (g++ -O2, load 5-7, medians of five): 5.14 us against 1.70 us.
+// Again (g++ -O2, load 7-12, medians of five, pinned): 5.34-5.39 us
+// against 1.80-1.83 us. Callgrind: one panel's update of (1, 6) is about
+// 19,500 instructions, of which 14,300 are three parses of the army's stack
+// text (each slot's read, then the unit information's own read of slot 1),
+// the rest the panel's own controls, refresh list and unit information.
+// Nothing of it can be taken from the panel before: each panel's update
+// runs its army callbacks first and its host's refresh_pending after, both
+// free to change the army, and the army's storage keeps no change stamp
+// that would show a read still good, so each panel reads the army afresh.
 #include "bench/game/ui/screen_bench_rig.h"
 #include "engine/gui/gui_frame.h"
 #include "engine/gui/gui_frameobject.h"

@@ -51,6 +51,21 @@
 // call (4 stores), the answer and the nesting checked after it (4) and the
 // record, count and armed release written (5); per release the key's
 // compare (3), the record read and the short ways re-armed (6).
+// Then the short ways written in the class (always inlined), so that the
+// callers keep the event in their own registers across the form's call:
+// no call into on_input, no event stored for a refusal (the long way gets
+// it as arguments); the key and mouse callbacks take no guessed call of
+// the base form's input. Callgrind (per event, the bench loop's included):
+// 47.4 -> 37.4 through the stack against 17.2 directly. CPU, load 3-12 on
+// 8 cores, medians of five, pinned: the quieter core 2.62 -> 2.05 us
+// against 1.46 -> 1.33 us (1.79x -> 1.53x), another 2.69 -> 2.11 us against
+// 1.45 -> 1.36 us (1.85x -> 1.56x); a core shared with a busy neighbour
+// 4.26-4.56 -> 3.67-4.00 us against 1.79-1.87 -> 2.19-2.24 us.
+// What stays: the developer flag (4) and the key-state check (4) on every
+// event; per press the armed form's test (3), the short ways closed and
+// the nesting marked (2 stores), the answer and the nesting checked (4)
+// and the record, count and armed release written (5); per release the
+// key's compare (3), the record read and the short ways re-armed (6).
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"
