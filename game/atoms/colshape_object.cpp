@@ -240,7 +240,7 @@ void colshape_object_c::stamp_pass(bool on) {
 }
 
 std::uint32_t colshape_object_c::blocking_mask(const passfield_c& pf, const passfield_cell_s& cell) const {
-    if (!shape_active() || (cell.flags & PASSCELL_FREE) != 0) return 0;
+    if ((cell.flags & PASSCELL_FREE) != 0 || !shape_active()) return 0;
     if ((cell.flags & PASSCELL_OBSTACLE) == 0) {
         const bool water = (cell.flags & PASSCELL_WATER) != 0;
         if (water == ((flags & COLSHAPE_ON_WATER) != 0)) return 0;
@@ -282,7 +282,7 @@ bool colshape_object_c::cell_sweep_test(const passfield_c& pf, const passfield_c
         const float sz = static_cast<float>(cell.y + kColshapeMaskOffsets[k][1]);
         const servlib::capsule_s capsule{x0 + c.x - sx, z0 + c.y - sz, x1 + c.x - sx, z1 + c.y - sz,
                                          double{ground_->get_radius()}};
-        if (servlib::polygon_capsule_hit(kColshapeSquare, 4, capsule)) return true;
+        if (servlib::square_capsule_hit(0.5f, capsule)) return true;
     }
     return false;
 }

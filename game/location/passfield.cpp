@@ -154,14 +154,18 @@ void passfield_c::scan_edge(scan_s& scan, double x0, double y0, double x1, doubl
         std::swap(x0, x1);
         std::swap(y0, y1);
     }
+    // Plain comparisons and a plain pointer: a sweep scans four edges for
+    // every step the path search tries, and in instrumented builds each
+    // std::min or operator[] is a call of its own.
+    span_s* const spans = spans_.data();
     const auto widen = [&](std::int32_t row, double x) {
         if (row < 0 || row >= szy_) return;
         const std::int32_t column = floor_clamped(x, -1, szx_);
-        span_s& s = spans_[static_cast<std::size_t>(row)];
-        s.left = std::min(s.left, column);
-        s.right = std::max(s.right, column);
-        scan.row_lo = std::min(scan.row_lo, row);
-        scan.row_hi = std::max(scan.row_hi, row);
+        span_s& s = spans[row];
+        if (column < s.left) s.left = column;
+        if (column > s.right) s.right = column;
+        if (row < scan.row_lo) scan.row_lo = row;
+        if (row > scan.row_hi) scan.row_hi = row;
     };
     widen(floor_clamped(y0, -1, szy_), x0);
     widen(floor_clamped(y1, -1, szy_), x1);
@@ -180,13 +184,15 @@ void passfield_c::scan_edge(scan_s& scan, double x0, double y0, double x1, doubl
 template <class Visit>
 void passfield_c::visit_spans(scan_s& scan, std::int32_t widen, Visit&& visit) {
     bool go = true;
+    span_s* const spans = spans_.data();
+    passfield_cell_s* const cells = cells_.data();
     for (std::int32_t row = scan.row_lo; row <= scan.row_hi; ++row) {
-        span_s& s = spans_[static_cast<std::size_t>(row)];
+        span_s& s = spans[row];
         if (go && s.left <= s.right) {
-            const std::int32_t lo = std::max(s.left - widen, 0);
-            const std::int32_t hi = std::min(s.right + widen, szx_ - 1);
-            for (std::int32_t column = lo; go && column <= hi; ++column)
-                go = visit(cells_[static_cast<std::size_t>(row) * pitch_ + column]);
+            const std::int32_t lo = s.left - widen > 0 ? s.left - widen : 0;
+            const std::int32_t hi = s.right + widen < szx_ - 1 ? s.right + widen : szx_ - 1;
+            passfield_cell_s* const line = cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(pitch_);
+            for (std::int32_t column = lo; go && column <= hi; ++column) go = visit(line[column]);
         }
         s = span_s{INT_MAX, INT_MIN};
     }

@@ -5,6 +5,10 @@
 // alone on the state the parts before it leave. The whole should cost about
 // the sum of its parts: no part may slow down another (a cache one part
 // spoils, a table another walks).
+// 18 Dec 2026, RelWithDebInfo (g++ -O2), one core pinned at a load of about
+// 10-20, CPU medians of five: the whole 41.6 ms against its parts 1.58 ms
+// (files) + 30.3 ms (atoms) + 4.36 ms (instances) + 4.80 ms (decals) =
+// 41.0 ms, a ratio of 1.01.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -115,7 +115,9 @@ void CameraDelete(Camera_c* camera) {
 void CameraResetAll() {
     CameraModuleState& s = CameraState();
     for (CameraFader_t& slot : s.slots) slot.camera = nullptr;
-    s.names = std::make_unique<CameraNameTable>();
+    // Emptied in place: a new table of 4096 slots for every reset (each
+    // world read from a save resets the cameras) costs a fresh block.
+    s.names->clear_slots();
     while (s.head != nullptr) {
         CameraNode_t* node = s.head;
         s.head = node->next;

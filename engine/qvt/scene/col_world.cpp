@@ -62,8 +62,8 @@ ColWorld_c::ColWorld_c(std::int32_t sizeX, std::int32_t sizeY, std::int32_t size
 ColWorld_c::~ColWorld_c() { DeleteAllTiles(); }
 
 void ColWorld_c::InitTilePool() {
-    for (std::int32_t i = 0; i < kTileSlots; ++i) links_[i] = SlotLink_t{i + 1 < kTileSlots ? i + 1 : -1, i - 1};
-    freeHead_ = 0;
+    freeHead_ = -1;
+    untouched_ = 0;
     usedHead_ = -1;
     reportedFull_ = false;
 }
@@ -73,10 +73,15 @@ std::int32_t ColWorld_c::SlotIndex(const void* slot) const {
 }
 
 void* ColWorld_c::TakeTile() {
-    const std::int32_t i = freeHead_;
-    if (i < 0) return nullptr;
-    freeHead_ = links_[i].next;
-    if (freeHead_ >= 0) links_[freeHead_].prev = -1;
+    std::int32_t i = freeHead_;
+    if (i >= 0) {
+        freeHead_ = links_[i].next;
+        if (freeHead_ >= 0) links_[freeHead_].prev = -1;
+    } else if (untouched_ < kTileSlots) {
+        i = untouched_++;
+    } else {
+        return nullptr;
+    }
     links_[i] = SlotLink_t{usedHead_, -1};
     if (usedHead_ >= 0) links_[usedHead_].prev = i;
     usedHead_ = i;
@@ -98,7 +103,7 @@ void ColWorld_c::ReturnTile(void* slot) {
 }
 
 std::int32_t ColWorld_c::FreeTileSlots() const {
-    std::int32_t n = 0;
+    std::int32_t n = kTileSlots - untouched_;
     for (std::int32_t i = freeHead_; i >= 0; i = links_[i].next) ++n;
     return n;
 }

@@ -97,7 +97,11 @@ private:
 
     TileSlot_t tiles_[kTileSlots];
     SlotLink_t links_[kTileSlots];
+    // The free list holds the slots given back; after them come the slots
+    // never handed out, from untouched_ up in index order, which need no
+    // links until they are taken (a world starts without writing 16,384).
     std::int32_t freeHead_ = -1;
+    std::int32_t untouched_ = 0;
     std::int32_t usedHead_ = -1;
     bool reportedFull_ = false;
 };

@@ -133,6 +133,7 @@ bool SceneTileTable_c::Insert(SceneTile_c* tile) {
         if (s.tile == nullptr) {
             s.tile = tile;
             s.deleted = 0;
+            if (static_cast<std::int32_t>(slot) >= usedEnd_) usedEnd_ = static_cast<std::int32_t>(slot) + 1;
             return true;
         }
     }
@@ -153,11 +154,12 @@ void SceneTileTable_c::ClearAll() {
     // All bits zero: no tile, not deleted (one pass over tables of up to
     // 32,768 slots, made for every world and grid).
     std::memset(static_cast<void*>(slots_), 0, sizeof(Slot) * static_cast<std::size_t>(capacity_));
+    usedEnd_ = 0;
 }
 
 std::int32_t SceneTileTable_c::CountTiles() const {
     std::int32_t n = 0;
-    for (std::int32_t i = 0; i < capacity_; ++i) n += slots_[i].tile != nullptr;
+    for (std::int32_t i = 0; i < usedEnd_; ++i) n += slots_[i].tile != nullptr;
     return n;
 }
 
@@ -206,8 +208,11 @@ void SceneWorld_c::RebuildGrid() {
 
 void SceneWorld_c::DeleteAllTiles() {
     if (table_ == nullptr) return;
-    for (std::int32_t i = 0; i < table_->Capacity(); ++i)
-        if (SceneTile_c* t = table_->Slots()[i].tile) DeleteTile(t);
+    // Deleting a tile leaves the table as it is (it goes with the table).
+    const SceneTileTable_c::Slot* const slots = table_->Slots();
+    const std::int32_t end = table_->UsedEnd();
+    for (std::int32_t i = 0; i < end; ++i)
+        if (SceneTile_c* t = slots[i].tile) DeleteTile(t);
     delete table_;
     table_ = nullptr;
 }

@@ -81,6 +81,11 @@ public:
 
     std::int32_t Capacity() const { return capacity_; }
     const Slot* Slots() const { return slots_; }
+    // One past the last slot that holds or held a tile since the table was
+    // cleared: every slot from here on is empty, so walks over the tiles
+    // stop here instead of at the capacity (32,768 slots for a collision
+    // world, most of them never used by a small world).
+    std::int32_t UsedEnd() const { return usedEnd_; }
     std::uint32_t NextSlot(std::uint32_t slot) const { return (slot + probeStep_) & (capacity_ - 1); }
     std::int32_t CountTiles() const;
 
@@ -88,7 +93,7 @@ public:
     class Iterator {
     public:
         explicit Iterator(const SceneTileTable_c* table) : table_(table) { Skip(); }
-        bool IsValid() const { return table_ != nullptr && slot_ < table_->capacity_; }
+        bool IsValid() const { return table_ != nullptr && slot_ < table_->usedEnd_; }
         SceneTile_c* Current() const { return table_->slots_[slot_].tile; }
         void Advance() {
             ++slot_;
@@ -111,6 +116,7 @@ private:
     std::int32_t capacity_;
     std::uint32_t probeStep_ = kProbeStep;
     Slot* slots_;
+    std::int32_t usedEnd_ = 0;
 };
 
 class SceneWorld_c : public ComObject_c {

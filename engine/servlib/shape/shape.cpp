@@ -658,6 +658,23 @@ bool polygon_capsule_hit(const shape_point_s* points, std::uint32_t n, const cap
            point_in_polygon(points, n, {capsule.x1, capsule.y1});
 }
 
+bool square_capsule_hit(float h, const capsule_s& capsule) {
+    // The square's edges are axis-aligned, so the crossing and inside tests
+    // are exact; only the distances round, by far less than this margin.
+    // Anything not finite, and a negative h, take the edge tests.
+    if (std::isfinite(capsule.x0) && std::isfinite(capsule.y0) && std::isfinite(capsule.x1) &&
+        std::isfinite(capsule.y1) && std::isfinite(capsule.radius) && h >= 0.0f && std::isfinite(h)) {
+        const double x_lo = std::min(capsule.x0, capsule.x1), x_hi = std::max(capsule.x0, capsule.x1);
+        const double y_lo = std::min(capsule.y0, capsule.y1), y_hi = std::max(capsule.y0, capsule.y1);
+        const double scale = std::max({std::abs(x_lo), std::abs(x_hi), std::abs(y_lo), std::abs(y_hi), double{h}});
+        const double clear = std::abs(capsule.radius) + 1e-4 * (1.0 + scale);
+        if (x_lo - h > clear || -double{h} - x_hi > clear || y_lo - h > clear || -double{h} - y_hi > clear)
+            return false;
+    }
+    const shape_point_s square[4] = {{-h, -h}, {-h, h}, {h, h}, {h, -h}};
+    return polygon_capsule_hit(square, 4, capsule);
+}
+
 bool circle_capsule_contact(float r, const capsule_s& capsule, shape_point_s q,
                             shape_contact_s* contact) {
     const shape_point_s c{-q.x, -q.y};

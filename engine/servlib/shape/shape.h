@@ -156,6 +156,11 @@ bool capsules_touch(const capsule_s& p, const capsule_s& q);
 bool capsule_point_hit(const capsule_s& capsule, float r, shape_point_s p);
 // The capsule is given relative to the polygon.
 bool polygon_capsule_hit(const shape_point_s* points, std::uint32_t n, const capsule_s& capsule);
+// polygon_capsule_hit on the square [-h, h] x [-h, h] (corners in the order
+// (-h, -h), (-h, h), (h, h), (h, -h)), with the same answer; a capsule whose
+// bounds stay clear of the square by more than its radius is answered
+// without the edge tests.
+bool square_capsule_hit(float h, const capsule_s& capsule);
 bool circle_capsule_contact(float r, const capsule_s& capsule, shape_point_s q,
                             shape_contact_s* contact);
 // Whether v lies within sqrt(d2) of the square [-h, h] x [-h, h].

@@ -326,6 +326,63 @@ TEST(Shape, CapsulesAndSquares) {
     EXPECT_FALSE(circle_capsule_contact(0.25f, {0, 0, 2, 0, 0.5}, {-1, -0.8f}, &contact));
 }
 
+// The square test that skips the edge tests for capsules clear of the square
+// answers as the polygon test on the square's four corners: over seeded
+// random capsules around, across and just off the square and its corners,
+// and a table of edges (grazing at the radius, touching at a corner, bare
+// segments, negative and non-finite values).
+TEST(Shape, SquareCapsuleAgreesWithPolygonTest) {
+    const auto plain = [](float h, const capsule_s& c) {
+        const shape_point_s square[4] = {{-h, -h}, {-h, h}, {h, h}, {h, -h}};
+        return polygon_capsule_hit(square, 4, c);
+    };
+    const float inf = INFINITY, nan = NAN;
+    const struct {
+        float h;
+        capsule_s c;
+        bool hit;
+    } table[] = {
+        {0.5f, {-3, 0, 3, 0, 0.1}, true},          // across the middle
+        {0.5f, {-3, 0.7f, 3, 0.7f, 0.25}, true},   // within the radius of the top edge
+        {0.5f, {-3, 0.7f, 3, 0.7f, 0.15}, false},  // just beyond it
+        {0.5f, {1.5f, 0, 2.5f, 0, 1.0}, false},    // the gap exactly the radius: not closer
+        {0.5f, {1.5f, 0, 2.5f, 0, 1.01}, true},
+        {0.5f, {1, 1, 2, 2, 0.70}, false},         // towards a corner, short of it
+        {0.5f, {1, 1, 2, 2, 0.71}, true},
+        {0.5f, {-0.2f, 0.1f, 0.2f, 0.1f, 0}, true},  // wholly inside, no radius
+        {0.5f, {0.5f, -2, 0.5f, 2, 0}, false},     // a bare segment along an edge's line
+        {0.5f, {0.6f, -2, 0.6f, 2, -0.2}, true},   // a negative radius counts as its size
+        {0.5f, {0.9f, -2, 0.9f, 2, -0.2}, false},
+        {0.5f, {5, 5, 6, 6, inf}, true},           // not finite: the edge tests decide
+        {0.5f, {nan, 5, 6, 6, 0.1}, plain(0.5f, {nan, 5, 6, 6, 0.1})},
+        {0.5f, {5, 5, inf, 6, 0.1}, plain(0.5f, {5, 5, inf, 6, 0.1})},
+        {0.0f, {-1, 0, 1, 0, 0}, plain(0.0f, {-1, 0, 1, 0, 0})},  // a square of no size
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(square_capsule_hit(row.h, row.c), row.hit)
+            << row.h << ": " << row.c.x0 << "," << row.c.y0 << " " << row.c.x1 << "," << row.c.y1 << " r "
+            << row.c.radius;
+        EXPECT_EQ(square_capsule_hit(row.h, row.c), plain(row.h, row.c));
+    }
+
+    std::uint32_t state = 20261218u;
+    const auto uniform = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const float h = i % 5 == 0 ? uniform(0.0f, 3.0f) : 0.5f;
+        // Half the capsules start near a corner or an edge, where the bounds
+        // test and the edge tests are closest to disagreeing.
+        const float spread = i % 2 == 0 ? 4.0f * h + 2.0f : 0.05f;
+        const float ax = (i % 2 == 0 ? 0.0f : h) + uniform(-spread, spread);
+        const float ay = (i % 2 == 0 ? 0.0f : (i % 4 == 1 ? h : -h)) + uniform(-spread, spread);
+        const capsule_s c{ax, ay, ax + uniform(-3, 3), ay + uniform(-3, 3), double{uniform(-0.2f, 1.5f)}};
+        ASSERT_EQ(square_capsule_hit(h, c), plain(h, c))
+            << i << ": h " << h << " " << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1 << " r " << c.radius;
+    }
+}
+
 // A file provider over named byte blocks in memory.
 class MemoryFiles : public servfile_c {
 public:

@@ -214,6 +214,59 @@ TEST_F(ColWorldTest, SegmentsThatCannotHitReturnAtOnce) {
     EXPECT_TRUE(cls->visited.empty());
 }
 
+// Slots never handed out are taken in index order after the returned ones
+// (last in, first out): over a seeded random run of takes and returns the
+// pool hands out what a list of all slots, each returned one pushed on its
+// front, hands out, and counts the same free slots.
+TEST_F(ColWorldTest, TilePoolHandsOutSlotsAsOneFreeList) {
+    world->InitTilePool();
+    // Slots 0 and 1 give the slot size; given back, 0 comes first again.
+    auto* const slot0 = static_cast<unsigned char*>(world->TakeTile());
+    auto* const slot1 = static_cast<unsigned char*>(world->TakeTile());
+    const std::ptrdiff_t size = slot1 - slot0;
+    ASSERT_GT(size, 0);
+    world->ReturnTile(slot1);
+    world->ReturnTile(slot0);
+    // The model: a stack of slot indices whose back is taken next.
+    std::vector<std::int32_t> model;
+    for (std::int32_t i = ColWorld_c::kTileSlots - 1; i >= 2; --i) model.push_back(i);
+    model.push_back(1);
+    model.push_back(0);
+    const auto index_of = [&](void* p) {
+        return static_cast<std::int32_t>((static_cast<unsigned char*>(p) - slot0) / size);
+    };
+    std::vector<void*> held;
+    std::uint32_t state = 1218u;
+    for (int step = 0; step < 40000; ++step) {
+        state = state * 1664525u + 1013904223u;
+        // Mostly takes at first, so the run reaches the pool's end and is refused there.
+        const bool take = held.empty() || (state >> 24) < (step < 30000 ? 200u : 100u);
+        if (take) {
+            void* slot = world->TakeTile();
+            if (model.empty()) {
+                ASSERT_EQ(slot, nullptr) << step;
+                continue;
+            }
+            ASSERT_NE(slot, nullptr) << step;
+            ASSERT_EQ(index_of(slot), model.back()) << step;
+            model.pop_back();
+            held.push_back(slot);
+        } else {
+            const std::size_t k = (state >> 4) % held.size();
+            void* slot = held[k];
+            held[k] = held.back();
+            held.pop_back();
+            world->ReturnTile(slot);
+            model.push_back(index_of(slot));
+        }
+        if (step % 997 == 0) ASSERT_EQ(world->FreeTileSlots(), static_cast<std::int32_t>(model.size())) << step;
+    }
+    EXPECT_EQ(world->FreeTileSlots(), static_cast<std::int32_t>(model.size()));
+    for (void* slot : held) world->ReturnTile(slot);
+    world->InitTilePool();
+    EXPECT_EQ(world->FreeTileSlots(), ColWorld_c::kTileSlots);
+}
+
 TEST_F(ColWorldTest, AFullTilePoolRefusesNewTilesWithOneError) {
     EXPECT_EQ(world->FreeTileSlots(), ColWorld_c::kTileSlots);
     // Slots are reused last in, first out.

@@ -151,6 +151,45 @@ TEST_F(SceneWorldTest, TileTableSizesAndRemovalMarks) {
     EXPECT_EQ(table.CountTiles(), 0);
 }
 
+// Tile counts and walks stop at the last slot a tile was put in: over seeded
+// random inserts and removals (probe chains wrapping past the table's end
+// among them) they find what a walk over every slot finds, and clearing
+// the table starts it afresh.
+TEST(SceneTileTable, WalksFindWhatAWholeScanFinds) {
+    SceneTileTable_c table(4, 4, 4, 256, 97);
+    std::vector<std::unique_ptr<SceneTile_c>> owned;
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 8; ++y)
+            for (int z = 0; z < 4; ++z) owned.push_back(std::make_unique<SceneTile_c>(x, y, z));
+    const auto whole_scan = [&table] {
+        std::vector<SceneTile_c*> tiles;
+        for (std::int32_t i = 0; i < table.Capacity(); ++i)
+            if (table.Slots()[i].tile != nullptr) tiles.push_back(table.Slots()[i].tile);
+        return tiles;
+    };
+    std::uint32_t state = 71u;
+    for (int round = 0; round < 3; ++round) {
+        for (int step = 0; step < 600; ++step) {
+            state = state * 1103515245u + 12345u;
+            SceneTile_c* tile = owned[(state >> 8) % owned.size()].get();
+            if ((state >> 28) < 10)
+                (void)table.Insert(tile);
+            else
+                table.Remove(tile);
+            const std::vector<SceneTile_c*> expected = whole_scan();
+            std::vector<SceneTile_c*> walked;
+            for (SceneTileTable_c::Iterator it(&table); it.IsValid(); it.Advance()) walked.push_back(it.Current());
+            ASSERT_EQ(walked, expected) << "round " << round << " step " << step;
+            ASSERT_EQ(table.CountTiles(), static_cast<std::int32_t>(expected.size()));
+            for (std::int32_t i = table.UsedEnd(); i < table.Capacity(); ++i)
+                ASSERT_EQ(table.Slots()[i].tile, nullptr) << i;
+        }
+        table.ClearAll();
+        EXPECT_EQ(table.UsedEnd(), 0);
+        EXPECT_FALSE(SceneTileTable_c::Iterator(&table).IsValid());
+    }
+}
+
 TEST_F(SceneWorldTest, MovesKeepOrClearTileBounds) {
     Mesh* o = AddBox<Mesh>(Box(2, 2, 2, 6, 6, 6));
     SceneTile_c* tile = world_->LockTile(0, 0, 0);
