@@ -306,7 +306,10 @@ void game_session_c::add_item_watcher(const char* name, item_change_callback_fn 
 bool game_session_c::start() {
     // A switch left half-way by the previous game must not lock this one.
     logic_action_switch_location_c::reset_switch_state();
-    if (!desc_) desc_ = std::make_unique<session_desc_c>();
+    if (!desc_) {
+        if (!desc_shared_) desc_shared_ = std::make_unique<session_desc_cache_c>();
+        desc_ = std::make_unique<session_desc_c>(*desc_shared_);
+    }
     load_items(nullptr);
     lua_.reset();
     lua_ = std::make_unique<lua_funcset_c>();

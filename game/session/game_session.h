@@ -32,6 +32,7 @@ class block_par_c;
 }
 class quest_pool_c;
 class session_desc_c;
+class session_desc_cache_c;
 class server_session_data_c;
 
 class game_session_c final : public session_port_c {
@@ -188,6 +189,9 @@ public:
 
 private:
     std::uint32_t flags_ = 0;
+    // The last description built, shared by the next start while the data
+    // stays the same (a load starts the session anew).
+    std::unique_ptr<session_desc_cache_c> desc_shared_;
     std::unique_ptr<session_desc_c> desc_;
     std::unique_ptr<lu_storage_c> units_;
     std::unique_ptr<quest_pool_c> quest_library_;

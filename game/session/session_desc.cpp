@@ -1,9 +1,9 @@
 #include "game/session/session_desc.h"
 
+#include "engine/qvt/kernel/files/file_stamp.h"
 #include "engine/qvt/kernel/files/file_system.h"
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/blockpar.h"
-#include "game/core/core_files.h"
 
 #include <cstring>
 #include <string>
@@ -52,7 +52,7 @@ struct session_files_s {
 
     session_files_s() {
         const std::uint32_t count = FileTableSlotCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = FileTableNextSlot(0); i < count; i = FileTableNextSlot(i + 1)) {
             File_c* file = FileTableSlot(i);
             if (file == nullptr) continue;
             const char* dot = std::strrchr(file->GetName(), '.');
@@ -84,9 +84,53 @@ struct found_s {
 
 }  // namespace
 
-session_desc_c::session_desc_c() {
+session_desc_cache_c::session_desc_cache_c() = default;
+session_desc_cache_c::~session_desc_cache_c() = default;
+
+session_desc_c::text_s session_desc_c::read_text() {
+    text_s text;
+    if (File_c* file = FileOpenByName("session.txt")) {
+        const auto* data = static_cast<const std::uint8_t*>(file->GetData());
+        text.kind = data != nullptr ? 2 : 1;
+        if (data != nullptr) text.bytes.assign(data, data + file->GetSize());
+        FileClose(file);
+    }
+    return text;
+}
+
+std::shared_ptr<const session_desc_c::built_s> session_desc_c::build_from(const text_s& text) {
     servlib::block_par_c block;
-    read_block_file("session.txt", block);
+    if (text.kind == 2) {
+        static const std::uint8_t no_bytes = 0;
+        block.load_from_buffer(text.bytes.empty() ? &no_bytes : text.bytes.data(),
+                               static_cast<std::uint32_t>(text.bytes.size()), false);
+    }
+    return build(block);
+}
+
+session_desc_c::session_desc_c() : built_(build_from(read_text())) {}
+
+session_desc_c::session_desc_c(session_desc_cache_c& cache) {
+    text_s text = read_text();
+    // The files' trees are read through the storage factory's hook (the
+    // logic variables' kind): another hook reads them otherwise.
+    const std::uint64_t stamp = FileRegistryStamp();
+    if (cache.built_ && cache.stamp_ == stamp && cache.hook_ == servlib::storage_create_hook &&
+        cache.text_kind_ == text.kind && cache.text_ == text.bytes) {
+        built_ = cache.built_;
+        return;
+    }
+    built_ = build_from(text);
+    cache.built_ = built_;
+    cache.stamp_ = stamp;
+    cache.hook_ = servlib::storage_create_hook;
+    cache.text_kind_ = text.kind;
+    cache.text_ = std::move(text.bytes);
+}
+
+std::shared_ptr<const session_desc_c::built_s> session_desc_c::build(const servlib::block_par_c& block) {
+    auto made = std::make_shared<built_s>();
+    built_s& b = *made;
     const servlib::block_par_c empty;
     auto sub = [&](const char16_t* name) -> const servlib::block_par_c& {
         const servlib::block_par_c* b = block.get_block(name);
@@ -98,7 +142,7 @@ session_desc_c::session_desc_c() {
     const servlib::block_par_c& caves_block = sub(u"caves");
 
     for (std::uint32_t n = 0; n < caves_block.par_count(); ++n)
-        caves_.add(servlib::str_c(narrow(caves_block.get_par_at(n)).c_str()));
+        b.caves.add(servlib::str_c(narrow(caves_block.get_par_at(n)).c_str()));
     std::vector<std::string> cat_names;
     for (std::uint32_t n = 0; n < cats.par_count(); ++n) cat_names.push_back(narrow(cats.get_par_at(n)));
 
@@ -142,7 +186,7 @@ session_desc_c::session_desc_c() {
         for (const std::string& u : used) listed = listed || u == name;
         if (in_use && !listed) used.push_back(name);
     }
-    for (const std::string& name : used) categories_.add(servlib::str_c(name.c_str()));
+    for (const std::string& name : used) b.categories.add(servlib::str_c(name.c_str()));
     for (const found_s& f : found) {
         std::int32_t index = -1;
         for (std::size_t i = 0; i < used.size(); ++i)
@@ -150,7 +194,7 @@ session_desc_c::session_desc_c() {
                 index = static_cast<std::int32_t>(i);
                 break;
             }
-        (f.arena ? arenas_ : maps_).push_back({servlib::str_c(f.name.c_str()), index});
+        (f.arena ? b.arenas : b.maps).push_back({servlib::str_c(f.name.c_str()), index});
     }
 
     // The blocks' order first; the rest keeps the registry's order behind.
@@ -166,66 +210,74 @@ session_desc_c::session_desc_c() {
                 }
         }
     };
-    order(maps_, maps_block);
-    order(arenas_, arenas_block);
+    order(b.maps, maps_block);
+    order(b.arenas, arenas_block);
 
     auto* bodies = new servlib::storage_folder_c("lubodies");
-    lu_folder_.add(bodies);
+    b.lu_folder.add(bodies);
     collect(*bodies, files.of[session_files_s::kLu]);
-    quest_folder_.add(new servlib::storage_uint_c(servlib::str_c("n2s"), 1u));
-    collect(quest_folder_, files.of[session_files_s::kQst]);
-    collect(actor_folder_, files.of[session_files_s::kAct]);
-    actor_folder_.sort(false);
-    collect(hero_folder_, files.of[session_files_s::kHero]);
-    hero_folder_.sort(false);
-    collect(chat_folder_, files.of[session_files_s::kChat]);
-    chat_folder_.sort(false);
+    b.quest_folder.add(new servlib::storage_uint_c(servlib::str_c("n2s"), 1u));
+    collect(b.quest_folder, files.of[session_files_s::kQst]);
+    collect(b.actor_folder, files.of[session_files_s::kAct]);
+    b.actor_folder.sort(false);
+    collect(b.hero_folder, files.of[session_files_s::kHero]);
+    b.hero_folder.sort(false);
+    collect(b.chat_folder, files.of[session_files_s::kChat]);
+    b.chat_folder.sort(false);
 
-    start_ = servlib::str_c(narrow(block.get_par(u"start")).c_str());
-    if (start_.length() > 0 && !has_location(start_.c_str())) start_ = servlib::str_c();
-    autoload_ = servlib::str_c(narrow(block.get_par(u"autoload")).c_str());
-    if (autoload_.length() > 0 && !has_location(autoload_.c_str())) autoload_ = servlib::str_c();
+    const auto known_location = [&b](const servlib::str_c& name) {
+        const std::string wanted = folded(name.c_str());
+        for (const auto* list : {&b.maps, &b.arenas})
+            for (const location_s& l : *list)
+                if (folded(l.name.c_str()) == wanted) return true;
+        return false;
+    };
+    b.start = servlib::str_c(narrow(block.get_par(u"start")).c_str());
+    if (b.start.length() > 0 && !known_location(b.start)) b.start = servlib::str_c();
+    b.autoload = servlib::str_c(narrow(block.get_par(u"autoload")).c_str());
+    if (b.autoload.length() > 0 && !known_location(b.autoload)) b.autoload = servlib::str_c();
+    return made;
 }
 
 session_desc_c::~session_desc_c() = default;
 
 bool session_desc_c::has_location(const char* name) const {
     const std::string wanted = folded(name);
-    for (const location_s& l : maps_)
+    for (const location_s& l : built_->maps)
         if (folded(l.name.c_str()) == wanted) return true;
     return is_arena(name);
 }
 
 bool session_desc_c::is_arena(const char* name) const {
     const std::string wanted = folded(name);
-    for (const location_s& l : arenas_)
+    for (const location_s& l : built_->arenas)
         if (folded(l.name.c_str()) == wanted) return true;
     return false;
 }
 
 std::int32_t session_desc_c::category_index(const char* category) const {
     if (category == nullptr) return -1;
-    for (std::uint32_t i = 0; i < categories_.count(); ++i)
-        if (std::strcmp(categories_[i].c_str(), category) == 0) return static_cast<std::int32_t>(i);
+    for (std::uint32_t i = 0; i < built_->categories.count(); ++i)
+        if (std::strcmp(built_->categories[i].c_str(), category) == 0) return static_cast<std::int32_t>(i);
     return -1;
 }
 
 std::uint32_t session_desc_c::count_locations(const char* category) const {
     const std::int32_t index = category_index(category);
     std::uint32_t n = 0;
-    for (const location_s& l : maps_) n += l.category == index;
-    for (const location_s& l : arenas_) n += l.category == index;
+    for (const location_s& l : built_->maps) n += l.category == index;
+    for (const location_s& l : built_->arenas) n += l.category == index;
     return n;
 }
 
 servlib::str_c session_desc_c::get_location(std::uint32_t k, const char* category) const {
     const std::int32_t index = category_index(category);
-    for (const auto* list : {&maps_, &arenas_})
+    for (const auto* list : {&built_->maps, &built_->arenas})
         for (const location_s& l : *list)
             if (l.category == index && k-- == 0) return l.name;
     return servlib::str_c();
 }
 
 servlib::str_c session_desc_c::get_category(std::uint32_t index) const {
-    return index < categories_.count() ? categories_[index] : servlib::str_c();
+    return index < built_->categories.count() ? built_->categories[index] : servlib::str_c();
 }

@@ -23,6 +23,23 @@
 // allocator handed back to the system at the last load (the same rebuild
 // on reused memory is 2.0 ms: BM_SampleLocationRebuild). The loading
 // screen adds its two bar fills of twenty steps of at least 1 ms each.
+// Later (g++ -O2, load ~22, pinned, medians of five, CPU time): the game
+// session keeps the session description and shares it with its next start
+// while the file registry's stamp, session.txt and the storage factory's
+// hook stay the same: load_game without the loading screen 6.25 ms (7.69 ms
+// before) against 0.20 ms; callgrind of one load 27.2 M instructions
+// before, 20.4 M now: the session start 10.8 M (the Lua state's init
+// 10.1 M: its scripts 7.9 M, register_sets 1.9 M), the saved session's
+// load 5.0 M (the location 4.6 M), the map screen 1.9 M, the decode 1.2 M.
+// save_game 5.8 ms against 0.49 ms, with the entry's write alone swinging
+// from 3.6 to 5.2 ms under this load. Its own work apart from that write
+// (BM_SampleSaveOwnWork) is 0.50 ms against 0.086 ms for the baseline
+// without its file (BM_SampleTreeCompress1InMemory); in instructions
+// 2.5 M against 1.26 M (2.0x): the outer pack and the tree's bytes are
+// the baseline's own 1.25 M, the rest is the tree itself, which the
+// baseline is handed: the records 0.84 M (the current location's clients
+// packed inside them 0.40 M, the embryo index 0.25 M) and freeing it
+// 0.2 M.
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
@@ -111,6 +128,38 @@ void BM_SampleTreeWriteCompress1(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleTreeWriteCompress1)->Unit(benchmark::kMillisecond);
+
+// save_game's own work apart from the entry's write: the save history
+// recorded, the records collected into a tree, saved, packed and checked,
+// and the information record, into blocks in memory.
+void BM_SampleSaveOwnWork(benchmark::State& state) {
+    if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    for (auto _ : state) {
+        g_game.ui->record_save_history();
+        game_save_blocks_s blocks;
+        if (!game_save_build(blocks)) return state.SkipWithError("the blocks were not built");
+        benchmark::DoNotOptimize(blocks.data.bytes());
+    }
+}
+BENCHMARK(BM_SampleSaveOwnWork)->Unit(benchmark::kMillisecond);
+
+// The baseline's save without its file: the tree saved and packed by
+// compress2 at level 1 in memory.
+void BM_SampleTreeCompress1InMemory(benchmark::State& state) {
+    if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    std::vector<Bytef> packed;
+    for (auto _ : state) {
+        servlib::stream_output_memory_c<65536> plain;
+        if (!g_game.tree.save(plain, 0)) return state.SkipWithError("the tree was not saved");
+        uLongf size = compressBound(static_cast<uLong>(plain.size()));
+        packed.resize(size);
+        if (compress2(packed.data(), &size, static_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                      1) != Z_OK)
+            return state.SkipWithError("the tree was not packed");
+        benchmark::DoNotOptimize(packed.data());
+    }
+}
+BENCHMARK(BM_SampleTreeCompress1InMemory)->Unit(benchmark::kMillisecond);
 
 // The part of save_game no baseline writes: the entry's atomic write of its
 // four files (a fresh folder, each file synced, moved into place over the

@@ -10,6 +10,7 @@
 
 #include <iconv.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,4 +201,84 @@ TEST_F(SessionDescTest, EachKindKeepsTheRegistrysOrderByItsLastExtension) {
     EXPECT_EQ(got, quests_wanted);
     EXPECT_NE(desc.hero_folder().find_folder("f"), nullptr);
     EXPECT_EQ(desc.chat_folder().count(), 0u);
+}
+
+// A description built through a cache is shared by the next while nothing
+// it reads changed; a registered, removed or replaced file, other bytes in
+// "session.txt" or another storage factory hook builds it again. A
+// description taken earlier keeps what it saw.
+TEST_F(SessionDescTest, SharedThroughTheCacheUntilAFileOrTheSessionTextChanges) {
+    const std::string text = "maps {\nforest=\n}\nstart=forest\n";
+    struct change_s {
+        const char* what;
+        std::function<void()> change;
+        std::function<void(const session_desc_c&)> check;
+    };
+    const servlib::storage_create_hook_t hook = servlib::storage_create_hook;
+    const std::vector<change_s> changes = {
+        {"a location registered",
+         [this] { add("meadow.map.loc", tree_bytes("game_location_c")); },
+         [](const session_desc_c& d) { EXPECT_TRUE(d.has_location("meadow")); }},
+        {"an actor file removed",
+         [] { FileRemove(FileFind("zed.act")); },
+         [](const session_desc_c& d) { EXPECT_EQ(d.actor_folder().find_folder("zed"), nullptr); }},
+        {"an actor file replaced by other content",
+         [this] {
+             servlib::storage_folder_c tree("actor");
+             tree.add(new servlib::storage_uint_c(servlib::str_c("changed"), 1u));
+             servlib::stream_output_memory_c<256> out;
+             ASSERT_TRUE(tree.save(out, 0));
+             root.write("zed.act", std::string(reinterpret_cast<const char*>(out.data()), out.size()));
+             File_c* old = FileFind("zed.act");
+             ASSERT_NE(old, nullptr);
+             EXPECT_TRUE(FileReplace(old, new FileOnDisk_c(old->GetDirectory(), "zed.act", 0, 0)));
+         },
+         [](const session_desc_c& d) {
+             const servlib::storage_folder_c* zed = d.actor_folder().find_folder("zed");
+             ASSERT_NE(zed, nullptr);
+             EXPECT_NE(zed->find_item("changed"), nullptr);
+             EXPECT_EQ(d.actor_folder().count(), 2u);
+         }},
+        {"the session text rewritten in place",
+         [this, &text] {
+             std::string changed = text;
+             changed.replace(changed.find("start=forest"), 12, "start=town");
+             root.write("session.txt", changed);
+         },
+         [](const session_desc_c& d) { EXPECT_STREQ(d.start().c_str(), "town"); }},
+        {"another storage factory hook",
+         [] { servlib::storage_create_hook = [](std::uint32_t) -> servlib::storage_item_base_c* { return nullptr; }; },
+         [](const session_desc_c& d) { EXPECT_NE(d.actor_folder().find_folder("zed"), nullptr); }},
+    };
+    for (const change_s& c : changes) {
+        SCOPED_TRACE(c.what);
+        FileRemoveAll();
+        servlib::storage_create_hook = hook;
+        build_session(text);
+        session_desc_cache_c cache;
+        session_desc_c first(cache);
+        session_desc_c again(cache);
+        // Nothing changed: the second shares the first's trees; one built
+        // without the cache has trees of its own.
+        EXPECT_EQ(&again.lu_folder(), &first.lu_folder());
+        EXPECT_EQ(&again.actor_folder(), &first.actor_folder());
+        const session_desc_c alone;
+        EXPECT_NE(&alone.actor_folder(), &first.actor_folder());
+        EXPECT_EQ(alone.actor_folder().count(), first.actor_folder().count());
+        EXPECT_STREQ(first.start().c_str(), "forest");
+        c.change();
+        session_desc_c rebuilt(cache);
+        EXPECT_NE(&rebuilt.lu_folder(), &first.lu_folder());
+        c.check(rebuilt);
+        // The earlier one still describes what it read.
+        EXPECT_STREQ(first.start().c_str(), "forest");
+        EXPECT_FALSE(first.has_location("meadow"));
+        const servlib::storage_folder_c* zed = first.actor_folder().find_folder("zed");
+        ASSERT_NE(zed, nullptr);
+        EXPECT_EQ(zed->find_item("changed"), nullptr);
+        // And the rebuilt one is shared in turn.
+        session_desc_c later(cache);
+        EXPECT_EQ(&later.actor_folder(), &rebuilt.actor_folder());
+    }
+    servlib::storage_create_hook = hook;
 }

@@ -3,6 +3,7 @@
 #include "engine/qvt/kernel/files/file_system.h"
 
 #include "engine/qvt/kernel/fatal_error.h"
+#include "engine/qvt/kernel/files/file_stamp.h"
 #include "engine/qvt/kernel/files/file_system_internal.h"
 #include "engine/qvt/kernel/files/path.h"
 
@@ -152,7 +153,10 @@ bool startsWithText(const char* text, const char* prefix) {
 // Takes the file's slot out of the file table when it is the file's.
 void unregister(File_c* file) {
     const auto* slot = std::as_const(registry().files).find(file->GetName());
-    if (slot != nullptr && slot->value == file) registry().files.remove(file->GetName());
+    if (slot != nullptr && slot->value == file) {
+        registry().files.remove(file->GetName());
+        touchRegistry();
+    }
 }
 
 // The extension of a registered name as Path_c tells it.
@@ -293,6 +297,8 @@ std::uint32_t FileTableSlotCount() { return kFileSlots; }
 
 std::uint32_t FileTableNextSlot(std::uint32_t index) { return registry().files.next_filled(index); }
 
+std::uint64_t FileRegistryStamp() { return registry().stamp; }
+
 File_c* FileTableSlot(std::uint32_t index) {
     if (index >= kFileSlots) return nullptr;
     const auto& s = std::as_const(registry().files).slot(index);  // read only: no slot handed out
@@ -303,7 +309,10 @@ bool FileRegister(File_c* file) {
     if (file == nullptr) return false;
     char* name = Access::name(file);
     const int r = registry().files.insert(file, name);
-    if (r == StringHash_T<kFileSlots, File_c*>::inserted) return true;
+    if (r == StringHash_T<kFileSlots, File_c*>::inserted) {
+        touchRegistry();
+        return true;
+    }
     if (r == StringHash_T<kFileSlots, File_c*>::full && !registry().overflowReported) {
         registry().overflowReported = true;
         Warning("%s", "file hash overflow");
@@ -431,6 +440,7 @@ bool FileAddOneFile(const char* path) {
         delete file;
         return false;
     }
+    touchRegistry();
     return true;
 }
 
@@ -458,6 +468,7 @@ bool FileReplace(File_c* registered, File_c* replacement) {
     FileReleasedCallbacks().Call(registered);
     // The removal and the insert, when the table can do them as one.
     if (registry().files.replace(registered->GetName(), registered, replacement, Access::name(replacement))) {
+        touchRegistry();
         delete registered;
         return true;
     }
@@ -474,6 +485,7 @@ void FileRemoveAll() {
     Registry& r = registry();
     forEachFile([](File_c* file) { delete file; });
     clearTable(r.files);
+    touchRegistry();
     for (std::uint32_t i = 0; i < kPathSlots; ++i) {
         auto& s = r.paths.slot(i);
         if (!s.removed && s.value != nullptr) delete[] s.value;
@@ -494,6 +506,7 @@ bool FileRemovePath(const char* prefix) {
         if (s.removed || s.value == nullptr || !startsWithText(s.value->GetDirectory(), folder)) continue;
         File_c* file = s.value;
         r.files.remove(file->GetName());
+        touchRegistry();
         removed = true;
         // The registry's hold goes; a file someone still holds lives on until
         // its last holder closes it.

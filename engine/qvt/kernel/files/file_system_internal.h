@@ -43,6 +43,8 @@ struct Registry {
     std::vector<File_c*> orphans;
     char dataRoot[kPathSize] = {};
     bool overflowReported = false;
+    // FileRegistryStamp: one step per change of the registered files.
+    std::uint64_t stamp = 0;
     std::uint8_t digest[20] = {};
 };
 
@@ -65,6 +67,9 @@ template <std::uint32_t N, class V>
 void clearTable(StringHash_T<N, V>& table) {
     table.clear_slots();
 }
+
+// One change of the registered files (or of a tracked file's content).
+inline void touchRegistry() { ++registry().stamp; }
 
 // Frees the tracker's handle and ignore list (file_tracker.cpp).
 void stopTracker();

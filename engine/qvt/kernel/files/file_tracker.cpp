@@ -142,6 +142,7 @@ void FileTrackerPoll() {
                 QXE_LOG(zv::LOG_WARNING, u"FileTracker", "FileTracker: Trying to refresh [%s]( %d lock-test failed ).", full, tries);
             if (opened) {
                 char bare[FixedString_c::kSize];
+                filesys::touchRegistry();
                 FileChangedCallbacks().Call(path.GetFileName(bare));
             }
         }

@@ -1,4 +1,5 @@
 #include "engine/qvt/kernel/files/file_system.h"
+#include "engine/qvt/kernel/files/file_stamp.h"
 #include "engine/qvt/kernel/files/path.h"
 
 #include "engine/zv/log.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <iterator>
@@ -718,5 +720,66 @@ TEST_F(FileSystemTest, AWholeReadGivesTheBytesOfAnOpenAndLeavesTheFileAsItWas) {
         EXPECT_EQ(Seen::readErrors, std::vector<std::string>{});  // a file that does not open reads nothing
         if (c.held) FileClose(f);
         if (c.gone) root.write("Config.INI", "a=1");
+    }
+}
+
+// The registry's stamp moves with every change of what is registered (a
+// registration, a removal, a replacement, a folder or everything removed, a
+// tracked file reported changed) and stays while files are only found,
+// opened and closed, or a registration or replacement is refused.
+TEST_F(FileSystemTest, RegistryStampMovesWithEveryChangeOfTheRegisteredFiles) {
+    start();
+    struct step_s {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    const std::vector<step_s> steps = {
+        {"found, opened and closed",
+         [] {
+             File_c* file = FileOpenByName("stone.dds");
+             ASSERT_NE(file, nullptr);
+             FileClose(file);
+             EXPECT_NE(FileFind("main.lua"), nullptr);
+         },
+         false},
+        {"a file registered", [] { EXPECT_TRUE(FileRegister(new FileOnDisk_c(nullptr, "extra.txt", 0, 0))); }, true},
+        {"a taken name refused",
+         [] {
+             auto* twin = new FileOnDisk_c(nullptr, "extra.txt", 0, 0);
+             EXPECT_FALSE(FileRegister(twin));
+             delete twin;
+         },
+         false},
+        {"a file replaced",
+         [] { EXPECT_TRUE(FileReplace(FileFind("extra.txt"), new FileOnDisk_c(nullptr, "extra.txt", 0, 0))); },
+         true},
+        {"a file removed", [] { FileRemove(FileFind("extra.txt")); }, true},
+        {"a registered file added by path again",
+         [this] { EXPECT_TRUE(FileAddOneFile((root.path() + "/Config.INI").c_str())); }, false},
+        {"a new file added by path",
+         [this] {
+             root.write("Fresh.txt", "fresh");
+             EXPECT_TRUE(FileAddOneFile((root.path() + "/Fresh.txt").c_str()));
+         },
+         true},
+        {"a tracked file changed",
+         [this] {
+             Seen::changed.clear();
+             FileTrackChanges(root.path().c_str());
+             root.write("Data/Textures/Stone.DDS", "changed stone");
+             FileTrackerPoll();
+             FileTrackerStop();
+             EXPECT_FALSE(Seen::changed.empty());
+         },
+         true},
+        {"a folder removed", [this] { EXPECT_TRUE(FileRemovePath(dirOf("Data").c_str())); }, true},
+        {"everything removed", [] { FileRemoveAll(); }, true},
+    };
+    for (const step_s& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = FileRegistryStamp();
+        step.run();
+        EXPECT_EQ(FileRegistryStamp() != before, step.moves);
     }
 }
