@@ -747,7 +747,9 @@ TEST_F(FileSystemTest, AReplacementAtAFoundPlaceLeavesTheRegistryAsARemovalAndAR
             if (!registered) delete fresh;  // taken name: the caller's to destroy
             files[static_cast<std::size_t>(step.replaced)] = registered ? fresh : nullptr;
             taken.push_back(registered);
-            if (registered) EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+            if (registered) {
+                EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+            }
         }
         std::vector<std::string> walk;
         for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1))
