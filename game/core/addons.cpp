@@ -30,13 +30,14 @@ std::string addon_extension(const char* name) {
 }
 
 // Whether the name's extension (after its last '.') is `lower_extension`,
-// whatever its case.
+// whatever its case (ASCII letters: the C locale the process keeps lowers
+// no others).
 bool addon_extension_is(const char* name, const char* lower_extension) {
     const char* dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
     if (dot == nullptr) return false;
     const char* e = dot + 1;
     for (; *e != 0 && *lower_extension != 0; ++e, ++lower_extension)
-        if (std::tolower(static_cast<unsigned char>(*e)) != *lower_extension) return false;
+        if ((*e >= 'A' && *e <= 'Z' ? static_cast<char>(*e - 'A' + 'a') : *e) != *lower_extension) return false;
     return *e == 0 && *lower_extension == 0;
 }
 
@@ -180,7 +181,8 @@ void ModuleCore_c::commit_addon_files() {
     std::vector<File_c*>& pending = addon.pending;
     for (std::size_t i = pending.size(); i-- > 0;) {
         File_c* file = pending[i];
-        File_c* registered = FileFind(file->GetName());
+        FileRegistryPlace place;
+        File_c* registered = FileFind(file->GetName(), &place);
         File_c* to_register = file;
         File_c* replaced = nullptr;  // the registered file the pending one takes the place of
         if (registered != nullptr) {
@@ -204,7 +206,7 @@ void ModuleCore_c::commit_addon_files() {
         }
         pending[i] = pending.back();
         pending.pop_back();
-        const bool taken = replaced != nullptr ? FileReplace(replaced, to_register) : FileRegister(to_register);
+        const bool taken = replaced != nullptr ? FileReplace(replaced, to_register, place) : FileRegister(to_register);
         if (!taken) delete to_register;
     }
     for (File_c* file : pending) delete file;

@@ -145,7 +145,9 @@ void find_named_children(const servlib::storage_folder_c& entry, const std::arra
         out[k] = child;
         --missing;
     };
-    for (std::uint32_t i = 0; i < entry.count() && missing != 0; ++i) {
+    // The entry is not changed here: its count is read once.
+    const std::uint32_t n = entry.count();
+    for (std::uint32_t i = 0; i < n && missing != 0; ++i) {
         servlib::storage_item_base_c* child = entry.get(i);
         const servlib::storage_name_t& name = child->name();
         const char* bytes = name.c_str();

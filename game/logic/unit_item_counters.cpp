@@ -31,7 +31,9 @@ constexpr std::uint32_t kSetEffectItem = 0x1000;
 constexpr std::uint32_t kHasMorale = 0x10;
 constexpr std::uint32_t kSlotBits = 0x3FF0000;
 
-std::int32_t clamp_count(const item_template_if_c& t, const item_builder_c* item, std::int32_t value) {
+// Inlined: on the count's road only its first test runs.
+[[gnu::always_inline]] inline std::int32_t clamp_count(const item_template_if_c& t, const item_builder_c* item,
+                                                       std::int32_t value) {
     if (value < 0 && t.kind(item) == item_kind_counter && (t.counter_flags(item) & item_counter_clamp_zero) != 0)
         return 0;
     return value;

@@ -3,16 +3,28 @@
 // walk copying the same integers; the count of a counter among 500 entries
 // against a binary search over the sorted names.
 //
-// Measured (RelWithDebInfo, loaded machine, CPU medians of 5): the rebuild
-// 33.4 us against 15.0 us for the copy (2.2x CPU; 261 K instructions per
-// rebuild against about 174 K per copy walk, 1.5x). Per rebuild: count and
-// limit of the 100 counter reads 59 K, the worn items' mods 46 K, the
-// modifier reset 23 K, 250 integer look-ups (the count clamp, the largest
-// id) 23 K, 200 template look-ups 22 K, the rest in the walks themselves.
-// The count: 78.7 ns against 42.5 ns (1.85x): of 742 instructions per
-// count, 258 are the binary search over the 500 entries and 307 the walk
-// of the counter's entry for its three integers; the ".items" variable
-// costs 24 (found again only when the unit's variable table changed).
+// Measured (RelWithDebInfo, CPU medians of 5, pinned): the rebuild 16.4-16.9
+// us against 7.6-7.8 us for the copy (2.1-2.2x; 18.1-18.3 us against 8.2 us
+// before the folder's child access was inlined); the count 39.3-40.1 ns
+// against 20.5-20.9 ns (1.9-2.0x; 41.9-43.0 ns against 20.6-21.0 ns before).
+//
+// The rebuild: 245 K instructions against 152 K per copy walk (1.6x), but in
+// a cache simulation (callgrind) 5.8 K first-level read misses against 1.2 K
+// and 2.5 K mispredicted branches against 1.1 K, which is why CPU time parts
+// from the instruction count. The copy walks each entry's children once; the
+// rebuild touches them in five passes with the 1,000 templates and their
+// table in between (template kind and props reads alone miss about 1 K
+// times), and its binary searches of the items folder (the mods' counters)
+// take data-dependent turns, where the copy's scans of short entries repeat
+// one pattern. Per rebuild: look-ups by name in the unsorted entries
+// (slbody, moral, id, count) 44 K instructions and 1.7 K misses; binary
+// searches of the items folder 25 K with 0.6 K mispredicts; the counters'
+// reads 53 K; the worn items' mods 46 K.
+// The count: 686 instructions against about 300 for the library search: the
+// walk of the counter's entry for its three integers 266 (5 children of 6),
+// the binary search over the 500 entries 250, where each step reads the
+// child, its name block and its text (one load for a short std::string);
+// the ".items" variable 44, the template's virtual calls and the sum 120.
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 

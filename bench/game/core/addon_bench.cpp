@@ -1,6 +1,14 @@
 // Session add-ons: committing 10,000 pending add-on files (each looked up,
 // then registered; or each replacing a registered loose file of the data
 // folder) against registering the same files directly.
+//
+// Measured (RelWithDebInfo, CPU medians of 5, pinned): the replacing commit
+// (/1) 0.71-0.76 ms against 0.50-0.55 ms for the direct registration
+// (1.37-1.41x; 1.58-1.60x while the replacement looked the name up again).
+// Per replacing file 741 instructions against 470 per registration: the one
+// look-up 345 (lower-casing the name 160, the table 160), the replacement
+// in the slot found about 100, releasing and destroying the replaced file
+// about 190 (free() 110).
 #include "game/core/module_core.h"
 
 #include "engine/qvt/kernel/files/file_system.h"

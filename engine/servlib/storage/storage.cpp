@@ -405,12 +405,9 @@ void storage_folder_c::clear() {
     }
 }
 
-storage_item_base_c* storage_folder_c::get(std::uint32_t index) const {
-    if (index >= children_.size()) {
-        if (error_hook) error_hook("get: out of range of array");
-        return nullptr;
-    }
-    return children_[index];
+storage_item_base_c* storage_folder_c::get_past_end() const {
+    if (error_hook) error_hook("get: out of range of array");
+    return nullptr;
 }
 
 std::uint32_t storage_folder_c::find_index(const char* name) const {

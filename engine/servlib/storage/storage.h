@@ -244,8 +244,13 @@ public:
     std::uint32_t flags() const { return flags_; }
     bool is_sorted() const { return (flags_ & storage_folder_sorted) != 0; }
     std::uint32_t count() const { return static_cast<std::uint32_t>(children_.size()); }
-    // The child at index, or null (reported) past the end.
-    storage_item_base_c* get(std::uint32_t index) const;
+    // The child at index, or null (reported) past the end. Inline: walks
+    // over a folder's children call it for every one.
+    storage_item_base_c* get(std::uint32_t index) const {
+        if (index < children_.size()) [[likely]]
+            return children_[index];
+        return get_past_end();
+    }
 
     // Lookups (name: zero-terminated 8-bit text, null counts as empty).
     std::uint32_t find_index(const char* name) const;
@@ -316,6 +321,7 @@ public:
     bool equals(const storage_item_base_c& other) const override;
 
 private:
+    storage_item_base_c* get_past_end() const;
     void insert_at(std::uint32_t index, storage_item_base_c* item);
     void report_renamed() const;
 

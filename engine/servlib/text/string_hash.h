@@ -273,29 +273,27 @@ public:
     // false is answered: the caller removes and inserts. Owned slots are
     // left to the owning operations.
     bool replace(const char* key, V expected, V value, const char* new_key) {
-        if (new_key == nullptr || value == V{}) return false;
         // Slots written from outside are taken in first (the count of
         // removed slots below must be true); then the read-only look-up finds
         // the slot the other one would, and nothing here changes what the
         // caches know of it.
         settle();
-        slot_s* slot = const_cast<slot_s*>(search_const(key, nullptr));
-        if (slot == nullptr || slot->key == nullptr || slot->removed || slot->value != expected || slot->owned != 0 ||
-            !servlib::detail::same_key(slot->key, new_key))
-            return false;
-        if (removed_count_ != 0) {
-            const auto target = static_cast<std::uint32_t>(slot - slots_);
-            std::uint32_t index = slot->hash & mask_;
-            for (std::int32_t probes = 0; index != target; ++probes) {
-                if (slots_[index].removed || probes >= probe_limit_) return false;
-                index = (index + probe_step) & mask_;
-            }
-        }
-        // The slot stays in use under the same text: its state, its hash and
-        // its side-index entry (kept by the text's own hash) still hold.
-        slot->value = value;
-        slot->key = new_key;
-        return true;
+        return replace_in(search_const(key, nullptr), expected, value, new_key);
+    }
+
+    // The same as replace, given the slot a find of the key answered before
+    // (for a caller that looked the key up already): the slot is checked
+    // again as it is now, since the table may have changed in between.
+    bool replace_at(const slot_s* slot, V expected, V value, const char* new_key) {
+        settle();
+        // A hole written from outside may lie before the slot on its probe
+        // sequence: an insert would land there, so the caller removes and
+        // inserts (the look-up of replace() would have stopped at the hole).
+        if (holes_) return false;
+        const auto at = reinterpret_cast<std::uintptr_t>(slot);
+        const auto first = reinterpret_cast<std::uintptr_t>(slots_);
+        if (at < first || at >= first + sizeof(slot_s) * N) return false;  // not a slot of this table
+        return replace_in(slot, expected, value, new_key);
     }
 
     slot_s& slot(std::uint32_t index) { return *handed_out(&slots_[index]); }
@@ -398,6 +396,28 @@ private:
             if (++probes >= probe_limit_) return const_cast<slot_s*>(reusable);
             index = (index + probe_step) & mask_;
         }
+    }
+
+    // replace() on its key's slot (null: nothing found), the caches settled.
+    bool replace_in(const slot_s* found, V expected, V value, const char* new_key) {
+        if (new_key == nullptr || value == V{} || found == nullptr) return false;
+        slot_s* slot = const_cast<slot_s*>(found);
+        if (slot->key == nullptr || slot->removed || slot->value != expected || slot->owned != 0 ||
+            !servlib::detail::same_key(slot->key, new_key))
+            return false;
+        if (removed_count_ != 0) {
+            const auto target = static_cast<std::uint32_t>(slot - slots_);
+            std::uint32_t index = slot->hash & mask_;
+            for (std::int32_t probes = 0; index != target; ++probes) {
+                if (slots_[index].removed || probes >= probe_limit_) return false;
+                index = (index + probe_step) & mask_;
+            }
+        }
+        // The slot stays in use under the same text: its state, its hash and
+        // its side-index entry (kept by the text's own hash) still hold.
+        slot->value = value;
+        slot->key = new_key;
+        return true;
     }
 
     // A key's two hashes, as a search worked them out: an insert that

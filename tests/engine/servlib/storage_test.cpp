@@ -104,6 +104,26 @@ TEST(StorageFolder, TypedGettersAndConversions) {
     EXPECT_TRUE(hooks.saw("Folder not found: nope"));
 }
 
+// A child is read by its index within the count, and past it (also in an
+// empty folder) the answer is null with a report.
+TEST(StorageFolder, AChildPastTheEndIsNullAndReported) {
+    storage_folder_c empty("e");
+    storage_folder_c f("f");
+    f.add(new storage_int_c("a", 1));
+    f.add(new storage_int_c("b", 2));
+    EXPECT_STREQ(f.get(0)->name().c_str(), "a");
+    EXPECT_STREQ(f.get(1)->name().c_str(), "b");
+    struct Case {
+        const storage_folder_c* folder;
+        std::uint32_t index;
+    };
+    for (const Case& c : {Case{&f, 2}, Case{&f, 0xFFFFFFFFu}, Case{&empty, 0}}) {
+        HookCapture hooks;
+        EXPECT_EQ(c.folder->get(c.index), nullptr) << c.index;
+        EXPECT_TRUE(hooks.saw("get: out of range of array")) << c.index;
+    }
+}
+
 TEST(StorageFolder, UnmappedBytesBecomeReplacementCharacters) {
     ASSERT_TRUE(platform::SetACP(platform::CP_1251));
     // 0x98 has no character in Windows-1251; the conversion neither stops the

@@ -568,6 +568,100 @@ TEST(StringHashTable, AReplacementInPlaceLeavesTheSlotsAsARemovalAndAnInsertWoul
     replace_against_remove_and_insert<384>(21, 250);  // cycle classes
 }
 
+// A replacement at a slot found earlier must leave the table as a removal
+// and an insert would, whatever happened to the table since the find: other
+// keys inserted or removed, the key itself removed or moved, a slot emptied
+// from outside (a hole before the found slot). Two tables take the same
+// seeded steps; a refused replacement is done as the removal and the insert.
+template <std::uint32_t N>
+void replace_at_against_remove_and_insert(std::uint32_t seed, std::uint32_t key_count) {
+    SCOPED_TRACE("slots " + std::to_string(N) + ", seed " + std::to_string(seed));
+    auto replaced = std::make_unique<StringHash_T<N, int*>>();
+    auto plain = std::make_unique<StringHash_T<N, int*>>();
+    std::vector<std::string> copies[2];
+    for (std::uint32_t i = 0; i < key_count; ++i)
+        for (auto& c : copies) c.push_back("data/u" + std::to_string(i * 37) + ".atom");
+    std::vector<int> values(2 * key_count);
+    std::vector<int> copy_in_use(key_count, 0);
+    servlib::crt_random_c rng(seed);
+    const auto both = [&](auto&& step) {
+        step(*replaced);
+        step(*plain);
+    };
+    for (std::uint32_t k = 0; k < key_count; ++k)
+        both([&](auto& t) { t.insert(&values[2 * k], copies[0][k].c_str()); });
+    int in_place = 0;
+    int refused = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t k = static_cast<std::size_t>(rng.next()) % key_count;
+        const char* key = copies[copy_in_use[k]][k].c_str();
+        const auto* found = std::as_const(*replaced).find(key);
+        if (found == nullptr || found->key == nullptr || found->removed) {
+            both([&](auto& t) { t.insert(&values[2 * k + copy_in_use[k]], key); });
+            continue;
+        }
+        int* const old_value = found->value;
+        // What happens between the find and the replacement.
+        const std::size_t other = static_cast<std::size_t>(rng.next()) % key_count;
+        const char* other_key = copies[copy_in_use[other]][other].c_str();
+        switch (rng.next() % 6) {
+        case 0:
+            both([&](auto& t) { t.remove(other_key); });
+            break;
+        case 1:
+            both([&](auto& t) { t.insert(&values[2 * other + copy_in_use[other]], other_key); });
+            break;
+        case 2:  // the key out and in again: it may land on an earlier removed slot
+            both([&](auto& t) {
+                t.remove(other_key);
+                t.remove(key);
+                t.insert(old_value, key);
+            });
+            break;
+        case 3: {  // a slot emptied from outside
+            const std::uint32_t i = static_cast<std::uint32_t>(rng.next()) % N;
+            both([&](auto& t) { t.slot(i) = {}; });
+            break;
+        }
+        default:
+            break;
+        }
+        const int next = 1 - copy_in_use[k];
+        const char* new_key = copies[next][k].c_str();
+        int* const new_value = &values[2 * k + next];
+        if (replaced->replace_at(found, old_value, new_value, new_key)) {
+            ++in_place;
+        } else {
+            ++refused;
+            replaced->remove(key);
+            replaced->insert(new_value, new_key);
+        }
+        plain->remove(key);
+        plain->insert(new_value, new_key);
+        copy_in_use[k] = next;
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const auto& a = std::as_const(*replaced).slot(i);
+            const auto& b = std::as_const(*plain).slot(i);
+            ASSERT_EQ(a.value, b.value) << "step " << step << " slot " << i;
+            ASSERT_EQ(a.key, b.key) << "step " << step << " slot " << i;
+            ASSERT_EQ(a.removed, b.removed) << "step " << step << " slot " << i;
+        }
+        // A slot of another table is no slot of this one.
+        const auto* elsewhere = std::as_const(*plain).find(new_key);
+        ASSERT_NE(elsewhere, nullptr);
+        EXPECT_FALSE(replaced->replace_at(elsewhere, new_value, new_value, new_key));
+    }
+    EXPECT_GT(in_place, 0);
+    EXPECT_GT(refused, 0);
+}
+
+TEST(StringHashTable, AReplacementAtAFoundSlotLeavesTheSlotsAsARemovalAndAnInsertWould) {
+    replace_at_against_remove_and_insert<64>(3, 40);
+    replace_at_against_remove_and_insert<256>(41, 160);
+    replace_at_against_remove_and_insert<96>(9, 60);    // not a power of two: no forest
+    replace_at_against_remove_and_insert<384>(17, 250);  // cycle classes
+}
+
 TEST(StringHashTable, FilledToTheProbeLimitItRefusesTheNextKeyAlsoAfterRemovals) {
     fill_to_the_limit<64>(7, 42);
     fill_to_the_limit<1024>(100, 682);

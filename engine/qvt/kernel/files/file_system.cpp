@@ -24,7 +24,7 @@
 
 namespace filesys {
 
-Registry& registry() {
+Registry& registryInstance() {
     static Registry instance;
     return instance;
 }
@@ -63,10 +63,10 @@ File_c* findExact(const char* key) {
 }
 
 File_c* findExact(const char* key, std::size_t length) {
-    if (length == 0) return nullptr;
-    const auto* slot = std::as_const(registry().files).find(key, length);
+    const FileSlot* slot = findSlot(key, length);
     return slot != nullptr ? slot->value : nullptr;
 }
+
 
 }  // namespace filesys
 
@@ -105,7 +105,8 @@ LoweredWord lowerWord(std::uint64_t w) {
 // (Path_c) takes it: cut to its first 259 characters, the name after the
 // last separator. Lowered as std::tolower lowers in the C locale the process
 // keeps (ASCII letters), eight bytes a step within the text's length.
-File_c* lookUp(const char* name, bool wholeTextToo) {
+File_c* lookUp(const char* name, bool wholeTextToo, const FileSlot** where = nullptr) {
+    if (where != nullptr) *where = nullptr;
     if (name == nullptr) return nullptr;
     char lowered[FixedString_c::kSize];
     const std::uint32_t length = static_cast<std::uint32_t>(::strnlen(name, FixedString_c::kSize - 1));
@@ -133,9 +134,11 @@ File_c* lookUp(const char* name, bool wholeTextToo) {
         }
     }
     lowered[length] = 0;
-    File_c* file = findExact(lowered + start, length - start);
-    if (file == nullptr && wholeTextToo && start != 0) file = findExact(lowered, length);
-    return file;
+    const FileSlot* slot = findSlot(lowered + start, length - start);
+    if ((slot == nullptr || slot->value == nullptr) && wholeTextToo && start != 0) slot = findSlot(lowered, length);
+    if (slot == nullptr || slot->value == nullptr) return nullptr;
+    if (where != nullptr) *where = slot;
+    return slot->value;
 }
 
 // One more holder: loads the file first when nothing holds it. Answers the
@@ -253,6 +256,13 @@ FileStored_c* FileOpenStreamByName(const char* name) {
 }
 
 File_c* FileFind(const char* name) { return lookUp(name, false); }
+
+File_c* FileFind(const char* name, FileRegistryPlace* place) {
+    const FileSlot* slot = nullptr;
+    File_c* file = lookUp(name, false, &slot);
+    if (place != nullptr) place->slot = slot;
+    return file;
+}
 
 bool FileExists(const char* name) { return lookUp(name, false) != nullptr; }
 
@@ -460,14 +470,19 @@ void FileRemove(File_c* file) {
     delete file;
 }
 
-bool FileReplace(File_c* registered, File_c* replacement) {
+namespace {
+
+// FileReplace; `slot`, when not null, is where a look-up found the file.
+bool replaceRegistered(File_c* registered, File_c* replacement, const FileSlot* slot) {
     if (registered == nullptr || replacement == nullptr) {
         FileRemove(registered);
         return FileRegister(replacement);
     }
     FileReleasedCallbacks().Call(registered);
     // The removal and the insert, when the table can do them as one.
-    if (registry().files.replace(registered->GetName(), registered, replacement, Access::name(replacement))) {
+    auto& files = registry().files;
+    if (slot != nullptr ? files.replace_at(slot, registered, replacement, Access::name(replacement))
+                        : files.replace(registered->GetName(), registered, replacement, Access::name(replacement))) {
         touchRegistry();
         delete registered;
         return true;
@@ -475,6 +490,14 @@ bool FileReplace(File_c* registered, File_c* replacement) {
     unregister(registered);
     delete registered;
     return FileRegister(replacement);
+}
+
+}  // namespace
+
+bool FileReplace(File_c* registered, File_c* replacement) { return replaceRegistered(registered, replacement, nullptr); }
+
+bool FileReplace(File_c* registered, File_c* replacement, const FileRegistryPlace& place) {
+    return replaceRegistered(registered, replacement, static_cast<const FileSlot*>(place.slot));
 }
 
 void FileUnregister(File_c* file) {

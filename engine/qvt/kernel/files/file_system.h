@@ -164,6 +164,13 @@ bool FileOpen(File_c* file);
 void FileClose(File_c* file);
 FileStored_c* FileOpenStreamByName(const char* name);
 File_c* FileFind(const char* name);
+// Where the registry holds a file a look-up found: handed to FileReplace, it
+// spares the replacement a second look-up of the same name.
+struct FileRegistryPlace {
+    const void* slot = nullptr;
+};
+// FileFind that also tells where the file found is held (nothing when none is).
+File_c* FileFind(const char* name, FileRegistryPlace* place);
 // The registered file's whole content for a reader that takes the bytes at
 // once, as FileOpen, a copy of the content and FileClose give it (the
 // opened callbacks run, a failed open is logged as FileOpenByName logs it).
@@ -200,6 +207,9 @@ void FileRemove(File_c* file);
 // over that file's slot with one look-up, wherever the two steps would
 // have put it.
 bool FileReplace(File_c* registered, File_c* replacement);
+// The same for a file FileFind found with its place; the place is checked
+// again, so the registry may have changed since the look-up.
+bool FileReplace(File_c* registered, File_c* replacement, const FileRegistryPlace& place);
 // Empties the file's slot in the registry without destroying the file: for
 // an owner that takes the file over (a language overlay built on it).
 void FileUnregister(File_c* file);

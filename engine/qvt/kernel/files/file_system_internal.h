@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // What the registry's code changes in a file besides its virtual operations.
@@ -48,7 +49,16 @@ struct Registry {
     std::uint8_t digest[20] = {};
 };
 
-Registry& registry();
+// The registry, made on first use.
+Registry& registryInstance();
+// Inlined on the look-up roads: the call would cost as much as the rest of a
+// short step.
+inline Registry& registry() {
+    static Registry& instance = registryInstance();
+    return instance;
+}
+
+using FileSlot = StringHash_T<kFileSlots, File_c*>::slot_s;
 
 // ASCII lower case of a text into a buffer of `size` bytes (cut to fit).
 void lowerInto(char* out, std::uint32_t size, const char* text);
@@ -56,6 +66,13 @@ void lowerInto(char* out, std::uint32_t size, const char* text);
 File_c* findExact(const char* key);
 // The same for a key of known length (strlen(key)).
 File_c* findExact(const char* key, std::size_t length);
+// The slot of the file table holding exactly this key of known length
+// (strlen(key)), or null; a slot without a value when the key is absent.
+inline const FileSlot* findSlot(const char* key, std::size_t length) {
+    if (length == 0) return nullptr;
+    // The read-only look-up: no slot is handed out for writing.
+    return std::as_const(registry().files).find(key, length);
+}
 // One holder less: the content goes with the last one, and an orphaned file
 // with it.
 void releaseOpen(File_c* file);

@@ -676,6 +676,113 @@ TEST_F(FileSystemTest, AReplacementLeavesTheRegistryAsARemovalAndARegistrationWo
     EXPECT_EQ(replaced.second, (std::vector<bool>{true, true, true, true, true, true, true, true}));
 }
 
+// A replacement given the place an earlier look-up found leaves the registry
+// as removing and registering would, also when the registry changed between
+// the look-up and the replacement (the place is then checked again), and
+// when the place is that of another file.
+TEST_F(FileSystemTest, AReplacementAtAFoundPlaceLeavesTheRegistryAsARemovalAndARegistrationWould) {
+    enum class Between { nothing, registerOther, reRegisterSame, removeOther, placeOfOther };
+    struct Step {
+        int replaced;      // index of the registered file
+        const char* name;  // the new file's name; null: the same name
+        Between between;   // what happens between the look-up and the replacement
+    };
+    const Step steps[] = {
+        {4, nullptr, Between::nothing},           {5, nullptr, Between::registerOther},
+        {8, nullptr, Between::reRegisterSame},    {296, nullptr, Between::removeOther},
+        {13, "walk_other.txt", Between::nothing}, {100, nullptr, Between::placeOfOther},
+        {101, "walk_0.txt", Between::nothing},    {200, nullptr, Between::nothing},
+        {203, nullptr, Between::nothing},          {206, nullptr, Between::reRegisterSame},
+    };
+    const auto run = [&](bool replacing) {
+        FileRemoveAll();
+        std::vector<File_c*> files;
+        for (int i = 0; i < 300; ++i) {
+            auto* file = new FileOnDisk_c(nullptr, ("walk_" + std::to_string(i * 37) + ".txt").c_str(), 0, 0);
+            EXPECT_TRUE(FileRegister(file));
+            files.push_back(file);
+        }
+        for (std::size_t i = 0; i < files.size(); i += 3) {
+            FileRemove(files[i]);
+            files[i] = nullptr;
+        }
+        std::vector<bool> taken;
+        int extra = 0;
+        for (const Step& step : steps) {
+            File_c* old = files[static_cast<std::size_t>(step.replaced)];
+            const std::string name = step.name != nullptr ? step.name : old->GetName();
+            FileRegistryPlace place;
+            EXPECT_EQ(FileFind(old->GetName(), &place), old);
+            File_c*& before = files[static_cast<std::size_t>(step.replaced - 1)];
+            switch (step.between) {
+            case Between::nothing:
+                break;
+            case Between::registerOther: {
+                auto* other = new FileOnDisk_c(nullptr, ("extra_" + std::to_string(extra++) + ".txt").c_str(), 0, 0);
+                EXPECT_TRUE(FileRegister(other));
+                break;
+            }
+            case Between::reRegisterSame:
+                // Out and in again: it comes back at the first free slot of
+                // its sequence, which may no longer be the place found.
+                FileRemove(before);
+                before = nullptr;
+                FileUnregister(old);
+                EXPECT_TRUE(FileRegister(old));
+                break;
+            case Between::removeOther:
+                FileRemove(before);
+                before = nullptr;
+                break;
+            case Between::placeOfOther:
+                EXPECT_NE(FileFind(files[static_cast<std::size_t>(step.replaced + 1)]->GetName(), &place), nullptr);
+                break;
+            }
+            auto* fresh = new FileOnDisk_c(nullptr, name.c_str(), 0, 0);
+            bool registered;
+            if (replacing) {
+                registered = FileReplace(old, fresh, place);
+            } else {
+                FileRemove(old);
+                registered = FileRegister(fresh);
+            }
+            if (!registered) delete fresh;  // taken name: the caller's to destroy
+            files[static_cast<std::size_t>(step.replaced)] = registered ? fresh : nullptr;
+            taken.push_back(registered);
+            if (registered) {
+                EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+            }
+        }
+        std::vector<std::string> walk;
+        for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1))
+            if (File_c* file = FileTableSlot(i)) walk.push_back(std::to_string(i) + ":" + file->GetName());
+        FileRemoveAll();
+        return std::make_pair(walk, taken);
+    };
+    const auto removedAndRegistered = run(false);
+    const auto replaced = run(true);
+    EXPECT_EQ(replaced.first, removedAndRegistered.first);
+    EXPECT_EQ(replaced.second, removedAndRegistered.second);
+}
+
+// A look-up that finds nothing gives no place; one that finds a file by its
+// bare name gives the place of that file.
+TEST_F(FileSystemTest, ALookUpGivesThePlaceOfTheFileItFinds) {
+    FileRemoveAll();
+    FileRegistryPlace place;
+    place.slot = &place;  // an earlier value goes
+    EXPECT_EQ(FileFind("absent.txt", &place), nullptr);
+    EXPECT_EQ(place.slot, nullptr);
+    auto* file = new FileOnDisk_c(nullptr, "present.txt", 0, 0);
+    ASSERT_TRUE(FileRegister(file));
+    EXPECT_EQ(FileFind("Folder\\PRESENT.txt", &place), file);
+    ASSERT_NE(place.slot, nullptr);
+    auto* fresh = new FileOnDisk_c(nullptr, "present.txt", 0, 0);
+    EXPECT_TRUE(FileReplace(file, fresh, place));
+    EXPECT_EQ(FileFind("present.txt"), fresh);
+    FileRemoveAll();
+}
+
 // A whole read gives the bytes an open gives, and leaves the file loaded,
 // held and counted as it was before, whoever listens to opens.
 TEST_F(FileSystemTest, AWholeReadGivesTheBytesOfAnOpenAndLeavesTheFileAsItWas) {
@@ -753,6 +860,14 @@ TEST_F(FileSystemTest, RegistryStampMovesWithEveryChangeOfTheRegisteredFiles) {
          false},
         {"a file replaced",
          [] { EXPECT_TRUE(FileReplace(FileFind("extra.txt"), new FileOnDisk_c(nullptr, "extra.txt", 0, 0))); },
+         true},
+        {"a file replaced where a look-up found it",
+         [] {
+             FileRegistryPlace place;
+             File_c* found = FileFind("extra.txt", &place);
+             ASSERT_NE(found, nullptr);
+             EXPECT_TRUE(FileReplace(found, new FileOnDisk_c(nullptr, "extra.txt", 0, 0), place));
+         },
          true},
         {"a file removed", [] { FileRemove(FileFind("extra.txt")); }, true},
         {"a registered file added by path again",
