@@ -658,7 +658,9 @@ TEST_F(FileSystemTest, AReplacementLeavesTheRegistryAsARemovalAndARegistrationWo
             }
             if (!registered) delete fresh;  // taken name: the caller's to destroy
             taken.push_back(registered);
-            if (registered) EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+            if (registered) {
+                EXPECT_EQ(FileFind(name.c_str()), fresh) << name;
+            }
         }
         std::vector<std::string> walk;
         for (std::uint32_t i = FileTableNextSlot(0); i < FileTableSlotCount(); i = FileTableNextSlot(i + 1))
@@ -812,7 +814,9 @@ TEST_F(FileSystemTest, AWholeReadGivesTheBytesOfAnOpenAndLeavesTheFileAsItWas) {
         File_c* f = FileFind(c.name);
         ASSERT_NE(f, nullptr);
         if (c.gone) std::filesystem::remove(root.path() + "/Config.INI");
-        if (c.held) ASSERT_TRUE(FileOpen(f));
+        if (c.held) {
+            ASSERT_TRUE(FileOpen(f));
+        }
         if (!c.listening) FileOpenedCallbacks().Remove(&Seen::onOpened);
         Seen::clear();
         const std::uint32_t accesses = f->GetAccessCount();
