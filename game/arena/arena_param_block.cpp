@@ -594,7 +594,7 @@ void arena_actor_logic_params_s::drop_detached_from_registry() {
 }
 
 void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed) {
-    (void)completed;  // the attacks' tick and reload countdown come with the attack record
+    (void)completed;  // the attack's own tick at the end of a completed move is not run here
     if ((rule_word & RULE_SKIP_NEXT_END_OF_TURN) != 0) {
         rule_word &= ~RULE_SKIP_NEXT_END_OF_TURN;
         return;
@@ -635,6 +635,11 @@ void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed
                     ++it;
             }
     }
+    // Reloads count down once a round, at the unit's first end of turn,
+    // unless something stops them.
+    if (first_in_round && get_disreload() == 0)
+        for (const std::unique_ptr<aa_attack_c>& attack : attacks)
+            if (attack && attack->reload_countdown > 0) --attack->reload_countdown;
     if ((state_flags & STATE_TURN_TAKEN) != 0) state_flags &= ~STATE_DURATIONS_PENDING;
     if (defend) {
         // The floor of 1 would make every unit defend: a base of 0 (or

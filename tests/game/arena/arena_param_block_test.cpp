@@ -680,3 +680,40 @@ TEST_F(ParamBlock, TheAttackListFindsByKindNameAndPlaceAndChargesByName) {
     EXPECT_EQ(block.attacks[2]->moves_left, 3);
     EXPECT_EQ(block.attacks[3]->moves_left, ATTACK_MOVES_UNLIMITED);
 }
+
+// Reload counters go down by one at the unit's first end of turn in a round
+// (a wait or a second end of turn in the round leaves them), never below 0,
+// and not at all while the unit's reload is stopped.
+TEST_F(ParamBlock, ReloadsCountDownOnceARoundUnlessStopped) {
+    client_pawn_c unit(nullptr);
+    unit.owned_params = std::make_unique<arena_actor_logic_params_s>(&unit);
+    unit.logic_params = unit.owned_params.get();
+    arena_actor_logic_params_s& block = *unit.logic_params;
+    for (const char* name : {"bite", "spit", "roar"})
+        block.add_attack(std::make_unique<pb_attack_c>("scripted", name, ATTACK_MOVES_UNLIMITED, ATTACK_MOVES_UNLIMITED));
+    block.attacks[0]->reload_countdown = 2;
+    block.attacks[1]->reload_countdown = 0;
+    block.attacks[2]->reload_countdown = 1;
+    const auto countdowns = [&block] {
+        std::vector<std::int32_t> out;
+        for (const auto& a : block.attacks) out.push_back(a->reload_countdown);
+        return out;
+    };
+    block.end_turn(false, false, true);  // no round started: nothing pending
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{2, 0, 1}));
+    block.start_round();
+    block.end_turn(false, true, false);  // a wait
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{2, 0, 1}));
+    block.end_turn(true, false, true);
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{1, 0, 0}));
+    block.end_turn(false, false, true);  // the same round again
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{1, 0, 0}));
+    block.params[PARAM_DISRELOAD].base = 1;
+    block.start_round();
+    block.end_turn(false, false, true);
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{1, 0, 0}));
+    block.params[PARAM_DISRELOAD].base = 0;
+    block.start_round();
+    block.end_turn(false, false, true);
+    EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{0, 0, 0}));
+}
