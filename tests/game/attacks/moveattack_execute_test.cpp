@@ -85,6 +85,34 @@ TEST_F(MoveAttackRun, BesideTheTargetTheUnitStrikesWithoutWalking) {
     EXPECT_FALSE(warned_with("events detected during moveattack"));
 }
 
+// The strike turns and places both units only for the damage computation:
+// afterwards each stands and faces as before, and the arena collects no
+// more events.
+TEST_F(MoveAttackRun, TheStrikeGivesBothUnitsTheirPosesBack) {
+    matest::unit_s u = unit(1, 33, 5);
+    matest::unit_s enemy = unit(4, 34);
+    const float own_position[4] = {7.0f, 8.0f, 9.0f, 1.0f};
+    const float enemy_position[4] = {-3.0f, 2.0f, 5.0f, 1.0f};
+    std::copy(std::begin(own_position), std::end(own_position), u.client->position);
+    std::copy(std::begin(enemy_position), std::end(enemy_position), enemy.client->position);
+    // Neither faces along the blow (directions 1 and 4).
+    const float own_angle = chesscell_c::direction_to_angle(3);
+    const float enemy_angle = chesscell_c::direction_to_angle(2);
+    u.client->angle = own_angle;
+    enemy.client->angle = enemy_angle;
+    aa_attack_moveattack_c* a = attack(u, {});
+    offered(a);
+    ASSERT_TRUE(a->v_execute(params(34, 4)));
+    ASSERT_EQ(struck(), std::vector<const client_arena_actor_c*>{enemy.client});
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(u.client->position[i], own_position[i]) << i;
+        EXPECT_EQ(enemy.client->position[i], enemy_position[i]) << i;
+    }
+    EXPECT_EQ(u.client->angle, own_angle);
+    EXPECT_EQ(enemy.client->angle, enemy_angle);
+    EXPECT_EQ(arena->collect_list, nullptr);
+}
+
 // Every struck unit reacts once, at the strike (time 0 of the strike: its
 // scripts' events are collected and shifted by it), with the death flag.
 TEST_F(MoveAttackRun, EachStruckUnitReactsWithItsDeathFlag) {
@@ -274,9 +302,15 @@ TEST_F(MoveAttackRun, AScriptedTrapSpringsOnArrivalAndEndsTheMoveOnce) {
     std::unique_ptr<atom_c> owned_trap(trap);
     trap->set_location(arena.get());
     cell(32)->trap = trap;
+    const float own_angle = chesscell_c::direction_to_angle(3);
+    u.client->angle = own_angle;
     aa_attack_moveattack_c* a = attack(u, {});
     offered(a);
     ASSERT_TRUE(a->v_execute(params(35, 4)));
+    // The trap's events were collected and queued: the arena collects no
+    // more; nobody was struck, so the unit's facing is untouched.
+    EXPECT_EQ(arena->collect_list, nullptr);
+    EXPECT_EQ(u.client->angle, own_angle);
     lua_getglobal(L, "sprung");
     EXPECT_EQ(lua_tointeger(L, -1), 1);
     lua_pop(L, 1);
@@ -305,6 +339,65 @@ TEST_F(MoveAttackRun, ARetaliationNeverChargesAndCostsNothing) {
         EXPECT_EQ(blows()[0]->blow.damage, retaliation ? 3 : 15);
         EXPECT_EQ(blows()[0]->counter, retaliation);
         EXPECT_EQ(u.block->movement_left, retaliation ? 10 : 5);
+    }
+}
+
+// The two cells the path script below links to each other (none: it
+// changes nothing).
+chesscell_c* g_moveattack_loop_cells[2] = {nullptr, nullptr};
+
+// A path script that keeps the path and makes the search's came-from links
+// of the two cells point at each other.
+int moveattack_loop_links(lua_State*) {
+    chesscell_c* a = g_moveattack_loop_cells[0];
+    chesscell_c* b = g_moveattack_loop_cells[1];
+    if (a != nullptr && b != nullptr) {
+        a->came_from = b;
+        b->came_from = a;
+    }
+    return 0;
+}
+
+// The charge goes back to the unit along the cells' came-from links; links
+// that run in a circle end that walk after as many steps as the board has
+// cells, and the unit walks its plain path. From 32 the charge line behind
+// the target at 35 runs to 30, past the unit, and comes back through 31.
+TEST_F(MoveAttackRun, AChargeWhoseLinksLoopWalksThePlainPath) {
+    lua_State* L = session->lua.GetLuaStateMachine();
+    lua_pushcfunction(L, &moveattack_loop_links);
+    lua_setglobal(L, "loop_links");
+    struct case_s {
+        const char* name;
+        bool loop;
+        int movement_left;  // 10 less the path's steps, the one onto the target too
+    };
+    const case_s cases[] = {
+        {"linked back to the unit", false, 3},  // 32-31-30-31-32-33-34-35
+        {"linked in a circle", true, 7},        // 32-33-34-35
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        arena->running_events.clear();
+        for (const auto& cc : arena->board->cells) cc->atom = nullptr;
+        matest::unit_s u = unit(1, 32, 10);
+        matest::unit_s enemy = unit(4, 35);
+        aa_attack_moveattack_c* a = attack(u, {{"rush_dmg_inc", "100"}, {"fixpath", "loop_links"}});
+        offered(a);
+        g_moveattack_loop_cells[0] = c.loop ? cell(30) : nullptr;
+        g_moveattack_loop_cells[1] = c.loop ? cell(31) : nullptr;
+        const bool executed = a->v_execute(params(35, 4));
+        g_moveattack_loop_cells[0] = g_moveattack_loop_cells[1] = nullptr;
+        ASSERT_TRUE(executed);
+        if (c.loop) {
+            ASSERT_EQ(cell(31)->came_from, cell(30));  // the links did loop
+        }
+        EXPECT_EQ(cell(34)->atom, u.atom);
+        EXPECT_EQ(cell(32)->atom, nullptr);
+        EXPECT_EQ(u.block->movement_left, c.movement_left);
+        ASSERT_EQ(struck(), std::vector<const client_arena_actor_c*>{enemy.client});
+        // The blow's factor counts the straight cells behind the target
+        // (34 to 30: 1 + 4 x 100 %) whichever way the unit came.
+        EXPECT_EQ(blows()[0]->blow.damage, 15);
     }
 }
 
@@ -359,8 +452,12 @@ TEST_F(MoveAttackRun, ADirectionOffTheSixIsRefused) {
     unit(4, 34);
     aa_attack_moveattack_c* a = attack(u, {});
     offered(a);
+    const float own_angle = chesscell_c::direction_to_angle(3);
+    u.client->angle = own_angle;
     for (std::int32_t d : {6, -2, 100}) {
         EXPECT_FALSE(a->v_execute(params(34, d))) << d;
+        EXPECT_EQ(arena->collect_list, nullptr) << d;
+        EXPECT_EQ(u.client->angle, own_angle) << d;
         attack_selection_s s = select(34, d);
         EXPECT_TRUE(a->check_selection(arena.get(), 0, s));
         EXPECT_EQ(s.direction, -1) << d;

@@ -1,4 +1,5 @@
 // Stored script values: what they read as, how they compare, save and hash.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/chesscell.h"
+#include "game/attacks/attack_moveattack.h"
 #include "game/attacks/storage_variant.h"
 #include "tests/game/attacks/moveattack_fixture.h"
 
@@ -204,6 +206,91 @@ TEST_F(VariantTest, SavedAndLoadedInAFolderKeepNumberAndText) {
     servlib::stream_input_memory_c short_in(out.data(), out.size() - 3);
     servlib::storage_folder_c cut;
     EXPECT_FALSE(cut.load(short_in, 0));
+}
+
+// Puts the storage factory hook back however the test ends.
+class variant_hook_guard_c {
+public:
+    variant_hook_guard_c() : saved_(servlib::storage_create_hook) {}
+    ~variant_hook_guard_c() { servlib::storage_create_hook = saved_; }
+    variant_hook_guard_c(const variant_hook_guard_c&) = delete;
+    variant_hook_guard_c& operator=(const variant_hook_guard_c&) = delete;
+
+private:
+    servlib::storage_create_hook_t saved_;
+};
+
+// A save made elsewhere loads before this program saved anything: the
+// attacks' start-up installs the variant's factory.
+TEST_F(VariantTest, TheStartUpInstallReadsVariantsBeforeAnySave) {
+    servlib::stream_output_memory_c<256> out;
+    {
+        servlib::storage_folder_c folder("values");
+        auto* n = new storage_variant_c("n");
+        n->set_number(-4.25f);
+        folder.add(n);
+        auto* t = new storage_variant_c("t");
+        t->set_text("word");
+        folder.add(t);
+        ASSERT_TRUE(folder.save(out, 0));
+    }
+    variant_hook_guard_c guard;
+    servlib::storage_create_hook = nullptr;
+    {
+        // Without the factory the record is refused.
+        servlib::stream_input_memory_c in(out.data(), out.size());
+        servlib::storage_folder_c back;
+        EXPECT_FALSE(back.load(in, 0));
+    }
+    attacks_install();
+    aa_attack_c::set_creator("moveattack", nullptr);
+    servlib::stream_input_memory_c in(out.data(), out.size());
+    servlib::storage_folder_c back;
+    ASSERT_TRUE(back.load(in, 0));
+    const auto* n = dynamic_cast<const storage_variant_c*>(back.find_item("n"));
+    const auto* t = dynamic_cast<const storage_variant_c*>(back.find_item("t"));
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(n->number(), -4.25f);
+    EXPECT_FALSE(n->is_text());
+    EXPECT_TRUE(t->is_text());
+    EXPECT_STREQ(t->get_str().c_str(), "word");
+}
+
+// A save holds no addresses: a value linked to a cell and a unit writes the
+// same bytes as its twin without links.
+TEST_F(VariantTest, ASaveHoldsNoLinks) {
+    matest::unit_s u = unit(1, 33);
+    struct case_s {
+        const char* name;
+        chesscell_c* cell;
+        client_arena_actor_c* unit;
+    };
+    const case_s cases[] = {
+        {"a cell", cell(12), nullptr},
+        {"a unit", nullptr, u.client},
+        {"both", cell(12), u.client},
+    };
+    storage_variant_c plain("n");
+    plain.set_number(2.5f);
+    servlib::stream_output_memory_c<64> plain_out;
+    ASSERT_TRUE(plain.save(plain_out, 0));
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage_variant_c linked("n");
+        linked.set_number(2.5f);
+        linked.set_cell(c.cell);
+        linked.set_unit(c.unit);
+        ASSERT_EQ(linked.cell(), c.cell);
+        ASSERT_EQ(linked.unit(), c.unit);
+        servlib::stream_output_memory_c<64> out;
+        ASSERT_TRUE(linked.save(out, 0));
+        ASSERT_EQ(out.size(), plain_out.size());
+        EXPECT_EQ(std::memcmp(out.data(), plain_out.data(), out.size()), 0);
+        // The last eight bytes stand where the links were: zero.
+        const auto* bytes = static_cast<const unsigned char*>(out.data());
+        for (std::size_t i = out.size() - 8; i < out.size(); ++i) EXPECT_EQ(bytes[i], 0u) << i;
+    }
 }
 
 }  // namespace
