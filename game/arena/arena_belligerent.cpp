@@ -168,7 +168,7 @@ bool arena_belligerent_c::step_for(client_arena_actor_c* cur) {
                             nullptr);
         }
         if (cur == data->get_current_actor(true)) data->pending_actor = cur;
-        data->next_move(false, false, false, true);
+        data->next_move(false, false, true, true);
         return false;
     }
 

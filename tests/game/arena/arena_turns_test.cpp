@@ -25,6 +25,7 @@
 #include "game/arena/client_arena_actor.h"
 #include "game/arena/morale.h"
 #include "game/army/item_builder.h"
+#include "game/atoms/anim_desc.h"
 #include "game/atoms/atom_chesspiece.h"
 #include "game/atoms/atom_registry.h"
 #include "game/atoms/mutator.h"
@@ -354,6 +355,46 @@ TEST_F(TurnsTest, OutOfTurnsPlaysDeathAndPassesAfterTheSequence) {
     EXPECT_EQ(data->get_current_actor(true), next);
 }
 
+// Both rules on one unit: a skip counter of 3 loses two turns, the third
+// comes with the counter at 0, and that turn's side step plays "death"
+// (here one second long) and passes the turn after the sequence plus the
+// float 0.1 taken as a double.
+TEST_F(TurnsTest, SkipCounterThreeEndsInDeathOnTheThirdTurn) {
+    anim_desc_install();
+    auto definition = std::make_unique<servlib::storage_folder_c>("u1");
+    auto* main = new servlib::storage_folder_c("main");
+    main->add(new servlib::storage_str_c("class", servlib::str_c("chesspiece")));
+    definition->add(main);
+    auto* animations = new servlib::storage_folder_c("animations");
+    animations->add(new servlib::storage_str_c("death", "/mo/r:0:30/fr:30"));  // 31 frames at 30 a second
+    definition->add(animations);
+    core->atoms.insert_owned("u1", definition.release());
+
+    client_arena_actor_c* sleeper = add(1, {1, 9, 5, 1, 10, false, true, true});
+    client_arena_actor_c* other = add(2, {4, 5});
+    sleeper->logic_params->skip_counter = 3;
+    data->get_current_actor(false);  // round 1: lost
+    act();                           // round 2: lost
+    act();                           // round 3: the sleeper's turn
+    ASSERT_EQ(data->round, 3);
+    ASSERT_EQ(data->get_current_actor(true), sleeper);
+    ASSERT_EQ(sleeper->logic_params->skip_counter, 0);
+    EXPECT_TRUE(arena->running_events.empty());
+
+    data->drive_turn(0);
+    EXPECT_EQ(data->get_current_actor(true), other);
+    EXPECT_EQ(data->round, 3);
+    std::vector<std::string> queued;
+    const move_event_s* done = nullptr;
+    for (const auto& e : arena->running_events) {
+        queued.emplace_back(e->class_name());
+        if (dynamic_cast<const move_event_move_done_s*>(e.get()) != nullptr) done = e.get();
+    }
+    EXPECT_EQ(queued, (std::vector<std::string>{"move_event_run_sequence_s", "move_event_move_done_s"}));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->start, static_cast<float>(1.0 + 0.10000000149011612));
+}
+
 TEST_F(TurnsTest, UnitsThatCannotActLoseTheirTurnUnlessOutOfOrder) {
     client_arena_actor_c* idle = add(1, {1, 9, 5, 1, 10, false, false});
     client_arena_actor_c* stuck = add(2, {1, 8});
@@ -405,6 +446,55 @@ TEST_F(TurnsTest, ActAgainKeepsTheCurrentUnitOrSortsAnotherBackIn) {
     EXPECT_EQ(current(), "u1");
     EXPECT_EQ(data->round, 1);
     (void)c;
+}
+
+// A unit still waiting for its turn in either pass: act_again takes it out
+// of that pass, into the pool once however often it is asked, and it acts
+// once more this round in initiative order.
+TEST_F(TurnsTest, ActAgainOnAUnitStillInAPassMovesItToThePoolOnce) {
+    struct case_s {
+        const char* pass;
+        bool waiting;  // the unit waited first (wait_queue), else still in round_queue
+        const char* unit;
+        std::vector<std::string> turns;  // the current units after each act, round 1
+    };
+    const case_s cases[] = {
+        {"round queue", false, "u3", {"u2", "u3"}},
+        {"wait queue", true, "u1", {"u1", "u3"}},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.pass);
+        data->units.clear();
+        data->round_queue.clear();
+        data->wait_queue.clear();
+        data->reentry_pool.clear();
+        data->round = 0;
+        for (const auto& s : data->sides) s->units.clear();
+        add(1, {1, 9});
+        add(2, {1, 8});
+        add(3, {4, 7});
+        data->get_current_actor(false);
+        if (c.waiting) data->pass_or_defend(false);  // u1 waits, u2 acts
+        client_arena_actor_c* unit = nullptr;
+        for (client_arena_actor_c* u : data->units)
+            if (u->atom->name() == servlib::str_c(c.unit)) unit = u;
+        ASSERT_NE(unit, nullptr);
+        ASSERT_TRUE(data->in_round_queue(unit) || data->in_wait_queue(unit));
+        data->act_again(unit, false);
+        data->act_again(unit, false);
+        EXPECT_FALSE(data->in_round_queue(unit));
+        EXPECT_FALSE(data->in_wait_queue(unit));
+        EXPECT_EQ(data->reentry_pool, (std::vector<client_arena_actor_c*>{unit}));
+        std::vector<std::string> turns;
+        for (std::size_t i = 0; i < c.turns.size(); ++i) {
+            act();
+            turns.push_back(current());
+        }
+        EXPECT_EQ(turns, c.turns);
+        EXPECT_EQ(data->round, 1);
+        act();  // nobody is left: the next round
+        EXPECT_EQ(data->round, 2);
+    }
 }
 
 // A script that changed initiatives asks for a new turn order: the units
@@ -484,6 +574,22 @@ TEST_F(TurnsTest, NoUnitThatCanActStopsAfterAHundredRounds) {
     data->next_move(false, false, false, true);
     EXPECT_EQ(data->round, location_arena_data_c::kMaxRoundsPerMove);
     EXPECT_TRUE(warned_with("rounds started without a turn"));
+}
+
+// The stall is reported once per battle, not once per call.
+TEST_F(TurnsTest, TheStallWarningIsLoggedOnceOverTwoCalls) {
+    add(1, {1, 9, 5, 1, 10, false, false});
+    add(2, {4, 9, 5, 1, 10, false, false});
+    worldtest::warnings().clear();
+    // The log's own filter of repeated texts forgets between the calls.
+    for (int call = 0; call < 2; ++call) {
+        DAchtungRecentTexts().clear();
+        data->next_move(false, false, false, true);
+    }
+    EXPECT_EQ(data->round, 2 * location_arena_data_c::kMaxRoundsPerMove);  // the second call stalled too
+    EXPECT_EQ(std::count_if(worldtest::warnings().begin(), worldtest::warnings().end(),
+                            [](const std::string& w) { return w.find("rounds started without a turn") != std::string::npos; }),
+              1);
 }
 
 TEST_F(TurnsTest, DeathLeavesTheQueuesAndFreesTheTurn) {
@@ -576,6 +682,61 @@ TEST_F(TurnsTest, ItemAttacksRunAtOnceOrWaitBehindEvents) {
     data->exec_item_attack("ice", u, none, 1, false, 0);
     arena->flags &= ~ARENA_EVENT_RUNNING;
     EXPECT_EQ(turns_items_s::made, 2);
+}
+
+// The arena's start spell (no owner, side 1, no targets) and then every
+// unit's start attack (the unit, its side, its cell) run at battle start
+// only; with events pending they wait behind them as spell events, one
+// after the other, and the first move waits behind those.
+TEST_F(TurnsTest, StartSpellsRunOnlyAtBattleStartOrWaitBehindEvents) {
+    add(1, {1, 9});
+    client_arena_actor_c* caster = add(2, {4, 8});
+    arena->startspell = servlib::str_c("ice");
+    caster->logic_params->startspell = "fire";
+    cell(5)->atom = caster->atom;
+    data->drive_turn(3);
+    EXPECT_EQ(turns_items_s::names, (std::vector<std::string>{"ice", "fire"}));
+    ASSERT_EQ(data->executed_attacks.size(), 2u);
+    EXPECT_EQ(cell(5)->cell_attack, data->executed_attacks[1].get());  // aimed at the caster's cell
+    for (std::int32_t code : {4, 5}) {
+        data->drive_turn(code);
+        EXPECT_EQ(turns_items_s::names, (std::vector<std::string>{"ice", "fire"})) << code;
+    }
+
+    turns_items_s::names.clear();
+    arena->running_events.clear();
+    data->round_queue.clear();
+    data->wait_queue.clear();
+    data->round = 0;
+    arena->add_move_event(std::make_unique<move_event_initnextmove_s>(1.5f));
+    data->drive_turn(3);
+    EXPECT_TRUE(turns_items_s::names.empty());  // nothing ran at once
+    ASSERT_EQ(arena->running_events.size(), 4u);
+    const auto* ice = dynamic_cast<const move_event_execspell_s*>(arena->running_events[1].get());
+    const auto* fire = dynamic_cast<const move_event_execspell_s*>(arena->running_events[2].get());
+    ASSERT_NE(ice, nullptr);
+    ASSERT_NE(fire, nullptr);
+    EXPECT_EQ(ice->item, "ice");
+    EXPECT_EQ(ice->item_owner, nullptr);
+    EXPECT_EQ(ice->side, 1u);
+    EXPECT_EQ(ice->targets.count, 0);
+    EXPECT_FLOAT_EQ(ice->start, 1.501f);
+    EXPECT_EQ(fire->item, "fire");
+    EXPECT_EQ(fire->item_owner, caster);
+    EXPECT_EQ(fire->side, 4u);
+    EXPECT_EQ(fire->targets.count, 1);
+    EXPECT_EQ(fire->targets.cells[0], cell(5));
+    EXPECT_FLOAT_EQ(fire->start, 1.502f);
+    EXPECT_STREQ(arena->running_events[3]->class_name(), "move_event_move_done_s");
+    EXPECT_FLOAT_EQ(arena->running_events[3]->start, 1.503f);
+
+    // Their time come, they run as made.
+    arena->flags |= ARENA_EVENT_RUNNING;
+    arena->running_events[1]->execute(arena.get());
+    arena->running_events[2]->execute(arena.get());
+    arena->flags &= ~ARENA_EVENT_RUNNING;
+    EXPECT_EQ(turns_items_s::names, (std::vector<std::string>{"ice", "fire"}));
+    cell(5)->atom = nullptr;
 }
 
 // A script's spell through the arena port: the record's value is the side,
@@ -803,14 +964,15 @@ TEST_F(TurnsTest, ArmySummaryBySlot) {
         std::int32_t count;
     };
     battle_armies_s record;
-    const case_s cases[] = {{1, 1, 5}, {1, 1, 2}, {1, 10, 3}, {1, -1, 9}, {1, 11, 4}, {1, 0, 8}, {4, 3, 6}, {16, 2, 7}};
+    const case_s cases[] = {{1, 1, 5}, {1, 1, 2}, {1, 10, 3}, {1, -1, 9}, {1, 11, 4}, {1, 0, 8}, {4, 3, 6}, {16, 2, 7},
+                            {2, 4, 11}, {8, 5, 12}};
     std::uint32_t uid = 1;
     for (const case_s& c : cases) {
         client_arena_actor_c* u = add(uid++, {c.side});
         u->logic_params->slot = c.slot;
         u->logic_params->count = c.count;
     }
-    for (std::uint32_t id : {1u, 4u, 16u}) {
+    for (std::uint32_t id : {1u, 2u, 4u, 8u, 16u}) {
         arena_belligerent_c side(id, side_hostility_mask(id));
         for (client_arena_actor_c* u : data->units)
             if (u->get_belligerent() == id) side.units.push_back(u);
@@ -821,10 +983,14 @@ TEST_F(TurnsTest, ArmySummaryBySlot) {
     EXPECT_EQ(record.allies[9].count, 3);
     EXPECT_EQ(record.enemies[2].count, 6);
     EXPECT_EQ(record.allies[1].count, 0);  // side 16 writes nothing
+    EXPECT_EQ(record.allies[3].count, 11);  // an ally side
+    EXPECT_EQ(record.allies[3].name, "u9");
+    EXPECT_EQ(record.enemies[4].count, 12);  // an enemy side
+    EXPECT_EQ(record.enemies[4].name, "u10");
     int total = 0;
     for (const auto& e : record.allies) total += e.count;
     for (const auto& e : record.enemies) total += e.count;
-    EXPECT_EQ(total, 16);  // slots -1 (255), 0 and 11 are ignored
+    EXPECT_EQ(total, 39);  // slots -1 (255), 0 and 11 are ignored
 }
 
 TEST_F(TurnsTest, ComputerPauseAndWhoPlays) {
@@ -1073,6 +1239,28 @@ TEST_F(TurnsTest, NothingToDoWaitsWhenOthersRemainElseDefends) {
     data->get_belligerent(1)->step(0);  // alone in its pass: defends
     EXPECT_TRUE(data->wait_queue.empty());
     (void)b;
+}
+
+// A unit at top health 0 that still has a usable special attack neither
+// waits nor defends; "disspec" takes that attack away and it waits again.
+TEST_F(TurnsTest, ASpecialAttackKeepsTheTurnOfAUnitAtNoHealthUnlessDisabled) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    add(2, {1, 8});
+    add(3, {4, 7});
+    auto special = std::make_unique<attacktest::probe_attack_c>(a, nullptr);
+    special->flags &= ~ATTACK_BASE_ATTACK;
+    a->logic_params->attacks.push_back(std::move(special));
+    data->get_current_actor(false);
+    arena_screen_state().all_human = true;
+    a->logic_params->top_health = 0;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(current(), "u1");
+    EXPECT_TRUE(data->wait_queue.empty());
+
+    a->logic_params->params[PARAM_DISSPEC].base = 1;
+    data->get_belligerent(1)->step(0);
+    EXPECT_EQ(names(data->wait_queue), (std::vector<std::string>{"u1"}));
+    EXPECT_EQ(current(), "u2");
 }
 
 // ---- chess pieces -------------------------------------------------------------------------
@@ -1719,6 +1907,42 @@ TEST_F(SetupTest, TestLineUpFromActors) {
     }
     EXPECT_EQ(sides[0], 5);
     EXPECT_EQ(sides[1], 5);
+}
+
+// Slots past the ten pairs or not a number are reported and skipped; the
+// next stack is placed.
+TEST_F(SetupTest, SlotsOutsideOneToTenAreReportedAndSkipped) {
+    worldtest::warnings().clear();
+    arena->setup_battle("@hero/11/knight/2/x/orc/3/2/knight/4");
+    EXPECT_TRUE(warned_with("slot 11 not found for chesspiece knight"));
+    EXPECT_TRUE(warned_with("slot 0 not found for chesspiece orc"));
+    const std::vector<std::pair<std::uint32_t, std::int32_t>> unplaced = {{1, 11}, {1, 0}};
+    EXPECT_EQ(arena->unplaced_slots, unplaced);
+    ASSERT_EQ(data->units.size(), 1u);
+    ASSERT_NE(data->units[0]->logic_params, nullptr);
+    EXPECT_EQ(data->units[0]->atom->name(), servlib::str_c("knight"));
+    EXPECT_EQ(data->units[0]->logic_params->count, 4);
+}
+
+// The test line-up on a board with fewer than ten free cells fills exactly
+// the free ones.
+TEST_F(SetupTest, TestLineUpFillsTheFreeCellsWhenFewerThanTen) {
+    game_config().config_table().add_block(u"actors")->add_par(u"knight", u"");
+    const std::vector<int> free_ids = {2, 9, 17};
+    for (const auto& c : arena->board->cells) {
+        if (std::find(free_ids.begin(), free_ids.end(), c->id) != free_ids.end()) continue;
+        atom_create_params_s p;
+        p.uid = 500 + static_cast<std::uint32_t>(c->id);
+        atoms_.push_back(std::make_unique<worldtest::test_atom_c>(p, static_cast<std::uint32_t>(atom_kind_index("static"))));
+        c->atom = atoms_.back().get();
+    }
+    arena->setup_battle("");
+    std::vector<int> taken;
+    for (const client_arena_actor_c* u : data->units)
+        for (const auto& c : arena->board->cells)
+            if (c->atom == u->atom) taken.push_back(c->id);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, free_ids);
 }
 
 TEST_F(SetupTest, SameSeedScattersTheSameObjects) {
