@@ -17,8 +17,11 @@
 #include "game/ui/dprocessing/hint_processing.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/hero_army.h"
-#include "tests/game/ui/ui_fixture.h"
+#include "platform/dinput/dik.h"
+#include "platform/dinput/input_feed.h"
 #include "tests/engine/input/log_capture.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
+#include "tests/game/ui/ui_fixture.h"
 #include "game/ui/ui_info_containers.h"
 
 #include <algorithm>
@@ -31,15 +34,17 @@ namespace hero_army_test {
 
 using uitest::UiTest;
 
-// The host: a bare form over a frame holding the slot controls.
+// The host: a bare form over a frame holding the slot controls (all but
+// the one named `missing`).
 class host_form_c final : public game_form_c {
 public:
-    host_form_c() {
+    explicit host_form_c(const std::string& missing = "") {
         for (int n = 1; n <= 10; ++n) {
             for (const char* prefix : {"hub_", "ramka_", "divide_", "hero_unit_hint_"}) {
                 const std::string name = prefix + std::to_string(n);
                 if (std::string(prefix) == "ramka_" && n > 5) continue;
                 if (std::string(prefix) == "divide_" && n > 7) continue;
+                if (name == missing) continue;
                 auto* control = new gui_frameobject_c();
                 control->set_name(name.c_str());
                 control->hide();
@@ -342,6 +347,68 @@ TEST_F(HeroArmyTest, DivideButtonAlwaysSplits) {
     EXPECT_TRUE(panel.handle_event(GUI_EVENT_CLICK, "divide_2"));
     EXPECT_EQ(made(), (std::vector<std::string>{"dlg_split"}));
     EXPECT_EQ(army_text(), "bowman|6|bowman|2");
+}
+
+// Shift held at the drop (the asynchronous key state of the one feed)
+// opens the split dialog over an empty or same-unit slot and moves nothing;
+// released, the stack moves whole or merges.
+TEST_F(HeroArmyTest, ShiftHeldAtTheDropOpensTheSplitDialog) {
+    UI_Game_c& ui = start(1000);
+    platform::InputFeed& feed = platform::InputFeed::instance();
+    feed.reset();
+    feed.addKeyboard();
+    struct case_s {
+        const char* what;
+        std::vector<std::pair<std::string, int>> army;
+        bool shift;
+        std::vector<std::string> made;
+        const char* after;
+    } const cases[] = {
+        {"empty slot, Shift", {{"bowman", 6}, {"", 0}}, true, {"dlg_split"}, "bowman|6"},
+        {"same unit, Shift", {{"bowman", 6}, {"bowman", 2}}, true, {"dlg_split"}, "bowman|6|bowman|2"},
+        {"empty slot", {{"bowman", 6}, {"", 0}}, false, {}, "||bowman|6"},
+        {"same unit", {{"bowman", 6}, {"bowman", 2}}, false, {}, "||bowman|8"},
+    };
+    common_hero_army_c panel;
+    attach(panel);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        army_of(c.army);
+        EXPECT_TRUE(press(panel, 1));
+        EXPECT_EQ(panel.selected_slot(), 1);
+        uitest::log().clear();
+        if (c.shift) feed.keyDown(platform::DIK_LSHIFT);
+        EXPECT_TRUE(press(panel, 2));
+        if (c.shift) feed.keyUp(platform::DIK_LSHIFT);
+        EXPECT_EQ(made(), c.made);
+        EXPECT_EQ(army_text(), c.after);
+        EXPECT_EQ(panel.selected_slot(), -1);
+        EXPECT_EQ(ui.is_form_open("dlg_split"), c.shift);
+        ui.close_form("dlg_split");
+    }
+    feed.reset();
+}
+
+// The highlight frames of the army slots must exist: attaching drops the
+// selection, which hides every one of them, and hovering an army slot
+// shows its own; a missing one stops the game. Reserve slots have none.
+TEST_F(HeroArmyTest, AMissingSlotFrameIsFatal) {
+    start(1000);
+    army_of({{"bowman", 6}});
+    for (const char* missing : {"ramka_1", "ramka_5"}) {
+        host_form_c bare(missing);
+        common_hero_army_c panel;
+        fataltest::expect_fatal(missing, [&] { panel.attach(&bare, &bare.panel_frame); });
+    }
+
+    common_hero_army_c panel;
+    attach(panel);
+    host.panel_frame.remove_object(host.controls.at("ramka_3"));
+    host.controls.erase("ramka_3");
+    EXPECT_TRUE(panel.handle_event(GUI_EVENT_HOVERED, "hub_7"));
+    EXPECT_TRUE(panel.handle_event(GUI_EVENT_HOVERED, "hub_2"));
+    EXPECT_TRUE(host.shown("ramka_2"));
+    fataltest::expect_fatal("hovered ramka_3", [&] { panel.handle_event(GUI_EVENT_HOVERED, "hub_3"); });
 }
 
 TEST_F(HeroArmyTest, LeadershipLimitsMovesAndSwapsIntoTheArmy) {

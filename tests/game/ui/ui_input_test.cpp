@@ -477,6 +477,76 @@ TEST_F(UiInputTest, EscapeAndF3OpenSaveLoadUnlessClaimedOrModified) {
     EXPECT_FALSE(ui.is_form_open("save_load"));
 }
 
+// Escape and F3 that no form takes close "menu" and open "save_load" only
+// without Shift, Ctrl or Alt held.
+TEST_F(UiInputTest, EscapeAndF3UnderEachModifier) {
+    UI_Game_c& ui = start();
+    struct case_s {
+        unsigned key;
+        unsigned modifier;  // 0: none
+        bool opens;
+    } const cases[] = {
+        {kEsc, 0, true},      {kF3, 0, true},      {kEsc, kShift, false}, {kF3, kShift, false},
+        {kEsc, kCtrl, false}, {kF3, kCtrl, false}, {kEsc, kAlt, false},   {kF3, kAlt, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key) + " modifier " + std::to_string(c.modifier));
+        ui.close_form("save_load");
+        input_form_c* menu = open(ui, "menu");
+        ASSERT_NE(menu, nullptr);
+        menu->takes = false;
+        if (c.modifier != 0) key(c.modifier, true);
+        tap(c.key);
+        if (c.modifier != 0) key(c.modifier, false);
+        EXPECT_EQ(ui.is_form_open("save_load"), c.opens);
+        EXPECT_EQ(ui.is_form_open("menu"), !c.opens);
+        ui.close_form("menu");
+    }
+}
+
+// In developer mode every single event kind marks the mode as used, even
+// one a form takes or one no form is offered; outside it none does.
+TEST_F(UiInputTest, EachEventKindMarksDeveloperModeUsed) {
+    UI_Game_c& ui = start();
+    ASSERT_NE(open(ui, "main_menu"), nullptr);  // takes every event
+    const std::string saved = personal_folder();
+    set_personal_folder((root.path() + "/").c_str());
+    struct case_s {
+        const char* what;
+        std::function<void()> send;
+        std::vector<std::string> offered;
+    } const cases[] = {
+        {"left press", [] { button(0, true); }, {"main_menu down 1 230"}},
+        {"left release", [] { button(0, false); }, {"main_menu up 1 230"}},
+        {"wheel",
+         [] {
+             platform::FeedMouseWheel(nullptr, 120);
+             drain();
+         },
+         {"main_menu down 4 120"}},
+        {"key press", [] { key(kA, true); }, {"main_menu down 65 30"}},
+        {"key release", [] { key(kA, false); }, {"main_menu up 65 30"}},
+        {"print screen", [] { tap(kSnapshot); }, {}},
+    };
+    for (const bool developer : {true, false}) {
+        if (developer)
+            core->flags |= CORE_DEV_MODE;
+        else
+            core->flags &= ~CORE_DEV_MODE;
+        for (const case_s& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (developer ? " in developer mode" : ""));
+            ms(1000);  // no double click
+            core->state &= ~CORE_STATE_DEV_MODE_USED;
+            offered().clear();
+            c.send();
+            EXPECT_EQ(offered(), c.offered);
+            EXPECT_EQ((core->state & CORE_STATE_DEV_MODE_USED) != 0, developer);
+        }
+    }
+    set_personal_folder(saved.c_str());
+    core->flags &= ~CORE_DEV_MODE;
+}
+
 TEST_F(UiInputTest, PrintScreenIsNeverOfferedAndStereoToggles) {
     UI_Game_c& ui = start();
     ASSERT_NE(open(ui, "main_menu"), nullptr);
@@ -585,6 +655,15 @@ TEST_F(UiInputTest, DeveloperHotKeys) {
     ASSERT_NE(line, nullptr);
     EXPECT_STREQ(line->label.c_str(), "sounds");
     EXPECT_STREQ(line->text.c_str(), "OFF");
+    // The same chord again turns them back on.
+    for (unsigned m : {kCtrl, kShift, kAlt}) key(m, true);
+    tap(kS);
+    for (unsigned m : {kCtrl, kShift, kAlt}) key(m, false);
+    EXPECT_EQ(core->state & CORE_STATE_DEV_SOUNDS_OFF, 0u);
+    line = dynamic_cast<helper_screen_info_text_c*>(core->helpers);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line->label.c_str(), "sounds");
+    EXPECT_STREQ(line->text.c_str(), "ON");
 
     // A keypad digit counts a fat cat and opens the developer entry.
     tap(kKeypad7);
