@@ -691,6 +691,7 @@ TEST_F(ParamBlock, ReloadsCountDownOnceARoundUnlessStopped) {
     arena_actor_logic_params_s& block = *unit.logic_params;
     for (const char* name : {"bite", "spit", "roar"})
         block.add_attack(std::make_unique<pb_attack_c>("scripted", name, ATTACK_MOVES_UNLIMITED, ATTACK_MOVES_UNLIMITED));
+    block.params[PARAM_DISRELOAD].base = 0;  // as a loaded unit has it (a fresh block stops reloads)
     block.attacks[0]->reload_countdown = 2;
     block.attacks[1]->reload_countdown = 0;
     block.attacks[2]->reload_countdown = 1;
