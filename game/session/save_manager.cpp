@@ -555,19 +555,30 @@ std::uint32_t Savemanager::list_saves(save_list_t& list, const char* filter, boo
     return n;
 }
 
-std::unique_ptr<save_entry_c> Savemanager::make_quick_slot() const {
+void Savemanager::remove_older_quick_saves(const save_entry_c* kept) const {
     save_list_t list;
     list_saves(list, nullptr, false, true);
     int quick_seen = 0;
     for (const auto& e : list) {
         if (!e->quick) continue;
+        if (kept != nullptr && e->remote == kept->remote && e->folder_name8() == kept->folder_name8()) continue;
         if (++quick_seen > 2) e->remove();
     }
+}
+
+std::unique_ptr<save_entry_c> Savemanager::make_quick_slot() const {
+    remove_older_quick_saves(nullptr);
+    return new_quick_slot();
+}
+
+std::unique_ptr<save_entry_c> Savemanager::new_quick_slot() const {
     auto slot = std::make_unique<save_entry_c>();
     slot->quick = true;
     slot->name = u"quick";
     return slot;
 }
+
+void Savemanager::prune_quick_saves(const save_entry_c& written) const { remove_older_quick_saves(&written); }
 
 std::unique_ptr<save_entry_c> Savemanager::find_quick_slot() const {
     save_list_t list;

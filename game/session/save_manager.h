@@ -144,6 +144,11 @@ public:
     // Removes every quick save but the two newest and answers the record of
     // the next one (time now, quick, named "quick").
     std::unique_ptr<save_entry_c> make_quick_slot() const;
+    // The same record, removing nothing yet: the caller writes it and then
+    // calls prune_quick_saves, so that a write that fails loses no quick save.
+    std::unique_ptr<save_entry_c> new_quick_slot() const;
+    // Removes every quick save but the two newest besides written.
+    void prune_quick_saves(const save_entry_c& written) const;
     // A copy of the newest quick save's record, or null.
     std::unique_ptr<save_entry_c> find_quick_slot() const;
     // Every save folder of that campaign, whatever its information says.
@@ -161,4 +166,7 @@ public:
 
 private:
     Savemanager() = default;
+    // Removes every quick save after the second, newest first, skipping the
+    // one that is kept (none when null).
+    void remove_older_quick_saves(const save_entry_c* kept) const;
 };

@@ -51,6 +51,19 @@ void quick_unlock_cursor() {
     if (g_core != nullptr) g_core->unlock_cursor();
 }
 
+// The busy cursor, locked so that frame updates keep it, for as long as a
+// quick save or load works; the plain arrow, unlocked, on every way out.
+class quick_busy_cursor_c final {
+public:
+    quick_busy_cursor_c() { quick_cursor("busy", true); }
+    ~quick_busy_cursor_c() {
+        quick_unlock_cursor();
+        quick_cursor("uiarrow", false);
+    }
+    quick_busy_cursor_c(const quick_busy_cursor_c&) = delete;
+    quick_busy_cursor_c& operator=(const quick_busy_cursor_c&) = delete;
+};
+
 // The "bnums" block of the entry's information (read by the campaign test).
 std::vector<std::uint8_t> quick_build_numbers(const save_entry_c& entry) {
     const servlib::storage_item_base_c* item = entry.info.find_item("bnums");
@@ -210,11 +223,13 @@ void UI_Game_c::run_quest_fixer() {
 void UI_Game_c::quick_save(bool keep_thumbnails) {
     ++quick_save_requests;
     if (!can_save()) return;
-    quick_cursor("busy", true);
+    const quick_busy_cursor_c busy;
     if (!keep_thumbnails) screen_port().capture_thumbnails(256, 256, save_thumbnail, 72, 54, save_thumbnail_small);
-    if (std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot()) save_game(*entry);
-    quick_unlock_cursor();
-    quick_cursor("uiarrow", false);
+    // The oldest quick saves go only once the new one is stored: a save that
+    // fails leaves every quick save there was.
+    const Savemanager& saves = Savemanager::Instance();
+    const std::unique_ptr<save_entry_c> entry = saves.new_quick_slot();
+    if (save_game(*entry)) saves.prune_quick_saves(*entry);
 }
 
 void UI_Game_c::do_quick_load() {
@@ -245,10 +260,8 @@ void UI_Game_c::set_bnums(const std::vector<std::uint8_t>& bytes) {
 }
 
 void UI_Game_c::finish_quick_load(const save_entry_c& entry, const std::vector<std::uint8_t>& builds) {
-    quick_cursor("busy", true);
+    const quick_busy_cursor_c busy;
     if (load_game(entry)) set_bnums(builds);
-    quick_unlock_cursor();
-    quick_cursor("uiarrow", false);
 }
 
 void UI_Game_c::defer_quick_load(std::unique_ptr<servlib::timer_subscriber_c> task) {

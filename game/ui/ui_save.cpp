@@ -23,8 +23,10 @@
 #include "engine/servlib/storage/storage.h"
 #include "engine/servlib/text/servlang.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,32 @@ void save_append_build(std::vector<std::uint8_t>& words) {
     const std::vector<std::uint8_t> word = ui_save::words_to_bytes(std::span<const std::uint32_t>(&ui_save::kBuildNumber, 1));
     words.insert(words.end(), word.begin(), word.end());
 }
+
+// The three history variables as they stood before a save changed them,
+// put back when that save is not stored: the history counts stored saves.
+class save_history_before_c final {
+public:
+    explicit save_history_before_c(servlib::storage_folder_c& vars) : vars_(vars) {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const servlib::storage_item_base_c* item = vars.find_item(kNames[i]);
+            kept_[i].reset(item != nullptr ? item->clone() : nullptr);
+        }
+    }
+    void restore() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (kept_[i])
+                vars_.put(kept_[i].release());
+            else
+                vars_.remove(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr std::array<const char*, 3> kNames = {ui_save::kBuildHistoryVar, ui_save::kSealedBuildsVar,
+                                                          ui_save::kDeveloperBuildsVar};
+    servlib::storage_folder_c& vars_;
+    std::array<std::unique_ptr<servlib::storage_item_base_c>, 3> kept_;
+};
 
 logic_unit_c* save_hero() {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
@@ -195,10 +223,15 @@ void UI_Game_c::record_save_history() {
 
 bool UI_Game_c::save_game(save_entry_c& entry) {
     if (!can_save()) return false;
+    // The saved variables carry the history, so it is written first.
+    save_history_before_c history(game_vars());
     record_save_history();
     // A refusal of the records is reported by the writer and answered false:
-    // nothing was stored.
-    if (!game_save_write(entry)) return false;
+    // nothing was stored, and the history is as it was.
+    if (!game_save_write(entry)) {
+        history.restore();
+        return false;
+    }
     if (map_form_port_c* map = get_map_form()) {
         const servlib::lang_str_t text = servlib::make_label_tag(servlib::lang_str_t(u"gamesaved"));
         map->show_message(text.c_str(), 5.0f, 0);

@@ -9,6 +9,7 @@
 #include "game/logic/army.h"
 #include "game/location/game_location.h"
 #include "game/session/game_save.h"
+#include "game/logic/logic_server.h"
 #include "game/logic/logic_var.h"
 #include "game/session/save_manager.h"
 #include "game/core/app_state.h"
@@ -309,6 +310,24 @@ TEST_F(UiSaveTest, ARefusedSaveAnswersFalseAndStoresNothing) {
     // No logic server runs here: the records are refused, and the answer
     // says so rather than claiming a save.
     EXPECT_FALSE(ui.save_game(entry));
+    // The history counts stored saves only: a fresh game's stays empty, an
+    // older one (developer lists too) stays as it was.
+    const auto variables = [&ui] {
+        servlib::stream_output_memory_c<4096> out;
+        return ui.game_vars().save(out, 0) ? std::string(reinterpret_cast<const char*>(out.data()), out.size())
+                                           : std::string("<unsaved>");
+    };
+    EXPECT_EQ(ui.game_vars().find_item("bldhist"), nullptr);
+    EXPECT_EQ(ui.game_vars().find_item("v41x67fbldhist"), nullptr);
+    ui.set_game_var("bldhist", "/100");
+    core->state |= 0x20;  // developer mode used
+    ui.record_save_history();
+    const std::string history = variables();
+    EXPECT_FALSE(ui.save_game(entry));
+    EXPECT_EQ(ui.get_game_var("bldhist"), "/100/6250");
+    EXPECT_EQ(sealed_words(ui, "v41x67fbldhist"), (std::vector<std::uint32_t>{100, 6250}));
+    EXPECT_EQ(sealed_words(ui, "devmodez"), std::vector<std::uint32_t>{6250});
+    EXPECT_EQ(variables(), history);
 }
 
 TEST_F(UiSaveTest, TheUisRecordsLoadBackWhatWasSaved) {
@@ -382,8 +401,9 @@ TEST_F(UiSaveTest, TheHeroLevelNeedsExperienceBelowTheNextThreshold) {
 
 // A quick save of this campaign with that version (none: -1) whose data
 // is not a save: what loads it fails after the version question. Each one a
-// minute later than the one before.
-void write_campaign_quick_save(std::int32_t version, int& saves) {
+// minute later than the one before; a thumbnail byte other than 0 stores
+// both thumbnails filled with it.
+void write_campaign_quick_save(std::int32_t version, int& saves, std::uint8_t thumbnail = 0) {
     ++saves;
     platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, static_cast<std::uint16_t>(saves), 0, 0});
     std::unique_ptr<save_entry_c> entry = Savemanager::Instance().make_quick_slot();
@@ -393,6 +413,11 @@ void write_campaign_quick_save(std::int32_t version, int& saves) {
     if (version >= 0) info.add(new servlib::storage_int_c("version", version));
     const std::vector<std::uint8_t> builds = ui_save::words_to_bytes(std::vector<std::uint32_t>{5000});
     info.add(new servlib::storage_file_c("bnums", builds.data(), static_cast<std::uint32_t>(builds.size())));
+    if (thumbnail != 0) {
+        const std::vector<std::uint8_t> picture(64, thumbnail);
+        info.add(new servlib::storage_file_c("screenshot", picture.data(), static_cast<std::uint32_t>(picture.size())));
+        info.add(new servlib::storage_file_c("slotpicture", picture.data(), 16));
+    }
     servlib::stream_output_memory_c<4096> bytes;
     ASSERT_TRUE(info.save(bytes, 0));
     const char data[16] = "not a save tree";
@@ -412,7 +437,25 @@ protected:
         set_personal_folder("");
         UiSaveTest::TearDown();
     }
-    void write_quick_save(std::int32_t version) { write_campaign_quick_save(version, saves_); }
+    void write_quick_save(std::int32_t version, std::uint8_t thumbnail = 0) {
+        write_campaign_quick_save(version, saves_, thumbnail);
+    }
+    // The quick saves listed, newest first: folder and stored information
+    // (the thumbnails among it).
+    static std::vector<std::pair<std::string, std::string>> quick_saves_stored() {
+        save_list_t list;
+        Savemanager::Instance().list_saves(list, nullptr, false, true);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : list) {
+            if (!e->quick) continue;
+            std::string info(e->info_size, '\0');
+            std::uint32_t got = 0;
+            if (!e->read_info(info.data(), e->info_size, &got)) info = "<unread>";
+            info.resize(got);
+            out.emplace_back(e->folder_name8(), info);
+        }
+        return out;
+    }
     std::uint32_t quick_entries() {
         save_list_t list;
         Savemanager::Instance().list_saves(list, nullptr, true, true);
@@ -436,6 +479,61 @@ TEST_F(UiQuickTest, ARefusedQuickSaveLeavesEntriesAndThumbnails) {
     EXPECT_EQ(ui.save_thumbnail_small, std::vector<std::uint8_t>{8});
     EXPECT_EQ(quick_entries(), 0u);
     EXPECT_EQ(ui.get_game_var("bldhist"), "");
+}
+
+// A quick save that is refused, or that fails once under way, keeps every
+// quick save there was with its thumbnails; only a stored one drops the
+// oldest, keeping the two newest beside itself.
+TEST_F(UiQuickTest, OnlyAStoredQuickSaveDropsTheOldest) {
+    UI_Game_c& ui = start();
+    std::vector<std::string> written;  // newest first
+    for (std::uint8_t k = 1; k <= 3; ++k) {
+        write_quick_save(kGameSaveVersion, k);
+        std::unique_ptr<save_entry_c> newest = Savemanager::Instance().find_quick_slot();
+        ASSERT_NE(newest, nullptr);
+        written.insert(written.begin(), newest->folder_name8());
+    }
+    const std::vector<std::pair<std::string, std::string>> before = quick_saves_stored();
+    std::vector<std::string> listed;
+    for (const auto& stored : before) listed.push_back(stored.first);
+    ASSERT_EQ(listed, written);
+    struct case_s {
+        const char* what;
+        std::int32_t locks;
+    };
+    const case_s cases[] = {{"saving refused", 1}, {"no logic server writes the records", 0}};
+    std::uint16_t minute = 20;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, minute++, 0, 0});
+        ui.scenario_locks = c.locks;
+        testing_support::LogCapture log;  // the failure is reported
+        ui.quick_save(false);
+        EXPECT_EQ(quick_saves_stored(), before);
+    }
+    ui.scenario_locks = 0;
+
+    // A session and a running logic server: the save is stored.
+    struct saving_session_c final : session_port_c {
+        bool save(servlib::storage_folder_c& parent) override {
+            parent.add(new servlib::storage_folder_c("session"));
+            return true;
+        }
+    };
+    core->session = std::make_unique<saving_session_c>();
+    const bool server_before = ModuleLogicServer_c::existing() != nullptr;
+    ModuleLogicServer_c::instance()->flags() |= ModuleLogicServer_c::kRunning;
+    platform::setVirtualLocalTime(platform::SYSTEMTIME{2026, 12, 2, 15, 10, minute, 0, 0});
+    save_entry_c made_now;
+    made_now.quick = true;
+    ui.quick_save(false);
+    const std::vector<std::pair<std::string, std::string>> after = quick_saves_stored();
+    ModuleLogicServer_c::instance()->flags() &= ~ModuleLogicServer_c::kRunning;
+    if (!server_before) ModuleLogicServer_c::destroy();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0].first, made_now.folder_name8());
+    const std::vector<std::pair<std::string, std::string>> kept(after.begin() + 1, after.end());
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{before[0], before[1]}));
 }
 
 // The main menu's scenery session goes only once a save has passed its
@@ -607,7 +705,8 @@ public:
 };
 
 TEST_F(UiQuickTest, TheCursorIsBusyAndLockedWhileAQuickSaveOrLoadWorks) {
-    UI_Game_c& ui = start();
+    UI_Game_c& ui = start_ui(config("arena {\nform=arena\n}\nhero {\nform=hero\n}\n",
+                                    "labels {\nbadsave=Old save: load it?\n}\n"));
     // The two cursors by name (distinct system cursors as handles).
     for (const auto& [name, id] : {std::pair{"busy", platform::IDC_WAIT}, std::pair{"uiarrow", platform::IDC_WAIT + 1}}) {
         auto cursor = std::make_unique<core_cursor_s>();
@@ -646,6 +745,32 @@ TEST_F(UiQuickTest, TheCursorIsBusyAndLockedWhileAQuickSaveOrLoadWorks) {
         for (const cursor_seen_s& seen : log.seen) EXPECT_EQ(seen, busy_locked) << seen.name;
     }
     EXPECT_EQ(cursor_now(), arrow_free);
+
+    // Another campaign's save stops silently, an old one waits for the
+    // player's answer (its box shows the arrow): either way the cursor is
+    // back as it was, unlocked.
+    struct stop_s {
+        const char* what;
+        std::int32_t version;
+        const char* campaign;
+        bool asks;
+    };
+    const stop_s stops[] = {{"another campaign's save", kGameSaveVersion, "other", false},
+                            {"an old save", 203, nullptr, true}};
+    for (const stop_s& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        write_quick_save(stop.version);
+        const std::string own = g_app_config()->session;
+        if (stop.campaign != nullptr)
+            std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "%s", stop.campaign);
+        testing_support::LogCapture log;
+        ui.do_quick_load();
+        std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "%s", own.c_str());
+        EXPECT_TRUE(log.records.empty());  // nothing was loaded
+        EXPECT_EQ(ui.is_form_open("message_box"), stop.asks);
+        EXPECT_EQ(cursor_now(), arrow_free);
+        ui.close_forms_except(nullptr);
+    }
 
     core->cursors.clear();
     core->cursor_name = servlib::str_c();
