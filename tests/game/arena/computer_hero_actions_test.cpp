@@ -368,6 +368,38 @@ TEST_F(CommanderActions, PetAbilityChosenByScript) {
     // An index the menu does not hold: nothing.
     script("PET_ANSWER = {attack = {'roar', 5}}");
     EXPECT_FALSE(act(1, knight));
+
+    // A cell id the board does not have: the ability acts with no target.
+    script("PET_ANSWER = {attack = {'roar', 0}, target = 999}");
+    EXPECT_TRUE(act(1, knight));
+    ASSERT_EQ(roar->executed, 2);
+    EXPECT_EQ(roar->last_params.selection.count, 0);
+    EXPECT_EQ(roar->last_params.selection.cells[0], nullptr);
+}
+
+// A spirit answer naming a cell id the board does not have: the ability
+// acts with no target.
+TEST_F(CommanderActions, SpiritAnswerWithACellOffTheBoardHasNoTarget) {
+    give_spirits(hero, {"owl"});
+    ui->form.spirit_menus["owl"] = {{"hoot", "rage", 4, false}};
+    auto spirit = std::make_unique<client_spirit_c>(nullptr);
+    spirit->owned_params = std::make_unique<arena_actor_logic_params_s>(spirit.get());
+    spirit->logic_params = spirit->owned_params.get();
+    auto folder = attacktest::folder("hoot", {});
+    spirit->logic_params->attacks.push_back(commander_spirit_maker(spirit.get(), folder.get()));
+    spirit->logic_params->attacks.back()->name = "hoot";
+    spirit->logic_params->attacks.back()->flags |= ATTACK_CHAIN_HEAD;
+    static_cast<probe_attack_c&>(*spirit->logic_params->attacks.back()).acts = true;
+    client_spirit_c* sent = spirit.get();
+    ui->form.spirit_atom = atom_holding(std::move(spirit));
+    const ai_unit_s knight = add_unit("knight", 1, 2);
+    script("function demonbox_controller(abilities) return {attack = {'hoot', 'owl', 0}, target = 999} end");
+
+    EXPECT_TRUE(act(1, knight));
+    const auto& hoot = static_cast<const probe_attack_c&>(*sent->logic_params->attacks[0]);
+    ASSERT_EQ(hoot.executed, 1);
+    EXPECT_EQ(hoot.last_params.selection.count, 0);
+    EXPECT_EQ(hoot.last_params.selection.cells[0], nullptr);
 }
 
 // The ally of its own battle casts once a round from "erig_spells"; the

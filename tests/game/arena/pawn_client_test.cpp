@@ -8,6 +8,7 @@
 
 #include "engine/qvt/kernel/fatal_error.h"
 #include "engine/qvt/lua/lua_api.h"
+#include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
@@ -22,6 +23,7 @@
 #include "game/atoms/atom_animated.h"
 #include "game/atoms/atom_pawn.h"
 #include "game/atoms/brain.h"
+#include "game/army/item_builder.h"
 #include "game/core/achtung.h"
 #include "game/core/game_ui_port.h"
 #include "game/core/module_config.h"
@@ -270,9 +272,13 @@ TEST_F(PawnClient, BossCellHooksAnswerForTheBodyAndFailuresLeaveTheStacks) {
     const int height = lua_gettop(L);
     EXPECT_TRUE(boss->boss_attack_cell(nullptr, nullptr, body));
     EXPECT_FALSE(boss->boss_attack_cell(nullptr, nullptr, cell(2)));
+    const std::size_t logic_depth = session->lua.depth(lua_context_e::LOGIC);
+    const std::size_t attack_depth = session->lua.depth(lua_context_e::ATTACK);
     EXPECT_FALSE(boss->cell_attack_boss(nullptr, nullptr, body));
     EXPECT_TRUE(GAchtungRecentTexts().contains("LUA function execution failed: cell_attack_boss"));
     EXPECT_EQ(lua_gettop(L), height);
+    EXPECT_EQ(session->lua.depth(lua_context_e::LOGIC), logic_depth);
+    EXPECT_EQ(session->lua.depth(lua_context_e::ATTACK), attack_depth);
 }
 
 // The messages queued on the logic server, "name>target" each.
@@ -311,7 +317,23 @@ TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
     client_pawn_c* fast = pawn({{}, {{"mustdieforwin", "1"}}, {}}, 1);
     fast->unit = fast_unit;
     fast->logic_params->add_modificator(PARAM_ATTACK, param_modificator_desc_s::from_value(1));
+    // A spell with its own modificator: both go with the death.
+    servlib::block_par_c haste_definition;
+    haste_definition.add_block(u"params")->set_par(u"type", u"bonus");
+    item_builder_c haste("haste", &haste_definition);
+    fast->logic_params->add_spell(&haste, 3, 0);
+    param_modificator_desc_s haste_speed = param_modificator_desc_s::from_value(2);
+    haste_speed.set_name("haste@par@speed");
+    fast->logic_params->add_modificator(PARAM_SPEED, haste_speed);
+    const std::int32_t speed_with_haste = fast->logic_params->params[PARAM_SPEED].effective();
+    ASSERT_EQ(fast->logic_params->spells.size(), 1u);
+    ASSERT_TRUE(fast->logic_params->has_modificator("haste@par@speed"));
+    ASSERT_EQ(fast->bonus_spells, 1);
     EXPECT_FALSE(fast->on_dead());
+    EXPECT_TRUE(fast->logic_params->spells.empty());
+    EXPECT_FALSE(fast->logic_params->has_modificator("haste@par@speed"));
+    EXPECT_EQ(fast->logic_params->params[PARAM_SPEED].effective(), speed_with_haste - 2);
+    EXPECT_EQ(fast->bonus_spells, 0);
     EXPECT_EQ(pawn_queued_messages(), std::vector<std::string>{"ONDEAD>slow_lu"});
     fast->unit = nullptr;
     ModuleLogicServer_c::instance()->clear_messages();

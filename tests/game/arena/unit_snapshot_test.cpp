@@ -13,6 +13,7 @@
 #include "engine/servlib/storage/storage.h"
 
 #include "attack_fixture.h"
+#include "tests/engine/qvt/kernel/expect_fatal.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,45 @@ TEST_F(UnitSnapshot, WriteThenReadRestoresValuesSpellsHitsAndCounters) {
     stream.begin(false);
     b.serialize(stream);
     EXPECT_EQ(us_state(b), before);
+}
+
+// A spell added after the write is dropped by the read without its end being
+// announced: announcing it would run its "onremove" script, which for this
+// unit without an atom, battle or session is a fatal error.
+TEST_F(UnitSnapshot, ASpellAddedAfterTheWriteIsDroppedWithoutItsEnd) {
+    us_unit_s u;
+    arena_actor_logic_params_s& b = u.block;
+    const std::string before = us_state(b);
+    snapshot_stream_s stream;
+    stream.begin(true);
+    b.serialize(stream);
+
+    const std::string text = "category=s\nprofit=2\nparams {\ntype=bonus\n}\nonremove=on_curse_removed\n";
+    servlib::block_par_c definition;
+    definition.load_from_buffer(text.data(), static_cast<std::uint32_t>(text.size()), false);
+    item_builder_c curse("curse", &definition);
+    ASSERT_NE(curse.spell(), nullptr);
+    ASSERT_STREQ(curse.spell()->onremove.c_str(), "on_curse_removed");
+    b.add_spell(&curse, 4, 0);
+    b.add_modificator(PARAM_DEFENSE, us_desc("curse@par@defense", -3));
+    ASSERT_EQ(b.spells.size(), 3u);
+    const std::int32_t bonus = u.unit.bonus_spells, penalty = u.unit.penalty_spells;
+
+    FatalErrorHooks hooks;
+    hooks.unwind = [](const char* message) { throw std::runtime_error(message); };
+    SetFatalErrorHooks(hooks);
+    EXPECT_NO_THROW({
+        stream.begin(false);
+        b.serialize(stream);
+    });
+    SetFatalErrorHooks(FatalErrorHooks{});
+
+    EXPECT_EQ(us_state(b), before);
+    ASSERT_EQ(b.spells.size(), 2u);
+    for (const auto& entry : b.spells) EXPECT_NE(entry->spell, &curse);
+    EXPECT_FALSE(b.has_modificator("curse@par@defense"));
+    EXPECT_EQ(u.unit.bonus_spells, bonus);
+    EXPECT_EQ(u.unit.penalty_spells, penalty);
 }
 
 TEST_F(UnitSnapshot, ANodeSharedByTwoSlotsIsOneNodeAgain) {
