@@ -138,19 +138,8 @@ void framework_clear_target(attack_context_s* record, script_target_s& out) {
 }  // namespace
 
 bool scripted_attack_framework_s::read_target_number(attack_context_s* record, lua_Number v, script_target_s& out) {
-    // The common case here: a whole unit number of a run with battle data.
-    if (record != nullptr && record->battle_data != nullptr && v >= 1.0 && v < 1000.0) {
-        const auto n = static_cast<std::int32_t>(v);
-        if (v == static_cast<lua_Number>(n)) {
-            const std::vector<client_arena_actor_c*>& units = record->battle_data->units;
-            const auto i = static_cast<std::size_t>(n - 1);
-            client_arena_actor_c* unit = i < units.size() ? units[i] : nullptr;
-            out = script_target_s();
-            out.attack = record->attack;
-            out.unit = unit;
-            return unit != nullptr;
-        }
-    }
+    // read_target answers a whole unit number of a run with battle data in
+    // place; this is the full way for every number.
     framework_clear_target(record, out);
     return framework_read_number(record, record != nullptr ? record->battle_data : nullptr, v, out);
 }
