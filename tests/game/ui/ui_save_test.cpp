@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
 namespace uitest {
 namespace {
@@ -1026,6 +1027,94 @@ TEST_F(UiRealSaveTest, AFlippedDataByteLoadsNothingAndTheMenuSceneryKeepsRunning
     EXPECT_EQ(ui.start_params.hero_name, u"Saved");
     EXPECT_TRUE(ui.map_markers.empty());
     EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+// Damage to each of the three files, through the player's load: refused,
+// the game as it was and the main menu's scenery still running.
+TEST_F(UiRealSaveTest, EachDamagedFileIsRefusedAndTheGameStaysAsItWas) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    ui.set_game_var("kept", "saved");
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    struct case_s {
+        const char* what;
+        const char* file;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const case_s cases[] = {
+        {"crc cut to three bytes", "crc", [](const std::string& b) { return b.substr(0, 3); }},
+        {"crc one byte longer", "crc", [](const std::string& b) { return b + '\0'; }},
+        {"crc flipped", "crc", [](const std::string& b) { return std::string(1, static_cast<char>(b[0] ^ 1)) + b.substr(1); }},
+        {"data cut in half", "data", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+        {"data header only", "data", [](const std::string& b) { return b.substr(0, 12); }},
+        {"info cut in half", "info", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+        {"info empty", "info", [](const std::string&) { return std::string(); }},
+    };
+    scenery_c scenery;
+    saving_session_c& menu = use_saving_session();
+    menu.where = &scenery;
+    ui.set_game_var("kept", "running");
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string good = read_file(file_of(*saved, c.file));
+        write_file(file_of(*saved, c.file), c.damage(good));
+        const save_entry_c entry(saved->time, false, false, false);
+        testing_support::LogCapture log;
+        EXPECT_FALSE(ui.load_game(entry));
+        EXPECT_EQ(core->session.get(), &menu);
+        EXPECT_EQ(ui.get_game_var("kept"), "running");
+        EXPECT_FALSE(ui.is_form_open("map"));
+        write_file(file_of(*saved, c.file), good);
+    }
+}
+
+// Seeded random damage to "data", "crc" and "info" (flipped bytes, a cut,
+// bytes added): the player's load never crashes, and each refusal leaves
+// the game and the main menu's scenery as they were.
+TEST_F(UiRealSaveTest, RandomlyDamagedSavesNeverCrashTheLoadAndARefusalChangesNothing) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    ui.set_game_var("kept", "saved");
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    const char* files[] = {"data", "crc", "info"};
+    std::string good[3];
+    for (int i = 0; i < 3; ++i) good[i] = read_file(file_of(*saved, files[i]));
+    std::mt19937 random(20261218u);
+    scenery_c scenery;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        saving_session_c& menu = use_saving_session();
+        menu.where = &scenery;
+        ui.set_game_var("kept", "running");
+        ui.close_forms_except(nullptr);
+        ui.open_form_by_name("hero");
+        const int which = static_cast<int>(random() % 3);
+        std::string bytes = good[which];
+        switch (random() % 3) {
+            case 0:  // a few flipped bytes
+                for (std::uint32_t n = 1 + random() % 3; n > 0 && !bytes.empty(); --n)
+                    bytes[random() % bytes.size()] ^= static_cast<char>(1 + random() % 255);
+                break;
+            case 1:  // cut short
+                bytes.resize(random() % bytes.size());
+                break;
+            default:  // bytes added
+                for (std::uint32_t n = 1 + random() % 8; n > 0; --n) bytes.push_back(static_cast<char>(random()));
+                break;
+        }
+        write_file(file_of(*saved, files[which]), bytes);
+        const save_entry_c entry(saved->time, false, false, false);
+        testing_support::LogCapture log;
+        if (!ui.load_game(entry)) {
+            EXPECT_EQ(core->session.get(), &menu);
+            EXPECT_EQ(ui.get_game_var("kept"), "running");
+            EXPECT_TRUE(ui.is_form_open("hero"));
+            EXPECT_FALSE(ui.is_form_open("map"));
+        }
+        write_file(file_of(*saved, files[which]), good[which]);
+    }
 }
 
 // The stored save information of a hero with all five army slots filled:
