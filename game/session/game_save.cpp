@@ -161,10 +161,11 @@ namespace {
 void game_save_fill_info(storage_folder_c& info) {
     platform::SYSTEMTIME now{};
     platform::GetLocalTime(&now);
-    const std::uint16_t words[8] = {now.wYear, now.wMonth,  now.wDayOfWeek, now.wDay,
-                                    now.wHour, now.wMinute, now.wSecond,    now.wMilliseconds};
-    std::uint8_t time_bytes[16];
-    for (int i = 0; i < 8; ++i) {
+    const std::uint16_t words[kGameSaveTimeWords] = {now.wYear, now.wMonth,  now.wDayOfWeek, now.wDay,
+                                                     now.wHour, now.wMinute, now.wSecond,    now.wMilliseconds};
+    std::uint8_t time_bytes[kGameSaveTimeBytes];
+    static_assert(sizeof words == sizeof time_bytes);
+    for (std::uint32_t i = 0; i < kGameSaveTimeWords; ++i) {
         time_bytes[2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
         time_bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
     }
@@ -207,7 +208,7 @@ bool game_save_build(game_save_blocks_s& blocks) {
     if (!servlib::slcb_compress(plain.data(), plain.size(), blocks.data, 0, 4, fast)) return false;
     std::memcpy(blocks.data.bytes(), "slcb", 4);
     const std::uint32_t crc = servlib::calc_crc(blocks.data.bytes(), blocks.data.size());
-    for (int i = 0; i < 4; ++i) blocks.crc[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    for (std::uint32_t i = 0; i < kGameSaveCrcBytes; ++i) blocks.crc[i] = static_cast<std::uint8_t>(crc >> (8 * i));
     storage_folder_c info("saveinfo");
     game_save_fill_info(info);
     return game_save_tree_bytes(info, blocks.info);
@@ -232,7 +233,7 @@ bool game_save_decode(const void* data, std::uint32_t data_size, const void* crc
         if (where != nullptr) *where = path;
         return false;
     };
-    if (crc_size != 4) return refuse("crc", "");
+    if (crc_size != kGameSaveCrcBytes) return refuse("crc", "");
     const auto* c = static_cast<const std::uint8_t*>(crc);
     const std::uint32_t stored = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<std::uint32_t>(c[3]) << 24);
     if (data == nullptr || data_size == 0 || servlib::calc_crc(data, data_size) != stored)

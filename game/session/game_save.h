@@ -32,12 +32,27 @@ class storage_folder_c;
 // The save format version written into "saveinfo".
 constexpr std::int32_t kGameSaveVersion = 303;
 
+// Layouts every save keeps, all little-endian:
+// "data" starts "slcb", the unpacked and the packed size (u32 each), then
+// the zlib stream;
+constexpr std::uint32_t kGameSaveHeaderBytes = 4 + 2 * sizeof(std::uint32_t);
+static_assert(kGameSaveHeaderBytes == 12);
+// "crc" is the checksum of "data" as one u32;
+constexpr std::uint32_t kGameSaveCrcBytes = sizeof(std::uint32_t);
+static_assert(kGameSaveCrcBytes == 4);
+// "saveinfo" "time" is eight u16: year, month, day of week, day, hour,
+// minute, second, milliseconds.
+constexpr std::uint32_t kGameSaveTimeWords = 8;
+constexpr std::uint32_t kGameSaveTimeBytes = kGameSaveTimeWords * sizeof(std::uint16_t);
+static_assert(kGameSaveTimeBytes == 16);
+
 // The three blocks of a save entry.
 struct game_save_blocks_s {
     servlib::buf_granula_c data;
-    std::uint8_t crc[4] = {};
+    std::uint8_t crc[kGameSaveCrcBytes] = {};
     servlib::buf_granula_c info;
 };
+static_assert(sizeof(game_save_blocks_s::crc) == kGameSaveCrcBytes);
 
 // Adds the records of the logic server, the session and the core to the
 // tree; false when one of them refuses (the tree is then of no use).

@@ -131,17 +131,17 @@ void seal_word_list(std::vector<std::uint8_t>& buffer) {
     servlib::md5_c md5;
     md5.update(buffer.data(), buffer.size());
     md5.finish();
-    std::memcpy(buffer.data(), md5.digest(), 16);
+    std::memcpy(buffer.data(), md5.digest(), kSealDigestBytes);
 }
 
 bool open_sealed_word_list(std::vector<std::uint8_t>& buffer) {
-    if (buffer.size() <= 16 || buffer.size() % 4 != 0) return false;
-    std::uint8_t kept[16];
-    std::memcpy(kept, buffer.data(), 16);
-    buffer.erase(buffer.begin(), buffer.begin() + 16);
+    if (buffer.size() <= kSealDigestBytes || buffer.size() % kWordBytes != 0) return false;
+    std::uint8_t kept[kSealDigestBytes];
+    std::memcpy(kept, buffer.data(), kSealDigestBytes);
+    buffer.erase(buffer.begin(), buffer.begin() + kSealDigestBytes);
     std::vector<std::uint8_t> again = buffer;
     seal_word_list(again);
-    return std::memcmp(again.data(), kept, 16) == 0;
+    return std::memcmp(again.data(), kept, kSealDigestBytes) == 0;
 }
 
 }  // namespace ui_save

@@ -8,6 +8,7 @@
 // or P4 for a one-word list).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,6 +18,12 @@ namespace ui_save {
 // Saves written so far carry these in their digests: never change them.
 inline constexpr std::uint32_t kSealMarkerFirst = 0x7A3C51E9u;
 inline constexpr std::uint32_t kSealMarkerSecond = 0x2F86D04Bu;
+
+// The layout of a sealed list and of "bnums": 32-bit little-endian words,
+// a sealed list behind its MD5 digest.
+inline constexpr std::size_t kWordBytes = sizeof(std::uint32_t);
+static_assert(kWordBytes == 4);
+inline constexpr std::size_t kSealDigestBytes = 16;
 
 // The build number every save records.
 inline constexpr std::uint32_t kBuildNumber = 6250;

@@ -40,6 +40,10 @@
 // baseline is handed: the records 0.84 M (the current location's clients
 // packed inside them 0.40 M, the embryo index 0.25 M) and freeing it
 // 0.2 M.
+// Again (g++ -O2, pinned, medians of five, CPU time; the save and load
+// code as before, its byte layouts only named): save_game 2.95 ms against
+// 0.30 ms, its own work 0.36 ms against 0.078 ms; load_game without the
+// loading screen 4.71 ms against 0.16 ms.
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"

@@ -16,6 +16,7 @@
 #include "game/core/game_ui_port.h"
 #include "game/core/module_core.h"
 #include "game/logic/logic_server.h"
+#include "game/logic/logic_unit.h"
 #include "game/session/game_save.h"
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
@@ -148,6 +149,10 @@ public:
             if (list.size() != 1 || !ui->load_game(*list[0])) return;
             ++loads;
             if (qx::TitleScreenManager* title = qx::TitleScreenManager::instance()) title_hero = title->heroClass();
+            if (logic_unit_c* hero = g_core->session != nullptr ? g_core->session->get_hero_lu() : nullptr) {
+                hero_unit = hero->name().c_str();
+                level_for_experience = ui->hero_level_for(hero->item_count_by_name("experience"));
+            }
             // The scenario takes the load's message, as the next update would.
             ModuleLogicServer_c::instance()->dispatch_messages();
             stack.clear();
@@ -160,6 +165,8 @@ public:
     bool started = false;
     int loads = 0;
     std::int32_t title_hero = -7;
+    std::string hero_unit;                 // the hero's logic unit after a load
+    std::int32_t level_for_experience = -7;  // the level its experience reaches
     std::vector<std::string> stack;
     std::vector<decoded_save_s> saves;
 };
@@ -175,6 +182,28 @@ std::string without(const std::string& record, const char* item) {
     return storage_tree_tool::folder_to_binary(folder);
 }
 
+// A record's bytes without the item at that path (folders, then the item),
+// and the removed item's bytes ("" when there was none).
+struct taken_s {
+    std::string rest, item;
+};
+taken_s take_out(const std::string& record, const std::vector<std::string>& path) {
+    auto folder = std::make_unique<servlib::storage_folder_c>();
+    std::string error;
+    if (!storage_tree_tool::binary_to_folder(record, *folder, error)) return {"<unreadable>", ""};
+    servlib::storage_folder_c* parent = folder.get();
+    for (std::size_t i = 0; parent != nullptr && i + 1 < path.size(); ++i) parent = parent->find_folder(path[i].c_str());
+    taken_s out;
+    if (parent != nullptr) {
+        if (const servlib::storage_item_base_c* item = parent->find_item(path.back().c_str())) {
+            out.item = item_bytes(*item);
+            parent->remove(path.back().c_str());
+        }
+    }
+    out.rest = storage_tree_tool::folder_to_binary(*folder);
+    return out;
+}
+
 std::uint32_t seed_of(const decoded_save_s& save) {
     const auto it = save.records.find("core");
     servlib::storage_folder_c wrapper;
@@ -185,12 +214,10 @@ std::uint32_t seed_of(const decoded_save_s& save) {
 
 // Saved, loaded and saved again through the program's game UI, twice (the
 // scenario taking the load's LOGIC_EVENT 14 before each save, as the next
-// update would). The load's own steps after the records (the hero's
-// "level", what the scenario did with the message, the map screen drawing
-// from the core's generator) show in the first save after a load; from then
-// on a round trip changes nothing but the noise, the sealed history (one
-// word more each save) and the generator, which moves on by as much each
-// time.
+// update would). A round trip changes nothing but the noise, the sealed
+// history (one word more each save), the generator's seed (the clock of the
+// save), the active queue of the server (swapped by the dispatch) and, at
+// the first load, the hero's new "level".
 TEST(SampleUiSave, SavedLoadedAndSavedAgainThroughTheGameUiTheTreesDifferOnlyInNoiseAndHistory) {
     UiSaveProbe probe;
     Module_c::RegisterModule(&probe);
@@ -229,19 +256,59 @@ TEST(SampleUiSave, SavedLoadedAndSavedAgainThroughTheGameUiTheTreesDifferOnlyInN
     EXPECT_EQ(second.names, first.names);
     EXPECT_EQ(third.names, first.names);
 
-    for (const std::string& name : first.names) {
-        SCOPED_TRACE(name);
-        if (name == "crap") continue;
-        // The screens' and the UI's own records come back as they were.
-        if (name != "session" && name != "server" && name != "core")
-            EXPECT_TRUE(second.records.at(name) == first.records.at(name));
-        // Each dispatch swaps the server's two queues: which one is active
-        // ("pool") alternates.
-        if (name == "server")
-            EXPECT_TRUE(without(third.records.at(name), "pool") == without(second.records.at(name), "pool"));
-        else if (name != "core")
-            EXPECT_TRUE(third.records.at(name) == second.records.at(name));
+    // Every record comes back as it was, but for what the rules make a save
+    // or a load change, each taken out before comparing and checked alone:
+    // - "crap" is fresh noise at every save;
+    // - "core" "seed" is the clock at the moment of saving (it reseeds the
+    //   shared generator);
+    // - "server" "pool" names the active one of the server's two queues,
+    //   which each dispatch swaps: the load's message is dispatched between
+    //   two saves;
+    // - the first load gives the hero its "level" from its experience (the
+    //   new game had none); from then on the saved one comes back.
+    // "gv" lost its sealed history when decoded; it is compared below.
+    ASSERT_FALSE(probe.hero_unit.empty());
+    const std::vector<std::string> level = {"lus", "lubodies", probe.hero_unit, "vars", "level"};
+    struct allowed_s {
+        const char* record;
+        std::vector<std::string> path;
+    };
+    const std::vector<allowed_s> allowed = {{"core", {"seed"}}, {"server", {"pool"}}, {"session", level}};
+    struct round_s {
+        const char* what;
+        const decoded_save_s& before;
+        const decoded_save_s& after;
+    };
+    const round_s rounds[] = {{"first load", first, second}, {"second load", second, third}};
+    for (const round_s& round : rounds) {
+        for (const std::string& name : first.names) {
+            SCOPED_TRACE(std::string(round.what) + ": " + name);
+            if (name == "crap") continue;
+            std::string before = round.before.records.at(name), after = round.after.records.at(name);
+            for (const allowed_s& a : allowed) {
+                if (name != a.record) continue;
+                const taken_s was = take_out(before, a.path), is = take_out(after, a.path);
+                before = was.rest;
+                after = is.rest;
+                EXPECT_FALSE(is.item.empty()) << "saved again";
+                if (name == "server") {
+                    EXPECT_NE(is.item, was.item) << "the queues swapped once";
+                } else if (name == "session") {
+                    if (&round.before == &first) {
+                        EXPECT_TRUE(was.item.empty()) << "a new game's hero";
+                    } else {
+                        EXPECT_TRUE(is.item == was.item);
+                    }
+                }
+            }
+            EXPECT_TRUE(after == before);
+        }
     }
+    // The level the load gave the hero is the one its experience reaches.
+    servlib::storage_folder_c levelled;
+    ASSERT_TRUE(storage_tree_tool::binary_to_folder(take_out(second.records.at("session"), level).item, levelled, error));
+    EXPECT_EQ(levelled.get_int("strg", -7), probe.level_for_experience);
+    EXPECT_GE(probe.level_for_experience, 1);
     const std::uint32_t drawn = seed_of(second) - seed_of(first);
     EXPECT_NE(seed_of(first), 0u);
     EXPECT_EQ(seed_of(third) - seed_of(second), drawn);

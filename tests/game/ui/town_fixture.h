@@ -126,6 +126,13 @@ struct town_session_s final : session_port_c {
     logic_unit_c* get_hero_lu() override { return hero; }
     lu_storage_c* units() override { return &registry; }
     std::vector<std::unique_ptr<actor_c>>* actors() override { return &actor_list; }
+    // A save's "session" record: the session data, empty.
+    bool save(servlib::storage_folder_c& parent) override {
+        auto* record = new servlib::storage_folder_c("session");
+        record->add(new servlib::storage_folder_c("sesd"));
+        parent.add(record);
+        return true;
+    }
     lua_funcset_c lua;
     lu_storage_c registry;
     logic_unit_c* hero = nullptr;

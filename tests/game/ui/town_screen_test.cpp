@@ -10,6 +10,10 @@
 #include "game/atoms/atom_hero.h"
 #include "game/atoms/brain_path.h"
 #include "game/atoms/client_hero.h"
+#include "game/core/app_state.h"
+#include "game/session/save_manager.h"
+#include "tests/engine/zv/temp_folder.h"
+#include "tests/platform/win/virtual_clock_scope.h"
 
 #include <cmath>
 #include <memory>
@@ -469,6 +473,37 @@ TEST_F(TownScreen, TheSaveRecordReopensOnlyATownScreen) {
     unnamed.add(new servlib::storage_str_c("cre", "town1"));
     EXPECT_TRUE(ui.find_loader("form_building")(unnamed, true));
     EXPECT_FALSE(ui.is_form_open("building"));
+}
+
+// Saved with the town screen open and loaded back through the player's
+// load: the town's record opens the town screen again, on top of the map
+// it stands on, and nothing opens the map over it afterwards.
+TEST_F(TownScreen, ASaveMadeInTownLoadsBackIntoTheTown) {
+    platform_test::VirtualClockScope clock;
+    zvtest::TempFolder personal;
+    set_personal_folder((personal.path() + "/").c_str());
+    struct personal_back_s {
+        ~personal_back_s() { set_personal_folder(""); }
+    } personal_back;
+    UI_Game_c& ui = start();
+    ASSERT_NE(open_town(ui), nullptr);
+    ModuleLogicServer_c::instance()->flags() |= ModuleLogicServer_c::kRunning;
+    save_entry_c entry;
+    const bool saved = ui.save_game(entry);
+    ModuleLogicServer_c::instance()->flags() &= ~ModuleLogicServer_c::kRunning;
+    ASSERT_TRUE(saved);
+    ui.close_forms_except(nullptr);
+    ui.open_form_by_name("market");
+
+    const save_entry_c stored(entry.time, false, false, false);
+    EXPECT_TRUE(ui.load_game(stored));
+    std::vector<std::string> stack;
+    for (const auto& form : ui.open_forms()) stack.emplace_back(form->description_name());
+    EXPECT_EQ(stack, (std::vector<std::string>{"map", "building"}));
+    auto* town_form = dynamic_cast<game_form_building_c*>(ui.get_top_form());
+    ASSERT_NE(town_form, nullptr);
+    EXPECT_EQ(town_form->building_unit(), town);
+    EXPECT_EQ(ui.get_active_form(), town_form);
 }
 
 TEST_F(TownScreen, TheAutomaticSaveWaitsTenFramesAndCtrlSkipsIt) {

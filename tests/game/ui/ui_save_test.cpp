@@ -22,6 +22,8 @@
 #include "tests/engine/zv/temp_folder.h"
 #include "tests/platform/win/virtual_clock_scope.h"
 #include "game/ui/ui_save.h"
+#include "game/atoms/client_hero.h"
+#include "engine/servlib/servlib.h"
 #include "game/ui/dprocessing/mb_processing.h"
 #include "game/ui/forms/form_generic.h"
 #include "game/ui/forms/form_map.h"
@@ -30,7 +32,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 
 namespace uitest {
 namespace {
@@ -103,9 +109,23 @@ protected:
         if (core != nullptr) {
             core->session.reset();
             core->state = 0;
+            core->hero_atom = nullptr;
         }
+        hero_atom_.reset();
         UiTest::TearDown();
     }
+    // The hero's atom with a hero client whose flight is under way at that
+    // rate (taking off above 0, landing below, on the ground at 0).
+    void hero_flight(float rate) {
+        if (!hero_atom_) {
+            atom_create_params_s params;
+            hero_atom_ = std::make_unique<worldtest::test_atom_c>(params, ATOM_KIND_HERO);
+            hero_atom_->set_client(std::make_unique<client_hero_c>(hero_atom_.get()));
+            core->hero_atom = hero_atom_.get();
+        }
+        static_cast<client_hero_c*>(hero_atom_->client())->flight_duration = rate;
+    }
+    std::unique_ptr<worldtest::test_atom_c> hero_atom_;
     static std::vector<std::uint32_t> sealed_words(UI_Game_c& ui, const char* name) {
         const servlib::storage_item_base_c* item = ui.game_vars().find_item(name);
         if (item == nullptr || item->kind() != servlib::storage_kind_file) return {};
@@ -189,6 +209,8 @@ TEST_F(UiSaveTest, EachRowOfThePermissionRefusesInTurn) {
         {"pause bit", [&] { ui.pause_flags = 0x4; }, [&] { ui.pause_flags = 0; }},
         {"switch pending", [] { logic_action_switch_location_c::set_switch_lock(-1); },
          [] { logic_action_switch_location_c::reset_switch_state(); }},
+        {"hero taking off", [&] { hero_flight(1.5f); }, [&] { hero_flight(0.0f); }},
+        {"hero landing", [&] { hero_flight(-0.5f); }, [&] { hero_flight(0.0f); }},
     };
     for (const row_s& row : rows) {
         row.set();
@@ -890,6 +912,332 @@ TEST_F(UiLoadMapScreen, AFullLoadRefreshesTheOpenMapScreensHud) {
     EXPECT_EQ(map->mana_shown.value, 30);
     EXPECT_EQ(map->mana_shown.maximum, 100);
     ui.close_form("map");
+}
+
+// Saves written by the game UI itself: a session that writes its record and
+// a logic server that runs while the game is saved.
+class UiRealSaveTest : public UiQuickTest {
+protected:
+    struct saving_session_c final : session_port_c {
+        bool save(servlib::storage_folder_c& parent) override {
+            auto* session = new servlib::storage_folder_c("session");
+            session->add(new servlib::storage_folder_c("sesd"));
+            parent.add(session);
+            return true;
+        }
+        logic_unit_c* get_hero_lu() override { return hero; }
+        lu_storage_c* units() override { return &registry; }
+        game_location_c* current_location() const override { return where; }
+        lu_storage_c registry;
+        logic_unit_c* hero = nullptr;
+        game_location_c* where = nullptr;
+    };
+    // The main menu's scenery.
+    struct scenery_c final : game_location_c {
+        scenery_c() : game_location_c(nullptr) { flags = LOCATION_MENU; }
+        location_data_c* bind_location_data() override { return nullptr; }
+        bool load_root(const servlib::storage_folder_c&, std::uint32_t) override { return true; }
+    };
+    void TearDown() override {
+        if (ModuleLogicServer_c* server = ModuleLogicServer_c::existing()) {
+            server->flags() &= ~ModuleLogicServer_c::kRunning;
+            server->clear_messages();
+        }
+        UiQuickTest::TearDown();
+        if (!server_before_) ModuleLogicServer_c::destroy();
+    }
+    saving_session_c& use_saving_session() {
+        auto made = std::make_unique<saving_session_c>();
+        saving_session_c& session = *made;
+        core->session = std::move(made);
+        return session;
+    }
+    // The game saved through the game UI now; the stored entry as a listing
+    // finds it (null when nothing was stored).
+    std::unique_ptr<save_entry_c> save_now(UI_Game_c& ui) {
+        ModuleLogicServer_c::instance()->flags() |= ModuleLogicServer_c::kRunning;
+        save_entry_c entry;
+        const bool saved = ui.save_game(entry);
+        ModuleLogicServer_c::instance()->flags() &= ~ModuleLogicServer_c::kRunning;
+        if (!saved) return nullptr;
+        return std::make_unique<save_entry_c>(entry.time, false, false, false);
+    }
+    static std::filesystem::path file_of(const save_entry_c& entry, const char* file) {
+        return std::filesystem::path(Savemanager::Instance().local_root8()) / entry.folder_name8() / file;
+    }
+    static std::string read_file(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write_file(const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::uint32_t le32(const std::string& bytes, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    }
+    const bool server_before_ = ModuleLogicServer_c::existing() != nullptr;
+};
+
+// One flipped bit anywhere in "data" (the header's sizes, the packed
+// stream's header, its middle, its last byte): the player's load answers
+// false and leaves the game as it was, the main menu's scenery still
+// running. The same save undamaged loads and drops the scenery.
+TEST_F(UiRealSaveTest, AFlippedDataByteLoadsNothingAndTheMenuSceneryKeepsRunning) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    ui.set_game_var("kept", "saved");
+    ui.start_params.hero_name = u"Saved";
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    const std::string good = read_file(file_of(*saved, "data"));
+    ASSERT_GT(good.size(), 24u);
+
+    // The running game differs from the save wherever a load would write.
+    scenery_c scenery;
+    saving_session_c& menu = use_saving_session();
+    menu.where = &scenery;
+    ui.set_game_var("kept", "running");
+    ui.start_params.hero_name = u"Running";
+    ui.map_markers = {{"m", u"", 1, 2}};
+    ui.open_form_by_name("hero");
+    const std::size_t offsets[] = {4, 9, 12, good.size() / 2, good.size() - 1};
+    for (const std::size_t at : offsets) {
+        SCOPED_TRACE(at);
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        write_file(file_of(*saved, "data"), damaged);
+        const save_entry_c entry(saved->time, false, false, false);
+        testing_support::LogCapture log;
+        EXPECT_FALSE(ui.load_game(entry));
+        EXPECT_EQ(core->session.get(), &menu);
+        EXPECT_EQ(ui.get_game_var("kept"), "running");
+        EXPECT_EQ(ui.start_params.hero_name, u"Running");
+        EXPECT_EQ(ui.map_markers.size(), 1u);
+        EXPECT_TRUE(ui.is_form_open("hero"));
+        EXPECT_FALSE(ui.is_form_open("map"));
+    }
+    write_file(file_of(*saved, "data"), good);
+    const save_entry_c entry(saved->time, false, false, false);
+    EXPECT_TRUE(ui.load_game(entry));
+    EXPECT_NE(core->session.get(), &menu);
+    EXPECT_EQ(ui.get_game_var("kept"), "saved");
+    EXPECT_EQ(ui.start_params.hero_name, u"Saved");
+    EXPECT_TRUE(ui.map_markers.empty());
+    EXPECT_TRUE(ui.is_form_open("map"));
+}
+
+// Damage to each of the three files, through the player's load: refused,
+// the game as it was and the main menu's scenery still running.
+TEST_F(UiRealSaveTest, EachDamagedFileIsRefusedAndTheGameStaysAsItWas) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    ui.set_game_var("kept", "saved");
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    struct case_s {
+        const char* what;
+        const char* file;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const case_s cases[] = {
+        {"crc cut to three bytes", "crc", [](const std::string& b) { return b.substr(0, 3); }},
+        {"crc one byte longer", "crc", [](const std::string& b) { return b + '\0'; }},
+        {"crc flipped", "crc", [](const std::string& b) { return std::string(1, static_cast<char>(b[0] ^ 1)) + b.substr(1); }},
+        {"data cut in half", "data", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+        {"data header only", "data", [](const std::string& b) { return b.substr(0, 12); }},
+        {"info cut in half", "info", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+        {"info empty", "info", [](const std::string&) { return std::string(); }},
+    };
+    scenery_c scenery;
+    saving_session_c& menu = use_saving_session();
+    menu.where = &scenery;
+    ui.set_game_var("kept", "running");
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string good = read_file(file_of(*saved, c.file));
+        write_file(file_of(*saved, c.file), c.damage(good));
+        const save_entry_c entry(saved->time, false, false, false);
+        testing_support::LogCapture log;
+        EXPECT_FALSE(ui.load_game(entry));
+        EXPECT_EQ(core->session.get(), &menu);
+        EXPECT_EQ(ui.get_game_var("kept"), "running");
+        EXPECT_FALSE(ui.is_form_open("map"));
+        write_file(file_of(*saved, c.file), good);
+    }
+}
+
+// Seeded random damage to "data", "crc" and "info" (flipped bytes, a cut,
+// bytes added): the player's load never crashes, and each refusal leaves
+// the game and the main menu's scenery as they were.
+TEST_F(UiRealSaveTest, RandomlyDamagedSavesNeverCrashTheLoadAndARefusalChangesNothing) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    ui.set_game_var("kept", "saved");
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    const char* files[] = {"data", "crc", "info"};
+    std::string good[3];
+    for (int i = 0; i < 3; ++i) good[i] = read_file(file_of(*saved, files[i]));
+    std::mt19937 random(20261218u);
+    scenery_c scenery;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        saving_session_c& menu = use_saving_session();
+        menu.where = &scenery;
+        ui.set_game_var("kept", "running");
+        ui.close_forms_except(nullptr);
+        ui.open_form_by_name("hero");
+        const int which = static_cast<int>(random() % 3);
+        std::string bytes = good[which];
+        switch (random() % 3) {
+            case 0:  // a few flipped bytes
+                for (std::uint32_t n = 1 + random() % 3; n > 0 && !bytes.empty(); --n)
+                    bytes[random() % bytes.size()] ^= static_cast<char>(1 + random() % 255);
+                break;
+            case 1:  // cut short
+                bytes.resize(random() % bytes.size());
+                break;
+            default:  // bytes added
+                for (std::uint32_t n = 1 + random() % 8; n > 0; --n) bytes.push_back(static_cast<char>(random()));
+                break;
+        }
+        write_file(file_of(*saved, files[which]), bytes);
+        const save_entry_c entry(saved->time, false, false, false);
+        testing_support::LogCapture log;
+        if (!ui.load_game(entry)) {
+            EXPECT_EQ(core->session.get(), &menu);
+            EXPECT_EQ(ui.get_game_var("kept"), "running");
+            EXPECT_TRUE(ui.is_form_open("hero"));
+            EXPECT_FALSE(ui.is_form_open("map"));
+        }
+        write_file(file_of(*saved, files[which]), good[which]);
+    }
+}
+
+// The stored save information of a hero with all five army slots filled:
+// every row, in the order the save and load screens read them.
+TEST_F(UiRealSaveTest, TheSaveInformationHoldsEveryRowInOrder) {
+    UI_Game_c& ui = start();
+    saving_session_c& session = use_saving_session();
+    session.hero = session.registry.insert_unit(std::make_unique<logic_unit_c>(&session.registry, "hero"));
+    army_c army;
+    army.attach(session.hero);
+    for (int k = 1; k <= 5; ++k) army.set_slot(k, ("unit" + std::to_string(k)).c_str(), k, false);
+    army.write_back();
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+    const std::string stored = read_file(file_of(*saved, "info"));
+    servlib::storage_folder_c info;
+    ASSERT_TRUE(game_save_read_info(stored.data(), static_cast<std::uint32_t>(stored.size()), info));
+    const std::vector<std::string> rows = {
+        "time", "session", "game_day", "game_time", "location", "screenshot", "slotpicture", "level", "name",
+        "nickname", "rank", "heraldic", "type", "leadership", "money", "dfclt", "exp", "exp_max", "rage",
+        "rage_max", "mana", "mana_max", "army_1", "army_count_1", "army_2", "army_count_2", "army_3",
+        "army_count_3", "army_4", "army_count_4", "army_5", "army_count_5", "bnums", "version"};
+    EXPECT_EQ(names(info), rows);
+    EXPECT_EQ(info.get_str("army_4"), servlib::storage_name_t("unit4.png"));
+    EXPECT_EQ(info.get_int("army_count_4", 0), 4);
+    EXPECT_EQ(info.get_int("version", 0), 303);
+}
+
+// The stored blocks byte by byte: "data" is "slcb", the unpacked and the
+// packed size (32-bit little-endian) and the zlib stream; "crc" the four
+// little-endian bytes of the checksum of "data"; "time" the save's local
+// time as eight little-endian 16-bit words; "bnums" the loaded build
+// numbers and this build as little-endian 32-bit words.
+TEST_F(UiRealSaveTest, TheStoredBlocksKeepTheirLayouts) {
+    UI_Game_c& ui = start();
+    use_saving_session();
+    platform::setVirtualLocalTime(platform::SYSTEMTIME{2031, 7, 3, 16, 23, 59, 58, 987});
+    ui.build_numbers = ui_save::words_to_bytes(std::vector<std::uint32_t>{0x01020304u, 6100});
+    const std::unique_ptr<save_entry_c> saved = save_now(ui);
+    ASSERT_NE(saved, nullptr);
+
+    const std::string data = read_file(file_of(*saved, "data"));
+    ASSERT_GT(data.size(), 12u);
+    EXPECT_EQ(data.substr(0, 4), "slcb");
+    EXPECT_EQ(le32(data, 8), data.size() - 12);
+    servlib::stream_input_memory_c plain(data.data(), static_cast<std::uint32_t>(data.size()));
+    EXPECT_GT(plain.size(), 0u);
+    EXPECT_EQ(le32(data, 4), plain.size());
+
+    const std::string crc = read_file(file_of(*saved, "crc"));
+    ASSERT_EQ(crc.size(), 4u);
+    EXPECT_EQ(le32(crc, 0), servlib::calc_crc(data.data(), static_cast<std::uint32_t>(data.size())));
+
+    const std::string stored = read_file(file_of(*saved, "info"));
+    servlib::storage_folder_c info;
+    ASSERT_TRUE(game_save_read_info(stored.data(), static_cast<std::uint32_t>(stored.size()), info));
+    const auto* time = dynamic_cast<const servlib::storage_file_c*>(info.find_item("time"));
+    ASSERT_NE(time, nullptr);
+    std::uint32_t size = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(time->get_data(size));
+    ASSERT_EQ(size, 16u);
+    std::vector<std::uint16_t> words;
+    for (std::uint32_t i = 0; i < size; i += 2) words.push_back(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8));
+    EXPECT_EQ(words, (std::vector<std::uint16_t>{2031, 7, 3, 16, 23, 59, 58, 987}));
+    const auto* bnums = dynamic_cast<const servlib::storage_file_c*>(info.find_item("bnums"));
+    ASSERT_NE(bnums, nullptr);
+    const auto* listed = static_cast<const std::uint8_t*>(bnums->get_data(size));
+    EXPECT_EQ(std::vector<std::uint8_t>(listed, listed + size),
+              (std::vector<std::uint8_t>{4, 3, 2, 1, 0xD4, 0x17, 0, 0, 0x6A, 0x18, 0, 0}));
+}
+
+// Whether a save belongs to the campaign app.ini names: its "session" is
+// the campaign and, after the first "/", the addition; an empty one is
+// "base". A given campaign pair replaces app.ini's.
+TEST_F(UiQuickTest, ASaveMatchesOnlyItsOwnCampaignAndAddition) {
+    start();
+    struct case_s {
+        const char* saved;    // "saveinfo" "session"; null: none
+        const char* session;  // app.ini
+        const char* sessionadd;
+        const char* pair;     // the campaign pair asked for; null: app.ini's
+        bool matches;
+    };
+    const case_s cases[] = {
+        {"base", "base", "", nullptr, true},
+        {"base", "base", "x", nullptr, false},
+        {"base/x", "base", "x", nullptr, true},
+        {"base/x", "base", "", nullptr, false},
+        {"base/x", "base", "y", nullptr, false},
+        {"base/", "base", "", nullptr, true},
+        {"other", "base", "", nullptr, false},
+        {"base/x/y", "base", "x/y", nullptr, true},
+        {"", "base", "", nullptr, true},
+        {nullptr, "base", "", nullptr, true},
+        {"/x", "base", "x", nullptr, true},
+        {"base/x", "base", "", "base/x", true},
+        {"base", "base", "", "base/x", false},
+        {"addon/x", "base", "", "addon/x", true},
+    };
+    const std::string session_before = g_app_config()->session, add_before = g_app_config()->sessionadd;
+    std::int64_t stamp = 1000;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.saved != nullptr ? c.saved : "(none)") + " / " + c.session + ", " + c.sessionadd +
+                     (c.pair != nullptr ? std::string(" asked ") + c.pair : std::string()));
+        // The campaign's saves lie in its own folder: app.ini first.
+        std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "%s", c.session);
+        std::snprintf(g_app_config()->sessionadd, sizeof g_app_config()->sessionadd, "%s", c.sessionadd);
+        {
+            save_entry_c entry(++stamp, false, false, false);
+            servlib::storage_folder_c info("saveinfo");
+            if (c.saved != nullptr) info.add(new servlib::storage_str_c("session", c.saved));
+            info.add(new servlib::storage_int_c("version", kGameSaveVersion));
+            servlib::stream_output_memory_c<4096> bytes;
+            ASSERT_TRUE(info.save(bytes, 0));
+            const char data[4] = "abc";
+            const std::uint8_t crc[4] = {};
+            ASSERT_TRUE(entry.write(sizeof data, data, sizeof crc, crc, bytes.size(), bytes.data()));
+        }
+        save_entry_c entry(stamp, false, false, false);
+        EXPECT_EQ(save_matches_session(entry, c.pair), c.matches);
+    }
+    std::snprintf(g_app_config()->session, sizeof g_app_config()->session, "%s", session_before.c_str());
+    std::snprintf(g_app_config()->sessionadd, sizeof g_app_config()->sessionadd, "%s", add_before.c_str());
 }
 
 }  // namespace
