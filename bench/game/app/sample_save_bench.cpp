@@ -40,10 +40,28 @@
 // baseline is handed: the records 0.84 M (the current location's clients
 // packed inside them 0.40 M, the embryo index 0.25 M) and freeing it
 // 0.2 M.
-// Again (g++ -O2, pinned, medians of five, CPU time; the save and load
-// code as before, its byte layouts only named): save_game 2.95 ms against
-// 0.30 ms, its own work 0.36 ms against 0.078 ms; load_game without the
-// loading screen 4.71 ms against 0.16 ms.
+// Later (g++ -O2, load ~9-11, pinned, medians of five, CPU time): each save
+// adds a word to the game's save history, so the save benchmarks grew from
+// one iteration to the next (the history's sealing alone was a third of the
+// run's samples); they now put the history back between iterations, outside
+// the timing. save_game 1.94 ms against 0.20 ms (its entry's write alone
+// 0.90 ms); its own work 0.27 ms against 0.073 ms in memory; in
+// instructions 2.51 M against 1.25 M (2.0x): the outer pack 1.08 M and the
+// tree's bytes 0.19 M as the baseline's, the current location's clients
+// packed at level 9 inside the records 0.44 M, the embryo index 0.27 M,
+// the rest of the records 0.19 M, freeing the tree 0.21 M, checksum and
+// information record 0.03 M. What a save must do beyond the baseline
+// without building a single record (the level-9 client block, checksum,
+// information) is already 1.73 M, 1.38x. The load: 18.95 M
+// against 1.37 M; without the Lua state's start (10.0 M) and the location
+// (4.42 M) 4.52 M: the decode 1.06 M, reading and freeing the files and
+// tree 0.28 M (the baseline's own work together 1.37 M), the session
+// data's and the locations' loaders checking their folders again 0.4 M
+// (a location's packed clients unpacked for each check), the map screen
+// opened again by its record 1.95 M (its frame 0.75 M, its controls' text
+// drawn 0.43 M, the HUD built 0.27 M) and refreshed after the load 0.45 M,
+// the server records 0.13 M. load_game without the loading screen 4.0-4.9 ms against
+// 0.17 ms.
 #include "engine/servlib/pack/stream.h"
 #include "engine/servlib/storage/storage.h"
 #include "engine/qvt/kernel/module.h"
@@ -58,6 +76,7 @@
 #include "game/session/game_session.h"
 #include "game/session/save_manager.h"
 #include "game/ui/ui_game.h"
+#include "game/ui/ui_save.h"
 #include "platform/d3d9/null_device.h"
 #include "platform/win/system.h"
 
@@ -66,6 +85,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,10 +136,44 @@ bool write_baseline(std::vector<Bytef>& packed) {
     return static_cast<bool>(out);
 }
 
+// Every save adds a word to the game's save history (kept among its game
+// variables and saved with them). Thousands of saves in a row would measure a
+// game saved thousands of times, its history and so every save growing from
+// one iteration to the next, against a baseline tree that holds the history
+// of one save. The history is put back after each save, outside the timing.
+class save_history_keeper_c {
+public:
+    explicit save_history_keeper_c(servlib::storage_folder_c& vars) : vars_(vars) {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            const servlib::storage_item_base_c* item = vars.find_item(kNames[i]);
+            kept_[i].reset(item != nullptr ? item->clone() : nullptr);
+        }
+    }
+    void restore() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (kept_[i])
+                vars_.put(kept_[i]->clone());
+            else
+                vars_.remove(kNames[i]);
+        }
+    }
+
+private:
+    static constexpr std::array<const char*, 3> kNames = {ui_save::kBuildHistoryVar, ui_save::kSealedBuildsVar,
+                                                          ui_save::kDeveloperBuildsVar};
+    servlib::storage_folder_c& vars_;
+    std::array<std::unique_ptr<servlib::storage_item_base_c>, 3> kept_;
+};
+
 void BM_SampleSaveGame(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
-    for (auto _ : state)
+    save_history_keeper_c history(g_game.ui->game_vars());
+    for (auto _ : state) {
         if (!g_game.ui->save_game(g_game.entry)) return state.SkipWithError("save_game refused");
+        state.PauseTiming();
+        history.restore();
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_SampleSaveGame)->Unit(benchmark::kMillisecond);
 
@@ -138,11 +192,15 @@ BENCHMARK(BM_SampleTreeWriteCompress1)->Unit(benchmark::kMillisecond);
 // and the information record, into blocks in memory.
 void BM_SampleSaveOwnWork(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
+    save_history_keeper_c history(g_game.ui->game_vars());
     for (auto _ : state) {
         g_game.ui->record_save_history();
         game_save_blocks_s blocks;
         if (!game_save_build(blocks)) return state.SkipWithError("the blocks were not built");
         benchmark::DoNotOptimize(blocks.data.bytes());
+        state.PauseTiming();
+        history.restore();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SampleSaveOwnWork)->Unit(benchmark::kMillisecond);
