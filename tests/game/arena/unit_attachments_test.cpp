@@ -456,14 +456,14 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
     moveattack_scope_c moveattacks;
     // bite: reload 2 and 3 charges on both; sting: the moth's reload is 1,
     // so the larva's countdown of 2 does not fit it; claw: no reload, no
-    // charges (nothing taken); transform: never taken over, one tick nearer
-    // on the new stack.
+    // charges (nothing taken); transform: never taken over, its use counted
+    // on the new stack (the reload restarts, one of its 2 moves is spent).
     for (const char* kind : {"larva", "moth"}) {
         define(kind, {{"attacks", "bite,sting,claw,transform"}});
         add_params_folder(kind, "bite", {{"class", "moveattack"}, {"reload", "2"}, {"moves", "3"}});
         add_params_folder(kind, "sting", {{"class", "moveattack"}, {"reload", std::string(kind) == "moth" ? "1" : "2"}});
         add_params_folder(kind, "claw", {{"class", "moveattack"}});
-        add_params_folder(kind, "transform", {{"class", "moveattack"}, {"reload", "4"}});
+        add_params_folder(kind, "transform", {{"class", "moveattack"}, {"reload", "4"}, {"moves", "2"}});
     }
     core->find_atom_data("larva")->find_folder("arena_params")->add(new servlib::storage_str_c("transformto", "moth"));
     client_chesspiece_c* larva = place("larva", 8, 1, 4);
@@ -473,6 +473,7 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
     attack_named(larva, "sting")->reload_countdown = 2;
     attack_named(larva, "claw")->reload_countdown = 5;
     attack_named(larva, "transform")->reload_countdown = 3;
+    attack_named(larva, "transform")->moves_left = 0;
     move_event_maketransform_s event(0.0f, larva, "");
     event.execute(arena.get());
     auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom->client());
@@ -487,7 +488,7 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
         {"bite", 1, 1},
         {"sting", 0, ATTACK_MOVES_UNLIMITED},
         {"claw", 0, ATTACK_MOVES_UNLIMITED},
-        {"transform", 0, ATTACK_MOVES_UNLIMITED},
+        {"transform", 4, 1},
     };
     for (const row_s& r : rows) {
         const aa_attack_c* a = attack_named(moth, r.name);
