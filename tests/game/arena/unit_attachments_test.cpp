@@ -11,6 +11,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_damage_events.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/arena_transform_event.h"
@@ -434,6 +435,59 @@ TEST_F(ChangingUnits, EventsOfTheOldStackDoNothingAfterItsTransformation) {
     EXPECT_EQ(cell(11)->atom, nullptr);
     EXPECT_EQ(cell(5)->atom, moth);
     EXPECT_TRUE(arena->running_events.empty());
+}
+
+// Blows hold their attack and their struck unit weakly: a blow queued for
+// the old stack, or struck with one of its attacks, lands on nothing once
+// the transformation has removed it; no unit's numbers change and nothing
+// freed is read (the sanitizer watches). A blow that ends the move still
+// ends it, for no unit of the old stack.
+TEST_F(ChangingUnits, BlowsOfAndAtTheOldStackLandOnNothingAfterItsTransformation) {
+    moveattack_scope_c moveattacks;
+    define("larva", {{"transformto", "moth"}});
+    define("moth", {});
+    define("wasp", {});
+    client_chesspiece_c* larva = place("larva", 5, 1, 2);
+    client_chesspiece_c* wasp = place("wasp", 12, 4, 3);
+    ASSERT_FALSE(larva->logic_params->attacks.empty());
+    ASSERT_FALSE(wasp->logic_params->attacks.empty());
+    const auto blow = [](aa_attack_c* attack, client_arena_actor_c* target, std::uint32_t flags) {
+        damage_result_s result;
+        result.target = target;
+        result.damage = 7;
+        result.killed = 1;
+        result.new_count = 1;
+        result.new_health = 3;
+        result.flags = flags;
+        return std::make_unique<move_event_command_s>(
+            0.0f, std::make_unique<cmd_server_arena_actor_damage_c>(attack, result, true, false, false));
+    };
+    auto taken = blow(wasp->logic_params->attacks[0].get(), larva, DAMAGE_NO_FOLLOWUP);
+    auto given = blow(larva->logic_params->attacks[0].get(), wasp, DAMAGE_NO_FOLLOWUP);
+    auto taken_ending = blow(wasp->logic_params->attacks[0].get(), larva, 0);
+    const std::int32_t wasp_count = wasp->logic_params->count;
+    const std::int32_t wasp_health = wasp->logic_params->top_health;
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+    auto* moth = dynamic_cast<client_chesspiece_c*>(cell(5)->atom != nullptr ? cell(5)->atom->client() : nullptr);
+    ASSERT_NE(moth, nullptr);
+    ASSERT_NE(static_cast<client_arena_actor_c*>(moth), static_cast<client_arena_actor_c*>(larva));
+    const std::int32_t moth_count = moth->logic_params->count;
+    const std::int32_t moth_health = moth->logic_params->top_health;
+    arena->flush_dead_atoms();  // the old stack and its attacks are freed
+    arena->running_events.clear();
+    taken->execute(arena.get());
+    given->execute(arena.get());
+    EXPECT_TRUE(arena->running_events.empty());
+    taken_ending->execute(arena.get());
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    const auto* done = dynamic_cast<const move_event_move_done_s*>(arena->running_events[0].get());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->unit.get<client_arena_actor_c>(), nullptr);
+    EXPECT_EQ(moth->logic_params->count, moth_count);
+    EXPECT_EQ(moth->logic_params->top_health, moth_health);
+    EXPECT_EQ(wasp->logic_params->count, wasp_count);
+    EXPECT_EQ(wasp->logic_params->top_health, wasp_health);
 }
 
 TEST_F(ChangingUnits, ANewTagGivesTheMoveAttackTheNewKindsKeys) {
