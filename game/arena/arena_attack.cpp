@@ -251,6 +251,7 @@ bool aa_attack_c::show_preview(game_location_arena_c* arena, const attack_select
 }
 
 bool aa_attack_c::use() {
+    use_counted_ = true;
     reload_countdown = reload;
     if (moves_left == ATTACK_MOVES_UNLIMITED) return false;
     moves_left = attack_wrap_add(moves_left, -1);
@@ -354,6 +355,14 @@ std::int32_t aa_attack_c::add_moves(std::int32_t amount) {
 void aa_attack_c::exhaust() {
     reload_countdown = reload;
     if (moves_left != ATTACK_MOVES_UNLIMITED) moves_left = 0;
+}
+
+void aa_attack_c::tick() {
+    // The mark means "counted since the last tick, or since the owner's
+    // turn began": an attack without "endmove" counts itself at the strike,
+    // one with it leaves the count to here.
+    if (!use_counted_) use();
+    use_counted_ = false;
 }
 
 // ---- features and skills ------------------------------------------------------------------

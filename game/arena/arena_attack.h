@@ -220,6 +220,7 @@ public:
     // The attack that acts for a cell this attack found.
     virtual aa_attack_c* resolve() { return this; }
     // The attack was used: the reload restarts; true when its moves ran out.
+    // Every kind's use ends in the base one, which marks the use as counted.
     virtual bool use();
     virtual float get_damage_factor(chesscell_c* attacker_cell, chesscell_c* target_cell, std::int32_t direction);
     // The range of the showdmg attack of the chain from here on.
@@ -289,6 +290,14 @@ public:
     bool needs_charge_or_reload() const;
     std::int32_t add_moves(std::int32_t amount);
     void exhaust();
+    // The end of a completed move made with this attack counts its use
+    // (`use`), unless the move's strike has counted it already: one move
+    // is one use. Clears the mark either way.
+    void tick();
+    // The owner's turn begins or ends: a use counted before (a strike back
+    // in another unit's turn, a strike of the turn that ended) is not a use
+    // of the next move.
+    void clear_use_mark() { use_counted_ = false; }
     void make_ready() { reload_countdown = 0; }
     // A spirit's upgrade line changes a damage base (arena_support.cpp): the
     // minimum (or maximum) entry of the damage type of that name gets the
@@ -401,6 +410,7 @@ private:
     servlib::hook_s next_;
     std::vector<std::string> damage_types_;
     std::vector<param_value_s> damage_;  // minima, then maxima
+    bool use_counted_ = false;
 };
 
 // The feature names of the configuration ("features"), trimmed.

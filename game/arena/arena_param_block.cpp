@@ -594,9 +594,18 @@ void arena_actor_logic_params_s::drop_detached_from_registry() {
 }
 
 void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed) {
-    (void)completed;  // the attack's own tick at the end of a completed move is not run here
+    // A completed move counts the use of the attack it was made with; what
+    // the turn's strikes counted belongs to this turn and is forgotten.
+    const auto count_move = [this, completed] {
+        if (completed)
+            if (aa_attack_c* attack = current_attack_record()) attack->tick();
+        for (const std::unique_ptr<aa_attack_c>& attack : attacks)
+            if (attack) attack->clear_use_mark();
+    };
     if ((rule_word & RULE_SKIP_NEXT_END_OF_TURN) != 0) {
+        // The unit acts again: only its move is counted.
         rule_word &= ~RULE_SKIP_NEXT_END_OF_TURN;
+        count_move();
         return;
     }
     const std::uint16_t stamp = next_param_pass_stamp();
@@ -635,6 +644,9 @@ void arena_actor_logic_params_s::end_turn(bool defend, bool wait, bool completed
                     ++it;
             }
     }
+    // Before the round's countdown: a reload that the move restarts loses
+    // its first step at once.
+    count_move();
     // Reloads count down once a round, at the unit's first end of turn,
     // unless something stops them.
     if (first_in_round && get_disreload() == 0)

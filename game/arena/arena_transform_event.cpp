@@ -30,13 +30,14 @@ namespace {
 [[noreturn]] void transform_bad_cast(int line) { FatalError("NULL pointer conversion: %s:%i", __FILE__, line); }
 
 // The new stack's attacks take over where the old one's stood: the
-// "transform" attack comes one tick nearer, the others keep the reload and
-// charges of the old attacks of their name.
+// "transform" attack counts the use that made the new stack (its reload
+// restarts, so the stack cannot change straight back), the others keep the
+// reload and charges of the old attacks of their name.
 void transform_carry_attacks(arena_actor_logic_params_s& to, const arena_actor_logic_params_s& from) {
     for (const std::unique_ptr<aa_attack_c>& a : to.attacks) {
         if (!a) continue;
         if (a->name == "transform") {
-            if (a->reload_countdown > 0) --a->reload_countdown;
+            a->tick();
             continue;
         }
         if (a->reload == 0 && a->moves == ATTACK_MOVES_UNLIMITED) continue;

@@ -15,6 +15,7 @@
 #include "engine/qvt/lua/lua_state_machine.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"
+#include "game/arena/arena_attack.h"
 #include "game/arena/arena_attack_context.h"
 #include "game/arena/arena_bonuses.h"
 #include "game/arena/arena_commands.h"
@@ -352,6 +353,11 @@ void location_arena_data_c::next_move(bool defend, bool wait, bool completed, bo
             continue;
         }
         arena_actor_logic_params_s* p = cur->logic_params;
+        // Its turn begins: a use of its attacks counted before (a strike
+        // back in another unit's turn) is not a use of this turn's move.
+        if (p != nullptr)
+            for (const std::unique_ptr<aa_attack_c>& attack : p->attacks)
+                if (attack) attack->clear_use_mark();
         if (p != nullptr && p->skip_counter > 0) {
             --p->skip_counter;
             if (p->skip_counter <= 0) break;  // acts, without the turn-start work

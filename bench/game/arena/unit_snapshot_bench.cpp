@@ -70,6 +70,14 @@
 // instructions and twice the time: its loads then wait on each other. At
 // this rate 3x would need ~1.6 K instructions a call, fewer than the nodes
 // alone take to gather.
+// Measured again (pinned, load 11-13 on 8 cores): 13.0 us CPU for write and
+// read, 5.6 us for the write alone, 1.51 us for the memcpy (8.6x); 4.66 K
+// instructions per serialize call over a write-and-read cycle (4.23 K a
+// write, 5.10 K a compare): ~1.70 K the 30 nodes, ~0.68 K some 45 slots,
+// ~0.75 K the six one-number folders, ~0.47 K the four chunk edges, ~0.27 K
+// the hit lists, ~0.8 K the counters, spells, attacks and the call itself.
+// Short post-hit texts written and compared in place in whole words took
+// ~50 instructions off a call (1%), not worth their code; not kept.
 #include "bench/alloc_count.h"
 #include "engine/servlib/storage/blockpar.h"
 #include "engine/servlib/storage/storage.h"

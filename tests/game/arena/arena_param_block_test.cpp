@@ -692,6 +692,7 @@ TEST_F(ParamBlock, ReloadsCountDownOnceARoundUnlessStopped) {
     for (const char* name : {"bite", "spit", "roar"})
         block.add_attack(std::make_unique<pb_attack_c>("scripted", name, ATTACK_MOVES_UNLIMITED, ATTACK_MOVES_UNLIMITED));
     block.params[PARAM_DISRELOAD].base = 0;  // as a loaded unit has it (a fresh block stops reloads)
+    block.current_attack = -1;               // no attack in hand: no move's use is counted here
     block.attacks[0]->reload_countdown = 2;
     block.attacks[1]->reload_countdown = 0;
     block.attacks[2]->reload_countdown = 1;
@@ -717,4 +718,55 @@ TEST_F(ParamBlock, ReloadsCountDownOnceARoundUnlessStopped) {
     block.start_round();
     block.end_turn(false, false, true);
     EXPECT_EQ(countdowns(), (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+// The end of a completed move counts one use of the attack in hand (reload
+// restarted, one move spent) before the round's countdown, once even when
+// the strike counted it already; the act-again end of turn counts it and
+// does nothing else.
+TEST_F(ParamBlock, ACompletedMoveCountsOneUseOfTheAttackInHand) {
+    struct case_s {
+        const char* what;
+        bool struck_counted;  // the strike has called use already
+        bool completed;
+        bool act_again;
+        std::int32_t in_hand;
+        std::int32_t countdown;  // after the end of turn
+        std::int32_t moves_left;
+        std::int32_t second_countdown;  // after a second completed move in the round
+        std::int32_t second_moves_left;
+    };
+    const case_s cases[] = {
+        {"counted at the end", false, true, false, 1, 1, 1, 2, 0},
+        {"counted at the strike", true, true, false, 1, 1, 1, 2, 0},
+        {"not completed", false, false, false, 1, 0, 2, 2, 1},
+        {"not completed, struck", true, false, false, 1, 1, 1, 2, 0},
+        {"acts again", false, true, true, 1, 2, 1, 1, 0},
+        {"acts again, struck", true, true, true, 1, 2, 1, 1, 0},
+        {"no attack in hand", false, true, false, -1, 0, 2, 0, 2},
+        {"past the list", false, true, false, 2, 0, 2, 0, 2},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_pawn_c unit(nullptr);
+        unit.owned_params = std::make_unique<arena_actor_logic_params_s>(&unit);
+        unit.logic_params = unit.owned_params.get();
+        arena_actor_logic_params_s& block = *unit.logic_params;
+        block.params[PARAM_DISRELOAD].base = 0;
+        block.add_attack(std::make_unique<pb_attack_c>("scripted", "idle", ATTACK_MOVES_UNLIMITED, ATTACK_MOVES_UNLIMITED));
+        block.add_attack(std::make_unique<pb_attack_c>("scripted", "volley", 2, 2));
+        aa_attack_c& volley = *block.attacks[1];
+        volley.reload = 2;
+        block.current_attack = c.in_hand;
+        block.start_round();
+        if (c.struck_counted) volley.use();
+        if (c.act_again) block.rule_word |= RULE_SKIP_NEXT_END_OF_TURN;
+        block.end_turn(false, false, c.completed);
+        EXPECT_EQ(volley.reload_countdown, c.countdown);
+        EXPECT_EQ(volley.moves_left, c.moves_left);
+        // The next completed move of the round is a use of its own.
+        block.end_turn(false, false, true);
+        EXPECT_EQ(volley.reload_countdown, c.second_countdown);
+        EXPECT_EQ(volley.moves_left, c.second_moves_left);
+    }
 }

@@ -448,6 +448,27 @@ TEST_F(TurnsTest, ActAgainKeepsTheCurrentUnitOrSortsAnotherBackIn) {
     (void)c;
 }
 
+// Each completed move counts one use of the attack in hand, and a use
+// counted between the unit's turns (a strike back in another unit's turn)
+// does not stand for the move of its next turn.
+TEST_F(TurnsTest, AUseCountedBetweenTurnsDoesNotStandForTheNextMove) {
+    client_arena_actor_c* a = add(1, {1, 9});
+    add(2, {4, 8});
+    aa_attack_c& hit = *a->logic_params->attacks[0];
+    hit.moves = hit.moves_left = 5;
+    data->get_current_actor(false);
+    ASSERT_EQ(current(), "u1");
+    act();
+    EXPECT_EQ(hit.moves_left, 4);
+    ASSERT_EQ(current(), "u2");
+    hit.use();  // a strikes back
+    EXPECT_EQ(hit.moves_left, 3);
+    act();  // the round ends: a's turn
+    ASSERT_EQ(current(), "u1");
+    act();
+    EXPECT_EQ(hit.moves_left, 2);
+}
+
 // A unit still waiting for its turn in either pass: act_again takes it out
 // of that pass, into the pool once however often it is asked, and it acts
 // once more this round in initiative order.

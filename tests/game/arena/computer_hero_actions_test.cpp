@@ -377,6 +377,77 @@ TEST_F(CommanderActions, PetAbilityChosenByScript) {
     EXPECT_EQ(roar->last_params.selection.cells[0], nullptr);
 }
 
+// A hero spell answer that casts nothing (a script error, a spell the list
+// does not hold, an answer without a spell) does not end the call: the
+// spirits are asked next, and the pet when no spirit acts.
+TEST_F(CommanderActions, AFailedSpellAnswerGoesOnToTheSpiritsAndThePet) {
+    hero->set_var_int("book_times", 2);
+    give_spirits(hero, {"owl", "pet"});
+    ui->form.spirit_menus["owl"] = {{"hoot", "rage", 4, false}};
+    hero_spell_s entry;
+    auto spell_folder = attacktest::folder("sp_fire", {});
+    entry.attack = std::make_unique<probe_attack_c>(nullptr, spell_folder.get());
+    entry.attack->name = "sp_fire";
+    entry.spell = spell("fire");
+    entry.level = 1;
+    entry.owner = hero;
+    arena_screen_state().hud_attacks.push_back(std::move(entry));
+    const ai_unit_s pet = add_unit("pet", 1, 0);
+    data->units.pop_back();
+    data->get_belligerent(1)->remove_unit(pet.client);
+    data->pet = pet.client;
+    pet.client->values.add(new servlib::storage_int_c("available", 1));
+    probe_attack_c* claw = add_attack(pet, "claw", {4});
+    ui->form.has_pet_menu = true;
+    ui->form.pet_menu = {{"claw", "", 0, false}};
+    const ai_unit_s knight = add_unit("knight", 1, 2);
+    script("function spell_auto_cast() CALLS = CALLS .. 'spell ' if SPELL_FAILS then error('broken') end "
+           "return SPELL_ANSWER end\n"
+           "function demonbox_controller() CALLS = CALLS .. 'spirits ' return DEMON_ANSWER end\n"
+           "function pet_brain() CALLS = CALLS .. 'pet ' return PET_ANSWER end\n");
+    struct case_s {
+        const char* what;
+        const char* answers;  // Lua setting SPELL_FAILS, SPELL_ANSWER, DEMON_ANSWER, PET_ANSWER
+        const char* calls;
+        bool issued;
+        bool spirit_acted;
+        bool pet_acted;
+    };
+    const case_s cases[] = {
+        {"script error, a spirit acts", "SPELL_FAILS = true DEMON_ANSWER = {attack = {'hoot', 'owl', 0}, target = 6}",
+         "spell spirits ", true, true, false},
+        {"unknown spell, a spirit acts", "SPELL_ANSWER = {spell = 'ice'} DEMON_ANSWER = {attack = {'hoot', 'owl', 0}}",
+         "spell spirits ", true, true, false},
+        {"script error, the pet acts", "SPELL_FAILS = true PET_ANSWER = {attack = {'claw', 0}, target = 4}",
+         "spell spirits pet ", true, false, true},
+        {"no spell named, the pet acts", "SPELL_ANSWER = {target = {cell = 4}} PET_ANSWER = {attack = {'claw', 0}}",
+         "spell spirits pet ", true, false, true},
+        {"nothing answered", "SPELL_ANSWER = {spell = 'ice'}", "spell spirits pet ", false, false, false},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(std::string("CALLS = '' SPELL_FAILS = false SPELL_ANSWER = nil DEMON_ANSWER = nil PET_ANSWER = nil ") +
+               c.answers);
+        // The menu hands its spirit over with each use.
+        auto spirit = std::make_unique<client_spirit_c>(nullptr);
+        spirit->owned_params = std::make_unique<arena_actor_logic_params_s>(spirit.get());
+        spirit->logic_params = spirit->owned_params.get();
+        auto folder = attacktest::folder("hoot", {});
+        spirit->logic_params->attacks.push_back(commander_spirit_maker(spirit.get(), folder.get()));
+        spirit->logic_params->attacks.back()->name = "hoot";
+        spirit->logic_params->attacks.back()->flags |= ATTACK_CHAIN_HEAD;
+        auto* hoot = static_cast<probe_attack_c*>(spirit->logic_params->attacks.back().get());
+        hoot->acts = true;
+        ui->form.spirit_atom = atom_holding(std::move(spirit));
+        const int claws = claw->executed;
+        EXPECT_EQ(act(1, knight), c.issued);
+        EXPECT_EQ(lua_text("CALLS"), c.calls);
+        EXPECT_EQ(hoot->executed, c.spirit_acted ? 1 : 0);
+        EXPECT_EQ(claw->executed - claws, c.pet_acted ? 1 : 0);
+        EXPECT_TRUE(casts().empty());
+    }
+}
+
 // A spirit answer naming a cell id the board does not have: the ability
 // acts with no target.
 TEST_F(CommanderActions, SpiritAnswerWithACellOffTheBoardHasNoTarget) {

@@ -359,6 +359,67 @@ TEST_F(PawnClient, DeathWithAndWithoutADeadAnimation) {
     arena->flush_dead_atoms();
 }
 
+// A pawn that must die for the win and was the last enemy decides the
+// battle when it dies, whether it stays as a dead unit or leaves the board;
+// while another such pawn stands, or while its dying animation plays,
+// nothing is decided.
+TEST_F(PawnClient, TheDeathOfTheLastEnemyPawnEndsTheBattle) {
+    struct case_s {
+        const char* what;
+        bool dead_animation;
+        bool realdeath;
+        bool second_enemy;
+        bool over;
+    };
+    const case_s cases[] = {
+        {"stays as a dead unit", false, false, false, true},
+        {"leaves the board", false, true, false, true},
+        {"another enemy pawn stands", false, false, true, false},
+        {"the dying animation plays first", true, false, false, false},
+    };
+    int next_cell = 0;
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        arena_screen_state() = arena_screen_state_s{};
+        data->battle_over = 0;
+        data->outcome = ARENA_OUTCOME_UNDECIDED;
+        data->units.clear();
+        // A stack of the player's side stands.
+        atom_create_params_s params;
+        params.uid = 900 + static_cast<std::uint32_t>(next_cell);
+        auto friend_atom = std::make_unique<pawn_figure_c>(params);
+        friend_atom->set_kind(CELL_ATOM_CHESSPIECE);
+        auto friend_client = std::make_unique<client_chesspiece_c>(friend_atom.get());
+        client_chesspiece_c* knight = friend_client.get();
+        friend_atom->set_client(std::move(friend_client));
+        knight->set_belligerent(1);
+        knight->owned_params = std::make_unique<arena_actor_logic_params_s>(knight);
+        knight->logic_params = knight->owned_params.get();
+        knight->logic_params->top_health = 10;
+        data->units.push_back(knight);
+        figures_.push_back(std::move(friend_atom));
+
+        client_pawn_c* last = pawn({{}, {{"mustdieforwin", "1"}}, {}}, next_cell++);
+        last->logic_params->top_health = 10;
+        figure(last)->has_dead = c.dead_animation;
+        if (c.realdeath) last->logic_params->unit_flags |= UNIT_FLAG_REALDEATH;
+        if (c.second_enemy) pawn({{}, {{"mustdieforwin", "1"}}, {}}, next_cell++)->logic_params->top_health = 10;
+        ASSERT_EQ(data->count_enemies(), c.second_enemy ? 2 : 1);
+        if (c.realdeath) {
+            // The location frees the atom once it has left.
+            ASSERT_EQ(figures_.back().get(), figure(last));
+            figures_.back().release();
+            figures_.pop_back();
+        }
+        EXPECT_EQ(last->on_dead(), c.dead_animation);
+        EXPECT_EQ(data->battle_over, c.over ? 1 : 0);
+        EXPECT_EQ(data->outcome, c.over ? ARENA_OUTCOME_VICTORY : ARENA_OUTCOME_UNDECIDED);
+        if (c.realdeath) arena->flush_dead_atoms();
+        core->log_timers.clear();
+    }
+    arena_screen_state() = arena_screen_state_s{};
+}
+
 TEST_F(PawnClient, ARunSequenceEventGivesTheUnitOneSequenceBrain) {
     client_pawn_c* trap = pawn({{}, {}, {}}, 0);
     auto count_sequence_brains = [&] {

@@ -11,6 +11,7 @@
 #include "engine/servlib/storage/storage.h"
 #include "game/arena/arena_attack.h"
 #include "game/arena/arena_belligerent.h"
+#include "game/arena/arena_commands.h"
 #include "game/arena/arena_damage_events.h"
 #include "game/arena/arena_spawn.h"
 #include "game/arena/arena_transform_event.h"
@@ -436,6 +437,59 @@ TEST_F(ChangingUnits, EventsOfTheOldStackDoNothingAfterItsTransformation) {
     EXPECT_TRUE(arena->running_events.empty());
 }
 
+// Blows hold their attack and their struck unit weakly: a blow queued for
+// the old stack, or struck with one of its attacks, lands on nothing once
+// the transformation has removed it; no unit's numbers change and nothing
+// freed is read (the sanitizer watches). A blow that ends the move still
+// ends it, for no unit of the old stack.
+TEST_F(ChangingUnits, BlowsOfAndAtTheOldStackLandOnNothingAfterItsTransformation) {
+    moveattack_scope_c moveattacks;
+    define("larva", {{"transformto", "moth"}});
+    define("moth", {});
+    define("wasp", {});
+    client_chesspiece_c* larva = place("larva", 5, 1, 2);
+    client_chesspiece_c* wasp = place("wasp", 12, 4, 3);
+    ASSERT_FALSE(larva->logic_params->attacks.empty());
+    ASSERT_FALSE(wasp->logic_params->attacks.empty());
+    const auto blow = [](aa_attack_c* attack, client_arena_actor_c* target, std::uint32_t flags) {
+        damage_result_s result;
+        result.target = target;
+        result.damage = 7;
+        result.killed = 1;
+        result.new_count = 1;
+        result.new_health = 3;
+        result.flags = flags;
+        return std::make_unique<move_event_command_s>(
+            0.0f, std::make_unique<cmd_server_arena_actor_damage_c>(attack, result, true, false, false));
+    };
+    auto taken = blow(wasp->logic_params->attacks[0].get(), larva, DAMAGE_NO_FOLLOWUP);
+    auto given = blow(larva->logic_params->attacks[0].get(), wasp, DAMAGE_NO_FOLLOWUP);
+    auto taken_ending = blow(wasp->logic_params->attacks[0].get(), larva, 0);
+    const std::int32_t wasp_count = wasp->logic_params->count;
+    const std::int32_t wasp_health = wasp->logic_params->top_health;
+    move_event_maketransform_s event(0.0f, larva, "");
+    event.execute(arena.get());
+    auto* moth = dynamic_cast<client_chesspiece_c*>(cell(5)->atom != nullptr ? cell(5)->atom->client() : nullptr);
+    ASSERT_NE(moth, nullptr);
+    ASSERT_NE(static_cast<client_arena_actor_c*>(moth), static_cast<client_arena_actor_c*>(larva));
+    const std::int32_t moth_count = moth->logic_params->count;
+    const std::int32_t moth_health = moth->logic_params->top_health;
+    arena->flush_dead_atoms();  // the old stack and its attacks are freed
+    arena->running_events.clear();
+    taken->execute(arena.get());
+    given->execute(arena.get());
+    EXPECT_TRUE(arena->running_events.empty());
+    taken_ending->execute(arena.get());
+    ASSERT_EQ(arena->running_events.size(), 1u);
+    const auto* done = dynamic_cast<const move_event_move_done_s*>(arena->running_events[0].get());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->unit.get<client_arena_actor_c>(), nullptr);
+    EXPECT_EQ(moth->logic_params->count, moth_count);
+    EXPECT_EQ(moth->logic_params->top_health, moth_health);
+    EXPECT_EQ(wasp->logic_params->count, wasp_count);
+    EXPECT_EQ(wasp->logic_params->top_health, wasp_health);
+}
+
 TEST_F(ChangingUnits, ANewTagGivesTheMoveAttackTheNewKindsKeys) {
     moveattack_scope_c moveattacks;
     define("knight", {});
@@ -456,14 +510,14 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
     moveattack_scope_c moveattacks;
     // bite: reload 2 and 3 charges on both; sting: the moth's reload is 1,
     // so the larva's countdown of 2 does not fit it; claw: no reload, no
-    // charges (nothing taken); transform: never taken over, one tick nearer
-    // on the new stack.
+    // charges (nothing taken); transform: never taken over, its use counted
+    // on the new stack (the reload restarts, one of its 2 moves is spent).
     for (const char* kind : {"larva", "moth"}) {
         define(kind, {{"attacks", "bite,sting,claw,transform"}});
         add_params_folder(kind, "bite", {{"class", "moveattack"}, {"reload", "2"}, {"moves", "3"}});
         add_params_folder(kind, "sting", {{"class", "moveattack"}, {"reload", std::string(kind) == "moth" ? "1" : "2"}});
         add_params_folder(kind, "claw", {{"class", "moveattack"}});
-        add_params_folder(kind, "transform", {{"class", "moveattack"}, {"reload", "4"}});
+        add_params_folder(kind, "transform", {{"class", "moveattack"}, {"reload", "4"}, {"moves", "2"}});
     }
     core->find_atom_data("larva")->find_folder("arena_params")->add(new servlib::storage_str_c("transformto", "moth"));
     client_chesspiece_c* larva = place("larva", 8, 1, 4);
@@ -473,6 +527,7 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
     attack_named(larva, "sting")->reload_countdown = 2;
     attack_named(larva, "claw")->reload_countdown = 5;
     attack_named(larva, "transform")->reload_countdown = 3;
+    attack_named(larva, "transform")->moves_left = 0;
     move_event_maketransform_s event(0.0f, larva, "");
     event.execute(arena.get());
     auto* moth = dynamic_cast<client_chesspiece_c*>(cell(8)->atom->client());
@@ -487,7 +542,7 @@ TEST_F(ChangingUnits, TheTransformAttackTicksAndOtherAttacksKeepTheirReloadAndCh
         {"bite", 1, 1},
         {"sting", 0, ATTACK_MOVES_UNLIMITED},
         {"claw", 0, ATTACK_MOVES_UNLIMITED},
-        {"transform", 0, ATTACK_MOVES_UNLIMITED},
+        {"transform", 4, 1},
     };
     for (const row_s& r : rows) {
         const aa_attack_c* a = attack_named(moth, r.name);

@@ -735,6 +735,57 @@ TEST_F(MoveAttackTimed, TheDamageCommandWaitsForTheKeyAndTheReactionMeetsIt) {
     EXPECT_EQ(own->start, 0.0f);
 }
 
+// One move is one use of the attack in hand: with "endmove" the end of the
+// turn counts it; without, the strike has counted it and the end of the
+// turn does not count it again; an attack that counts only a strike
+// (option 2) counts nothing for a walk. The use comes before the round's
+// reload countdown (reload 2 ends at 1).
+TEST_F(MoveAttackRun, TheEndOfAMoveCountsTheAttacksUseOnce) {
+    struct case_s {
+        const char* what;
+        const char* endmove;
+        const char* options;
+        bool strike;  // an enemy beside the unit is struck; else a walk
+        bool completed;
+        std::int32_t countdown;
+        std::int32_t moves_left;
+    };
+    const case_s cases[] = {
+        {"endmove, strike", "1", "0", true, true, 1, 1},
+        {"endmove, walk", "1", "0", false, true, 1, 1},
+        {"endmove, strike, not completed", "1", "0", true, false, 0, 2},
+        {"no endmove, strike", "0", "0", true, true, 1, 1},
+        {"no endmove, strike, not completed", "0", "0", true, false, 1, 1},
+        {"strike counted, strike", "1", "2", true, true, 1, 1},
+        {"strike counted, walk", "1", "2", false, true, 0, 2},
+        {"no endmove, strike counted, walk", "0", "2", false, true, 0, 2},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        matest::unit_s u = unit(1, c.strike ? 33 : 30, 6);
+        if (c.strike) unit(4, 34);
+        auto f = attacktest::folder(
+            "hit", {{"endmove", c.endmove}, {"options", c.options}, {"moves", "2"}, {"reload", "2"}});
+        attacktest::add_damage(*f, {{"physical", "2"}});
+        u.block->add_attack(std::make_unique<aa_attack_moveattack_c>(u.client, f.get()));
+        u.block->current_attack = 0;
+        u.block->params[PARAM_DISRELOAD].base = 0;
+        aa_attack_c* a = u.block->attacks[0].get();
+        u.block->start_round();
+        u.block->movement_left = 6;
+        offered(a);
+        ASSERT_TRUE(a->v_execute(c.strike ? params(34, 4) : params(32)));
+        ASSERT_EQ(a->has_flag(ATTACK_STRUCK), c.strike);
+        u.block->end_turn(false, false, c.completed);
+        EXPECT_EQ(a->reload_countdown, c.countdown);
+        EXPECT_EQ(a->moves_left, c.moves_left);
+        // The next case's units stand on a free board.
+        for (int id : {30, 31, 32, 33, 34}) cell(id)->atom = nullptr;
+        data->units.clear();
+        arena->running_events.clear();
+    }
+}
+
 // Without "endmove" the move ends 0.1 s after the last thing the strike
 // queued: here the reaction's end, after the attacker's own sequence.
 TEST_F(MoveAttackTimed, WithoutEndmoveTheMoveEndsAfterTheLatestEnd) {

@@ -411,6 +411,40 @@ TEST_F(ScriptedTest, ASuccessEndsTheMoveAfterTheScriptsEvents) {
     EXPECT_TRUE(b->special_log.empty());  // no texts: none set
 }
 
+// A successful run is one use of the attack, whether the run counted it
+// (no "endmove") or the end of the owner's completed move does; a failed
+// run counts nothing unless the move is completed.
+TEST_F(ScriptedTest, TheEndOfTheOwnersMoveCountsTheRunOnce) {
+    lua("function hit() return true end\nfunction miss() return false end");
+    struct case_s {
+        const char* what;
+        const char* script;
+        const char* endmove;
+        bool completed;
+        std::int32_t moves_left;
+    };
+    const case_s cases[] = {
+        {"endmove", "hit", "1", true, 2},
+        {"no endmove", "hit", "0", true, 2},
+        {"endmove, not completed", "hit", "1", false, 3},
+        {"no endmove, not completed", "hit", "0", false, 2},
+        {"failed run, not completed", "miss", "0", false, 3},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = attacktest::folder("ability", {{"script_attack", c.script}, {"moves", "3"}, {"endmove", c.endmove}});
+        owner.block->attacks.clear();
+        owner.block->add_attack(std::make_unique<aa_attack_scripted_c>(owner.client, f.get()));
+        owner.block->current_attack = 0;
+        aa_attack_c* a = owner.block->attacks[0].get();
+        owner.block->start_round();
+        ASSERT_TRUE(a->v_execute(run()));
+        owner.block->end_turn(false, false, c.completed);
+        EXPECT_EQ(a->moves_left, c.moves_left);
+        arena->running_events.clear();
+    }
+}
+
 TEST_F(ScriptedTest, ARetaliationEndsTheMoveOfTheUnitOnTheFirstTarget) {
     matest::unit_s other = unit(4, 36);
     lua("function act() return true end");
