@@ -220,7 +220,9 @@ game_form_c* UI_Game_c::create_form(form_custom_processing_c* processor, std::in
         restack_forms();
     } else if (description != nullptr) {
         created = instantiate_form(processor, extra, name, kind, parameter, description);
-        used = true;
+        // The registry closes the processor of every failure but a refused
+        // restricted request, which leaves it to us.
+        used = created != nullptr || !game_form_registry::refuses(kind, extra != 0);
     }
     activation_walk(3);
     if (!used) close_unused_processor(processor);

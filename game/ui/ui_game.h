@@ -448,16 +448,15 @@ public:
             if (!took || input_depth_ != 1) [[unlikely]]
                 return quick_press_answered(took, key, parameter);
             input_depth_ = 0;
-            // Held record 0 is hooked on the form: when the form died taking
-            // the key, its release reaches nobody.
-            held_keys_[0].key = key;
-            held_count_ = 1;
+            // Held record 0 is hooked on the form (when the form died taking
+            // the key, its release reaches nobody); the armed release stands
+            // for the record until the long way writes it out.
             quick_release_ = key;
             return true;
         }
         if (key != quick_release_) return on_input_in_general(down, key, parameter);
         auto* form = static_cast<game_form_c*>(held_keys_[0].form.target);
-        held_count_ = 0;  // record 0 keeps its hook for the next press
+        // Record 0 keeps its hook for the next press.
         quick_release_ = kNoQuickRelease;
         quick_press_ = armed_form_;
         return form != nullptr && form->input(false, key, parameter);
@@ -471,9 +470,12 @@ public:
     // Joins or leaves the window's key and mouse message lists.
     void install_input_callbacks();
     void remove_input_callbacks();
-    std::size_t held_key_count() const { return held_count_; }
+    std::size_t held_key_count() const { return quick_release_ != kNoQuickRelease ? 1 : held_count_; }
     // The key of held record i (0 past the count).
-    std::int32_t held_key_code(std::size_t i) const { return i < held_count_ ? held_keys_[i].key : 0; }
+    std::int32_t held_key_code(std::size_t i) const {
+        if (quick_release_ != kNoQuickRelease) return i == 0 ? static_cast<std::int32_t>(quick_release_) : 0;
+        return i < held_count_ ? held_keys_[i].key : 0;
+    }
     // Destroys every open form whose mode word has one of the bits (nothing
     // while the stack is torn down), then recomputes the form mode word.
     void close_forms_with_mode(std::uint32_t mask);
@@ -924,13 +926,20 @@ private:
     // closes on a release. armed_form_ is the active form, the UI's hook on
     // it; quick_press_ is armed_form_ while no key is held and held record 0
     // is hooked on it; quick_release_ is the one held key, taken by
-    // armed_form_ (kNoQuickRelease: none). Any change of the stack or the
-    // mode word drops them all.
+    // armed_form_ (kNoQuickRelease: none). While it is armed the held-key
+    // table counts no record and the key's record is held record 0, hooked
+    // on armed_form_ but with its key not written: dropping the short ways
+    // writes it out. Any change of the stack or the mode word drops them
+    // all.
     static constexpr std::int64_t kNoQuickRelease = std::int64_t{1} << 40;
     game_form_c* armed_form_ = nullptr;
     game_form_c* quick_press_ = nullptr;
     std::int64_t quick_release_ = kNoQuickRelease;
     void drop_quick_input() {
+        if (quick_release_ != kNoQuickRelease) {
+            held_keys_[0].key = static_cast<std::int32_t>(quick_release_);
+            held_count_ = 1;
+        }
         armed_form_ = nullptr;
         quick_press_ = nullptr;
         quick_release_ = kNoQuickRelease;

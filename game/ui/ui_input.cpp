@@ -236,6 +236,7 @@ void UI_Game_c::arm_quick_input() {
         if (record.form.target != form) return;
         armed_form_ = form;
         quick_release_ = record.key;
+        held_count_ = 0;  // the armed release stands for the record
         return;
     }
     if (record.form.target != form) record.form.set_target(form);

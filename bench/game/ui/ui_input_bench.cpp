@@ -66,6 +66,17 @@
 // the nesting marked (2 stores), the answer and the nesting checked (4)
 // and the record, count and armed release written (5); per release the
 // key's compare (3), the record read and the short ways re-armed (6).
+// Then the one held key's record left unwritten while its release is armed
+// (the armed release stands for held record 0, written out when the short
+// ways are dropped): two stores fewer per press, one per release.
+// Callgrind (per event, the bench loop's included): 37.0 -> 35.5 through
+// the stack against 17.0 directly. CPU, load 4-5 on 8 cores, medians of
+// five, pinned, the two binaries alternated, two runs each on two cores:
+// 2.12-2.20 -> 1.99-2.05 us against 1.49-1.55 -> 1.66-1.72 us (1.42-1.46x
+// -> 1.19-1.23x). The direct side's code is the same bytes 16 bytes
+// further on, and its time moves about 10% with that placement alone, so
+// the ratio carries that much noise; earlier the same session, load 12,
+// the old binary gave 2.25 against 1.47 us (1.53x).
 #include "engine/servlib/storage/blockpar.h"
 #include "game/core/form_processing.h"
 #include "game/core/module_config.h"

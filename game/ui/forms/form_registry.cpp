@@ -64,6 +64,13 @@ bool set_factory(const char* kind, game_form_factory_fn factory) {
     return true;
 }
 
+bool refuses(const char* kind, bool restricted) {
+    if (!restricted) return false;
+    const row_s* row = find_row(kind);
+    // A kind with no factory is "not found" rather than refused.
+    return row != nullptr && row->factory != nullptr && (row->row_flags & kRefusedWhenRestricted) != 0;
+}
+
 game_form_c* create(form_custom_processing_c* processor, const char* name, const char* kind,
                     const std::string& param, const servlib::block_par_c* description, bool restricted) {
     const row_s* row = find_row(kind);
@@ -72,14 +79,18 @@ game_form_c* create(form_custom_processing_c* processor, const char* name, const
         close_unused_processor(processor);
         return nullptr;
     }
-    if (restricted && (row->row_flags & kRefusedWhenRestricted) != 0) return nullptr;
+    if (refuses(kind, restricted)) return nullptr;
     game_ui_port_c* ui = g_core != nullptr ? g_core->ui.get() : nullptr;
     const bool was_creating = ui != nullptr && (ui->flags() & kCreatingFormFlag) != 0;
     if (ui != nullptr) ui->set_flag_bits(kCreatingFormFlag, true);
     game_form_c* form = row->factory(processor, name != nullptr ? name : "", row->class_key, param, description);
     if (ui != nullptr) ui->set_flag_bits(kCreatingFormFlag, was_creating);
-    if (form != nullptr)
-        if (form_custom_processing_c* linked = form->processor()) linked->start(*form);
+    if (form == nullptr) {
+        // No form linked the processor: nobody else will close it.
+        close_unused_processor(processor);
+        return nullptr;
+    }
+    if (form_custom_processing_c* linked = form->processor()) linked->start(*form);
     return form;
 }
 

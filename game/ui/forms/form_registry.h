@@ -16,7 +16,8 @@ class block_par_c;
 }
 
 // Builds the form of a kind: (processor, description name, kind name, param,
-// description block). The class constructor links the form to the processor.
+// description block). The class constructor links the form to the processor;
+// a factory answering null made no form and left the processor alone.
 using game_form_factory_fn = game_form_c* (*)(form_custom_processing_c* processor, const char* name,
                                               const char* kind, const std::string& param,
                                               const servlib::block_par_c* description);
@@ -44,11 +45,16 @@ std::uint32_t mode_word_of(const char* kind);
 // row names the kind.
 bool set_factory(const char* kind, game_form_factory_fn factory);
 
+// Whether create refuses a request for the kind: a restricted one for a
+// kind whose row has kRefusedWhenRestricted and a factory.
+bool refuses(const char* kind, bool restricted);
+
 // The form of the kind, or null: an unknown kind (or an empty slot) logs
 // "Form not found: %s" with the description name and closes the processor
-// with reason 3; a restricted request for a kind refused then answers null
-// silently, the processor untouched. The game UI's flags-word bit 7 is set
-// while the factory runs. A form with a linked processor starts it.
+// with reason 3, as does a factory that makes nothing; a refused request
+// (refuses above) answers null silently, the processor untouched: the
+// caller still owns it. The game UI's flags-word bit 7 is set while the
+// factory runs. A form with a linked processor starts it.
 game_form_c* create(form_custom_processing_c* processor, const char* name, const char* kind,
                     const std::string& param, const servlib::block_par_c* description, bool restricted);
 

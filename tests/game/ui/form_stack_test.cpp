@@ -77,36 +77,103 @@ TEST_F(UiTest, ClosingAFormNotOpenRunsNoWalkAndTheLastCloseClearsTheModeWord) {
     EXPECT_FALSE(ui.is_form_open("map"));
 }
 
+// Every request that makes no form closes the processor it was given,
+// once: a missing description or kind, a refused restricted request, a
+// form already open; a form made keeps it until it goes.
 TEST_F(UiTest, MissingDescriptionsKindsAndRestrictedRequests) {
     UI_Game_c& ui = start_ui();
     struct case_s {
         const char* name;
         std::int32_t extra;
         const char* warning;  // null: none
+        bool open_before;     // the form is open before the request
         bool opens;
         bool processor_closed;
     } cases[] = {
-        {"Dialog", 0, "Form not found: Dialog", false, true},
-        {"absent", 0, "Form description not found: absent", false, true},
-        {"nokind", 0, "Error in form description (<form> field not found): nokind", false, true},
-        {"main_menu", 1, nullptr, false, false},  // "dialog" refused silently
-        {"map", 1, nullptr, false, false},
-        {"info", 1, nullptr, true, false},  // "ibox" opens restricted
-        {"building", 1, nullptr, true, false},
+        {"Dialog", 0, "Form not found: Dialog", false, false, true},
+        {"absent", 0, "Form description not found: absent", false, false, true},
+        {"nokind", 0, "Error in form description (<form> field not found): nokind", false, false, true},
+        {"main_menu", 1, nullptr, false, false, true},  // "dialog" refused silently
+        {"map", 1, nullptr, false, false, true},
+        {"info", 1, nullptr, false, true, false},  // "ibox" opens restricted
+        {"building", 1, nullptr, false, true, false},
+        {"main_menu", 0, nullptr, false, true, false},
+        {"message_box", 0, nullptr, true, false, true},
+        {"info", 1, nullptr, true, false, true},
+        {"map", 1, nullptr, true, false, true},  // refused, and open already
     };
     for (const case_s& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.extra != 0 ? " restricted" : "") + (c.open_before ? " open" : ""));
+        if (c.open_before) {
+            ASSERT_NE(ui.open_form_by_name(c.name), nullptr);
+        }
         coretest::warnings().clear();
         DAchtungRecentTexts().clear();
         probe_processor_c processor;
         game_form_c* form = ui.open_form(&processor, c.extra, c.name, "", 0, 0);
         EXPECT_EQ(form != nullptr, c.opens);
+        EXPECT_EQ(ui.is_form_open(c.name), c.opens || c.open_before);
         if (c.warning != nullptr)
             EXPECT_TRUE(warned(c.warning)) << (coretest::warnings().empty() ? "" : coretest::warnings()[0]);
         else
             EXPECT_TRUE(coretest::warnings().empty());
-        EXPECT_EQ(!processor.closes.empty(), c.processor_closed);
+        EXPECT_EQ(processor.closes, c.processor_closed ? std::vector<std::int32_t>{3} : std::vector<std::int32_t>{});
+        EXPECT_EQ(processor.started.empty(), !c.opens);
         ui.close_forms_except(nullptr);
+        // A processor a form took is closed by the form, once.
+        if (c.opens) {
+            EXPECT_EQ(processor.closes, std::vector<std::int32_t>{3});
+        }
+    }
+}
+
+// A factory that makes nothing leaves the processor to the registry, which
+// closes it once; the open request answers null and nothing opens.
+TEST_F(UiTest, AFactoryThatMakesNothingClosesTheProcessorOnce) {
+    UI_Game_c& ui = start_ui();
+    game_form_registry::set_factory(
+        "mb", [](form_custom_processing_c*, const char*, const char*, const std::string&,
+                 const servlib::block_par_c*) -> game_form_c* { return nullptr; });
+    for (const std::int32_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        probe_processor_c processor;
+        EXPECT_EQ(ui.open_form(&processor, extra, "message_box", "", 0, 0), nullptr);
+        EXPECT_FALSE(ui.is_form_open("message_box"));
+        EXPECT_EQ(processor.closes, std::vector<std::int32_t>{3});
+        EXPECT_TRUE(processor.started.empty());
+    }
+}
+
+// A processor that deletes itself when closed (as the unit windows' do),
+// refused in restricted mode: closed once, and gone (the sanitizers see a
+// leak or a second delete).
+TEST_F(UiTest, ARefusedRequestDeletesASelfOwnedProcessor) {
+    UI_Game_c& ui = start_ui();
+    class self_owned_c final : public form_custom_processing_c {
+    public:
+        explicit self_owned_c(std::vector<std::int32_t>& closes) : closes_(closes) {}
+        bool on_close(close_reason_e reason) override {
+            closes_.push_back(reason);
+            if (reason == close_destroyed) delete this;
+            return true;
+        }
+        void start(game_form_c&) override {}
+
+    private:
+        std::vector<std::int32_t>& closes_;
+    };
+    struct case_s {
+        const char* name;
+        std::int32_t extra;
+        bool opens;
+    } const cases[] = {{"main_menu", 1, false}, {"map", 1, false}, {"info", 1, true}, {"main_menu", 0, true}};
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.extra));
+        std::vector<std::int32_t> closes;
+        EXPECT_EQ(ui.open_form(new self_owned_c(closes), c.extra, c.name, "", 0, 0) != nullptr, c.opens);
+        EXPECT_EQ(closes, c.opens ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{3});
+        ui.close_forms_except(nullptr);
+        EXPECT_EQ(closes, std::vector<std::int32_t>{3});
     }
 }
 

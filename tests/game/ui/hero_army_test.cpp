@@ -116,9 +116,12 @@ protected:
         army_item_templates().set_table(nullptr);
         UiTest::TearDown();
     }
-    UI_Game_c& start(std::int32_t leadership, const std::string& labels = "labels {\nnot_enough_leadership=Too few\n}\n") {
+    // info_kind: the kind of the unit windows' descriptions.
+    UI_Game_c& start(std::int32_t leadership, const std::string& labels = "labels {\nnot_enough_leadership=Too few\n}\n",
+                     const std::string& info_kind = "ibox") {
         UI_Game_c& ui = start_ui(config("dlg_split {\nform=dialog\n}\ndlg_army_reserve_moving {\nform=dialog\n}\n"
-                                        "info_chesspiece {\nform=ibox\n}\ndlg_chesspiece {\nform=ibox\n}\n"
+                                        "info_chesspiece {\nform=" + info_kind + "\n}\ndlg_chesspiece {\nform=" +
+                                            info_kind + "\n}\n"
                                         "spell_hint {\nform=hint\n}\n",
                                         labels));
         game_form_registry::set_factory("dialog", &make_slider_form);
@@ -236,6 +239,44 @@ TEST_F(HeroArmyTest, ARightClickOrASecondClickOpensTheUnitsWindow) {
         ASSERT_NE(shown->params(), nullptr) << c.form;
         EXPECT_EQ(shown->params()->count, c.count) << c.form;
         ui.close_form(c.form);
+    }
+    EXPECT_EQ(army_text(), "bowman|7|knight|2");
+}
+
+// The right click asks for its window restricted, the second click not: a
+// kind refused in restricted mode ("dialog") opens only the second, and
+// the refused window's processor is closed at once (it refreshes every
+// slot of the panel and goes).
+TEST_F(HeroArmyTest, TheRightClicksWindowIsRestricted) {
+    UI_Game_c& ui = start(1000, "labels {\nnot_enough_leadership=Too few\n}\n", "dialog");
+    army_of({{"bowman", 7}, {"knight", 2}});
+    common_hero_army_c panel;
+    attach(panel);
+    struct case_s {
+        const char* form;
+        bool second_click;
+        bool opens;
+    } const cases[] = {
+        {"info_chesspiece", false, false},
+        {"dlg_chesspiece", true, true},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.form);
+        if (c.second_click) press(panel, 1);
+        host.refreshed.clear();
+        press(panel, 1, c.second_click);
+        EXPECT_EQ(panel.selected_slot(), -1);
+        EXPECT_EQ(ui.find_form(c.form) != nullptr, c.opens);
+        // The window's close refreshes the panel: at once when refused,
+        // else when the window goes.
+        const bool refreshed =
+            std::find(host.refreshed.begin(), host.refreshed.end(), "hero_unit_10") != host.refreshed.end();
+        EXPECT_EQ(refreshed, !c.opens);
+        if (c.opens) {
+            ui.close_form(c.form);
+            EXPECT_NE(std::find(host.refreshed.begin(), host.refreshed.end(), "hero_unit_10"), host.refreshed.end());
+        }
+        EXPECT_TRUE(ui.open_forms().empty());
     }
     EXPECT_EQ(army_text(), "bowman|7|knight|2");
 }
