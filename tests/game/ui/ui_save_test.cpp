@@ -829,6 +829,8 @@ TEST_F(UiSaveTest, AFullLoadEmptiesTheTagSourcesAndClearsTheCoresLeftoverBits) {
     probe->release();  // the table holds the only reference now
     interface_info_container_c* common_before = ui.info_container("cgi");
     ASSERT_NE(common_before, nullptr);
+    // Held here, so the fresh source cannot be made at the old one's address.
+    common_before->add_ref();
     // The core's own bits (the mounted session folder among them) stay for
     // the tests after this one.
     const std::uint32_t before = core->flags;
@@ -842,6 +844,8 @@ TEST_F(UiSaveTest, AFullLoadEmptiesTheTagSourcesAndClearsTheCoresLeftoverBits) {
     // A fresh general source and the text publisher are registered again.
     EXPECT_NE(ui.info_container("cgi"), nullptr);
     EXPECT_NE(ui.info_container("cgi"), common_before);
+    EXPECT_EQ(common_before->references(), 1u);  // the table let go of the old one
+    common_before->release();
     EXPECT_NE(ui.info_container("gen"), nullptr);
     EXPECT_EQ(core->flags, kept);
     core->flags = 0;
