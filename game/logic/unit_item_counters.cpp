@@ -104,6 +104,18 @@ struct remembered_s {
     std::int32_t limit;
 };
 
+// An entry that stays through a rebuild, in folder order: its template (null
+// when unknown), the template's kind when the entry is a folder of a known
+// template (else kNotCounted), and its own remembered values (or -1).
+// Templates and the kinds of items do not change during a rebuild.
+struct known_s {
+    static constexpr std::int32_t kNotCounted = -1;
+    const storage_item_base_c* child;
+    const item_builder_c* item;
+    std::int32_t kind;
+    std::int32_t remembered;
+};
+
 struct change_s {
     const item_builder_c* item;
     std::int32_t old_count;
@@ -147,9 +159,52 @@ storage_folder_c* logic_unit_c::item_entry(const char* name) const {
     return folder != nullptr && name != nullptr ? folder->find_folder(name) : nullptr;
 }
 
+const logic_unit_c::count_cache_s::slot_s* logic_unit_c::count_slot(const item_template_if_c& t,
+                                                                    const item_builder_c* item) const {
+    const std::uint64_t templates_stamp = t.change_stamp();
+    if (templates_stamp == 0) return nullptr;
+    const storage_folder_c* folder = items_folder();
+    if (folder == nullptr) return nullptr;
+    if (count_cache_ == nullptr) count_cache_ = std::make_unique<count_cache_s>();
+    count_cache_s& cache = *count_cache_;
+    // The folder is compared by address before its stamp is trusted; a
+    // folder made where a freed one was has a stamp of its own.
+    const std::uint64_t rename_stamp = servlib::storage_rename_stamp();
+    if (cache.templates != &t || cache.templates_stamp != templates_stamp || cache.folder != folder ||
+        cache.folder_stamp != folder->stamp() || cache.rename_stamp != rename_stamp) {
+        cache = count_cache_s{};
+        cache.templates = &t;
+        cache.templates_stamp = templates_stamp;
+        cache.folder = folder;
+        cache.folder_stamp = folder->stamp();
+        cache.rename_stamp = rename_stamp;
+    }
+    // With the folder as it was, a kept entry is still its child.
+    const auto key = reinterpret_cast<std::uintptr_t>(item) * 0x9E3779B97F4A7C15ull;
+    count_cache_s::slot_s& slot = cache.slots[(key >> 60) & (count_cache_s::kSlots - 1)];
+    if (slot.item == item && (slot.entry == nullptr || slot.entry->stamp() == slot.entry_stamp)) return &slot;
+    slot = count_cache_s::slot_s{};
+    slot.item = item;
+    slot.entry = folder->find_folder(t.name(item));
+    if (slot.entry != nullptr) {
+        slot.entry_stamp = slot.entry->stamp();
+        find_named_children(*slot.entry, kCounterCountNames, slot.children);
+    }
+    return &slot;
+}
+
 std::int32_t logic_unit_c::item_count(const item_builder_c* item) const {
     const item_template_if_c* t = item_templates();
     if (t == nullptr || item == nullptr) return 0;
+    if (const count_cache_s::slot_s* slot = count_slot(*t, item)) {
+        if (slot->entry == nullptr) return t->default_count(item);
+        const auto read = [&](std::size_t k) {
+            return slot->children[k] != nullptr ? slot->children[k]->get_int(0) : 0;
+        };
+        if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0) return read(0);
+        std::int32_t v[3] = {read(0), read(1), read(2)};
+        return unit_item_counters_local::clamp_count(*t, item, apply_percent_mods(v[0], v[1], v[2]));
+    }
     const storage_folder_c* entry = item_entry(t->name(item));
     if (entry == nullptr) return t->default_count(item);
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
@@ -337,52 +392,63 @@ void logic_unit_c::recompute_item_counters() {
     std::vector<change_s> changes;
     if (folder != nullptr) {
         // 1. Reset: set-effect entries go, counters remember their values and
-        // start again from zero modifiers.
-        // The entries that stay, in folder order, with their templates (null
-        // when unknown): later steps only add entries, so the same order
-        // lets them skip the look-ups.
+        // start again from zero modifiers. 2. The worn list: once per body
+        // slot, living items without morale left out. Both in one walk: the
+        // worn list reads only object entries, which the reset leaves.
+        // The entries that stay are kept in folder order with what was found
+        // of them: later steps only add entries, so the same order lets them
+        // skip the look-ups.
         std::vector<remembered_s> remembered;
-        std::vector<std::pair<const storage_item_base_c*, const item_builder_c*>> known;
+        std::vector<known_s> known;
+        std::vector<const item_builder_c*> worn;
         known.reserve(folder->count());
         for (std::uint32_t i = 0; i < folder->count();) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr) {
                 DAchtung("no more item <%s> (%s, %s)", child->name().c_str(), name_.c_str(), location_.c_str());
-                known.emplace_back(child, nullptr);
+                known.push_back({child, nullptr, known_s::kNotCounted, -1});
                 ++i;
                 continue;
             }
             if (child->kind() != servlib::storage_kind_folder) {
-                known.emplace_back(child, item);
+                known.push_back({child, item, known_s::kNotCounted, -1});
                 ++i;
                 continue;
             }
             auto* entry = static_cast<storage_folder_c*>(child);
-            if (t->kind(item) == item_kind_object && (t->props(item) & kSetEffectItem) != 0) {
-                folder->remove_at(i);
-                continue;
-            }
-            if (t->kind(item) == item_kind_counter) {
+            const std::int32_t kind = t->kind(item);
+            std::int32_t own_remembered = -1;
+            if (kind == item_kind_object) {
+                const std::uint32_t props = t->props(item);
+                if ((props & kSetEffectItem) != 0) {
+                    folder->remove_at(i);
+                    continue;
+                }
+                if (const storage_item_base_c* slbody = entry->find_item("slbody")) {
+                    if ((props & kHasMorale) == 0 || entry->get_int("moral", 0) >= 1)
+                        for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
+                }
+            } else if (kind == item_kind_counter) {
                 std::int32_t count = 0;
                 std::int32_t limit = 0;
                 t->get_counters(item, *entry, &count, &limit);
+                own_remembered = static_cast<std::int32_t>(remembered.size());
                 remembered.push_back({item, clamp_count(*t, item, count), limit});
                 put_ints(*entry, kCounterModifierNames, 0);
             }
-            known.emplace_back(child, item);
+            known.push_back({child, item, kind, own_remembered});
             ++i;
         }
-        // 2. The worn list: once per body slot, living items without morale left out.
-        std::vector<const item_builder_c*> worn;
-        for (const auto& [child, item] : known) {
-            if (child->kind() != servlib::storage_kind_folder) continue;
-            const auto* entry = static_cast<const storage_folder_c*>(child);
-            if (item == nullptr || t->kind(item) != item_kind_object) continue;
-            const storage_item_base_c* slbody = entry->find_item("slbody");
-            if (slbody == nullptr) continue;
-            if ((t->props(item) & kHasMorale) != 0 && entry->get_int("moral", 0) < 1) continue;
-            for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
+        // What a counter read before the rebuild: the first remembered of its
+        // template. An entry's own is that one unless a template has two.
+        bool twice = false;
+        {
+            std::vector<const item_builder_c*> items;
+            items.reserve(remembered.size());
+            for (const remembered_s& r : remembered) items.push_back(r.item);
+            std::sort(items.begin(), items.end());
+            twice = std::adjacent_find(items.begin(), items.end()) != items.end();
         }
         // 3. Effects, and the sets they belong to.
         std::vector<const item_builder_c*> sets;
@@ -453,13 +519,18 @@ void logic_unit_c::recompute_item_counters() {
         for (std::uint32_t i = 0; i < folder->count(); ++i) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = nullptr;
-            if (next_known < known.size() && known[next_known].first == child)
-                item = known[next_known++].second;
-            else if (child->kind() == servlib::storage_kind_folder)
+            std::int32_t own_remembered = -1;
+            if (next_known < known.size() && known[next_known].child == child) {
+                const known_s& found = known[next_known++];
+                if (found.kind != item_kind_counter) continue;
+                item = found.item;
+                own_remembered = found.remembered;
+            } else {
+                if (child->kind() != servlib::storage_kind_folder) continue;
                 item = t->find(child->name().c_str());
-            if (child->kind() != servlib::storage_kind_folder) continue;
+                if (item == nullptr || t->kind(item) != item_kind_counter) continue;
+            }
             auto* entry = static_cast<storage_folder_c*>(child);
-            if (item == nullptr || t->kind(item) != item_kind_counter) continue;
             // Clamping the count leaves the limit as it was; the count is
             // read again only when clamped.
             std::int32_t count = 0;
@@ -476,12 +547,17 @@ void logic_unit_c::recompute_item_counters() {
             count = clamp_count(*t, item, count);
             std::int32_t old_count = 0;
             std::int32_t old_limit = 0;
-            for (const remembered_s& r : remembered)
-                if (r.item == item) {
-                    old_count = r.count;
-                    old_limit = r.limit;
-                    break;
-                }
+            if (own_remembered >= 0 && !twice) {
+                old_count = remembered[static_cast<std::size_t>(own_remembered)].count;
+                old_limit = remembered[static_cast<std::size_t>(own_remembered)].limit;
+            } else {
+                for (const remembered_s& r : remembered)
+                    if (r.item == item) {
+                        old_count = r.count;
+                        old_limit = r.limit;
+                        break;
+                    }
+            }
             if (count == old_count && limit == old_limit) continue;
             if (count != old_count) logic_ui_set_override_by_name(child->name().c_str(), count > old_count ? 1 : -1);
             if (limit != old_limit) logic_ui_set_override_by_name(child->name().c_str(), limit > old_limit ? 1 : -1);
