@@ -51,26 +51,72 @@ void put_int(storage_folder_c& entry, const char* name, std::int32_t value) {
     entry.put(new servlib::storage_int_c(name, value));
 }
 
-// put_int of each of the (distinct) names in turn; an unsorted entry is
-// walked once for all of them.
-template <std::size_t N>
-void put_ints(storage_folder_c& entry, const std::array<entry_name_s, N>& names, std::int32_t value) {
+// The modifiers of a counter, which a rebuild starts again from zero, and
+// two children the same walk finds on the way.
+constexpr std::array<entry_name_s, 6> kCounterResetNames{"%count", "%limit", "%cpr", "%lpr", "id", "count"};
+constexpr std::size_t kCounterModifiers = 4;
+
+// What the reset of a counter's entry found: its "id" and "count" children
+// (first of their names), when it walked the entry.
+struct reset_found_s {
+    bool walked = false;
+    storage_item_base_c* id = nullptr;
+    storage_item_base_c* count = nullptr;
+};
+
+// put_int(name, 0) of each modifier in turn; an unsorted entry is walked
+// once for all of them. The walk's puts replace or add only modifiers, so
+// the other children it found stay.
+reset_found_s reset_modifiers(storage_folder_c& entry) {
+    reset_found_s result;
     if (entry.is_sorted()) {
-        for (const entry_name_s& name : names) put_int(entry, name.text, value);
-        return;
+        for (std::size_t k = 0; k < kCounterModifiers; ++k) put_int(entry, kCounterResetNames[k].text, 0);
+        return result;
     }
-    storage_item_base_c* found[N];
-    find_named_children(entry, names, found);
-    for (std::size_t k = 0; k < N; ++k) {
+    storage_item_base_c* found[kCounterResetNames.size()];
+    find_named_children(entry, kCounterResetNames, found);
+    for (std::size_t k = 0; k < kCounterModifiers; ++k) {
         if (found[k] != nullptr && found[k]->kind() == servlib::storage_kind_int)
-            static_cast<servlib::storage_int_c*>(found[k])->set_value(value);
+            static_cast<servlib::storage_int_c*>(found[k])->set_value(0);
         else
-            entry.put(new servlib::storage_int_c(names[k].text, value));
+            entry.put(new servlib::storage_int_c(kCounterResetNames[k].text, 0));
     }
+    result.walked = true;
+    result.id = found[4];
+    result.count = found[5];
+    return result;
 }
 
-// The modifiers of a counter, which a rebuild starts again from zero.
-constexpr std::array<entry_name_s, 4> kCounterModifierNames{"%count", "%limit", "%cpr", "%lpr"};
+// Whether the child's name reads as the literal the way the folder's own
+// look-ups compare (up to the first zero byte).
+template <std::size_t N>
+[[gnu::always_inline]] inline bool named(const char* bytes, std::uint32_t length, const char (&text)[N]) {
+    constexpr std::uint32_t n = N - 1;
+    return length >= n && std::memcmp(bytes, text, n) == 0 && (length == n || bytes[n] == '\0');
+}
+
+// An object entry's first "slbody" and "id" children (find_item's), an
+// unsorted one walked once for both.
+void find_worn_children(const storage_folder_c& entry, const storage_item_base_c** slbody,
+                        const storage_item_base_c** id) {
+    if (entry.is_sorted()) {
+        *slbody = entry.find_item("slbody");
+        *id = entry.find_item("id");
+        return;
+    }
+    *slbody = nullptr;
+    *id = nullptr;
+    const std::uint32_t n = entry.count();
+    for (std::uint32_t i = 0; i < n && (*slbody == nullptr || *id == nullptr); ++i) {
+        const storage_item_base_c* child = entry.get(i);
+        const char* bytes = child->name().c_str();
+        const std::uint32_t length = child->name().length();
+        if (*id == nullptr && named(bytes, length, "id"))
+            *id = child;
+        else if (*slbody == nullptr && named(bytes, length, "slbody"))
+            *slbody = child;
+    }
+}
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
 std::int32_t rucksack_count(const storage_item_base_c* slruck) {
@@ -102,18 +148,27 @@ struct remembered_s {
     const item_builder_c* item;
     std::int32_t count;
     std::int32_t limit;
+    // The entry's "count" child as the reset found it (null: none), good
+    // while the entry's stamp is still this one (0: not walked) and no item
+    // was renamed.
+    const storage_item_base_c* count_child;
+    std::uint64_t entry_stamp;
 };
 
 // An entry that stays through a rebuild, in folder order: its template (null
 // when unknown), the template's kind when the entry is a folder of a known
-// template (else kNotCounted), and its own remembered values (or -1).
-// Templates and the kinds of items do not change during a rebuild.
+// template (else kNotCounted), its own remembered values (or -1), and its
+// "id" when a walk of the first step read it. Templates and the kinds of
+// items do not change during a rebuild, nor the ids of the entries (the
+// worn items' modifiers change only "%" children).
 struct known_s {
     static constexpr std::int32_t kNotCounted = -1;
     const storage_item_base_c* child;
     const item_builder_c* item;
     std::int32_t kind;
     std::int32_t remembered;
+    std::int32_t id;
+    bool id_read;
 };
 
 struct change_s {
@@ -407,39 +462,48 @@ void logic_unit_c::recompute_item_counters() {
             const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr) {
                 DAchtung("no more item <%s> (%s, %s)", child->name().c_str(), name_.c_str(), location_.c_str());
-                known.push_back({child, nullptr, known_s::kNotCounted, -1});
+                known.push_back({child, nullptr, known_s::kNotCounted, -1, 0, false});
                 ++i;
                 continue;
             }
             if (child->kind() != servlib::storage_kind_folder) {
-                known.push_back({child, item, known_s::kNotCounted, -1});
+                known.push_back({child, item, known_s::kNotCounted, -1, 0, false});
                 ++i;
                 continue;
             }
             auto* entry = static_cast<storage_folder_c*>(child);
             const std::int32_t kind = t->kind(item);
-            std::int32_t own_remembered = -1;
+            known_s stays{child, item, kind, -1, 0, false};
             if (kind == item_kind_object) {
                 const std::uint32_t props = t->props(item);
                 if ((props & kSetEffectItem) != 0) {
                     folder->remove_at(i);
                     continue;
                 }
-                if (const storage_item_base_c* slbody = entry->find_item("slbody")) {
-                    if ((props & kHasMorale) == 0 || entry->get_int("moral", 0) >= 1)
-                        for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
-                }
+                const storage_item_base_c* slbody = nullptr;
+                const storage_item_base_c* id = nullptr;
+                find_worn_children(*entry, &slbody, &id);
+                if (slbody != nullptr && ((props & kHasMorale) == 0 || entry->get_int("moral", 0) >= 1))
+                    for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
+                stays.id = id != nullptr ? id->get_int(0) : 0;
+                stays.id_read = true;
             } else if (kind == item_kind_counter) {
                 std::int32_t count = 0;
                 std::int32_t limit = 0;
                 t->get_counters(item, *entry, &count, &limit);
-                own_remembered = static_cast<std::int32_t>(remembered.size());
-                remembered.push_back({item, clamp_count(*t, item, count), limit});
-                put_ints(*entry, kCounterModifierNames, 0);
+                const reset_found_s reset = reset_modifiers(*entry);
+                if (reset.walked) {
+                    stays.id = reset.id != nullptr ? reset.id->get_int(0) : 0;
+                    stays.id_read = true;
+                }
+                stays.remembered = static_cast<std::int32_t>(remembered.size());
+                remembered.push_back(
+                    {item, clamp_count(*t, item, count), limit, reset.count, reset.walked ? entry->stamp() : 0});
             }
-            known.push_back({child, item, kind, own_remembered});
+            known.push_back(stays);
             ++i;
         }
+        const std::uint64_t renamed_at = servlib::storage_rename_stamp();
         // What a counter read before the rebuild: the first remembered of its
         // template. An entry's own is that one unless a template has two.
         bool twice = false;
@@ -492,10 +556,18 @@ void logic_unit_c::recompute_item_counters() {
             // entries moved since it was known: the effect added below
             // carries the id given here, and nothing in this loop changes
             // an entry's id in place.
+            // The ids the first step read are taken as read while no item was
+            // renamed.
             if (!largest_known || largest_walked_at != folder->count()) {
                 largest = 0;
+                std::size_t next = 0;
+                const bool ids_kept = renamed_at == servlib::storage_rename_stamp();
                 for (std::uint32_t i = 0; i < folder->count(); ++i) {
                     storage_item_base_c* child = folder->get(i);
+                    if (next < known.size() && known[next].child == child && known[next++].id_read && ids_kept) {
+                        largest = std::max(largest, known[next - 1].id);
+                        continue;
+                    }
                     if (child->kind() == servlib::storage_kind_folder)
                         largest = std::max(largest, static_cast<storage_folder_c*>(child)->get_int("id", 0));
                 }
@@ -539,7 +611,13 @@ void logic_unit_c::recompute_item_counters() {
             if ((t->counter_flags(item) & item_counter_no_limit) == 0 && limit >= 1) {
                 if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
                     GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
-                if (entry->get_int("count", 0) > limit) {
+                const remembered_s* own =
+                    own_remembered >= 0 ? &remembered[static_cast<std::size_t>(own_remembered)] : nullptr;
+                const std::int32_t stored = own != nullptr && own->entry_stamp == entry->stamp() &&
+                                                    renamed_at == servlib::storage_rename_stamp()
+                                                ? (own->count_child != nullptr ? own->count_child->get_int(0) : 0)
+                                                : entry->get_int("count", 0);
+                if (stored > limit) {
                     put_int(*entry, "count", limit);
                     count = t->get_counter(item, *entry, 0);
                 }
