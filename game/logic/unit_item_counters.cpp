@@ -456,7 +456,11 @@ void logic_unit_c::recompute_item_counters() {
         std::vector<remembered_s> remembered;
         std::vector<known_s> known;
         std::vector<const item_builder_c*> worn;
+        // Room for every entry at once: growing step by step would allocate
+        // a few times per list on every rebuild.
         known.reserve(folder->count());
+        remembered.reserve(folder->count());
+        worn.reserve(folder->count());
         for (std::uint32_t i = 0; i < folder->count();) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = t->find(child->name().c_str());
@@ -516,6 +520,7 @@ void logic_unit_c::recompute_item_counters() {
         }
         // 3. Effects, and the sets they belong to.
         std::vector<const item_builder_c*> sets;
+        sets.reserve(worn.size());
         std::int32_t largest = 0;
         bool largest_known = false;
         std::uint32_t largest_walked_at = 0;  // the entries' count when it was known

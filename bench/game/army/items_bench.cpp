@@ -3,12 +3,15 @@
 // walk copying the same integers; the count of a counter among 500 entries
 // against a binary search over the sorted names.
 //
-// Measured (RelWithDebInfo, CPU medians of 5, pinned, five runs on a loaded
-// machine): the rebuild 13.7-16.5 us against 6.8-8.1 us for the copy
-// (1.82-2.03x, middle run 1.98x; the same runs before 15.3-18.6 us against
-// 7.2-10.2 us, 1.83-2.19x, middle 2.16x); the count 15.7-18.2 ns against
-// 20.5-29.6 ns (0.60-0.77x; before 36.5-56.1 ns against 19.9-21.1 ns,
-// 1.74-2.7x).
+// Measured (RelWithDebInfo, CPU medians of 5, pinned, five runs each, this
+// build against the one before it, alternating). On a loaded machine: the
+// rebuild 13.7-16.5 us against 6.8-8.1 us for the copy (1.82-2.03x, middle
+// 1.98x; before 15.3-18.6 us against 7.2-10.2 us, middle 2.16x); the count
+// 15.7-18.2 ns against 20.5-29.6 ns (0.60-0.77x; before 36.5-56.1 ns,
+// 1.74-2.7x). With the other cores idle but the clock lower: the rebuild
+// 21.1-24.0 us against 12.8-14.8 us (1.60-1.68x; before 25.1-28.1 us
+// against 12.7-14.0 us, 1.96-2.01x); the count 24.1-26.1 ns against
+// 33.2-38.2 ns (0.68-0.74x; before 63.0-69.9 ns, 1.82-1.89x).
 //
 // The count: 205 instructions against 681 before (about 300 for the library
 // search). A unit keeps, for 16 templates, the entry's address and its
@@ -16,7 +19,7 @@
 // the ".items" folder's and the entry's change stamps and the rename stamp
 // hold; what is left is those checks, the three values' virtual reads, the
 // templates' virtual calls and the sum.
-// The rebuild: about 220 K instructions against 245 K before and 152 K per
+// The rebuild: about 215 K instructions against 245 K before and 152 K per
 // copy walk; in a cache simulation (callgrind) 4.1 K first-level read
 // misses against 5.8 K before (1.2 K for the copy) and 2.3 K mispredicted
 // branches against 2.6 K (1.1 K). The reset and the worn list share one
