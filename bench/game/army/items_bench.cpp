@@ -3,15 +3,15 @@
 // walk copying the same integers; the count of a counter among 500 entries
 // against a binary search over the sorted names.
 //
-// Measured (RelWithDebInfo, CPU medians of 5, pinned, five runs each, this
-// build against the one before it, alternating). On a loaded machine: the
-// rebuild 13.7-16.5 us against 6.8-8.1 us for the copy (1.82-2.03x, middle
-// 1.98x; before 15.3-18.6 us against 7.2-10.2 us, middle 2.16x); the count
-// 15.7-18.2 ns against 20.5-29.6 ns (0.60-0.77x; before 36.5-56.1 ns,
-// 1.74-2.7x). With the other cores idle but the clock lower: the rebuild
-// 21.1-24.0 us against 12.8-14.8 us (1.60-1.68x; before 25.1-28.1 us
-// against 12.7-14.0 us, 1.96-2.01x); the count 24.1-26.1 ns against
-// 33.2-38.2 ns (0.68-0.74x; before 63.0-69.9 ns, 1.82-1.89x).
+// Measured (RelWithDebInfo, CPU medians of 5, pinned, five runs, each
+// against the build before this work, alternating), the other cores idle
+// but the clock low: the rebuild 21.3-22.2 us against 13.2-13.8 us for the
+// copy (1.58-1.61x; before 25.7-26.9 us against 12.6-13.4 us, 1.92-2.11x);
+// the count 24.6-26.3 ns against 33.4-35.8 ns (0.71-0.76x; before
+// 63.1-66.6 ns against 33.6-35.6 ns, 1.84-1.94x). Earlier, on a loaded
+// machine at a higher clock and without the rebuild's last step (lists
+// reserved): the rebuild 13.7-16.5 us against 6.8-8.1 us (1.82-2.03x,
+// middle 1.98x; before middle 2.16x); the count 0.60-0.77x (before 1.74-2.7x).
 //
 // The count: 205 instructions against 681 before (about 300 for the library
 // search). A unit keeps, for 16 templates, the entry's address and its
