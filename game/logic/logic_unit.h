@@ -27,6 +27,7 @@ class ic_book_c;
 class ic_herobody_c;
 class ic_rucksack_c;
 class item_builder_c;
+class item_template_if_c;
 struct item_state_s;
 class item_query_s;
 class lu_storage_c;
@@ -777,6 +778,28 @@ private:
     // The ".items" variable or null, found again only when the variable
     // table's stamp moved since it was last found.
     logic_var_c* find_items_var() const;
+    // What item_count reads for a few templates: each one's entry in
+    // ".items" (null: none) and that entry's "count", "%count" and "%cpr"
+    // children, kept while the templates, the folder, the entry and every
+    // item name are as they were (their stamps). Values are read in place.
+    struct count_cache_s {
+        struct slot_s {
+            const item_builder_c* item = nullptr;
+            const servlib::storage_folder_c* entry = nullptr;
+            std::uint64_t entry_stamp = 0;
+            servlib::storage_item_base_c* children[3] = {};
+        };
+        static constexpr std::size_t kSlots = 16;
+        const item_template_if_c* templates = nullptr;
+        std::uint64_t templates_stamp = 0;
+        const servlib::storage_folder_c* folder = nullptr;
+        std::uint64_t folder_stamp = 0;
+        std::uint64_t rename_stamp = 0;
+        slot_s slots[kSlots];
+    };
+    // The item's slot, found again where a stamp moved; null when nothing
+    // may be kept (no ".items" folder, or templates without a stamp).
+    const count_cache_s::slot_s* count_slot(const item_template_if_c& t, const item_builder_c* item) const;
     // ".temp" (made when needed) and its folder value.
     servlib::storage_folder_c* temp_folder(logic_var_c** variable);
     // Removes ".temp" when its folder is empty and no writer holds it.
@@ -789,6 +812,7 @@ private:
     logic_var_table_c vars_;
     mutable logic_var_c* items_var_ = nullptr;
     mutable std::uint64_t items_var_stamp_ = 0;  // the table's stamp when items_var_ was found; 0: never
+    mutable std::unique_ptr<count_cache_s> count_cache_;  // made at the first count
     lu_storage_c* registry_ = nullptr;
     client_c* client_ = nullptr;
     std::uint32_t stored_uid_ = 0;

@@ -51,26 +51,72 @@ void put_int(storage_folder_c& entry, const char* name, std::int32_t value) {
     entry.put(new servlib::storage_int_c(name, value));
 }
 
-// put_int of each of the (distinct) names in turn; an unsorted entry is
-// walked once for all of them.
-template <std::size_t N>
-void put_ints(storage_folder_c& entry, const std::array<entry_name_s, N>& names, std::int32_t value) {
+// The modifiers of a counter, which a rebuild starts again from zero, and
+// two children the same walk finds on the way.
+constexpr std::array<entry_name_s, 6> kCounterResetNames{"%count", "%limit", "%cpr", "%lpr", "id", "count"};
+constexpr std::size_t kCounterModifiers = 4;
+
+// What the reset of a counter's entry found: its "id" and "count" children
+// (first of their names), when it walked the entry.
+struct reset_found_s {
+    bool walked = false;
+    storage_item_base_c* id = nullptr;
+    storage_item_base_c* count = nullptr;
+};
+
+// put_int(name, 0) of each modifier in turn; an unsorted entry is walked
+// once for all of them. The walk's puts replace or add only modifiers, so
+// the other children it found stay.
+reset_found_s reset_modifiers(storage_folder_c& entry) {
+    reset_found_s result;
     if (entry.is_sorted()) {
-        for (const entry_name_s& name : names) put_int(entry, name.text, value);
-        return;
+        for (std::size_t k = 0; k < kCounterModifiers; ++k) put_int(entry, kCounterResetNames[k].text, 0);
+        return result;
     }
-    storage_item_base_c* found[N];
-    find_named_children(entry, names, found);
-    for (std::size_t k = 0; k < N; ++k) {
+    storage_item_base_c* found[kCounterResetNames.size()];
+    find_named_children(entry, kCounterResetNames, found);
+    for (std::size_t k = 0; k < kCounterModifiers; ++k) {
         if (found[k] != nullptr && found[k]->kind() == servlib::storage_kind_int)
-            static_cast<servlib::storage_int_c*>(found[k])->set_value(value);
+            static_cast<servlib::storage_int_c*>(found[k])->set_value(0);
         else
-            entry.put(new servlib::storage_int_c(names[k].text, value));
+            entry.put(new servlib::storage_int_c(kCounterResetNames[k].text, 0));
     }
+    result.walked = true;
+    result.id = found[4];
+    result.count = found[5];
+    return result;
 }
 
-// The modifiers of a counter, which a rebuild starts again from zero.
-constexpr std::array<entry_name_s, 4> kCounterModifierNames{"%count", "%limit", "%cpr", "%lpr"};
+// Whether the child's name reads as the literal the way the folder's own
+// look-ups compare (up to the first zero byte).
+template <std::size_t N>
+[[gnu::always_inline]] inline bool named(const char* bytes, std::uint32_t length, const char (&text)[N]) {
+    constexpr std::uint32_t n = N - 1;
+    return length >= n && std::memcmp(bytes, text, n) == 0 && (length == n || bytes[n] == '\0');
+}
+
+// An object entry's first "slbody" and "id" children (find_item's), an
+// unsorted one walked once for both.
+void find_worn_children(const storage_folder_c& entry, const storage_item_base_c** slbody,
+                        const storage_item_base_c** id) {
+    if (entry.is_sorted()) {
+        *slbody = entry.find_item("slbody");
+        *id = entry.find_item("id");
+        return;
+    }
+    *slbody = nullptr;
+    *id = nullptr;
+    const std::uint32_t n = entry.count();
+    for (std::uint32_t i = 0; i < n && (*slbody == nullptr || *id == nullptr); ++i) {
+        const storage_item_base_c* child = entry.get(i);
+        const char* bytes = child->name().c_str();
+        const std::uint32_t length = child->name().length();
+        if (*id == nullptr && named(bytes, length, "id"))
+            *id = child;
+        else if (*slbody == nullptr && named(bytes, length, "slbody"))
+            *slbody = child;
+    }
+}
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
 std::int32_t rucksack_count(const storage_item_base_c* slruck) {
@@ -102,6 +148,27 @@ struct remembered_s {
     const item_builder_c* item;
     std::int32_t count;
     std::int32_t limit;
+    // The entry's "count" child as the reset found it (null: none), good
+    // while the entry's stamp is still this one (0: not walked) and no item
+    // was renamed.
+    const storage_item_base_c* count_child;
+    std::uint64_t entry_stamp;
+};
+
+// An entry that stays through a rebuild, in folder order: its template (null
+// when unknown), the template's kind when the entry is a folder of a known
+// template (else kNotCounted), its own remembered values (or -1), and its
+// "id" when a walk of the first step read it. Templates and the kinds of
+// items do not change during a rebuild, nor the ids of the entries (the
+// worn items' modifiers change only "%" children).
+struct known_s {
+    static constexpr std::int32_t kNotCounted = -1;
+    const storage_item_base_c* child;
+    const item_builder_c* item;
+    std::int32_t kind;
+    std::int32_t remembered;
+    std::int32_t id;
+    bool id_read;
 };
 
 struct change_s {
@@ -147,9 +214,52 @@ storage_folder_c* logic_unit_c::item_entry(const char* name) const {
     return folder != nullptr && name != nullptr ? folder->find_folder(name) : nullptr;
 }
 
+const logic_unit_c::count_cache_s::slot_s* logic_unit_c::count_slot(const item_template_if_c& t,
+                                                                    const item_builder_c* item) const {
+    const std::uint64_t templates_stamp = t.change_stamp();
+    if (templates_stamp == 0) return nullptr;
+    const storage_folder_c* folder = items_folder();
+    if (folder == nullptr) return nullptr;
+    if (count_cache_ == nullptr) count_cache_ = std::make_unique<count_cache_s>();
+    count_cache_s& cache = *count_cache_;
+    // The folder is compared by address before its stamp is trusted; a
+    // folder made where a freed one was has a stamp of its own.
+    const std::uint64_t rename_stamp = servlib::storage_rename_stamp();
+    if (cache.templates != &t || cache.templates_stamp != templates_stamp || cache.folder != folder ||
+        cache.folder_stamp != folder->stamp() || cache.rename_stamp != rename_stamp) {
+        cache = count_cache_s{};
+        cache.templates = &t;
+        cache.templates_stamp = templates_stamp;
+        cache.folder = folder;
+        cache.folder_stamp = folder->stamp();
+        cache.rename_stamp = rename_stamp;
+    }
+    // With the folder as it was, a kept entry is still its child.
+    const auto key = reinterpret_cast<std::uintptr_t>(item) * 0x9E3779B97F4A7C15ull;
+    count_cache_s::slot_s& slot = cache.slots[(key >> 60) & (count_cache_s::kSlots - 1)];
+    if (slot.item == item && (slot.entry == nullptr || slot.entry->stamp() == slot.entry_stamp)) return &slot;
+    slot = count_cache_s::slot_s{};
+    slot.item = item;
+    slot.entry = folder->find_folder(t.name(item));
+    if (slot.entry != nullptr) {
+        slot.entry_stamp = slot.entry->stamp();
+        find_named_children(*slot.entry, kCounterCountNames, slot.children);
+    }
+    return &slot;
+}
+
 std::int32_t logic_unit_c::item_count(const item_builder_c* item) const {
     const item_template_if_c* t = item_templates();
     if (t == nullptr || item == nullptr) return 0;
+    if (const count_cache_s::slot_s* slot = count_slot(*t, item)) {
+        if (slot->entry == nullptr) return t->default_count(item);
+        const auto read = [&](std::size_t k) {
+            return slot->children[k] != nullptr ? slot->children[k]->get_int(0) : 0;
+        };
+        if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0) return read(0);
+        std::int32_t v[3] = {read(0), read(1), read(2)};
+        return unit_item_counters_local::clamp_count(*t, item, apply_percent_mods(v[0], v[1], v[2]));
+    }
     const storage_folder_c* entry = item_entry(t->name(item));
     if (entry == nullptr) return t->default_count(item);
     if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
@@ -337,55 +447,80 @@ void logic_unit_c::recompute_item_counters() {
     std::vector<change_s> changes;
     if (folder != nullptr) {
         // 1. Reset: set-effect entries go, counters remember their values and
-        // start again from zero modifiers.
-        // The entries that stay, in folder order, with their templates (null
-        // when unknown): later steps only add entries, so the same order
-        // lets them skip the look-ups.
+        // start again from zero modifiers. 2. The worn list: once per body
+        // slot, living items without morale left out. Both in one walk: the
+        // worn list reads only object entries, which the reset leaves.
+        // The entries that stay are kept in folder order with what was found
+        // of them: later steps only add entries, so the same order lets them
+        // skip the look-ups.
         std::vector<remembered_s> remembered;
-        std::vector<std::pair<const storage_item_base_c*, const item_builder_c*>> known;
+        std::vector<known_s> known;
+        std::vector<const item_builder_c*> worn;
+        // Room for every entry at once: growing step by step would allocate
+        // a few times per list on every rebuild.
         known.reserve(folder->count());
+        remembered.reserve(folder->count());
+        worn.reserve(folder->count());
         for (std::uint32_t i = 0; i < folder->count();) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = t->find(child->name().c_str());
             if (item == nullptr) {
                 DAchtung("no more item <%s> (%s, %s)", child->name().c_str(), name_.c_str(), location_.c_str());
-                known.emplace_back(child, nullptr);
+                known.push_back({child, nullptr, known_s::kNotCounted, -1, 0, false});
                 ++i;
                 continue;
             }
             if (child->kind() != servlib::storage_kind_folder) {
-                known.emplace_back(child, item);
+                known.push_back({child, item, known_s::kNotCounted, -1, 0, false});
                 ++i;
                 continue;
             }
             auto* entry = static_cast<storage_folder_c*>(child);
-            if (t->kind(item) == item_kind_object && (t->props(item) & kSetEffectItem) != 0) {
-                folder->remove_at(i);
-                continue;
-            }
-            if (t->kind(item) == item_kind_counter) {
+            const std::int32_t kind = t->kind(item);
+            known_s stays{child, item, kind, -1, 0, false};
+            if (kind == item_kind_object) {
+                const std::uint32_t props = t->props(item);
+                if ((props & kSetEffectItem) != 0) {
+                    folder->remove_at(i);
+                    continue;
+                }
+                const storage_item_base_c* slbody = nullptr;
+                const storage_item_base_c* id = nullptr;
+                find_worn_children(*entry, &slbody, &id);
+                if (slbody != nullptr && ((props & kHasMorale) == 0 || entry->get_int("moral", 0) >= 1))
+                    for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
+                stays.id = id != nullptr ? id->get_int(0) : 0;
+                stays.id_read = true;
+            } else if (kind == item_kind_counter) {
                 std::int32_t count = 0;
                 std::int32_t limit = 0;
                 t->get_counters(item, *entry, &count, &limit);
-                remembered.push_back({item, clamp_count(*t, item, count), limit});
-                put_ints(*entry, kCounterModifierNames, 0);
+                const reset_found_s reset = reset_modifiers(*entry);
+                if (reset.walked) {
+                    stays.id = reset.id != nullptr ? reset.id->get_int(0) : 0;
+                    stays.id_read = true;
+                }
+                stays.remembered = static_cast<std::int32_t>(remembered.size());
+                remembered.push_back(
+                    {item, clamp_count(*t, item, count), limit, reset.count, reset.walked ? entry->stamp() : 0});
             }
-            known.emplace_back(child, item);
+            known.push_back(stays);
             ++i;
         }
-        // 2. The worn list: once per body slot, living items without morale left out.
-        std::vector<const item_builder_c*> worn;
-        for (const auto& [child, item] : known) {
-            if (child->kind() != servlib::storage_kind_folder) continue;
-            const auto* entry = static_cast<const storage_folder_c*>(child);
-            if (item == nullptr || t->kind(item) != item_kind_object) continue;
-            const storage_item_base_c* slbody = entry->find_item("slbody");
-            if (slbody == nullptr) continue;
-            if ((t->props(item) & kHasMorale) != 0 && entry->get_int("moral", 0) < 1) continue;
-            for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
+        const std::uint64_t renamed_at = servlib::storage_rename_stamp();
+        // What a counter read before the rebuild: the first remembered of its
+        // template. An entry's own is that one unless a template has two.
+        bool twice = false;
+        {
+            std::vector<const item_builder_c*> items;
+            items.reserve(remembered.size());
+            for (const remembered_s& r : remembered) items.push_back(r.item);
+            std::sort(items.begin(), items.end());
+            twice = std::adjacent_find(items.begin(), items.end()) != items.end();
         }
         // 3. Effects, and the sets they belong to.
         std::vector<const item_builder_c*> sets;
+        sets.reserve(worn.size());
         std::int32_t largest = 0;
         bool largest_known = false;
         std::uint32_t largest_walked_at = 0;  // the entries' count when it was known
@@ -426,10 +561,18 @@ void logic_unit_c::recompute_item_counters() {
             // entries moved since it was known: the effect added below
             // carries the id given here, and nothing in this loop changes
             // an entry's id in place.
+            // The ids the first step read are taken as read while no item was
+            // renamed.
             if (!largest_known || largest_walked_at != folder->count()) {
                 largest = 0;
+                std::size_t next = 0;
+                const bool ids_kept = renamed_at == servlib::storage_rename_stamp();
                 for (std::uint32_t i = 0; i < folder->count(); ++i) {
                     storage_item_base_c* child = folder->get(i);
+                    if (next < known.size() && known[next].child == child && known[next++].id_read && ids_kept) {
+                        largest = std::max(largest, known[next - 1].id);
+                        continue;
+                    }
                     if (child->kind() == servlib::storage_kind_folder)
                         largest = std::max(largest, static_cast<storage_folder_c*>(child)->get_int("id", 0));
                 }
@@ -453,13 +596,18 @@ void logic_unit_c::recompute_item_counters() {
         for (std::uint32_t i = 0; i < folder->count(); ++i) {
             storage_item_base_c* child = folder->get(i);
             const item_builder_c* item = nullptr;
-            if (next_known < known.size() && known[next_known].first == child)
-                item = known[next_known++].second;
-            else if (child->kind() == servlib::storage_kind_folder)
+            std::int32_t own_remembered = -1;
+            if (next_known < known.size() && known[next_known].child == child) {
+                const known_s& found = known[next_known++];
+                if (found.kind != item_kind_counter) continue;
+                item = found.item;
+                own_remembered = found.remembered;
+            } else {
+                if (child->kind() != servlib::storage_kind_folder) continue;
                 item = t->find(child->name().c_str());
-            if (child->kind() != servlib::storage_kind_folder) continue;
+                if (item == nullptr || t->kind(item) != item_kind_counter) continue;
+            }
             auto* entry = static_cast<storage_folder_c*>(child);
-            if (item == nullptr || t->kind(item) != item_kind_counter) continue;
             // Clamping the count leaves the limit as it was; the count is
             // read again only when clamped.
             std::int32_t count = 0;
@@ -468,7 +616,13 @@ void logic_unit_c::recompute_item_counters() {
             if ((t->counter_flags(item) & item_counter_no_limit) == 0 && limit >= 1) {
                 if (developer && (entry->get_int("%count", 0) != 0 || entry->get_int("%cpr", 0) != 0))
                     GAchtung("Tragical error! Can't clamp count upgrades of counter [%s]", child->name().c_str());
-                if (entry->get_int("count", 0) > limit) {
+                const remembered_s* own =
+                    own_remembered >= 0 ? &remembered[static_cast<std::size_t>(own_remembered)] : nullptr;
+                const std::int32_t stored = own != nullptr && own->entry_stamp == entry->stamp() &&
+                                                    renamed_at == servlib::storage_rename_stamp()
+                                                ? (own->count_child != nullptr ? own->count_child->get_int(0) : 0)
+                                                : entry->get_int("count", 0);
+                if (stored > limit) {
                     put_int(*entry, "count", limit);
                     count = t->get_counter(item, *entry, 0);
                 }
@@ -476,12 +630,17 @@ void logic_unit_c::recompute_item_counters() {
             count = clamp_count(*t, item, count);
             std::int32_t old_count = 0;
             std::int32_t old_limit = 0;
-            for (const remembered_s& r : remembered)
-                if (r.item == item) {
-                    old_count = r.count;
-                    old_limit = r.limit;
-                    break;
-                }
+            if (own_remembered >= 0 && !twice) {
+                old_count = remembered[static_cast<std::size_t>(own_remembered)].count;
+                old_limit = remembered[static_cast<std::size_t>(own_remembered)].limit;
+            } else {
+                for (const remembered_s& r : remembered)
+                    if (r.item == item) {
+                        old_count = r.count;
+                        old_limit = r.limit;
+                        break;
+                    }
+            }
             if (count == old_count && limit == old_limit) continue;
             if (count != old_count) logic_ui_set_override_by_name(child->name().c_str(), count > old_count ? 1 : -1);
             if (limit != old_limit) logic_ui_set_override_by_name(child->name().c_str(), limit > old_limit ? 1 : -1);

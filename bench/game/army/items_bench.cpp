@@ -3,28 +3,36 @@
 // walk copying the same integers; the count of a counter among 500 entries
 // against a binary search over the sorted names.
 //
-// Measured (RelWithDebInfo, CPU medians of 5, pinned): the rebuild 16.4-16.9
-// us against 7.6-7.8 us for the copy (2.1-2.2x; 18.1-18.3 us against 8.2 us
-// before the folder's child access was inlined); the count 39.3-40.1 ns
-// against 20.5-20.9 ns (1.9-2.0x; 41.9-43.0 ns against 20.6-21.0 ns before).
+// Measured (RelWithDebInfo, CPU medians of 5, pinned, five runs, each
+// against the build before this work, alternating), the other cores idle
+// but the clock low: the rebuild 21.3-22.2 us against 13.2-13.8 us for the
+// copy (1.58-1.61x; before 25.7-26.9 us against 12.6-13.4 us, 1.92-2.11x);
+// the count 24.6-26.3 ns against 33.4-35.8 ns (0.71-0.76x; before
+// 63.1-66.6 ns against 33.6-35.6 ns, 1.84-1.94x). Earlier, on a loaded
+// machine at a higher clock and without the rebuild's last step (lists
+// reserved): the rebuild 13.7-16.5 us against 6.8-8.1 us (1.82-2.03x,
+// middle 1.98x; before middle 2.16x); the count 0.60-0.77x (before 1.74-2.7x).
 //
-// The rebuild: 245 K instructions against 152 K per copy walk (1.6x), but in
-// a cache simulation (callgrind) 5.8 K first-level read misses against 1.2 K
-// and 2.5 K mispredicted branches against 1.1 K, which is why CPU time parts
-// from the instruction count. The copy walks each entry's children once; the
-// rebuild touches them in five passes with the 1,000 templates and their
-// table in between (template kind and props reads alone miss about 1 K
-// times), and its binary searches of the items folder (the mods' counters)
-// take data-dependent turns, where the copy's scans of short entries repeat
-// one pattern. Per rebuild: look-ups by name in the unsorted entries
-// (slbody, moral, id, count) 44 K instructions and 1.7 K misses; binary
-// searches of the items folder 25 K with 0.6 K mispredicts; the counters'
-// reads 53 K; the worn items' mods 46 K.
-// The count: 686 instructions against about 300 for the library search: the
-// walk of the counter's entry for its three integers 266 (5 children of 6),
-// the binary search over the 500 entries 250, where each step reads the
-// child, its name block and its text (one load for a short std::string);
-// the ".items" variable 44, the template's virtual calls and the sum 120.
+// The count: 205 instructions against 681 before (about 300 for the library
+// search). A unit keeps, for 16 templates, the entry's address and its
+// "count", "%count" and "%cpr" children, good while the templates' stamp,
+// the ".items" folder's and the entry's change stamps and the rename stamp
+// hold; what is left is those checks, the three values' virtual reads, the
+// templates' virtual calls and the sum.
+// The rebuild: about 215 K instructions against 245 K before and 152 K per
+// copy walk; in a cache simulation (callgrind) 4.1 K first-level read
+// misses against 5.8 K before (1.2 K for the copy) and 2.3 K mispredicted
+// branches against 2.6 K (1.1 K). The reset and the worn list share one
+// walk of the entries, which also reads the ids the set effects need (their
+// own walk of all 200 entries is gone) and each counter's stored count for
+// the clamping. What is left, per rebuild: the templates' get_counters
+// before and after (100 walks of six names: 53 K instructions, 1 K misses),
+// the worn items' mods (80 binary searches of the items folder and scans of
+// the entry: 46 K, 0.75 K misses), the counters' reset walk 22 K, look-ups
+// of the 200 templates by name 22 K (0.5 K misses), the worn slots and ids
+// 11 K (0.6 K misses). Each step reads entries, children and names that the
+// 1,000 templates between them have pushed out of the first-level cache,
+// where the copy reads each entry once.
 #include "game/army/army_items.h"
 #include "game/army/item_table.h"
 

@@ -57,6 +57,27 @@ std::int64_t round_double(double v) {
 
 }  // namespace
 
+// ---- stamps ---------------------------------------------------------------------------------
+
+namespace {
+// Each thread takes the stamps of a block of its own, so a folder's change
+// costs no shared write; blocks are handed out once, from 1 upwards.
+constexpr std::uint64_t kStorageStampBlock = 4096;
+std::atomic<std::uint64_t> g_storage_stamp_blocks{0};
+thread_local std::uint64_t t_storage_stamp_next = 0;
+thread_local std::uint64_t t_storage_stamp_end = 0;
+}  // namespace
+
+std::atomic<std::uint64_t> storage_rename_stamp_value{0};
+
+std::uint64_t storage_next_stamp() {
+    if (t_storage_stamp_next == t_storage_stamp_end) [[unlikely]] {
+        t_storage_stamp_next = g_storage_stamp_blocks.fetch_add(kStorageStampBlock, std::memory_order_relaxed) + 1;
+        t_storage_stamp_end = t_storage_stamp_next + kStorageStampBlock;
+    }
+    return t_storage_stamp_next++;
+}
+
 // ---- storage_item_base_c -------------------------------------------------------------
 
 storage_item_base_c::storage_item_base_c(const char* name) {
@@ -71,6 +92,7 @@ void storage_item_base_c::set_name(const char* name) {
         name_.assign(name);
     else
         name_.clear();
+    note_renamed();
 }
 
 std::uint32_t storage_item_base_c::name_hash(bool with_name) const {
@@ -399,6 +421,7 @@ storage_folder_c::storage_folder_c(const storage_folder_c& other) : storage_item
 storage_folder_c::~storage_folder_c() { clear(); }
 
 void storage_folder_c::clear() {
+    changed();
     while (!children_.empty()) {  // last to first
         delete children_.back();
         children_.pop_back();
@@ -561,6 +584,7 @@ void storage_folder_c::add_block64(const char* name, const float m[16]) {
 }
 
 void storage_folder_c::insert_at(std::uint32_t index, storage_item_base_c* item) {
+    changed();
     if (index >= children_.size()) {
         children_.push_back(item);
         return;
@@ -572,6 +596,7 @@ std::uint32_t storage_folder_c::add(storage_item_base_c* item) {
     if (item == nullptr) return count();
     if (!is_sorted()) {
         children_.push_back(item);
+        changed();
         return count() - 1;
     }
     const std::uint32_t at = find_index(item->name().c_str()) & ~absent_bit;
@@ -585,6 +610,7 @@ void storage_folder_c::put(storage_item_base_c* item) {
     if (!(i & absent_bit)) {
         if (children_[i] != item) delete children_[i];
         children_[i] = item;
+        changed();
         return;
     }
     insert_at(i & ~absent_bit, item);
@@ -610,6 +636,7 @@ void storage_folder_c::remove_all(const char* name) {
     while (last < count() && storage_name_compare(name, children_[last]->name().c_str()) == 0) ++last;
     for (std::uint32_t i = first; i < last; ++i) delete children_[i];
     children_.erase(children_.begin() + first, children_.begin() + last);
+    changed();
 }
 
 void storage_folder_c::remove_at(std::uint32_t index) {
@@ -619,6 +646,7 @@ void storage_folder_c::remove_at(std::uint32_t index) {
     }
     delete children_[index];
     children_.erase(children_.begin() + index);
+    changed();
 }
 
 void storage_folder_c::delete_item(storage_item_base_c* item) {
@@ -626,16 +654,21 @@ void storage_folder_c::delete_item(storage_item_base_c* item) {
     if (it == children_.end()) return;
     delete *it;
     children_.erase(it);
+    changed();
 }
 
 storage_item_base_c* storage_folder_c::remove_item(storage_item_base_c* item) {
     auto it = std::find(children_.begin(), children_.end(), item);
     if (it == children_.end()) return nullptr;
     children_.erase(it);
+    changed();
     return item;
 }
 
-void storage_folder_c::detach_all() { children_.clear(); }
+void storage_folder_c::detach_all() {
+    children_.clear();
+    changed();
+}
 
 void storage_folder_c::copy_from(const storage_folder_c& other) {
     if (&other == this) return;
@@ -643,6 +676,7 @@ void storage_folder_c::copy_from(const storage_folder_c& other) {
     flags_ = other.flags_;
     children_.reserve(other.children_.size());
     for (const storage_item_base_c* c : other.children_) children_.push_back(c->clone());
+    changed();
 }
 
 void storage_folder_c::merge(const storage_folder_c& other) {
@@ -672,6 +706,7 @@ void storage_folder_c::sort(bool recursive) {
             return storage_name_compare(a->name().c_str(), b->name().c_str()) < 0;
         });
         flags_ |= storage_folder_sorted;
+        changed();
     }
     if (recursive)
         for (storage_item_base_c* c : children_)
@@ -683,9 +718,11 @@ void storage_folder_c::sort_numeric() {
     auto key = [](const storage_item_base_c* item) { return item->name().to_uint(0, 0); };
     std::sort(children_.begin(), children_.end(),
               [&](const storage_item_base_c* a, const storage_item_base_c* b) { return key(a) < key(b); });
+    changed();
 }
 
 void storage_folder_c::truncate(std::uint32_t index) {
+    changed();
     while (children_.size() > index) {
         delete children_.back();
         children_.pop_back();

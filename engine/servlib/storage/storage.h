@@ -11,8 +11,17 @@
 //
 // Kind codes above 7 belong to items other modules define; the binary reader
 // creates them through storage_create_hook (the logic variables use 128).
+//
+// Stamps, for callers that keep what a look-up found: every folder carries
+// one that changes whenever its list of children or its flags change, and
+// the last rename of any item is one more (an item does not know its
+// folder, so a rename in place is noted globally). All come from one
+// sequence and none repeats, so a folder made at the address of a freed
+// one still has a stamp of its own. Values are read in place and need no
+// stamp: keep the children, not their values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +33,14 @@ namespace servlib {
 
 class stream_input_c;
 class stream_output_c;
+
+// A stamp never given before (never 0), from any thread.
+std::uint64_t storage_next_stamp();
+
+// The stamp of the last rename of any item (set_name, or a name read by
+// load); 0 before the first.
+extern std::atomic<std::uint64_t> storage_rename_stamp_value;
+inline std::uint64_t storage_rename_stamp() { return storage_rename_stamp_value.load(std::memory_order_relaxed); }
 
 using storage_name_t = str_template_c<char>;
 using storage_wstr_t = str_template_c<char16_t>;
@@ -83,7 +100,10 @@ public:
     virtual bool equals(const storage_item_base_c& other) const = 0;
 
     const storage_name_t& name() const { return name_; }
-    void set_name(const storage_name_t& name) { name_ = name; }
+    void set_name(const storage_name_t& name) {
+        name_ = name;
+        note_renamed();
+    }
     void set_name(const char* name);
 
     // The factory of the binary reader: kinds 0 to 7 give a new nameless
@@ -93,6 +113,7 @@ public:
     static storage_item_base_c* create(std::uint32_t kind);
 
 protected:
+    static void note_renamed() { storage_rename_stamp_value.store(storage_next_stamp(), std::memory_order_relaxed); }
     bool save_name(stream_output_c& stream) const;
     bool load_name(stream_input_c& stream);
     std::uint32_t name_part_size() const;
@@ -242,6 +263,8 @@ public:
     ~storage_folder_c() override;
 
     std::uint32_t flags() const { return flags_; }
+    // Changes with every change of the children or the flags (see the top).
+    std::uint64_t stamp() const { return stamp_; }
     bool is_sorted() const { return (flags_ & storage_folder_sorted) != 0; }
     std::uint32_t count() const { return static_cast<std::uint32_t>(children_.size()); }
     // The child at index, or null (reported) past the end. Inline: walks
@@ -324,8 +347,10 @@ private:
     storage_item_base_c* get_past_end() const;
     void insert_at(std::uint32_t index, storage_item_base_c* item);
     void report_renamed() const;
+    void changed() { stamp_ = storage_next_stamp(); }
 
     std::uint32_t flags_ = 0;
+    std::uint64_t stamp_ = storage_next_stamp();
     std::vector<storage_item_base_c*> children_;  // owned
 };
 

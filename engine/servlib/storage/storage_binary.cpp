@@ -82,6 +82,7 @@ bool storage_item_base_c::load_name(stream_input_c& stream) {
     // Too long for a name, or longer than what is left: the record is damaged
     // and everything after it would be read out of step.
     if (n > kMaxNameLength || n > stream.remaining()) return false;
+    note_renamed();
     return get_string(stream, name_, n);
 }
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/servlib/pack/stream.h"
 #include "engine/servlib/servlib.h"
 #include "platform/win/codepage.h"
 #include "tests/engine/servlib/zip_fixture.h"
@@ -290,3 +294,138 @@ TEST(StorageItemName, AnEmptyNameEmptiesSharedAndOwnNames) {
     own_item.set_name("again");
     EXPECT_STREQ(own_item.name().c_str(), "again");
 }
+
+namespace {
+
+using namespace servlib;
+
+// Callers keep what a look-up found while a folder's stamp holds: every
+// change of its children or flags must move it, in sorted and unsorted
+// folders alike, and reads must leave it.
+TEST(StorageStamp, EveryChangeOfAFolderMovesItsStamp) {
+    const float matrix[16] = {};
+    const unsigned char block[16] = {};
+    stream_output_memory_c<512> saved;
+    {
+        storage_folder_c source("saved");
+        source.add(new storage_int_c("a", 1));
+        ASSERT_TRUE(source.save(saved, 0));
+    }
+    storage_folder_c other;
+    other.add(new storage_int_c("b", 5));
+    other.add(new storage_int_c("q", 6));
+    struct {
+        const char* what;
+        std::function<void(storage_folder_c&)> change;
+    } cases[] = {
+        {"add", [](storage_folder_c& f) { f.add(new storage_int_c("k", 1)); }},
+        {"put new", [](storage_folder_c& f) { f.put(new storage_int_c("k", 1)); }},
+        {"put over", [](storage_folder_c& f) { f.put(new storage_int_c("b", 9)); }},
+        {"remove", [](storage_folder_c& f) { EXPECT_TRUE(f.remove("b")); }},
+        {"remove_all", [](storage_folder_c& f) { f.remove_all("c"); }},
+        {"remove_at", [](storage_folder_c& f) { f.remove_at(0); }},
+        {"delete_item", [](storage_folder_c& f) { f.delete_item(f.get(1)); }},
+        {"remove_item", [](storage_folder_c& f) { delete f.remove_item(f.get(2)); }},
+        {"detach_all",
+         [](storage_folder_c& f) {
+             std::vector<storage_item_base_c*> taken;
+             for (std::uint32_t i = 0; i < f.count(); ++i) taken.push_back(f.get(i));
+             f.detach_all();
+             for (storage_item_base_c* item : taken) delete item;
+         }},
+        {"clear", [](storage_folder_c& f) { f.clear(); }},
+        {"copy_from", [&](storage_folder_c& f) { f.copy_from(other); }},
+        {"merge", [&](storage_folder_c& f) { f.merge(other); }},
+        {"sort", [](storage_folder_c& f) { f.sort(false); }},
+        {"sort_numeric", [](storage_folder_c& f) { f.sort_numeric(); }},
+        {"truncate", [](storage_folder_c& f) { f.truncate(1); }},
+        {"add_binary16", [&](storage_folder_c& f) { f.add_binary16("m", block); }},
+        {"add_block64", [&](storage_folder_c& f) { f.add_block64("m", matrix); }},
+        {"load",
+         [&](storage_folder_c& f) {
+             stream_input_memory_c in(saved.data(), static_cast<std::uint32_t>(saved.size()));
+             EXPECT_TRUE(f.load(in, 0));
+         }},
+    };
+    for (const bool sorted : {false, true}) {
+        for (const auto& c : cases) {
+            if (sorted && std::strcmp(c.what, "sort") == 0) continue;  // sorting a sorted folder changes nothing
+            SCOPED_TRACE(std::string(c.what) + (sorted ? " sorted" : " unsorted"));
+            storage_folder_c f("f");
+            for (const char* n : {"c", "b", "d", "c"}) f.add(new storage_int_c(n, 2));
+            if (sorted) f.sort(false);
+            const std::uint64_t before = f.stamp();
+            c.change(f);
+            EXPECT_NE(f.stamp(), before);
+        }
+    }
+    // Reads, and changes of a child's value, leave it.
+    storage_folder_c f("f");
+    f.add(new storage_int_c("a", 1));
+    const std::uint64_t before = f.stamp();
+    EXPECT_EQ(f.get_int("a", 0), 1);
+    EXPECT_NE(f.find_item("a"), nullptr);
+    static_cast<storage_int_c*>(f.get(0))->set_value(3);
+    stream_output_memory_c<512> out;
+    EXPECT_TRUE(f.save(out, 0));
+    EXPECT_EQ(f.stamp(), before);
+}
+
+TEST(StorageStamp, StampsNeverRepeatAcrossFoldersAndThreads) {
+    std::vector<std::uint64_t> seen;
+    {
+        auto first = std::make_unique<storage_folder_c>("x");
+        seen.push_back(first->stamp());
+        first->add(new storage_int_c("a", 1));
+        seen.push_back(first->stamp());
+        storage_folder_c copy(*first);  // a copy is a folder of its own
+        seen.push_back(copy.stamp());
+        first.reset();
+        auto second = std::make_unique<storage_folder_c>("x");  // maybe where the first was
+        seen.push_back(second->stamp());
+    }
+    std::vector<std::uint64_t> theirs;
+    std::thread other([&] {
+        for (int i = 0; i < 5000; ++i) theirs.push_back(storage_next_stamp());
+    });
+    for (int i = 0; i < 5000; ++i) seen.push_back(storage_next_stamp());
+    other.join();
+    seen.insert(seen.end(), theirs.begin(), theirs.end());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0u), 0);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+// A name is read in place by the folder holding it, which is not told of a
+// rename: every way an item's name changes moves the rename stamp.
+TEST(StorageStamp, EveryRenameMovesTheRenameStamp) {
+    stream_output_memory_c<512> saved;
+    storage_int_c source("named", 4);
+    ASSERT_TRUE(source.save(saved, 0));
+    storage_folder_c holder("h");
+    auto* item = new storage_int_c("a", 1);
+    holder.add(item);
+    struct {
+        const char* what;
+        std::function<void()> rename;
+    } cases[] = {
+        {"set_name text", [&] { item->set_name("b"); }},
+        {"set_name name", [&] { item->set_name(storage_name_t("c")); }},
+        {"set_name empty", [&] { item->set_name(""); }},
+        {"load",
+         [&] {
+             stream_input_memory_c in(saved.data(), static_cast<std::uint32_t>(saved.size()));
+             EXPECT_TRUE(item->load(in, 0));
+             EXPECT_STREQ(item->name().c_str(), "named");
+         }},
+        {"folder set_name", [&] { holder.set_name("g"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = storage_rename_stamp();
+        c.rename();
+        EXPECT_NE(storage_rename_stamp(), before);
+    }
+}
+
+}  // namespace

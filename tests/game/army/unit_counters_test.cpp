@@ -2,6 +2,11 @@
 
 #include "game/logic/logic_var.h"
 
+#include "engine/servlib/pack/stream.h"
+
+#include <functional>
+#include <random>
+
 using itemtest::ItemFixture;
 using servlib::storage_folder_c;
 
@@ -436,5 +441,285 @@ TEST_F(UnitCounters, CountAndLimitInOneWalkMatchTheirSeparateReads) {
             EXPECT_EQ(count, templates->get_counter(item, entry, 0));
             EXPECT_EQ(limit, templates->get_counter(item, entry, 1));
         }
+    }
+}
+
+namespace {
+
+// The count as read straight from the entries, with no kept look-ups.
+std::int32_t unit_counters_plain_count(const logic_unit_c* unit, const item_builder_c* item) {
+    const item_template_if_c* t = item_templates();
+    const storage_folder_c* entry = unit->item_entry(t->name(item));
+    if (entry == nullptr) return t->default_count(item);
+    if (!t->has_counter(item) || (t->counter_flags(item) & item_counter_count_mods) == 0)
+        return entry->get_int("count", 0);
+    const std::int32_t v =
+        apply_percent_mods(entry->get_int("count", 0), entry->get_int("%count", 0), entry->get_int("%cpr", 0));
+    if (v < 0 && t->kind(item) == item_kind_counter && (t->counter_flags(item) & item_counter_clamp_zero) != 0)
+        return 0;
+    return v;
+}
+
+std::vector<std::uint8_t> unit_counters_saved(const storage_folder_c& folder) {
+    servlib::stream_output_memory_c<4096> out;
+    EXPECT_TRUE(folder.save(out, 0));
+    return std::vector<std::uint8_t>(out.data(), out.data() + out.size());
+}
+
+void unit_counters_load(storage_folder_c& folder, const std::vector<std::uint8_t>& bytes) {
+    servlib::stream_input_memory_c in(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    EXPECT_TRUE(folder.load(in, 0));
+}
+
+}  // namespace
+
+// The count read again after each way the ".items" folder, an entry, a
+// child's name or value, the variable or the templates change, once read
+// before (so any look-up kept from then is put to the test): each change
+// moves some count, and every count matches the plain read.
+TEST_F(UnitCounters, CountFollowsEveryChangeOfItsFolders) {
+    storage_folder_c other_items;
+    other_items.sort(false);
+    {
+        auto* entry = new storage_folder_c("gold");
+        entry->add(new servlib::storage_int_c("count", 30));
+        entry->add(new servlib::storage_int_c("%count", 2));
+        other_items.add(entry);
+        auto* money = new storage_folder_c("money");
+        money->add(new servlib::storage_int_c("count", 99));
+        other_items.add(money);
+    }
+    storage_folder_c other_entry("gold");
+    other_entry.add(new servlib::storage_int_c("count", 50));
+    other_entry.add(new servlib::storage_int_c("%cpr", 20));
+    const std::vector<std::uint8_t> other_items_bytes = unit_counters_saved(other_items);
+    const std::vector<std::uint8_t> other_entry_bytes = unit_counters_saved(other_entry);
+    const unsigned char block[16] = {1};
+
+    using change_t = std::function<void(logic_unit_c*, storage_folder_c& items, storage_folder_c& gold)>;
+    struct {
+        const char* what;
+        change_t change;
+        bool moves = true;  // false: the same children are found
+    } cases[] = {
+        // The ".items" folder.
+        {"items add", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) {
+             auto* entry = new storage_folder_c("crystals");
+             entry->add(new servlib::storage_int_c("count", 3));
+             items.add(entry);
+         }},
+        {"items put", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) {
+             auto* entry = new storage_folder_c("gold");
+             entry->add(new servlib::storage_int_c("count", 2));
+             items.put(entry);
+         }},
+        {"items remove", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.remove("gold"); }},
+        {"items remove_all", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.remove_all("money"); }},
+        {"items remove_at", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.remove_at(0); }},
+        {"items delete_item",
+         [](logic_unit_c*, storage_folder_c& items, storage_folder_c& gold) { items.delete_item(&gold); }},
+        {"items remove_item",
+         [](logic_unit_c*, storage_folder_c& items, storage_folder_c& gold) { delete items.remove_item(&gold); }},
+        {"items detach_all", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) {
+             std::vector<servlib::storage_item_base_c*> taken;
+             for (std::uint32_t i = 0; i < items.count(); ++i) taken.push_back(items.get(i));
+             items.detach_all();
+             for (servlib::storage_item_base_c* item : taken) delete item;
+         }},
+        {"items clear", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.clear(); }},
+        {"items truncate", [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.truncate(1); }},
+        {"items copy_from",
+         [&](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.copy_from(other_items); }},
+        {"items merge", [&](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.merge(other_items); }},
+        {"items load",
+         [&](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { unit_counters_load(items, other_items_bytes); }},
+        {"items add_binary16 first",
+         [&](logic_unit_c*, storage_folder_c& items, storage_folder_c&) {
+             items.remove("gold");
+             items.add_binary16("gold", block);  // a "gold" that is no folder
+         }},
+        // The gold entry.
+        {"entry add", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             gold.remove("%cpr");
+             gold.add(new servlib::storage_int_c("%cpr", 50));
+         }},
+        {"entry put",
+         [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.put(new servlib::storage_int_c("%count", -40)); }},
+        {"entry remove", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.remove("count"); }},
+        {"entry remove_all", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.remove_all("%count"); }},
+        {"entry remove_at", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.remove_at(0); }},
+        {"entry delete_item",
+         [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.delete_item(gold.find_item("%cpr")); }},
+        {"entry remove_item", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             delete gold.remove_item(gold.find_item("count"));
+         }},
+        {"entry detach_all", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             std::vector<servlib::storage_item_base_c*> taken;
+             for (std::uint32_t i = 0; i < gold.count(); ++i) taken.push_back(gold.get(i));
+             gold.detach_all();
+             for (servlib::storage_item_base_c* item : taken) delete item;
+         }},
+        {"entry clear", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.clear(); }},
+        {"entry truncate", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.truncate(1); }},
+        {"entry copy_from",
+         [&](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.copy_from(other_entry); }},
+        {"entry merge", [&](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.merge(other_entry); }},
+        {"entry load",
+         [&](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { unit_counters_load(gold, other_entry_bytes); }},
+        {"entry add_binary16 first", [&](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             gold.remove("count");
+             gold.add_binary16("count", block);  // reads 0
+             gold.put(new servlib::storage_int_c("%count", 1));
+         }},
+        // Reordered: the same children count, from new places.
+        {"entry sort", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.sort(false); }, false},
+        {"entry sort_numeric",
+         [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             gold.sort(false);
+             gold.sort_numeric();
+         },
+         false},
+        {"items sort_numeric",
+         [](logic_unit_c*, storage_folder_c& items, storage_folder_c&) { items.sort_numeric(); }, false},
+        // Names changed in place.
+        {"entry renamed", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.set_name("money"); }},
+        {"child renamed",
+         [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) { gold.find_item("count")->set_name("old"); }},
+        {"child renamed by load", [&](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             servlib::storage_int_c named("%count", 77);
+             servlib::stream_output_memory_c<64> out;
+             ASSERT_TRUE(named.save(out, 0));
+             servlib::stream_input_memory_c in(out.data(), static_cast<std::uint32_t>(out.size()));
+             ASSERT_TRUE(gold.find_item("%cpr")->load(in, 0));
+         }},
+        // Values, read in place.
+        {"value set", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             static_cast<servlib::storage_int_c*>(gold.find_item("%count"))->set_value(12);
+         }},
+        {"text value set", [](logic_unit_c*, storage_folder_c&, storage_folder_c& gold) {
+             gold.put(new servlib::storage_str_c("count", servlib::storage_name_t("21")));
+             gold.sort(false);
+             static_cast<servlib::storage_str_c*>(gold.find_item("count"))->set_value(servlib::storage_name_t("-80"));
+         }},
+        // The unit's own changes, and the variable's value replaced.
+        {"unit add", [](logic_unit_c* unit, storage_folder_c&, storage_folder_c&) {
+             unit->item_add_amount_by_name("money", 8);
+             unit->item_add_amount_by_name("gold", 4);
+         }},
+        {"unit set to nothing",
+         [](logic_unit_c* unit, storage_folder_c&, storage_folder_c&) { unit->item_count_change_by_name("money", 0); }},
+        {"unit rebuild", [](logic_unit_c* unit, storage_folder_c&, storage_folder_c&) {
+             auto* cape = new storage_folder_c("cape");
+             cape->add(new servlib::storage_int_c("id", 1));
+             cape->add(new servlib::storage_str_c("slbody", servlib::storage_name_t("hand")));
+             unit->items_folder()->add(cape);
+             unit->recompute_item_counters();
+         }},
+        {"variable value replaced", [&](logic_unit_c* unit, storage_folder_c&, storage_folder_c&) {
+             std::unique_ptr<servlib::storage_item_base_c> value(other_items.clone());
+             unit->vars().find(".items")->set_item(unit, value);
+         }},
+        {"variable removed and made", [](logic_unit_c* unit, storage_folder_c&, storage_folder_c&) {
+             unit->vars().remove(".items");
+             unit->items_var();
+             auto* entry = new storage_folder_c("gold");
+             entry->add(new servlib::storage_int_c("count", 1));
+             unit->items_folder()->add(entry);
+         }},
+    };
+    const char* const read[] = {"gold", "money", "mana", "crystals", "cape"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logic_unit_c* unit = Unit("u");
+        Entry(unit, "money", {{"count", 5}});
+        storage_folder_c* gold =
+            Entry(unit, "gold", {{"count", 10}, {"%count", 5}, {"%cpr", 15}, {"limit", 20}, {"%limit", 0}, {"%lpr", 0}});
+        Entry(unit, "mana", {{"count", 3}, {"limit", 9}});
+        std::vector<std::int32_t> before;
+        for (const char* name : read) {
+            before.push_back(unit->item_count(Item(name)));
+            EXPECT_EQ(before.back(), unit_counters_plain_count(unit, Item(name)));
+        }
+        c.change(unit, *unit->items_folder(), *gold);
+        bool moved = false;
+        for (std::size_t k = 0; k < std::size(read); ++k) {
+            SCOPED_TRACE(read[k]);
+            const std::int32_t plain = unit_counters_plain_count(unit, Item(read[k]));
+            moved = moved || plain != before[k];
+            EXPECT_EQ(unit->item_count(Item(read[k])), plain);
+        }
+        EXPECT_EQ(moved, c.moves);  // a case that moves no count could not tell a stale read
+        registry.remove_unit(unit);
+    }
+}
+
+// Templates loaded anew: what was kept of the old ones goes.
+TEST_F(UnitCounters, CountFollowsAReloadOfTheTemplates) {
+    logic_unit_c* unit = Unit("u");
+    Entry(unit, "gold", {{"count", 10}, {"%count", 5}, {"%cpr", 15}});
+    EXPECT_EQ(unit->item_count(Item("gold")), 17);
+    EXPECT_EQ(unit->item_count(Item("mana")), 0);
+    Load("gold {\ncount=7\nlimit=20\n}\nmana {\ncount=4\n}\n");  // no count modifiers, a new default
+    EXPECT_EQ(unit->item_count(Item("gold")), 10);
+    EXPECT_EQ(unit->item_count(Item("mana")), 4);
+}
+
+// Seeded random changes through the unit, the folders and their children,
+// each followed by every count against the plain read.
+TEST_F(UnitCounters, KeptCountsMatchThePlainReadOverRandomChanges) {
+    const char* const items[] = {"gold", "mana", "money", "crystals", "booksize", "cape", "helm"};
+    const char* const children[] = {"count", "%count", "%cpr", "limit", "id", "cou"};
+    SetGameUiExists(true);
+    for (const std::uint32_t seed : {1u, 77u, 4242u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+        logic_unit_c* unit = Unit("u");
+        unit->items_var();
+        for (int step = 0; step < 600; ++step) {
+            storage_folder_c* folder = unit->items_folder();
+            ASSERT_NE(folder, nullptr);
+            const char* name = items[pick(std::size(items))];
+            storage_folder_c* entry = folder->count() > 0 ? static_cast<storage_folder_c*>(folder->get(pick(folder->count()))) : nullptr;
+            if (entry != nullptr && entry->kind() != servlib::storage_kind_folder) entry = nullptr;
+            const std::int32_t amount = static_cast<std::int32_t>(pick(61)) - 30;
+            switch (pick(12)) {
+            case 0: unit->item_add_amount_by_name(name, amount); break;
+            case 1: unit->item_count_change_by_name(name, amount); break;
+            case 2: Entry(unit, name, {{children[pick(6)], amount}, {children[pick(6)], amount / 2}}); break;
+            case 3:
+                if (entry != nullptr) entry->put(new servlib::storage_int_c(children[pick(6)], amount));
+                break;
+            case 4:
+                if (entry != nullptr) entry->add(new servlib::storage_int_c(children[pick(6)], amount));
+                break;
+            case 5:
+                if (entry != nullptr && entry->count() > 0) entry->remove_at(pick(entry->count()));
+                break;
+            case 6:
+                if (entry != nullptr && entry->count() > 0) entry->get(pick(entry->count()))->set_name(children[pick(6)]);
+                break;
+            case 7:
+                if (entry != nullptr && entry->count() > 0 && entry->get(0)->kind() == servlib::storage_kind_int)
+                    static_cast<servlib::storage_int_c*>(entry->get(0))->set_value(amount);
+                break;
+            case 8:
+                if (entry != nullptr) pick(2) == 0 ? entry->sort(false) : entry->sort_numeric();
+                break;
+            case 9:
+                if (folder->count() > 0) folder->remove_at(pick(folder->count()));
+                break;
+            case 10: unit->recompute_item_counters(); break;
+            default:
+                if (entry != nullptr) entry->set_name(name);
+                break;
+            }
+            for (const char* read : items) {
+                const item_builder_c* item = Item(read);
+                ASSERT_EQ(unit->item_count(item), unit_counters_plain_count(unit, item))
+                    << read << " at step " << step;
+            }
+        }
+        registry.remove_unit(unit);
     }
 }
