@@ -9,8 +9,10 @@
 // stopped formatting the name and the rebuild kept its working lists, and
 // 2.25-3.27 ms against 0.210-0.280 ms after (11-12x); at a load of 9-11,
 // 1.99-2.91 ms against 0.160-0.227 ms before (11-16x) and 0.86-2.97 ms
-// against 0.165-0.220 ms after (5-13x). Instructions (callgrind, one
-// rebuild): a repeated 6,000 rebuild 10.1 M before and 8.34 M after, a
+// against 0.165-0.220 ms after (5-13x); at a load of 5, 2.63-2.98 ms
+// against 0.186-0.205 ms before (13-16x) and 1.42-2.27 ms against
+// 0.191-0.205 ms after (7.4-11.5x, median pass 7.5x). Instructions
+// (callgrind, one rebuild): a repeated 6,000 rebuild 10.1 M before and 8.34 M after, a
 // first one 17.3 M and 16.0 M, a repeated 600 rebuild 0.83 M after; one
 // sort of 6,000 (copy included) 0.56 M, so 15x in instructions (18x
 // before). What is left of a repeated rebuild: each atom joining its
