@@ -93,15 +93,46 @@ struct group_key_s {
     std::array<std::int32_t, 6> tiles{};
     bool operator==(const group_key_s&) const = default;
 };
+// FNV-1a over the name's bytes (atom names are short), then the tiles two
+// to a 64-bit word, each word multiplied in and folded: a rebuild hashes
+// every instanceable atom once.
 struct group_key_hash_s {
     std::size_t operator()(const group_key_s& key) const {
-        std::size_t h = std::hash<std::string_view>()(key.name);
-        for (const std::int32_t t : key.tiles) h = (h ^ static_cast<std::uint32_t>(t)) * 0x100000001b3ull;
-        return h;
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : key.name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+        for (std::size_t k = 0; k < key.tiles.size(); k += 2) {
+            const std::uint64_t pair = static_cast<std::uint32_t>(key.tiles[k]) |
+                                       (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.tiles[k + 1])) << 32);
+            h = (h ^ pair) * 0x9e3779b97f4a7c15ull;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
     }
 };
 
+// One piece of a group: members [first, first + count).
+struct group_piece_s {
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
 }  // namespace instance_layout_impl
+
+struct instance_layout_c::rebuild_scratch_s {
+    std::vector<Mesh_c*> kept_meshes;
+    std::vector<atom_static_c*> left;
+    std::vector<atom_static_c*> atoms;
+    std::vector<std::uint32_t> group_of_atom;
+    std::vector<std::uint32_t> group_size;
+    std::unordered_map<instance_layout_impl::group_key_s, std::uint32_t, instance_layout_impl::group_key_hash_s> group_of;
+    std::vector<std::uint32_t> group_start;
+    std::vector<std::uint32_t> fill;
+    std::vector<atom_static_c*> members;
+    std::vector<instance_layout_impl::group_piece_s> pieces;
+    std::vector<instance_record_s*> made;
+};
+
+instance_layout_c::instance_layout_c(game_location_c* owner) : owner_(owner) {}
 
 instance_layout_c::~instance_layout_c() {
     clear();
@@ -162,6 +193,9 @@ void instance_layout_c::clear_records(std::vector<atom_static_c*>* deferred) {
     std::vector<instance_model_s*> models;
     models.swap(models_);
     for (instance_model_s* model : models) release_model(model);
+    // The list's room comes back for the models made next.
+    models.clear();
+    if (models_.empty()) models_.swap(models);
     models_.reserve(128);
 }
 
@@ -238,10 +272,15 @@ void instance_layout_c::rebuild(game_location_c& location) {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     const char* current = session != nullptr ? session->current_location_name() : nullptr;
     if (current != nullptr && location.name != current) return;
+    // Taken out while in use: a rebuild reached from inside this one would
+    // make its own.
+    std::unique_ptr<rebuild_scratch_s> scratch = std::move(scratch_);
+    if (scratch == nullptr) scratch = std::make_unique<rebuild_scratch_s>();
+    rebuild_scratch_s& work = *scratch;
     // The meshes of the groups about to go stay loaded until the new groups
     // have theirs: most models come back, and would otherwise be read again.
-    std::vector<Mesh_c*> kept_meshes;
-    kept_meshes.reserve(models_.size());
+    std::vector<Mesh_c*>& kept_meshes = work.kept_meshes;
+    kept_meshes.clear();
     for (const instance_model_s* model : models_)
         if (model->mesh != nullptr && model->mesh->instance != nullptr && model->mesh->instance->mesh != nullptr) {
             model->mesh->instance->mesh->AddRef();
@@ -249,15 +288,20 @@ void instance_layout_c::rebuild(game_location_c& location) {
         }
     // Most members join a group again at once: they skip making the own mesh
     // they would drop right away; those left out make it at the end.
-    std::vector<atom_static_c*> left;
+    std::vector<atom_static_c*>& left = work.left;
+    left.clear();
     clear_records(&left);
     // Atoms of one name on the same tiles instance together (same_instancing),
     // so each atom's group is found by that key rather than by asking every
     // group so far; groups are numbered in the order their first atoms came.
-    std::vector<atom_static_c*> atoms;
-    std::vector<std::uint32_t> group_of_atom;
-    std::vector<std::uint32_t> group_size;
-    std::unordered_map<instance_layout_impl::group_key_s, std::uint32_t, instance_layout_impl::group_key_hash_s> group_of;
+    std::vector<atom_static_c*>& atoms = work.atoms;
+    std::vector<std::uint32_t>& group_of_atom = work.group_of_atom;
+    std::vector<std::uint32_t>& group_size = work.group_size;
+    auto& group_of = work.group_of;
+    atoms.clear();
+    group_of_atom.clear();
+    group_size.clear();
+    group_of.clear();
     for (atom_c* atom = location.atom_list_head(ATOM_KIND_STATIC); atom != nullptr; atom = atom->kind_next) {
         atom_static_c* candidate = instance_layout_impl::as_static(atom);
         if (candidate == nullptr || (atom->flags & ATOM_INSTANCEABLE) == 0) continue;
@@ -271,22 +315,21 @@ void instance_layout_c::rebuild(game_location_c& location) {
         group_of_atom.push_back(at->second);
     }
     // The members of each group side by side, in list order.
-    std::vector<std::uint32_t> group_start(group_size.size() + 1, 0);
+    std::vector<std::uint32_t>& group_start = work.group_start;
+    group_start.assign(group_size.size() + 1, 0);
     for (std::size_t g = 0; g < group_size.size(); ++g) group_start[g + 1] = group_start[g] + group_size[g];
-    std::vector<atom_static_c*> members(atoms.size());
+    std::vector<atom_static_c*>& members = work.members;
+    members.resize(atoms.size());
     {
-        std::vector<std::uint32_t> fill(group_start.begin(), group_start.end() - 1);
+        std::vector<std::uint32_t>& fill = work.fill;
+        fill.assign(group_start.begin(), group_start.end() - 1);
         for (std::size_t i = 0; i < atoms.size(); ++i) members[fill[group_of_atom[i]]++] = atoms[i];
     }
     // Split from the end: the last 12 of a large group form a new group,
     // which comes after every group there was; what is left of the large
     // group keeps its place.
-    struct piece_s {
-        std::uint32_t first;
-        std::uint32_t count;
-    };
-    std::vector<piece_s> pieces;
-    pieces.reserve(group_size.size() + atoms.size() / INSTANCE_GROUP_MAX);
+    std::vector<instance_layout_impl::group_piece_s>& pieces = work.pieces;
+    pieces.clear();
     constexpr auto group_max = static_cast<std::uint32_t>(INSTANCE_GROUP_MAX);
     for (std::size_t g = 0; g < group_size.size(); ++g) {
         const std::uint32_t n = group_size[g];
@@ -299,10 +342,10 @@ void instance_layout_c::rebuild(game_location_c& location) {
     // The records go into the array together at the end (the array ends as
     // if each had been inserted in turn); the array takes as many as it has
     // room for, so the group of the first record past that ends before it.
-    std::vector<instance_record_s*> made;
-    made.reserve(atoms.size());
+    std::vector<instance_record_s*>& made = work.made;
+    made.clear();
     std::int32_t room = INSTANCE_RECORD_SLOTS - records_.size();
-    for (const piece_s& piece : pieces) {
+    for (const instance_layout_impl::group_piece_s& piece : pieces) {
         if (piece.count < 2) continue;
         const std::span<atom_static_c* const> group(members.data() + piece.first, piece.count);
         const servlib::storage_folder_c* main = group.front()->main_folder();
@@ -344,6 +387,9 @@ void instance_layout_c::rebuild(game_location_c& location) {
     records_.insert_all(made);
     for (atom_static_c* atom : left) atom->finish_leaving();
     for (Mesh_c* mesh : kept_meshes) mesh->Release();
+    // The keys name the atoms: none is kept past the rebuild.
+    group_of.clear();
+    scratch_ = std::move(scratch);
 }
 
 void instance_layout_c::on_timer(std::uint32_t) { rebuild_now(); }

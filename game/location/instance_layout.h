@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/servlib/maths/timer.h"
@@ -59,7 +60,7 @@ constexpr std::int32_t INSTANCE_RECORD_SLOTS = 16384;
 
 class instance_layout_c : public servlib::timer_subscriber_c {
 public:
-    explicit instance_layout_c(game_location_c* owner) : owner_(owner) {}
+    explicit instance_layout_c(game_location_c* owner);
     instance_layout_c(const instance_layout_c&) = delete;
     instance_layout_c& operator=(const instance_layout_c&) = delete;
     ~instance_layout_c() override;
@@ -120,4 +121,8 @@ private:
     std::vector<instance_model_s*> models_;
     // Dropped records, blank, owned here until made again or the layout goes.
     std::vector<instance_record_s*> spare_records_;
+    // A rebuild's working lists, kept from one rebuild to the next so that
+    // a repeated rebuild takes no memory anew.
+    struct rebuild_scratch_s;
+    std::unique_ptr<rebuild_scratch_s> scratch_;
 };

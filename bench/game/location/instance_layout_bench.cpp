@@ -3,16 +3,27 @@
 // each) against sorting as many uids: the rebuild dissolves every group, regroups and joins each
 // atom to its group's mesh; the sort is the floor any ordered rebuild pays.
 // Measured (RelWithDebInfo, one pinned core of a loaded machine, CPU medians
-// of 5): with the records' keys radix-sorted the 6,000 rebuild takes 3.30 ms
-// against 0.217 ms for the sort (15x; 18x with a comparison sort: 3.75 ms
-// against 0.207 ms), 0.082 ms at 600. Instructions grow tenfold from 600
-// to 6,000 (1.74 M to 17.3 M for a first rebuild); a repeated 6,000 rebuild
-// runs 10.2 M (10.4 M with the comparison sort) against 0.84 M for the
-// sort: 12x. The CPU time grows about 40-fold from 600 to 6,000, more than
-// the instructions do: the larger set of atoms, meshes and copies is slower
-// to reach in memory. Most of a repeated rebuild is each atom leaving its
-// old mesh and joining its group's new one (its copy's matrix and box), not
-// the ordering of the records.
+// of 5, the old and new binaries taking turns): at a load of 12-13 the
+// 6,000 rebuild took 4.67-5.69 ms against 0.209-0.262 ms for the sort
+// (about 22x) before box transforms shared the corners' sums, mesh locks
+// stopped formatting the name and the rebuild kept its working lists, and
+// 2.25-3.27 ms against 0.210-0.280 ms after (11-12x); at a load of 9-11,
+// 1.99-2.91 ms against 0.160-0.227 ms before (11-16x) and 0.86-2.97 ms
+// against 0.165-0.220 ms after (5-13x); at a load of 5, 2.63-2.98 ms
+// against 0.186-0.205 ms before (13-16x) and 1.42-2.27 ms against
+// 0.191-0.205 ms after (7.4-11.5x, median pass 7.5x). Instructions
+// (callgrind, one rebuild): a repeated 6,000 rebuild 10.1 M before and 8.34 M after, a
+// first one 17.3 M and 16.0 M, a repeated 600 rebuild 0.83 M after; one
+// sort of 6,000 (copy included) 0.56 M, so 15x in instructions (18x
+// before). What is left of a repeated rebuild: each atom joining its
+// group's new mesh (its copy's matrix and box, about a quarter), each
+// record dropped as its atom leaves the old mesh (about a fifth), making
+// and destroying each group's mesh and mesh instance (about a fifth: their
+// allocations and the mesh look-up by name), and putting the records into
+// the uid array as if one by one (a radix sort and a Fenwick tree over the
+// order given, about 14%). The CPU time moves with the machine's load far
+// more than the sort's does: the atoms, meshes and copies a rebuild walks
+// are spread over memory that other work evicts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -23,18 +23,31 @@ inline __m128 TransformPoint(float x, float y, float z, const D3DXMATRIX* m) {
                       _mm_add_ps(_mm_mul_ps(_mm_set1_ps(z), r2), r3));
 }
 
+// The eight corners' transforms share their products: each corner is
+// (x * row0 + y * row1) + (z * row2 + row3) with x, y, z its box minimum or
+// maximum, so the six products and the four pair sums are made once. The
+// sums and the order in which the corners meet the minimum and maximum are
+// those of transforming each corner on its own, so the box is the same to
+// the bit (the sign of a zero included; a NaN stays a NaN).
 template <bool Projective>
 void TransformBox(BoundingBox_t* out, const BoundingBox_t* in, const D3DXMATRIX* m) {
+    const __m128 r0 = _mm_load_ps(m->f), r1 = _mm_load_ps(m->f + 4);
+    const __m128 r2 = _mm_load_ps(m->f + 8), r3 = _mm_load_ps(m->f + 12);
+    const __m128 x[2] = {_mm_mul_ps(_mm_set1_ps(in->min.x), r0), _mm_mul_ps(_mm_set1_ps(in->max.x), r0)};
+    const __m128 y[2] = {_mm_mul_ps(_mm_set1_ps(in->min.y), r1), _mm_mul_ps(_mm_set1_ps(in->max.y), r1)};
+    const __m128 z[2] = {_mm_add_ps(_mm_mul_ps(_mm_set1_ps(in->min.z), r2), r3),
+                         _mm_add_ps(_mm_mul_ps(_mm_set1_ps(in->max.z), r2), r3)};
+    const __m128 xy[4] = {_mm_add_ps(x[0], y[0]), _mm_add_ps(x[1], y[0]), _mm_add_ps(x[0], y[1]),
+                          _mm_add_ps(x[1], y[1])};
     __m128 lo = _mm_set1_ps(FLT_MAX), hi = _mm_set1_ps(-FLT_MAX);
-    for (int k = 0; k < 8; ++k) {
-        const float x = (k & 1) ? in->max.x : in->min.x;
-        const float y = (k & 2) ? in->max.y : in->min.y;
-        const float z = (k & 4) ? in->max.z : in->min.z;
-        __m128 p = TransformPoint(x, y, z, m);
+    const auto corner = [&](int k) {
+        __m128 p = _mm_add_ps(xy[k & 3], z[k >> 2]);
         if constexpr (Projective) p = _mm_div_ps(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
         lo = _mm_min_ps(lo, p);
         hi = _mm_max_ps(hi, p);
-    }
+    };
+    // Written out: a loop kept the sums in memory and indexed them.
+    corner(0), corner(1), corner(2), corner(3), corner(4), corner(5), corner(6), corner(7);
     // Every corner is read before out is written, so out may be in.
     Store(out->min, lo);
     Store(out->max, hi);

@@ -484,7 +484,12 @@ Mesh_c* MeshAcquire(const char* name, std::uint32_t flags) {
 }
 
 Mesh_c* MeshLock(const char* name, std::uint32_t flags) {
-    std::snprintf(g_currentMeshName, sizeof g_currentMeshName, "%s", name != nullptr ? name : "");
+    // The name as far as it fits, always terminated (what "%s" through
+    // snprintf gives, without the formatter on every instance made).
+    const char* text = name != nullptr ? name : "";
+    const std::size_t length = strnlen(text, sizeof g_currentMeshName - 1);
+    std::memcpy(g_currentMeshName, text, length);
+    g_currentMeshName[length] = '\0';
     return MeshAcquire(name, flags);
 }
 

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,73 @@ TEST_F(InstanceLayoutTest, ARebuildPastTheRecordSlotsEndsTheGroupThereAndTheRest
     EXPECT_EQ(layout.record_count(), 16380);
     EXPECT_EQ(rocks[13]->flags & ATOM_INSTANCED, 0u);
     EXPECT_NE(rocks[11]->flags & ATOM_INSTANCED, 0u);
+}
+
+// What a layout holds, in array order: each record's uid, its neighbours'
+// uids (0 for none) and its model's name, then the models' names in order.
+std::vector<std::string> layout_snapshot(const instance_layout_c& layout) {
+    std::vector<std::string> lines;
+    for (std::int32_t k = 0; k < layout.record_count(); ++k) {
+        const instance_record_s* r = layout.record_at(k);
+        lines.push_back(std::to_string(r->uid) + " " + std::to_string(r->previous ? r->previous->uid : 0) + " " +
+                        std::to_string(r->next ? r->next->uid : 0) + " " +
+                        (r->model != nullptr ? r->model->name.c_str() : "-"));
+    }
+    for (std::size_t k = 0; k < layout.model_count(); ++k)
+        lines.push_back(std::string("model ") + layout.model_at(k)->name.c_str() + " " +
+                        std::to_string(layout.model_at(k)->references));
+    return lines;
+}
+
+// A layout rebuilt again and again while atoms come and go (more groups,
+// then fewer, keys seen before and new) ends each time as a fresh location
+// holding the same atoms in the same order ends after its first rebuild.
+TEST_F(InstanceLayoutTest, RepeatedRebuildsEndAsAFirstRebuildOfTheSameAtoms) {
+    servlib::storage_folder_c* defs[3] = {definition("rock_def", "rock.cms", true),
+                                          definition("tree_def", "tree.cms", true),
+                                          definition("stone_def", "stone.cms", false)};
+    struct placed_s {
+        int def;
+        float x, z;
+    };
+    std::map<std::uint32_t, placed_s> where;
+    std::mt19937 random(7171);
+    std::uint32_t next_uid = 1;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const placed_s p{static_cast<int>(random() % 3), static_cast<float>(random() % 480) / 10.0f,
+                             static_cast<float>(random() % 480) / 10.0f};
+            where[next_uid] = p;
+            place(defs[p.def], next_uid++, p.x, p.z);
+        }
+    };
+    const int added[] = {60, 5, 90, 0, 30, 2};
+    const int removed_share[] = {0, 50, 10, 70, 30, 90};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<atom_c*> going;
+        for (atom_c* a = location->atom_list_head(ATOM_KIND_STATIC); a != nullptr; a = a->kind_next)
+            if (static_cast<int>(random() % 100) < removed_share[round]) going.push_back(a);
+        for (atom_c* a : going) {
+            where.erase(a->uid());
+            location->remove_atom(a, true);
+        }
+        add(added[round]);
+        location->instance_layout().rebuild(*location);
+
+        auto fresh = std::make_unique<worldtest::test_location_c>();
+        for (atom_c* a = location->atom_list_head(ATOM_KIND_STATIC); a != nullptr; a = a->kind_next) {
+            const placed_s& p = where.at(a->uid());
+            atom_c* copy = atom_c::create(fresh.get(), a->uid(), servlib::str_c(defs[p.def]->name().c_str()),
+                                          defs[p.def], nullptr, nullptr, nullptr);
+            float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, p.x, 0, p.z, 1};
+            fresh->insert_atom(copy, m);
+        }
+        fresh->instance_layout().rebuild(*fresh);
+        const std::vector<std::string> kept = layout_snapshot(location->instance_layout());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept, layout_snapshot(fresh->instance_layout()));
+    }
 }
 
 TEST_F(InstanceLayoutTest, LayoutRecordAnswersTheAtoms) {

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -154,6 +156,87 @@ TEST(BoundingBox, TransformsRotateAndProjectInPlace) {
     same = slab;
     BoundingBox_TransformProjective(&same, &same, &proj);
     EXPECT_EQ(std::memcmp(&same, &out, sizeof out), 0);
+}
+
+namespace {
+
+// Each corner transformed on its own, (x * row0 + y * row1) + (z * row2 +
+// row3), optionally divided by its w, folded in corner order with the SSE
+// minimum and maximum's rule (the second operand unless the first compares
+// below or above it).
+BoundingBox_t CornerByCornerBox(const BoundingBox_t& in, const D3DXMATRIX& m, bool projective) {
+    float lo[4], hi[4];
+    for (int a = 0; a < 4; ++a) lo[a] = FLT_MAX, hi[a] = -FLT_MAX;
+    for (int k = 0; k < 8; ++k) {
+        const float x = (k & 1) ? in.max.x : in.min.x;
+        const float y = (k & 2) ? in.max.y : in.min.y;
+        const float z = (k & 4) ? in.max.z : in.min.z;
+        float p[4];
+        for (int a = 0; a < 4; ++a) p[a] = (x * m.f[a] + y * m.f[4 + a]) + (z * m.f[8 + a] + m.f[12 + a]);
+        if (projective) {
+            const float w = p[3];
+            for (float& v : p) v = v / w;
+        }
+        for (int a = 0; a < 4; ++a) {
+            lo[a] = lo[a] < p[a] ? lo[a] : p[a];
+            hi[a] = hi[a] > p[a] ? hi[a] : p[a];
+        }
+    }
+    return BoundingBox_t{{lo[0], lo[1], lo[2], lo[3]}, {hi[0], hi[1], hi[2], hi[3]}};
+}
+
+}  // namespace
+
+TEST(BoundingBox, TransformsMatchCornerByCornerToTheBit) {
+    // Values where a shortcut would show: signed zeros (0 * -1 is -0, and
+    // +0 + -0 is +0), ties between corners, units, infinities, NaN, an empty
+    // box's extremes, and plain random numbers. Every lane is the same to the
+    // bit, but for a NaN, which only has to stay a NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, inf, -inf, std::nanf(""), FLT_MAX, -FLT_MAX};
+    std::mt19937 random(7131);
+    std::uniform_real_distribution<float> wide(-1000.0f, 1000.0f);
+    const auto value = [&](int special_share) {
+        if (static_cast<int>(random() % 100) < special_share) return specials[random() % std::size(specials)];
+        return random() % 4 == 0 ? static_cast<float>(static_cast<int>(random() % 7) - 3) : wide(random);
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const int share = round < 2000 ? 5 : 40;
+        BoundingBox_t in;
+        if (round % 50 == 0) {
+            BoundingBox_SetEmpty(&in);
+        } else {
+            float c[6];
+            for (float& v : c) v = value(share);
+            in = BoundingBox_t{{c[0], c[1], c[2], 1}, {c[3], c[4], c[5], 1}};
+        }
+        D3DXMATRIX m;
+        for (float& v : m.f) v = value(share);
+        if (round % 3 == 0) m._14 = 0, m._24 = 0, m._34 = 0, m._44 = 1;
+        for (const bool projective : {false, true}) {
+            const BoundingBox_t want = CornerByCornerBox(in, m, projective);
+            BoundingBox_t got;
+            if (projective)
+                BoundingBox_TransformProjective(&got, &in, &m);
+            else
+                BoundingBox_Transform(&got, &in, &m);
+            const float* g = &got.min.x;
+            const float* w = &want.min.x;
+            for (int k = 0; k < 8; ++k) {
+                // Which NaN a sum of two NaNs gives depends on the order the
+                // compiler puts them in; that it is a NaN does not.
+                if (std::isnan(w[k])) {
+                    ASSERT_TRUE(std::isnan(g[k])) << "round " << round << " lane " << k;
+                    continue;
+                }
+                std::uint32_t gb, wb;
+                std::memcpy(&gb, g + k, 4);
+                std::memcpy(&wb, w + k, 4);
+                ASSERT_EQ(gb, wb) << "round " << round << (projective ? " projective" : "") << " lane " << k << ": "
+                                  << g[k] << " against " << w[k];
+            }
+        }
+    }
 }
 
 TEST(CornerBox, UnitCubeBoundsAndTwelveFaceTriangles) {

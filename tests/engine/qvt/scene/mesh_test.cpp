@@ -211,6 +211,26 @@ TEST_F(MeshTest, TheMeshSystemBringsTheAnimationLoaders) {
     a->Release();
 }
 
+TEST_F(MeshTest, LockingNamesTheMeshForReportsAsFarAsTheNameFits) {
+    WriteMesh("rock.cms", MeshSpec{});
+    Start();
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const std::string fits(255, 'f'), over(256, 'o'), far(700, 'v');
+    const Case cases[] = {{"rock.cms", "rock.cms"}, {"missing.cms", "missing.cms"}, {"", ""},
+                          {nullptr, ""},           {fits.c_str(), fits},          {over.c_str(), over.substr(0, 255)},
+                          {far.c_str(), far.substr(0, 255)}};
+    for (const Case& c : cases) {
+        std::memset(g_currentMeshName, 'x', sizeof g_currentMeshName);
+        Mesh_c* mesh = MeshLock(c.name, 0);
+        EXPECT_EQ(std::string(g_currentMeshName), c.expected) << (c.name != nullptr ? c.name : "(null)");
+        EXPECT_EQ(mesh != nullptr, c.expected == "rock.cms");
+        if (mesh != nullptr) mesh->Release();
+    }
+}
+
 TEST_F(MeshTest, MeshesAreSharedByNameAndLoadedAgainAfterTheLastRelease) {
     WriteMesh("Rock.cms", MeshSpec{});
     Start();
