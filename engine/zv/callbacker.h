@@ -62,7 +62,9 @@ protected:
 
     template <typename... A>
     void callWith(A... arguments) {
-        if (calling_) return;
+        // An empty list has nothing to walk: the flags below are only read
+        // during a walk, and each walk sets them first.
+        if (calling_ || records_.empty()) return;
         changed_ = false;
         stop_ = false;
         calling_ = true;

@@ -2,13 +2,17 @@
 // then registered; or each replacing a registered loose file of the data
 // folder) against registering the same files directly.
 //
-// Measured (RelWithDebInfo, CPU medians of 5, pinned): the replacing commit
-// (/1) 0.71-0.76 ms against 0.50-0.55 ms for the direct registration
-// (1.37-1.41x; 1.58-1.60x while the replacement looked the name up again).
-// Per replacing file 741 instructions against 470 per registration: the one
-// look-up 345 (lower-casing the name 160, the table 160), the replacement
-// in the slot found about 100, releasing and destroying the replaced file
-// about 190 (free() 110).
+// Measured (RelWithDebInfo, CPU medians of 5, pinned, on a loaded machine):
+// the replacing commit (/1) 0.61-0.65 ms against 0.44-0.49 ms for the direct
+// registration (1.34-1.43x; the same runs of the previous build 1.28-1.35x:
+// the machine's noise is larger than the change). Instructions (callgrind)
+// per file: 700 for a replacing file against 476 per registration with its
+// loop (1.47x; 746, 1.57x, while the replacement compared the keys two
+// characters a step and the released-file callbacks set up a walk of an
+// empty list): the one look-up 310 (lowering the name 140, the table 140),
+// the replacement in the slot about 120 (the text compared by strcmp 24),
+// releasing and destroying the replaced file about 170 (free() 110, the
+// released-callback list's accessor 12 a call, two calls).
 #include "game/core/module_core.h"
 
 #include "engine/qvt/kernel/files/file_system.h"

@@ -5,7 +5,15 @@
 // - the takt of 100 active atoms among 10,000 idle ones against the same
 //   100 alone (should be near 1: idle atoms are never visited);
 // - the landscape's height_at against bilinear reads of a flat
-//   std::vector<float> of the same heights;
+//   std::vector<float> of the same heights (measured, RelWithDebInfo, CPU
+//   medians of 5, pinned: 17.3-17.4 us against 12.3-12.4 us, 1.40-1.41x;
+//   45 against 33 instructions a point by the loops' code, 1.37x: the two
+//   bounds checks 6, the grid's base and row step read again each point 2
+//   (the loop holds the out-of-line call for the rare points, so nothing of
+//   the landscape stays in registers), the triangle's far corner by its step
+//   table 4, the sum kept in memory across that call 1, one more conversion
+//   fence 1; three corner reads against four and the triangle weights
+//   against the bilinear ones make up the rest);
 // - loading a map of 10,000 atom records from its bytes against reading its
 //   storage tree alone.
 #include "engine/servlib/pack/stream.h"

@@ -403,7 +403,7 @@ private:
         if (new_key == nullptr || value == V{} || found == nullptr) return false;
         slot_s* slot = const_cast<slot_s*>(found);
         if (slot->key == nullptr || slot->removed || slot->value != expected || slot->owned != 0 ||
-            !servlib::detail::same_key(slot->key, new_key))
+            std::strcmp(slot->key, new_key) != 0)
             return false;
         if (removed_count_ != 0) {
             const auto target = static_cast<std::uint32_t>(slot - slots_);

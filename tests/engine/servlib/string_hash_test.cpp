@@ -662,6 +662,45 @@ TEST(StringHashTable, AReplacementAtAFoundSlotLeavesTheSlotsAsARemovalAndAnInser
     replace_at_against_remove_and_insert<384>(17, 250);  // cycle classes
 }
 
+// A replacement takes the slot only for the same text under another pointer:
+// a new key that differs anywhere (a letter, its length, its case, past a
+// shared beginning) is refused by both forms and leaves the slot as it was.
+TEST(StringHashTable, AReplacementRefusesAKeyOfAnotherText) {
+    struct Case {
+        const char* stored;
+        const char* offered;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"data/u37.atom", "data/u37.atom", true},
+        {"x", "x", true},
+        {"a-rather-long-name-of-forty-one-letters.x", "a-rather-long-name-of-forty-one-letters.x", true},
+        {"data/u37.atom", "data/u38.atom", false},
+        {"data/u37.atom", "data/u37.ato", false},
+        {"data/u37.atom", "data/u37.atoms", false},
+        {"data/u37.atom", "Data/u37.atom", false},
+        {"x", "y", false},
+        {"a-rather-long-name-of-forty-one-letters.x", "a-rather-long-name-of-forty-one-letters.y", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool at_slot : {false, true}) {
+            SCOPED_TRACE(std::string(c.stored) + " / " + c.offered + (at_slot ? " at its slot" : " by key"));
+            auto table = std::make_unique<StringHash_T<64, int*>>();
+            int old_value = 1, new_value = 2;
+            const std::string stored = c.stored;  // its own pointer
+            const std::string offered = c.offered;
+            table->insert(&old_value, stored.c_str());
+            const auto* found = std::as_const(*table).find(stored.c_str());
+            ASSERT_NE(found, nullptr);
+            const bool taken = at_slot ? table->replace_at(found, &old_value, &new_value, offered.c_str())
+                                       : table->replace(stored.c_str(), &old_value, &new_value, offered.c_str());
+            EXPECT_EQ(taken, c.taken);
+            EXPECT_EQ(found->value, c.taken ? &new_value : &old_value);
+            EXPECT_EQ(found->key, c.taken ? offered.c_str() : stored.c_str());
+        }
+    }
+}
+
 TEST(StringHashTable, FilledToTheProbeLimitItRefusesTheNextKeyAlsoAfterRemovals) {
     fill_to_the_limit<64>(7, 42);
     fill_to_the_limit<1024>(100, 682);

@@ -224,6 +224,39 @@ TEST(Callbacker, NewestFirstStopFlagAndChanges) {
     EXPECT_EQ(list.size(), 1u);
 }
 
+// A list with nothing in it calls nothing; once filled again it walks as
+// before, whatever a stop asked while nothing was walking.
+TEST(Callbacker, AnEmptiedListCallsNothingAndWalksAgainWhenRefilled) {
+    Callbacker_T<int> list;
+    g_list = &list;
+    struct Step {
+        std::vector<void (*)(int)> add;  // oldest first
+        std::vector<void (*)(int)> remove;
+        bool stop_before;
+        std::vector<int> seen;
+    };
+    const Step steps[] = {
+        {{}, {}, false, {}},
+        {{}, {}, true, {}},
+        {{&cbA}, {}, true, {12}},  // the stop asked outside a walk is forgotten
+        {{}, {&cbA}, false, {}},
+        {{&cbSelfRemove}, {}, false, {34}},
+        {{}, {}, false, {}},  // emptied by its own callback
+        {{&cbA, &cbB}, {}, true, {26, 16}},
+    };
+    int value = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(value));
+        for (auto* f : step.add) list.Add(f);
+        for (auto* f : step.remove) list.Remove(f);
+        if (step.stop_before) list.StopCalling();
+        g_seen.clear();
+        list.Call(value++);
+        EXPECT_EQ(g_seen, step.seen);
+        EXPECT_FALSE(list.isCalling());
+    }
+}
+
 int g_idle = 0;
 TEST(Callbacker, GlobalListsAreReleasedTogether) {
     Callbacker_T<void> idle(true);
