@@ -70,32 +70,6 @@ void save_append_build(std::vector<std::uint8_t>& words) {
     words.insert(words.end(), word.begin(), word.end());
 }
 
-// The three history variables as they stood before a save changed them,
-// put back when that save is not stored: the history counts stored saves.
-class save_history_before_c final {
-public:
-    explicit save_history_before_c(servlib::storage_folder_c& vars) : vars_(vars) {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            const servlib::storage_item_base_c* item = vars.find_item(kNames[i]);
-            kept_[i].reset(item != nullptr ? item->clone() : nullptr);
-        }
-    }
-    void restore() {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (kept_[i])
-                vars_.put(kept_[i].release());
-            else
-                vars_.remove(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr std::array<const char*, 3> kNames = {ui_save::kBuildHistoryVar, ui_save::kSealedBuildsVar,
-                                                          ui_save::kDeveloperBuildsVar};
-    servlib::storage_folder_c& vars_;
-    std::array<std::unique_ptr<servlib::storage_item_base_c>, 3> kept_;
-};
-
 logic_unit_c* save_hero() {
     session_port_c* session = g_core != nullptr ? g_core->session.get() : nullptr;
     return session != nullptr ? session->get_hero_lu() : nullptr;
@@ -142,6 +116,24 @@ bool open_sealed_word_list(std::vector<std::uint8_t>& buffer) {
     std::vector<std::uint8_t> again = buffer;
     seal_word_list(again);
     return std::memcmp(again.data(), kept, kSealDigestBytes) == 0;
+}
+
+save_history_keeper_c::save_history_keeper_c(servlib::storage_folder_c& vars) : vars_(vars) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        const servlib::storage_item_base_c* item = vars.find_item(kNames[i]);
+        kept_[i].reset(item != nullptr ? item->clone() : nullptr);
+    }
+}
+
+save_history_keeper_c::~save_history_keeper_c() = default;
+
+void save_history_keeper_c::restore() {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        if (kept_[i])
+            vars_.put(kept_[i]->clone());
+        else
+            vars_.remove(kNames[i]);
+    }
 }
 
 }  // namespace ui_save
@@ -224,7 +216,7 @@ void UI_Game_c::record_save_history() {
 bool UI_Game_c::save_game(save_entry_c& entry) {
     if (!can_save()) return false;
     // The saved variables carry the history, so it is written first.
-    save_history_before_c history(game_vars());
+    ui_save::save_history_keeper_c history(game_vars());
     record_save_history();
     // A refusal of the records is reported by the writer and answered false:
     // nothing was stored, and the history is as it was.

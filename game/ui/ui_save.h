@@ -8,10 +8,17 @@
 // or P4 for a one-word list).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+namespace servlib {
+class storage_folder_c;
+class storage_item_base_c;
+}  // namespace servlib
 
 namespace ui_save {
 
@@ -32,6 +39,23 @@ inline constexpr std::uint32_t kBuildNumber = 6250;
 inline constexpr const char* kBuildHistoryVar = "bldhist";
 inline constexpr const char* kSealedBuildsVar = "v41x67fbldhist";
 inline constexpr const char* kDeveloperBuildsVar = "devmodez";
+
+// The three history variables as they stand when it is made, put back (as
+// often as asked) by restore: a save that is not stored leaves the history
+// as it was, since the history counts stored saves.
+class save_history_keeper_c final {
+public:
+    explicit save_history_keeper_c(servlib::storage_folder_c& vars);
+    ~save_history_keeper_c();
+    save_history_keeper_c(const save_history_keeper_c&) = delete;
+    save_history_keeper_c& operator=(const save_history_keeper_c&) = delete;
+    void restore();
+
+private:
+    static constexpr std::array<const char*, 3> kNames = {kBuildHistoryVar, kSealedBuildsVar, kDeveloperBuildsVar};
+    servlib::storage_folder_c& vars_;
+    std::array<std::unique_ptr<servlib::storage_item_base_c>, 3> kept_;
+};
 
 // The buffer holds W; afterwards the sealed form.
 void seal_word_list(std::vector<std::uint8_t>& buffer);

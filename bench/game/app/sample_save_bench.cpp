@@ -140,34 +140,12 @@ bool write_baseline(std::vector<Bytef>& packed) {
 // variables and saved with them). Thousands of saves in a row would measure a
 // game saved thousands of times, its history and so every save growing from
 // one iteration to the next, against a baseline tree that holds the history
-// of one save. The history is put back after each save, outside the timing.
-class save_history_keeper_c {
-public:
-    explicit save_history_keeper_c(servlib::storage_folder_c& vars) : vars_(vars) {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            const servlib::storage_item_base_c* item = vars.find_item(kNames[i]);
-            kept_[i].reset(item != nullptr ? item->clone() : nullptr);
-        }
-    }
-    void restore() {
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (kept_[i])
-                vars_.put(kept_[i]->clone());
-            else
-                vars_.remove(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr std::array<const char*, 3> kNames = {ui_save::kBuildHistoryVar, ui_save::kSealedBuildsVar,
-                                                          ui_save::kDeveloperBuildsVar};
-    servlib::storage_folder_c& vars_;
-    std::array<std::unique_ptr<servlib::storage_item_base_c>, 3> kept_;
-};
+// of one save. The history is put back after each save, outside the timing
+// (ui_save::save_history_keeper_c).
 
 void BM_SampleSaveGame(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
-    save_history_keeper_c history(g_game.ui->game_vars());
+    ui_save::save_history_keeper_c history(g_game.ui->game_vars());
     for (auto _ : state) {
         if (!g_game.ui->save_game(g_game.entry)) return state.SkipWithError("save_game refused");
         state.PauseTiming();
@@ -192,7 +170,7 @@ BENCHMARK(BM_SampleTreeWriteCompress1)->Unit(benchmark::kMillisecond);
 // and the information record, into blocks in memory.
 void BM_SampleSaveOwnWork(benchmark::State& state) {
     if (!g_game.ready) return state.SkipWithError("the sample game did not start");
-    save_history_keeper_c history(g_game.ui->game_vars());
+    ui_save::save_history_keeper_c history(g_game.ui->game_vars());
     for (auto _ : state) {
         g_game.ui->record_save_history();
         game_save_blocks_s blocks;
