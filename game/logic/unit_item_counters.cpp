@@ -87,36 +87,9 @@ reset_found_s reset_modifiers(storage_folder_c& entry) {
     return result;
 }
 
-// Whether the child's name reads as the literal the way the folder's own
-// look-ups compare (up to the first zero byte).
-template <std::size_t N>
-[[gnu::always_inline]] inline bool named(const char* bytes, std::uint32_t length, const char (&text)[N]) {
-    constexpr std::uint32_t n = N - 1;
-    return length >= n && std::memcmp(bytes, text, n) == 0 && (length == n || bytes[n] == '\0');
-}
-
 // An object entry's first "slbody" and "id" children (find_item's), an
 // unsorted one walked once for both.
-void find_worn_children(const storage_folder_c& entry, const storage_item_base_c** slbody,
-                        const storage_item_base_c** id) {
-    if (entry.is_sorted()) {
-        *slbody = entry.find_item("slbody");
-        *id = entry.find_item("id");
-        return;
-    }
-    *slbody = nullptr;
-    *id = nullptr;
-    const std::uint32_t n = entry.count();
-    for (std::uint32_t i = 0; i < n && (*slbody == nullptr || *id == nullptr); ++i) {
-        const storage_item_base_c* child = entry.get(i);
-        const char* bytes = child->name().c_str();
-        const std::uint32_t length = child->name().length();
-        if (*id == nullptr && named(bytes, length, "id"))
-            *id = child;
-        else if (*slbody == nullptr && named(bytes, length, "slbody"))
-            *slbody = child;
-    }
-}
+constexpr std::array<entry_name_s, 2> kWornEntryNames{"slbody", "id"};
 
 // The count part of an "slruck" value ("slot,count"); 0 when malformed.
 std::int32_t rucksack_count(const storage_item_base_c* slruck) {
@@ -484,9 +457,10 @@ void logic_unit_c::recompute_item_counters() {
                     folder->remove_at(i);
                     continue;
                 }
-                const storage_item_base_c* slbody = nullptr;
-                const storage_item_base_c* id = nullptr;
-                find_worn_children(*entry, &slbody, &id);
+                storage_item_base_c* found[kWornEntryNames.size()];
+                find_named_children(*entry, kWornEntryNames, found);
+                const storage_item_base_c* slbody = found[0];
+                const storage_item_base_c* id = found[1];
                 if (slbody != nullptr && ((props & kHasMorale) == 0 || entry->get_int("moral", 0) >= 1))
                     for (std::size_t n = item_slot_count(slbody->get_str()); n > 0; --n) worn.push_back(item);
                 stays.id = id != nullptr ? id->get_int(0) : 0;
